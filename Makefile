@@ -1,0 +1,31 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+JOBS ?= $(shell nproc)
+TEST_DIR := build/test
+RELEASE_DIR := build/release
+
+.PHONY: all deps run test bench build-test build-release clean
+
+all: build-release
+
+deps:
+	@bash scripts/install-deps.sh
+
+build-test: deps
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DZAM_SANITIZE=ON -DZAM_TESTS=ON -DZAM_BENCH=OFF
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+build-release: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DZAM_SANITIZE=OFF -DZAM_TESTS=OFF -DZAM_BENCH=ON
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+test: build-test
+	@bash scripts/run-tests.sh $(TEST_DIR)
+
+run: build-release
+	@bash scripts/run-app.sh $(RELEASE_DIR)
+
+bench: build-release
+	@bash scripts/run-bench.sh $(RELEASE_DIR)
+
+clean:
+	rm -rf build

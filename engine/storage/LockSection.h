@@ -1,0 +1,40 @@
+// Re-entrant lock sections: the engine's only locking primitive. The thread that
+// holds a section may enter it again and must leave it as often as it entered.
+#pragma once
+
+#include <memory>
+
+namespace zam {
+
+struct TLockSection;
+
+// Allocates an uninitialised section; InitLockSection makes it usable.
+TLockSection* NewLockSection();
+void InitLockSection(TLockSection* section);
+void EnterLockSection(TLockSection* section);
+void LeaveLockSection(TLockSection* section);
+// Releases what InitLockSection set up; the section must not be held.
+void DeleteLockSection(TLockSection* section);
+// Frees the record and clears the caller's pointer.
+void FreeLockSection(TLockSection*& section);
+
+// Holds a section for the lifetime of the guard.
+class TLockSectionGuard {
+public:
+    explicit TLockSectionGuard(TLockSection* section) : section_(section) { EnterLockSection(section_); }
+    ~TLockSectionGuard() { LeaveLockSection(section_); }
+    TLockSectionGuard(const TLockSectionGuard&) = delete;
+    TLockSectionGuard& operator=(const TLockSectionGuard&) = delete;
+
+private:
+    TLockSection* section_;
+};
+
+// An owned, initialised section that is deleted and freed with its owner.
+struct TLockSectionDeleter {
+    void operator()(TLockSection* section) const;
+};
+using TLockSectionPtr = std::unique_ptr<TLockSection, TLockSectionDeleter>;
+TLockSectionPtr MakeLockSection();
+
+} // namespace zam

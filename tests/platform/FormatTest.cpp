@@ -1,0 +1,51 @@
+#include "platform/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+using namespace zam;
+
+TEST(Format, IntegersStringsAndWidths) {
+    struct Case { std::string got, want; };
+    const Case cases[] = {
+        {Format("%5d", {42}), "   42"},
+        {Format("%-5d|", {42}), "42   |"},
+        {Format("%.3d", {7}), "007"},
+        {Format("%d", {-12}), "-12"},
+        {Format("%s: %s", {"Table1", "text"}), "Table1: text"},
+        {Format("%.2s", {"abcdef"}), "ab"},
+        {Format("%x", {255}), "FF"},
+        {Format("%x", {-1}), "FFFFFFFF"},
+        {Format("%u", {-1}), "4294967295"},
+        {Format("100%%", {}), "100%"},
+        {Format("%1:s %0:s", {"a", "b"}), "b a"},
+        {Format("%*d", {4, 9}), "   9"},
+        {Format("%d", {int64_t(1) << 40}), "1099511627776"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, Floats) {
+    EXPECT_EQ(Format("%f", {1.5}), "1.50");
+    EXPECT_EQ(Format("%.1f", {2.25}), "2.2");
+    EXPECT_EQ(Format("%n", {1234567.5}), "1,234,567.50");
+    EXPECT_EQ(Format("%e", {1000.0}), "1.00000000000000E+003");
+    EXPECT_EQ(Format("%g", {0.5}), "0.5");
+}
+
+TEST(Format, MismatchedArgumentsRaise) {
+    EXPECT_THROW(Format("%d", {}), EConvertError);
+    EXPECT_THROW(Format("%d", {"text"}), EConvertError);
+    EXPECT_THROW(Format("%s", {3}), EConvertError);
+    EXPECT_THROW(Format("%", {}), EConvertError);
+    EXPECT_THROW(Format("%q", {1}), EConvertError);
+}
+
+TEST(FloatToStr, PlatformDefaultText) {
+    EXPECT_EQ(FloatToStr(4.4), "4.4");
+    EXPECT_EQ(FloatToStr(2.1), "2.1");
+    EXPECT_EQ(FloatToStr(0.0), "0");
+    EXPECT_EQ(FloatToStr(-3.0), "-3");
+    EXPECT_EQ(FloatToStr(1e20), "1E20");
+    EXPECT_EQ(FloatToStr(1.5e-7), "1.5E-7");
+}
