@@ -1,0 +1,41 @@
+// The AES block function in two forms giving identical bytes: a portable version
+// on 32-bit little-endian words with four 1 KB tables per direction, and one on
+// the processor's AES instructions. Round keys are plain bytes in FIPS-197 order,
+// so both forms share one key schedule.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zam::rijndael {
+
+constexpr int kBlock = 16;
+constexpr int kScheduleBytes = 240;  // 15 round keys, enough for 14 rounds
+
+// Expands a key for 10, 12 or 14 rounds (16, 24 or 32 key bytes taken from the
+// 32-byte area `key`) into the encryption round keys and the decryption round keys
+// of the equivalent inverse cipher, the latter in the order of use.
+void ExpandKey(const uint8_t* key, int rounds, uint8_t* encKeys, uint8_t* decKeys);
+
+void EncryptBlockPortable(const uint8_t* encKeys, int rounds, const uint8_t* in, uint8_t* out);
+void DecryptBlockPortable(const uint8_t* decKeys, int rounds, const uint8_t* in, uint8_t* out);
+
+// The cipher's own chaining over full blocks (C := E(P xor F), F := C xor F and its
+// inverse); `feedback` is read and advanced. Source and dest may be the same.
+void EncodeCTSPortable(const uint8_t* encKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
+                       uint8_t* feedback);
+void DecodeCTSPortable(const uint8_t* decKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
+                       uint8_t* feedback);
+
+// Whether the processor offers the AES instructions; the *AESNI functions may be
+// called only then.
+bool HasAESNI();
+void EncryptBlockAESNI(const uint8_t* encKeys, int rounds, const uint8_t* in, uint8_t* out);
+void DecryptBlockAESNI(const uint8_t* decKeys, int rounds, const uint8_t* in, uint8_t* out);
+void EncodeCTSAESNI(const uint8_t* encKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
+                    uint8_t* feedback);
+// Deciphers eight blocks at a time: each feedback follows from the ciphertext alone.
+void DecodeCTSAESNI(const uint8_t* decKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
+                    uint8_t* feedback);
+
+} // namespace zam::rijndael
