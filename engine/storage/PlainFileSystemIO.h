@@ -1,0 +1,68 @@
+// The operating-system file services of the disk stores, behind one small
+// interface: the seam where tests inject I/O errors (see PlainFileSystemFaultIO.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+// What makes two paths one file: device and inode, links followed.
+struct TFileIdentity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
+// One open operating-system file. Destruction closes it. Failures are results
+// (-1 or false) with errno set, as the platform's file calls report them.
+class TOSFile {
+public:
+    virtual ~TOSFile() = default;
+    virtual int64_t Read(void* buffer, int64_t count) = 0;        // bytes read; -1 on error
+    virtual int64_t Write(const void* buffer, int64_t count) = 0; // bytes written; -1 on error
+    virtual int64_t Seek(int64_t offset, int origin) = 0;         // origin 0/1/2; new position or -1
+    virtual int64_t Size() = 0;                                   // -1 on error
+    virtual bool Truncate(int64_t size) = 0;                      // the file ends at size
+    virtual bool Flush() = 0;
+    virtual std::optional<TFileIdentity> Identity() = 0;
+};
+
+// How a file is opened. Sharing follows the platform's rules: an exclusive
+// opener shuts every other opener out, shared openers admit one another.
+struct TOSOpenRequest {
+    bool Write = false;     // reading and writing; else reading only
+    bool Exclusive = false; // no other opener; else others may read and write
+    bool Create = false;    // create the file, or empty an existing one
+};
+
+struct TDirEntry {
+    std::string Name;
+    bool IsDirectory = false; // links followed
+};
+
+class TDiskIO {
+public:
+    virtual ~TDiskIO() = default;
+    // nullptr on failure (errno tells why).
+    virtual std::unique_ptr<TOSFile> Open(const std::string& path, const TOSOpenRequest& request) = 0;
+    virtual bool Delete(const std::string& path) = 0;
+    // Never replaces another file; a change of letter case only of one file is allowed.
+    virtual bool Rename(const std::string& oldPath, const std::string& newPath) = 0;
+    // An existing entry that is not a directory; links followed.
+    virtual bool FileExists(const std::string& path) = 0;
+    virtual std::optional<TFileIdentity> Identity(const std::string& path) = 0;
+    // Every entry but "." and ".."; false when the directory cannot be read.
+    virtual bool ListDirectory(const std::string& directory, std::vector<TDirEntry>& entries) = 0;
+    // Whether the file may be written: it opens for reading and writing, carries
+    // write permission and its attributes can be written back.
+    virtual bool ProbeWritable(const std::string& path) = 0;
+};
+
+// The process's real file system; stateless and shared.
+std::shared_ptr<TDiskIO> SystemDiskIO();
+
+} // namespace zam
