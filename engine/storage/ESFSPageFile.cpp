@@ -1,0 +1,309 @@
+#include "engine/storage/ESFSPageFile.h"
+
+#include "engine/storage/ESFSPassword.h"
+#include "engine/storage/ETblCipher.h"
+#include "engine/storage/PlainFileSystemTypes.h"
+
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace zam {
+
+TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode, const std::string& Password,
+                                   const std::string& Question, const std::string& Answer, bool IsInMemory,
+                                   int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize,
+                                   std::shared_ptr<const TESFSPartFactory> factory)
+    : FFileName(FileName), FInMemory(IsInMemory), FPassword(Password) {
+    const int32_t minimum = ESFSMinimalPageSize.load();
+    if (PageSize < minimum)
+        throw Exception("TPageFileManager.Create - page size should be >= " + std::to_string(minimum) + "bytes .");
+    if (ExtentPageCount <= 0)
+        throw Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
+    if (!factory)
+        factory = DefaultPartFactory();
+    FReadOnly = (Mode & 3) == 0;
+    FExclusive = (Mode & 0x10) != 0;
+
+    if (Mode == kModeCreate) {
+        FReadOnly = false;
+        FExclusive = true;
+        FLayout = TVolumeLayout::Compute(PageSize, ExtentPageCount);
+        if (std::string problem = FLayout.Problem(); !problem.empty())
+            throw Exception("TPageFileManager.Create - " + problem + ".");
+        // The header, password header included, is complete before anything on
+        // disk is touched: bad arguments never cost an existing file.
+        FHeader = MakeNewVolumeHeader(PageSize, ExtentPageCount);
+        if (!Password.empty()) {
+            FHeader.EncMethod = 1;
+            MakePasswordHeader(FHeader.PasswordHeader, Password, Question, Answer);
+        }
+        ESFSFile = std::make_unique<TESFSHugeFile>(FileName, false, true, IsInMemory, PartFileSize, factory);
+        if (!ESFSFile->Open(true, false))
+            throw Exception("TPageFileManager.Create - cannot create file \"" + FileName + "\".");
+        SaveSFHeader();
+    } else {
+        if (!factory->IO().FileExists(FileName))
+            throw Exception("File '" + FileName + "' not found");
+        ESFSFile = std::make_unique<TESFSHugeFile>(FileName, FReadOnly, FExclusive, IsInMemory, -1, factory);
+        if (!ESFSFile->Open(false, true)) {
+            ESFSFile.reset();
+            throw ECorruptVolume("File " + HostNameOf(FileName) + " has corrupted header.");
+        }
+        LoadSFHeader();
+    }
+    DeriveKey();
+}
+
+TPageFileManager::~TPageFileManager() = default;
+
+void TPageFileManager::DeriveKey() {
+    FKey.clear();
+    if (FHeader.EncMethod == 0)
+        return;
+    // A refused password leaves no key, so enciphered pages fail instead of being
+    // read or written under a wrong one.
+    std::string key;
+    if (DecodeMasterKey(FHeader.PasswordHeader, FPassword, key))
+        FKey = key;
+}
+
+// ---------------------------------------------------------------- header
+
+bool TPageFileManager::InternalLoadHeader(int64_t FileOffset) {
+    TSingleFileHeader header;
+    if (ESFSFile->Size() < FileOffset + kVolumeHeaderSize)
+        return false;
+    ESFSFile->Seek(FileOffset, 0);
+    if (ESFSFile->Read(&header, kVolumeHeaderSize) != kVolumeHeaderSize)
+        return false;
+    FHeader = header;
+    return IsVolumeHeaderValid(FHeader);
+}
+
+void TPageFileManager::LoadSFHeader() {
+    if (!InternalLoadHeader(0))
+        throw ECorruptVolume("TESingleFileSystem.LoadHeader - Invalid ESFS file, header is corrupted.");
+    CheckHeader();
+}
+
+void TPageFileManager::CheckHeader() {
+    if (std::string problem = VolumeHeaderProblem(FHeader, ESFSFile->Size()); !problem.empty())
+        throw ECorruptVolume("TPageFileManager.LoadSFHeader - corrupt volume: " + problem + ".");
+    FLayout = TVolumeLayout::Compute(FHeader.PageSize, FHeader.ExtentPageCount);
+}
+
+void TPageFileManager::SaveSFHeader() {
+    if (FReadOnly)
+        return;
+    FHeader.CRC = VolumeHeaderCRC(FHeader);
+    ESFSFile->Seek(0, 0);
+    ESFSFile->WriteBuffer(&FHeader, kVolumeHeaderSize);
+}
+
+// ---------------------------------------------------------------- pages
+
+TFFPageBuffer TPageFileManager::AllocPageBuffer() const {
+    TFFPageBuffer page(PageDataSize());
+    page.PageHeader.NextPageNo = -1;
+    page.PageHeader.EncType = 0;
+    page.PageHeader.CrcType = 0;
+    return page;
+}
+
+bool TPageFileManager::EncodeBuffer(uint8_t* buffer, int32_t Size, uint8_t EncType, const std::string& Password) {
+    switch (EncType) {
+    case 0:
+        return true;
+    case 1:
+        try {
+            EncipherBuffer(Password, buffer, Size);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    default:
+        throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+    }
+}
+
+bool TPageFileManager::DecodeBuffer(uint8_t* buffer, int32_t Size, uint8_t EncType, const std::string& Password) {
+    switch (EncType) {
+    case 0:
+        return true;
+    case 1:
+        try {
+            DecipherBuffer(Password, buffer, Size);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    default:
+        return false;
+    }
+}
+
+bool TPageFileManager::ReadPage(TFFPage& buffer, int32_t PageNo, int32_t Size, const std::string& Password,
+                                bool bIgnoreEncrypted) {
+    FLastError = 0;
+    const std::string& key = Password.empty() ? FKey : Password;
+    if (Size < 0)
+        Size = PageDataSize();
+    if (Size > PageDataSize())
+        throw Exception("TPageFileManager.ReadPage - Size exceeds the page data size.");
+    if (!PageInVolume(PageNo)) {
+        FLastError = esfsErrReadHeader;
+        return false;
+    }
+    if (PageCutAway(PageNo)) {
+        // Freed pages past the last one in use were cut from the host file; a page
+        // in use out there was lost with its part.
+        if (FIsPageFree && !FIsPageFree(PageNo)) {
+            FLastError = esfsErrReadHeader;
+            return false;
+        }
+        std::memset(&buffer.PageHeader, 0, sizeof buffer.PageHeader);
+        if (Size > 0) {
+            if (!buffer.pData)
+                throw Exception("TPageFileManager.ReadPage - pData is nil.");
+            std::memset(buffer.pData, 0, static_cast<size_t>(Size));
+        }
+        return true;
+    }
+    ESFSFile->Seek(GetPageOffset(PageNo), 0);
+    if (ESFSFile->Read(&buffer.PageHeader, kPageHeaderSize) != kPageHeaderSize) {
+        FLastError = esfsErrReadHeader;
+        return false;
+    }
+    if (Size == 0)
+        return true;
+    if (!buffer.pData)
+        throw Exception("TPageFileManager.ReadPage - pData is nil.");
+    if (ESFSFile->Read(buffer.pData, Size) != Size) {
+        FLastError = esfsErrReadData;
+        return false;
+    }
+    if (!CheckHeaderChecksum(buffer.pData, static_cast<uint32_t>(Size), buffer.PageHeader.CrcType,
+                             buffer.PageHeader.CRC)) {
+        FLastError = esfsErrChecksum;
+        return false;
+    }
+    if (!bIgnoreEncrypted && !DecodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
+        FLastError = esfsErrDecode;
+        return false;
+    }
+    return true;
+}
+
+bool TPageFileManager::WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, const std::string& Password) {
+    FLastError = 0;
+    const std::string& key = Password.empty() ? FKey : Password;
+    if (Size < 0)
+        Size = PageDataSize();
+    if (Size > PageDataSize())
+        throw Exception("TPageFileManager.WritePage - Size exceeds the page data size.");
+    if (!PageInVolume(PageNo)) {
+        FLastError = esfsErrWriteHeader;
+        return false;
+    }
+    const int64_t offset = GetPageOffset(PageNo);
+    if (Size > 0) {
+        if (!buffer.pData)
+            throw Exception("TPageFileManager.WritePage - pData is nil.");
+        if (!EncodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
+            FLastError = esfsErrEncode;
+            return false;
+        }
+        buffer.PageHeader.CRC = HeaderChecksum(buffer.pData, static_cast<uint32_t>(Size), buffer.PageHeader.CrcType);
+    } else if (PageCutAway(PageNo)) {
+        // The data of a page past the host file's end read as zeros, whose check
+        // value is 0 by either method.
+        buffer.PageHeader.CRC = 0;
+    } else {
+        // The header alone: the data stay as stored, and so must their check value.
+        TPageHeader stored;
+        ESFSFile->Seek(offset, 0);
+        if (ESFSFile->Read(&stored, kPageHeaderSize) != kPageHeaderSize) {
+            FLastError = esfsErrReadHeader;
+            return false;
+        }
+        buffer.PageHeader.CRC = stored.CRC;
+        buffer.PageHeader.CrcType = stored.CrcType;
+    }
+    ESFSFile->Seek(offset, 0);
+    if (ESFSFile->Write(&buffer.PageHeader, kPageHeaderSize) != kPageHeaderSize) {
+        FLastError = esfsErrWriteHeader;
+        return false;
+    }
+    if (Size > 0 && ESFSFile->Write(buffer.pData, Size) != Size) {
+        FLastError = esfsErrWriteData;
+        return false;
+    }
+    return true;
+}
+
+bool TPageFileManager::AppendPages(int32_t qty) {
+    if (qty < 0)
+        return false;
+    const int64_t total = int64_t(FHeader.TOTALPageCount) + qty;
+    if (total > std::numeric_limits<int32_t>::max())
+        return false; // page numbers are 32-bit
+    const int64_t size = total * FHeader.PageSize;
+    const int32_t oldTotal = FHeader.TOTALPageCount;
+    try {
+        ESFSFile->SetSize(size);
+        if (ESFSFile->Size() != size)
+            return false;
+        FHeader.TOTALPageCount = static_cast<int32_t>(total);
+        SaveSFHeader();
+        return true;
+    } catch (const Exception&) {
+        FHeader.TOTALPageCount = oldTotal;
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- host file
+
+bool TPageFileManager::RenameFile(const std::string& NewName) {
+    if (!ESFSFile->RenameFile(NewName))
+        return false;
+    FFileName = ESFSFile->FileName();
+    return true;
+}
+
+bool TPageFileManager::DeleteFile() {
+    return ESFSFile->DeleteFile();
+}
+
+void TPageFileManager::FlushFileBuffers() {
+    ESFSFile->FlushBuffers();
+}
+
+void TPageFileManager::LoadFromStream(std::istream& Stream) {
+    ESFSFile->LoadFromStream(Stream);
+    LoadSFHeader();
+    DeriveKey();
+}
+
+void TPageFileManager::SetInMemory(bool value) {
+    ESFSFile->SetInMemory(value);
+    FInMemory = value;
+}
+
+int64_t TPageFileManager::DiskFree() const {
+    if (FInMemory) {
+        long pages = ::sysconf(_SC_AVPHYS_PAGES);
+        long pageSize = ::sysconf(_SC_PAGESIZE);
+        return pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0;
+    }
+    std::string folder = HostFolderOf(FFileName);
+    struct statvfs info {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0)
+        return 0;
+    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
+
+} // namespace zam
