@@ -1,0 +1,160 @@
+#include "engine/dataset/EngineUnit.h"
+
+#include "engine/dataset/EngineRegistries.h"
+#include "engine/dataset/Session.h"
+#include "engine/storage/EngineStartup.h"
+#include "engine/table/EasyDataManagerRegistry.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <istream>
+#include <memory>
+#include <mutex>
+
+namespace zam {
+
+namespace {
+
+std::mutex unitMutex;
+int startCount = 0;
+std::unique_ptr<TEasySessionList> sessions;
+std::string versionSuffix;
+
+std::string Trimmed(const std::string& s) {
+    size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    size_t last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+void Startup() {
+    FoundationStartup();
+    sessions = std::make_unique<TEasySessionList>();
+    SetSessionGlobals(sessions.get(), nullptr);
+    // The first session added to the list is the default one for ever after.
+    auto* defaultSession = new TEasySession(nullptr);
+    SetSessionGlobals(sessions.get(), defaultSession);
+    defaultSession->SetSessionName("Default");
+    CreateManagerRegistryLocks();
+    ClearDesignMode();
+    CreateManagerRegistryLists();
+    CreateFileStoreManager();
+}
+
+void Shutdown() {
+    // The session list frees every session (the default one among them).
+    sessions->FreeAllSessions();
+    sessions.reset();
+    SetSessionGlobals(nullptr, nullptr);
+    FreeRegisteredDataManagers();
+    FreeRegisteredDatabaseManagers();
+    FreeDatabaseManagerRegistryList();
+    FreeManagerRegistryLocks();
+    FreeDataManagerRegistryList();
+    FreeFileStoreManager();
+    versionSuffix.clear();
+    FoundationShutdown();
+}
+
+} // namespace
+
+void EngineStartup() {
+    std::lock_guard<std::mutex> lock(unitMutex);
+    if (startCount++ > 0)
+        return;
+    try {
+        Startup();
+    } catch (...) {
+        startCount = 0;
+        throw;
+    }
+}
+
+void EngineShutdown() {
+    std::lock_guard<std::mutex> lock(unitMutex);
+    if (startCount == 0 || --startCount > 0)
+        return;
+    Shutdown();
+}
+
+bool EngineStarted() {
+    std::lock_guard<std::mutex> lock(unitMutex);
+    return startCount > 0;
+}
+
+std::string& EngineVersionSuffix() { return versionSuffix; }
+
+int SplitFieldList(const std::string& Text, std::vector<std::string>& List) {
+    int appended = 0;
+    size_t i = 0;
+    while (i < Text.size()) {
+        size_t end = Text.find_first_of(",;", i);
+        if (end == std::string::npos)
+            end = Text.size();
+        List.push_back(Trimmed(Text.substr(i, end - i)));
+        ++appended;
+        i = Text.find_first_not_of(",;", end);
+        if (i == std::string::npos)
+            break;
+    }
+    return appended;
+}
+
+bool IsStreamGraphic(std::istream& Stream) {
+    Stream.clear();
+    Stream.seekg(0, std::ios::end);
+    const std::streamoff size = Stream.tellg();
+    Stream.seekg(0, std::ios::beg);
+    if (size < 10)
+        return false;
+    char head[10];
+    Stream.read(head, 10);
+    const bool graphic = Stream.gcount() == 10 && std::memcmp(head, "\x01\x00\x00\x01", 4) == 0 && head[8] == 'B' &&
+                         head[9] == 'M';
+    Stream.clear();
+    Stream.seekg(0, std::ios::beg);
+    return graphic;
+}
+
+bool FieldDefsContain(const std::vector<std::string>& FieldNames, const std::string& Name) {
+    const std::string wanted = LowerAscii(Name);
+    for (const std::string& name : FieldNames)
+        if (LowerAscii(name) == wanted)
+            return true;
+    return false;
+}
+
+void DateTimeToStorage(TFieldType FieldType, void* Buffer, double Value) {
+    constexpr int64_t msecsPerDay = 24LL * 3600 * 1000;
+    constexpr int64_t dateDelta = 693594; // days from 0001-01-01 (day 1) to 1899-12-30 (day 0 of TDateTime)
+    const int64_t msecs = std::llround(Value * double(msecsPerDay));
+    const int64_t days = msecs / msecsPerDay;
+    const int32_t date = int32_t(dateDelta + days);
+    const int32_t time = int32_t((msecs < 0 ? -msecs : msecs) % msecsPerDay);
+    if (FieldType == ftDate) {
+        std::memcpy(Buffer, &date, 4);
+    } else if (FieldType == ftTime) {
+        std::memcpy(Buffer, &time, 4);
+    } else {
+        const double total = double(date) * double(msecsPerDay) + double(time);
+        std::memcpy(Buffer, &total, 8);
+    }
+}
+
+bool IsBlobFieldType(TFieldType FieldType) { return FieldType >= ftBlob && FieldType <= ftFmtMemo; }
+
+bool IsIndexableFieldType(TFieldType FieldType) {
+    return (FieldType >= ftString && FieldType <= ftDateTime) || FieldType == ftWideString ||
+           FieldType == ftLargeint;
+}
+
+} // namespace zam

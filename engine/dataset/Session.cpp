@@ -1,0 +1,560 @@
+#include "engine/dataset/Session.h"
+
+#include "engine/dataset/EngineRegistries.h"
+#include "engine/storage/ETblExcept.h"
+#include "engine/storage/ETblStrFunc.h"
+#include "engine/table/AttachedDataset.h"
+#include "engine/table/EasyDatabaseManager.h"
+#include "engine/table/EngineCallbacks.h"
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace zam {
+
+namespace {
+
+std::mutex factoryMutex;
+TDatabaseComponentFactory databaseFactory;
+
+bool SameText(const std::string& a, const std::string& b) { return CompareAnsiStrNoCase(a, b) == 0; }
+
+std::string UpperAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return s;
+}
+
+// Enters the engine-wide lock for a scope.
+class TEngineLock {
+public:
+    TEngineLock() : guard_(SessionList().EngineLock()) {}
+
+private:
+    TLockSectionGuard guard_;
+};
+
+} // namespace
+
+void SetDatabaseComponentFactory(TDatabaseComponentFactory Factory) {
+    std::lock_guard<std::mutex> lock(factoryMutex);
+    databaseFactory = std::move(Factory);
+}
+
+void TEasySessionManager::DeletePassword(const std::string& Password) {
+    auto at = std::find(FPasswords.begin(), FPasswords.end(), Password);
+    if (at == FPasswords.end())
+        throw Exception("List index out of bounds (-1)");
+    FPasswords.erase(at);
+}
+
+// ---- TEasySessionList ----
+
+TEasySessionList::TEasySessionList() : FListLock(MakeLockSection()) {
+    FEngineLock = NewLockSection();
+    InitLockSection(FEngineLock);
+}
+
+TEasySessionList::~TEasySessionList() {
+    FreeAllSessions();
+    DeleteLockSection(FEngineLock);
+    FreeLockSection(FEngineLock);
+}
+
+void TEasySessionList::AddSession(TEasySession* Session) {
+    TLockSectionGuard guard(FListLock.get());
+    if (FSessions.empty())
+        Session->FDefault = true;
+    FSessions.push_back(Session);
+}
+
+void TEasySessionList::RemoveSession(TEasySession* Session) {
+    TLockSectionGuard guard(FListLock.get());
+    FSessions.erase(std::remove(FSessions.begin(), FSessions.end(), Session), FSessions.end());
+}
+
+void TEasySessionList::FreeAllSessions() {
+    // Each destructor takes itself off the list.
+    while (true) {
+        TEasySession* last;
+        {
+            TLockSectionGuard guard(FListLock.get());
+            if (FSessions.empty())
+                break;
+            last = FSessions.back();
+        }
+        auto owned = std::find_if(FOwnedSessions.begin(), FOwnedSessions.end(),
+                                  [&](const std::unique_ptr<TEasySession>& s) { return s.get() == last; });
+        if (owned != FOwnedSessions.end())
+            FOwnedSessions.erase(owned);
+        else
+            delete last;
+    }
+    FOwnedSessions.clear();
+}
+
+TEasySession* TEasySessionList::FindSession(const std::string& SessionName) {
+    if (SessionName.empty())
+        return GetDefaultSession();
+    TLockSectionGuard guard(FListLock.get());
+    for (TEasySession* s : FSessions)
+        if (SameText(s->SessionName(), SessionName))
+            return s;
+    return nullptr;
+}
+
+TEasySession* TEasySessionList::SessionByName(const std::string& SessionName) {
+    if (SessionName.empty())
+        return GetDefaultSession();
+    TEasySession* session = FindSession(SessionName);
+    if (!session)
+        throw ETblException(1072, nullptr, {SessionName});
+    return session;
+}
+
+TEasySession* TEasySessionList::OpenSession(const std::string& SessionName) {
+    TEasySession* session = FindSession(SessionName);
+    if (!session) {
+        auto made = std::make_unique<TEasySession>(nullptr);
+        made->SetSessionName(SessionName);
+        session = made.get();
+        FOwnedSessions.push_back(std::move(made));
+    }
+    session->SetActive(true);
+    return session;
+}
+
+void TEasySessionList::GetSessionNames(std::vector<std::string>& List) {
+    List.clear();
+    TLockSectionGuard guard(FListLock.get());
+    for (TEasySession* s : FSessions)
+        List.push_back(s->SessionName());
+}
+
+std::vector<TEasySession*> TEasySessionList::Sessions() {
+    TLockSectionGuard guard(FListLock.get());
+    return FSessions;
+}
+
+int TEasySessionList::Count() {
+    TLockSectionGuard guard(FListLock.get());
+    return int(FSessions.size());
+}
+
+TEasySession* TEasySessionList::CurrentSession() {
+    TEasySessionManager* current = nullptr;
+    try {
+        current = GetCurrentSessionManager();
+    } catch (const ETblException&) {
+        return nullptr;
+    }
+    TLockSectionGuard guard(FListLock.get());
+    for (TEasySession* s : FSessions)
+        if (s->FHandle && s->FHandle == current)
+            return s;
+    return nullptr;
+}
+
+void TEasySessionList::SetCurrentSession(TEasySession* Session) {
+    SetCurrentSessionManager(Session ? Session->FHandle : nullptr);
+}
+
+int TEasySessionList::TakeSessionNumber() {
+    auto free = std::find(FSessionNumbers.begin(), FSessionNumbers.end(), false);
+    const int number = int(free - FSessionNumbers.begin());
+    if (free == FSessionNumbers.end())
+        FSessionNumbers.push_back(true);
+    else
+        *free = true;
+    return number;
+}
+
+void TEasySessionList::ReleaseSessionNumber(int Number) {
+    if (Number >= 0 && size_t(Number) < FSessionNumbers.size())
+        FSessionNumbers[size_t(Number)] = false;
+}
+
+// ---- TEasySession: life and activation ----
+
+TEasySession::TEasySession(TComponent* AOwner) : TComponent(AOwner) {
+    ValidateAutoSession(false);
+    SessionList().AddSession(this);
+}
+
+TEasySession::~TEasySession() {
+    try {
+        SetActive(false);
+    } catch (...) {
+        // A destructor cannot report; the databases are closed as far as possible.
+    }
+    try {
+        SessionList().RemoveSession(this);
+    } catch (...) {
+        // The engine is already shut down: there is no list to leave.
+    }
+}
+
+void TEasySession::SetActive(bool Value) {
+    if (Value != Active())
+        SwitchActive(Value);
+}
+
+void TEasySession::SwitchActive(bool Value) {
+    TEngineLock lock;
+    if (Value) {
+        if (OnStartup)
+            OnStartup(*this);
+        if (FSessionName.empty())
+            throw ETblException(1076, this);
+        TEasySession* defaultSession = GetDefaultSession();
+        if (this != defaultSession) {
+            defaultSession->SetActive(true);
+            CreateSessionManager(FOwnHandle);
+            FHandle = FOwnHandle.get();
+        } else {
+            CreateDefaultSessionManager();
+            FHandle = GetCurrentSessionManager();
+        }
+        return;
+    }
+    SetCurrentSessionManager(FHandle);
+    StopDatabases();
+    if (FDefault) {
+        FreeDefaultSessionManager();
+    } else {
+        FreeSessionManager(FOwnHandle);
+        TEasySession* defaultSession = GetDefaultSession();
+        SetCurrentSessionManager(defaultSession ? defaultSession->FHandle : nullptr);
+    }
+    FHandle = nullptr;
+}
+
+// From the last to the first: temporary components are freed, the others closed.
+void TEasySession::StopDatabases() {
+    for (size_t i = FDatabases.size(); i-- > 0;) {
+        if (i >= FDatabases.size())
+            continue;
+        TAttachedDatabase* db = FDatabases[i];
+        if (db->Temporary())
+            FreeTemporary(db);
+        else
+            db->Close();
+    }
+}
+
+void TEasySession::FreeTemporary(TAttachedDatabase* Database) {
+    auto owned = std::find_if(FTemporaries.begin(), FTemporaries.end(),
+                              [&](const std::unique_ptr<TAttachedDatabase>& d) { return d.get() == Database; });
+    if (owned == FTemporaries.end()) {
+        Database->Close();
+        return;
+    }
+    std::unique_ptr<TAttachedDatabase> freed = std::move(*owned);
+    FTemporaries.erase(owned);
+    freed.reset(); // its destructor closes it and leaves the session
+}
+
+// Starting the session is part of making it current (reading its handle or
+// locking it from depth 0 both leave it current).
+void TEasySession::MakeCurrent() {
+    if (!FHandle)
+        SetActive(true);
+    SetCurrentSessionManager(FHandle);
+}
+
+TEasySessionManager* TEasySession::Handle() {
+    MakeCurrent();
+    return FHandle;
+}
+
+TEasySessionManager& TEasySession::RequireHandle() {
+    TEasySessionManager* handle = Handle();
+    if (!handle)
+        throw ETblException(1077);
+    return *handle;
+}
+
+// ---- names ----
+
+void TEasySession::CheckInactive() const {
+    if (Active())
+        throw ETblException(1073, this);
+}
+
+void TEasySession::SetSessionName(const std::string& Value) {
+    if (FAutoSessionName && !FUpdatingAutoSessionName)
+        throw ETblException(1074, this);
+    CheckInactive();
+    if (!Value.empty()) {
+        TEasySession* other = SessionList().FindSession(Value);
+        if (other && other != this)
+            throw ETblException(1075, this, {Value});
+    }
+    FSessionName = Value;
+}
+
+// Two sessions on one owner may not both be told apart by automatic names.
+void TEasySession::ValidateAutoSession(bool Enabling) const {
+    if (!Owner)
+        return;
+    for (const TEasySession* other : SessionList().Sessions()) {
+        if (other == this || other->Owner != Owner)
+            continue;
+        if (Enabling)
+            throw ETblException(1078, this);
+        if (other->FAutoSessionName)
+            throw ETblException(1079, this, {other->Name});
+    }
+}
+
+void TEasySession::SetAutoSessionName(bool Value) {
+    if (Value == FAutoSessionName)
+        return;
+    if (Value) {
+        CheckInactive();
+        ValidateAutoSession(true);
+        FSessionNumber = -1;
+        {
+            TEngineLock lock;
+            FSessionNumber = SessionList().TakeSessionNumber();
+        }
+        FAutoSessionName = true;
+        MakeAutoSessionName();
+        return;
+    }
+    if (FSessionNumber >= 0) {
+        TEngineLock lock;
+        SessionList().ReleaseSessionNumber(FSessionNumber);
+    }
+    FAutoSessionName = false;
+}
+
+void TEasySession::MakeAutoSessionName() {
+    FUpdatingAutoSessionName = true;
+    try {
+        SetSessionName(Format("%s_%d", {Name, FSessionNumber + 1}));
+    } catch (...) {
+        FUpdatingAutoSessionName = false;
+        throw;
+    }
+    FUpdatingAutoSessionName = false;
+}
+
+void TEasySession::SetName(const std::string& NewName) {
+    Name = NewName;
+    if (FAutoSessionName)
+        MakeAutoSessionName();
+}
+
+// ---- the engine-wide lock ----
+
+void TEasySession::LockSession() {
+    if (FLockCount > 0) {
+        ++FLockCount;
+        return;
+    }
+    EnterLockSection(SessionList().EngineLock());
+    FLockCount = 1;
+    try {
+        MakeCurrent();
+    } catch (...) {
+        UnlockSession();
+        throw;
+    }
+}
+
+void TEasySession::UnlockSession() {
+    if (FLockCount <= 0)
+        return;
+    if (--FLockCount == 0)
+        LeaveLockSection(SessionList().EngineLock());
+}
+
+// ---- database components ----
+
+void TEasySession::AddDatabase(TAttachedDatabase* Database) {
+    FDatabases.push_back(Database);
+    DBNotify(dbAdd, Database);
+}
+
+void TEasySession::RemoveDatabase(TAttachedDatabase* Database) {
+    FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), Database), FDatabases.end());
+    DBNotify(dbRemove, Database);
+}
+
+void TEasySession::DBNotify(TETblDatabaseEvent DBEvent, TAttachedDatabase* Param) {
+    if (FOnDBNotify)
+        FOnDBNotify(DBEvent, Param);
+}
+
+TAttachedDatabase* TEasySession::FindDatabase(const std::string& DatabaseName, const std::string& DatabaseFileName) {
+    for (TAttachedDatabase* db : FDatabases) {
+        if (db->DatabaseName().empty() && !db->Temporary())
+            continue;
+        if (!SameText(db->DatabaseName(), DatabaseName))
+            continue;
+        if (DatabaseName.empty() && db->DatabaseFileName() != DatabaseFileName)
+            continue;
+        return db;
+    }
+    return nullptr;
+}
+
+TAttachedDatabase* TEasySession::FindOwnedDatabase(const std::string& DatabaseName,
+                                                   const std::string& DatabaseFileName, TComponent* AOwner) {
+    if (AOwner) {
+        for (TAttachedDatabase* db : FDatabases)
+            if (db->Owner == AOwner && db->HandleShared() && SameText(db->DatabaseName(), DatabaseName))
+                return db;
+    }
+    return FindDatabase(DatabaseName, DatabaseFileName);
+}
+
+TEasyDatabaseManager* TEasySession::FindSharedHandle(const std::string& DatabaseName) {
+    for (TAttachedDatabase* db : FDatabases)
+        if (db->Handle() && SameText(db->DatabaseName(), DatabaseName) && db->HandleShared())
+            return db->Handle();
+    return nullptr;
+}
+
+TAttachedDatabase* TEasySession::OpenDatabaseFor(const std::string& DatabaseName,
+                                                 const std::string& DatabaseFileName, TComponent* AOwner) {
+    LockSession();
+    TAttachedDatabase* made = nullptr;
+    try {
+        TAttachedDatabase* db = FindOwnedDatabase(DatabaseName, DatabaseFileName, AOwner);
+        if (!db) {
+            TDatabaseComponentFactory factory;
+            {
+                std::lock_guard<std::mutex> lock(factoryMutex);
+                factory = databaseFactory;
+            }
+            if (!factory)
+                throw Exception("TEasySession.OpenDatabaseFor - no database component class is installed.");
+            std::unique_ptr<TAttachedDatabase> component = factory(*this);
+            made = component.get();
+            FTemporaries.push_back(std::move(component));
+            made->SetDatabaseName(DatabaseName);
+            made->SetDatabaseFileName(DatabaseFileName);
+            made->SetKeepConnection(FKeepConnections);
+            made->SetTemporary(true);
+            if (UpperAscii(DatabaseName) == "MEMORY")
+                made->SetInMemory(true);
+            db = made;
+        }
+        db->Open();
+        ++db->FRefCount;
+        UnlockSession();
+        return db;
+    } catch (...) {
+        if (made)
+            FreeTemporary(made);
+        UnlockSession();
+        throw;
+    }
+}
+
+void TEasySession::CloseDatabase(TAttachedDatabase* Database) {
+    if (!Database)
+        return;
+    if (Database->FRefCount > 0)
+        --Database->FRefCount;
+    if (Database->FRefCount != 0 || Database->KeepConnection())
+        return;
+    if (Database->Temporary())
+        FreeTemporary(Database);
+    else
+        Database->Close();
+}
+
+void TEasySession::DropConnections() {
+    for (size_t i = FDatabases.size(); i-- > 0;) {
+        if (i >= FDatabases.size())
+            continue;
+        TAttachedDatabase* db = FDatabases[i];
+        if (db->Temporary() && db->FRefCount == 0)
+            FreeTemporary(db);
+    }
+}
+
+void TEasySession::GetDatabaseNames(std::vector<std::string>& List) {
+    std::vector<std::string> names;
+    for (const TAttachedDatabase* db : FDatabases) {
+        const std::string name = db->DatabaseName();
+        if (name.empty() || IsDatabasePath(name))
+            continue;
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); }))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return CompareAnsiStrNoCase(a, b) < 0; });
+    List = std::move(names);
+}
+
+void TEasySession::GetTableNames(const std::string& DatabaseName, const std::string& DatabaseFileName,
+                                 std::vector<std::string>& List) {
+    List.clear();
+    TAttachedDatabase* db = OpenDatabase(DatabaseName, DatabaseFileName);
+    try {
+        if (TEasyDatabaseManager* manager = db->Handle())
+            manager->GetNonTempTablesList(List);
+    } catch (...) {
+        CloseDatabase(db);
+        throw;
+    }
+    CloseDatabase(db);
+}
+
+// ---- passwords ----
+
+void TEasySession::AddPassword(const std::string& Password) {
+    LockSession();
+    try {
+        RequireHandle().AddPassword(Password);
+    } catch (...) {
+        UnlockSession();
+        throw;
+    }
+    UnlockSession();
+}
+
+void TEasySession::RemovePassword(const std::string& Password) {
+    LockSession();
+    try {
+        RequireHandle().DeletePassword(Password);
+    } catch (...) {
+        UnlockSession();
+        throw;
+    }
+    UnlockSession();
+}
+
+void TEasySession::RemoveAllPasswords() {
+    LockSession();
+    try {
+        RequireHandle().DeleteAllPasswords();
+    } catch (...) {
+        UnlockSession();
+        throw;
+    }
+    UnlockSession();
+}
+
+// Without a handler the user is asked; a confirmed password joins the session's
+// list (the prompt has no table manager to give it to).
+bool TEasySession::GetPassword() {
+    if (OnPassword) {
+        bool Continue = false;
+        OnPassword(*this, Continue);
+        return Continue;
+    }
+    std::string typed;
+    if (!EngineAskTablePassword("", typed))
+        return false;
+    AddPassword(typed);
+    return true;
+}
+
+} // namespace zam
