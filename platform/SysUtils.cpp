@@ -13,25 +13,28 @@ namespace {
     throw EConvertError("Format '" + std::string(format) + "' invalid or incompatible with argument");
 }
 
-// Turns C's exponent "e+020" into the platform's "E+020"-style with at least three digits.
+// Turns C's exponent "e+020" into the platform's "E+020" (at least three digits) or "E20".
 std::string PlatformExponent(const std::string& text, bool minThreeDigits) {
     auto pos = text.find_first_of("eE");
     if (pos == std::string::npos)
         return text;
-    std::string mantissa = text.substr(0, pos);
-    std::string rest = text.substr(pos + 1);
+    size_t digits = pos + 1;
     char sign = '+';
-    if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
-        sign = rest[0];
-        rest.erase(0, 1);
+    if (digits < text.size() && (text[digits] == '+' || text[digits] == '-'))
+        sign = text[digits++];
+    while (digits + 1 < text.size() && text[digits] == '0')
+        ++digits;
+    std::string exponent(text, digits);
+    std::string result(text, 0, pos);
+    result += 'E';
+    if (minThreeDigits) {
+        result += sign;
+        if (exponent.size() < 3)
+            result.append(3 - exponent.size(), '0');
+    } else if (sign == '-') {
+        result += '-';
     }
-    while (rest.size() > 1 && rest[0] == '0')
-        rest.erase(0, 1);
-    if (minThreeDigits)
-        while (rest.size() < 3)
-            rest.insert(0, "0");
-    std::string signText = minThreeDigits ? std::string(1, sign) : (sign == '-' ? "-" : "");
-    return mantissa + "E" + signText + rest;
+    return result + exponent;
 }
 
 std::string GroupThousands(const std::string& fixed) {
