@@ -3,43 +3,20 @@
 #include "engine/storage/CollationText.h"
 #include "engine/storage/ETblStrFunc.h"
 
+#include "StrFuncTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 using namespace zam;
+using namespace zam::test;
 
 namespace {
 
-// Selects a collation table for one test and restores the previous one.
-class CollationTableScope {
-public:
-    explicit CollationTableScope(TCollationTable table) : previous_(GetCollationTable()) {
-        StrFuncUnitInit();
-        SetCollationTable(table);
-    }
-    ~CollationTableScope() { SetCollationTable(previous_); }
 
-private:
-    TCollationTable previous_;
-};
 
-std::vector<uint32_t> Units(std::string_view s) {
-    std::vector<uint32_t> units;
-    TUtf8Sized text(s.data(), s.size());
-    for (size_t i = 0, len = 0; !text.End(i); i += len)
-        units.push_back(text.Decode(i, len));
-    return units;
-}
-
-std::vector<uint32_t> Units(std::u16string_view s) {
-    std::vector<uint32_t> units;
-    TUtf16Sized text(s.data(), s.size());
-    for (size_t i = 0, len = 0; !text.End(i); i += len)
-        units.push_back(text.Decode(i, len));
-    return units;
-}
 
 // Every string sorts strictly after the one before it, case-sensitive.
 void ExpectAscending(const std::vector<std::string>& order) {

@@ -3,6 +3,8 @@
 #include "engine/storage/CollationText.h"
 #include "engine/storage/ETblStrFunc.h"
 
+#include "StrFuncTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,20 +18,10 @@
 #include <vector>
 
 using namespace zam;
+using namespace zam::test;
 
 namespace {
 
-class CollationTableScope {
-public:
-    explicit CollationTableScope(TCollationTable table) : previous_(GetCollationTable()) {
-        StrFuncUnitInit();
-        SetCollationTable(table);
-    }
-    ~CollationTableScope() { SetCollationTable(previous_); }
-
-private:
-    TCollationTable previous_;
-};
 
 int Sign(int v) {
     return (v > 0) - (v < 0);

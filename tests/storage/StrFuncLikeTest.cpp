@@ -3,6 +3,8 @@
 #include "engine/storage/CollationText.h"
 #include "engine/storage/ETblStrFunc.h"
 
+#include "StrFuncTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,28 +14,11 @@
 #include <vector>
 
 using namespace zam;
+using namespace zam::test;
 
 namespace {
 
-class CollationTableScope {
-public:
-    explicit CollationTableScope(TCollationTable table) : previous_(GetCollationTable()) {
-        StrFuncUnitInit();
-        SetCollationTable(table);
-    }
-    ~CollationTableScope() { SetCollationTable(previous_); }
 
-private:
-    TCollationTable previous_;
-};
-
-std::vector<uint32_t> Units(std::string_view s) {
-    std::vector<uint32_t> units;
-    TUtf8Sized text(s.data(), s.size());
-    for (size_t i = 0, len = 0; !text.End(i); i += len)
-        units.push_back(text.Decode(i, len));
-    return units;
-}
 
 std::optional<std::u16string> ToUtf16(std::string_view s) {
     std::u16string out;
