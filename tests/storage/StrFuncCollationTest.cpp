@@ -15,9 +15,6 @@ using namespace zam::test;
 
 namespace {
 
-
-
-
 // Every string sorts strictly after the one before it, case-sensitive.
 void ExpectAscending(const std::vector<std::string>& order) {
     for (size_t i = 1; i < order.size(); ++i) {

@@ -22,7 +22,6 @@ using namespace zam::test;
 
 namespace {
 
-
 int Sign(int v) {
     return (v > 0) - (v < 0);
 }

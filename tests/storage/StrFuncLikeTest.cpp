@@ -18,8 +18,6 @@ using namespace zam::test;
 
 namespace {
 
-
-
 std::optional<std::u16string> ToUtf16(std::string_view s) {
     std::u16string out;
     for (uint32_t cp : Units(s)) {
