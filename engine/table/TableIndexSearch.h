@@ -1,0 +1,87 @@
+// The one position search of the engine's indexes. Every search of an ordered list of
+// records by key goes through FindKeyPosition: the insertion position of a new or
+// changed record, the entry of a record in an index, the dataset's key searches. The
+// walk's exact path decides where a key equal to existing ones is inserted, and that
+// order is stored in index files, so it is kept step for step.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace zam {
+
+// The start-position walk over n entries. compareAt(k) compares the searched key with
+// entry k: negative when the key sorts before the entry, 0 equal, positive after.
+// Result: the position of an entry equal to the key (any of a run of equal ones) or,
+// in an ordered list without an equal entry, the first entry after the key: 0 before
+// every entry and for n <= 0 (n itself then), n after every entry.
+template <class CompareAt>
+int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt) {
+    if (n <= 0)
+        return n < 0 ? 0 : n;
+    constexpr int none = 2; // no compare made yet
+    int32_t mid = n / 2;
+    int32_t step = n / 2;
+    int32_t result = n;
+    int32_t flips = 0;
+    int last = none;
+    // An ordered list ends the walk within about 2 log2(n) passes; an unordered one
+    // (a stale index searched for a record) ends it by this bound at the latest.
+    int64_t passesLeft = 4 * int64_t(n) + 64;
+    while (passesLeft-- > 0) {
+        step = step / 2 > 1 ? step / 2 : 1;
+        int prev = last;
+        int c = compareAt(mid);
+        c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        last = c;
+        if (c == 0)
+            return mid;
+        mid = c < 0 ? mid - step : mid + step;
+        if (mid < 0 && step == 1)
+            return 0;
+        if (mid > n - 1 && step == 1)
+            return n;
+        mid = mid < 0 ? 0 : (mid > n - 1 ? n - 1 : mid);
+        if (step == 1 && flips > 1) {
+            int c2 = compareAt(mid);
+            c2 = c2 < 0 ? -1 : (c2 > 0 ? 1 : 0);
+            last = c2;
+            if (c2 < 0 && prev > 0 && prev != none)
+                result = mid;
+            if (c2 > 0 && prev < 0)
+                result = mid + 1;
+            if (c2 != prev)
+                return result;
+        } else if (step == 1 && prev != none && c != prev) {
+            ++flips;
+        }
+    }
+    return result;
+}
+
+// The entry holding value among the first n entries, looked for at `start` first and
+// then outward, the lower side first at each distance; -1 when none holds it. Makes the
+// answer independent of where among equal keys the walk stopped.
+inline int32_t ScanOutward(std::span<const int32_t> entries, int32_t n, int32_t start, int32_t value) {
+    if (n > int32_t(entries.size()))
+        n = int32_t(entries.size());
+    if (start > n) // the same answer, without walking the empty distance
+        start = n;
+    if (start >= 0 && start < n && entries[size_t(start)] == value)
+        return start;
+    for (int32_t d = start - 1, u = start + 1; u < n || d >= 0; --d, ++u) {
+        if (d >= 0 && d < n && entries[size_t(d)] == value)
+            return d;
+        if (u >= 0 && u < n && entries[size_t(u)] == value)
+            return u;
+    }
+    return -1;
+}
+
+// A plain binary search for number among the first count entries of a sorted array,
+// ascending or descending (taken from its ends); -1 when missing, or with raiseIfMissing
+// the manager's error. count < 0 stands for recordCount.
+int32_t FindIndexValueForDelete(std::span<const int32_t> values, int32_t number, int32_t count,
+                                bool raiseIfMissing, int32_t recordCount);
+
+} // namespace zam
