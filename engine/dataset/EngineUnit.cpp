@@ -152,9 +152,4 @@ void DateTimeToStorage(TFieldType FieldType, void* Buffer, double Value) {
 
 bool IsBlobFieldType(TFieldType FieldType) { return FieldType >= ftBlob && FieldType <= ftFmtMemo; }
 
-bool IsIndexableFieldType(TFieldType FieldType) {
-    return (FieldType >= ftString && FieldType <= ftDateTime) || FieldType == ftWideString ||
-           FieldType == ftLargeint;
-}
-
 } // namespace zam

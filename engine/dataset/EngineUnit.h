@@ -2,6 +2,7 @@
 // the table manager, the dataset layer and the SQL engine share.
 #pragma once
 
+#include "engine/table/IndexKey.h" // IsIndexableFieldType
 #include "platform/FieldTypes.h"
 
 #include <iosfwd>
@@ -39,6 +40,5 @@ bool FieldDefsContain(const std::vector<std::string>& FieldNames, const std::str
 // other type the total milliseconds as a double. Buffer gets 4 or 8 bytes.
 void DateTimeToStorage(TFieldType FieldType, void* Buffer, double Value);
 bool IsBlobFieldType(TFieldType FieldType);
-bool IsIndexableFieldType(TFieldType FieldType);
 
 } // namespace zam

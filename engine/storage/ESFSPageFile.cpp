@@ -4,6 +4,7 @@
 #include "engine/storage/ETblCipher.h"
 #include "engine/storage/PlainFileSystemTypes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -172,19 +173,23 @@ bool TPageFileManager::ReadPage(TFFPage& buffer, int32_t PageNo, int32_t Size, c
         }
         return true;
     }
+    if (Size > 0 && !buffer.pData)
+        throw Exception("TPageFileManager.ReadPage - pData is nil.");
     ESFSFile->Seek(GetPageOffset(PageNo), 0);
-    if (ESFSFile->Read(&buffer.PageHeader, kPageHeaderSize) != kPageHeaderSize) {
+    FPageIO.resize(size_t(kPageHeaderSize) + size_t(Size));
+    const int32_t got = ESFSFile->Read(FPageIO.data(), kPageHeaderSize + Size);
+    if (got < kPageHeaderSize) {
         FLastError = esfsErrReadHeader;
         return false;
     }
+    std::memcpy(&buffer.PageHeader, FPageIO.data(), kPageHeaderSize);
     if (Size == 0)
         return true;
-    if (!buffer.pData)
-        throw Exception("TPageFileManager.ReadPage - pData is nil.");
-    if (ESFSFile->Read(buffer.pData, Size) != Size) {
+    if (got != kPageHeaderSize + Size) {
         FLastError = esfsErrReadData;
         return false;
     }
+    std::memcpy(buffer.pData, FPageIO.data() + kPageHeaderSize, size_t(Size));
     if (!CheckHeaderChecksum(buffer.pData, static_cast<uint32_t>(Size), buffer.PageHeader.CrcType,
                              buffer.PageHeader.CRC)) {
         FLastError = esfsErrChecksum;
@@ -233,15 +238,149 @@ bool TPageFileManager::WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, 
         buffer.PageHeader.CrcType = stored.CrcType;
     }
     ESFSFile->Seek(offset, 0);
-    if (ESFSFile->Write(&buffer.PageHeader, kPageHeaderSize) != kPageHeaderSize) {
+    FPageIO.resize(size_t(kPageHeaderSize) + size_t(Size));
+    std::memcpy(FPageIO.data(), &buffer.PageHeader, kPageHeaderSize);
+    if (Size > 0)
+        std::memcpy(FPageIO.data() + kPageHeaderSize, buffer.pData, size_t(Size));
+    const int32_t put = ESFSFile->Write(FPageIO.data(), kPageHeaderSize + Size);
+    if (put < kPageHeaderSize) {
         FLastError = esfsErrWriteHeader;
         return false;
     }
-    if (Size > 0 && ESFSFile->Write(buffer.pData, Size) != Size) {
+    if (put != kPageHeaderSize + Size) {
         FLastError = esfsErrWriteData;
         return false;
     }
     return true;
+}
+
+namespace {
+
+// Codes the pages of one transfer under one key: the cipher is keyed once and
+// rewound to its initial vector between pages, which gives the very bytes a new
+// cipher per page gives, without deriving the key for every page.
+class TPageCoder {
+public:
+    explicit TPageCoder(const std::string& key) : key_(key) {}
+
+    // EncType 0 leaves the data; 1 runs the cipher; false when it fails.
+    bool Code(uint8_t* data, int32_t size, uint8_t encType, bool encode) {
+        if (encType == 0)
+            return true;
+        if (encType != 1)
+            return false;
+        try {
+            if (!cipher_)
+                cipher_ = std::make_unique<TCipher_Rijndael>(key_);
+            if (encode)
+                cipher_->EncodeBuffer(data, data, size);
+            else
+                cipher_->DecodeBuffer(data, data, size);
+            cipher_->Done();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+private:
+    const std::string& key_;
+    std::unique_ptr<TCipher_Rijndael> cipher_;
+};
+
+} // namespace
+
+int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password) {
+    FLastError = 0;
+    const int32_t pds = PageDataSize();
+    const int64_t last = int64_t(FirstPageNo) + Count - 1;
+    // Pages outside the volume or cut from the host file take the page-by-page path.
+    if (Count <= 0 || !PageInVolume(FirstPageNo) || last >= FHeader.TOTALPageCount ||
+        GetPageOffset(static_cast<int32_t>(last)) + FHeader.PageSize > ESFSFile->Size()) {
+        for (int32_t i = 0; i < Count; ++i) {
+            TFFPage page;
+            page.pData = Data + size_t(i) * size_t(pds);
+            if (!ReadPage(page, FirstPageNo + i, pds, Password, false))
+                return i;
+        }
+        return std::max(Count, 0);
+    }
+    TPageCoder coder(Password.empty() ? FKey : Password);
+    const size_t total = size_t(Count) * size_t(FHeader.PageSize);
+    FPageIO.resize(total);
+    ESFSFile->Seek(GetPageOffset(FirstPageNo), 0);
+    const int32_t got = ESFSFile->Read(FPageIO.data(), static_cast<int32_t>(total));
+    for (int32_t i = 0; i < Count; ++i) {
+        const uint8_t* raw = FPageIO.data() + size_t(i) * size_t(FHeader.PageSize);
+        if (int64_t(got) < int64_t(i + 1) * FHeader.PageSize) {
+            FLastError = int64_t(got) < int64_t(i) * FHeader.PageSize + kPageHeaderSize ? esfsErrReadHeader
+                                                                                        : esfsErrReadData;
+            return i;
+        }
+        TPageHeader header;
+        std::memcpy(&header, raw, kPageHeaderSize);
+        uint8_t* out = Data + size_t(i) * size_t(pds);
+        std::memcpy(out, raw + kPageHeaderSize, size_t(pds));
+        if (!CheckHeaderChecksum(out, static_cast<uint32_t>(pds), header.CrcType, header.CRC)) {
+            FLastError = esfsErrChecksum;
+            return i;
+        }
+        if (!coder.Code(out, pds, header.EncType, false)) {
+            FLastError = esfsErrDecode;
+            return i;
+        }
+    }
+    return Count;
+}
+
+int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Data,
+                                     const std::string& Password) {
+    FLastError = 0;
+    const int32_t pds = PageDataSize();
+    if (Count <= 0)
+        return 0;
+    if (!PageInVolume(FirstPageNo) || int64_t(FirstPageNo) + Count - 1 >= FHeader.TOTALPageCount) {
+        for (int32_t i = 0; i < Count; ++i) {
+            TFFPage page;
+            page.PageHeader = Headers[i];
+            page.pData = Data + size_t(i) * size_t(pds);
+            if (!WritePage(page, FirstPageNo + i, pds, Password))
+                return i;
+            Headers[i] = page.PageHeader;
+        }
+        return Count;
+    }
+    TPageCoder coder(Password.empty() ? FKey : Password);
+    const size_t total = size_t(Count) * size_t(FHeader.PageSize);
+    FPageIO.resize(total);
+    for (int32_t i = 0; i < Count; ++i) {
+        uint8_t* data = Data + size_t(i) * size_t(pds);
+        if (Headers[i].EncType > 1)
+            throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+        if (!coder.Code(data, pds, Headers[i].EncType, true)) {
+            FLastError = esfsErrEncode;
+            Count = i; // the pages before it still go out
+            break;
+        }
+        Headers[i].CRC = HeaderChecksum(data, static_cast<uint32_t>(pds), Headers[i].CrcType);
+        uint8_t* raw = FPageIO.data() + size_t(i) * size_t(FHeader.PageSize);
+        std::memcpy(raw, &Headers[i], kPageHeaderSize);
+        std::memcpy(raw + kPageHeaderSize, data, size_t(pds));
+    }
+    if (Count == 0)
+        return 0;
+    const int32_t failure = FLastError;
+    ESFSFile->Seek(GetPageOffset(FirstPageNo), 0);
+    const int64_t want = int64_t(Count) * FHeader.PageSize;
+    const int32_t put = ESFSFile->Write(FPageIO.data(), static_cast<int32_t>(want));
+    if (put != want) {
+        const int32_t whole = static_cast<int32_t>(std::max(put, 0) / FHeader.PageSize);
+        FLastError = std::max(put, 0) - int64_t(whole) * FHeader.PageSize < kPageHeaderSize ? esfsErrWriteHeader
+                                                                                             : esfsErrWriteData;
+        return whole;
+    }
+    FLastError = failure;
+    return Count;
 }
 
 bool TPageFileManager::AppendPages(int32_t qty) {

@@ -74,6 +74,15 @@ public:
     // Leaves the caller's data enciphered as stored. Size 0 writes the header alone
     // and keeps the stored page's check value.
     bool WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, const std::string& Password);
+    // Count consecutive whole pages from FirstPageNo in one transfer, each checked
+    // and deciphered as ReadPage does; Data receives Count * PageDataSize bytes.
+    // Returns the pages read before the first failure (its code in LastError).
+    int32_t ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password);
+    // Count consecutive whole pages in one transfer: page i gets Headers[i] (its
+    // check value set here) and its slice of Data, enciphered in place. Returns the
+    // pages written before the first failure (its code in LastError).
+    int32_t WritePages(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Data,
+                       const std::string& Password);
     // NextPageNo -1, EncType 0, CrcType 0, zero data.
     TFFPageBuffer AllocPageBuffer() const;
     bool AppendPages(int32_t qty);
@@ -133,6 +142,8 @@ private:
     int32_t FLastError = 0;
     std::string FPassword;
     std::function<bool(int32_t)> FIsPageFree;
+    // A page's header and data pass the host file in one transfer.
+    std::vector<uint8_t> FPageIO;
 };
 
 } // namespace zam

@@ -1,5 +1,6 @@
 #include "engine/table/EasyDataManagerRegistry.h"
 
+#include "engine/storage/ESFSStore.h"
 #include "engine/storage/ETblExcept.h"
 #include "engine/storage/PFSManager.h"
 #include "engine/table/EasyDataManager.h"
@@ -68,6 +69,7 @@ void CreateFileStoreManager() {
     TRegistries& r = Registries();
     RequireAbsent(!r.fileStores, "the file-store manager");
     r.fileStores = std::make_unique<TPFSManager>();
+    r.fileStores->SetVolumeStoreProvider(MakeVolumeStoreProvider());
 }
 
 void FreeRegisteredDataManagers() {

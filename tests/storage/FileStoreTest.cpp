@@ -1,5 +1,7 @@
 // One set of behaviours run against every file store: what a table manager
 // relies on, and where the stores differ by design (a table of traits).
+#include "engine/storage/ESFSStore.h"
+#include "engine/storage/PFSManager.h"
 #include "engine/storage/PlainFileSystem.h"
 #include "platform/SysUtils.h"
 
@@ -43,6 +45,13 @@ struct StoreKind {
     bool FilesOnDisk;
 };
 
+// A volume store over the volume file of the directory, created on first use.
+std::unique_ptr<TAbstractPlainFileSystem> MakeVolumeStore(const std::string& directory, const std::string& password,
+                                                          TDatabaseFileMode mode) {
+    const std::string name = directory + "/tables.esfs";
+    return std::make_unique<TESFSPlainFileSystem>(name, password, fsmESFS, mode, false, false, !fs::exists(name));
+}
+
 void PrintTo(const StoreKind& kind, std::ostream* os) {
     *os << kind.Name;
 }
@@ -54,6 +63,10 @@ const StoreKind Kinds[] = {
      true, true, true, false, false, true},
     {"Memory", [](const std::string& d) { return std::make_unique<TMemoryPlainFileSystem>(d); },
      true, true, false, false, true, false},
+    {"Volume", [](const std::string& d) { return MakeVolumeStore(d, "", dfmCompact); },
+     false, false, true, true, true, false},
+    {"EncryptedVolume", [](const std::string& d) { return MakeVolumeStore(d, "vinyl", dfmNormal); },
+     false, false, true, true, true, false},
 };
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
@@ -66,6 +79,8 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 class FileStore : public ::testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override { Store = GetParam().Make(Dir.Path.string()); }
+    // Volume stores set the process-wide directory growth step; put it back.
+    void TearDown() override { ESFSDefaultExtentPageCount = 8; }
 
     TAbstractFile* Create(const std::string& name, const std::vector<uint8_t>& data) {
         TAbstractFile* file = Store->OpenFile(name, true, false, false);
@@ -422,6 +437,156 @@ TEST_F(DiskStore, ExclusiveRefusalDoesNotEmptyTheFile) {
     file->WriteBuffer("abcdef", 6);
     EXPECT_THROW(second.OpenFile("t.dat", true, false, false), Exception);
     EXPECT_EQ(file->Size(), 6);
+}
+
+// ---- what only the volume store does ----
+
+class VolumeStore : public ::testing::Test {
+protected:
+    static TAbstractFile* Create(TAbstractPlainFileSystem& store, const std::string& name,
+                                 const std::vector<uint8_t>& data) {
+        TAbstractFile* file = store.OpenFile(name, true, false, false);
+        file->WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+        return file;
+    }
+    std::string VolumeName() const { return (Dir.Path / "db.esfs").string(); }
+    std::unique_ptr<TESFSPlainFileSystem> Make(bool create, bool readOnly = false,
+                                               std::shared_ptr<const TESFSPartFactory> factory = DefaultPartFactory()) {
+        return std::make_unique<TESFSPlainFileSystem>(VolumeName(), "", fsmESFS, dfmNormal, readOnly, false, create,
+                                                      factory);
+    }
+    void TearDown() override { ESFSDefaultExtentPageCount = 8; }
+    TempDirectory Dir;
+};
+
+TEST_F(VolumeStore, SetSizeRaisesWhenTheVolumeIsFull) {
+    auto plan = std::make_shared<TESFSFaultPlan>();
+    auto store = Make(true, false, std::make_shared<TESFSFaultyPartFactory>(plan));
+    TAbstractFile* file = store->OpenFile("t.dat", true, false, false);
+    file->WriteBuffer(Pattern(100, 1).data(), 100);
+    plan->GrowthBudget = 0;
+    try {
+        file->SetSize(10'000'000);
+        FAIL() << "a size that was not set must not pass for one that was";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("TESFSFile.SetSize"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(file->Size(), 100);
+    EXPECT_THROW(file->WriteBuffer(Pattern(100000, 2).data(), 100000), Exception);
+    EXPECT_THROW(file->SetSize(-1), Exception);
+    plan->GrowthBudget = -1;
+    file->SetSize(5000);
+    EXPECT_EQ(file->Size(), 5000);
+    EXPECT_EQ(file->Position(), 5000) << "set size leaves the position at the new size";
+}
+
+TEST_F(VolumeStore, SkipsFoldersAndFilesBelowTheRootWhenListing) {
+    auto store = Make(true);
+    store->CloseFile(store->OpenFile("t1.dat", true, false, false));
+    ASSERT_TRUE(store->Volume().ForceDirectories("archive.dat\\old"));
+    ASSERT_GE(store->Volume().FileCreate("archive.dat\\t2.dat"), 0);
+    std::vector<std::string> list{"stale"};
+    store->GetFilesListByExt(".dat", list);
+    EXPECT_EQ(list, std::vector<std::string>{"t1"});
+}
+
+TEST_F(VolumeStore, AReadOnlyStoreOpensFilesForReadingOnly) {
+    {
+        auto store = Make(true);
+        TAbstractFile* file = store->OpenFile("t.dat", true, false, false);
+        file->WriteBuffer(Pattern(10, 3).data(), 10);
+    }
+    auto store = Make(false, true);
+    EXPECT_TRUE(store->ReadOnly());
+    EXPECT_THROW(store->OpenFile("u.dat", true, false, false), Exception) << "nothing is created";
+    TAbstractFile* file = store->OpenFile("t.dat", false, false, false);
+    EXPECT_TRUE(file->ReadOnly()) << "opening for writing fell back to reading";
+    std::vector<uint8_t> back(10);
+    file->ReadBuffer(back.data(), 10);
+    EXPECT_EQ(back, Pattern(10, 3));
+    EXPECT_EQ(file->Write(back.data(), 1), -1);
+    EXPECT_FALSE(store->DeleteFile("t.dat"));
+}
+
+TEST_F(VolumeStore, ExclusiveAndReadOnlyChangesReopenAtTheSamePosition) {
+    auto store = Make(true);
+    TAbstractFile* file = store->OpenFile("t.dat", true, false, false);
+    file->WriteBuffer(Pattern(300, 4).data(), 300);
+    file->SetPosition(120);
+    file->SetReadOnly(true);
+    EXPECT_EQ(file->Position(), 120);
+    EXPECT_EQ(file->Write("x", 1), -1);
+    file->SetReadOnly(false);
+    file->SetExclusive(true);
+    EXPECT_EQ(file->Position(), 120);
+    EXPECT_EQ(file->Write("x", 1), 1);
+    EXPECT_EQ(file->Seek(-1, 0), -1);
+    EXPECT_EQ(file->Seek(0, 9), -1);
+}
+
+TEST_F(VolumeStore, TheManagerMakesAndRunsVolumesThroughTheProvider) {
+    TPFSManager manager;
+    bool readOnly = false;
+    EXPECT_FALSE(manager.CreatePhysESFS(VolumeName(), "", false, dfmLarge)) << "no provider yet";
+    manager.SetVolumeStoreProvider(MakeVolumeStoreProvider());
+    ASSERT_TRUE(manager.CreatePhysESFS(VolumeName(), "", false, dfmLarge));
+    EXPECT_EQ(manager.StoreCount(), 0u) << "a new volume on disk is complete; nothing stays registered";
+    EXPECT_EQ(ESFSDefaultExtentPageCount.load(), 16);
+    TAbstractPlainFileSystem* store = manager.GetPFSHandle(VolumeName(), "", fsmESFS, readOnly, false, dfmNormal);
+    ASSERT_NE(store, nullptr);
+    EXPECT_FALSE(readOnly);
+    EXPECT_EQ(ESFSDefaultExtentPageCount.load(), 8);
+    EXPECT_EQ(dynamic_cast<TESFSPlainFileSystem&>(*store).Volume().PageFileManager().Header().PageSize, 8192)
+        << "an existing volume keeps its own geometry";
+    TAbstractFile* file = store->OpenFile("t.dat", true, false, false);
+    file->WriteBuffer(Pattern(9000, 5).data(), 9000);
+    EXPECT_EQ(manager.GetPFSHandle(VolumeName(), "", fsmESFS, readOnly, false, dfmNormal), store);
+
+    const std::string copy = (Dir.Path / "copy.esfs").string();
+    EXPECT_FALSE(manager.CopyPhysESFS(VolumeName(), false, VolumeName()));
+    ASSERT_TRUE(manager.CopyPhysESFS(VolumeName(), false, copy));
+    {
+        TESFSPlainFileSystem copied(copy, "", fsmESFS, dfmNormal, false, false, false);
+        TAbstractFile* back = copied.OpenFile("T.DAT", false, false, true);
+        EXPECT_EQ(back->Size(), 9000);
+    }
+    const std::string renamed = (Dir.Path / "renamed.esfs").string();
+    ASSERT_TRUE(manager.RenamePhysESFS(VolumeName(), false, renamed));
+    EXPECT_EQ(manager.StoreCount(), 0u);
+    EXPECT_FALSE(fs::exists(VolumeName()));
+    store = manager.GetPFSHandle(renamed, "", fsmESFS, readOnly, false, dfmNormal);
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(store->FileExists("t.dat"));
+    EXPECT_EQ(manager.GetPFSHandle(renamed, "wrong", fsmESFS, readOnly, false, dfmNormal), store)
+        << "a registered store is shared";
+    ASSERT_TRUE(manager.DeletePhysESFS(renamed, false));
+    EXPECT_FALSE(fs::exists(renamed));
+    EXPECT_EQ(manager.GetPFSHandle(renamed, "", fsmESFS, readOnly, false, dfmNormal), nullptr);
+}
+
+TEST_F(VolumeStore, AWrongPasswordGivesNoStore) {
+    TPFSManager manager;
+    manager.SetVolumeStoreProvider(MakeVolumeStoreProvider());
+    ASSERT_TRUE(manager.CreatePhysESFS(VolumeName(), "right", false, dfmCompact));
+    bool readOnly = false;
+    EXPECT_EQ(manager.GetPFSHandle(VolumeName(), "wrong", fsmESFS, readOnly, false, dfmCompact), nullptr);
+    EXPECT_EQ(manager.StoreCount(), 0u);
+    EXPECT_NE(manager.GetPFSHandle(VolumeName(), "right", fsmESFS, readOnly, false, dfmCompact), nullptr);
+}
+
+TEST_F(VolumeStore, InMemoryMovesTheVolumeBetweenDiskAndMemory) {
+    auto store = Make(true);
+    store->CloseFile(Create(*store, "a.dat", Pattern(5000, 1)));
+    const std::uintmax_t onDisk = fs::file_size(VolumeName());
+    store->SetInMemory(true);
+    EXPECT_TRUE(store->InMemory());
+    store->CloseFile(Create(*store, "b.dat", Pattern(90000, 2)));
+    EXPECT_EQ(fs::file_size(VolumeName()), onDisk) << "writes stay in memory";
+    store->SetInMemory(false);
+    store.reset();
+    store = Make(false);
+    TAbstractFile* file = store->OpenFile("b.dat", false, false, true);
+    EXPECT_EQ(file->Size(), 90000) << "written back when the volume left memory";
 }
 
 } // namespace
