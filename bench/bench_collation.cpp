@@ -1,6 +1,7 @@
 // The collation against byte order on the same sort, and LIKE against SQLite's matcher on the
 // same texts. Sorting: 1,000,000 random 20-byte strings. LIKE '%a%b%c%': 100,000 texts at two
 // lengths; the throughput (bytes per second) stays the same when the matcher is linear.
+#include "bench/support/XorShift.h"
 #include "engine/storage/ETblStrFunc.h"
 
 #include <benchmark/benchmark.h>
@@ -15,20 +16,7 @@
 
 namespace {
 
-// A small fast generator: the data, not the generator, is what is measured.
-class TXorShift {
-public:
-    explicit TXorShift(uint64_t seed) : state_(seed) {}
-    uint32_t Next(uint32_t range) {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return uint32_t((state_ >> 32) % range);
-    }
-
-private:
-    uint64_t state_;
-};
+using zam::bench::TXorShift;
 
 // Zero-terminated texts in one buffer.
 struct TTexts {

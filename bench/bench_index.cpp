@@ -5,6 +5,7 @@
 //   BuildIndex1M: an index on (artist, year), built from scratch;
 //   Search100k:   100,000 look-ups of an existing (artist, year) key in that index.
 // The engine orders strings by its fixed collation; SQLite compares bytes (BINARY).
+#include "bench/support/XorShift.h"
 #include "engine/storage/ETblStrFunc.h"
 #include "engine/table/TableIndex.h"
 
@@ -27,19 +28,7 @@ constexpr int32_t kRecords = 1000000;
 constexpr int32_t kArtists = 50000;
 constexpr int32_t kSearches = 100000;
 
-class TXorShift {
-public:
-    explicit TXorShift(uint64_t seed) : state_(seed) {}
-    uint32_t Next(uint32_t range) {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return uint32_t((state_ >> 32) % range);
-    }
-
-private:
-    uint64_t state_;
-};
+using zam::bench::TXorShift;
 
 std::string MakeName(TXorShift& rng, int words) {
     static const char* const syllables[] = {"ka", "lo", "mi", "ne", "ro", "sa", "ti", "vu", "be", "do",
