@@ -5,8 +5,6 @@
 #include "engine/storage/PlainFileSystemTypes.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
 namespace zam {
@@ -234,25 +232,7 @@ void TESFSPlainFileSystem::DoGetFilesListByExt(const std::string& Ext, std::vect
 // ---------------------------------------------------------------- copies and the provider
 
 void SaveVolumeToFile(TESingleFileSystem& Volume, const std::string& NewFileName) {
-    namespace fs = std::filesystem;
-    Volume.PageFileManager().FlushFileBuffers();
-    const std::string temporary = NewFileName + ".zam-tmp";
-    try {
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out)
-                throw Exception("TESingleFileSystem.SaveToFile - Cannot create file " + QuotedName(NewFileName) + ".");
-            Volume.PageFileManager().HostFile().SaveToStream(out, -1);
-            out.flush();
-            if (!out)
-                throw Exception("TESingleFileSystem.SaveToFile - Cannot write file " + QuotedName(NewFileName) + ".");
-        }
-        fs::rename(temporary, NewFileName);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw;
-    }
+    Volume.SaveToFile(NewFileName);
 }
 
 namespace {

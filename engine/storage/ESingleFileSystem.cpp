@@ -53,6 +53,7 @@ TESingleFileSystem::TESingleFileSystem(const std::string& FileName, uint16_t Mod
     : FFileName(FileName), FOpenMode(Mode), FInMemory(InMemoryMode) {
     if (!Factory)
         Factory = DefaultPartFactory();
+    FFactory = Factory;
     // An in-memory volume is loaded from an existing file instead of replacing it.
     if (InMemoryMode && Mode == kModeCreate && Factory->IO().FileExists(FileName))
         Mode = 2;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ constexpr int32_t esfsErrBadHandle = -6;
 constexpr int32_t esfsErrFileInUse = -16;
 // A write through a handle or onto a volume opened for reading only.
 constexpr int32_t esfsErrReadOnly = -20;
+// Codes of a volume rebuild: no page buffer, the swap of the names failed, a
+// file's page map or a page could not be read.
+constexpr int32_t esfsErrNoBuffer = -14;
+constexpr int32_t esfsErrSwapFailed = -15;
+constexpr int32_t esfsErrPageMap = -18;
+constexpr int32_t esfsErrPageRaised = -19;
 
 struct TUserFileHandle {
     int32_t FileID = -1;
@@ -108,6 +115,23 @@ public:
     // The size of a file through its handle (-6 for an unknown handle).
     int64_t FileSize(int32_t Handle);
 
+    // Whole-volume operations (ESFSRepair.cpp, ESFSCopy.cpp). A rebuild copies
+    // every readable folder and file into a fresh volume that then takes this
+    // volume's name; every handle open on the volume is dropped by it. Log lines
+    // end in CR LF. True only after a complete swap.
+    bool InternalRepair(std::string& Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
+                        const std::string& NewPassword, const std::string& NewQuestion, const std::string& NewAnswer);
+    bool Repair(std::string& Log, bool DeleteCorruptedFiles);
+    // A new password rebuilds the volume under a new master key; the same one
+    // keeps the key and rewrites only the password header's question and answer.
+    bool ChangeEncryption(const std::string& NewPassword, const std::string& NewQuestion,
+                          const std::string& NewAnswer);
+    // A part header and every byte of volume data, at the stream's position.
+    void SaveToStream(std::ostream& Stream);
+    // A one-part copy of the volume, through a temporary file in the same folder.
+    void SaveToFile(const std::string& FileName);
+    const std::shared_ptr<const TESFSPartFactory>& PartFactory() const { return FFactory; }
+
     bool Encrypted() const;
     std::string ControlQuestion() const;
     bool InMemory() const { return FInMemory; }
@@ -140,7 +164,15 @@ public:
     void DoPassword(const std::string& FileName, std::string& Password, bool& Skip);
 
 private:
+    friend class TESFSRebuild;
+
     void InitManagers();
+    // The last step of a rebuild: Fresh takes this volume's name and this volume
+    // reopens on it; the old volume is deleted only once that succeeded.
+    bool SwapInRebuild(std::unique_ptr<TESingleFileSystem>& Fresh, bool ChangeEncryption,
+                       const std::string& NewPassword, std::string& Log);
+    // Puts a volume renamed (wholly or only its first part) back under Original.
+    void UndoRename(const std::string& Renamed, const std::string& Original);
     TUserFileHandle* Handle(int32_t Handle) const { return FFileHandles.Find(Handle); }
     // The key pages of this file are coded with ("" = the volume key or none).
     std::string FileKey(const TUserFileHandle& handle, const TDirectoryElement& item) const;
@@ -170,6 +202,8 @@ private:
     // Runs of consecutive pages move in one transfer, through these.
     std::vector<uint8_t> FRunData;
     std::vector<TPageHeader> FRunHeaders;
+    // Makes the parts of this volume and of its rebuild.
+    std::shared_ptr<const TESFSPartFactory> FFactory;
 };
 
 // Any password is right for a volume that is not encrypted.
