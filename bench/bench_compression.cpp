@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,11 +56,29 @@ std::string EnvOr(const char* name, const std::string& fallback) {
     return v && *v ? std::string(v) : fallback;
 }
 
+// The default text corpus is the project's own source text (well over 1 MiB of code and
+// comments); ZAM_BENCH_TEXT names other files, separated by ":".
+std::string ProjectSourceFiles() {
+    std::vector<std::string> files;
+    for (const char* folder : {"engine", "platform", "tests", "bench"}) {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(fs::path(ZAM_SOURCE_DIR) / folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string ext = it->path().extension().string();
+            if (ext == ".cpp" || ext == ".h")
+                files.push_back(it->path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::string list;
+    for (const auto& f : files)
+        list += (list.empty() ? "" : ":") + f;
+    return list;
+}
+
 const TCorpus& TextCorpus() {
     static const TCorpus corpus = [] {
-        const std::string dir = std::string(ZAM_SOURCE_DIR) + "/../shared/spec/";
-        const std::string paths =
-            EnvOr("ZAM_BENCH_TEXT", dir + "piece-01.md:" + dir + "piece-02.md:" + dir + "overview.md");
+        const std::string paths = EnvOr("ZAM_BENCH_TEXT", ProjectSourceFiles());
         TCorpus c;
         std::stringstream list(paths);
         std::string path;
@@ -77,31 +96,61 @@ const TCorpus& TextCorpus() {
     return corpus;
 }
 
-std::string FindJpeg() {
-    std::vector<std::string> found;
-    for (const char* root : {"/usr/share", "/usr/lib"}) {
-        std::error_code ec;
-        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::string ext = it->path().extension().string();
-            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
-            std::error_code sizeError;
-            if ((ext == ".jpg" || ext == ".jpeg") && it->is_regular_file(sizeError) &&
-                it->file_size(sizeError) >= 65536 && !sizeError)
-                found.push_back(it->path().string());
+// A photo-like 1024 x 768 picture (gradients, shapes and sensor noise) encoded at quality
+// 85, so the binary corpus is real entropy-coded JPEG data on every machine.
+std::vector<uint8_t> MakeJpeg() {
+    const int width = 1024, height = 768;
+    std::vector<uint8_t> pixels(size_t(width) * height * 3);
+    uint32_t noise = 2463534242u;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            int grain = int(noise % 17) - 8;
+            bool disc = (x - 600) * (x - 600) + (y - 300) * (y - 300) < 180 * 180;
+            int r = disc ? 200 : x * 255 / width, g = disc ? 60 : y * 255 / height, b = (x + y) % 256;
+            uint8_t* p = &pixels[(size_t(y) * width + x) * 3];
+            p[0] = uint8_t(std::clamp(r + grain, 0, 255));
+            p[1] = uint8_t(std::clamp(g + grain, 0, 255));
+            p[2] = uint8_t(std::clamp(b + grain, 0, 255));
         }
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = &pixels[size_t(cinfo.next_scanline) * width * 3];
+        jpeg_write_scanlines(&cinfo, &row, 1);
     }
-    std::sort(found.begin(), found.end());
-    return found.empty() ? std::string() : found.front();
+    jpeg_finish_compress(&cinfo);
+    std::vector<uint8_t> jpeg(out, out + outSize);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return jpeg;
 }
 
 const TCorpus& JpegCorpus() {
     static const TCorpus corpus = [] {
         TCorpus c;
-        const std::string path = EnvOr("ZAM_BENCH_JPEG", FindJpeg());
-        if (path.empty() || !ReadFile(path, c.bytes) || c.bytes.empty()) {
-            c.bytes.clear();
-            c.missing = "no JPEG found (set ZAM_BENCH_JPEG)";
+        const char* path = std::getenv("ZAM_BENCH_JPEG");
+        if (path && *path) {
+            if (!ReadFile(path, c.bytes) || c.bytes.empty()) {
+                c.bytes.clear();
+                c.missing = std::string("JPEG not readable: ") + path;
+            }
+        } else {
+            c.bytes = MakeJpeg();
         }
         return c;
     }();

@@ -52,7 +52,7 @@ std::string GroupThousands(const std::string& fixed) {
     return out + fixed.substr(end);
 }
 
-struct Spec {
+struct Directive {
     bool leftAlign = false;
     int width = -1;
     int precision = -1;
@@ -78,8 +78,8 @@ public:
                 ++i;
                 continue;
             }
-            Spec spec = ParseSpec(i);
-            out += Pad(Convert(spec), spec);
+            Directive directive = ParseDirective(i);
+            out += Pad(Convert(directive), directive);
         }
         return out;
     }
@@ -101,8 +101,8 @@ private:
         return any ? n : -1;
     }
 
-    Spec ParseSpec(size_t& i) {
-        Spec spec;
+    Directive ParseDirective(size_t& i) {
+        Directive directive;
         size_t save = i;
         int index = format_[i] == '*' ? -1 : ReadNumber(i);
         if (index >= 0 && i < format_.size() && format_[i] == ':') {
@@ -112,18 +112,18 @@ private:
             i = save;
         }
         if (i < format_.size() && format_[i] == '-') {
-            spec.leftAlign = true;
+            directive.leftAlign = true;
             ++i;
         }
-        spec.width = ReadNumber(i);
+        directive.width = ReadNumber(i);
         if (i < format_.size() && format_[i] == '.') {
             ++i;
-            spec.precision = ReadNumber(i);
+            directive.precision = ReadNumber(i);
         }
         if (i >= format_.size())
             BadFormat(format_);
-        spec.type = char(std::tolower(static_cast<unsigned char>(format_[i++])));
-        return spec;
+        directive.type = char(std::tolower(static_cast<unsigned char>(format_[i++])));
+        return directive;
     }
 
     const TVarRec::Value& NextArg() {
@@ -148,14 +148,14 @@ private:
         BadFormat(format_);
     }
 
-    std::string Convert(const Spec& spec) {
+    std::string Convert(const Directive& directive) {
         char buf[512];
-        switch (spec.type) {
+        switch (directive.type) {
         case 'd': {
             int64_t v = IntegerArg();
             std::string digits = std::to_string(v < 0 ? -(uint64_t)v : (uint64_t)v);
-            if (spec.precision > 0 && int(digits.size()) < spec.precision)
-                digits.insert(0, size_t(spec.precision) - digits.size(), '0');
+            if (directive.precision > 0 && int(digits.size()) < directive.precision)
+                digits.insert(0, size_t(directive.precision) - digits.size(), '0');
             return (v < 0 ? "-" : "") + digits;
         }
         case 'u': {
@@ -168,8 +168,8 @@ private:
             else
                 BadFormat(format_);
             std::string digits = std::to_string(u);
-            if (spec.precision > 0 && int(digits.size()) < spec.precision)
-                digits.insert(0, size_t(spec.precision) - digits.size(), '0');
+            if (directive.precision > 0 && int(digits.size()) < directive.precision)
+                digits.insert(0, size_t(directive.precision) - digits.size(), '0');
             return digits;
         }
         case 'x': {
@@ -183,8 +183,8 @@ private:
                 BadFormat(format_);
             std::snprintf(buf, sizeof buf, "%" PRIX64, u);
             std::string digits = buf;
-            if (spec.precision > 0 && int(digits.size()) < spec.precision)
-                digits.insert(0, size_t(spec.precision) - digits.size(), '0');
+            if (directive.precision > 0 && int(digits.size()) < directive.precision)
+                digits.insert(0, size_t(directive.precision) - digits.size(), '0');
             return digits;
         }
         case 's': {
@@ -192,27 +192,27 @@ private:
             auto p = std::get_if<std::string>(&v);
             if (!p)
                 BadFormat(format_);
-            if (spec.precision >= 0 && size_t(spec.precision) < p->size())
-                return p->substr(0, size_t(spec.precision));
+            if (directive.precision >= 0 && size_t(directive.precision) < p->size())
+                return p->substr(0, size_t(directive.precision));
             return *p;
         }
         case 'f':
         case 'm':
         case 'n': {
             double v = FloatArg();
-            int prec = spec.precision >= 0 ? std::min(spec.precision, 18) : 2;
+            int prec = directive.precision >= 0 ? std::min(directive.precision, 18) : 2;
             std::snprintf(buf, sizeof buf, "%.*f", prec, v);
-            return spec.type == 'f' ? std::string(buf) : GroupThousands(buf);
+            return directive.type == 'f' ? std::string(buf) : GroupThousands(buf);
         }
         case 'e': {
             double v = FloatArg();
-            int prec = spec.precision >= 1 ? std::min(spec.precision, 18) : 15;
+            int prec = directive.precision >= 1 ? std::min(directive.precision, 18) : 15;
             std::snprintf(buf, sizeof buf, "%.*e", prec - 1, v);
             return PlatformExponent(buf, true);
         }
         case 'g': {
             double v = FloatArg();
-            int prec = spec.precision >= 1 ? std::min(spec.precision, 18) : 15;
+            int prec = directive.precision >= 1 ? std::min(directive.precision, 18) : 15;
             std::snprintf(buf, sizeof buf, "%.*G", prec, v);
             return PlatformExponent(buf, false);
         }
@@ -229,10 +229,10 @@ private:
         }
     }
 
-    static std::string Pad(std::string text, const Spec& spec) {
-        if (spec.width > 0 && int(text.size()) < spec.width) {
-            size_t fill = size_t(spec.width) - text.size();
-            if (spec.leftAlign)
+    static std::string Pad(std::string text, const Directive& directive) {
+        if (directive.width > 0 && int(text.size()) < directive.width) {
+            size_t fill = size_t(directive.width) - text.size();
+            if (directive.leftAlign)
                 text.append(fill, ' ');
             else
                 text.insert(0, fill, ' ');
