@@ -3,6 +3,7 @@
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"
 #include "engine/storage/EngineStartup.h"
+#include "engine/table/BlobStorage.h"
 #include "engine/table/EasyDataManagerRegistry.h"
 
 #include <cmath>
@@ -116,10 +117,9 @@ bool IsStreamGraphic(std::istream& Stream) {
     Stream.seekg(0, std::ios::beg);
     if (size < 10)
         return false;
-    char head[10];
-    Stream.read(head, 10);
-    const bool graphic = Stream.gcount() == 10 && std::memcmp(head, "\x01\x00\x00\x01", 4) == 0 && head[8] == 'B' &&
-                         head[9] == 'M';
+    uint8_t head[10];
+    Stream.read(reinterpret_cast<char*>(head), 10);
+    const bool graphic = Stream.gcount() == 10 && HasGraphicHeader(head);
     Stream.clear();
     Stream.seekg(0, std::ios::beg);
     return graphic;

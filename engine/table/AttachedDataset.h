@@ -40,6 +40,12 @@ public:
     virtual void SetActive(bool Value) = 0;
     // Writes the table's pending changes (the dataset's flush).
     virtual void FlushTable() = 0;
+    // Index build progress of the table (a dataset may show it); nothing by default.
+    virtual void DoBuildIndexesProgress(bool bStart, bool bFinish, double PercentDone) {
+        (void)bStart;
+        (void)bFinish;
+        (void)PercentDone;
+    }
 
     // Read by the table manager's diagnostic text and the database manager.
     virtual std::string ClassName() const = 0;

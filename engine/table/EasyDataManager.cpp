@@ -33,6 +33,7 @@ TEasyDataManager::TEasyDataManager(const std::string& TableName, TEasyDatabaseMa
     FLockSection = NewLockSection();
     InitLockSection(FLockSection);
     LastIOOpTime = SystemTickSource().GetTickCount();
+    indexList.SetProgress(&indexProgress_);
     try {
         TLockSectionGuard guard(DataManagerRegistryLock());
         DataManagerRegistry().push_back(this);
@@ -248,9 +249,8 @@ void TEasyDataManager::ResetHeaders() {
     blobHeaders.SetSize(0);
     blobDelParts.SetSize(0);
     blobMap.SetSize(0);
-    indexes.clear();
-    indexUpdated.clear();
-    indexHeaderList.clear();
+    FBLOBIndexChanged = false;
+    indexList.Clear();
     fieldHeaderList.clear();
     tableHeader = TableHeaderType{};
     tableHeader.fieldCount = 0;
@@ -403,10 +403,7 @@ void TEasyDataManager::SyncBLOBRecordCount() {
 
 void TEasyDataManager::FreeTableState() {
     bufferLog.reset();
-    indexHeaderList.clear();
-    indexFileHeader.indexCount = 0;
-    indexes.clear();
-    indexUpdated.clear();
+    indexList.Clear();
     allRecBuffer.reset();
     blobHeaders.SetSize(0);
     blobDelParts.SetSize(0);
@@ -418,8 +415,11 @@ void TEasyDataManager::FreeTableState() {
 void TEasyDataManager::CloseTable() {
     TDataManagerLock lock(*this);
     std::exception_ptr failure;
+    // At design time an unchanged counter means nothing to write, unless BLOB
+    // changes wait: they leave the counter as it is.
+    const bool blobChanges = (bufferLog && !bufferLog->Items.empty()) || (isBLOBUsed && FBLOBIndexChanged);
     const bool flush = !FReadOnly && OpenTableSucceed &&
-                       (!IsDesignMode() || tableHeader.state != DesignOpenTableState);
+                       (!IsDesignMode() || tableHeader.state != DesignOpenTableState || blobChanges);
     if (flush) {
         try {
             if (IsDesignMode())

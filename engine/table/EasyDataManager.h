@@ -17,16 +17,23 @@
 #include "engine/table/TableFiles.h"
 #include "engine/table/TableFilesBlobIndex.h"
 #include "engine/table/TableFilesIndex.h"
+#include "engine/table/TableIndex.h"
+#include "engine/table/TableIndexSource.h"
+#include "engine/table/TableOperations.h"
 #include "engine/table/WriteBehindLog.h"
 
 #include <cstdint>
 #include <exception>
+#include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zam {
 
+struct TBLOBCoding;
 class TAbstractFile;
 class TAttachedDataset;
 class TEasyDatabaseManager;
@@ -63,10 +70,8 @@ public:
     TableHeaderType& tableHeader = headers.tableHeader;
     std::vector<FieldHeaderType>& fieldHeaderList = headers.fieldHeaders;
     TRecordLayout& layout = headers.layout;                      // recordSize, fieldOffsets, ...
-    IndexFileHeaderType indexFileHeader;
     bool isTableOpened = false;
     bool isBLOBUsed = false;
-    std::vector<IndexHeaderType> indexHeaderList;
     BLOBIndexFileHeaderType blobFileHeader;
     TCompressionLevel FBlobCompression = clNone;
     int32_t FBLOBBlockSize = defaultBLOBBlockSize;
@@ -75,15 +80,21 @@ public:
     bool FFilesReadOnly = false;
     TaaFileStoreMode FFileStoreMode = fsmDefault;
     ShortString<255> FPassword;
-    uint32_t LastIOOpTime = 0;
-    int32_t ThresholdDelay = 1000;
-    int32_t ThresholdDelayNo = 0;
-    int32_t ThresholdDelayMaxCount = 100;
-    int32_t ThresholdRecordCount = 10;
     bool FFlushesEnabled = true;
-    std::vector<bool> indexUpdated;
     std::unique_ptr<TaaRecordsArray> allRecBuffer;
-    std::vector<std::unique_ptr<TaaIntArray>> indexes;
+    // The indexes read records through the cache; both follow whichever cache and
+    // record count the open table has. The index state below is the list's.
+    TCachedRecordSlotSource recordSlots_{allRecBuffer, headers.tableHeader.recordCount};
+    TIndexList indexList{headers, recordSlots_};
+    IndexFileHeaderType& indexFileHeader = indexList.indexFileHeader;
+    std::vector<IndexHeaderType>& indexHeaderList = indexList.indexHeaderList;
+    std::vector<std::unique_ptr<TaaIntArray>>& indexes = indexList.indexes;
+    const std::vector<bool>& indexUpdated = indexList.indexUpdated; // changed through indexList only
+    uint32_t& LastIOOpTime = indexList.LastIOOpTime;
+    int32_t& ThresholdDelay = indexList.ThresholdDelay;
+    int32_t& ThresholdDelayNo = indexList.ThresholdDelayNo;
+    int32_t& ThresholdDelayMaxCount = indexList.ThresholdDelayMaxCount;
+    int32_t& ThresholdRecordCount = indexList.ThresholdRecordCount;
     TAbstractFile* tableFile = nullptr;
     TAbstractFile* indexFile = nullptr;
     TAbstractFile* BLOBDataFile = nullptr;
@@ -91,6 +102,9 @@ public:
     TaaBLOBHeadersArray blobHeaders{0};
     TaaBLOBPartsArray blobDelParts{0};
     TaaIntArray blobMap{0, 1000, 10000};
+    // The in-memory BLOB index differs from the saved one (a deleted value changes
+    // neither the log nor the table header, yet must reach the file at the flush).
+    bool FBLOBIndexChanged = false;
     std::unique_ptr<TaaBufferLogArray> bufferLog;
     bool FastOpen = false;
     bool OpenTableSucceed = false;
@@ -148,11 +162,94 @@ public:
     // The design-time password prompt: True with FPassword set when confirmed.
     bool ShowPassDialog(const std::string& TableName);
 
+    // ---- BLOB values ----
+    // Field numbers are the table's numbers of BLOB fields (ftBlob, ftMemo, ftGraphic,
+    // ftFmtMemo), record numbers physical ones. A field that is not a BLOB field, or a
+    // record without a header group, raises. Each runs under the manager's lock.
+    //
+    // The record write path keeps the groups in step with the record file: a new last
+    // record gets aaAddBLOBRecord, a deleted record aaDeleteBLOBRecord with its number
+    // (the last record's group then takes that number, as its slot does). Both do
+    // nothing for a table without BLOB fields.
+    void aaAddBLOBRecord();
+    // Frees the record's values; the last record's group takes its map entry.
+    void aaDeleteBLOBRecord(int32_t physRecNo);
+    // Frees one value: its runs become free runs (in memory until the BLOB index is
+    // saved, which the next flush does). Read-only tables refuse it.
+    void aaDeleteBLOBValue(int32_t fieldNo, int32_t physRecNo, bool inMemory);
+    // Replaces the stream's content with the plain value, rewound (the dataset's
+    // per-field memory stream is a std::stringstream). Pending log entries are written
+    // first. A value whose check text differs raises "... crc error" with the stream
+    // already filled.
+    void aaReadBLOBValue(std::stringstream* bStream, int32_t fieldNo, int32_t physRecPos);
+    // Stores the stream's whole content (from its start) as the value; an empty stream
+    // deletes it; 2 GB or more is refused; a graphic field drops the 8-byte graphic
+    // header. The blocks go to the write-behind log; the blocks the old value held
+    // become free runs. A failed write changes nothing. Read-only tables refuse it.
+    void aaWriteBLOBValue(std::istream* bStream, int32_t fieldNo, int32_t physRecPos);
+
     // ---- look-ups ----
     int InternalGetFieldNo(const std::string& FieldName, bool ExceptionAllowed) const;
     int InternalGetIndexNo(const std::string& IndexName) const;
     TFieldType InternalGetFieldType(int FieldNo) const;
     void SetAutoIncValue(int32_t value);
+
+    // ---- indexes ----
+    // The index list's operations under the manager's lock. Field lists are names
+    // separated by ";" or ",". Without inMemory the index file is written afterwards.
+    void AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                  const std::string& DescFields, const std::string& CaseInsFields, bool inMemory);
+    bool IsIndexExists(const std::string& IndexName);
+    std::string CreateTemporaryIndex(const std::string& Fields, const std::string& DescFields,
+                                     const std::string& CaseInsFields);
+    // Returns the number the index had. Refused, changing nothing, for an unopened
+    // table, the last index and index 0 (the record-id index).
+    int32_t DeleteIndex(const std::string& Name, bool inMemory);
+    // Every index but index 0 goes; the index file is written.
+    void DeleteAllIndexes();
+    void BuildIndex(int32_t n, int32_t IndexesToBuild);
+    void BuildAllIndexes();
+    void UpdateAllIndexes();
+    int32_t CheckIndex(int32_t n);
+    void CheckAllIndexes();
+    void CreateAutoIndexes(bool AutoIndexes);
+    bool IsUpdateIndexesNowRecommended();
+    int32_t aaFindIndexValue(int32_t indexNum, int32_t position, int32_t recordCount);
+    int32_t FindIndexValueForDelete(std::span<const int32_t> values, int32_t number, int32_t count,
+                                    bool raiseIfMissing);
+
+    // ---- records ----
+    // recordBuffer is a plain slot image (recInfoBufferSize bytes) with its record id
+    // set; it may point anywhere, also into the record cache. currentIndex is the index
+    // the caller browses by (-1: none). Each adds 1 to the change counter, keeps the
+    // indexes in order or marks them stale, and logs the stored (enciphered) slot. A
+    // failed call changes nothing: positions are found and the slot enciphered first.
+    //
+    // Appends the record as physical number recordCount; its position in currentIndex,
+    // 0 when that index was not maintained.
+    int32_t aaAddRecord(const uint8_t* recordBuffer, int32_t currentIndex);
+    // Replaces record recPos; its position in currentIndex afterwards, 0 when that
+    // index was not maintained.
+    int32_t aaUpdateRecord(const uint8_t* recordBuffer, int32_t currentIndex, int32_t recPos);
+    // Removes record recPos; the last record takes its number. For currentIndex, the
+    // position of the entry that referred to the last record (before the removal), 0
+    // when recPos was the last record or the index was not maintained.
+    int32_t aaDeleteRecord(int32_t currentIndex, int32_t recPos);
+
+    // ---- table operations ----
+    // On a manager no dataset holds open, under its lock. Table names are plain names.
+    void CreateTable(const TFieldDefinitions& FieldDefs, const TIndexDefinitions& IndexDefs, bool AutoIndexes,
+                     int32_t PageRecordCount1);
+    void DeleteTable();
+    // All records and BLOB values go; fields and indexes stay. Leaves the manager
+    // read-only until a dataset attaches again.
+    void EmptyTable();
+    // Refused, changing nothing, when another table of the new name exists, unless
+    // Overwrite (the restructure replaces a table by its rebuilt copy).
+    void RenameTable(const std::string& NewTableName, bool Overwrite = false);
+    void SaveTable();
+    void CopyTable(const std::string& NewTableName, const std::string& NewDatabaseName);
+    static bool IsValidName(const std::string& Name) { return zam::IsValidName(Name); }
 
     // ---- internal ----
     void ResetHeaders();
@@ -190,6 +287,12 @@ private:
     };
 
     TBLOBIndexRefs BLOBIndex();
+    // Index in blobHeaders of the value's header; raises when there is none.
+    int32_t BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method) const;
+    void FreeBLOBValue(int32_t headerNo);
+    void RefuseBLOBChangeWhenReadOnly(const char* method) const;
+    TBLOBCoding BLOBCoding() const;
+    std::vector<uint8_t> ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs);
     TAbstractFile* OpenTableFile(std::string_view Ext, bool bCreated, bool CreateWhenMissing);
     void NoteFileReadOnly(const TAbstractFile* File);
     void MakeRecordCache(bool Fast);
@@ -200,8 +303,30 @@ private:
     void WriteFlush(bool Overflow);
     bool UnwrittenChanges(const TableHeaderType& Stored) const;
     void RemoveFromRegistry();
+    void CheckOpenForWrite(const char* method) const;
+    std::vector<uint8_t> PrivateImage(const uint8_t* recordBuffer) const;
+    std::vector<uint8_t> StoredImage(std::vector<uint8_t>& image) const;
+    void NoteRecordId(const uint8_t* image);
+    void RemoveTableFile(std::string_view Ext, const char* method);
+    // The upgrade's index steps: key copies dropped after the new slot layout; below
+    // 2.099 the case-insensitive string indexes and the new date-time order.
+    void UpgradeIndexes(double oldVersion);
+    // The upgrade's BLOB step: every stored value read and written back.
+    void RewriteBLOBValues();
+
+    // Build progress goes to every attached dataset unless the manager is silent.
+    class TIndexProgress : public TIndexBuildProgress {
+    public:
+        explicit TIndexProgress(TEasyDataManager& Owner) : owner_(Owner) {}
+        bool SilentMode() const override { return owner_.SilentMode; }
+        void DoBuildIndexesProgress(bool bStart, bool bFinish, double PercentDone) override;
+
+    private:
+        TEasyDataManager& owner_;
+    };
 
     TCacheHost cacheHost_{*this};
+    TIndexProgress indexProgress_{*this};
 };
 
 // Holds a table manager's lock for a scope.

@@ -163,11 +163,7 @@ int TEasyDataManager::InternalGetFieldNo(const std::string& FieldName, bool Exce
 }
 
 int TEasyDataManager::InternalGetIndexNo(const std::string& IndexName) const {
-    const std::string wanted = LowerAscii(IndexName);
-    for (size_t i = 0; i < indexHeaderList.size(); ++i)
-        if (LowerAscii(indexHeaderList[i].indexName.str()) == wanted)
-            return int(i);
-    return -1;
+    return indexList.IndexOf(IndexName);
 }
 
 TFieldType TEasyDataManager::InternalGetFieldType(int FieldNo) const {

@@ -124,61 +124,24 @@ void TEasyDataManager::LoadIndexesFromDisk() {
     TDataManagerLock lock(*this);
     TIndexFileContents contents = LoadIndexFile(*indexFile, tableHeader.version, tableHeader.fieldCount,
                                                 tableHeader.recordCount, tableHeader.state);
-    indexFileHeader = contents.header;
-    indexHeaderList.clear();
-    indexes.clear();
-    indexUpdated.clear();
-    if (!contents.definitionsUsable) {
-        // Bad definitions are dropped; the automatic indexes come back with the
-        // index build. The file is rewritten at once so it is consistent again.
-        if (!FReadOnly && !FFilesReadOnly)
-            SaveIndexesToDisk();
-        return;
-    }
-    indexHeaderList = std::move(contents.definitions);
-    for (size_t i = 0; i < indexHeaderList.size(); ++i) {
-        auto array = std::make_unique<TaaIntArray>(0, 1000, 10000);
-        bool current = tableHeader.recordCount == 0;
-        if (contents.arraysUsable && i < contents.arrays.size()) {
-            const std::vector<int32_t>& numbers = contents.arrays[i];
-            array->SetSize(int32_t(numbers.size()));
-            std::copy(numbers.begin(), numbers.end(), array->Items.begin());
-            current = true;
-        }
-        indexes.push_back(std::move(array));
-        indexUpdated.push_back(current);
-    }
+    // Definitions made anew are written at once, so the file is consistent again.
+    if (indexList.LoadFromFile(std::move(contents)) && !FReadOnly && !FFilesReadOnly)
+        SaveIndexesToDisk();
 }
 
 void TEasyDataManager::SaveIndexesToDisk() {
     TDataManagerLock lock(*this);
-    std::vector<TIndexToSave> saved;
-    bool complete = true;
-    for (size_t i = 0; i < indexHeaderList.size(); ++i) {
-        const IndexHeaderType& definition = indexHeaderList[i];
-        if (IsTemporaryIndexName(definition.indexName.str()))
-            continue;
-        const TaaIntArray* array = i < indexes.size() ? indexes[i].get() : nullptr;
-        const bool current = array && i < indexUpdated.size() && indexUpdated[i] &&
-                             array->ItemCount == tableHeader.recordCount;
-        complete = complete && current;
-        saved.push_back(TIndexToSave{&definition, current ? std::span<const int32_t>(array->Items.data(),
-                                                                                     size_t(array->ItemCount))
-                                                          : std::span<const int32_t>()});
-    }
-    int32_t state = tableHeader.state;
-    int32_t arrayRecords = tableHeader.recordCount;
-    if (!complete) {
-        // A stale array is not written: the definitions are, under a state that
-        // differs from the table's, so the next open rebuilds the arrays.
-        state = int32_t(uint32_t(state) - 1u);
-        arrayRecords = 0;
-    }
+    // Every saved index is brought up to date first, so its array goes with the
+    // table's own state. An array that does not count the table's records (records
+    // written past the record writer) is rebuilt rather than saved.
+    for (int32_t i = 0; i < indexList.Count(); ++i)
+        if (indexUpdated[size_t(i)] && indexes[size_t(i)]->ItemCount != tableHeader.recordCount)
+            indexList.MarkStale(i);
+    std::vector<TIndexToSave> saved = indexList.IndexesToSave();
     std::vector<uint8_t> image =
-        EncodeIndexFile(indexFileHeader, saved, tableHeader.version, arrayRecords, state);
+        EncodeIndexFile(indexFileHeader, saved, tableHeader.version, tableHeader.recordCount, tableHeader.state);
     SaveIndexFile(*indexFile, image);
-    indexFileHeader.state = state;
-    indexFileHeader.indexCount = int32_t(saved.size());
+    indexFileHeader.state = tableHeader.state;
 }
 
 void TEasyDataManager::FlushIndexesToDisk() {
@@ -202,6 +165,10 @@ void TEasyDataManager::SaveBLOBHeadersToDisk(bool bCreate) {
     if (!bCreate && (FReadOnly || !isBLOBUsed))
         return;
     SaveBLOBIndexFile(*BLOBIndexFile, BLOBDataFile, BLOBIndex());
+    FBLOBIndexChanged = false;
+    // Without records the data file was emptied: blocks are handed out from 0 again.
+    if (blobFileHeader.recordCount <= 0)
+        blobHeaders.LastBlockNumber = 0;
 }
 
 // ---- upgrade ----
@@ -209,6 +176,7 @@ void TEasyDataManager::SaveBLOBHeadersToDisk(bool bCreate) {
 void TEasyDataManager::ConvertToCurrentFormat() {
     TDataManagerLock lock(*this);
     CheckUpgradeAllowed(tableHeader, layout.blobFieldCount, FReadOnly || FFilesReadOnly);
+    const double oldVersion = tableHeader.version;
     // Slot offsets and sizes change: nothing may wait in the log, and cache and
     // log are made anew over the new layout.
     if (bufferLog)
@@ -217,6 +185,9 @@ void TEasyDataManager::ConvertToCurrentFormat() {
     const bool fast = allRecBuffer ? allRecBuffer->FastOpen : FastOpen;
     MakeRecordCache(fast);
     MakeBufferLog();
+    UpgradeIndexes(oldVersion);
+    if (IsBlobConvertNeeded)
+        RewriteBLOBValues();
     indexFileHeader.version = internalCurrentVersion;
     blobFileHeader.version = internalCurrentVersion;
     FlushBuffers();
@@ -252,10 +223,11 @@ void TEasyDataManager::FlushBuffers() {
     WriteFlush(false);
 }
 
-// Anything not yet on disk: a header that differs from the stored one, or logged
-// images (BLOB writes leave the change counter as it is).
+// Anything not yet on disk: a header that differs from the stored one, logged
+// images or a changed BLOB index (BLOB changes leave the change counter as it is).
 bool TEasyDataManager::UnwrittenChanges(const TableHeaderType& Stored) const {
-    return !SameHeader(Stored, tableHeader) || (bufferLog && !bufferLog->Items.empty());
+    return !SameHeader(Stored, tableHeader) || (bufferLog && !bufferLog->Items.empty()) ||
+           (isBLOBUsed && FBLOBIndexChanged);
 }
 
 // The order keeps the header honest after a crash at any point: slots and BLOB

@@ -1,11 +1,13 @@
 #include "engine/table/EasyDatabaseManager.h"
 
+#include "engine/storage/ESFSStore.h"
 #include "engine/storage/EngineHelpers.h"
 #include "engine/storage/LockSection.h"
 #include "engine/storage/PFSManager.h"
 #include "engine/storage/PlainFileSystem.h"
 #include "engine/table/AttachedDataset.h"
 #include "engine/table/EasyDataManagerRegistry.h"
+#include "engine/table/EngineCallbacks.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -255,11 +257,39 @@ TaaFileStoreMode TEasyDatabaseManager::MapFileStoreMode(TaaFileStoreMode FileSto
     return FileStoreMode == fsmDefault ? DefaultFileStoreMode : FileStoreMode;
 }
 
+namespace {
+
+// A file of a volume that has a password of its own asks for it through the
+// engine's password prompt (declined while no interface is installed).
+void AskVolumeFilePassword(TESingleFileSystem&, const std::string& FileName, std::string& NewPassword,
+                           bool& SkipFile) {
+    std::string typed;
+    SkipFile = !EngineAskTablePassword(FileName, typed);
+    if (!SkipFile)
+        NewPassword = typed;
+}
+
+void InstallVolumePasswordPrompt(TAbstractPlainFileSystem* store) {
+    auto* volumeStore = dynamic_cast<TESFSPlainFileSystem*>(store);
+    if (!volumeStore)
+        return;
+    // Under the store manager's lock: two managers may reach a new store at once.
+    TPFSManager& stores = FileStoreManager();
+    stores.LockSection();
+    if (!volumeStore->Volume().OnPassword)
+        volumeStore->Volume().OnPassword = AskVolumeFilePassword;
+    stores.UnlockSection();
+}
+
+} // namespace
+
 TAbstractPlainFileSystem* TEasyDatabaseManager::StoreOf(TaaFileStoreMode MappedMode) {
     bool readOnly = FReadOnly;
     TAbstractPlainFileSystem* store = FileStoreManager().GetPFSHandle(FDatabaseName, GetDatabasePassword(),
                                                                       MappedMode, readOnly, FInMemory, dfmNormal);
     FReadOnly = readOnly;
+    if (MappedMode == fsmESFS)
+        InstallVolumePasswordPrompt(store);
     return store;
 }
 
@@ -272,8 +302,7 @@ void TEasyDatabaseManager::OpenESFSFile() {
         return;
     if (!GetFileStore(fsmESFS))
         throw Exception("TEasyDatabaseManager.OpenESFSFile - the single-file database " + Quoted(FDatabaseName) +
-                        " cannot be opened: the file is missing or damaged, the password is wrong, or "
-                        "single-file databases are not available.");
+                        " cannot be opened: the file is missing or damaged, or the password is wrong.");
 }
 
 void TEasyDatabaseManager::CloseESFSFile() {
@@ -483,8 +512,10 @@ bool TEasyDatabaseManager::GetExists() {
 }
 
 void TEasyDatabaseManager::SetInMemory(bool Value) {
-    // A volume store keeps its own in-memory state; the volume layer is not part
-    // of this build, so only the manager's flag changes.
+    // The volume moves between disk and memory with its tables.
+    auto* volumeStore = bDatabaseFile ? dynamic_cast<TESFSPlainFileSystem*>(GetFileStore(fsmESFS)) : nullptr;
+    if (volumeStore)
+        volumeStore->SetInMemory(Value);
     FInMemory = Value;
 }
 

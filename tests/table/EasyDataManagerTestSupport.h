@@ -17,12 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -312,6 +314,78 @@ inline ::testing::AssertionResult RecordIntact(TEasyDataManager& m, int32_t k) {
         return ::testing::AssertionFailure() << "record " << k << " holds n=" << n << " s=\"" << text
                                              << "\" id=" << id;
     return ::testing::AssertionSuccess();
+}
+
+
+// ---- tables made by the table manager and written by the record writer ----
+
+// Creates table `name` through a manager of its own (freed afterwards).
+inline void CreateTableWith(TEasyDatabaseManager* db, const std::string& name, const TFieldDefinitions& fields,
+                            const TIndexDefinitions& indexes = {}, bool autoIndexes = false,
+                            bool encrypted = false) {
+    auto* m = new TEasyDataManager(name, db);
+    m->FEncrypted = encrypted;
+    try {
+        m->CreateTable(fields, indexes, autoIndexes, 1000);
+    } catch (...) {
+        TEasyDataManager::Free(m);
+        throw;
+    }
+    TEasyDataManager::Free(m);
+}
+
+// A slot image of an open table, filled field by field.
+class TSlotImage {
+public:
+    explicit TSlotImage(const TEasyDataManager& m)
+        : layout_(m.layout), bytes_(size_t(m.layout.recInfoBufferSize), 0) {}
+    TSlotImage& Id(int32_t id) {
+        TRecordSlot(layout_, bytes_).SetRecordId(id);
+        return *this;
+    }
+    TSlotImage& Int(int32_t field, int32_t v) {
+        std::memcpy(TRecordSlot(layout_, bytes_).FieldData(field).data(), &v, 4);
+        return *this;
+    }
+    TSlotImage& Text(int32_t field, const std::string& v) {
+        auto data = TRecordSlot(layout_, bytes_).FieldData(field);
+        std::fill(data.begin(), data.end(), uint8_t(0));
+        std::memcpy(data.data(), v.data(), std::min(v.size(), data.size() - 1));
+        return *this;
+    }
+    TSlotImage& Null(int32_t field, bool isNull = true) {
+        TRecordSlot(layout_, bytes_).SetNull(field, isNull);
+        return *this;
+    }
+    const uint8_t* data() const { return bytes_.data(); }
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+private:
+    const TRecordLayout& layout_;
+    std::vector<uint8_t> bytes_;
+};
+
+// The record id, an integer field and a string field of a cached record.
+inline int32_t CachedId(TEasyDataManager& m, int32_t recNo) {
+    std::vector<uint8_t> slot(m.allRecBuffer->GetRecordDataPtr(recNo),
+                              m.allRecBuffer->GetRecordDataPtr(recNo) + m.layout.recInfoBufferSize);
+    return TRecordSlot(m.layout, slot).RecordId();
+}
+inline int32_t CachedInt(TEasyDataManager& m, int32_t recNo, int32_t field) {
+    int32_t v;
+    std::memcpy(&v, m.allRecBuffer->GetRecordDataPtr(recNo) + m.layout.fieldOffsets[size_t(field)], 4);
+    return v;
+}
+inline std::string CachedText(TEasyDataManager& m, int32_t recNo, int32_t field) {
+    const uint8_t* p = m.allRecBuffer->GetRecordDataPtr(recNo) + m.layout.fieldOffsets[size_t(field)];
+    return std::string(reinterpret_cast<const char*>(p),
+                       strnlen(reinterpret_cast<const char*>(p), size_t(m.layout.fieldSizes[size_t(field)])));
+}
+
+// The entries of index n as a vector.
+inline std::vector<int32_t> IndexEntries(const TEasyDataManager& m, int32_t n) {
+    std::span<const int32_t> e = m.indexList.EntrySpan(n);
+    return std::vector<int32_t>(e.begin(), e.end());
 }
 
 } // namespace zam::managertest
