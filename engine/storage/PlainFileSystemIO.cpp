@@ -16,6 +16,9 @@ std::optional<TFileIdentity> IdentityOf(const struct stat& info) {
     return TFileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+// Keeps the file position itself and moves data with pread/pwrite, so that the
+// platform-style "seek, then read" pattern of the layers above costs one system
+// call per transfer instead of two.
 class TPosixFile final : public TOSFile {
 public:
     explicit TPosixFile(int fd) : fd_(fd) {}
@@ -28,40 +31,60 @@ public:
     int64_t Read(void* buffer, int64_t count) override {
         auto* bytes = static_cast<char*>(buffer);
         int64_t done = 0;
+        bool failed = false;
         while (done < count) {
-            ssize_t n = ::read(fd_, bytes + done, static_cast<size_t>(count - done));
+            ssize_t n = ::pread(fd_, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(pos_ + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return done > 0 ? done : -1;
-            if (n == 0)
+                failed = true;
+            if (n <= 0)
                 break;
             done += n;
         }
-        return done;
+        pos_ += done;
+        return failed && done == 0 ? -1 : done;
     }
 
     int64_t Write(const void* buffer, int64_t count) override {
         const auto* bytes = static_cast<const char*>(buffer);
         int64_t done = 0;
         while (done < count) {
-            ssize_t n = ::write(fd_, bytes + done, static_cast<size_t>(count - done));
+            ssize_t n = ::pwrite(fd_, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(pos_ + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return done > 0 ? done : -1;
+                break;
             done += n;
         }
-        return done;
+        pos_ += done;
+        return done > 0 || count <= 0 ? done : -1;
     }
 
     int64_t Seek(int64_t offset, int origin) override {
-        static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-        if (origin < 0 || origin > 2) {
+        int64_t base;
+        switch (origin) {
+        case 0:
+            base = 0;
+            break;
+        case 1:
+            base = pos_;
+            break;
+        case 2:
+            base = Size();
+            if (base < 0)
+                return -1;
+            break;
+        default:
             errno = EINVAL;
             return -1;
         }
-        return ::lseek(fd_, static_cast<off_t>(offset), whence[origin]);
+        if (offset > INT64_MAX - base || base + offset < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        pos_ = base + offset;
+        return pos_;
     }
 
     int64_t Size() override {
@@ -82,6 +105,7 @@ public:
 
 private:
     int fd_;
+    int64_t pos_ = 0;
 };
 
 // flock stands in for the platform's sharing modes. A file system without
