@@ -1,6 +1,7 @@
 #include "engine/dataset/Session.h"
 
 #include "engine/dataset/EngineRegistries.h"
+#include "engine/dataset/SessionNamed.h"
 #include "engine/storage/ETblExcept.h"
 #include "engine/storage/ETblStrFunc.h"
 #include "engine/table/AttachedDataset.h"
@@ -178,14 +179,23 @@ void TEasySessionList::ReleaseSessionNumber(int Number) {
 
 // ---- TEasySession: life and activation ----
 
-TEasySession::TEasySession(TComponent* AOwner) : TComponent(AOwner) {
-    ValidateAutoSession(false);
+// Checked before the component joins its owner, so a refused session is never
+// reported to the owner's components.
+TComponent* TEasySession::ValidatedOwner(TComponent* AOwner) {
+    ValidateAutoSession(nullptr, AOwner, false);
+    return AOwner;
+}
+
+TEasySession::TEasySession(TComponent* AOwner) : TComponent(ValidatedOwner(AOwner)) {
     SessionList().AddSession(this);
 }
 
 TEasySession::~TEasySession() {
+    Destroying();
     try {
-        SetActive(false);
+        // Not through SetActive: a session freed while loading must stop all the same.
+        if (Active())
+            SwitchActive(false);
     } catch (...) {
         // A destructor cannot report; the databases are closed as far as possible.
     }
@@ -197,6 +207,10 @@ TEasySession::~TEasySession() {
 }
 
 void TEasySession::SetActive(bool Value) {
+    if (ComponentState().Contains(csLoading)) {
+        FStreamedActive = Value;
+        return;
+    }
     if (Value != Active())
         SwitchActive(Value);
 }
@@ -295,17 +309,18 @@ void TEasySession::SetSessionName(const std::string& Value) {
     FSessionName = Value;
 }
 
-// Two sessions on one owner may not both be told apart by automatic names.
-void TEasySession::ValidateAutoSession(bool Enabling) const {
-    if (!Owner)
+// An automatic name is told to the whole owner: it must be the owner's only session.
+void TEasySession::ValidateAutoSession(const TEasySession* Session, const TComponent* AOwner, bool Enabling) {
+    if (!AOwner)
         return;
-    for (const TEasySession* other : SessionList().Sessions()) {
-        if (other == this || other->Owner != Owner)
+    for (int i = 0; i < AOwner->ComponentCount(); ++i) {
+        const auto* other = dynamic_cast<const TEasySession*>(AOwner->Components(i));
+        if (!other || other == Session)
             continue;
         if (Enabling)
-            throw ETblException(1078, this);
+            throw ETblException(1078, Session);
         if (other->FAutoSessionName)
-            throw ETblException(1079, this, {other->Name});
+            throw ETblException(1079, Session, {std::string(other->Name)});
     }
 }
 
@@ -314,7 +329,7 @@ void TEasySession::SetAutoSessionName(bool Value) {
         return;
     if (Value) {
         CheckInactive();
-        ValidateAutoSession(true);
+        ValidateAutoSession(this, Owner, true);
         FSessionNumber = -1;
         {
             TEngineLock lock;
@@ -340,12 +355,42 @@ void TEasySession::MakeAutoSessionName() {
         throw;
     }
     FUpdatingAutoSessionName = false;
+    PropagateSessionName();
 }
 
 void TEasySession::SetName(const std::string& NewName) {
-    Name = NewName;
+    TComponent::SetName(NewName);
     if (FAutoSessionName)
         MakeAutoSessionName();
+}
+
+void TEasySession::PropagateSessionName() {
+    if (!Owner)
+        return;
+    // By index: a writer may change the owner's components.
+    for (int i = 0; i < Owner->ComponentCount(); ++i)
+        if (auto* named = dynamic_cast<TSessionNamed*>(Owner->Components(i)))
+            if (!SameText(named->SessionName(), FSessionName))
+                named->SetSessionName(FSessionName);
+}
+
+void TEasySession::Loaded() {
+    TComponent::Loaded();
+    if (FAutoSessionName)
+        PropagateSessionName();
+    if (FStreamedActive)
+        SetActive(true);
+}
+
+// A component made with the owner is reported from its TComponent constructor,
+// before it is a dataset or database component: only a finished component
+// inserted into the owner is recognised here.
+void TEasySession::Notification(TComponent* AComponent, TOperation Operation) {
+    TComponent::Notification(AComponent, Operation);
+    if (!FAutoSessionName || Operation != opInsert || !AComponent || !Owner || AComponent->Owner != Owner)
+        return;
+    if (auto* named = dynamic_cast<TSessionNamed*>(AComponent))
+        named->StoreSession(*this);
 }
 
 // ---- the engine-wide lock ----
@@ -463,10 +508,10 @@ void TEasySession::CloseDatabase(TAttachedDatabase* Database) {
         --Database->FRefCount;
     if (Database->FRefCount != 0 || Database->KeepConnection())
         return;
-    if (Database->Temporary())
-        FreeTemporary(Database);
-    else
+    if (!Database->Temporary())
         Database->Close();
+    else if (!Database->ComponentState().Contains(csDestroying)) // else its destructor is under way
+        FreeTemporary(Database);
 }
 
 void TEasySession::DropConnections() {

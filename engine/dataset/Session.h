@@ -89,6 +89,7 @@ public:
 
     // ---- state ----
     bool Active() const { return FHandle != nullptr; }
+    // While the session is being loaded only the value is kept, applied by Loaded.
     void SetActive(bool Value);
     void Open() { SetActive(true); }
     void Close() { SetActive(false); }
@@ -104,7 +105,10 @@ public:
     void SetAutoSessionName(bool Value);
     int SessionNumber() const { return FSessionNumber; }
     // The component was renamed: an automatic session name follows.
-    void SetName(const std::string& NewName);
+    void SetName(const std::string& NewName) override;
+    // Gives the session's name to the dataset and database components of its
+    // owner (TSessionNamed) whose session name differs, in owner order.
+    void PropagateSessionName();
 
     bool KeepConnections() const { return FKeepConnections; }
     void SetKeepConnections(bool Value) { FKeepConnections = Value; }
@@ -145,12 +149,22 @@ public:
     TETblPasswordEvent OnPassword;
     TNotifyEvent OnStartup;
 
+protected:
+    // After loading: an automatic name reaches the owner's components, then a
+    // session read as active starts.
+    void Loaded() override;
+    // A dataset or database component inserted into the owner of an
+    // auto-named session takes the session.
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
 private:
     friend class TEasySessionList;
     void SwitchActive(bool Value);
     void StopDatabases();
     void CheckInactive() const;
-    void ValidateAutoSession(bool Enabling) const;
+    // Session, when given, is left out (it is among AOwner's components already).
+    static void ValidateAutoSession(const TEasySession* Session, const TComponent* AOwner, bool Enabling);
+    static TComponent* ValidatedOwner(TComponent* AOwner);
     void MakeAutoSessionName();
     // Frees a temporary component the session made; closes any other.
     void FreeTemporary(TAttachedDatabase* Database);
@@ -160,6 +174,7 @@ private:
     std::unique_ptr<TEasySessionManager> FOwnHandle; // a session other than the default one
     std::vector<TAttachedDatabase*> FDatabases;
     std::vector<std::unique_ptr<TAttachedDatabase>> FTemporaries;
+    bool FStreamedActive = false;
     bool FKeepConnections = true;
     bool FDefault = false;
     bool FAutoSessionName = false;

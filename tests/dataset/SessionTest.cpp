@@ -76,11 +76,13 @@ protected:
         EngineShutdown();
     }
 
+    // A session with an owner is the owner's to free; the others are freed here.
     TEasySession& NewSession(const std::string& name, TComponent* owner = nullptr) {
-        sessions.push_back(std::make_unique<TEasySession>(owner));
+        TEasySession* made =
+            owner ? new TEasySession(owner) : sessions.emplace_back(std::make_unique<TEasySession>()).get();
         if (!name.empty())
-            sessions.back()->SetSessionName(name);
-        return *sessions.back();
+            made->SetSessionName(name);
+        return *made;
     }
 
     TTempDir dir;

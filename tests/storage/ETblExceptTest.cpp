@@ -65,8 +65,9 @@ TEST(ETblException, ArgumentsThatDoNotFitKeepTheOriginalText) {
 TEST(ETblConst, MapCoversEveryMessageAndIsSorted) {
     std::set<int> reached;
     for (int i = 0; i < TblNativeErrorCount; ++i) {
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(TblNativeErrorMap[i - 1].native, TblNativeErrorMap[i].native);
+        }
         reached.insert(TblNativeErrorMap[i].messageIndex);
     }
     for (int i = 0; i < TblMessageCount; ++i) {
