@@ -559,7 +559,7 @@ void LookupByIdZam(benchmark::State& state, bool volume) {
             const int32_t pos = m.indexList.FindKeyInIndex(key.data(), 0, 1, false, true);
             if (pos < 0)
                 continue;
-            const uint8_t* record = m.allRecBuffer->GetRecordDataPtr(m.indexes[0]->Items[size_t(pos)]);
+            const uint8_t* record = m.allRecBuffer->GetRecordDataPtr((*m.indexes[0])[pos]);
             found += std::strlen(reinterpret_cast<const char*>(record + title));
         }
         benchmark::DoNotOptimize(found);
@@ -598,13 +598,14 @@ void ScanByArtistZam(benchmark::State& state) {
     TMemoryProbe memory;
     for (auto _ : state) {
         m.BuildIndex(byArtist, 1);
-        const TaaIntArray& entries = *m.indexes[size_t(byArtist)];
+        const TIndexEntries& entries = *m.indexes[size_t(byArtist)];
         size_t total = 0;
-        for (int32_t k = 0; k < entries.ItemCount; ++k) {
-            const uint8_t* record = m.allRecBuffer->GetRecordDataPtr(entries.Items[size_t(k)]);
+        size_t hint = 0;
+        for (int32_t k = 0; k < entries.Count(); ++k) {
+            const uint8_t* record = m.allRecBuffer->GetRecordDataPtr(entries.At(k, hint));
             total += std::strlen(reinterpret_cast<const char*>(record + label));
         }
-        records = entries.ItemCount;
+        records = entries.Count();
         benchmark::DoNotOptimize(total);
     }
     PerRecord(state, records);

@@ -135,7 +135,7 @@ void TEasyDataManager::SaveIndexesToDisk() {
     // table's own state. An array that does not count the table's records (records
     // written past the record writer) is rebuilt rather than saved.
     for (int32_t i = 0; i < indexList.Count(); ++i)
-        if (indexUpdated[size_t(i)] && indexes[size_t(i)]->ItemCount != tableHeader.recordCount)
+        if (indexUpdated[size_t(i)] && indexes[size_t(i)]->Count() != tableHeader.recordCount)
             indexList.MarkStale(i);
     std::vector<TIndexToSave> saved = indexList.IndexesToSave();
     std::vector<uint8_t> image =

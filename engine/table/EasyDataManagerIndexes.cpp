@@ -130,10 +130,8 @@ void TEasyDataManager::UpgradeIndexes(double oldVersion) {
         for (int32_t i = 0; i < indexList.Count(); ++i)
             allCurrent = allCurrent && indexUpdated[size_t(i)];
         if (allCurrent)
-            for (int32_t i = 0; i < indexList.Count(); ++i) {
-                std::span<const int32_t> entries = indexList.EntrySpan(i);
-                arrays.emplace_back(entries.begin(), entries.end());
-            }
+            for (int32_t i = 0; i < indexList.Count(); ++i)
+                arrays.push_back(indexList.EntryList(i));
         if (!definitions.empty())
             indexList.Load(std::move(definitions), std::move(arrays));
     }

@@ -62,7 +62,7 @@ TIndexFileContents DecodeIndexFile(std::span<const uint8_t> file, double tableVe
 // One index as it is saved: its definition and, for a table with records, its array.
 struct TIndexToSave {
     const IndexHeaderType* definition;
-    std::span<const int32_t> recordNumbers;
+    std::vector<int32_t> recordNumbers;
 };
 
 // The whole index file: the header (indexCount and state set here, version as given),

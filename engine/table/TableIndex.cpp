@@ -42,9 +42,7 @@ void SetBit(std::vector<uint8_t>& bits, int32_t k, bool on) {
     throw Exception("Error in TEasyDataManager.InternalAddIndex - " + cause);
 }
 
-std::unique_ptr<TaaIntArray> NewIndexArray(int32_t recordCount) {
-    return std::make_unique<TaaIntArray>(recordCount, 1000, 10000);
-}
+std::unique_ptr<TIndexEntries> NewIndexArray() { return std::make_unique<TIndexEntries>(); }
 
 } // namespace
 
@@ -75,15 +73,9 @@ void TIndexList::CheckIndexNo(int32_t n, const char* method) const {
                         std::to_string(n));
 }
 
-const int32_t* TIndexList::Entries(int32_t n) const {
+std::vector<int32_t> TIndexList::EntryList(int32_t n) const {
     CheckIndexNo(n, "Entries");
-    return indexes[size_t(n)]->Items.data();
-}
-
-std::span<const int32_t> TIndexList::EntrySpan(int32_t n) const {
-    CheckIndexNo(n, "Entries");
-    const TaaIntArray& a = *indexes[size_t(n)];
-    return std::span<const int32_t>(a.Items.data(), size_t(a.ItemCount));
+    return indexes[size_t(n)]->ToVector();
 }
 
 void TIndexList::Clear() {
@@ -102,9 +94,9 @@ void TIndexList::Load(std::vector<IndexHeaderType> definitions, std::vector<std:
     if (withArrays && arrays.size() != definitions.size())
         throw Exception("TIndexList.Load - " + std::to_string(arrays.size()) + " arrays for " +
                         std::to_string(definitions.size()) + " indexes");
-    std::vector<std::unique_ptr<TaaIntArray>> newIndexes;
+    std::vector<std::unique_ptr<TIndexEntries>> newIndexes;
     for (size_t i = 0; i < definitions.size(); ++i) {
-        auto a = NewIndexArray(withArrays ? recordCount : 0);
+        auto a = NewIndexArray();
         if (withArrays) {
             const std::vector<int32_t>& v = arrays[i];
             std::vector<bool> seen(size_t(recordCount), false);
@@ -117,7 +109,7 @@ void TIndexList::Load(std::vector<IndexHeaderType> definitions, std::vector<std:
             if (!permutation)
                 throw Exception("TIndexList.Load - the array of index \"" + definitions[i].indexName.str() +
                                 "\" is not a permutation of the records");
-            std::copy(v.begin(), v.end(), a->Items.begin());
+            a->Assign(v);
         }
         newIndexes.push_back(std::move(a));
     }
@@ -232,7 +224,7 @@ void TIndexList::InternalAddIndex(const std::string& name, const std::vector<std
         SetBit(d.indexCaseIns, k, yes && (type == ftString || type == ftWideString));
     }
 
-    auto array = NewIndexArray(records_.RecordCount());
+    auto array = NewIndexArray();
     indexHeaderList.push_back(std::move(d));
     indexes.push_back(std::move(array));
     indexUpdated.push_back(false);

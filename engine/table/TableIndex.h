@@ -1,7 +1,8 @@
-// A table's indexes: the definitions, one array of physical record numbers in key order
-// per definition, and whether each array is up to date. The table manager owns one
-// TIndexList and runs every call under its own lock; the list takes no lock. Records
-// are read through a TRecordSlotSource (the manager's record cache).
+// A table's indexes: the definitions, one sequence of physical record numbers in key
+// order per definition (kept in chunks, so that a write moves few entries), and whether
+// each one is up to date. The table manager owns one TIndexList and runs every call
+// under its own lock; the list takes no lock. Records are read through a
+// TRecordSlotSource (the manager's record cache).
 //
 // Index 0 is the record-id index ("@" + the sequence field name); names beginning with
 // "$" are temporary and never saved. Arrays are built by the engine's quicksort and kept
@@ -11,6 +12,7 @@
 // entry's key (TableIndexKeys.h), which the walks read instead of the records.
 #pragma once
 
+#include "engine/table/ChunkedRows.h"
 #include "engine/table/EngineClock.h"
 #include "engine/table/IndexKey.h"
 #include "engine/table/IntArrays.h"
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zam {
@@ -66,7 +69,7 @@ public:
     // ---- state ----
     IndexFileHeaderType indexFileHeader;            // indexCount kept equal to the list's count
     std::vector<IndexHeaderType> indexHeaderList;   // an index is its position here
-    std::vector<std::unique_ptr<TaaIntArray>> indexes;
+    std::vector<std::unique_ptr<TIndexEntries>> indexes;
     // False: stale, rebuilt before use. These three change only through this class, which
     // keeps its compact key copies in step with them.
     std::vector<bool> indexUpdated;
@@ -84,8 +87,7 @@ public:
     int32_t KeyCopyLimit = TIndexKeyMirror::defaultKeySizeLimit;
 
     int32_t Count() const { return int32_t(indexHeaderList.size()); }
-    const int32_t* Entries(int32_t n) const;        // index n's array
-    std::span<const int32_t> EntrySpan(int32_t n) const;
+    std::vector<int32_t> EntryList(int32_t n) const; // index n's entries, copied
 
     // ---- definitions ----
     // Drops every index.
@@ -188,6 +190,12 @@ private:
     // The compact keys of index i's entries when its keys are small and it is up to date
     // (made on first use); null otherwise.
     const TIndexKeyMirror* UsableMirror(int32_t i, const TIndexKeyCompare& keys);
+    bool WantsKeyCopy(int32_t i, int32_t keySize) const;
+    // Takes the missing key copies of the indexes a write maintains.
+    void PrepareKeyCopies(int32_t currentIndex, bool recommended);
+    // Takes the copies of the given indexes (with their key compares) in one pass over
+    // the records; an index whose entries are damaged gets none.
+    void TakeKeyCopies(const std::vector<std::pair<int32_t, const TIndexKeyCompare*>>& wanted);
     class TEntryCompare;
 
     const TTableFileHeaders& headers_;

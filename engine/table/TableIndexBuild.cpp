@@ -146,18 +146,19 @@ void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
     CheckIndexNo(n, "BuildIndex");
     if (indexUpdated[size_t(n)])
         return;
-    TaaIntArray& array = *indexes[size_t(n)];
+    TIndexEntries& array = *indexes[size_t(n)];
     int32_t recordCount = records_.RecordCount();
     if (recordCount <= 0) {
-        array.SetSize(0);
+        array.Clear();
         MirrorOf(n).Invalidate();
         indexUpdated[size_t(n)] = true;
         return;
     }
     TIndexKeyCompare keys = KeyCompare(n);
-    array.SetSize(recordCount);
+    // Sorted flat, then taken into the entries' chunks.
+    std::vector<int32_t> items(static_cast<size_t>(recordCount));
     for (int32_t i = 0; i < recordCount; ++i)
-        array.Items[size_t(i)] = i;
+        items[size_t(i)] = i;
     bool report = !Silent() && IndexesToBuild == 1;
     if (report)
         Report(true, false, 0);
@@ -171,12 +172,14 @@ void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
     if (uint64_t(recordCount) * (4 + uint64_t(keys.CompactSize())) <= CompactSortBudget) {
         TCompactEntries entries(records_, keys, recordCount);
         QuickSort(entries, last, progress);
-        entries.CopyRecordNumbers(array.Items.data(), recordCount);
+        entries.CopyRecordNumbers(items.data(), recordCount);
+        array.Assign(items);
         if (keys.CompactSize() <= KeyCopyLimit)
             mirror.Assign(keys.CompactSize(), entries.Keys(recordCount), recordCount);
     } else {
-        TRecordEntries entries(records_, keys, array.Items.data());
+        TRecordEntries entries(records_, keys, items.data());
         QuickSort(entries, last, progress);
+        array.Assign(items);
     }
     // Only a finished sort is up to date; a failed one stays stale and is built again.
     indexUpdated[size_t(n)] = true;
@@ -214,13 +217,13 @@ void TIndexList::MarkAllStale() {
 int32_t TIndexList::CheckIndex(int32_t n) {
     CheckIndexNo(n, "CheckIndex");
     BuildIndex(n, 1);
-    const TaaIntArray& array = *indexes[size_t(n)];
+    const std::vector<int32_t> array = indexes[size_t(n)]->ToVector();
     int32_t recordCount = records_.RecordCount();
-    int32_t count = array.ItemCount;
+    int32_t count = int32_t(array.size());
     // A damaged array: an entry that is no record of the table, or a repeated one.
     std::vector<bool> seen(size_t(std::max(recordCount, 0)), false);
     for (int32_t k = 0; k < count; ++k) {
-        int32_t r = array.Items[size_t(k)];
+        int32_t r = array[size_t(k)];
         if (r < 0 || r >= recordCount || seen[size_t(r)])
             return k;
         seen[size_t(r)] = true;
@@ -229,8 +232,8 @@ int32_t TIndexList::CheckIndex(int32_t n) {
         return count; // the first missing entry
     TIndexKeyCompare keys = KeyCompare(n);
     for (int32_t k = 1; k < count; ++k) {
-        TRecordSlotPin previous(records_, array.Items[size_t(k - 1)]);
-        if (keys.Compare(Record(array.Items[size_t(k)]), previous.Image()) < 0)
+        TRecordSlotPin previous(records_, array[size_t(k - 1)]);
+        if (keys.Compare(Record(array[size_t(k)]), previous.Image()) < 0)
             return k;
     }
     return -1;
@@ -250,7 +253,7 @@ std::vector<TIndexToSave> TIndexList::IndexesToSave() {
         if (IsTemporaryIndexName(d.indexName.str()))
             continue;
         BuildIndex(i, 1);
-        result.push_back({&d, EntrySpan(i)});
+        result.push_back({&d, EntryList(i)});
     }
     return result;
 }

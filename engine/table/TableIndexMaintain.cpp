@@ -24,19 +24,20 @@ public:
 
     int operator()(int32_t k) {
         if (mirror_)
-            return compact_->Compare(key_.data(), mirror_->Key(k), keyFieldCount_);
-        return keys_.Compare(image_, list_.Record(array_.Items[size_t(k)]), keyFieldCount_);
+            return compact_->Compare(key_.data(), mirror_->Key(k, hint_), keyFieldCount_);
+        return keys_.Compare(image_, list_.Record(array_.At(k, hint_)), keyFieldCount_);
     }
 
 private:
     TIndexList& list_;
-    const TaaIntArray& array_;
+    const TIndexEntries& array_;
     const TIndexKeyCompare& keys_;
     const uint8_t* image_;
     int32_t keyFieldCount_;
     const TIndexKeyMirror* mirror_;
     std::optional<TIndexKeyCompare> compact_;
     std::vector<uint8_t> key_;
+    size_t hint_ = 0; // the chunk of the last entry compared with
 };
 
 TIndexKeyMirror& TIndexList::MirrorOf(int32_t i) {
@@ -45,33 +46,83 @@ TIndexKeyMirror& TIndexList::MirrorOf(int32_t i) {
     return mirrors_[size_t(i)];
 }
 
+bool TIndexList::WantsKeyCopy(int32_t i, int32_t keySize) const {
+    return indexUpdated[size_t(i)] && keySize > 0 && keySize <= KeyCopyLimit;
+}
+
 const TIndexKeyMirror* TIndexList::UsableMirror(int32_t i, const TIndexKeyCompare& keys) {
-    int32_t size = keys.CompactSize();
-    if (!indexUpdated[size_t(i)] || size <= 0 || size > KeyCopyLimit)
+    if (!WantsKeyCopy(i, keys.CompactSize()))
         return nullptr;
     TIndexKeyMirror& mirror = MirrorOf(i);
-    const TaaIntArray& array = *indexes[size_t(i)];
-    if (mirror.Usable(array.ItemCount))
-        return &mirror;
+    if (!mirror.Usable(indexes[size_t(i)]->Count()))
+        TakeKeyCopies({{i, &keys}});
+    return mirror.Usable(indexes[size_t(i)]->Count()) ? &mirror : nullptr;
+}
+
+void TIndexList::PrepareKeyCopies(int32_t currentIndex, bool recommended) {
+    // Copies missing since the table opened (or an index was built) are taken for every
+    // index this write maintains in one pass over the records, not one pass each.
+    std::vector<TIndexKeyCompare> keys;
+    keys.reserve(size_t(Count()));
+    std::vector<std::pair<int32_t, const TIndexKeyCompare*>> wanted;
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (!Maintained(i, currentIndex, recommended))
+            continue;
+        keys.push_back(KeyCompare(i));
+        if (WantsKeyCopy(i, keys.back().CompactSize()) && !MirrorOf(i).Usable(indexes[size_t(i)]->Count()))
+            wanted.emplace_back(i, &keys.back());
+    }
+    if (!wanted.empty())
+        TakeKeyCopies(wanted);
+}
+
+void TIndexList::TakeKeyCopies(const std::vector<std::pair<int32_t, const TIndexKeyCompare*>>& wanted) {
+    // The entries must name records 0 .. count - 1 once each (while a record is added the
+    // table already holds one more); a damaged array gets no copy and is searched on the
+    // records.
+    struct TCopy {
+        int32_t index;
+        const TIndexKeyCompare* keys;
+        int32_t size;
+        std::vector<int32_t> positionOf;
+        std::vector<uint8_t> copies;
+    };
+    std::vector<TCopy> taken;
+    int32_t count = -1;
+    for (const auto& [i, keys] : wanted) {
+        const TIndexEntries& array = *indexes[size_t(i)];
+        if (count >= 0 && array.Count() != count)
+            continue; // not in step with the others: taken on its own when searched
+        if (array.Count() > records_.RecordCount())
+            continue;
+        const int32_t n = array.Count();
+        std::vector<int32_t> positionOf(size_t(n), -1);
+        bool permutation = true;
+        array.ForEachRun([&](int32_t first, const int32_t* entries, int32_t runLength) {
+            for (int32_t j = 0; permutation && j < runLength; ++j) {
+                int32_t r = entries[j];
+                permutation = r >= 0 && r < n && positionOf[size_t(r)] < 0;
+                if (permutation)
+                    positionOf[size_t(r)] = first + j;
+            }
+        });
+        if (!permutation)
+            continue;
+        count = n;
+        const int32_t size = keys->CompactSize();
+        taken.push_back({i, keys, size, std::move(positionOf), std::vector<uint8_t>(size_t(n) * size_t(size))});
+    }
     // The records are read in record order, each key put at its entry's position: a
     // table on one-record cache pages is then read front to back, not at random.
-    // The entries must name records 0 .. count - 1 once each (while a record is added
-    // the table already holds one more); a damaged array is searched on the records.
-    int32_t count = array.ItemCount;
-    if (count > records_.RecordCount())
-        return nullptr;
-    std::vector<int32_t> positionOf(size_t(count), -1);
-    for (int32_t k = 0; k < count; ++k) {
-        int32_t r = array.Items[size_t(k)];
-        if (r < 0 || r >= count || positionOf[size_t(r)] >= 0)
-            return nullptr;
-        positionOf[size_t(r)] = k;
+    for (int32_t r = 0; r < count; ++r) {
+        const uint8_t* record = Record(r);
+        for (TCopy& c : taken)
+            c.keys->ExtractCompact(record, c.copies.data() + size_t(c.positionOf[size_t(r)]) * size_t(c.size));
     }
-    std::vector<uint8_t> copies(size_t(count) * size_t(size));
-    for (int32_t r = 0; r < count; ++r)
-        keys.ExtractCompact(Record(r), copies.data() + size_t(positionOf[size_t(r)]) * size_t(size));
-    mirror.Assign(size, std::move(copies), count);
-    return &mirror;
+    for (TCopy& c : taken) {
+        MirrorOf(c.index).Assign(c.size, c.copies, count);
+        std::vector<uint8_t>().swap(c.copies); // the flat form goes before the next is chunked
+    }
 }
 
 void TIndexList::MarkStale(int32_t i) {
@@ -82,9 +133,9 @@ void TIndexList::MarkStale(int32_t i) {
 
 int32_t TIndexList::aaFindIndexValue(int32_t indexNum, int32_t position, int32_t recordCount) {
     CheckIndexNo(indexNum, "aaFindIndexValue");
-    const TaaIntArray& array = *indexes[size_t(indexNum)];
+    const TIndexEntries& array = *indexes[size_t(indexNum)];
     int32_t n = recordCount < 0 ? records_.RecordCount() : recordCount;
-    n = std::min(n, array.ItemCount);
+    n = std::min(n, array.Count());
     if (n <= 0)
         return -1;
     int32_t start;
@@ -94,14 +145,15 @@ int32_t TIndexList::aaFindIndexValue(int32_t indexNum, int32_t position, int32_t
         TEntryCompare compareAt(*this, indexNum, keys, target.Image(), keys.KeyFieldCount());
         start = FindKeyPosition(n, compareAt);
     }
-    return ScanOutward(std::span<const int32_t>(array.Items.data(), size_t(n)), n, start, position);
+    size_t hint = 0;
+    return ScanOutwardBy(n, start, position, [&](int32_t k) { return array.At(k, hint); });
 }
 
 int32_t TIndexList::FindKeyInIndex(const uint8_t* key, int32_t indexNo, int32_t keyFieldCount, bool Last,
                                    bool Exact, TKeyCompareOptions options) {
     CheckIndexNo(indexNo, "FindKeyInIndex");
-    const TaaIntArray& array = *indexes[size_t(indexNo)];
-    int32_t n = std::min(records_.RecordCount(), array.ItemCount);
+    const TIndexEntries& array = *indexes[size_t(indexNo)];
+    int32_t n = std::min(records_.RecordCount(), array.Count());
     TIndexKeyCompare keys = KeyCompare(indexNo, options);
     TEntryCompare compareAt(*this, indexNo, keys, key, keyFieldCount);
     int32_t p = FindKeyPosition(n, compareAt);
@@ -141,7 +193,7 @@ bool TIndexList::Maintained(int32_t i, int32_t currentIndex, bool recommended) c
 }
 
 int32_t TIndexList::InsertPosition(int32_t i, const TIndexKeyCompare& keys, int32_t n, const uint8_t* image) {
-    n = std::min(n, indexes[size_t(i)]->ItemCount);
+    n = std::min(n, indexes[size_t(i)]->Count());
     TEntryCompare compareAt(*this, i, keys, image, keys.KeyFieldCount());
     int32_t p = FindKeyPosition(n, compareAt);
     return p < 0 ? 0 : p;
@@ -159,6 +211,7 @@ std::vector<uint8_t> CompactKey(const TIndexKeyCompare& keys, const uint8_t* ima
 
 int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, int32_t currentIndex,
                                        bool recommended) {
+    PrepareKeyCopies(currentIndex, recommended);
     std::vector<int32_t> positions(static_cast<size_t>(Count()), -1);
     for (int32_t i = 0; i < Count(); ++i)
         if (Maintained(i, currentIndex, recommended))
@@ -170,9 +223,9 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
             MarkStale(i);
             continue;
         }
-        TaaIntArray& array = *indexes[size_t(i)];
+        TIndexEntries& array = *indexes[size_t(i)];
         TIndexKeyMirror& mirror = MirrorOf(i);
-        bool mirrored = mirror.Usable(array.ItemCount);
+        bool mirrored = mirror.Usable(array.Count());
         if (!mirrored)
             mirror.Invalidate();
         array.Insert(p, recordNo);
@@ -191,6 +244,7 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
         int32_t itemNo = -1;     // the record's entry; -1: not looked for
         int32_t newItemNo = -1;  // where the new key goes; -1: the key did not change
     };
+    PrepareKeyCopies(currentIndex, recommended);
     int32_t n = records_.RecordCount();
     std::vector<TMove> moves(static_cast<size_t>(Count()));
     {
@@ -204,7 +258,7 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
             bool keyChanged = keys.Compare(newImage, old.Image()) != 0;
             // Equal keys can differ in their bytes (letter case, two forms of True): a
             // compact copy of the key is then rewritten in place.
-            bool copyChanged = MirrorOf(i).Usable(indexes[size_t(i)]->ItemCount) &&
+            bool copyChanged = MirrorOf(i).Usable(indexes[size_t(i)]->Count()) &&
                                CompactKey(keys, newImage) != CompactKey(keys, old.Image());
             if (!keyChanged && !copyChanged && i != currentIndex)
                 continue; // nothing moves, and no position is asked for
@@ -225,9 +279,9 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
         }
         if (m.itemNo < 0)
             continue;
-        TaaIntArray& array = *indexes[size_t(i)];
+        TIndexEntries& array = *indexes[size_t(i)];
         TIndexKeyMirror& mirror = MirrorOf(i);
-        bool mirrored = mirror.Usable(array.ItemCount);
+        bool mirrored = mirror.Usable(array.Count());
         if (!mirrored)
             mirror.Invalidate();
         int32_t at = m.itemNo;
@@ -251,6 +305,7 @@ int32_t TIndexList::DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex
         int32_t itemNo = -1;   // the deleted record's entry
         int32_t lastPos = -1;  // the last record's entry, which takes number recPos
     };
+    PrepareKeyCopies(currentIndex, recommended);
     int32_t n = records_.RecordCount();
     int32_t last = n - 1;
     std::vector<TRemoval> removals(static_cast<size_t>(Count()));
@@ -277,13 +332,13 @@ int32_t TIndexList::DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex
             MarkStale(i);
             continue;
         }
-        TaaIntArray& array = *indexes[size_t(i)];
+        TIndexEntries& array = *indexes[size_t(i)];
         TIndexKeyMirror& mirror = MirrorOf(i);
-        bool mirrored = mirror.Usable(array.ItemCount);
+        bool mirrored = mirror.Usable(array.Count());
         if (!mirrored)
             mirror.Invalidate();
         if (r.lastPos >= 0)
-            array.Items[size_t(r.lastPos)] = recPos; // the same record, so the same key
+            array.Set(r.lastPos, recPos); // the same record, so the same key
         array.Delete(r.itemNo);
         if (mirrored)
             mirror.Erase(r.itemNo);

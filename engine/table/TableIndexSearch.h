@@ -59,23 +59,28 @@ int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt) {
     return result;
 }
 
-// The entry holding value among the first n entries, looked for at `start` first and
-// then outward, the lower side first at each distance; -1 when none holds it. Makes the
-// answer independent of where among equal keys the walk stopped.
-inline int32_t ScanOutward(std::span<const int32_t> entries, int32_t n, int32_t start, int32_t value) {
-    if (n > int32_t(entries.size()))
-        n = int32_t(entries.size());
+// The entry holding value among the first n entries (entryAt(k) gives entry k), looked
+// for at `start` first and then outward, the lower side first at each distance; -1 when
+// none holds it. Makes the answer independent of where among equal keys the walk stopped.
+template <class EntryAt>
+int32_t ScanOutwardBy(int32_t n, int32_t start, int32_t value, EntryAt&& entryAt) {
     if (start > n) // the same answer, without walking the empty distance
         start = n;
-    if (start >= 0 && start < n && entries[size_t(start)] == value)
+    if (start >= 0 && start < n && entryAt(start) == value)
         return start;
     for (int32_t d = start - 1, u = start + 1; u < n || d >= 0; --d, ++u) {
-        if (d >= 0 && d < n && entries[size_t(d)] == value)
+        if (d >= 0 && d < n && entryAt(d) == value)
             return d;
-        if (u >= 0 && u < n && entries[size_t(u)] == value)
+        if (u >= 0 && u < n && entryAt(u) == value)
             return u;
     }
     return -1;
+}
+
+inline int32_t ScanOutward(std::span<const int32_t> entries, int32_t n, int32_t start, int32_t value) {
+    if (n > int32_t(entries.size()))
+        n = int32_t(entries.size());
+    return ScanOutwardBy(n, start, value, [&](int32_t k) { return entries[size_t(k)]; });
 }
 
 // A plain binary search for number among the first count entries of a sorted array,

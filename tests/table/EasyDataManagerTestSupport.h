@@ -383,9 +383,6 @@ inline std::string CachedText(TEasyDataManager& m, int32_t recNo, int32_t field)
 }
 
 // The entries of index n as a vector.
-inline std::vector<int32_t> IndexEntries(const TEasyDataManager& m, int32_t n) {
-    std::span<const int32_t> e = m.indexList.EntrySpan(n);
-    return std::vector<int32_t>(e.begin(), e.end());
-}
+inline std::vector<int32_t> IndexEntries(const TEasyDataManager& m, int32_t n) { return m.indexList.EntryList(n); }
 
 } // namespace zam::managertest

@@ -216,7 +216,7 @@ TEST_F(RecordWriter, AFailedDeleteOrUpdateChangesNothing) {
     // Damage byName: record 1's entry names record 0 a second time.
     std::vector<int32_t> names = IndexEntries(*m, byName);
     const auto at = std::find(names.begin(), names.end(), 1) - names.begin();
-    m->indexes[byName]->Items[size_t(at)] = 0;
+    m->indexes[byName]->Set(int32_t(at), 0);
     const TSnapshot before = Snapshot();
 
     EXPECT_NE(ErrorOf([&] { m->aaDeleteRecord(-1, 1); }).find("aaDeleteRecord - invalid record Number, recPos = 1"),

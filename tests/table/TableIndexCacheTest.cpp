@@ -103,10 +103,7 @@ std::unique_ptr<TMemoryRecordSlots> CopyOf(TCachedTable& t) {
     return slots;
 }
 
-std::vector<int32_t> ArrayOf(const TIndexList& list, int32_t n) {
-    auto s = list.EntrySpan(n);
-    return std::vector<int32_t>(s.begin(), s.end());
-}
+std::vector<int32_t> ArrayOf(const TIndexList& list, int32_t n) { return list.EntryList(n); }
 
 } // namespace
 
@@ -134,7 +131,7 @@ TEST(TableIndexCache, BuildsSearchesAndMaintainsThroughOneRecordPages) {
             EXPECT_EQ(ArrayOf(list, i), ArrayOf(expected, i)) << i;
 
         for (int32_t r = 0; r < 400; r += 37)
-            EXPECT_EQ(list.indexes[1]->Items[size_t(list.aaFindIndexValue(1, r, -1))], r);
+            EXPECT_EQ((*list.indexes[1])[list.aaFindIndexValue(1, r, -1)], r);
 
         // Writes as the record writer makes them, through the cache.
         for (int step = 0; step < 300; ++step) {

@@ -113,10 +113,7 @@ public:
         std::memcpy(&id, slots->Slot(recNo) + headers.layout.recordSize, 4);
         return id;
     }
-    std::vector<int32_t> Array(int32_t n) const {
-        auto s = list->EntrySpan(n);
-        return std::vector<int32_t>(s.begin(), s.end());
-    }
+    std::vector<int32_t> Array(int32_t n) const { return list->EntryList(n); }
 
     TTableFileHeaders headers;
     TFakeTicks ticks;
@@ -515,12 +512,11 @@ TEST(TableIndexCheck, FindsTheFirstEntryOutOfOrderOrDamaged) {
         {{3, -1, 1, 0}, 1},
     };
     for (const Case& c : cases) {
-        std::copy(c.entries.begin(), c.entries.end(), t.list->indexes[1]->Items.begin());
+        t.list->indexes[1]->Assign(c.entries);
         EXPECT_EQ(t.list->CheckIndex(1), c.expected);
         EXPECT_EQ(MessageOf([&] { t.list->CheckAllIndexes(); }), "Invalid index, i = 1, name = \"byN\"");
     }
-    t.list->indexes[1]->SetSize(3);
-    std::copy_n(std::vector<int32_t>{3, 2, 1}.begin(), 3, t.list->indexes[1]->Items.begin());
+    t.list->indexes[1]->Assign({3, 2, 1});
     EXPECT_EQ(t.list->CheckIndex(1), 3); // the missing entry
     EXPECT_EQ(MessageOf([&] { t.list->CheckIndex(2); }),
               "Error in TEasyDataManager.CheckIndex - index doesn't exist, n = 2");
@@ -545,9 +541,10 @@ TEST(TableIndexFind, FindsTheExactRecordAmongEqualKeys) {
     EXPECT_EQ(t.list->aaFindIndexValue(0, entries[150], 150), -1);  // not among the first 150
     EXPECT_EQ(at, 150);
     // A stale (here reversed) array: the scan still finds the entry.
-    std::reverse(t.list->indexes[0]->Items.begin(), t.list->indexes[0]->Items.begin() + 200);
+    std::reverse(entries.begin(), entries.end());
+    t.list->indexes[0]->Assign(entries);
     for (int32_t r : {0, 77, 199})
-        EXPECT_EQ(t.list->indexes[0]->Items[size_t(t.list->aaFindIndexValue(0, r, -1))], r);
+        EXPECT_EQ((*t.list->indexes[0])[t.list->aaFindIndexValue(0, r, -1)], r);
     EXPECT_EQ(t.slots->PinCount(), 0);
 }
 
@@ -651,12 +648,13 @@ TEST(TableIndexMaintenance, AFailedDeleteOrUpdateChangesNoIndex) {
     for (int i = 0; i < 6; ++i)
         t.Add(i % 2 ? "p" : "q", i, 0);
     // Damage the last index: the entry of record 2 names record 3 instead.
-    TaaIntArray& byN = *t.list->indexes[2];
+    TIndexEntries& byN = *t.list->indexes[2];
     auto entryOf = [&](int32_t r) {
-        return size_t(std::find(byN.Items.begin(), byN.Items.begin() + byN.ItemCount, r) - byN.Items.begin());
+        std::vector<int32_t> all = byN.ToVector();
+        return int32_t(std::find(all.begin(), all.end(), r) - all.begin());
     };
-    size_t at2 = entryOf(2);
-    byN.Items[at2] = 3;
+    int32_t at2 = entryOf(2);
+    byN.Set(at2, 3);
     std::vector<std::vector<int32_t>> before = {t.Array(0), t.Array(1), t.Array(2)};
     EXPECT_EQ(MessageOf([&] { t.list->DeleteRecordFromIndexes(2, 0, true); }),
               "TEasyDataManager.aaDeleteRecord - invalid record Number, recPos = 2");
@@ -666,8 +664,8 @@ TEST(TableIndexMaintenance, AFailedDeleteOrUpdateChangesNoIndex) {
     EXPECT_EQ((std::vector<std::vector<int32_t>>{t.Array(0), t.Array(1), t.Array(2)}), before);
     EXPECT_TRUE(t.list->indexUpdated[0] && t.list->indexUpdated[1] && t.list->indexUpdated[2]);
     // Now the last record's entry is the one missing.
-    byN.Items[at2] = 2;
-    byN.Items[entryOf(5)] = 3;
+    byN.Set(at2, 2);
+    byN.Set(entryOf(5), 3);
     before = {t.Array(0), t.Array(1), t.Array(2)};
     EXPECT_EQ(MessageOf([&] { t.list->DeleteRecordFromIndexes(0, 0, true); }),
               "TEasyDataManager.aaDeleteRecord - invalid record Number, last = 5");
@@ -751,7 +749,7 @@ public:
         bool maintainedCurrent = current >= 0 && t.list->indexUpdated[size_t(current)];
         int32_t p = t.list->AddRecordToIndexes(image.data(), recNo, current, Recommended(forceOff));
         if (maintainedCurrent) {
-            ASSERT_EQ(t.list->indexes[size_t(current)]->Items[size_t(p)], recNo);
+            ASSERT_EQ((*t.list->indexes[size_t(current)])[p], recNo);
         }
     }
 
@@ -764,7 +762,7 @@ public:
         int32_t p = t.list->UpdateRecordInIndexes(image.data(), recPos, current, Recommended(forceOff));
         std::memcpy(t.slots->Slot(recPos), image.data(), image.size());
         if (maintainedCurrent) {
-            ASSERT_EQ(t.list->indexes[size_t(current)]->Items[size_t(p)], recPos);
+            ASSERT_EQ((*t.list->indexes[size_t(current)])[p], recPos);
         }
     }
 
@@ -779,9 +777,9 @@ public:
         if (maintainedCurrent && recPos < last) {
             // Counted before the removal: the entry is at p, or at p - 1 when the removed
             // entry stood before it.
-            const TaaIntArray& a = *t.list->indexes[size_t(current)];
-            bool here = p < a.ItemCount && a.Items[size_t(p)] == recPos;
-            bool before = p >= 1 && a.Items[size_t(p - 1)] == recPos;
+            const TIndexEntries& a = *t.list->indexes[size_t(current)];
+            bool here = p < a.Count() && a[p] == recPos;
+            bool before = p >= 1 && a[p - 1] == recPos;
             ASSERT_TRUE(here || before) << "position " << p;
         }
     }
@@ -810,7 +808,7 @@ public:
             ASSERT_EQ(t.list->CheckIndex(i), -1);
             ASSERT_EQ(fresh.CheckIndex(i), -1);
             std::vector<int32_t> kept = t.Array(i);
-            std::vector<int32_t> built(fresh.EntrySpan(i).begin(), fresh.EntrySpan(i).end());
+            std::vector<int32_t> built = fresh.EntryList(i);
             ASSERT_EQ(kept.size(), size_t(t.slots->RecordCount()));
             const IndexHeaderType& d = t.list->indexHeaderList[size_t(i)];
             if (d.indexFields.back() == -1) {

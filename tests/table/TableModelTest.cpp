@@ -83,7 +83,7 @@ protected:
     void ExpectAt(int32_t currentIndex, int32_t position, int32_t recNo) {
         if (currentIndex < 0 || !m->indexUpdated[size_t(currentIndex)])
             return;
-        ASSERT_EQ(m->indexes[size_t(currentIndex)]->Items[size_t(position)], recNo);
+        ASSERT_EQ((*m->indexes[size_t(currentIndex)])[position], recNo);
     }
 
     void AddOne() {
@@ -126,8 +126,8 @@ protected:
         } else if (ix >= 0 && m->indexUpdated[size_t(ix)]) {
             // The entry that named the last record names recPos now, at `at` or, when
             // the removed entry stood before it, one lower.
-            const TaaIntArray& entries = *m->indexes[size_t(ix)];
-            auto holds = [&](int32_t p) { return p >= 0 && p < entries.ItemCount && entries.Items[size_t(p)] == recPos; };
+            const TIndexEntries& entries = *m->indexes[size_t(ix)];
+            auto holds = [&](int32_t p) { return p >= 0 && p < entries.Count() && entries[p] == recPos; };
             EXPECT_TRUE(holds(at) || holds(at - 1)) << "position " << at;
         }
     }
