@@ -1,6 +1,10 @@
 #include "platform/Classes.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
 #include <exception>
 
 namespace zam {
@@ -243,5 +247,14 @@ void TComponent::EndLoading() {
 }
 
 void TComponent::Loaded() { FComponentState.Exclude(csLoading); }
+
+std::string TComponent::ClassName() const {
+    const char* mangled = typeid(*this).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : mangled;
+    auto scope = name.rfind("::");
+    return scope == std::string::npos ? name : name.substr(scope + 2);
+}
 
 } // namespace zam

@@ -94,6 +94,9 @@ public:
     TComponentName Name{*this};
     TComponent* const& Owner{FOwner}; // read only: InsertComponent/RemoveComponent move a component
 
+    // The class's own name, as diagnostics show it ("TEasySession").
+    std::string ClassName() const;
+
     // ---- owned components, in insertion order ----
     int ComponentCount() const { return int(FComponents.size()); }
     // Raises "List index out of bounds (n)" outside 0..ComponentCount-1.

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <typeinfo>
 
 namespace zam {
 
@@ -237,7 +236,7 @@ std::string TEasyDataManager::GetDatasetsInfo() const {
             info += "ds.FDatabase.Owner = nil" + crlf;
         } else {
             info += "ds.FDatabase.Owner.Name = " + db->Owner->Name + crlf;
-            info += "ds.FDatabase.Owner.ClassName = " + std::string(typeid(*db->Owner).name()) + crlf;
+            info += "ds.FDatabase.Owner.ClassName = " + db->Owner->ClassName() + crlf;
         }
     }
     return info;

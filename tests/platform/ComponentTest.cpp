@@ -258,3 +258,15 @@ TEST_F(Components, DesigningAndDestroyingReachTheOwnedTree) {
 }
 
 } // namespace
+
+namespace zam::classname_test {
+class TFormStub : public TComponent {};
+} // namespace zam::classname_test
+
+TEST(Component, ClassNameIsTheUnqualifiedClassName) {
+    TComponent plain;
+    zam::classname_test::TFormStub form;
+    const TComponent& asBase = form;
+    EXPECT_EQ(plain.ClassName(), "TComponent");
+    EXPECT_EQ(asBase.ClassName(), "TFormStub");
+}
