@@ -13,6 +13,8 @@ namespace zam {
 namespace {
 
 constexpr int64_t maxFilePosition = std::numeric_limits<int32_t>::max();
+// The most bytes of adjoining record slots joined into one write.
+constexpr int64_t kMaxJoinedWrite = 1 << 20;
 
 // Storage of exactly `capacity` slots for move-only items; the first ones are kept.
 template <class T>
@@ -215,6 +217,50 @@ void TaaBufferLogArray::WriteRecord(const TaaBufferLogRecord& entry, int64_t& po
     position = target + size;
 }
 
+bool TaaBufferLogArray::Follows(int32_t i, int64_t end) const {
+    const TaaBufferLogRecord& entry = Items[size_t(i)];
+    if (entry.operation != roMove)
+        return false;
+    const int32_t size = blobData.Sizes[size_t(entry.dataIndex)];
+    return dataOffset + int64_t(entry.physRecNo) * size == end && end + size <= maxFilePosition;
+}
+
+int32_t TaaBufferLogArray::WriteRecords(int32_t first, int64_t& position) {
+    // Slots that follow one another on disk go out in one write: the same bytes
+    // at the same places, in the same order, with one pass through the file
+    // layers instead of one per slot (a volume rewrites a page per write).
+    const TaaBufferLogRecord& head = Items[size_t(first)];
+    const int32_t headSize = blobData.Sizes[size_t(head.dataIndex)];
+    const int64_t target = dataOffset + int64_t(head.physRecNo) * headSize;
+    int64_t end = target + headSize;
+    int32_t last = first;
+    if (dataFile != nullptr && end <= maxFilePosition) {
+        while (last + 1 < ItemCount && end - target < kMaxJoinedWrite && Follows(last + 1, end)) {
+            ++last;
+            end += blobData.Sizes[size_t(Items[size_t(last)].dataIndex)];
+        }
+    }
+    if (last == first) {
+        WriteRecord(head, position);
+        return 1;
+    }
+    joined_.resize(size_t(end - target));
+    size_t at = 0;
+    for (int32_t i = first; i <= last; ++i) {
+        const int32_t data = Items[size_t(i)].dataIndex;
+        std::memcpy(joined_.data() + at, blobData.Items[size_t(data)].get(), size_t(blobData.Sizes[size_t(data)]));
+        at += size_t(blobData.Sizes[size_t(data)]);
+    }
+    if (position < 0)
+        position = dataFile->Position();
+    if (position != target)
+        SeekTo(*dataFile, target, "record file");
+    position = -1; // unknown until the write has succeeded
+    dataFile->WriteBuffer(joined_.data(), int32_t(joined_.size()));
+    position = end;
+    return last - first + 1;
+}
+
 void TaaBufferLogArray::WriteBLOB(const TaaBufferLogRecord& entry) {
     if (blobFile == nullptr)
         throw Exception("TaaBufferLogArray.FlushBuffers - the BLOB data file is not open.");
@@ -241,14 +287,18 @@ void TaaBufferLogArray::FlushBuffers() {
     if (ItemCount == 0)
         return;
     int64_t position = -1;
-    for (int32_t i = 0; i < ItemCount; ++i) {
+    for (int32_t i = 0; i < ItemCount;) {
         const TaaBufferLogRecord& entry = Items[size_t(i)];
-        if (entry.operation == roMove)
-            WriteRecord(entry, position);
-        else
+        if (entry.operation == roMove) {
+            i += WriteRecords(i, position);
+        } else {
             WriteBLOB(entry);
+            ++i;
+        }
     }
     // Only now, with every entry on disk, the buffers and run lists go.
+    joined_.clear();
+    joined_.shrink_to_fit();
     SetSize(0);
 }
 

@@ -95,10 +95,16 @@ private:
     bool IsDue() const;
     void AddEntry(TaaBufferLogRecord entry);
     void WriteRecord(const TaaBufferLogRecord& entry, int64_t& position);
+    // Writes entry first and the roMove entries right after it whose slots adjoin
+    // on disk; returns how many entries it wrote.
+    int32_t WriteRecords(int32_t first, int64_t& position);
+    // Entry i is a slot image that starts at file position end.
+    bool Follows(int32_t i, int64_t end) const;
     void WriteBLOB(const TaaBufferLogRecord& entry);
 
     const TTickSource& ticks_;
     std::unordered_map<int32_t, int32_t> newestImage_;   // record -> its newest roMove entry
+    std::vector<uint8_t> joined_;                         // adjoining slots joined for one write
 };
 
 } // namespace zam

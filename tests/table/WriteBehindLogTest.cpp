@@ -142,6 +142,46 @@ TEST(WriteBehindLog, MemoryLimitIsATwentiethOfTheFreeMemoryIn64Bits) {
     EXPECT_EQ(log.ItemCount, 0);
 }
 
+// Counts the writes that reach the file.
+class TCountingFile : public TMemoryFile {
+public:
+    TCountingFile() : TMemoryFile(nullptr, "t.dat", false, false) {}
+    int32_t writes = 0;
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        ++writes;
+        return TMemoryFile::Write(Buffer, Count);
+    }
+};
+
+TEST(WriteBehindLog, AdjoiningSlotsGoOutInOneWriteWithTheSameBytesInTheSameOrder) {
+    TTestTicks ticks;
+    TTestMemory memory{uint64_t(1) << 40};
+    TCountingFile data;
+    data.Open(true);
+    std::vector<uint8_t> header(headerSize, 0xEE);
+    data.WriteBuffer(header.data(), headerSize);
+    TaaBufferLogArray log{&data, nullptr, 0, headerSize, 0, ticks, memory};
+    // Runs 3..6 and 8..9 adjoin; the second image of 4 comes after its run, so
+    // it must still win; 1 stands alone.
+    const std::pair<int32_t, uint8_t> entries[] = {{3, 0x31}, {4, 0x41}, {5, 0x51}, {6, 0x61}, {4, 0x42},
+                                                  {8, 0x81}, {9, 0x91}, {1, 0x11}};
+    std::vector<uint8_t> model = header;
+    for (auto [recordNo, fill] : entries) {
+        std::vector<uint8_t> image = Image(fill);
+        image[0] = uint8_t(recordNo); // no two slots alike, so a misplaced one shows
+        log.Append(image.data(), slotSize, recordNo);
+        const size_t at = size_t(headerSize + recordNo * slotSize);
+        if (model.size() < at + slotSize)
+            model.resize(at + slotSize, 0);
+        std::copy(image.begin(), image.end(), model.begin() + std::ptrdiff_t(at));
+    }
+    data.writes = 0;
+    log.FlushBuffers();
+    EXPECT_EQ(Contents(data), model);
+    EXPECT_EQ(data.writes, 4); // 3..6, 4, 8..9, 1
+    EXPECT_EQ(log.ItemCount, 0);
+}
+
 TEST_F(LogFixture, BLOBRunsAreWrittenSliceBySlice) {
     auto buffer = std::make_unique<uint8_t[]>(1536);
     for (int32_t i = 0; i < 1536; ++i)
