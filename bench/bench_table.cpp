@@ -21,6 +21,7 @@
 // dataset's records per cache page, ZAM_KEYCOPY the indexes' key-copy size limit;
 // ZAM_BENCH_LARGE adds the 1,000,000-record insert pair (minutes).
 // The Volume pairs run the insert and the look-ups in a single-file volume.
+#include "bench/support/XorShift.h"
 #include "engine/storage/EngineStartup.h"
 #include "engine/table/AttachedDataset.h"
 #include "engine/table/EasyDataManager.h"
@@ -94,19 +95,7 @@ const std::vector<TColumn>& Columns() {
 
 constexpr int kArtist = 3, kTitle = 1, kCat = 0, kLabel = 4;
 
-class TXorShift {
-public:
-    explicit TXorShift(uint64_t seed) : state_(seed) {}
-    uint32_t Next(uint32_t range) {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return uint32_t((state_ >> 32) % range);
-    }
-
-private:
-    uint64_t state_;
-};
+using zam::bench::TXorShift;
 
 std::string Word(TXorShift& rng, int syllables) {
     static const char* const parts[] = {"ka", "lo", "mi", "ne", "ro", "sa", "ti", "vu", "be", "do",
@@ -191,25 +180,7 @@ private:
 
 // ---- the engine's side ----
 
-class TEngine {
-public:
-    TEngine() {
-        FoundationStartup();
-        CreateManagerRegistryLocks();
-        ClearDesignMode();
-        CreateManagerRegistryLists();
-        CreateFileStoreManager();
-    }
-    ~TEngine() {
-        FreeRegisteredDataManagers();
-        FreeRegisteredDatabaseManagers();
-        FreeDatabaseManagerRegistryList();
-        FreeManagerRegistryLocks();
-        FreeDataManagerRegistryList();
-        FreeFileStoreManager();
-        FoundationShutdown();
-    }
-};
+using TEngine = TTableEngineScope;
 
 TEngine& Engine() {
     static TEngine engine;

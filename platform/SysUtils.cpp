@@ -251,6 +251,16 @@ std::string Format(std::string_view format, std::initializer_list<TVarRec> args)
     return Formatter(format, args).Run();
 }
 
+std::string AnsiQuotedStr(std::string_view text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) {
+        if (c == quote)
+            out += quote;
+        out += c;
+    }
+    return out + quote;
+}
+
 std::string FloatToStr(double value) {
     if (std::isnan(value))
         return "NAN";

@@ -52,6 +52,9 @@ private:
 // "%%" is a percent sign. A mismatch raises EConvertError.
 std::string Format(std::string_view format, std::initializer_list<TVarRec> args);
 
+// Text between quote characters, with every quote inside doubled (the platform's AnsiQuotedStr).
+std::string AnsiQuotedStr(std::string_view text, char quote);
+
 // The platform's default text of a floating-point number (15 significant digits).
 std::string FloatToStr(double value);
 

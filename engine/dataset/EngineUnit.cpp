@@ -45,10 +45,7 @@ void Startup() {
     auto* defaultSession = new TEasySession(nullptr);
     SetSessionGlobals(sessions.get(), defaultSession);
     defaultSession->SetSessionName("Default");
-    CreateManagerRegistryLocks();
-    ClearDesignMode();
-    CreateManagerRegistryLists();
-    CreateFileStoreManager();
+    StartTableEngineRegistries();
 }
 
 void Shutdown() {
@@ -56,12 +53,7 @@ void Shutdown() {
     sessions->FreeAllSessions();
     sessions.reset();
     SetSessionGlobals(nullptr, nullptr);
-    FreeRegisteredDataManagers();
-    FreeRegisteredDatabaseManagers();
-    FreeDatabaseManagerRegistryList();
-    FreeManagerRegistryLocks();
-    FreeDataManagerRegistryList();
-    FreeFileStoreManager();
+    StopTableEngineRegistries();
     versionSuffix.clear();
     FoundationShutdown();
 }

@@ -3,6 +3,8 @@
 #include "engine/storage/ESFSPassword.h"
 #include "engine/storage/PlainFileSystemTypes.h"
 
+#include "platform/SysUtils.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -12,13 +14,7 @@ namespace zam {
 namespace {
 
 std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
+    return AnsiQuotedStr(text, '"');
 }
 
 // A full disk is told to the handler; what the handler throws is not the

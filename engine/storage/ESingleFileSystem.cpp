@@ -3,6 +3,8 @@
 #include "engine/storage/ESFSDirectoryUtils.h"
 #include "engine/storage/ESFSPassword.h"
 
+#include "platform/SysUtils.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,13 +13,7 @@ namespace zam {
 namespace {
 
 std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
+    return AnsiQuotedStr(text, '"');
 }
 
 // Pages per transfer: large enough to keep system calls few, small enough to

@@ -1,6 +1,7 @@
 #include "engine/table/EasyDataManagerRegistry.h"
 
 #include "engine/storage/ESFSStore.h"
+#include "engine/storage/EngineStartup.h"
 #include "engine/storage/ETblExcept.h"
 #include "engine/storage/PFSManager.h"
 #include "engine/table/EasyDataManager.h"
@@ -96,6 +97,37 @@ void FreeManagerRegistryLocks() {
 void FreeDataManagerRegistryList() { Registries().dataManagers.reset(); }
 
 void FreeFileStoreManager() { Registries().fileStores.reset(); }
+
+void StartTableEngineRegistries() {
+    CreateManagerRegistryLocks();
+    ClearDesignMode();
+    CreateManagerRegistryLists();
+    CreateFileStoreManager();
+}
+
+void StopTableEngineRegistries() {
+    FreeRegisteredDataManagers();
+    FreeRegisteredDatabaseManagers();
+    FreeDatabaseManagerRegistryList();
+    FreeManagerRegistryLocks();
+    FreeDataManagerRegistryList();
+    FreeFileStoreManager();
+}
+
+TTableEngineScope::TTableEngineScope() {
+    FoundationStartup();
+    try {
+        StartTableEngineRegistries();
+    } catch (...) {
+        FoundationShutdown();
+        throw;
+    }
+}
+
+TTableEngineScope::~TTableEngineScope() {
+    StopTableEngineRegistries();
+    FoundationShutdown();
+}
 
 bool ManagerRegistriesReady() {
     const TRegistries& r = Registries();

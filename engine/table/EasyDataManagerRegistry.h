@@ -28,6 +28,22 @@ void FreeManagerRegistryLocks();
 void FreeDataManagerRegistryList();
 void FreeFileStoreManager();            // frees every store still registered
 
+// The table engine's share of the engine's start-up, all steps in their order:
+// registry locks, design flag cleared, registry lists, file-store manager.
+void StartTableEngineRegistries();
+// Its share of the shut-down: managers freed, then lists, locks and the file stores.
+void StopTableEngineRegistries();
+
+// Foundation units and table-engine registries made for a scope and freed at
+// its end: what a program or test that uses the table engine without sessions needs.
+class TTableEngineScope {
+public:
+    TTableEngineScope();
+    ~TTableEngineScope();
+    TTableEngineScope(const TTableEngineScope&) = delete;
+    TTableEngineScope& operator=(const TTableEngineScope&) = delete;
+};
+
 // Whether the registries (locks and lists) exist.
 bool ManagerRegistriesReady();
 

@@ -49,3 +49,9 @@ TEST(FloatToStr, PlatformDefaultText) {
     EXPECT_EQ(FloatToStr(1e20), "1E20");
     EXPECT_EQ(FloatToStr(1.5e-7), "1.5E-7");
 }
+
+TEST(AnsiQuotedStr, DoublesInnerQuotes) {
+    EXPECT_EQ(AnsiQuotedStr("", '"'), "\"\"");
+    EXPECT_EQ(AnsiQuotedStr("a\"b", '"'), "\"a\"\"b\"");
+    EXPECT_EQ(AnsiQuotedStr("it's", '\''), "'it''s'");
+}

@@ -48,27 +48,7 @@ struct TTempDir {
 };
 
 // The table engine's registries, made and freed around one test.
-class TRegistriesScope {
-public:
-    TRegistriesScope() {
-        FoundationStartup();
-        CreateManagerRegistryLocks();
-        ClearDesignMode();
-        CreateManagerRegistryLists();
-        CreateFileStoreManager();
-    }
-    ~TRegistriesScope() {
-        FreeRegisteredDataManagers();
-        FreeRegisteredDatabaseManagers();
-        FreeDatabaseManagerRegistryList();
-        FreeManagerRegistryLocks();
-        FreeDataManagerRegistryList();
-        FreeFileStoreManager();
-        FoundationShutdown();
-    }
-    TRegistriesScope(const TRegistriesScope&) = delete;
-    TRegistriesScope& operator=(const TRegistriesScope&) = delete;
-};
+using TRegistriesScope = TTableEngineScope;
 
 // Records what the engine shows and answers the password prompt from a list.
 class TRecordingUI : public TEngineUserInterface {
