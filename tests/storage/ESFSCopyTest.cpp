@@ -30,24 +30,6 @@ std::unique_ptr<TESingleFileSystem> OpenVolume(const std::string& path, const st
     return std::make_unique<TESingleFileSystem>(path, mode, false, password, "", "", esfsNone, 4096, 8, -1);
 }
 
-void WriteFile(TESingleFileSystem& v, const std::string& name, const std::vector<uint8_t>& bytes) {
-    const int32_t h = v.FileOpen(name, kModeCreate);
-    ASSERT_GE(h, 0) << name;
-    EXPECT_EQ(v.FileWrite(h, bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
-    v.FileClose(h);
-}
-
-std::vector<uint8_t> ReadFile(TESingleFileSystem& v, const std::string& name) {
-    const int32_t h = v.FileOpen(name, 0x40);
-    EXPECT_GE(h, 0) << name;
-    if (h < 0)
-        return {};
-    std::vector<uint8_t> data(static_cast<size_t>(v.FileSize(h)));
-    EXPECT_EQ(v.FileRead(h, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
-    v.FileClose(h);
-    return data;
-}
-
 const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Files() {
     static const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
         {"\\one.bin", Pattern(7000, 1)}, {"\\two.bin", Pattern(100, 2)}, {"\\three.bin", Pattern(20000, 3)}};
@@ -56,12 +38,12 @@ const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Files() {
 
 void Fill(TESingleFileSystem& v) {
     for (const auto& [name, bytes] : Files())
-        WriteFile(v, name, bytes);
+        WriteVolumeFile(v, name, bytes);
 }
 
 void ExpectFiles(TESingleFileSystem& v) {
     for (const auto& [name, bytes] : Files())
-        EXPECT_EQ(ReadFile(v, name), bytes) << name;
+        EXPECT_EQ(ReadVolumeFile(v, name), bytes) << name;
 }
 
 TESFSPartHeader PartHeaderAt(const std::vector<uint8_t>& bytes, size_t place) {
@@ -70,15 +52,6 @@ TESFSPartHeader PartHeaderAt(const std::vector<uint8_t>& bytes, size_t place) {
     if (bytes.size() >= place + kPartHeaderSize)
         std::memcpy(&header, bytes.data() + place, kPartHeaderSize);
     return header;
-}
-
-std::string ExceptionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
 }
 
 struct TCopyCase {
@@ -111,15 +84,15 @@ TEST_P(ESFSSaveToFile, TheCopyIsOnePartThatOpensAgain) {
     EXPECT_EQ(header.NextName[0], 0);
 
     // The source stays usable, and the copy holds the same files.
-    WriteFile(*volume, "\\later.bin", Pattern(10, 4));
+    WriteVolumeFile(*volume, "\\later.bin", Pattern(10, 4));
     auto opened = OpenVolume(copy, c.password);
     ExpectFiles(*opened);
     EXPECT_FALSE(opened->FileExists("\\later.bin"));
     EXPECT_EQ(opened->PageFileManager().HostFile().PartCount(), 1);
-    WriteFile(*opened, "\\grown.bin", Pattern(30000, 5));
+    WriteVolumeFile(*opened, "\\grown.bin", Pattern(30000, 5));
     opened.reset();
     opened = OpenVolume(copy, c.password);
-    EXPECT_EQ(ReadFile(*opened, "\\grown.bin"), Pattern(30000, 5));
+    EXPECT_EQ(ReadVolumeFile(*opened, "\\grown.bin"), Pattern(30000, 5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ESFSSaveToFile,

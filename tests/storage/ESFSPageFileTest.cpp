@@ -33,15 +33,6 @@ std::unique_ptr<TPageFileManager> Open(const std::string& path, const std::strin
     return std::make_unique<TPageFileManager>(path, mode, password, "", "", false, 4096, 8, -1, factory);
 }
 
-std::string ExceptionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
-
 // Changes the stored volume header of a one-part volume, with a matching check
 // value unless told otherwise.
 void PatchHeader(const std::string& path, const std::function<void(TSingleFileHeader&)>& change, bool fixCrc = true) {

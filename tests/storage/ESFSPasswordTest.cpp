@@ -4,6 +4,8 @@
 #include "engine/storage/ETblHash.h"
 #include "engine/storage/ETblStrFormats.h"
 
+#include "ESFSTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,21 +14,13 @@
 #include <functional>
 
 using namespace zam;
+using namespace zam::esfs_test;
 
 namespace {
 
 bool AllZero(const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
     return std::all_of(b, b + n, [](uint8_t x) { return x == 0; });
-}
-
-std::string ExceptionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
 }
 
 TEST(ESFSPasswordHeader, LengthLimits) {

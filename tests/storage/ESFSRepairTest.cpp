@@ -37,32 +37,6 @@ std::unique_ptr<TESingleFileSystem> OpenVolume(const std::string& path, const st
     return std::make_unique<TESingleFileSystem>(path, mode, false, password, "", "", esfsNone, 4096, 8, -1, factory);
 }
 
-std::vector<uint8_t> ReadFile(TESingleFileSystem& v, const std::string& name, const std::string& password = "") {
-    const int32_t h = v.FileOpen(name, 0x40, password);
-    EXPECT_GE(h, 0) << name;
-    if (h < 0)
-        return {};
-    std::vector<uint8_t> data(static_cast<size_t>(v.FileSize(h)));
-    if (!data.empty()) {
-        EXPECT_EQ(v.FileRead(h, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()))
-            << name;
-    }
-    v.FileClose(h);
-    return data;
-}
-
-void WriteFile(TESingleFileSystem& v, const std::string& name, const std::vector<uint8_t>& bytes,
-               const std::string& password = "") {
-    const int32_t h = v.FileOpen(name, kModeCreate, password, password.empty() ? "" : "Which?",
-                                 password.empty() ? "" : "This");
-    ASSERT_GE(h, 0) << name;
-    if (!bytes.empty()) {
-        EXPECT_EQ(v.FileWrite(h, bytes.data(), static_cast<int32_t>(bytes.size())),
-                  static_cast<int32_t>(bytes.size()));
-    }
-    v.FileClose(h);
-}
-
 TDirectoryElement ItemOf(TESingleFileSystem& v, const std::string& name) {
     const int32_t id = v.DirManager().FindByName(name);
     EXPECT_GE(id, 0) << name;
@@ -92,9 +66,9 @@ std::string PasswordOf(const std::string& name) {
 void FillVolume(TESingleFileSystem& v) {
     ASSERT_TRUE(v.ForceDirectories("\\docs\\deep"));
     ASSERT_TRUE(v.ForceDirectories("\\empty folder"));
-    WriteFile(v, "\\gone.bin", Pattern(4000, 9)); // leaves a deleted item behind
+    WriteVolumeFile(v, "\\gone.bin", Pattern(4000, 9)); // leaves a deleted item behind
     for (const auto& [name, bytes] : Corpus())
-        WriteFile(v, name, bytes, PasswordOf(name));
+        WriteVolumeFile(v, name, bytes, PasswordOf(name));
     ASSERT_TRUE(v.DeleteFile("\\gone.bin"));
     ASSERT_EQ(v.FileSetAttr("\\docs\\notes.txt", 0x21), 0);
 }
@@ -104,7 +78,7 @@ void ExpectCorpus(TESingleFileSystem& v, const std::set<std::string>& skip = {})
     for (const auto& [name, bytes] : Corpus()) {
         if (skip.count(name))
             continue;
-        EXPECT_EQ(ReadFile(v, name, PasswordOf(name)), bytes) << name;
+        EXPECT_EQ(ReadVolumeFile(v, name, PasswordOf(name)), bytes) << name;
     }
     EXPECT_TRUE(v.DirectoryExists("\\empty folder"));
     EXPECT_FALSE(v.FileExists("\\gone.bin"));
@@ -171,10 +145,10 @@ TEST_P(ESFSRepair, AHealthyVolumeKeepsEveryFileAndItsName) {
     EXPECT_FALSE(Exists(path + "_new"));
 
     // The volume still takes writes, and everything survives a reopen.
-    WriteFile(*volume, "\\after.bin", Pattern(2000, 7));
+    WriteVolumeFile(*volume, "\\after.bin", Pattern(2000, 7));
     Reopen();
     ExpectCorpus(*volume);
-    EXPECT_EQ(ReadFile(*volume, "\\after.bin"), Pattern(2000, 7));
+    EXPECT_EQ(ReadVolumeFile(*volume, "\\after.bin"), Pattern(2000, 7));
     volume.reset();
     EXPECT_EQ(IsVolumePasswordValid(path, Password() + "x"), Password().empty());
 }
@@ -205,7 +179,7 @@ TEST_P(ESFSRepair, ADamagedPageKeptIsStillReported) {
     ASSERT_TRUE(volume->Repair(log, false)) << log;
     EXPECT_EQ(log, "File \"\\victim.bin\": page 2 is damaged and was copied as read. \r\n");
     ExpectCorpus(*volume, {kVictim});
-    const std::vector<uint8_t> kept = ReadFile(*volume, kVictim);
+    const std::vector<uint8_t> kept = ReadVolumeFile(*volume, kVictim);
     std::vector<uint8_t> original = Corpus().at(kVictim);
     ASSERT_EQ(kept.size(), original.size());
     // Only the damaged page differs; a plain volume keeps it byte for byte as read.
@@ -353,8 +327,8 @@ TEST_F(ESFSRepairSwap, AFailedBackupRenameLeavesTheVolumeUntouched) {
     EXPECT_FALSE(Exists(path + "_new"));
     EXPECT_FALSE(Exists(path + "0"));
     ExpectCorpus(*volume);
-    WriteFile(*volume, "\\still writable.bin", Pattern(100, 8));
-    EXPECT_EQ(ReadFile(*volume, "\\still writable.bin"), Pattern(100, 8));
+    WriteVolumeFile(*volume, "\\still writable.bin", Pattern(100, 8));
+    EXPECT_EQ(ReadVolumeFile(*volume, "\\still writable.bin"), Pattern(100, 8));
 }
 
 TEST_F(ESFSRepairSwap, ARebuildThatCannotTakeTheNameIsLeftBeside) {
@@ -395,8 +369,8 @@ TEST_P(ESFSRepairReopen, ARebuildThatCannotBeOpenedKeepsTheOldVolume) {
     EXPECT_FALSE(Exists(path + "0"));
     EXPECT_TRUE(IsVolumeFile(RebuildNameOf(path)));
     ExpectCorpus(*volume);
-    WriteFile(*volume, "\\still writable.bin", Pattern(100, 8));
-    EXPECT_EQ(ReadFile(*volume, "\\still writable.bin"), Pattern(100, 8));
+    WriteVolumeFile(*volume, "\\still writable.bin", Pattern(100, 8));
+    EXPECT_EQ(ReadVolumeFile(*volume, "\\still writable.bin"), Pattern(100, 8));
 }
 
 INSTANTIATE_TEST_SUITE_P(Swap, ESFSRepairReopen, ::testing::Values(0, 1));
@@ -538,7 +512,7 @@ TEST_F(ESFSChangeEncryption, TheSamePasswordKeepsTheDataAndChangesTheQuestion) {
     EXPECT_EQ(progress, (std::vector<double>{0, 100}));
     EXPECT_EQ(volume->ControlQuestion(), "Pet?");
     ExpectCorpus(*volume);
-    WriteFile(*volume, "\\later.bin", Pattern(1500, 6));
+    WriteVolumeFile(*volume, "\\later.bin", Pattern(1500, 6));
     volume->PageFileManager().FlushFileBuffers();
     // Only the volume header changed: every page is as it was.
     const auto after = ReadAll(path);
@@ -548,7 +522,7 @@ TEST_F(ESFSChangeEncryption, TheSamePasswordKeepsTheDataAndChangesTheQuestion) {
               std::vector<uint8_t>(before.begin(), before.begin() + headerEnd));
     Reopen("same");
     ExpectCorpus(*volume);
-    EXPECT_EQ(ReadFile(*volume, "\\later.bin"), Pattern(1500, 6));
+    EXPECT_EQ(ReadVolumeFile(*volume, "\\later.bin"), Pattern(1500, 6));
     std::string recovered;
     EXPECT_TRUE(RestorePasswordFromHeader(volume->PageFileManager().Header().PasswordHeader, "Rex", recovered));
     EXPECT_EQ(recovered, "same");

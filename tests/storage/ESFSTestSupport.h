@@ -2,11 +2,14 @@
 // byte access.
 #pragma once
 
+#include "engine/storage/ESingleFileSystem.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -62,6 +65,45 @@ inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
         b = static_cast<uint8_t>(h >> 23);
     }
     return bytes;
+}
+
+// What f raises, or "(nothing raised)".
+inline std::string ExceptionText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(nothing raised)";
+}
+
+// A whole file of a volume, read through a handle.
+inline std::vector<uint8_t> ReadVolumeFile(TESingleFileSystem& v, const std::string& name,
+                                           const std::string& password = "") {
+    const int32_t h = v.FileOpen(name, 0x40, password);
+    EXPECT_GE(h, 0) << name;
+    if (h < 0)
+        return {};
+    std::vector<uint8_t> data(static_cast<size_t>(v.FileSize(h)));
+    if (!data.empty()) {
+        EXPECT_EQ(v.FileRead(h, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()))
+            << name;
+    }
+    v.FileClose(h);
+    return data;
+}
+
+// Creates (or replaces) a file of a volume with bytes; a password gives it a key of its own.
+inline void WriteVolumeFile(TESingleFileSystem& v, const std::string& name, const std::vector<uint8_t>& bytes,
+                            const std::string& password = "") {
+    const int32_t h = v.FileOpen(name, kModeCreate, password, password.empty() ? "" : "Which?",
+                                 password.empty() ? "" : "This");
+    ASSERT_GE(h, 0) << name;
+    if (!bytes.empty()) {
+        EXPECT_EQ(v.FileWrite(h, bytes.data(), static_cast<int32_t>(bytes.size())),
+                  static_cast<int32_t>(bytes.size()));
+    }
+    v.FileClose(h);
 }
 
 } // namespace zam::esfs_test

@@ -44,19 +44,6 @@ std::string Lower(std::string s) {
     return s;
 }
 
-std::vector<uint8_t> ReadFile(TESingleFileSystem& v, const std::string& name, const std::string& password = "") {
-    const int32_t h = v.FileOpen(name, 0x40, password);
-    EXPECT_GE(h, 0) << name;
-    if (h < 0)
-        return {};
-    std::vector<uint8_t> data(static_cast<size_t>(v.FileSize(h)));
-    if (!data.empty()) {
-        EXPECT_EQ(v.FileRead(h, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
-    }
-    v.FileClose(h);
-    return data;
-}
-
 void WriteAt(TESingleFileSystem& v, const std::string& name, int64_t offset, const std::vector<uint8_t>& bytes,
              const std::string& password = "") {
     const int32_t h = v.FileOpen(name, v.FileExists(name) ? 0x12 : kModeCreate, password);
@@ -129,7 +116,7 @@ TEST_P(ESFSModel, RandomOperationsMatchAnInMemoryModel) {
     };
     auto checkAll = [&]() {
         for (const auto& [key, file] : model)
-            ASSERT_EQ(ReadFile(*volume, file.name), file.data) << file.name;
+            ASSERT_EQ(ReadVolumeFile(*volume, file.name), file.data) << file.name;
         for (const std::string& f : folders) {
             std::vector<std::string> expected;
             for (const auto& [key, file] : model)
@@ -246,15 +233,6 @@ protected:
     std::unique_ptr<TESingleFileSystem> volume;
 };
 
-std::string ExceptionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
-
 TEST_F(ESFSVolume, PasswordsOfTheVolume) {
     volume->FileCreate("a.dat");
     EXPECT_FALSE(volume->Encrypted());
@@ -286,7 +264,7 @@ TEST_F(ESFSVolume, InMemoryCreateLoadsAnExistingFile) {
     const auto onDisk = ReadAll(path);
     volume = std::make_unique<TESingleFileSystem>(path, kModeCreate, true, "", "", "", esfsNone, 4096, 8, -1);
     EXPECT_TRUE(volume->InMemory());
-    EXPECT_EQ(ReadFile(*volume, "kept.dat"), Pattern(3000, 1));
+    EXPECT_EQ(ReadVolumeFile(*volume, "kept.dat"), Pattern(3000, 1));
     WriteAt(*volume, "memory.dat", 0, Pattern(10, 2));
     volume.reset();
     EXPECT_EQ(ReadAll(path), onDisk) << "an in-memory volume leaves its file alone";
@@ -336,7 +314,7 @@ TEST_F(ESFSVolume, ReadsWritesAndSeeks) {
     ASSERT_EQ(volume->FileWrite(w, "Z", 1), 1);
     auto expected = data;
     expected[1500] = 'Z';
-    EXPECT_EQ(ReadFile(*volume, "t.dat"), expected);
+    EXPECT_EQ(ReadVolumeFile(*volume, "t.dat"), expected);
 }
 
 TEST_F(ESFSVolume, GapsAndExtensionsReadAsZeros) {
@@ -352,12 +330,12 @@ TEST_F(ESFSVolume, GapsAndExtensionsReadAsZeros) {
     std::vector<uint8_t> expected(3001, 0);
     std::copy(data.begin(), data.begin() + 10, expected.begin());
     expected[3000] = 'X';
-    EXPECT_EQ(ReadFile(*volume, "t.dat"), expected) << "old bytes past the cut never come back";
+    EXPECT_EQ(ReadVolumeFile(*volume, "t.dat"), expected) << "old bytes past the cut never come back";
     ASSERT_EQ(volume->FileSetSize(w, 2), 2);
     ASSERT_EQ(volume->FileSetSize(w, 9000), 9000);
     expected.assign(9000, 0);
     std::copy(data.begin(), data.begin() + 2, expected.begin());
-    EXPECT_EQ(ReadFile(*volume, "t.dat"), expected);
+    EXPECT_EQ(ReadVolumeFile(*volume, "t.dat"), expected);
     EXPECT_EQ(volume->FileSetSize(99, 1), esfsErrBadHandle);
     EXPECT_EQ(volume->FileSetSize(w, -1), esfsErrBadHandle);
 }
@@ -378,7 +356,7 @@ TEST_F(ESFSVolume, PagesOfADeletedEncryptedFileServeAPlainOne) {
     std::vector<uint8_t> expected;
     for (int i = 0; i < 20; ++i)
         expected.insert(expected.end(), plain.begin(), plain.end());
-    EXPECT_EQ(ReadFile(*volume, "plain.dat"), expected);
+    EXPECT_EQ(ReadVolumeFile(*volume, "plain.dat"), expected);
 }
 
 TEST_F(ESFSVolume, FilePasswordsArePromptedThroughTheCallback) {
@@ -421,7 +399,7 @@ TEST_F(ESFSVolume, FilePasswordsArePromptedThroughTheCallback) {
     const auto bytes = ReadAll(path);
     EXPECT_EQ(std::search(bytes.begin(), bytes.end(), data.begin(), data.begin() + 64), bytes.end());
     Reopen();
-    EXPECT_EQ(ReadFile(*volume, "secret.dat", "open sesame"), data);
+    EXPECT_EQ(ReadVolumeFile(*volume, "secret.dat", "open sesame"), data);
 }
 
 TEST_F(ESFSVolume, MasksFoldersAndLongNames) {
@@ -444,7 +422,7 @@ TEST_F(ESFSVolume, MasksFoldersAndLongNames) {
     EXPECT_EQ(List(*volume, "Music\\n*", 0), std::vector<std::string>{std::string(259, 'n')});
     WriteAt(*volume, "Music\\" + longName, 0, Pattern(10, 1));
     Reopen();
-    EXPECT_EQ(ReadFile(*volume, "Music\\" + std::string(259, 'n')), Pattern(10, 1));
+    EXPECT_EQ(ReadVolumeFile(*volume, "Music\\" + std::string(259, 'n')), Pattern(10, 1));
     TSearchRec F;
     ASSERT_EQ(volume->FindFirst("t1.dat", 0, F), 0);
     EXPECT_EQ(F.Size, 0);
@@ -485,7 +463,7 @@ TEST_F(ESFSVolume, ReadOnlyVolumesAndHandlesRefuseWrites) {
     EXPECT_EQ(volume->FileCreate("new.dat"), esfsErrReadOnly);
     EXPECT_FALSE(volume->DeleteFile("r.dat"));
     EXPECT_FALSE(volume->RenameFile("r.dat", "s.dat"));
-    EXPECT_EQ(ReadFile(*volume, "r.dat"), Pattern(100, 2));
+    EXPECT_EQ(ReadVolumeFile(*volume, "r.dat"), Pattern(100, 2));
 }
 
 TEST_F(ESFSVolume, DiskFullIsReportedThroughTheEvent) {
@@ -510,7 +488,7 @@ TEST_F(ESFSVolume, DiskFullIsReportedThroughTheEvent) {
     plan->GrowthBudget = -1;
     volume.reset();
     volume = OpenVolume(path, "", kReadWrite, factory);
-    EXPECT_EQ(ReadFile(*volume, "big.dat"), Pattern(1000, 1)) << "a refused write changes nothing";
+    EXPECT_EQ(ReadVolumeFile(*volume, "big.dat"), Pattern(1000, 1)) << "a refused write changes nothing";
 }
 
 TEST_F(ESFSVolume, DeleteFreesThePagesForTheNextFile) {
@@ -523,7 +501,7 @@ TEST_F(ESFSVolume, DeleteFreesThePagesForTheNextFile) {
     WriteAt(*volume, "b.dat", 0, Pattern(50000, 2));
     EXPECT_LE(volume->DiskSize(), grown) << "the freed pages were used again";
     Reopen();
-    EXPECT_EQ(ReadFile(*volume, "b.dat"), Pattern(50000, 2));
+    EXPECT_EQ(ReadVolumeFile(*volume, "b.dat"), Pattern(50000, 2));
     EXPECT_FALSE(volume->DeleteFile("\\")) << "the root";
 }
 
@@ -544,7 +522,7 @@ TEST_F(ESFSVolume, MoreFilesThanTheMapCacheHolds) {
                 expected.resize(std::max<size_t>(expected.size(), 1600));
                 std::copy(patch.begin(), patch.end(), expected.begin() + 700);
             }
-            ASSERT_EQ(ReadFile(*volume, "f" + std::to_string(i) + ".dat"), expected) << i;
+            ASSERT_EQ(ReadVolumeFile(*volume, "f" + std::to_string(i) + ".dat"), expected) << i;
         }
         Reopen();
     }
@@ -574,7 +552,7 @@ TEST_F(ESFSVolume, PagesCodedInRunsMatchPagesCodedOneByOne) {
     ASSERT_TRUE(volume->PageFileManager().WritePage(page, pages[2], -1, ""));
     auto expected = data;
     std::copy(changed.begin(), changed.end(), expected.begin() + 2 * pds);
-    EXPECT_EQ(ReadFile(*volume, "run.dat"), expected);
+    EXPECT_EQ(ReadVolumeFile(*volume, "run.dat"), expected);
 }
 
 TEST_F(ESFSVolume, PositionsBeyondWhatAVolumeHoldsAreRefused) {
@@ -606,7 +584,7 @@ TEST_F(ESFSVolume, RunsOfPagesCrossPartFiles) {
     volume.reset();
     EXPECT_TRUE(Exists(path + "2")) << "the volume spans part files";
     volume = OpenVolume(path, "pw");
-    EXPECT_EQ(ReadFile(*volume, "wide.dat"), expected);
+    EXPECT_EQ(ReadVolumeFile(*volume, "wide.dat"), expected);
 }
 
 } // namespace
