@@ -187,6 +187,9 @@ private:
     void RemoveAt(int32_t n);
     void SyncCount() { indexFileHeader.indexCount = Count(); }
     TIndexKeyMirror& MirrorOf(int32_t i);
+    // Index i's key copies while they still match its entries; otherwise they are
+    // dropped and the result is nullptr.
+    TIndexKeyMirror* LiveMirror(int32_t i);
     // The compact keys of index i's entries when its keys are small and it is up to date
     // (made on first use); null otherwise.
     const TIndexKeyMirror* UsableMirror(int32_t i, const TIndexKeyCompare& keys);

@@ -46,6 +46,14 @@ TIndexKeyMirror& TIndexList::MirrorOf(int32_t i) {
     return mirrors_[size_t(i)];
 }
 
+TIndexKeyMirror* TIndexList::LiveMirror(int32_t i) {
+    TIndexKeyMirror& mirror = MirrorOf(i);
+    if (mirror.Usable(indexes[size_t(i)]->Count()))
+        return &mirror;
+    mirror.Invalidate();
+    return nullptr;
+}
+
 bool TIndexList::WantsKeyCopy(int32_t i, int32_t keySize) const {
     return indexUpdated[size_t(i)] && keySize > 0 && keySize <= KeyCopyLimit;
 }
@@ -224,13 +232,10 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
             continue;
         }
         TIndexEntries& array = *indexes[size_t(i)];
-        TIndexKeyMirror& mirror = MirrorOf(i);
-        bool mirrored = mirror.Usable(array.Count());
-        if (!mirrored)
-            mirror.Invalidate();
+        TIndexKeyMirror* mirror = LiveMirror(i);
         array.Insert(p, recordNo);
-        if (mirrored)
-            mirror.Insert(p, CompactKey(KeyCompare(i), image).data());
+        if (mirror)
+            mirror->Insert(p, CompactKey(KeyCompare(i), image).data());
         if (i == currentIndex)
             result = p;
     }
@@ -280,19 +285,16 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
         if (m.itemNo < 0)
             continue;
         TIndexEntries& array = *indexes[size_t(i)];
-        TIndexKeyMirror& mirror = MirrorOf(i);
-        bool mirrored = mirror.Usable(array.Count());
-        if (!mirrored)
-            mirror.Invalidate();
+        TIndexKeyMirror* mirror = LiveMirror(i);
         int32_t at = m.itemNo;
         if (m.newItemNo >= 0 && m.newItemNo != m.itemNo && m.newItemNo != m.itemNo + 1) {
             array.MoveTo(m.itemNo, m.newItemNo);
-            if (mirrored)
-                mirror.MoveTo(m.itemNo, m.newItemNo);
+            if (mirror)
+                mirror->MoveTo(m.itemNo, m.newItemNo);
             at = m.newItemNo < m.itemNo ? m.newItemNo : m.newItemNo - 1;
         }
-        if (mirrored)
-            mirror.Set(at, CompactKey(KeyCompare(i), newImage).data());
+        if (mirror)
+            mirror->Set(at, CompactKey(KeyCompare(i), newImage).data());
         if (i == currentIndex)
             result = at;
     }
@@ -333,15 +335,12 @@ int32_t TIndexList::DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex
             continue;
         }
         TIndexEntries& array = *indexes[size_t(i)];
-        TIndexKeyMirror& mirror = MirrorOf(i);
-        bool mirrored = mirror.Usable(array.Count());
-        if (!mirrored)
-            mirror.Invalidate();
+        TIndexKeyMirror* mirror = LiveMirror(i);
         if (r.lastPos >= 0)
             array.Set(r.lastPos, recPos); // the same record, so the same key
         array.Delete(r.itemNo);
-        if (mirrored)
-            mirror.Erase(r.itemNo);
+        if (mirror)
+            mirror->Erase(r.itemNo);
         if (i == currentIndex)
             result = r.lastPos >= 0 ? r.lastPos : 0;
     }
