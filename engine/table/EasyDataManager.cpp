@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 namespace zam {
 
@@ -44,21 +45,18 @@ TEasyDataManager::TEasyDataManager(const std::string& TableName, TEasyDatabaseMa
 }
 
 TEasyDataManager::~TEasyDataManager() {
-    if (ManagerRegistriesReady()) {
-        TLockSectionGuard guard(DataManagerRegistryLock());
-        try {
-            if (isTableOpened)
-                CloseTable();
-        } catch (...) {
-            // Free reports a failed close; a plain destruction cannot.
-        }
+    std::optional<TLockSectionGuard> registryLock;
+    if (ManagerRegistriesReady())
+        registryLock.emplace(DataManagerRegistryLock());
+    try {
+        if (isTableOpened)
+            CloseTable();
+    } catch (...) {
+        // Free reports a failed close; a plain destruction cannot.
+    }
+    if (registryLock) {
         RemoveFromRegistry();
-    } else {
-        try {
-            if (isTableOpened)
-                CloseTable();
-        } catch (...) {
-        }
+        registryLock.reset();
     }
     FreeTableState();
     DeleteLockSection(FLockSection);
@@ -245,9 +243,7 @@ std::string TEasyDataManager::GetDatasetsInfo() const {
 // ---- open and close ----
 
 void TEasyDataManager::ResetHeaders() {
-    blobHeaders.SetSize(0);
-    blobDelParts.SetSize(0);
-    blobMap.SetSize(0);
+    ClearBLOBArrays();
     FBLOBIndexChanged = false;
     indexList.Clear();
     fieldHeaderList.clear();
@@ -312,9 +308,7 @@ int TEasyDataManager::OpenTableFiles() {
             blobFileHeader.numDeletedParts = 0;
             blobFileHeader.fieldCount = layout.blobFieldCount;
             blobFileHeader.version = tableHeader.version;
-            blobHeaders.SetSize(0);
-            blobDelParts.SetSize(0);
-            blobMap.SetSize(0);
+            ClearBLOBArrays();
         }
         if (blobFileHeader.blockSize <= 0)
             blobFileHeader.blockSize = defaultBLOBBlockSize;
@@ -378,35 +372,22 @@ void TEasyDataManager::SyncBLOBRecordCount() {
         for (int32_t f = 0; f < fieldCount; ++f) {
             const TaaBLOBPartList& parts = blobHeaders.Parts[size_t(first + f)];
             const int32_t n = blobHeaders.Headers[size_t(first + f)].numParts;
-            if (n > 0 && size_t(n) <= parts.size()) {
-                blobDelParts.AppendFrom(parts, n);
-                blobFileHeader.numDeletedParts += n;
-            }
+            if (n > 0 && size_t(n) <= parts.size())
+                ReleaseBLOBRuns(parts, n);
             blobHeaders.ClearParts(first + f);
         }
         blobMap.SetSize(record);
         blobFileHeader.recordCount = record;
     }
-    while (blobFileHeader.recordCount < tableHeader.recordCount) {
-        blobMap.Append(blobHeaders.ItemCount);
-        const int32_t from = blobHeaders.ItemCount;
-        blobHeaders.SetSize(from + fieldCount);
-        for (int32_t f = 0; f < fieldCount; ++f) {
-            blobHeaders.ClearParts(from + f);
-            blobHeaders.Headers[size_t(from + f)].position = 0;
-            blobHeaders.Headers[size_t(from + f)].crc32.assign("");
-        }
-        ++blobFileHeader.recordCount;
-    }
+    while (blobFileHeader.recordCount < tableHeader.recordCount)
+        AppendBLOBGroup();
 }
 
 void TEasyDataManager::FreeTableState() {
     bufferLog.reset();
     indexList.Clear();
     allRecBuffer.reset();
-    blobHeaders.SetSize(0);
-    blobDelParts.SetSize(0);
-    blobMap.SetSize(0);
+    ClearBLOBArrays();
     fieldHeaderList.clear();
     tableHeader.fieldCount = 0;
 }
@@ -416,9 +397,8 @@ void TEasyDataManager::CloseTable() {
     std::exception_ptr failure;
     // At design time an unchanged counter means nothing to write, unless BLOB
     // changes wait: they leave the counter as it is.
-    const bool blobChanges = (bufferLog && !bufferLog->Items.empty()) || (isBLOBUsed && FBLOBIndexChanged);
     const bool flush = !FReadOnly && OpenTableSucceed &&
-                       (!IsDesignMode() || tableHeader.state != DesignOpenTableState || blobChanges);
+                       (!IsDesignMode() || tableHeader.state != DesignOpenTableState || PendingWrites());
     if (flush) {
         try {
             if (IsDesignMode())

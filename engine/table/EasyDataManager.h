@@ -290,10 +290,17 @@ private:
     // Index in blobHeaders of the value's header; raises when there is none.
     int32_t BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method) const;
     void FreeBLOBValue(int32_t headerNo);
+    // The first count runs become free runs.
+    void ReleaseBLOBRuns(const TaaBLOBPartList& runs, int32_t count);
+    // Appends an empty header group for a new last record; a failure changes nothing.
+    void AppendBLOBGroup();
+    void ClearBLOBArrays();
     void RefuseBLOBChangeWhenReadOnly(const char* method) const;
     TBLOBCoding BLOBCoding() const;
     std::vector<uint8_t> ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs);
     TAbstractFile* OpenTableFile(std::string_view Ext, bool bCreated, bool CreateWhenMissing);
+    // Forgets the file, then closes it (nothing when not open).
+    void CloseTableFile(TAbstractFile*& File);
     void NoteFileReadOnly(const TAbstractFile* File);
     void MakeRecordCache(bool Fast);
     void MakeBufferLog();
@@ -302,6 +309,8 @@ private:
     void FreeTableState();
     void WriteFlush(bool Overflow);
     bool UnwrittenChanges(const TableHeaderType& Stored) const;
+    // Logged images or a changed BLOB index wait (neither moves the change counter).
+    bool PendingWrites() const;
     void RemoveFromRegistry();
     void CheckOpenForWrite(const char* method) const;
     std::vector<uint8_t> PrivateImage(const uint8_t* recordBuffer) const;

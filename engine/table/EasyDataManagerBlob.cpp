@@ -4,6 +4,7 @@
 // reach the data file only through the write-behind log.
 #include "engine/storage/AbstractFile.h"
 #include "engine/table/BlobStorage.h"
+#include "engine/table/DesignFilesScope.h"
 #include "engine/table/EasyDataManager.h"
 #include "engine/table/TableFiles.h"
 #include "platform/SysUtils.h"
@@ -18,31 +19,6 @@ namespace {
 
 const std::string readError = "Error in TEasyDataManager.aaReadBLOBValue - ";
 const std::string writeError = "Error in TEasyDataManager.aaWriteBLOBValue - ";
-
-// The files of a table closed at design time are opened for one read.
-class TDesignFilesScope {
-public:
-    explicit TDesignFilesScope(TEasyDataManager& manager)
-        : manager_(manager), opened_(TEasyDataManager::IsDesignMode() && manager.BLOBDataFile == nullptr) {
-        if (opened_)
-            manager_.OpenFilesForDesigning();
-    }
-    ~TDesignFilesScope() {
-        if (!opened_)
-            return;
-        try {
-            manager_.CloseFilesForDesigning();
-        } catch (...) {
-            // The value was read; a failed close only keeps the files open longer.
-        }
-    }
-    TDesignFilesScope(const TDesignFilesScope&) = delete;
-    TDesignFilesScope& operator=(const TDesignFilesScope&) = delete;
-
-private:
-    TEasyDataManager& manager_;
-    bool opened_;
-};
 
 // The whole stream from its start. Its size is taken in 64 bits: a value of 2 GB or
 // more is refused, never cut to its low 32 bits (which could read as empty and
@@ -126,25 +102,21 @@ void TEasyDataManager::FreeBLOBValue(int32_t headerNo) {
     if (header.numParts > 0) {
         if (size_t(header.numParts) > runs.size())
             throw Exception("Error in TEasyDataManager.aaDeleteBLOBValue - the header has fewer runs than its count.");
-        blobDelParts.AppendFrom(runs, header.numParts);
-        blobFileHeader.numDeletedParts += header.numParts;
+        ReleaseBLOBRuns(runs, header.numParts);
     }
     blobHeaders.ClearParts(headerNo);
     FBLOBIndexChanged = true;
 }
 
-// ---- header groups ----
+void TEasyDataManager::ReleaseBLOBRuns(const TaaBLOBPartList& runs, int32_t count) {
+    blobDelParts.AppendFrom(runs, count);
+    blobFileHeader.numDeletedParts += count;
+}
 
-void TEasyDataManager::aaAddBLOBRecord() {
-    TDataManagerLock lock(*this);
-    if (!isBLOBUsed)
-        return;
-    if (blobMap.ItemCount != blobFileHeader.recordCount)
-        throw Exception("TEasyDataManager.aaAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
+void TEasyDataManager::AppendBLOBGroup() {
     const int32_t first = blobHeaders.ItemCount;
-    const int32_t fieldCount = blobFileHeader.fieldCount;
-    blobHeaders.SetSize(first + fieldCount);
-    for (int32_t f = 0; f < fieldCount; ++f) {
+    blobHeaders.SetSize(first + blobFileHeader.fieldCount);
+    for (int32_t f = 0; f < blobFileHeader.fieldCount; ++f) {
         // A slot that comes back into use may still carry an old check text.
         blobHeaders.ClearParts(first + f);
         blobHeaders.Headers[size_t(first + f)].position = 0;
@@ -157,6 +129,23 @@ void TEasyDataManager::aaAddBLOBRecord() {
         throw;
     }
     ++blobFileHeader.recordCount;
+}
+
+void TEasyDataManager::ClearBLOBArrays() {
+    blobHeaders.SetSize(0);
+    blobDelParts.SetSize(0);
+    blobMap.SetSize(0);
+}
+
+// ---- header groups ----
+
+void TEasyDataManager::aaAddBLOBRecord() {
+    TDataManagerLock lock(*this);
+    if (!isBLOBUsed)
+        return;
+    if (blobMap.ItemCount != blobFileHeader.recordCount)
+        throw Exception("TEasyDataManager.aaAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
+    AppendBLOBGroup();
     FBLOBIndexChanged = true;
 }
 
@@ -243,7 +232,7 @@ void TEasyDataManager::aaReadBLOBValue(std::stringstream* bStream, int32_t field
     SetStreamContent(*bStream, {});
     if (blobHeaders.Headers[size_t(headerNo)].numParts == 0)
         return;
-    TDesignFilesScope files(*this);
+    TDesignFilesScope files(*this, BLOBDataFile == nullptr);
     // The value's blocks may still wait in the log.
     if (bufferLog && !bufferLog->Items.empty()) {
         bufferLog->FlushBuffers();
@@ -306,10 +295,8 @@ void TEasyDataManager::aaWriteBLOBValue(std::istream* bStream, int32_t fieldNo, 
     FBLOBIndexChanged = true;
     // The replaced value's blocks become free runs only now, after the new blocks were
     // chosen: the new image never lands on the blocks of the value it replaces.
-    if (oldCount > 0 && size_t(oldCount) <= oldRuns.size()) {
-        blobDelParts.AppendFrom(oldRuns, oldCount);
-        blobFileHeader.numDeletedParts += oldCount;
-    }
+    if (oldCount > 0 && size_t(oldCount) <= oldRuns.size())
+        ReleaseBLOBRuns(oldRuns, oldCount);
     CheckBuffersOverflow();
 }
 

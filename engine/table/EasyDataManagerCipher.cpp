@@ -16,13 +16,6 @@ namespace {
 
 constexpr int32_t checkTextCapacity = 12;
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
 std::string ComputedCheckText(const uint8_t* inBuffer, int32_t inSize) {
     std::string text = CheckText(inBuffer, inSize);
     if (text.empty())
@@ -151,15 +144,10 @@ bool TEasyDataManager::ShowPassDialog(const std::string& TableName) {
 // ---- look-ups ----
 
 int TEasyDataManager::InternalGetFieldNo(const std::string& FieldName, bool ExceptionAllowed) const {
-    const std::string wanted = LowerAscii(FieldName);
-    if (wanted == LowerAscii(tableHeader.sequenceName.str()))
-        return -1;
-    for (size_t i = 0; i < fieldHeaderList.size(); ++i)
-        if (LowerAscii(fieldHeaderList[i].name.str()) == wanted)
-            return int(i);
-    if (ExceptionAllowed)
+    const int32_t fieldNo = indexList.FieldNoOf(FieldName);
+    if (fieldNo == -2 && ExceptionAllowed)
         throw Exception("Error in TEasyDataManager.InternalGetFieldNo - field \"" + FieldName + "\" not found!");
-    return -2;
+    return fieldNo;
 }
 
 int TEasyDataManager::InternalGetIndexNo(const std::string& IndexName) const {

@@ -1,6 +1,7 @@
 // The table manager's files: opening and closing them, loading and saving the
 // headers, the index file and the BLOB index, and flushing.
 #include "engine/storage/AbstractFile.h"
+#include "engine/table/DesignFilesScope.h"
 #include "engine/table/EasyDataManager.h"
 #include "engine/table/EasyDataManagerRegistry.h"
 #include "engine/table/EasyDatabaseManager.h"
@@ -77,13 +78,16 @@ bool TEasyDataManager::OpenFiles(bool bCreated) {
     return true;
 }
 
+void TEasyDataManager::CloseTableFile(TAbstractFile*& File) {
+    TAbstractFile* open = File;
+    File = nullptr;
+    if (open)
+        DBMHandle->CloseFile(open);
+}
+
 void TEasyDataManager::CloseFiles() {
-    for (TAbstractFile** file : {&tableFile, &indexFile, &BLOBIndexFile, &BLOBDataFile}) {
-        TAbstractFile* open = *file;
-        *file = nullptr;
-        if (open)
-            DBMHandle->CloseFile(open);
-    }
+    for (TAbstractFile** file : {&tableFile, &indexFile, &BLOBIndexFile, &BLOBDataFile})
+        CloseTableFile(*file);
 }
 
 void TEasyDataManager::OpenFilesForDesigning() {
@@ -202,17 +206,7 @@ void TEasyDataManager::FlushBuffers() {
     TDataManagerLock lock(*this);
     if (FReadOnly)
         return;
-    // At design time the files stay closed between operations.
-    struct TDesignFiles {
-        TEasyDataManager& m;
-        bool opened;
-        ~TDesignFiles() {
-            if (opened)
-                m.CloseFilesForDesigning();
-        }
-    } designFiles{*this, IsDesignMode() && !tableFile};
-    if (designFiles.opened)
-        OpenFilesForDesigning();
+    TDesignFilesScope designFiles(*this, tableFile == nullptr);
     TableHeaderType stored;
     InternalLoadTableHeader(stored);
     if (IsDesignMode() && stored.state != DesignOpenTableState)
@@ -226,8 +220,11 @@ void TEasyDataManager::FlushBuffers() {
 // Anything not yet on disk: a header that differs from the stored one, logged
 // images or a changed BLOB index (BLOB changes leave the change counter as it is).
 bool TEasyDataManager::UnwrittenChanges(const TableHeaderType& Stored) const {
-    return !SameHeader(Stored, tableHeader) || (bufferLog && !bufferLog->Items.empty()) ||
-           (isBLOBUsed && FBLOBIndexChanged);
+    return !SameHeader(Stored, tableHeader) || PendingWrites();
+}
+
+bool TEasyDataManager::PendingWrites() const {
+    return (bufferLog && !bufferLog->Items.empty()) || (isBLOBUsed && FBLOBIndexChanged);
 }
 
 // The order keeps the header honest after a crash at any point: slots and BLOB

@@ -140,7 +140,7 @@ void TEasyDataManager::UpgradeIndexes(double oldVersion) {
     // Older tables searched strings without regard to case through these; a table
     // whose automatic indexes were made anew may have them already.
     for (const FieldHeaderType& f : fieldHeaderList) {
-        if (f.fieldType != ftString && f.fieldType != ftWideString)
+        if (!IsStringFieldType(f.fieldType))
             continue;
         const std::string name = "@@" + f.name.str();
         if (!indexList.IsIndexExists(name))

@@ -2,6 +2,7 @@
 // its files. They run on a manager that no dataset holds open, under its lock, and
 // reach the files through the database manager in the manager's store mode.
 #include "engine/storage/AbstractFile.h"
+#include "engine/table/AsciiText.h"
 #include "engine/table/EasyDataManager.h"
 #include "engine/table/EasyDatabaseManager.h"
 #include "engine/table/TableFilesIO.h"
@@ -18,13 +19,6 @@ namespace {
 // record file (which makes a table exist) last.
 constexpr std::array<std::string_view, 4> tableFileExts{blobDataFileExt, blobIndexFileExt, indexFileExt,
                                                         recordFileExt};
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
 
 // Runs an action at scope end unless released (the clean-up of a failed operation).
 template <class F>
@@ -74,12 +68,8 @@ void TEasyDataManager::CreateTable(const TFieldDefinitions& FieldDefs, const TIn
     OpenFiles(true);
     SaveTableHeaders();
     if (!isBLOBUsed) {
-        for (TAbstractFile** file : {&BLOBDataFile, &BLOBIndexFile}) {
-            TAbstractFile* open = *file;
-            *file = nullptr;
-            if (open)
-                DBMHandle->CloseFile(open);
-        }
+        CloseTableFile(BLOBDataFile);
+        CloseTableFile(BLOBIndexFile);
         RemoveTableFile(blobDataFileExt, "CreateTable");
         RemoveTableFile(blobIndexFileExt, "CreateTable");
     } else {
@@ -135,9 +125,7 @@ void TEasyDataManager::EmptyTable() {
     if (isBLOBUsed) {
         blobFileHeader.recordCount = 0;
         blobFileHeader.numDeletedParts = 0;
-        blobHeaders.SetSize(0);
-        blobMap.SetSize(0);
-        blobDelParts.SetSize(0);
+        ClearBLOBArrays();
         SaveBLOBHeadersToDisk(true);
     }
     indexFileHeader.state = 0;
@@ -155,7 +143,7 @@ void TEasyDataManager::RenameTable(const std::string& NewTableName, bool Overwri
     CheckPlainTableName(NewTableName, "Error in TEasyDataManager.RenameTable");
     if (isTableOpened)
         throw Exception("Error in TEasyDataManager.RenameTable - table is opened.");
-    const bool sameName = LowerAscii(FTableName) == LowerAscii(NewTableName);
+    const bool sameName = SameTextAscii(FTableName, NewTableName);
     // Another table of that name is refused before any file moves.
     if (!sameName && !Overwrite)
         for (std::string_view ext : tableFileExts)

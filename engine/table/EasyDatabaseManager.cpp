@@ -5,6 +5,7 @@
 #include "engine/storage/LockSection.h"
 #include "engine/storage/PFSManager.h"
 #include "engine/storage/PlainFileSystem.h"
+#include "engine/table/AsciiText.h"
 #include "engine/table/AttachedDataset.h"
 #include "engine/table/EasyDataManagerRegistry.h"
 #include "engine/table/EngineCallbacks.h"
@@ -22,15 +23,6 @@ namespace zam {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b) { return LowerAscii(a) == LowerAscii(b); }
 
 bool IsMemoryName(const std::string& name) { return SameTextAscii(name, "MEMORY"); }
 
@@ -378,10 +370,7 @@ bool TEasyDatabaseManager::aaCopyFile(const std::string& OldFileName, const std:
     } else {
         // The target database as a manager serves it: a registered one of that
         // name, or one made for the copy and freed after it.
-        struct TTemporaryManager {
-            TEasyDatabaseManager* manager = nullptr;
-            ~TTemporaryManager() { delete manager; }
-        } made;
+        std::unique_ptr<TEasyDatabaseManager> made;
         std::string targetName;
         TaaFileStoreMode targetMode;
         bool targetInMemory = false;
@@ -395,8 +384,10 @@ bool TEasyDatabaseManager::aaCopyFile(const std::string& OldFileName, const std:
             const TEasyDatabaseManager* target = nullptr;
             if (found != registry.rend())
                 target = *found;
-            else if (!IsMemoryName(NewDatabaseName))
-                target = made.manager = new TEasyDatabaseManager(NewDatabaseName);
+            else if (!IsMemoryName(NewDatabaseName)) {
+                made = std::make_unique<TEasyDatabaseManager>(NewDatabaseName);
+                target = made.get();
+            }
             targetName = target ? target->FDatabaseName : NewDatabaseName;
             targetMode = target ? target->DefaultFileStoreMode : fsmInMemory;
             targetInMemory = target && target->FInMemory;

@@ -41,13 +41,6 @@ int32_t ValueSize(TFieldType type) {
     }
 }
 
-bool IsStringType(TFieldType type) { return type == ftString || type == ftWideString; }
-
-bool BitSet(const std::vector<uint8_t>& bits, int32_t k) {
-    size_t byte = size_t(k) / 8;
-    return byte < bits.size() && (bits[byte] >> (k % 8) & 1) != 0;
-}
-
 // A zero-terminated string within its field; a missing terminator ends it at the field's end.
 std::string_view FieldString(const uint8_t* p, int32_t size) {
     const char* s = reinterpret_cast<const char*>(p);
@@ -131,8 +124,9 @@ TIndexKeyCompare::TKeyPart TIndexKeyCompare::MakePart(const IndexHeaderType& ind
     part.size = layout.fieldSizes[size_t(fieldNo)];
     part.nullByte = layout.recNullOffset + fieldNo / 8;
     part.nullMask = uint8_t(1u << (fieldNo % 8));
-    part.descending = !BitSet(index.indexOrders, k) || index.descending;
-    part.caseLess = IsStringType(part.type) && (BitSet(index.indexCaseIns, k) || index.ignoreCase || options.caseLess);
+    part.descending = !IndexHeaderType::FlagBit(index.indexOrders, k) || index.descending;
+    part.caseLess = IsStringFieldType(part.type) &&
+                    (IndexHeaderType::FlagBit(index.indexCaseIns, k) || index.ignoreCase || options.caseLess);
     part.comparable = ValueSize(part.type) > 0 && part.size >= ValueSize(part.type);
     return part;
 }

@@ -1,6 +1,7 @@
 #include "engine/table/RecordCache.h"
 
 #include "engine/storage/AbstractFile.h"
+#include "engine/table/DesignFilesScope.h"
 #include "engine/table/WriteBehindLog.h"
 #include "platform/SysUtils.h"
 
@@ -22,31 +23,6 @@ constexpr int32_t idleMilliseconds = 100;
 
 // Signed difference of two tick readings, correct across the 32-bit wrap.
 int32_t TickDiff(int32_t later, int32_t earlier) { return int32_t(uint32_t(later) - uint32_t(earlier)); }
-
-// Opens the table's files for designing when they are closed, and closes them again.
-class TDesignFilesScope {
-public:
-    explicit TDesignFilesScope(TRecordCacheHost& host) : host_(host) {
-        if (host_.TableFile() == nullptr) {
-            host_.OpenFilesForDesigning();
-            opened_ = true;
-        }
-    }
-    ~TDesignFilesScope() {
-        if (opened_) {
-            try {
-                host_.CloseFilesForDesigning();
-            } catch (...) { // closing must not hide the read's own outcome
-            }
-        }
-    }
-    TDesignFilesScope(const TDesignFilesScope&) = delete;
-    TDesignFilesScope& operator=(const TDesignFilesScope&) = delete;
-
-private:
-    TRecordCacheHost& host_;
-    bool opened_ = false;
-};
 
 } // namespace
 
@@ -154,7 +130,7 @@ void TRecordsPage::Read(int32_t NewPageNo) {
 void TRecordsPage::ReadRecords(int32_t StartRecNo, int32_t RecCount) {
     if (RecCount < 0 || RecCount > FMaxRecordCount || StartRecNo < 0)
         throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
-    TDesignFilesScope designFiles(*DMHandle);
+    TDesignFilesScope designFiles(*DMHandle, DMHandle->TableFile() == nullptr);
     TAbstractFile* file = DMHandle->TableFile();
     if (file == nullptr)
         throw Exception("TRecordsPage.ReadRecords - the record file is not open.");

@@ -214,8 +214,6 @@ double ProbeTableVersion(std::span<const uint8_t> head, int64_t fileSize) {
     return 2.1;
 }
 
-bool IsKnownTableVersion(double version) { return version >= 1.0 && version <= internalCurrentVersion; }
-
 bool NeedsUpgrade(double version) { return version < convertBelow; }
 
 bool HasUncompressedBLOBIndex(double version) { return version < uncompressedBLOBIndexBelow; }

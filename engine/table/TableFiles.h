@@ -54,6 +54,8 @@ struct FieldHeaderType {
 
 // The value of this type lives in the BLOB files.
 bool IsBLOBFieldType(TFieldType type);
+// A text field, the kind whose keys may ignore letter case.
+inline bool IsStringFieldType(TFieldType type) { return type == ftString || type == ftWideString; }
 
 // Storage size of a new field from its type and declared size (table creation). Raises
 // the creation errors for an illegal size or a type that cannot be stored.
@@ -99,8 +101,6 @@ private:
 // gives the version that counts.
 double ProbeTableVersion(std::span<const uint8_t> head, int64_t fileSize);
 
-// Whether a stored version is one the engine reads (1 .. 4.5).
-bool IsKnownTableVersion(double version);
 // Tables below 2.199 are upgraded to the current layout when opened.
 bool NeedsUpgrade(double version);
 // Tables below 1.249 keep their BLOB index uncompressed and without the size prefix.

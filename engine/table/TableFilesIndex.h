@@ -34,6 +34,18 @@ struct IndexHeaderType {
 
     // Bytes of indexOrders and indexCaseIns for n key fields.
     static int32_t FlagBytes(int32_t n) { return (n + 7) / 8; }
+    // Bit k of indexOrders or indexCaseIns; a byte the list lacks reads as clear.
+    static bool FlagBit(const std::vector<uint8_t>& flags, int32_t k) {
+        const size_t byte = size_t(k) / 8;
+        return byte < flags.size() && (flags[byte] >> (k % 8) & 1) != 0;
+    }
+    static void SetFlagBit(std::vector<uint8_t>& flags, int32_t k, bool on) {
+        const uint8_t mask = uint8_t(1u << (k % 8));
+        if (on)
+            flags[size_t(k / 8)] |= mask;
+        else
+            flags[size_t(k / 8)] &= uint8_t(~mask);
+    }
 };
 
 // Temporary in-memory indexes ("$...") are never saved.

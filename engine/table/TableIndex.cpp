@@ -2,6 +2,7 @@
 #include "engine/table/TableIndex.h"
 
 #include "engine/storage/ETblExcept.h"
+#include "engine/table/AsciiText.h"
 #include "engine/storage/EngineHelpers.h"
 
 #include <algorithm>
@@ -10,32 +11,8 @@ namespace zam {
 
 namespace {
 
-// Index and field names compare with the letters A to Z folded.
-char UpAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return UpAscii(x) == UpAscii(y); });
-}
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
 bool InList(const std::vector<std::string>& list, std::string_view name) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return SameName(s, name); });
-}
-
-void SetBit(std::vector<uint8_t>& bits, int32_t k, bool on) {
-    uint8_t mask = uint8_t(1u << (k % 8));
-    if (on)
-        bits[size_t(k / 8)] |= mask;
-    else
-        bits[size_t(k / 8)] &= uint8_t(~mask);
+    return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return SameTextAscii(s, name); });
 }
 
 [[noreturn]] void AddError(const std::string& cause) {
@@ -150,7 +127,7 @@ bool TIndexList::LoadFromFile(TIndexFileContents contents) {
 
 int32_t TIndexList::IndexOf(std::string_view IndexName) const {
     for (int32_t i = 0; i < Count(); ++i)
-        if (SameName(indexHeaderList[size_t(i)].indexName.str(), IndexName))
+        if (SameTextAscii(indexHeaderList[size_t(i)].indexName.str(), IndexName))
             return i;
     return -1;
 }
@@ -158,11 +135,11 @@ int32_t TIndexList::IndexOf(std::string_view IndexName) const {
 bool TIndexList::IsIndexExists(std::string_view IndexName) const { return IndexOf(IndexName) >= 0; }
 
 int32_t TIndexList::FieldNoOf(std::string_view FieldName) const {
-    if (SameName(headers_.tableHeader.sequenceName.str(), FieldName))
+    if (SameTextAscii(headers_.tableHeader.sequenceName.str(), FieldName))
         return -1;
     const auto& fields = headers_.fieldHeaders;
     for (size_t i = 0; i < fields.size(); ++i)
-        if (SameName(fields[i].name.str(), FieldName))
+        if (SameTextAscii(fields[i].name.str(), FieldName))
             return int32_t(i);
     return -2;
 }
@@ -218,10 +195,10 @@ void TIndexList::InternalAddIndex(const std::string& name, const std::vector<std
         if (!IsIndexableFieldType(type))
             AddError("unsupported field type!");
         d.indexFields[size_t(k)] = fieldNo;
-        bool down = size_t(k) < sortOrders.size() && LowerAscii(sortOrders[size_t(k)]) == "down";
-        SetBit(d.indexOrders, k, !down);
-        bool yes = size_t(k) < caseIns.size() && LowerAscii(caseIns[size_t(k)]) == "yes";
-        SetBit(d.indexCaseIns, k, yes && (type == ftString || type == ftWideString));
+        bool down = size_t(k) < sortOrders.size() && SameTextAscii(sortOrders[size_t(k)], "down");
+        IndexHeaderType::SetFlagBit(d.indexOrders, k, !down);
+        bool yes = size_t(k) < caseIns.size() && SameTextAscii(caseIns[size_t(k)], "yes");
+        IndexHeaderType::SetFlagBit(d.indexCaseIns, k, yes && IsStringFieldType(type));
     }
 
     auto array = NewIndexArray();
@@ -286,7 +263,7 @@ void TIndexList::CreateAutoIndexes(bool AutoIndexes) {
         if (!IsIndexableFieldType(f.fieldType))
             continue;
         std::string name = f.name.str();
-        if (f.fieldType == ftString || f.fieldType == ftWideString)
+        if (IsStringFieldType(f.fieldType))
             AddIndex("@@" + name, name, ixCaseInsensitive, "", "");
         AddIndex("@" + name, name, 0, "", "");
     }

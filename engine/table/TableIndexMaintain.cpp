@@ -221,9 +221,13 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
                                        bool recommended) {
     PrepareKeyCopies(currentIndex, recommended);
     std::vector<int32_t> positions(static_cast<size_t>(Count()), -1);
-    for (int32_t i = 0; i < Count(); ++i)
-        if (Maintained(i, currentIndex, recommended))
-            positions[size_t(i)] = InsertPosition(i, KeyCompare(i), recordNo, image);
+    std::vector<std::optional<TIndexKeyCompare>> keys(static_cast<size_t>(Count()));
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (!Maintained(i, currentIndex, recommended))
+            continue;
+        keys[size_t(i)].emplace(KeyCompare(i));
+        positions[size_t(i)] = InsertPosition(i, *keys[size_t(i)], recordNo, image);
+    }
     int32_t result = 0;
     for (int32_t i = 0; i < Count(); ++i) {
         int32_t p = positions[size_t(i)];
@@ -235,7 +239,7 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
         TIndexKeyMirror* mirror = LiveMirror(i);
         array.Insert(p, recordNo);
         if (mirror)
-            mirror->Insert(p, CompactKey(KeyCompare(i), image).data());
+            mirror->Insert(p, CompactKey(*keys[size_t(i)], image).data());
         if (i == currentIndex)
             result = p;
     }
@@ -245,9 +249,10 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
 int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPos, int32_t currentIndex,
                                           bool recommended) {
     struct TMove {
-        bool maintained = false;
+        std::optional<TIndexKeyCompare> keys; // set for a maintained index
         int32_t itemNo = -1;     // the record's entry; -1: not looked for
         int32_t newItemNo = -1;  // where the new key goes; -1: the key did not change
+        std::vector<uint8_t> newKey; // the new compact key, once made
     };
     PrepareKeyCopies(currentIndex, recommended);
     int32_t n = records_.RecordCount();
@@ -258,13 +263,15 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
             if (!Maintained(i, currentIndex, recommended))
                 continue;
             TMove& m = moves[size_t(i)];
-            m.maintained = true;
-            TIndexKeyCompare keys = KeyCompare(i);
+            const TIndexKeyCompare& keys = m.keys.emplace(KeyCompare(i));
             bool keyChanged = keys.Compare(newImage, old.Image()) != 0;
             // Equal keys can differ in their bytes (letter case, two forms of True): a
             // compact copy of the key is then rewritten in place.
-            bool copyChanged = MirrorOf(i).Usable(indexes[size_t(i)]->Count()) &&
-                               CompactKey(keys, newImage) != CompactKey(keys, old.Image());
+            bool copyChanged = false;
+            if (MirrorOf(i).Usable(indexes[size_t(i)]->Count())) {
+                m.newKey = CompactKey(keys, newImage);
+                copyChanged = m.newKey != CompactKey(keys, old.Image());
+            }
             if (!keyChanged && !copyChanged && i != currentIndex)
                 continue; // nothing moves, and no position is asked for
             m.itemNo = aaFindIndexValue(i, recPos, n);
@@ -277,8 +284,8 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
     }
     int32_t result = 0;
     for (int32_t i = 0; i < Count(); ++i) {
-        const TMove& m = moves[size_t(i)];
-        if (!m.maintained) {
+        TMove& m = moves[size_t(i)];
+        if (!m.keys) {
             MarkStale(i);
             continue;
         }
@@ -293,8 +300,11 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
                 mirror->MoveTo(m.itemNo, m.newItemNo);
             at = m.newItemNo < m.itemNo ? m.newItemNo : m.newItemNo - 1;
         }
-        if (mirror)
-            mirror->Set(at, CompactKey(KeyCompare(i), newImage).data());
+        if (mirror) {
+            if (m.newKey.empty())
+                m.newKey = CompactKey(*m.keys, newImage);
+            mirror->Set(at, m.newKey.data());
+        }
         if (i == currentIndex)
             result = at;
     }

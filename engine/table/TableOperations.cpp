@@ -2,6 +2,7 @@
 #include "engine/table/TableOperations.h"
 
 #include "engine/storage/EngineHelpers.h"
+#include "engine/table/AsciiText.h"
 #include "platform/SysUtils.h"
 
 namespace zam {
@@ -10,18 +11,9 @@ namespace {
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-std::string LowerAscii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return r;
-}
-
 bool FieldDefExists(const TFieldDefinitions& FieldDefs, std::string_view Name) {
-    const std::string wanted = LowerAscii(Name);
     for (const TFieldDefinition& f : FieldDefs)
-        if (LowerAscii(f.Name) == wanted)
+        if (SameTextAscii(f.Name, Name))
             return true;
     return false;
 }

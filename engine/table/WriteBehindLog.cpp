@@ -208,12 +208,16 @@ void TaaBufferLogArray::WriteRecord(const TaaBufferLogRecord& entry, int64_t& po
     if (target + size > maxFilePosition)
         throw Exception("TaaBufferLogArray.FlushBuffers - record " + std::to_string(entry.physRecNo) +
                         " lies beyond the largest table file.");
+    WriteRecordBytes(blobData.Items[size_t(entry.dataIndex)].get(), size, target, position);
+}
+
+void TaaBufferLogArray::WriteRecordBytes(const uint8_t* data, int32_t size, int64_t target, int64_t& position) {
     if (position < 0)
         position = dataFile->Position();
     if (position != target)
         SeekTo(*dataFile, target, "record file");
     position = -1; // unknown until the write has succeeded
-    dataFile->WriteBuffer(blobData.Items[size_t(entry.dataIndex)].get(), size);
+    dataFile->WriteBuffer(data, size);
     position = target + size;
 }
 
@@ -251,13 +255,7 @@ int32_t TaaBufferLogArray::WriteRecords(int32_t first, int64_t& position) {
         std::memcpy(joined_.data() + at, blobData.Items[size_t(data)].get(), size_t(blobData.Sizes[size_t(data)]));
         at += size_t(blobData.Sizes[size_t(data)]);
     }
-    if (position < 0)
-        position = dataFile->Position();
-    if (position != target)
-        SeekTo(*dataFile, target, "record file");
-    position = -1; // unknown until the write has succeeded
-    dataFile->WriteBuffer(joined_.data(), int32_t(joined_.size()));
-    position = end;
+    WriteRecordBytes(joined_.data(), int32_t(joined_.size()), target, position);
     return last - first + 1;
 }
 

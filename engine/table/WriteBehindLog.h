@@ -95,6 +95,9 @@ private:
     bool IsDue() const;
     void AddEntry(TaaBufferLogRecord entry);
     void WriteRecord(const TaaBufferLogRecord& entry, int64_t& position);
+    // Writes size bytes at target of the record file; position is the file's position
+    // as far as known (-1: unknown) and is kept so that adjoining writes skip the seek.
+    void WriteRecordBytes(const uint8_t* data, int32_t size, int64_t target, int64_t& position);
     // Writes entry first and the roMove entries right after it whose slots adjoin
     // on disk; returns how many entries it wrote.
     int32_t WriteRecords(int32_t first, int64_t& position);

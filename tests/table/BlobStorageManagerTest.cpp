@@ -132,21 +132,9 @@ protected:
 
 // A new last record as the record writer adds it, with its BLOB header group.
 void AppendRecord(TEasyDataManager& m, int32_t k) {
-    TDataManagerLock lock(m);
     std::vector<uint8_t> image(size_t(m.layout.recInfoBufferSize), 0);
     std::memcpy(image.data() + m.layout.fieldOffsets[0], &k, 4);
-    TRecordSlot(m.layout, image).SetRecordId(++m.tableHeader.sequenceValue);
-    std::vector<uint8_t> stored = image;
-    if (m.tableHeader.cipherUsed) {
-        m.ChangeBufferEncryption(stored.data(), 1);
-        std::memcpy(image.data() + m.layout.recCrcOffset, stored.data() + m.layout.recCrcOffset, 13);
-    }
-    m.allRecBuffer->Append(image.data());
-    m.bufferLog->Append(stored.data(), m.layout.recInfoBufferSize, m.tableHeader.recordCount);
-    ++m.tableHeader.recordCount;
-    ++m.tableHeader.state;
-    m.aaAddBLOBRecord();
-    m.CheckBuffersOverflow();
+    managertest::AppendRecord(m, std::move(image));
 }
 
 // A record deleted as the record writer does it in a plain table: the last record

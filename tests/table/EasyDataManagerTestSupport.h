@@ -23,6 +23,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -254,9 +255,19 @@ inline std::vector<uint8_t> RecordImage(const TEasyDataManager& m, int32_t k) {
     return slot;
 }
 
+// The message f raises; empty when it raises nothing.
+inline std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 // A new last record as the record writer adds it: id from the sequence, the plain
 // image into the cache, the stored (enciphered) image into the log, counts and the
-// change counter up, then the overflow check.
+// change counter up, its BLOB header group, then the overflow check.
 inline void AppendRecord(TEasyDataManager& m, std::vector<uint8_t> image) {
     TDataManagerLock lock(m);
     TRecordSlot(m.layout, image).SetRecordId(++m.tableHeader.sequenceValue);
@@ -270,11 +281,7 @@ inline void AppendRecord(TEasyDataManager& m, std::vector<uint8_t> image) {
     m.bufferLog->Append(stored.data(), m.layout.recInfoBufferSize, m.tableHeader.recordCount);
     ++m.tableHeader.recordCount;
     ++m.tableHeader.state;
-    if (m.isBLOBUsed) {
-        m.blobMap.Append(m.blobHeaders.ItemCount);
-        m.blobHeaders.SetSize(m.blobHeaders.ItemCount + m.blobFileHeader.fieldCount);
-        ++m.blobFileHeader.recordCount;
-    }
+    m.aaAddBLOBRecord();
     m.CheckBuffersOverflow();
 }
 

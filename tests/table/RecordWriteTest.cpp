@@ -28,15 +28,6 @@ public:
     }
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // Table t: the sequence "id", "name" (string 20, field 0) and "year" (integer,
 // field 1); index 1 "byName" on name, index 2 "byYear" on year.
 class RecordWriter : public ::testing::Test {

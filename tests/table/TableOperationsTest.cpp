@@ -14,15 +14,6 @@ using namespace zam::managertest;
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 TTableFileHeaders HeadersOf(const std::string& path) {
     std::vector<uint8_t> bytes = ReadWholeFile(path);
     return TTableFileHeaders::Decode(bytes, int64_t(bytes.size()), "t");
