@@ -19,10 +19,6 @@ constexpr int64_t MaxPosition = std::numeric_limits<int32_t>::max();
     throw Exception("System Error.  Code: " + std::to_string(code) + ".\n" + std::strerror(code));
 }
 
-std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
-
 // The target of a seek from a base position, or -1 when it leaves 0..MaxPosition.
 int64_t SeekTarget(int64_t base, int32_t offset) {
     if (base < 0)
@@ -71,16 +67,38 @@ void TAbstractFile::SetTemporary(bool Value) {
     FTemporary = Value;
 }
 
+void TAbstractFile::OpenFallingBackToReading(bool bCreate, const std::string& Shown,
+                                             const std::function<bool(bool)>& TryOpen) {
+    if (TryOpen(bCreate))
+        return;
+    if (bCreate)
+        throw Exception("Cannot create file " + QuotedFileName(Shown));
+    if (FReadOnly)
+        throw Exception("Cannot open file " + QuotedFileName(Shown));
+    FReadOnly = true;
+    bool opened = false;
+    try {
+        opened = TryOpen(false);
+    } catch (...) {
+        // Reported as the file that cannot be opened, like a plain failure.
+    }
+    if (!opened) {
+        FReadOnly = false;
+        throw Exception("Cannot open file " + QuotedFileName(Shown));
+    }
+}
+
 int32_t TAbstractFile::CopyFrom(TAbstractFile& Source, int32_t Count) {
     if (IsSameFile(Source) || Source.IsSameFile(*this))
-        throw Exception("TAbstractFile.CopyFrom - Cannot copy file " + Quoted(FFileName) + " onto itself.");
+        throw Exception("TAbstractFile.CopyFrom - Cannot copy file " + QuotedFileName(FFileName) + " onto itself.");
     if (Count < 0)
         throw Exception("TAbstractFile.CopyFrom - Invalid count.");
     if (Count == 0) {
         Source.SetPosition(0);
         Count = Source.Size();
         if (Count < 0)
-            throw Exception("TAbstractFile.CopyFrom - Cannot get the size of file " + Quoted(Source.FileName()) + ".");
+            throw Exception("TAbstractFile.CopyFrom - Cannot get the size of file " +
+                            QuotedFileName(Source.FileName()) + ".");
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min(Count, CopyBufferSize)));
     for (int32_t left = Count; left > 0;) {
@@ -190,23 +208,12 @@ void TDiskFile::Open(bool bCreate) {
 
 void TDiskFile::OpenRoutine(bool bCreate) {
     const std::string path = FDirectory + FindDiskFileName(*FIO, FDirectory, FFileName);
-    FHandle = FIO->Open(path, TOSOpenRequest{!FReadOnly, FExclusive, bCreate});
-    if (FHandle) {
-        FPath = path;
-        return;
-    }
-    if (bCreate)
-        throw Exception("Cannot create file " + Quoted(path));
-    if (FReadOnly)
-        throw Exception("Cannot open file " + Quoted(path));
-    // A file that may only be read is opened read-only without a message.
-    FReadOnly = true;
-    try {
-        OpenRoutine(false);
-    } catch (...) {
-        FReadOnly = false;
-        throw Exception("Cannot open file " + Quoted(path));
-    }
+    OpenFallingBackToReading(bCreate, path, [this, &path](bool create) {
+        FHandle = FIO->Open(path, TOSOpenRequest{!FReadOnly, FExclusive, create});
+        if (FHandle)
+            FPath = path;
+        return FHandle != nullptr;
+    });
 }
 
 int32_t TDiskFile::Read(void* Buffer, int32_t Count) {
@@ -293,7 +300,7 @@ void TMemoryFile::Close() {
 // As the platform's memory stream: a position past the new end moves to the end.
 void TMemoryFile::SetSize(int32_t Value) {
     if (!FStream)
-        throw Exception("TMemoryFile.SetSize - File " + Quoted(FFileName) + " is not open.");
+        throw Exception("TMemoryFile.SetSize - File " + QuotedFileName(FFileName) + " is not open.");
     if (Value < 0)
         throw Exception("TMemoryFile.SetSize - Invalid size.");
     FStream->Data.resize(static_cast<size_t>(Value));

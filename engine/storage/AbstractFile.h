@@ -8,6 +8,7 @@
 #include "engine/storage/PlainFileSystemIO.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,12 @@ public:
     static constexpr int32_t CopyBufferSize = 61440;
 
 protected:
+    // The course of every file's open routine: TryOpen(bCreate) with the flags as
+    // they stand, false when it fails. A file that cannot be opened for writing
+    // is opened for reading only, without a message. Raises "Cannot create file
+    // <Shown>" or "Cannot open file <Shown>".
+    void OpenFallingBackToReading(bool bCreate, const std::string& Shown, const std::function<bool(bool)>& TryOpen);
+
     std::string FFileName;
     bool FExclusive;
     bool FReadOnly;

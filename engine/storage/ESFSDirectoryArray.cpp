@@ -2,25 +2,12 @@
 
 #include "engine/storage/ESFSDirectoryUtils.h"
 #include "engine/storage/ETblStrFunc.h"
+#include "platform/SysUtils.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace zam {
-
-namespace {
-
-std::string QuotedName(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-} // namespace
 
 TDIRArray::TDIRArray(int32_t size, int32_t /*defaultAllocBy*/, int32_t /*defaultMaxAllocBy*/)
     : NameIndex(0, 10, 100), ParentIndex(0, 10, 100) {
@@ -108,7 +95,7 @@ void TDIRArray::IndexRemove(const TDirectoryElement& old, int32_t id, int32_t po
     if (byName < 0)
         throw Exception("TDIRArray.UpdateItem - old name position not found. Position = " + std::to_string(position) +
                         ", ItemCount = " + std::to_string(ItemCount()) + ", FileName = " +
-                        QuotedName(ElementName(old)));
+                        AnsiQuotedStr(ElementName(old), '"'));
     const int32_t byParent = FindEntryOf(ParentIndex, false, old, id);
     if (byParent < 0)
         throw Exception("TDIRArray.UpdateItem - old parentID position not found. Position = " +

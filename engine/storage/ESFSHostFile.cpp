@@ -36,25 +36,13 @@ int64_t TESFSAbstractFile::CopyFrom(TESFSAbstractFile& source, int64_t count) {
 }
 
 void TESFSAbstractFile::ReadBuffer(void* buffer, int64_t count) {
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    while (count > 0) {
-        int32_t n = static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
-        if (Read(bytes, n) != n)
-            throw Exception("TESFSAbstractFile.ReadBuffer - Stream read error");
-        bytes += n;
-        count -= n;
-    }
+    TransferAll(static_cast<uint8_t*>(buffer), count, [this](uint8_t* b, int32_t n) { return Read(b, n); },
+                "TESFSAbstractFile.ReadBuffer - Stream read error");
 }
 
 void TESFSAbstractFile::WriteBuffer(const void* buffer, int64_t count) {
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    while (count > 0) {
-        int32_t n = static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
-        if (Write(bytes, n) != n)
-            throw Exception("TESFSAbstractFile.WriteBuffer - Stream write error");
-        bytes += n;
-        count -= n;
-    }
+    TransferAll(static_cast<const uint8_t*>(buffer), count,
+                [this](const uint8_t* b, int32_t n) { return Write(b, n); }, "TESFSAbstractFile.WriteBuffer - Stream write error");
 }
 
 void TESFSAbstractFile::Reopen() {

@@ -8,12 +8,28 @@
 #include "engine/storage/PlainFileSystemIO.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace zam {
+
+// Moves count bytes through transfer (a Read or Write taking at most a 32-bit
+// count) and raises Exception(fault) on a short transfer: the one loop behind
+// every ReadBuffer and WriteBuffer of the volume's files.
+template <class TByte, class TTransfer>
+void TransferAll(TByte* bytes, int64_t count, TTransfer&& transfer, const char* fault) {
+    while (count > 0) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+        if (transfer(bytes, n) != n)
+            throw Exception(fault);
+        bytes += n;
+        count -= n;
+    }
+}
 
 // One part file of a volume. Positions and sizes are 64-bit; a transfer moves at
 // most a 32-bit count. Short transfers are reported by the results; ReadBuffer and
@@ -168,7 +184,6 @@ public:
     virtual std::unique_ptr<TESFSAbstractFile> MakePart(const std::string& fileName, bool inMemory, bool readOnly,
                                                         bool exclusive) const;
     TDiskIO& IO() const { return *FIO; }
-    const std::shared_ptr<TDiskIO>& SharedIO() const { return FIO; }
 
 private:
     std::shared_ptr<TDiskIO> FIO;
@@ -183,7 +198,6 @@ public:
     explicit TESFSFaultyPartFactory(std::shared_ptr<TESFSFaultPlan> plan, std::shared_ptr<TDiskIO> io = SystemDiskIO());
     std::unique_ptr<TESFSAbstractFile> MakePart(const std::string& fileName, bool inMemory, bool readOnly,
                                                 bool exclusive) const override;
-    TESFSFaultPlan& Plan() const { return *FPlan; }
 
 private:
     std::shared_ptr<TESFSFaultPlan> FPlan;

@@ -114,36 +114,50 @@ TFFPageBuffer TPageFileManager::AllocPageBuffer() const {
     return page;
 }
 
-bool TPageFileManager::EncodeBuffer(uint8_t* buffer, int32_t Size, uint8_t EncType, const std::string& Password) {
-    switch (EncType) {
-    case 0:
-        return true;
-    case 1:
+namespace {
+
+// Codes the pages of one transfer under one key: the cipher is keyed once and
+// rewound to its initial vector between pages, which gives the very bytes a new
+// cipher per page gives, without deriving the key for every page.
+class TPageCoder {
+public:
+    explicit TPageCoder(const std::string& key) : key_(key) {}
+
+    // EncType 0 leaves the data; 1 runs the cipher; false when it fails.
+    bool Code(uint8_t* data, int32_t size, uint8_t encType, bool encode) {
+        if (encType == 0)
+            return true;
+        if (encType != 1)
+            return false;
         try {
-            EncipherBuffer(Password, buffer, Size);
+            if (!cipher_)
+                cipher_ = std::make_unique<TCipher_Rijndael>(key_);
+            if (encode)
+                cipher_->EncodeBuffer(data, data, size);
+            else
+                cipher_->DecodeBuffer(data, data, size);
+            cipher_->Done();
             return true;
         } catch (const std::exception&) {
             return false;
         }
-    default:
-        throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
     }
+
+private:
+    const std::string& key_;
+    std::unique_ptr<TCipher_Rijndael> cipher_;
+};
+
+} // namespace
+
+bool TPageFileManager::EncodeBuffer(uint8_t* buffer, int32_t Size, uint8_t EncType, const std::string& Password) {
+    if (EncType > 1)
+        throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+    return TPageCoder(Password).Code(buffer, Size, EncType, true);
 }
 
 bool TPageFileManager::DecodeBuffer(uint8_t* buffer, int32_t Size, uint8_t EncType, const std::string& Password) {
-    switch (EncType) {
-    case 0:
-        return true;
-    case 1:
-        try {
-            DecipherBuffer(Password, buffer, Size);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    default:
-        return false;
-    }
+    return TPageCoder(Password).Code(buffer, Size, EncType, false);
 }
 
 bool TPageFileManager::ReadPage(TFFPage& buffer, int32_t PageNo, int32_t Size, const std::string& Password,
@@ -253,42 +267,6 @@ bool TPageFileManager::WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, 
     }
     return true;
 }
-
-namespace {
-
-// Codes the pages of one transfer under one key: the cipher is keyed once and
-// rewound to its initial vector between pages, which gives the very bytes a new
-// cipher per page gives, without deriving the key for every page.
-class TPageCoder {
-public:
-    explicit TPageCoder(const std::string& key) : key_(key) {}
-
-    // EncType 0 leaves the data; 1 runs the cipher; false when it fails.
-    bool Code(uint8_t* data, int32_t size, uint8_t encType, bool encode) {
-        if (encType == 0)
-            return true;
-        if (encType != 1)
-            return false;
-        try {
-            if (!cipher_)
-                cipher_ = std::make_unique<TCipher_Rijndael>(key_);
-            if (encode)
-                cipher_->EncodeBuffer(data, data, size);
-            else
-                cipher_->DecodeBuffer(data, data, size);
-            cipher_->Done();
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-
-private:
-    const std::string& key_;
-    std::unique_ptr<TCipher_Rijndael> cipher_;
-};
-
-} // namespace
 
 int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password) {
     FLastError = 0;

@@ -440,25 +440,13 @@ int32_t TESFSHugeFile::Write(const void* buffer, int32_t count) {
 }
 
 void TESFSHugeFile::ReadBuffer(void* buffer, int64_t count) {
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    while (count > 0) {
-        int32_t n = static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
-        if (Read(bytes, n) != n)
-            throw Exception("TESFSHugeFile.ReadBuffer - Stream read error");
-        bytes += n;
-        count -= n;
-    }
+    TransferAll(static_cast<uint8_t*>(buffer), count, [this](uint8_t* b, int32_t n) { return Read(b, n); },
+                "TESFSHugeFile.ReadBuffer - Stream read error");
 }
 
 void TESFSHugeFile::WriteBuffer(const void* buffer, int64_t count) {
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    while (count > 0) {
-        int32_t n = static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
-        if (Write(bytes, n) != n)
-            throw Exception("TESFSHugeFile.WriteBuffer - Stream write error");
-        bytes += n;
-        count -= n;
-    }
+    TransferAll(static_cast<const uint8_t*>(buffer), count,
+                [this](const uint8_t* b, int32_t n) { return Write(b, n); }, "TESFSHugeFile.WriteBuffer - Stream write error");
 }
 
 // ---------------------------------------------------------------- size

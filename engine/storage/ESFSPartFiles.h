@@ -62,7 +62,6 @@ public:
     int64_t PartitionDataSize() const { return FPartitionDataSize; }
     int64_t StubSize() const { return FStubSize; }
     int PartCount() const { return static_cast<int>(PartFiles.size()); }
-    TESFSAbstractFile& Part(int index) { return *PartFiles.at(static_cast<size_t>(index)); }
     const TESFSPartFactory& Factory() const { return *FFactory; }
 
     // With bIgnoreErrors a chain that breaks after its first part opens with the

@@ -444,7 +444,6 @@ bool TESingleFileSystem::SwapInRebuild(std::unique_ptr<TESingleFileSystem>& Fres
         Log += std::string(kRepairCritical) + kRepairLineEnd + e.what();
         return false;
     }
-    FIsESFSRelativeOffsets = PFMHandle->Header().Version > 2.601f;
     oldUFM.reset();
     oldDIR.reset();
     oldFSM.reset();

@@ -4,16 +4,13 @@
 #include "engine/storage/ESFSPartFiles.h"
 #include "engine/storage/PlainFileSystemTypes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
 namespace zam {
 
 namespace {
-
-std::string QuotedName(const std::string& text) {
-    return "\"" + text + "\"";
-}
 
 constexpr int64_t kMaxTablePosition = std::numeric_limits<int32_t>::max();
 
@@ -50,22 +47,11 @@ void TESFSFile::SetReadOnly(bool Value) {
 }
 
 void TESFSFile::OpenRoutine(bool bCreate) {
-    const uint32_t mode = bCreate ? kModeCreate : (FReadOnly ? 0u : 2u) | (FExclusive ? 0x10u : 0x40u);
-    FHandle = ESFSHandle->FileOpen(FFileName, mode, "", "", "");
-    if (FHandle >= 0)
-        return;
-    FHandle = -1;
-    if (bCreate)
-        throw Exception("Cannot create file " + QuotedName(FFileName));
-    if (FReadOnly)
-        throw Exception("Cannot open file " + QuotedName(FFileName));
-    FReadOnly = true;
-    try {
-        OpenRoutine(false);
-    } catch (const Exception&) {
-        FReadOnly = false;
-        throw Exception("Cannot open file " + QuotedName(FFileName));
-    }
+    OpenFallingBackToReading(bCreate, FFileName, [this](bool create) {
+        const uint32_t mode = create ? kModeCreate : (FReadOnly ? 0u : 2u) | (FExclusive ? 0x10u : 0x40u);
+        FHandle = std::max(ESFSHandle->FileOpen(FFileName, mode, "", "", ""), -1);
+        return FHandle >= 0;
+    });
 }
 
 void TESFSFile::Open(bool bCreate) {
@@ -100,14 +86,13 @@ int32_t TESFSFile::Read(void* Buffer, int32_t Count) {
 int32_t TESFSFile::Seek(int32_t Offset, uint16_t Origin) {
     if (!IsOpen())
         return -1;
-    const int64_t position = ESFSHandle->FileSeek(FHandle, 0, 1);
     int64_t target;
     switch (Origin) {
     case 0:
         target = Offset;
         break;
     case 1:
-        target = position + Offset;
+        target = ESFSHandle->FileSeek(FHandle, 0, 1) + Offset;
         break;
     case 2:
         target = ESFSHandle->FileSize(FHandle) + Offset;
@@ -134,12 +119,12 @@ int32_t TESFSFile::Write(const void* Buffer, int32_t Count) {
 
 void TESFSFile::SetSize(int32_t Value) {
     if (!IsOpen())
-        throw Exception("TESFSFile.SetSize - File " + QuotedName(FFileName) + " is not open.");
+        throw Exception("TESFSFile.SetSize - File " + QuotedFileName(FFileName) + " is not open.");
     if (Value < 0)
         throw Exception("TESFSFile.SetSize - Invalid size " + std::to_string(Value) + ".");
     const int64_t result = ESFSHandle->FileSetSize(FHandle, Value);
     if (result < 0)
-        throw Exception("TESFSFile.SetSize - Cannot set the size of file " + QuotedName(FFileName) + " to " +
+        throw Exception("TESFSFile.SetSize - Cannot set the size of file " + QuotedFileName(FFileName) + " to " +
                         std::to_string(Value) + (result == esfsErrNoSpace ? ": disk full." : ", code " +
                         std::to_string(result) + "."));
 }
@@ -190,7 +175,7 @@ void TESFSPlainFileSystem::SetInMemory(bool Value) {
 TAbstractFile* TESFSPlainFileSystem::DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
                                                 bool bReadOnly) {
     if (GetOpenFile(FileName))
-        throw Exception("TESFSPlainFileSystem.OpenFile - File " + QuotedName(FileName) + " is already open.");
+        throw Exception("TESFSPlainFileSystem.OpenFile - File " + QuotedFileName(FileName) + " is already open.");
     auto file = std::make_unique<TESFSFile>(ESFSHandle.get(), this, FileName, bReadOnly, bExclusive);
     file->Open(bCreate);
     return Adopt(std::move(file));
@@ -218,13 +203,7 @@ void TESFSPlainFileSystem::DoGetFilesListByExt(const std::string& Ext, std::vect
          found = ESFSHandle->FindNext(F)) {
         if (F.Attr & static_cast<int32_t>(faDirectory))
             continue;
-        const size_t dot = F.Name.rfind('.');
-        const std::string base = dot == std::string::npos ? F.Name : F.Name.substr(0, dot);
-        bool present = false;
-        for (const std::string& name : List)
-            present = present || SameFileName(name, base);
-        if (!present)
-            List.push_back(base);
+        AddUniqueFileName(List, WithoutFileExt(F.Name));
     }
     ESFSHandle->FindClose(F);
 }

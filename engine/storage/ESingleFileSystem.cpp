@@ -58,7 +58,6 @@ TESingleFileSystem::TESingleFileSystem(const std::string& FileName, uint16_t Mod
     PFMHandle = std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, InMemoryMode, PageSize,
                                                    ExtentPageCount, PartFileSize, Factory);
     FPassword = Password;
-    FIsESFSRelativeOffsets = PFMHandle->Header().Version > 2.601f;
     InitManagers();
 }
 
@@ -83,6 +82,7 @@ void TESingleFileSystem::InitManagers() {
     FFileHandles.Clear();
     FReadOnly = PFMHandle->ReadOnly();
     FExclusive = PFMHandle->Exclusive();
+    FIsESFSRelativeOffsets = PFMHandle->Header().Version > 2.601f;
     FRunData.assign(size_t(kMaxRunPages) * size_t(PFMHandle->PageDataSize()), 0);
     FRunHeaders.assign(size_t(kMaxRunPages), TPageHeader{});
     if (!Encrypted())
@@ -277,11 +277,14 @@ int32_t TESingleFileSystem::FileOpen(const std::string& FileName, uint32_t Mode,
     if (Mode == kModeCreate) {
         FileCreate(FileName, Password, Question, Answer);
     } else if (DMHandle->FindByName(FileName) >= 0 && !DMHandle->IsPasswordValid(FileName, password)) {
+        // Each test derives the file's key, so every offered password is tested once.
         bool skip = true;
+        bool valid = false;
         do {
             DoPassword(FileName, password, skip);
-        } while (!skip && !DMHandle->IsPasswordValid(FileName, password));
-        if (!DMHandle->IsPasswordValid(FileName, password)) {
+            valid = DMHandle->IsPasswordValid(FileName, password);
+        } while (!skip && !valid);
+        if (!valid) {
             FLastError = esfsErrPasswordRefused;
             return FLastError;
         }

@@ -166,6 +166,7 @@ public:
 private:
     friend class TESFSRebuild;
 
+    // The managers over PFMHandle and the state read from its header.
     void InitManagers();
     // The last step of a rebuild: Fresh takes this volume's name and this volume
     // reopens on it; the old volume is deleted only once that succeeded.

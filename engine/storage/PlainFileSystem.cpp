@@ -9,29 +9,11 @@ namespace zam {
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-    std::string shown;
-    for (char c : text)
-        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    return "\"" + shown + "\"";
-}
-
 // Case-insensitive order of names, for listings that do not depend on the
 // order in which the directory happens to return its entries.
 bool NameLess(const std::string& a, const std::string& b) {
     int order = CompareAnsiStrNoCase(a, b);
     return order < 0 || (order == 0 && a < b);
-}
-
-std::string WithoutExt(const std::string& name) {
-    return name.substr(0, name.size() - ExtractFileExt(name).size());
-}
-
-void AddUnique(std::vector<std::string>& list, const std::string& name) {
-    for (const std::string& present : list)
-        if (SameFileName(present, name))
-            return;
-    list.push_back(name);
 }
 
 // Closes a file through its store when the copy is over, also when it fails.
@@ -54,6 +36,13 @@ bool IsPlainFileName(const std::string& Name) {
            Name.find("..") == std::string::npos && Name != ".";
 }
 
+std::string QuotedFileName(const std::string& Name) {
+    std::string shown;
+    for (char c : Name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return "\"" + shown + "\"";
+}
+
 // The engine's fixed collation folds case, never the process locale, so a
 // name finds its file the same way on every machine.
 bool SameFileName(const std::string& A, const std::string& B) {
@@ -63,6 +52,17 @@ bool SameFileName(const std::string& A, const std::string& B) {
 std::string ExtractFileExt(const std::string& Name) {
     size_t dot = Name.rfind('.');
     return dot == std::string::npos ? std::string() : Name.substr(dot);
+}
+
+std::string WithoutFileExt(const std::string& Name) {
+    return Name.substr(0, Name.size() - ExtractFileExt(Name).size());
+}
+
+void AddUniqueFileName(std::vector<std::string>& List, const std::string& Name) {
+    for (const std::string& present : List)
+        if (SameFileName(present, Name))
+            return;
+    List.push_back(Name);
 }
 
 std::string FindDiskFileName(TDiskIO& IO, const std::string& Directory, const std::string& FileName) {
@@ -90,7 +90,7 @@ TAbstractPlainFileSystem::~TAbstractPlainFileSystem() {
 TAbstractFile* TAbstractPlainFileSystem::OpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
                                                   bool bReadOnly) {
     if (!IsPlainFileName(FileName))
-        throw Exception(std::string(ClassName()) + ".OpenFile - File name " + Quoted(FileName) +
+        throw Exception(std::string(ClassName()) + ".OpenFile - File name " + QuotedFileName(FileName) +
                         " is not a plain name.");
     return DoOpenFile(FileName, bCreate, bExclusive, bReadOnly);
 }
@@ -99,7 +99,7 @@ void TAbstractPlainFileSystem::CloseFile(TAbstractFile* FileHandle) {
     if (!FileHandle)
         return;
     if (FileHandle->PFSHandle() != this)
-        throw Exception(std::string(ClassName()) + ".CloseFile - File " + Quoted(FileHandle->FileName()) +
+        throw Exception(std::string(ClassName()) + ".CloseFile - File " + QuotedFileName(FileHandle->FileName()) +
                         " does not belong to this store.");
     DoCloseFile(FileHandle);
 }
@@ -136,7 +136,7 @@ bool TAbstractPlainFileSystem::IsSameFile(const std::string& FileName, TAbstract
 void TAbstractPlainFileSystem::CopyFile(TAbstractPlainFileSystem& Source, const std::string& SourceName,
                                         TAbstractPlainFileSystem& Target, const std::string& TargetName) {
     if (Source.IsSameFile(SourceName, Target, TargetName) || Target.IsSameFile(TargetName, Source, SourceName))
-        throw Exception("TAbstractPlainFileSystem.CopyFile - Cannot copy file " + Quoted(SourceName) +
+        throw Exception("TAbstractPlainFileSystem.CopyFile - Cannot copy file " + QuotedFileName(SourceName) +
                         " onto itself.");
     TAbstractFile* source = Source.OpenFile(SourceName, false, false, true);
     TStoreFileCloser closeSource(Source, source);
@@ -197,7 +197,7 @@ bool TDiskPlainFileSystem::IsSameFile(const std::string& FileName, TAbstractPlai
 TAbstractFile* TDiskPlainFileSystem::DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
                                                 bool bReadOnly) {
     if (GetOpenFile(FileName))
-        throw Exception(std::string(ClassName()) + ".OpenFile - File " + Quoted(FullPath(FileName)) +
+        throw Exception(std::string(ClassName()) + ".OpenFile - File " + QuotedFileName(FullPath(FileName)) +
                         " is already open.");
     auto file = std::make_unique<TDiskFile>(this, FileName, bReadOnly, bExclusive);
     file->Open(bCreate);
@@ -239,9 +239,9 @@ void TDiskPlainFileSystem::DoGetFilesListByExt(const std::string& Ext, std::vect
     for (const TDirEntry& entry : entries) {
         if (entry.IsDirectory || !SameFileName(ExtractFileExt(entry.Name), Ext))
             continue;
-        std::string base = WithoutExt(entry.Name);
+        std::string base = WithoutFileExt(entry.Name);
         if (!base.empty())
-            AddUnique(List, base); // "a.dat" and "A.DAT" are one table
+            AddUniqueFileName(List, base); // "a.dat" and "A.DAT" are one table
     }
 }
 
@@ -318,7 +318,7 @@ bool TMemoryPlainFileSystem::DoFileExists(const std::string& FileName) {
 void TMemoryPlainFileSystem::DoGetFilesListByExt(const std::string& Ext, std::vector<std::string>& List) {
     for (TAbstractFile* file : OpenFileList())
         if (SameFileName(ExtractFileExt(file->FileName()), Ext))
-            List.push_back(WithoutExt(file->FileName()));
+            List.push_back(WithoutFileExt(file->FileName()));
 }
 
 } // namespace zam

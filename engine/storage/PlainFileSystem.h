@@ -19,6 +19,10 @@ namespace zam {
 // no "..", no NUL.
 bool IsPlainFileName(const std::string& Name);
 
+// A name between double quotes as the stores' messages show it; a NUL shows as
+// "\0" so that the message is not cut there.
+std::string QuotedFileName(const std::string& Name);
+
 // Equality of file names of one store, ignoring letter case.
 bool SameFileName(const std::string& A, const std::string& B);
 
@@ -29,6 +33,10 @@ std::string FindDiskFileName(TDiskIO& IO, const std::string& Directory, const st
 
 // The extension of a name, from its last dot on ("" without a dot).
 std::string ExtractFileExt(const std::string& Name);
+// The name without that extension.
+std::string WithoutFileExt(const std::string& Name);
+// Adds Name to a listing unless a name equal to it ignoring case is there.
+void AddUniqueFileName(std::vector<std::string>& List, const std::string& Name);
 
 // The abstract store. Public operations check names and then call the store's
 // own Do* operation; a volume store plugs in by deriving and implementing them.

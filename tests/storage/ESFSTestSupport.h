@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -36,6 +37,23 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A fresh folder of its own under the temporary folder, removed with all it
+// holds; for tests that need no per-test name.
+struct TTempDirectory {
+    TTempDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zam-test-XXXXXX").string();
+        Path = ::mkdtemp(pattern.data());
+    }
+    ~TTempDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+    }
+    TTempDirectory(const TTempDirectory&) = delete;
+    TTempDirectory& operator=(const TTempDirectory&) = delete;
+
+    std::filesystem::path Path;
 };
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {

@@ -3,6 +3,8 @@
 #include "engine/storage/PlainFileSystemFaultIO.h"
 #include "platform/SysUtils.h"
 
+#include "ESFSTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,14 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDirectory {
-    TempDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "zam-pfs-XXXXXX").string();
-        Path = ::mkdtemp(pattern.data());
-    }
-    ~TempDirectory() { fs::remove_all(Path); }
-    fs::path Path;
-};
+using TempDirectory = esfs_test::TTempDirectory;
 
 class FileStoreManager : public ::testing::Test {
 protected:

@@ -5,6 +5,8 @@
 #include "engine/storage/PlainFileSystem.h"
 #include "platform/SysUtils.h"
 
+#include "ESFSTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,12 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDirectory {
-    TempDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "zam-store-XXXXXX").string();
-        Path = ::mkdtemp(pattern.data());
-    }
-    ~TempDirectory() { fs::remove_all(Path); }
+struct TempDirectory : esfs_test::TTempDirectory {
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(Path))
@@ -31,7 +28,6 @@ struct TempDirectory {
         std::sort(names.begin(), names.end());
         return names;
     }
-    fs::path Path;
 };
 
 struct StoreKind {

@@ -5,6 +5,8 @@
 #include "engine/storage/PlainFileSystemFaultIO.h"
 #include "platform/SysUtils.h"
 
+#include "ESFSTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -19,14 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDirectory {
-    TempDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "zam-file-XXXXXX").string();
-        Path = ::mkdtemp(pattern.data());
-    }
-    ~TempDirectory() { fs::remove_all(Path); }
-    fs::path Path;
-};
+using TempDirectory = esfs_test::TTempDirectory;
 
 std::vector<uint8_t> Pattern(size_t n) {
     std::vector<uint8_t> data(n);
