@@ -17,8 +17,12 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
+// The same name, or two names (links) of one existing file.
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
+    if (fs::equivalent(a, b, ec) && !ec)
+        return true;
+    ec.clear();
     const fs::path pa = fs::weakly_canonical(fs::absolute(a, ec), ec);
     if (ec)
         return false;

@@ -127,6 +127,8 @@ TEST(ESFSSaveCopy, OntoItsOwnFileIsRefused) {
     volume->PageFileManager().FlushFileBuffers();
     const auto before = ReadAll(path);
     EXPECT_THROW(volume->SaveToFile(folder.Path().string() + "/./v.esfs"), Exception);
+    std::filesystem::create_hard_link(path, folder / "link.esfs"); // another name of the same file
+    EXPECT_THROW(volume->SaveToFile(folder / "link.esfs"), Exception);
     EXPECT_EQ(ReadAll(path), before);
     ExpectFiles(*volume);
 }
