@@ -201,13 +201,25 @@ bool ExpandsTo(const std::vector<uint8_t>& coded, int mode, const std::vector<ui
            outSize == int(plain.size()) && std::equal(plain.begin(), plain.end(), out.get());
 }
 
+// Codes the corpus once and checks it expands back; a missing corpus or a failed round
+// trip skips the benchmark.
+bool PrepareRoundTrip(benchmark::State& state, const TCorpus& corpus, int mode, std::vector<uint8_t>& coded) {
+    if (corpus.bytes.empty()) {
+        state.SkipWithError(corpus.missing.c_str());
+        return false;
+    }
+    if (!CompressOnce(corpus.bytes, mode, coded) || !ExpandsTo(coded, mode, corpus.bytes)) {
+        state.SkipWithError("round trip failed");
+        return false;
+    }
+    return true;
+}
+
 void ZamCompress(benchmark::State& state, TCorpusFn corpusFn, int mode) {
     const TCorpus& corpus = corpusFn();
     std::vector<uint8_t> coded;
-    if (corpus.bytes.empty())
-        return state.SkipWithError(corpus.missing.c_str());
-    if (!CompressOnce(corpus.bytes, mode, coded) || !ExpandsTo(coded, mode, corpus.bytes))
-        return state.SkipWithError("round trip failed");
+    if (!PrepareRoundTrip(state, corpus, mode, coded))
+        return;
     for (auto _ : state) {
         TIterationTimer timer(state);
         zam::TaaBuffer out;
@@ -220,10 +232,8 @@ void ZamCompress(benchmark::State& state, TCorpusFn corpusFn, int mode) {
 void ZamExpand(benchmark::State& state, TCorpusFn corpusFn, int mode) {
     const TCorpus& corpus = corpusFn();
     std::vector<uint8_t> coded;
-    if (corpus.bytes.empty())
-        return state.SkipWithError(corpus.missing.c_str());
-    if (!CompressOnce(corpus.bytes, mode, coded) || !ExpandsTo(coded, mode, corpus.bytes))
-        return state.SkipWithError("round trip failed");
+    if (!PrepareRoundTrip(state, corpus, mode, coded))
+        return;
     for (auto _ : state) {
         TIterationTimer timer(state);
         zam::TaaBuffer out;

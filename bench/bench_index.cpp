@@ -173,6 +173,16 @@ void BM_BuildIndexSqlite(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
+// Key buffers: the searched records' images, copied out as a dataset's key buffer is.
+std::vector<std::vector<uint8_t>> ProbeKeys(TData& d) {
+    std::vector<std::vector<uint8_t>> keys;
+    for (int32_t r : d.probes) {
+        const uint8_t* p = d.slots->GetRecordDataPtr(r);
+        keys.emplace_back(p, p + d.slots->SlotSize());
+    }
+    return keys;
+}
+
 void BM_SearchZam(benchmark::State& state) {
     TData& d = Data();
     if (!d.indexes->IsIndexExists("byArtistYear"))
@@ -180,12 +190,7 @@ void BM_SearchZam(benchmark::State& state) {
     int32_t n = d.indexes->IndexOf("byArtistYear");
     if (const char* limit = std::getenv("ZAM_KEY_COPY_LIMIT"))
         d.indexes->KeyCopyLimit = std::atoi(limit);
-    // Key buffers: the searched records' images, copied out as a dataset's key buffer is.
-    std::vector<std::vector<uint8_t>> keys;
-    for (int32_t r : d.probes) {
-        const uint8_t* p = d.slots->GetRecordDataPtr(r);
-        keys.emplace_back(p, p + d.slots->SlotSize());
-    }
+    const std::vector<std::vector<uint8_t>> keys = ProbeKeys(d);
     int64_t found = 0;
     for (auto _ : state) {
         found = 0;
@@ -225,11 +230,7 @@ void BM_SearchSqlite(benchmark::State& state) {
 // bookmark; SQLite by its integer primary key.
 void BM_SearchIdZam(benchmark::State& state) {
     TData& d = Data();
-    std::vector<std::vector<uint8_t>> keys;
-    for (int32_t r : d.probes) {
-        const uint8_t* p = d.slots->GetRecordDataPtr(r);
-        keys.emplace_back(p, p + d.slots->SlotSize());
-    }
+    const std::vector<std::vector<uint8_t>> keys = ProbeKeys(d);
     int64_t found = 0;
     for (auto _ : state) {
         found = 0;
