@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/storage/ETblCipher.h"
+#include "engine/storage/crypto/ETblCipher.h"
 
 namespace {
 

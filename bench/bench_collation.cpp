@@ -2,7 +2,7 @@
 // same texts. Sorting: 1,000,000 random 20-byte strings. LIKE '%a%b%c%': 100,000 texts at two
 // lengths; the throughput (bytes per second) stays the same when the matcher is linear.
 #include "bench/support/XorShift.h"
-#include "engine/storage/ETblStrFunc.h"
+#include "engine/storage/text/ETblStrFunc.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -9,8 +9,8 @@
 //                   /usr/share or /usr/lib)
 //   ZAM_BENCH_7ZZ   the 7-Zip program (default /usr/bin/7zz)
 // A missing input or program skips the benchmarks that need it.
-#include "engine/storage/ETblCompress.h"
-#include "engine/storage/Ppmd.h"
+#include "engine/storage/compress/ETblCompress.h"
+#include "engine/storage/compress/Ppmd.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

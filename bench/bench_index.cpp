@@ -6,8 +6,8 @@
 //   Search100k:   100,000 look-ups of an existing (artist, year) key in that index.
 // The engine orders strings by its fixed collation; SQLite compares bytes (BINARY).
 #include "bench/support/XorShift.h"
-#include "engine/storage/ETblStrFunc.h"
-#include "engine/table/TableIndex.h"
+#include "engine/storage/text/ETblStrFunc.h"
+#include "engine/table/index/TableIndex.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -22,11 +22,11 @@
 // ZAM_BENCH_LARGE adds the 1,000,000-record insert pair (minutes).
 // The Volume pairs run the insert and the look-ups in a single-file volume.
 #include "bench/support/XorShift.h"
-#include "engine/storage/EngineStartup.h"
-#include "engine/table/AttachedDataset.h"
-#include "engine/table/EasyDataManager.h"
-#include "engine/table/EasyDataManagerRegistry.h"
-#include "engine/table/EasyDatabaseManager.h"
+#include "engine/storage/startup/EngineStartup.h"
+#include "engine/table/manager/AttachedDataset.h"
+#include "engine/table/manager/EasyDataManager.h"
+#include "engine/table/manager/EasyDataManagerRegistry.h"
+#include "engine/table/manager/EasyDatabaseManager.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

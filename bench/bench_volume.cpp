@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ESingleFileSystem.h"
+#include "engine/storage/volume/ESingleFileSystem.h"
 
 namespace {
 

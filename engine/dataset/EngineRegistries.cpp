@@ -1,12 +1,12 @@
 #include "engine/dataset/EngineRegistries.h"
 
 #include "engine/dataset/Session.h"
-#include "engine/storage/ETblExcept.h"
-#include "engine/storage/LockSection.h"
-#include "engine/table/AttachedDataset.h"
-#include "engine/table/EasyDataManager.h"
-#include "engine/table/EasyDataManagerRegistry.h"
-#include "engine/table/EasyDatabaseManager.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "engine/storage/base/LockSection.h"
+#include "engine/table/manager/AttachedDataset.h"
+#include "engine/table/manager/EasyDataManager.h"
+#include "engine/table/manager/EasyDataManagerRegistry.h"
+#include "engine/table/manager/EasyDatabaseManager.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>

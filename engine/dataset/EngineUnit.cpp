@@ -2,9 +2,9 @@
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"
-#include "engine/storage/EngineStartup.h"
-#include "engine/table/BlobStorage.h"
-#include "engine/table/EasyDataManagerRegistry.h"
+#include "engine/storage/startup/EngineStartup.h"
+#include "engine/table/blob/BlobStorage.h"
+#include "engine/table/manager/EasyDataManagerRegistry.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // the table manager, the dataset layer and the SQL engine share.
 #pragma once
 
-#include "engine/table/IndexKey.h" // IsIndexableFieldType
+#include "engine/table/index/IndexKey.h" // IsIndexableFieldType
 #include "platform/FieldTypes.h"
 
 #include <iosfwd>

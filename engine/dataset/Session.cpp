@@ -2,11 +2,11 @@
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/SessionNamed.h"
-#include "engine/storage/ETblExcept.h"
-#include "engine/storage/ETblStrFunc.h"
-#include "engine/table/AttachedDataset.h"
-#include "engine/table/EasyDatabaseManager.h"
-#include "engine/table/EngineCallbacks.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "engine/storage/text/ETblStrFunc.h"
+#include "engine/table/manager/AttachedDataset.h"
+#include "engine/table/manager/EasyDatabaseManager.h"
+#include "engine/table/manager/EngineCallbacks.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>

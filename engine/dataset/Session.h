@@ -5,7 +5,7 @@
 // operation takes the one engine-wide re-entrant lock through its session.
 #pragma once
 
-#include "engine/storage/LockSection.h"
+#include "engine/storage/base/LockSection.h"
 #include "platform/Classes.h"
 
 #include <functional>

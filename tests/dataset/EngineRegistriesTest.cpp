@@ -1,11 +1,11 @@
 // One database manager per database and one table manager per table of a
 // database; the session-manager helpers and the small look-ups.
-#include "tests/table/EasyDataManagerTestSupport.h"
+#include "tests/support/EasyDataManagerTestSupport.h"
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"
-#include "engine/storage/ETblExcept.h"
+#include "engine/storage/base/ETblExcept.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The engine unit's start-up and shut-down, datasets sharing one table manager,
 // and the unit's small helpers.
-#include "tests/table/EasyDataManagerTestSupport.h"
+#include "tests/support/EasyDataManagerTestSupport.h"
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"
-#include "engine/storage/EngineStartup.h"
-#include "engine/storage/PFSManager.h"
+#include "engine/storage/startup/EngineStartup.h"
+#include "engine/storage/stores/PFSManager.h"
 
 #include <gtest/gtest.h>
 

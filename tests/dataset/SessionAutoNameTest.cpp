@@ -5,7 +5,7 @@
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"
 #include "engine/dataset/SessionNamed.h"
-#include "engine/storage/ETblExcept.h"
+#include "engine/storage/base/ETblExcept.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Sessions: names, activation, the engine-wide lock, database components made
 // for datasets, passwords.
-#include "tests/table/EasyDataManagerTestSupport.h"
+#include "tests/support/EasyDataManagerTestSupport.h"
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"
-#include "engine/storage/ETblExcept.h"
+#include "engine/storage/base/ETblExcept.h"
 
 #include <gtest/gtest.h>
 

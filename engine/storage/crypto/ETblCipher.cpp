@@ -1,0 +1,585 @@
+#include "engine/storage/crypto/ETblCipher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <ostream>
+
+#include "engine/storage/crypto/CipherUtils.h"
+#include "engine/storage/crypto/ETblStrFormats.h"
+#include "engine/storage/crypto/RijndaelCore.h"
+
+namespace zam {
+
+namespace {
+
+constexpr int kChunk = 4096;
+constexpr int kFlagHashKey = 0;
+constexpr int kFlagInitialized = 1;
+
+bool IsMacMode(TCipherMode mode) { return mode == cmCTSMAC || mode == cmCBCMAC || mode == cmCFBMAC; }
+
+std::unique_ptr<uint8_t[]> NewBuffer(int size) { return std::make_unique<uint8_t[]>(static_cast<size_t>(size)); }
+
+// Moves `block` one byte towards its start; `last` enters at the end.
+void ShiftIn(uint8_t* block, int size, uint8_t last) {
+    std::memmove(block, block + 1, static_cast<size_t>(size - 1));
+    block[size - 1] = last;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
+} // namespace
+
+// ---- TCipher
+
+TCipher::TCipher(TCipherClass cls, std::shared_ptr<TProtection> protection)
+    : TProtection(std::move(protection)),
+      FHashClass(THash_RipeMD256::Class()),
+      FKeySize(cls->KeySize),
+      FBufSize(cls->BufSize),
+      FUserSize(cls->UserSize),
+      FBuffer(NewBuffer(cls->BufSize)),
+      FVector(NewBuffer(cls->BufSize)),
+      FFeedback(NewBuffer(cls->BufSize)),
+      FUser(NewBuffer(cls->UserSize)) {
+    TCipher::Protect();
+}
+
+TCipher::~TCipher() { TCipher::Protect(); }
+
+uint16_t TCipher::Identity(TCipherClass cls) {
+    uint32_t crc = Crc16Update(0x1234, cls->ClassName.data(), static_cast<int>(cls->ClassName.size()));
+    return static_cast<uint16_t>(~crc & 0xFFFF);
+}
+
+void TCipher::SetFlagBit(int index, bool value) {
+    uint32_t bit = 1u << index;
+    FFlags = value ? (FFlags | bit) : (FFlags & ~bit);
+}
+
+void TCipher::Protect() {
+    SetFlagBit(kFlagInitialized, false);
+    SetFlagBit(kFlagHashKey, false);
+    const size_t block = static_cast<size_t>(FBufSize), user = static_cast<size_t>(FUserSize);
+    for (uint8_t v : {uint8_t(0xAA), uint8_t(0x55)}) {
+        SecureFill(FVector.get(), block, v);
+        SecureFill(FFeedback.get(), block, v);
+        SecureFill(FBuffer.get(), block, v);
+        SecureFill(FUser.get(), user, v);
+    }
+    SecureFill(FVector.get(), block, 0xFF);
+    SecureFill(FFeedback.get(), block, 0xFF);
+    SecureFill(FBuffer.get(), block, 0);
+    SecureFill(FUser.get(), user, 0);
+}
+
+THash& TCipher::Hash() {
+    if (!FHash) FHash = FHashClass->Create(nullptr);
+    return *FHash;
+}
+
+void TCipher::SetHashClass(THashClass hashClass) {
+    if (hashClass == nullptr) hashClass = THash_RipeMD256::Class();
+    if (hashClass != FHashClass) {
+        FHashClass = hashClass;
+        FHash.reset();
+    }
+}
+
+void TCipher::InitKey(std::string_view key, const void* iVector) {
+    THash& hash = Hash();
+    hash.Init();
+    hash.Calc(key.data(), static_cast<int>(key.size()));
+    hash.Done();
+    Init(hash.DigestKey(), std::min(hash.DigestKeySize(), FKeySize), iVector);
+    // Leave no plain key behind in the hash object.
+    EncodeBuffer(hash.DigestKey(), hash.DigestKey(), hash.DigestKeySize());
+    Done();
+    SetFlagBit(kFlagHashKey, true);
+}
+
+void TCipher::FinishInit(const void* iVector) {
+    if (iVector != nullptr)
+        std::memcpy(FVector.get(), iVector, static_cast<size_t>(FBufSize));
+    else
+        EncodeBlock(FVector.get());
+    std::memcpy(FFeedback.get(), FVector.get(), static_cast<size_t>(FBufSize));
+    SetFlagBit(kFlagInitialized, true);
+}
+
+void TCipher::Done() {
+    if (BufferDiff(FVector.get(), FFeedback.get(), FBufSize) != 0) {
+        std::memcpy(FBuffer.get(), FFeedback.get(), static_cast<size_t>(FBufSize));
+        std::memcpy(FFeedback.get(), FVector.get(), static_cast<size_t>(FBufSize));
+    }
+}
+
+void TCipher::CheckInitialized() const {
+    if (!Initialized())
+        throw ECipherException(
+            zam::Format("%s is not initialized call Init() or InitKey() before.", {ClassType()->ClassName}),
+            errNotInitialized);
+}
+
+void TCipher::EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) {
+    const size_t n = static_cast<size_t>(FBufSize);
+    std::vector<uint8_t> block(n);
+    for (size_t b = 0; b < blocks; ++b, source += n, dest += n) {
+        XorInto(source, FFeedback.get(), FBufSize, block.data());
+        EncodeBlock(block.data());
+        XorInto(FFeedback.get(), block.data(), FBufSize, FFeedback.get());
+        std::memcpy(dest, block.data(), n);
+    }
+    SecureFill(block.data(), n, 0);
+}
+
+void TCipher::DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) {
+    const size_t n = static_cast<size_t>(FBufSize);
+    std::vector<uint8_t> cipher(n), plain(n);
+    for (size_t b = 0; b < blocks; ++b, source += n, dest += n) {
+        std::memcpy(cipher.data(), source, n);
+        std::memcpy(plain.data(), source, n);
+        DecodeBlock(plain.data());
+        XorInto(plain.data(), FFeedback.get(), FBufSize, dest);
+        XorInto(FFeedback.get(), cipher.data(), FBufSize, FFeedback.get());
+    }
+    SecureFill(plain.data(), n, 0);
+}
+
+// The tail of r < BufSize bytes: a stream of the enciphered feedback (K kept in
+// FBuffer), then F := K xor F. The same in both directions.
+void TCipher::CodeTail(const uint8_t* source, uint8_t* dest, int size) {
+    uint8_t* k = FBuffer.get();
+    std::memcpy(k, FFeedback.get(), static_cast<size_t>(FBufSize));
+    EncodeBlock(k);
+    XorInto(source, k, size, dest);
+    XorInto(k, FFeedback.get(), FBufSize, FFeedback.get());
+}
+
+// cmCFB and cmOFB: one enciphered feedback per byte.
+void TCipher::CodeBytewise(const uint8_t* source, uint8_t* dest, int size, bool decode) {
+    uint8_t* k = FBuffer.get();
+    for (int i = 0; i < size; ++i) {
+        std::memcpy(k, FFeedback.get(), static_cast<size_t>(FBufSize));
+        EncodeBlock(k);
+        uint8_t in = source[i];
+        uint8_t out = static_cast<uint8_t>(in ^ k[0]);
+        dest[i] = out;
+        uint8_t enters = FMode == cmOFB ? k[0] : (decode ? in : out);
+        ShiftIn(FFeedback.get(), FBufSize, enters);
+    }
+}
+
+// The tail of the block MAC modes. Unlike the output modes the feedback must depend
+// on these bytes, or a MAC would not cover the last bytes of the data: the tail is
+// taken as a zero-filled block under the cmCTSMAC rule.
+void TCipher::MacTail(const uint8_t* source, int size) {
+    uint8_t* k = FBuffer.get();
+    std::memset(k, 0, static_cast<size_t>(FBufSize));
+    std::memcpy(k, source, static_cast<size_t>(size));
+    XorInto(k, FFeedback.get(), FBufSize, k);
+    EncodeBlock(k);
+    XorInto(k, FFeedback.get(), FBufSize, FFeedback.get());
+}
+
+void TCipher::EncodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
+    CheckInitialized();
+    if (dataSize <= 0) return;
+    auto* source = static_cast<const uint8_t*>(sourcePtr);
+    auto* dest = static_cast<uint8_t*>(destPtr);
+    const int bs = FBufSize;
+    const size_t blocks = static_cast<size_t>(dataSize / bs);
+    const int tail = dataSize % bs;
+    const size_t full = blocks * static_cast<size_t>(bs);
+    uint8_t* f = FFeedback.get();
+
+    switch (FMode) {
+    case cmCTS:
+        EncodeBlocksCTS(source, dest, blocks);
+        if (tail > 0) CodeTail(source + full, dest + full, tail);
+        break;
+    case cmCBC:
+        for (size_t b = 0; b < blocks; ++b) {
+            XorInto(source + b * bs, f, bs, f);
+            EncodeBlock(f);
+            std::memcpy(dest + b * bs, f, static_cast<size_t>(bs));
+        }
+        if (tail > 0) CodeTail(source + full, dest + full, tail);
+        break;
+    case cmCFB:
+    case cmOFB:
+        CodeBytewise(source, dest, dataSize, false);
+        break;
+    case cmECB:
+        for (size_t b = 0; b < blocks; ++b) {
+            std::memmove(dest + b * bs, source + b * bs, static_cast<size_t>(bs));
+            EncodeBlock(dest + b * bs);
+        }
+        // The short rest is coded as the cmCTS tail rather than left plain.
+        if (tail > 0) CodeTail(source + full, dest + full, tail);
+        break;
+    case cmCTSMAC:
+    case cmCBCMAC: {
+        uint8_t* k = FBuffer.get();
+        for (size_t b = 0; b < blocks; ++b) {
+            XorInto(source + b * bs, f, bs, k);
+            EncodeBlock(k);
+            if (FMode == cmCTSMAC)
+                XorInto(k, f, bs, f);
+            else
+                std::memcpy(f, k, static_cast<size_t>(bs));
+        }
+        if (tail > 0) MacTail(source + full, tail);
+        break;
+    }
+    case cmCFBMAC: {
+        uint8_t* k = FBuffer.get();
+        for (int i = 0; i < dataSize; ++i) {
+            std::memcpy(k, f, static_cast<size_t>(bs));
+            EncodeBlock(k);
+            ShiftIn(f, bs, static_cast<uint8_t>(source[i] ^ k[0]));
+        }
+        break;
+    }
+    }
+}
+
+void TCipher::DecodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
+    CheckInitialized();
+    if (dataSize <= 0) return;
+    if (IsMacMode(FMode)) {  // the MAC modes compute the same in both directions
+        EncodeBuffer(sourcePtr, destPtr, dataSize);
+        return;
+    }
+    auto* source = static_cast<const uint8_t*>(sourcePtr);
+    auto* dest = static_cast<uint8_t*>(destPtr);
+    const int bs = FBufSize;
+    const size_t blocks = static_cast<size_t>(dataSize / bs);
+    const int tail = dataSize % bs;
+    const size_t full = blocks * static_cast<size_t>(bs);
+    uint8_t* f = FFeedback.get();
+
+    switch (FMode) {
+    case cmCTS:
+        DecodeBlocksCTS(source, dest, blocks);
+        if (tail > 0) CodeTail(source + full, dest + full, tail);
+        break;
+    case cmCBC: {
+        uint8_t* k = FBuffer.get();
+        for (size_t b = 0; b < blocks; ++b) {
+            std::memcpy(k, source + b * bs, static_cast<size_t>(bs));
+            DecodeBlock(k);
+            XorInto(k, f, bs, k);
+            std::memcpy(f, source + b * bs, static_cast<size_t>(bs));  // read before dest may overwrite it
+            std::memcpy(dest + b * bs, k, static_cast<size_t>(bs));
+        }
+        if (tail > 0) CodeTail(source + full, dest + full, tail);
+        break;
+    }
+    case cmCFB:
+    case cmOFB:
+        CodeBytewise(source, dest, dataSize, true);
+        break;
+    case cmECB:
+        for (size_t b = 0; b < blocks; ++b) {
+            std::memmove(dest + b * bs, source + b * bs, static_cast<size_t>(bs));
+            DecodeBlock(dest + b * bs);
+        }
+        if (tail > 0) CodeTail(source + full, dest + full, tail);
+        break;
+    default:
+        break;
+    }
+}
+
+void TCipher::CodeStreamChunks(std::istream& source, std::ostream& dest, int64_t dataSize, bool decode) {
+    CheckInitialized();
+    if (dataSize < 0) {
+        source.clear();
+        source.seekg(0, std::ios::end);
+        dataSize = static_cast<int64_t>(source.tellg());
+        source.seekg(0, std::ios::beg);
+        if (dataSize < 0 || !source) throw Exception("TCipher.CodeStream - the stream cannot be measured");
+    }
+    std::vector<char> chunk(kChunk);
+    const bool writes = !IsMacMode(FMode);
+    while (dataSize > 0) {
+        std::streamsize n = static_cast<std::streamsize>(std::min<int64_t>(dataSize, kChunk));
+        source.read(chunk.data(), n);
+        if (source.gcount() != n) throw Exception("TCipher.CodeStream - the stream ended early");
+        if (decode && writes)
+            DecodeBuffer(chunk.data(), chunk.data(), static_cast<int>(n));
+        else
+            EncodeBuffer(chunk.data(), chunk.data(), static_cast<int>(n));
+        if (writes) {
+            dest.write(chunk.data(), n);
+            if (!dest) throw Exception("TCipher.CodeStream - write error");
+        }
+        dataSize -= n;
+    }
+    SecureFill(chunk.data(), chunk.size(), 0);
+}
+
+void TCipher::EncodeStream(std::istream& source, std::ostream& dest, int64_t dataSize) {
+    CodeStreamChunks(source, dest, dataSize, false);
+}
+
+void TCipher::DecodeStream(std::istream& source, std::ostream& dest, int64_t dataSize) {
+    CodeStreamChunks(source, dest, dataSize, true);
+}
+
+void TCipher::CodeFileWith(const std::string& source, const std::string& dest, bool decode) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) throw Exception("TCipher.CodeFile - cannot open the file " + source);
+    if (IsMacMode(FMode)) {  // nothing is written
+        std::ofstream none;
+        CodeStreamChunks(in, none, -1, decode);
+        return;
+    }
+    // The result replaces the target only when complete (also a file coded onto itself).
+    std::string target = SameFile(source, dest) ? source : dest;
+    static unsigned counter = 0;
+    std::string temp = target + ".~zam" + std::to_string(++counter);
+    try {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw Exception("TCipher.CodeFile - cannot create the file " + temp);
+        CodeStreamChunks(in, out, -1, decode);
+        out.close();
+        if (!out) throw Exception("TCipher.CodeFile - write error on " + temp);
+        in.close();
+        std::error_code ec;
+        std::filesystem::rename(temp, target, ec);
+        if (ec) throw Exception("TCipher.CodeFile - cannot replace the file " + target + ": " + ec.message());
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        throw;
+    }
+}
+
+void TCipher::EncodeFile(const std::string& source, const std::string& dest) { CodeFileWith(source, dest, false); }
+
+void TCipher::DecodeFile(const std::string& source, const std::string& dest) { CodeFileWith(source, dest, true); }
+
+std::string TCipher::EncodeAnsiString(std::string_view value) {
+    std::string result(value);
+    EncodeBuffer(result.data(), result.data(), static_cast<int>(result.size()));
+    return result;
+}
+
+std::string TCipher::DecodeAnsiString(std::string_view value) {
+    std::string result(value);
+    DecodeBuffer(result.data(), result.data(), static_cast<int>(result.size()));
+    return result;
+}
+
+std::string TCipher::CalcMAC(int format) {
+    if (FMode == cmOFB || FMode == cmECB)
+        throw ECipherException(
+            "Invalid Ciphermode selected to produce a MAC.\r\nPlease use Modes cmCBC, cmCTS, cmCFB, cmCBCMAC, "
+            "cmCFBMAC or cmCTSMAC for CalcMAC.",
+            errInvalidMACMode);
+    CheckInitialized();
+    Done();
+    std::memcpy(FFeedback.get(), FBuffer.get(), static_cast<size_t>(FBufSize));
+    EncodeBlock(FFeedback.get());
+    return ConvertToStringFormat(FFeedback.get(), FBufSize, format);
+}
+
+void TCipher::CodeChunk(void* buffer, int size, TPAction action) {
+    if (action == paDecode) {  // undo in reverse order: the chained object first
+        TProtection::CodeChunk(buffer, size, action);
+        if (FActions.Contains(paDecode)) DecodeBuffer(buffer, buffer, size);
+        return;
+    }
+    if (FActions.Contains(action)) {
+        if (action == paCalc) {
+            std::string copy(static_cast<const char*>(buffer), static_cast<size_t>(std::max(size, 0)));
+            EncodeBuffer(copy.data(), copy.data(), size);
+            SecureFill(copy.data(), copy.size(), 0);
+        } else {
+            EncodeBuffer(buffer, buffer, size);
+        }
+    }
+    TProtection::CodeChunk(buffer, size, action);
+}
+
+// ---- TCipher_Rijndael
+
+namespace {
+
+const TCipherClassRef kRijndaelClass{
+    "TCipher_Rijndael", rijndael::kBlock, 32, 2 * rijndael::kScheduleBytes,
+    [](std::string_view password, std::shared_ptr<TProtection> p) -> std::unique_ptr<TCipher> {
+        return std::make_unique<TCipher_Rijndael>(password, std::move(p));
+    }};
+
+} // namespace
+
+bool RijndaelHasAESNI() { return rijndael::HasAESNI(); }
+
+TCipher_Rijndael::TCipher_Rijndael(std::string_view password, std::shared_ptr<TProtection> protection,
+                                   TRijndaelImpl impl)
+    : TCipher(&kRijndaelClass, std::move(protection)),
+      FUseAESNI(impl == TRijndaelImpl::Auto && rijndael::HasAESNI()) {
+    if (!password.empty()) InitKey(password);
+}
+
+TCipher_Rijndael::~TCipher_Rijndael() = default;
+
+TCipherClass TCipher_Rijndael::Class() { return &kRijndaelClass; }
+
+TCipherClass TCipher_Rijndael::ClassType() const { return &kRijndaelClass; }
+
+void TCipher_Rijndael::Init(const void* key, int size, const void* iVector) {
+    SetFlagBit(1, false);
+    Protect();
+    if (key == nullptr || size < 0) size = 0;
+    size = std::min(size, KeySize());
+    FRounds = size <= 16 ? 10 : (size > 24 ? 14 : 12);
+    uint8_t area[32] = {};
+    if (size > 0) std::memcpy(area, key, static_cast<size_t>(size));
+    rijndael::ExpandKey(area, FRounds, User(), User() + rijndael::kScheduleBytes);
+    SecureFill(area, sizeof area, 0);
+    FinishInit(iVector);
+}
+
+void TCipher_Rijndael::EncodeBlock(void* block) {
+    auto* b = static_cast<uint8_t*>(block);
+    if (FUseAESNI)
+        rijndael::EncryptBlockAESNI(User(), FRounds, b, b);
+    else
+        rijndael::EncryptBlockPortable(User(), FRounds, b, b);
+}
+
+void TCipher_Rijndael::DecodeBlock(void* block) {
+    auto* b = static_cast<uint8_t*>(block);
+    const uint8_t* dec = User() + rijndael::kScheduleBytes;
+    if (FUseAESNI)
+        rijndael::DecryptBlockAESNI(dec, FRounds, b, b);
+    else
+        rijndael::DecryptBlockPortable(dec, FRounds, b, b);
+}
+
+void TCipher_Rijndael::EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) {
+    if (FUseAESNI)
+        rijndael::EncodeCTSAESNI(User(), FRounds, source, dest, blocks, FeedbackBytes());
+    else
+        rijndael::EncodeCTSPortable(User(), FRounds, source, dest, blocks, FeedbackBytes());
+}
+
+void TCipher_Rijndael::DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) {
+    const uint8_t* dec = User() + rijndael::kScheduleBytes;
+    if (FUseAESNI)
+        rijndael::DecodeCTSAESNI(dec, FRounds, source, dest, blocks, FeedbackBytes());
+    else
+        rijndael::DecodeCTSPortable(dec, FRounds, source, dest, blocks, FeedbackBytes());
+}
+
+// ---- the engine's convention
+
+void EncipherBuffer(std::string_view password, void* buffer, int size) {
+    TCipher_Rijndael cipher(password);
+    cipher.EncodeBuffer(buffer, buffer, size);
+}
+
+void DecipherBuffer(std::string_view password, void* buffer, int size) {
+    TCipher_Rijndael cipher(password);
+    cipher.DecodeBuffer(buffer, buffer, size);
+}
+
+// ---- registry
+
+namespace {
+
+struct CipherRegistry {
+    enum class State { Never, Up, Down } state = State::Never;
+    std::vector<TCipherRegistryEntry> entries;
+};
+
+CipherRegistry& RawCipherRegistry() {
+    static CipherRegistry registry;
+    return registry;
+}
+
+CipherRegistry& TheCipherRegistry() {
+    // The fallback start-up runs once, safely also when threads race to it.
+    static const bool started = [] {
+        if (RawCipherRegistry().state == CipherRegistry::State::Never) CipherUnitInit();
+        return true;
+    }();
+    (void)started;
+    return RawCipherRegistry();
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; };
+               return up(x) == up(y);
+           });
+}
+
+} // namespace
+
+namespace {
+
+void RegisterInto(std::vector<TCipherRegistryEntry>& list, TCipherClass cls, std::string name,
+                  std::string description) {
+    if (name.empty()) {
+        std::string_view n = cls->ClassName;
+        if (!n.empty() && (n[0] == 'T' || n[0] == 't')) n.remove_prefix(1);
+        size_t under = n.find('_');
+        if (under != std::string_view::npos) n.remove_prefix(under + 1);
+        name = std::string(n);
+    }
+    auto it = std::find_if(list.begin(), list.end(), [&](const TCipherRegistryEntry& e) { return e.Class == cls; });
+    if (it != list.end())
+        *it = {std::move(name), std::move(description), cls};
+    else
+        list.push_back({std::move(name), std::move(description), cls});
+}
+
+} // namespace
+
+void RegisterCipherClass(TCipherClass cls, std::string name, std::string description) {
+    if (cls == nullptr) return;
+    RegisterInto(TheCipherRegistry().entries, cls, std::move(name), std::move(description));
+}
+
+void UnregisterCipherClass(TCipherClass cls) {
+    auto& list = TheCipherRegistry().entries;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const TCipherRegistryEntry& e) { return e.Class == cls; }),
+               list.end());
+}
+
+std::vector<TCipherRegistryEntry> CipherClasses() { return TheCipherRegistry().entries; }
+
+TCipherClass FindCipherClass(std::string_view name) {
+    for (const auto& e : TheCipherRegistry().entries)
+        if (SameTextAscii(e.Name, name)) return e.Class;
+    return nullptr;
+}
+
+void CipherUnitInit() {
+    CipherRegistry& r = RawCipherRegistry();
+    if (r.state == CipherRegistry::State::Up) return;
+    r.state = CipherRegistry::State::Up;
+    RegisterInto(r.entries, TCipher_Rijndael::Class(), {}, {});
+}
+
+void CipherUnitDone() {
+    CipherRegistry& r = RawCipherRegistry();
+    if (r.state != CipherRegistry::State::Up) return;
+    r.entries.clear();
+    r.entries.shrink_to_fit();
+    r.state = CipherRegistry::State::Down;
+}
+
+} // namespace zam

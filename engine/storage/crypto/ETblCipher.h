@@ -1,0 +1,213 @@
+// The engine's block cipher: TCipher (chaining modes, key derivation, MAC) and its
+// one class TCipher_Rijndael (AES). Every encrypted buffer of the engine is coded
+// in place by a fresh TCipher_Rijndael keyed with a password string in mode cmCTS:
+//
+//     TCipher_Rijndael cipher(password);
+//     cipher.EncodeBuffer(buf, buf, size);   // output as long as input
+//
+// Stored volumes and tables depend on the exact key derivation, initial vector and
+// cmCTS tail handling, so none of them may change.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/crypto/CipherProtection.h"
+#include "engine/storage/crypto/ETblHash.h"
+
+namespace zam {
+
+// Chaining modes. cmCTS is the engine's own mode (not the usual ciphertext
+// stealing): full block C := E(P xor F), F := C xor F; a tail of r < 16 bytes is
+// xored with E(F), then F := E(F) xor F. The *MAC modes produce no output.
+enum TCipherMode : uint8_t {
+    cmCTS = 0, cmCBC = 1, cmCFB = 2, cmOFB = 3, cmECB = 4, cmCTSMAC = 5, cmCBCMAC = 6, cmCFBMAC = 7
+};
+
+// Cipher errors; ErrorCode 3: not initialized (no key), 4: mode cannot make a MAC.
+class ECipherException : public Exception {
+public:
+    ECipherException(const std::string& message, int32_t errorCode)
+        : Exception(message), ErrorCode(errorCode) {}
+    int32_t ErrorCode;
+};
+constexpr int32_t errNotInitialized = 3;
+constexpr int32_t errInvalidMACMode = 4;
+
+class TCipher;
+
+// A class reference ("class of TCipher").
+struct TCipherClassRef {
+    std::string_view ClassName;
+    int BufSize;   // block length
+    int KeySize;   // maximum key length
+    int UserSize;  // key-schedule length
+    std::unique_ptr<TCipher> (*Create)(std::string_view password, std::shared_ptr<TProtection> protection);
+};
+using TCipherClass = const TCipherClassRef*;
+
+class TCipher : public TProtection {
+public:
+    ~TCipher() override;  // wipes every buffer
+
+    // Class functions.
+    // The complement of Crc16Update over the class name, started from 0x1234.
+    static uint16_t Identity(TCipherClass cls);
+    static int MaxKeySize(TCipherClass cls) { return cls->KeySize; }
+    virtual TCipherClass ClassType() const = 0;
+
+    // Derives the key from a password: RIPEMD-256 (the hash class) of the bytes of
+    // `key` (all of them, zero bytes included), Init with that digest, the digest
+    // enciphered in place, Done. `iVector` (BufSize bytes), or null for the
+    // derived initial vector.
+    void InitKey(std::string_view key, const void* iVector = nullptr);
+    // Sets up the key (size < 0 counts as 0, above KeySize is cut) and the initial
+    // vector: `iVector` when given, else the block of 0xFF bytes enciphered.
+    virtual void Init(const void* key, int size, const void* iVector) = 0;
+    // Rewinds the feedback to the initial vector (keeping the last feedback in the
+    // work buffer, from which CalcMAC starts).
+    virtual void Done();
+    // Wipes vector, feedback, work buffer and key schedule; clears Initialized.
+    virtual void Protect();
+
+    // One block (BufSize bytes) in place.
+    virtual void EncodeBlock(void* block) = 0;
+    virtual void DecodeBlock(void* block) = 0;
+
+    // Codes dataSize bytes in the current mode, advancing the feedback; source and
+    // dest may be the same buffer. dataSize <= 0 codes nothing. Raises
+    // ECipherException (3) when no key was set up. The MAC modes leave dest alone.
+    void EncodeBuffer(const void* source, void* dest, int dataSize);
+    void DecodeBuffer(const void* source, void* dest, int dataSize);
+
+    // Stream and file forms, in 4096-byte chunks (dataSize < 0: the whole stream
+    // from position 0). The MAC modes always encode and write nothing. A file coded
+    // onto its own name is replaced through a temporary file.
+    void EncodeStream(std::istream& source, std::ostream& dest, int64_t dataSize);
+    void DecodeStream(std::istream& source, std::ostream& dest, int64_t dataSize);
+    void EncodeFile(const std::string& source, const std::string& dest);
+    void DecodeFile(const std::string& source, const std::string& dest);
+    std::string EncodeAnsiString(std::string_view value);
+    std::string DecodeAnsiString(std::string_view value);
+
+    // Done, then the feedback := E(last feedback), returned as text in a string
+    // format (-1 = Base64). Refused (ErrorCode 4) in cmOFB and cmECB.
+    std::string CalcMAC(int format = -1);
+
+    // The generic coding hook: codes for the actions in Actions() (paDecode
+    // deciphers, paCalc only advances the feedback, the others encipher).
+    void CodeChunk(void* buffer, int size, TPAction action) override;
+
+    TCipherMode Mode() const { return FMode; }
+    void SetMode(TCipherMode mode) { FMode = mode; }
+    // The key-hash object, made on first use from HashClass().
+    THash& Hash();
+    THashClass HashClass() const { return FHashClass; }
+    // Null restores THash_RipeMD256.
+    void SetHashClass(THashClass hashClass);
+    int KeySize() const { return FKeySize; }
+    int BufSize() const { return FBufSize; }
+    int UserSize() const { return FUserSize; }
+    bool Initialized() const { return (FFlags & 2) != 0; }
+    bool HasHashKey() const { return (FFlags & 1) != 0; }
+    const uint8_t* Vector() const { return FVector.get(); }
+    const uint8_t* Feedback() const { return FFeedback.get(); }
+
+protected:
+    TCipher(TCipherClass cls, std::shared_ptr<TProtection> protection);
+    // Bit 0 = HasHashKey, bit 1 = Initialized.
+    virtual void SetFlagBit(int index, bool value);
+    // Sets the initial vector (see Init), the feedback to it, and Initialized.
+    virtual void FinishInit(const void* iVector);
+    // cmCTS over `blocks` full blocks, advancing FFeedback. The base codes block by
+    // block; a class may override with a faster path giving the same bytes.
+    virtual void EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks);
+    virtual void DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks);
+
+    uint8_t* User() { return FUser.get(); }
+    uint8_t* FeedbackBytes() { return FFeedback.get(); }
+
+private:
+    void CheckInitialized() const;
+    void CodeTail(const uint8_t* source, uint8_t* dest, int size);
+    void CodeBytewise(const uint8_t* source, uint8_t* dest, int size, bool decode);
+    void MacTail(const uint8_t* source, int size);
+    void CodeStreamChunks(std::istream& source, std::ostream& dest, int64_t dataSize, bool decode);
+    void CodeFileWith(const std::string& source, const std::string& dest, bool decode);
+
+    TCipherMode FMode = cmCTS;
+    std::shared_ptr<THash> FHash;
+    THashClass FHashClass;
+    int FKeySize, FBufSize, FUserSize;
+    std::unique_ptr<uint8_t[]> FBuffer, FVector, FFeedback, FUser;
+    uint32_t FFlags = 0;
+};
+
+// Which block function a Rijndael object runs. Auto takes the processor's AES
+// instructions when present; Portable forces the table version (same bytes).
+enum class TRijndaelImpl { Auto, Portable };
+// Whether this processor offers the AES instructions.
+bool RijndaelHasAESNI();
+
+// AES with 128-, 192- or 256-bit keys (10, 12 or 14 rounds by key length); the key
+// schedule holds the encryption round keys in its first 240 bytes and the
+// decryption round keys (equivalent inverse cipher) in its second 240.
+class TCipher_Rijndael : public TCipher {
+public:
+    // With a non-empty password the key is derived from it (InitKey); an empty one
+    // leaves the object without a key. Every byte of the view is hashed, so a key
+    // string with zero bytes must be passed with its length (a std::string), not
+    // as a bare char pointer.
+    explicit TCipher_Rijndael(std::string_view password = {}, std::shared_ptr<TProtection> protection = nullptr,
+                              TRijndaelImpl impl = TRijndaelImpl::Auto);
+    ~TCipher_Rijndael() override;
+    static TCipherClass Class();
+    TCipherClass ClassType() const override;
+
+    void Init(const void* key, int size, const void* iVector) override;
+    void EncodeBlock(void* block) override;
+    void DecodeBlock(void* block) override;
+
+    int Rounds() const { return FRounds; }
+    bool UsesAESNI() const { return FUseAESNI; }
+
+protected:
+    void EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) override;
+    void DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) override;
+
+private:
+    int32_t FRounds = 14;
+    bool FUseAESNI;
+};
+
+// The engine's encryption convention in one call: a fresh TCipher_Rijndael keyed
+// with `password` (all its bytes) codes `size` bytes in place in cmCTS. An empty
+// password raises ECipherException (ErrorCode 3).
+void EncipherBuffer(std::string_view password, void* buffer, int size);
+void DecipherBuffer(std::string_view password, void* buffer, int size);
+
+// The cipher registry: entries "Name=Description" with their class.
+struct TCipherRegistryEntry {
+    std::string Name;
+    std::string Description;
+    TCipherClass Class;
+    std::string Text() const { return Name + "=" + Description; }
+};
+// Adds or replaces the entry of a class. An empty name becomes the class name
+// without its leading "T" and the text up to and including the first "_".
+void RegisterCipherClass(TCipherClass cls, std::string name = {}, std::string description = {});
+void UnregisterCipherClass(TCipherClass cls);
+std::vector<TCipherRegistryEntry> CipherClasses();
+// The class registered under this name (ASCII case-less), or null.
+TCipherClass FindCipherClass(std::string_view name);
+
+// Unit start-up registers TCipher_Rijndael; shut-down empties the list. Each runs
+// once; repeats do nothing.
+void CipherUnitInit();
+void CipherUnitDone();
+
+} // namespace zam

@@ -1,0 +1,158 @@
+// AES on the processor's AES instructions. Only these functions carry the target
+// attribute, so the rest of the program runs on any x86-64; callers check HasAESNI.
+#include "engine/storage/crypto/RijndaelCore.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZAM_HAVE_AESNI_CODE 1
+#include <smmintrin.h>
+#include <wmmintrin.h>
+#endif
+
+namespace zam::rijndael {
+
+#ifdef ZAM_HAVE_AESNI_CODE
+
+#define ZAM_AES_TARGET __attribute__((target("aes,sse4.1")))
+
+namespace {
+
+constexpr int kLanes = 8;  // blocks in flight while deciphering
+
+template <int Rounds>
+struct Keys {
+    __m128i k[Rounds + 1];
+    ZAM_AES_TARGET explicit Keys(const uint8_t* bytes) {
+        for (int i = 0; i <= Rounds; ++i) k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+    }
+};
+
+template <int Rounds>
+ZAM_AES_TARGET inline __m128i Encrypt(const Keys<Rounds>& keys, __m128i x) {
+    x = _mm_xor_si128(x, keys.k[0]);
+    for (int r = 1; r < Rounds; ++r) x = _mm_aesenc_si128(x, keys.k[r]);
+    return _mm_aesenclast_si128(x, keys.k[Rounds]);
+}
+
+template <int Rounds>
+ZAM_AES_TARGET inline __m128i Decrypt(const Keys<Rounds>& keys, __m128i x) {
+    x = _mm_xor_si128(x, keys.k[0]);
+    for (int r = 1; r < Rounds; ++r) x = _mm_aesdec_si128(x, keys.k[r]);
+    return _mm_aesdeclast_si128(x, keys.k[Rounds]);
+}
+
+ZAM_AES_TARGET inline __m128i LoadBlock(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+ZAM_AES_TARGET inline void StoreBlock(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+template <int Rounds>
+ZAM_AES_TARGET void EncodeCTS(const uint8_t* encKeys, const uint8_t* src, uint8_t* dst, size_t blocks,
+                              uint8_t* feedback) {
+    const Keys<Rounds> keys(encKeys);
+    __m128i f = LoadBlock(feedback);
+    for (size_t b = 0; b < blocks; ++b) {
+        __m128i c = Encrypt(keys, _mm_xor_si128(LoadBlock(src + 16 * b), f));
+        StoreBlock(dst + 16 * b, c);
+        f = _mm_xor_si128(f, c);
+    }
+    StoreBlock(feedback, f);
+}
+
+template <int Rounds>
+ZAM_AES_TARGET void DecodeCTS(const uint8_t* decKeys, const uint8_t* src, uint8_t* dst, size_t blocks,
+                              uint8_t* feedback) {
+    const Keys<Rounds> keys(decKeys);
+    __m128i f = LoadBlock(feedback);
+    size_t b = 0;
+    // The feedback of block i is the start vector xor every ciphertext before it,
+    // so all eight block decryptions are independent and overlap in the pipeline.
+    for (; b + kLanes <= blocks; b += kLanes) {
+        __m128i c[kLanes], x[kLanes];
+        for (int i = 0; i < kLanes; ++i) {
+            c[i] = LoadBlock(src + 16 * (b + i));
+            x[i] = _mm_xor_si128(c[i], keys.k[0]);
+        }
+        for (int r = 1; r < Rounds; ++r)
+            for (int i = 0; i < kLanes; ++i) x[i] = _mm_aesdec_si128(x[i], keys.k[r]);
+        for (int i = 0; i < kLanes; ++i) {
+            x[i] = _mm_aesdeclast_si128(x[i], keys.k[Rounds]);
+            StoreBlock(dst + 16 * (b + i), _mm_xor_si128(x[i], f));
+            f = _mm_xor_si128(f, c[i]);
+        }
+    }
+    for (; b < blocks; ++b) {
+        __m128i c = LoadBlock(src + 16 * b);
+        StoreBlock(dst + 16 * b, _mm_xor_si128(Decrypt(keys, c), f));
+        f = _mm_xor_si128(f, c);
+    }
+    StoreBlock(feedback, f);
+}
+
+template <int Rounds>
+ZAM_AES_TARGET void EncryptOne(const uint8_t* encKeys, const uint8_t* in, uint8_t* out) {
+    const Keys<Rounds> keys(encKeys);
+    StoreBlock(out, Encrypt(keys, LoadBlock(in)));
+}
+
+template <int Rounds>
+ZAM_AES_TARGET void DecryptOne(const uint8_t* decKeys, const uint8_t* in, uint8_t* out) {
+    const Keys<Rounds> keys(decKeys);
+    StoreBlock(out, Decrypt(keys, LoadBlock(in)));
+}
+
+// Picks the instantiation for a round count (10, 12 or 14).
+template <template <int> class Fn, class... Args>
+void ByRounds(int rounds, Args... args) {
+    switch (rounds) {
+    case 10: Fn<10>::Run(args...); break;
+    case 12: Fn<12>::Run(args...); break;
+    default: Fn<14>::Run(args...); break;
+    }
+}
+
+template <int R> struct EncodeFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) { EncodeCTS<R>(k, s, d, n, f); } };
+template <int R> struct DecodeFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) { DecodeCTS<R>(k, s, d, n, f); } };
+template <int R> struct EncryptFn { static void Run(const uint8_t* k, const uint8_t* i, uint8_t* o) { EncryptOne<R>(k, i, o); } };
+template <int R> struct DecryptFn { static void Run(const uint8_t* k, const uint8_t* i, uint8_t* o) { DecryptOne<R>(k, i, o); } };
+
+} // namespace
+
+bool HasAESNI() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+    }();
+    return has;
+}
+
+void EncryptBlockAESNI(const uint8_t* encKeys, int rounds, const uint8_t* in, uint8_t* out) {
+    ByRounds<EncryptFn>(rounds, encKeys, in, out);
+}
+
+void DecryptBlockAESNI(const uint8_t* decKeys, int rounds, const uint8_t* in, uint8_t* out) {
+    ByRounds<DecryptFn>(rounds, decKeys, in, out);
+}
+
+void EncodeCTSAESNI(const uint8_t* encKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
+                    uint8_t* feedback) {
+    ByRounds<EncodeFn>(rounds, encKeys, src, dst, blocks, feedback);
+}
+
+void DecodeCTSAESNI(const uint8_t* decKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
+                    uint8_t* feedback) {
+    ByRounds<DecodeFn>(rounds, decKeys, src, dst, blocks, feedback);
+}
+
+#else  // no AES instructions on this architecture: the portable form serves
+
+bool HasAESNI() { return false; }
+void EncryptBlockAESNI(const uint8_t* k, int r, const uint8_t* i, uint8_t* o) { EncryptBlockPortable(k, r, i, o); }
+void DecryptBlockAESNI(const uint8_t* k, int r, const uint8_t* i, uint8_t* o) { DecryptBlockPortable(k, r, i, o); }
+void EncodeCTSAESNI(const uint8_t* k, int r, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) {
+    EncodeCTSPortable(k, r, s, d, n, f);
+}
+void DecodeCTSAESNI(const uint8_t* k, int r, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) {
+    DecodeCTSPortable(k, r, s, d, n, f);
+}
+
+#endif
+
+} // namespace zam::rijndael

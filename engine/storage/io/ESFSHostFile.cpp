@@ -1,0 +1,305 @@
+#include "engine/storage/io/ESFSHostFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace zam {
+
+// ---------------------------------------------------------------- TESFSAbstractFile
+
+TESFSAbstractFile::TESFSAbstractFile(std::string fileName, bool readOnly, bool exclusive)
+    : FFileName(std::move(fileName)), FExclusive(exclusive), FReadOnly(readOnly) {}
+
+int64_t TESFSAbstractFile::Size() {
+    int64_t position = Seek(0, 1);
+    int64_t size = Seek(0, 2);
+    Seek(position, 0);
+    return size;
+}
+
+int64_t TESFSAbstractFile::CopyFrom(TESFSAbstractFile& source, int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    constexpr int64_t kBlock = 61440;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(count, 0, kBlock)));
+    for (int64_t left = count; left > 0;) {
+        int64_t n = std::min<int64_t>(left, kBlock);
+        source.ReadBuffer(buffer.data(), n);
+        WriteBuffer(buffer.data(), n);
+        left -= n;
+    }
+    return count;
+}
+
+void TESFSAbstractFile::ReadBuffer(void* buffer, int64_t count) {
+    TransferAll(static_cast<uint8_t*>(buffer), count, [this](uint8_t* b, int32_t n) { return Read(b, n); },
+                "TESFSAbstractFile.ReadBuffer - Stream read error");
+}
+
+void TESFSAbstractFile::WriteBuffer(const void* buffer, int64_t count) {
+    TransferAll(static_cast<const uint8_t*>(buffer), count,
+                [this](const uint8_t* b, int32_t n) { return Write(b, n); }, "TESFSAbstractFile.WriteBuffer - Stream write error");
+}
+
+void TESFSAbstractFile::Reopen() {
+    int64_t position = Position();
+    Close();
+    Open(false);
+    if (IsOpen())
+        SetPosition(position);
+}
+
+// ---------------------------------------------------------------- TESFSDiskFile
+
+TESFSDiskFile::TESFSDiskFile(std::string fileName, bool readOnly, bool exclusive, std::shared_ptr<TDiskIO> io)
+    : TESFSAbstractFile(std::move(fileName), readOnly, exclusive), FIO(std::move(io)),
+      FDirectory(HostFolderOf(FileName())) {}
+
+TESFSDiskFile::~TESFSDiskFile() {
+    try {
+        Close();
+    } catch (...) {
+        // A destructor must not throw; the handle is gone either way.
+    }
+}
+
+void TESFSDiskFile::SetExclusive(bool value) {
+    if (value == Exclusive())
+        return;
+    TESFSAbstractFile::SetExclusive(value);
+    if (IsOpen())
+        Reopen();
+}
+
+void TESFSDiskFile::SetReadOnly(bool value) {
+    if (value == ReadOnly())
+        return;
+    TESFSAbstractFile::SetReadOnly(value);
+    if (IsOpen())
+        Reopen();
+}
+
+void TESFSDiskFile::SetSize(int64_t value) {
+    if (!FHandle || value < 0 || !FHandle->Truncate(value) || FHandle->Seek(value, 0) < 0)
+        throw Exception("TESFSDiskFile.SetSize - " + std::string(std::strerror(errno ? errno : EIO)));
+}
+
+void TESFSDiskFile::Close() {
+    if (!FHandle)
+        return;
+    FHandle->Flush();
+    FHandle.reset();
+}
+
+void TESFSDiskFile::FlushBuffers() {
+    if (FHandle)
+        FHandle->Flush();
+}
+
+bool TESFSDiskFile::Open(bool bCreate) {
+    Close();
+    TOSOpenRequest request;
+    request.Write = !ReadOnly() || bCreate;
+    request.Exclusive = Exclusive();
+    request.Create = bCreate;
+    FHandle = FIO->Open(FileName(), request);
+    return FHandle != nullptr;
+}
+
+int32_t TESFSDiskFile::Read(void* buffer, int32_t count) {
+    if (!FHandle || count < 0)
+        return -1;
+    return static_cast<int32_t>(FHandle->Read(buffer, count));
+}
+
+int64_t TESFSDiskFile::Seek(int64_t offset, uint16_t origin) {
+    if (!FHandle)
+        return -1;
+    return FHandle->Seek(offset, origin);
+}
+
+int32_t TESFSDiskFile::Write(const void* buffer, int32_t count) {
+    if (count < 0)
+        throw Exception("TESFSDiskFile.Write - Range check error");
+    if (!FHandle)
+        return -1;
+    if (count == 0) {
+        int64_t position = FHandle->Seek(0, 1);
+        if (position >= 0)
+            FHandle->Truncate(position);
+        return 0;
+    }
+    return static_cast<int32_t>(FHandle->Write(buffer, count));
+}
+
+// ---------------------------------------------------------------- TESFSMemoryFile
+
+void TESFSMemoryFile::CheckOpen(const char* method) const {
+    if (!FOpen)
+        throw Exception(std::string("TESFSMemoryFile.") + method + " - File is not open.");
+}
+
+void TESFSMemoryFile::SetSize(int64_t value) {
+    CheckOpen("SetSize");
+    if (value < 0 || value > std::numeric_limits<int32_t>::max())
+        throw Exception("TESFSMemoryFile.SetSize - Range check error");
+    FStream.resize(static_cast<size_t>(value));
+    FPosition = std::min<int64_t>(FPosition, value);
+}
+
+void TESFSMemoryFile::Close() {
+    std::vector<uint8_t>().swap(FStream);
+    FPosition = 0;
+    FOpen = false;
+}
+
+bool TESFSMemoryFile::Open(bool bCreate) {
+    if (!bCreate)
+        throw Exception("TESFSMemoryFile.Open - File cannot be open, only creation is available.");
+    Close();
+    FOpen = true;
+    return true;
+}
+
+int32_t TESFSMemoryFile::Read(void* buffer, int32_t count) {
+    CheckOpen("Read");
+    int64_t available = static_cast<int64_t>(FStream.size()) - FPosition;
+    int32_t n = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(count, available), 0, count));
+    if (n > 0)
+        std::memcpy(buffer, FStream.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+int64_t TESFSMemoryFile::Seek(int64_t offset, uint16_t origin) {
+    CheckOpen("Seek");
+    if (offset < std::numeric_limits<int32_t>::min() || offset > std::numeric_limits<int32_t>::max())
+        throw Exception("TESFSMemoryFile.Seek - Range check error");
+    int64_t base = origin == 0 ? 0 : origin == 1 ? FPosition : static_cast<int64_t>(FStream.size());
+    if (origin <= 2)
+        FPosition = std::max<int64_t>(0, base + offset);
+    return FPosition;
+}
+
+int32_t TESFSMemoryFile::Write(const void* buffer, int32_t count) {
+    CheckOpen("Write");
+    if (count <= 0)
+        return 0;
+    int64_t end = FPosition + count;
+    if (end > std::numeric_limits<int32_t>::max())
+        return 0;
+    if (end > static_cast<int64_t>(FStream.size()))
+        FStream.resize(static_cast<size_t>(end)); // a gap before the position reads as zeros
+    std::memcpy(FStream.data() + FPosition, buffer, static_cast<size_t>(count));
+    FPosition = end;
+    return count;
+}
+
+// ---------------------------------------------------------------- TESFSFaultyFile
+
+TESFSFaultyFile::TESFSFaultyFile(std::unique_ptr<TESFSAbstractFile> inner, std::shared_ptr<TESFSFaultPlan> plan)
+    : TESFSAbstractFile(inner->FileName(), inner->ReadOnly(), inner->Exclusive()), FInner(std::move(inner)),
+      FPlan(std::move(plan)) {}
+
+void TESFSFaultyFile::SetExclusive(bool value) {
+    TESFSAbstractFile::SetExclusive(value);
+    FInner->SetExclusive(value);
+}
+
+void TESFSFaultyFile::SetReadOnly(bool value) {
+    TESFSAbstractFile::SetReadOnly(value);
+    FInner->SetReadOnly(value);
+}
+
+void TESFSFaultyFile::SetSize(int64_t value) {
+    ++FPlan->SizeChanges;
+    if (FPlan->FailSetSize)
+        throw Exception("TESFSFaultyFile.SetSize - I/O error.");
+    int64_t growth = value - FInner->Size();
+    if (growth > 0 && FPlan->GrowthBudget >= 0) {
+        if (growth > FPlan->GrowthBudget)
+            throw Exception("TESFSFaultyFile.SetSize - disk full.");
+        FPlan->GrowthBudget -= growth;
+    }
+    FInner->SetSize(value);
+}
+
+bool TESFSFaultyFile::Open(bool bCreate) {
+    if (FPlan->FailOpen)
+        return false;
+    FInner->SetFileName(FileName());
+    return FInner->Open(bCreate);
+}
+
+int32_t TESFSFaultyFile::Read(void* buffer, int32_t count) {
+    ++FPlan->Reads;
+    if (FPlan->ReadsBeforeFailure == 0)
+        return -1;
+    if (FPlan->ReadsBeforeFailure > 0)
+        --FPlan->ReadsBeforeFailure;
+    return FInner->Read(buffer, count);
+}
+
+int32_t TESFSFaultyFile::Write(const void* buffer, int32_t count) {
+    if (count > 0)
+        ++FPlan->Writes;
+    if (FPlan->WritesBeforeFailure == 0 && count > 0)
+        return -1;
+    if (FPlan->WritesBeforeFailure > 0 && count > 0)
+        --FPlan->WritesBeforeFailure;
+    if (count > 0 && FPlan->GrowthBudget >= 0) {
+        int64_t position = FInner->Seek(0, 1);
+        int64_t growth = std::max<int64_t>(0, position + count - FInner->Size());
+        if (growth > FPlan->GrowthBudget)
+            count = static_cast<int32_t>(count - (growth - FPlan->GrowthBudget));
+        FPlan->GrowthBudget -= std::min(growth, FPlan->GrowthBudget);
+        if (count <= 0)
+            return 0;
+    }
+    int32_t written = FInner->Write(buffer, count);
+    FPlan->BytesWritten += std::max(written, 0);
+    return written;
+}
+
+// ---------------------------------------------------------------- factories
+
+TESFSPartFactory::TESFSPartFactory(std::shared_ptr<TDiskIO> io) : FIO(std::move(io)) {}
+
+std::unique_ptr<TESFSAbstractFile> TESFSPartFactory::MakePart(const std::string& fileName, bool inMemory,
+                                                              bool readOnly, bool exclusive) const {
+    if (inMemory)
+        return std::make_unique<TESFSMemoryFile>(fileName, readOnly, exclusive);
+    return std::make_unique<TESFSDiskFile>(fileName, readOnly, exclusive, FIO);
+}
+
+std::shared_ptr<const TESFSPartFactory> DefaultPartFactory() {
+    static const std::shared_ptr<const TESFSPartFactory> instance = std::make_shared<TESFSPartFactory>();
+    return instance;
+}
+
+TESFSFaultyPartFactory::TESFSFaultyPartFactory(std::shared_ptr<TESFSFaultPlan> plan, std::shared_ptr<TDiskIO> io)
+    : TESFSPartFactory(std::move(io)), FPlan(std::move(plan)) {}
+
+std::unique_ptr<TESFSAbstractFile> TESFSFaultyPartFactory::MakePart(const std::string& fileName, bool inMemory,
+                                                                    bool readOnly, bool exclusive) const {
+    return std::make_unique<TESFSFaultyFile>(TESFSPartFactory::MakePart(fileName, inMemory, readOnly, exclusive),
+                                             FPlan);
+}
+
+// ---------------------------------------------------------------- paths
+
+std::string HostFolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string HostNameOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace zam

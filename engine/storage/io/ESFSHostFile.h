@@ -1,0 +1,211 @@
+// The files that hold a single-file volume's parts: one small seekable-file
+// interface (TESFSAbstractFile) with a disk form, a memory form and a fault-injecting
+// wrapper for tests. Everything the volume reads or writes on its host goes through
+// it, and parts are made by a TESFSPartFactory so a caller can route disk access
+// through its own I/O layer or inject faults.
+#pragma once
+
+#include "engine/storage/io/PlainFileSystemIO.h"
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+// Moves count bytes through transfer (a Read or Write taking at most a 32-bit
+// count) and raises Exception(fault) on a short transfer: the one loop behind
+// every ReadBuffer and WriteBuffer of the volume's files.
+template <class TByte, class TTransfer>
+void TransferAll(TByte* bytes, int64_t count, TTransfer&& transfer, const char* fault) {
+    while (count > 0) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+        if (transfer(bytes, n) != n)
+            throw Exception(fault);
+        bytes += n;
+        count -= n;
+    }
+}
+
+// One part file of a volume. Positions and sizes are 64-bit; a transfer moves at
+// most a 32-bit count. Short transfers are reported by the results; ReadBuffer and
+// WriteBuffer turn them into exceptions.
+class TESFSAbstractFile {
+public:
+    TESFSAbstractFile(std::string fileName, bool readOnly, bool exclusive);
+    virtual ~TESFSAbstractFile() = default;
+    TESFSAbstractFile(const TESFSAbstractFile&) = delete;
+    TESFSAbstractFile& operator=(const TESFSAbstractFile&) = delete;
+
+    const std::string& FileName() const { return FFileName; }
+    // A memory part takes a new name when its volume is renamed.
+    void SetFileName(const std::string& name) { FFileName = name; }
+    bool Exclusive() const { return FExclusive; }
+    virtual void SetExclusive(bool value) { FExclusive = value; }
+    bool ReadOnly() const { return FReadOnly; }
+    virtual void SetReadOnly(bool value) { FReadOnly = value; }
+
+    int64_t Position() { return Seek(0, 1); }
+    void SetPosition(int64_t value) { Seek(value, 0); }
+    // Leaves the position where it was.
+    virtual int64_t Size();
+    virtual void SetSize(int64_t value) = 0;
+
+    virtual void Close() = 0;
+    virtual void FlushBuffers() = 0;
+    // Never raises: false when the file cannot be opened (or created).
+    virtual bool Open(bool bCreate) = 0;
+    virtual bool IsOpen() const = 0;
+    virtual int32_t Read(void* buffer, int32_t count) = 0;
+    // Origin 0 from the beginning, 1 from the current position, 2 from the end.
+    virtual int64_t Seek(int64_t offset, uint16_t origin) = 0;
+    virtual int32_t Write(const void* buffer, int32_t count) = 0;
+
+    // Count bytes from source's position to this file's position; count 0 copies
+    // the whole source from its first byte. Returns the bytes moved.
+    int64_t CopyFrom(TESFSAbstractFile& source, int64_t count);
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count);
+    // Close and open again at the same position (after a change of flags).
+    void Reopen();
+
+private:
+    std::string FFileName;
+    bool FExclusive;
+    bool FReadOnly;
+};
+
+// A part on disk, reached through the disk I/O layer.
+class TESFSDiskFile final : public TESFSAbstractFile {
+public:
+    TESFSDiskFile(std::string fileName, bool readOnly, bool exclusive, std::shared_ptr<TDiskIO> io = SystemDiskIO());
+    ~TESFSDiskFile() override;
+
+    void SetExclusive(bool value) override;
+    void SetReadOnly(bool value) override;
+    void SetSize(int64_t value) override;
+    void Close() override;
+    void FlushBuffers() override;
+    bool Open(bool bCreate) override;
+    bool IsOpen() const override { return FHandle != nullptr; }
+    int32_t Read(void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, uint16_t origin) override;
+    // Count 0 cuts the file at the current position.
+    int32_t Write(const void* buffer, int32_t count) override;
+
+    // The folder part of the file name ("" when it has none).
+    const std::string& Directory() const { return FDirectory; }
+
+private:
+    std::shared_ptr<TDiskIO> FIO;
+    std::unique_ptr<TOSFile> FHandle;
+    std::string FDirectory;
+};
+
+// A part held in memory; it can only be created, never opened from anything.
+class TESFSMemoryFile final : public TESFSAbstractFile {
+public:
+    using TESFSAbstractFile::TESFSAbstractFile;
+
+    void SetSize(int64_t value) override;
+    void Close() override;
+    void FlushBuffers() override {}
+    // Raises for bCreate false: a memory part has nothing to open.
+    bool Open(bool bCreate) override;
+    bool IsOpen() const override { return FOpen; }
+    int32_t Read(void* buffer, int32_t count) override;
+    // Offsets must fit 32 bits.
+    int64_t Seek(int64_t offset, uint16_t origin) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+
+private:
+    void CheckOpen(const char* method) const;
+
+    std::vector<uint8_t> FStream;
+    int64_t FPosition = 0;
+    bool FOpen = false;
+};
+
+// Faults a TESFSFaultyFile injects; one plan is shared by every part of a volume.
+// Counters let tests assert that an operation wrote nothing.
+struct TESFSFaultPlan {
+    // Bytes the parts may still grow by in all (writes past a part's end and size
+    // increases); -1 without limit. A write that would pass it is cut short there
+    // and a size increase past it raises: the disk is full.
+    int64_t GrowthBudget = -1;
+    // Calls that still succeed before every Read (or Write) call fails outright;
+    // -1 never fails.
+    int64_t ReadsBeforeFailure = -1;
+    int64_t WritesBeforeFailure = -1;
+    bool FailOpen = false;      // Open (and create) return false
+    bool FailSetSize = false;   // SetSize raises
+
+    // Observed.
+    int64_t Reads = 0;
+    int64_t Writes = 0;        // Write calls with count > 0, failed ones included
+    int64_t BytesWritten = 0;
+    int64_t SizeChanges = 0;
+};
+
+// Wraps a part and fails as its plan says; everything else passes through.
+class TESFSFaultyFile final : public TESFSAbstractFile {
+public:
+    TESFSFaultyFile(std::unique_ptr<TESFSAbstractFile> inner, std::shared_ptr<TESFSFaultPlan> plan);
+
+    void SetExclusive(bool value) override;
+    void SetReadOnly(bool value) override;
+    int64_t Size() override { return FInner->Size(); }
+    void SetSize(int64_t value) override;
+    void Close() override { FInner->Close(); }
+    void FlushBuffers() override { FInner->FlushBuffers(); }
+    bool Open(bool bCreate) override;
+    bool IsOpen() const override { return FInner->IsOpen(); }
+    int32_t Read(void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, uint16_t origin) override { return FInner->Seek(offset, origin); }
+    int32_t Write(const void* buffer, int32_t count) override;
+
+private:
+    std::unique_ptr<TESFSAbstractFile> FInner;
+    std::shared_ptr<TESFSFaultPlan> FPlan;
+};
+
+// Makes the part objects of a volume and answers for the files behind them. The
+// base makes disk parts over its disk I/O layer and plain memory parts.
+class TESFSPartFactory {
+public:
+    explicit TESFSPartFactory(std::shared_ptr<TDiskIO> io = SystemDiskIO());
+    virtual ~TESFSPartFactory() = default;
+
+    // A part object, not opened yet.
+    virtual std::unique_ptr<TESFSAbstractFile> MakePart(const std::string& fileName, bool inMemory, bool readOnly,
+                                                        bool exclusive) const;
+    TDiskIO& IO() const { return *FIO; }
+
+private:
+    std::shared_ptr<TDiskIO> FIO;
+};
+
+// The factory every volume uses unless told otherwise.
+std::shared_ptr<const TESFSPartFactory> DefaultPartFactory();
+
+// A factory whose parts fail as the shared plan says.
+class TESFSFaultyPartFactory final : public TESFSPartFactory {
+public:
+    explicit TESFSFaultyPartFactory(std::shared_ptr<TESFSFaultPlan> plan, std::shared_ptr<TDiskIO> io = SystemDiskIO());
+    std::unique_ptr<TESFSAbstractFile> MakePart(const std::string& fileName, bool inMemory, bool readOnly,
+                                                bool exclusive) const override;
+
+private:
+    std::shared_ptr<TESFSFaultPlan> FPlan;
+};
+
+// Disk path helpers ("/" separates): the folder with its trailing "/" ("" when
+// there is none) and the name after it.
+std::string HostFolderOf(const std::string& path);
+std::string HostNameOf(const std::string& path);
+
+} // namespace zam

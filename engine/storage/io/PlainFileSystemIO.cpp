@@ -1,0 +1,217 @@
+#include "engine/storage/io/PlainFileSystemIO.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zam {
+
+namespace {
+
+std::optional<TFileIdentity> IdentityOf(const struct stat& info) {
+    return TFileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// Keeps the file position itself and moves data with pread/pwrite, so that the
+// platform-style "seek, then read" pattern of the layers above costs one system
+// call per transfer instead of two.
+class TPosixFile final : public TOSFile {
+public:
+    explicit TPosixFile(int fd) : fd_(fd) {}
+    ~TPosixFile() override { ::close(fd_); }
+    TPosixFile(const TPosixFile&) = delete;
+    TPosixFile& operator=(const TPosixFile&) = delete;
+
+    // Loops over partial transfers and interrupts, as a disk read of the platform
+    // returns everything up to the end of the file.
+    int64_t Read(void* buffer, int64_t count) override {
+        auto* bytes = static_cast<char*>(buffer);
+        int64_t done = 0;
+        bool failed = false;
+        while (done < count) {
+            ssize_t n = ::pread(fd_, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(pos_ + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failed = true;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        pos_ += done;
+        return failed && done == 0 ? -1 : done;
+    }
+
+    int64_t Write(const void* buffer, int64_t count) override {
+        const auto* bytes = static_cast<const char*>(buffer);
+        int64_t done = 0;
+        while (done < count) {
+            ssize_t n = ::pwrite(fd_, bytes + done, static_cast<size_t>(count - done), static_cast<off_t>(pos_ + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        pos_ += done;
+        return done > 0 || count <= 0 ? done : -1;
+    }
+
+    int64_t Seek(int64_t offset, int origin) override {
+        int64_t base;
+        switch (origin) {
+        case 0:
+            base = 0;
+            break;
+        case 1:
+            base = pos_;
+            break;
+        case 2:
+            base = Size();
+            if (base < 0)
+                return -1;
+            break;
+        default:
+            errno = EINVAL;
+            return -1;
+        }
+        if (offset > INT64_MAX - base || base + offset < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        pos_ = base + offset;
+        return pos_;
+    }
+
+    int64_t Size() override {
+        struct stat info {};
+        return ::fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+    }
+
+    bool Truncate(int64_t size) override { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+
+    bool Flush() override { return ::fsync(fd_) == 0; }
+
+    std::optional<TFileIdentity> Identity() override {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0)
+            return std::nullopt;
+        return IdentityOf(info);
+    }
+
+private:
+    int fd_;
+    int64_t pos_ = 0;
+};
+
+// flock stands in for the platform's sharing modes. A file system without
+// flock support gives no sharing protection rather than no access.
+bool TakeShareLock(int fd, bool exclusive) {
+    int rc;
+    do {
+        rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 || (errno != EWOULDBLOCK && errno != EAGAIN);
+}
+
+class TSystemDiskIO final : public TDiskIO {
+public:
+    std::unique_ptr<TOSFile> Open(const std::string& path, const TOSOpenRequest& request) override {
+        int flags = (request.Write ? O_RDWR : O_RDONLY) | O_CLOEXEC | (request.Create ? O_CREAT : 0);
+        int fd;
+        do {
+            fd = ::open(path.c_str(), flags, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return nullptr;
+        // Empty the file only once the share lock is held, so a refused open
+        // never destroys another opener's data.
+        struct stat info {};
+        bool ok = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode) && TakeShareLock(fd, request.Exclusive);
+        if (ok && request.Create && info.st_size != 0)
+            ok = request.Write ? ::ftruncate(fd, 0) == 0 : ::truncate(path.c_str(), 0) == 0;
+        if (!ok) {
+            int saved = S_ISDIR(info.st_mode) ? EISDIR : errno;
+            ::close(fd);
+            errno = saved;
+            return nullptr;
+        }
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM); // table files are read by page, not in sequence
+        return std::make_unique<TPosixFile>(fd);
+    }
+
+    bool Delete(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
+    bool Rename(const std::string& oldPath, const std::string& newPath) override {
+        auto from = Identity(oldPath);
+        auto to = Identity(newPath);
+        if (!from)
+            return false;
+        if (to && *to != *from) {
+            errno = EEXIST;
+            return false;
+        }
+        // renameat2 closes the window between the test above and the rename
+        // where the file system supports it.
+        if (!to && ::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (!to && errno != EINVAL && errno != ENOSYS)
+            return false;
+        return ::rename(oldPath.c_str(), newPath.c_str()) == 0;
+    }
+
+    bool FileExists(const std::string& path) override {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    }
+
+    std::optional<TFileIdentity> Identity(const std::string& path) override {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            return std::nullopt;
+        return IdentityOf(info);
+    }
+
+    bool ListDirectory(const std::string& directory, std::vector<TDirEntry>& entries) override {
+        entries.clear();
+        const std::string dir = directory.empty() ? "." : directory;
+        DIR* handle = ::opendir(dir.c_str());
+        if (!handle)
+            return false;
+        while (dirent* entry = ::readdir(handle)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat info {};
+            std::string full = dir + (dir.back() == '/' ? "" : "/") + name;
+            bool isDirectory = ::stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            entries.push_back({std::move(name), isDirectory});
+        }
+        ::closedir(handle);
+        return true;
+    }
+
+    bool ProbeWritable(const std::string& path) override {
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || (info.st_mode & S_IWUSR) == 0)
+            return false;
+        return ::chmod(path.c_str(), info.st_mode & 07777) == 0;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<TDiskIO> SystemDiskIO() {
+    static const std::shared_ptr<TDiskIO> instance = std::make_shared<TSystemDiskIO>();
+    return instance;
+}
+
+} // namespace zam

@@ -1,0 +1,96 @@
+// The single-file volume as a file store: table files inside a volume
+// (TESFSFile), the store that owns the volume (TESFSPlainFileSystem) and the
+// provider through which the file-store manager makes such stores and runs the
+// volume's whole-file operations.
+#pragma once
+
+#include "engine/storage/stores/AbstractFile.h"
+#include "engine/storage/volume/ESingleFileSystem.h"
+#include "engine/storage/stores/PFSManager.h"
+#include "engine/storage/stores/PlainFileSystem.h"
+
+#include <memory>
+#include <string>
+
+namespace zam {
+
+// A table file inside a volume, reached through the volume's file handles.
+// Positions and sizes are 32-bit, as for every table file.
+class TESFSFile : public TAbstractFile {
+public:
+    TESFSFile(TESingleFileSystem* ESFSHandle1, TAbstractPlainFileSystem* PFSHandle, std::string FileName,
+              bool bReadOnly, bool bExclusive);
+    ~TESFSFile() override;
+
+    // Both reopen the file when the value changes.
+    void SetExclusive(bool Value) override;
+    void SetReadOnly(bool Value) override;
+    // Raises when the volume refuses (no room, a read-only file): a size that was
+    // not set is never taken for one that was.
+    void SetSize(int32_t Value) override;
+    void Close() override;
+    // Flushes the whole volume.
+    void FlushBuffers() override;
+    // Opening for writing falls back to reading only, as for a disk file.
+    void Open(bool bCreate) override;
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Seek(int32_t Offset, uint16_t Origin) override;
+    // -1 on a read-only file; a short count when the volume is full.
+    int32_t Write(const void* Buffer, int32_t Count) override;
+
+    bool IsOpen() const { return FHandle >= 0; }
+    int32_t Handle() const { return FHandle; }
+    const std::string& Directory() const { return FDirectory; }
+
+private:
+    void OpenRoutine(bool bCreate);
+
+    TESingleFileSystem* ESFSHandle; // the store's volume; not owned
+    int32_t FHandle = -1;
+    std::string FDirectory; // always empty
+};
+
+class TESFSPlainFileSystem : public TAbstractPlainFileSystem {
+public:
+    // Opens (bCreate: creates) the volume NewDatabaseName: mode 0xFF00 to create,
+    // 0x40 to read, else 0x22; the page geometry of DatabaseFileMode, which also
+    // becomes the process-wide ESFSDefaultExtentPageCount. Raises on any failure.
+    TESFSPlainFileSystem(std::string NewDatabaseName, const std::string& Password, TaaFileStoreMode NewFileStoreMode,
+                         TDatabaseFileMode DatabaseFileMode, bool ReadOnly, bool InMemory, bool bCreate,
+                         std::shared_ptr<const TESFSPartFactory> Factory = DefaultPartFactory());
+    // Frees the open files first, the volume last.
+    ~TESFSPlainFileSystem() override;
+
+    bool ReadOnly() const { return FReadOnly; }
+    bool InMemory() const { return FInMemory; }
+    // Moves the volume's part files between disk and memory.
+    void SetInMemory(bool Value);
+    TESingleFileSystem& Volume() { return *ESFSHandle; }
+    const char* ClassName() const override { return "TESFSPlainFileSystem"; }
+
+protected:
+    // A second open of one name raises.
+    TAbstractFile* DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive, bool bReadOnly) override;
+    void DoCloseFile(TAbstractFile* FileHandle) override;
+    // An open file is neither deleted nor renamed; a rename never replaces a file.
+    bool DoDeleteFile(const std::string& FileName) override;
+    bool DoRenameFile(const std::string& OldName, const std::string& NewName) override;
+    bool DoFileExists(const std::string& FileName) override;
+    // The files of the volume's root whose extension is Ext, each base name once.
+    void DoGetFilesListByExt(const std::string& Ext, std::vector<std::string>& List) override;
+
+private:
+    bool FReadOnly;
+    bool FInMemory;
+    std::unique_ptr<TESingleFileSystem> ESFSHandle;
+};
+
+// Writes a copy of an open volume to NewFileName (through a temporary file in
+// the same folder, so a failure never leaves a truncated copy). Raises on failure.
+void SaveVolumeToFile(TESingleFileSystem& Volume, const std::string& NewFileName);
+
+// The volume stores for TPFSManager::SetVolumeStoreProvider.
+std::unique_ptr<TVolumeStoreProvider> MakeVolumeStoreProvider(
+    std::shared_ptr<const TESFSPartFactory> Factory = DefaultPartFactory());
+
+} // namespace zam

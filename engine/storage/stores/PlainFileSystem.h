@@ -1,0 +1,179 @@
+// File stores: where a database keeps its table files. A store opens, closes,
+// deletes, renames, tests and lists files by name and owns the files it has open.
+// Table names are case-insensitive in every store; a disk store finds a file
+// whatever its case on disk. Every name is checked to be a plain name before it
+// is used (no separator, no "..", no NUL): a store never reaches outside itself.
+#pragma once
+
+#include "engine/storage/stores/AbstractFile.h"
+#include "engine/storage/io/PlainFileSystemIO.h"
+#include "engine/storage/volume/PlainFileSystemTypes.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+// A name that can become one entry of a directory: not empty, no "/" or "\",
+// no "..", no NUL.
+bool IsPlainFileName(const std::string& Name);
+
+// A name between double quotes as the stores' messages show it; a NUL shows as
+// "\0" so that the message is not cut there.
+std::string QuotedFileName(const std::string& Name);
+
+// Equality of file names of one store, ignoring letter case.
+bool SameFileName(const std::string& A, const std::string& B);
+
+// The name of an entry of Directory that equals FileName ignoring case: FileName
+// itself when it exists as written, else the first such entry in name order,
+// else FileName (a file to be created keeps the case it was given).
+std::string FindDiskFileName(TDiskIO& IO, const std::string& Directory, const std::string& FileName);
+
+// The extension of a name, from its last dot on ("" without a dot).
+std::string ExtractFileExt(const std::string& Name);
+// The name without that extension.
+std::string WithoutFileExt(const std::string& Name);
+// Adds Name to a listing unless a name equal to it ignoring case is there.
+void AddUniqueFileName(std::vector<std::string>& List, const std::string& Name);
+
+// The abstract store. Public operations check names and then call the store's
+// own Do* operation; a volume store plugs in by deriving and implementing them.
+class TAbstractPlainFileSystem {
+public:
+    TAbstractPlainFileSystem(std::string NewDatabaseName, TaaFileStoreMode NewFileStoreMode);
+    // Frees the open files, always the first of the list, until none is left.
+    virtual ~TAbstractPlainFileSystem();
+    TAbstractPlainFileSystem(const TAbstractPlainFileSystem&) = delete;
+    TAbstractPlainFileSystem& operator=(const TAbstractPlainFileSystem&) = delete;
+
+    // Opens (with bCreate: creates or empties) a file and returns it, listed as open.
+    // A name that is not plain raises.
+    TAbstractFile* OpenFile(const std::string& FileName, bool bCreate, bool bExclusive, bool bReadOnly);
+    // A file of another store raises; nullptr does nothing.
+    void CloseFile(TAbstractFile* FileHandle);
+    // The tests and changes answer False for a name that is not plain.
+    bool DeleteFile(const std::string& FileName);
+    bool RenameFile(const std::string& OldName, const std::string& NewName);
+    bool FileExists(const std::string& FileName);
+    // Clears List and fills it with the names, without extension, of the store's
+    // files whose extension is Ext (with its dot, as ".dat"), ignoring case.
+    void GetFilesListByExt(const std::string& Ext, std::vector<std::string>& List);
+
+    // The first open file, in list order, of that name ignoring case; nullptr when none.
+    TAbstractFile* GetOpenFile(const std::string& FileName) const;
+    // Whether FileName here and OtherName in Other are one stored file.
+    virtual bool IsSameFile(const std::string& FileName, TAbstractPlainFileSystem& Other,
+                            const std::string& OtherName);
+
+    // Copies a whole file from one store to another (or within one) through the
+    // files' own CopyFrom: the source opened shared and read-only, the target
+    // created. Refuses a copy of a file onto itself before anything is opened,
+    // as creating the target would empty the source. Raises on any failure.
+    static void CopyFile(TAbstractPlainFileSystem& Source, const std::string& SourceName,
+                         TAbstractPlainFileSystem& Target, const std::string& TargetName);
+
+    const std::vector<TAbstractFile*>& OpenFileList() const { return FOpenFileList; }
+    const std::string& DatabaseName() const { return FDatabaseName; }
+    TaaFileStoreMode FileStoreMode() const { return FFileStoreMode; }
+    virtual const char* ClassName() const = 0;
+
+protected:
+    virtual TAbstractFile* DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
+                                      bool bReadOnly) = 0;
+    virtual void DoCloseFile(TAbstractFile* FileHandle) = 0;
+    virtual bool DoDeleteFile(const std::string& FileName) = 0;
+    virtual bool DoRenameFile(const std::string& OldName, const std::string& NewName) = 0;
+    virtual bool DoFileExists(const std::string& FileName) = 0;
+    virtual void DoGetFilesListByExt(const std::string& Ext, std::vector<std::string>& List) = 0;
+
+    // Lists a file that was made and opened; the store owns it from here on.
+    TAbstractFile* Adopt(std::unique_ptr<TAbstractFile> File);
+    // Frees the open file of that name; whether there was one.
+    bool FreeOpenFile(const std::string& FileName);
+
+private:
+    friend class TAbstractFile; // a file takes itself off the list when freed
+    void Forget(TAbstractFile* File);
+
+    std::vector<TAbstractFile*> FOpenFileList; // owned
+    std::string FDatabaseName;
+    TaaFileStoreMode FFileStoreMode;
+};
+
+// Files in a disk directory, named by the database name.
+class TDiskPlainFileSystem : public TAbstractPlainFileSystem {
+public:
+    TDiskPlainFileSystem(std::string NewDatabaseName, TaaFileStoreMode NewFileStoreMode = fsmDisk,
+                         std::shared_ptr<TDiskIO> IO = SystemDiskIO());
+
+    // The database name with "/" appended when it is not empty and lacks one.
+    const std::string& Directory() const { return FDirectory; }
+    const std::shared_ptr<TDiskIO>& IO() const { return FIO; }
+    // The path of a file of this directory: the letter case found on disk when
+    // a file of that name exists in any case, else the name as given.
+    std::string FullPath(const std::string& FileName) const;
+
+    bool IsSameFile(const std::string& FileName, TAbstractPlainFileSystem& Other,
+                    const std::string& OtherName) override;
+    const char* ClassName() const override { return "TDiskPlainFileSystem"; }
+
+protected:
+    // A second open of one name raises; Delete and Rename refuse open files,
+    // as the platform refuses to delete or rename a file that is in use.
+    TAbstractFile* DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
+                              bool bReadOnly) override;
+    void DoCloseFile(TAbstractFile* FileHandle) override;
+    bool DoDeleteFile(const std::string& FileName) override;
+    // Never replaces another file.
+    bool DoRenameFile(const std::string& OldName, const std::string& NewName) override;
+    bool DoFileExists(const std::string& FileName) override;
+    void DoGetFilesListByExt(const std::string& Ext, std::vector<std::string>& List) override;
+
+private:
+    std::string FDirectory;
+    std::shared_ptr<TDiskIO> FIO;
+};
+
+// Scratch files in a disk directory, deleted when closed. A file stays open
+// until it is deleted or renamed through the store or the store is freed.
+class TTemporaryPlainFileSystem : public TDiskPlainFileSystem {
+public:
+    TTemporaryPlainFileSystem(std::string NewDatabaseName, TaaFileStoreMode NewFileStoreMode = fsmTemporary,
+                              std::shared_ptr<TDiskIO> IO = SystemDiskIO());
+    const char* ClassName() const override { return "TTemporaryPlainFileSystem"; }
+
+protected:
+    // Reuses an open file of that name (emptied with bCreate, at position 0).
+    TAbstractFile* DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
+                              bool bReadOnly) override;
+    void DoCloseFile(TAbstractFile*) override {} // the file stays open
+    // Frees an open file of that name (which deletes it) and reports whether the
+    // file is gone.
+    bool DoDeleteFile(const std::string& FileName) override;
+    // Frees an open file of the old name first, which deletes it: renaming a
+    // temporary file discards it, and the result is then False.
+    bool DoRenameFile(const std::string& OldName, const std::string& NewName) override;
+};
+
+// Files held in memory; the open-file list is the whole content.
+class TMemoryPlainFileSystem : public TAbstractPlainFileSystem {
+public:
+    TMemoryPlainFileSystem(std::string NewDatabaseName, TaaFileStoreMode NewFileStoreMode = fsmInMemory);
+    const char* ClassName() const override { return "TMemoryPlainFileSystem"; }
+
+protected:
+    // Reuses an open file of that name with its contents (emptied with bCreate),
+    // at position 0 and with the asked ReadOnly; a new name needs bCreate.
+    TAbstractFile* DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
+                              bool bReadOnly) override;
+    void DoCloseFile(TAbstractFile*) override {} // the file and its contents stay
+    bool DoDeleteFile(const std::string& FileName) override;
+    // Refuses a new name held by another file, so no two files share one name.
+    bool DoRenameFile(const std::string& OldName, const std::string& NewName) override;
+    bool DoFileExists(const std::string& FileName) override;
+    void DoGetFilesListByExt(const std::string& Ext, std::vector<std::string>& List) override;
+};
+
+} // namespace zam

@@ -1,0 +1,461 @@
+#include "engine/storage/volume/ESFSFreeSpace.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+namespace zam {
+
+// What one GetPages may have changed: restored when it fails.
+struct TFreeSpaceManager::TAllocation {
+    int64_t freeCount, mixedCount;
+    int32_t extentCount;
+    int32_t pfsPages, gamPages, totalPages;
+    size_t pfsMap, gamMap;
+    int64_t hostSize;
+    std::vector<TBitUndo> bits;
+    std::vector<uint8_t> pfsFlags, gamFlags;
+    bool headerSaved = false; // AppendPages wrote grown counts
+    bool bitmapsSaved = false; // bitmap pages may have been written
+};
+
+TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& PageFileManager) : PFMHandle(PageFileManager) {
+    const TSingleFileHeader& h = PFMHandle.Header();
+    const TVolumeLayout& layout = PFMHandle.Layout();
+    FPageSize = layout.PageDataSize;
+    FExtentPageCount = h.ExtentPageCount;
+    FPFSPageSize = layout.PFSBytesPerPage;
+    FPFSExtentsPerPage = layout.PFSExtentsPerPage;
+    FGAMPageSize = layout.GAMBytesPerPage;
+    FGAMExtentsPerPage = layout.GAMExtentsPerPage;
+    FPageCount = h.TOTALPageCount - h.HDRPageCount;
+    FExtentCount = FPageCount / FExtentPageCount;
+    if (int64_t(h.PFSPageCount) * FPFSExtentsPerPage < FExtentCount)
+        throw ECorruptVolume("TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!");
+    if (int64_t(h.GAMPageCount) * FGAMExtentsPerPage < FExtentCount)
+        throw ECorruptVolume("TFreeSpaceManager.Create - GAMPageCount * FPageSize < FExtentCount!");
+    LoadPFS();
+    LoadGAM();
+    for (int64_t e = 0; e < FExtentCount; ++e) {
+        FFreeExtentCount += Bit(GAM, e);
+        FMixedExtentCount += Bit(SGAM, e);
+    }
+    PFMHandle.SetPageFreeTest([this](int32_t page) { return IsPageFree(page); });
+}
+
+TFreeSpaceManager::~TFreeSpaceManager() {
+    PFMHandle.SetPageFreeTest(nullptr);
+}
+
+// ---------------------------------------------------------------- bitmap pages
+
+void TFreeSpaceManager::LoadPFS() {
+    const TSingleFileHeader& h = PFMHandle.Header();
+    PFS.assign(size_t(h.PFSPageCount) * size_t(FPFSPageSize), 0);
+    FPFSPageMap.clear();
+    for (int32_t i = 0; i < h.PFSPageCount; ++i) {
+        const int32_t pageNo = static_cast<int32_t>(1 + int64_t(i) * FPFSExtentsPerPage * FExtentPageCount);
+        FPFSPageMap.push_back(pageNo);
+        TFFPage page;
+        page.pData = PFS.data() + size_t(i) * size_t(FPFSPageSize);
+        if (!PFMHandle.ReadPage(page, pageNo, FPFSPageSize, "", false))
+            throw ECorruptVolume("TFreeSpaceManager.LoadPFS - can not load page, pageNo = " + std::to_string(pageNo));
+    }
+}
+
+void TFreeSpaceManager::LoadGAM() {
+    const TSingleFileHeader& h = PFMHandle.Header();
+    GAM.assign(size_t(h.GAMPageCount) * size_t(FGAMPageSize), 0);
+    SGAM.assign(GAM.size(), 0);
+    FGAMPageMap.clear();
+    for (int32_t i = 0; i < h.GAMPageCount; ++i) {
+        const int32_t pageNo = static_cast<int32_t>(2 + int64_t(i) * FGAMExtentsPerPage * FExtentPageCount);
+        FGAMPageMap.push_back(pageNo);
+        TFFPage page;
+        page.pData = GAM.data() + size_t(i) * size_t(FGAMPageSize);
+        if (!PFMHandle.ReadPage(page, pageNo, FGAMPageSize, "", false))
+            throw ECorruptVolume("TFreeSpaceManager.LoadGAM - can not load page, pageNo = " + std::to_string(pageNo));
+        page.pData = SGAM.data() + size_t(i) * size_t(FGAMPageSize);
+        if (!PFMHandle.ReadPage(page, pageNo + 1, FGAMPageSize, "", false))
+            throw ECorruptVolume("TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = " +
+                                 std::to_string(pageNo));
+    }
+}
+
+namespace {
+
+void WriteBitmapPage(TPageFileManager& pfm, uint8_t pageType, int32_t pageNo, uint8_t* data, int32_t size,
+                     const std::string& failure) {
+    TFFPage page;
+    page.PageHeader.NextPageNo = -1;
+    page.PageHeader.PageType = pageType;
+    page.PageHeader.EncType = 0;
+    page.PageHeader.CrcType = 0;
+    page.pData = data;
+    if (!pfm.WritePage(page, pageNo, size, ""))
+        throw Exception(failure + std::to_string(pageNo));
+}
+
+} // namespace
+
+void TFreeSpaceManager::SavePFS(const std::vector<uint8_t>& flags) {
+    if (flags.size() != FPFSPageMap.size())
+        throw Exception("TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
+    for (size_t i = 0; i < flags.size(); ++i)
+        if (flags[i])
+            WriteBitmapPage(PFMHandle, ptPFS, FPFSPageMap[i], PFS.data() + i * size_t(FPFSPageSize), FPFSPageSize,
+                            "TFreeSpaceManager.SavePFS - can not save page, pageNo = ");
+}
+
+void TFreeSpaceManager::SaveGAM(const std::vector<uint8_t>& flags) {
+    if (flags.size() != FGAMPageMap.size())
+        throw Exception("TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
+    for (size_t i = 0; i < flags.size(); ++i) {
+        if (!flags[i])
+            continue;
+        const int32_t pageNo = FGAMPageMap[i];
+        WriteBitmapPage(PFMHandle, ptGAM, pageNo, GAM.data() + i * size_t(FGAMPageSize), FGAMPageSize,
+                        "TFreeSpaceManager.SaveGAM - can not save page, pageNo = ");
+        try {
+            WriteBitmapPage(PFMHandle, ptSGAM, pageNo + 1, SGAM.data() + i * size_t(FGAMPageSize), FGAMPageSize,
+                            "");
+        } catch (const Exception&) {
+            throw Exception("TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " + std::to_string(pageNo));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- bits
+
+bool TFreeSpaceManager::Bit(const std::vector<uint8_t>& bits, int64_t k) {
+    const size_t index = static_cast<size_t>(k / 8);
+    return k >= 0 && index < bits.size() && ((bits[index] >> (k % 8)) & 1) != 0;
+}
+
+bool TFreeSpaceManager::SetBit(TBitmap map, int64_t k, bool value) {
+    std::vector<uint8_t>& bits = Bits(map);
+    const size_t index = static_cast<size_t>(k / 8);
+    if (k < 0 || index >= bits.size())
+        throw Exception("TFreeSpaceManager.SetBit - bit " + std::to_string(k) + " outside the bitmap.");
+    const uint8_t old = bits[index];
+    const uint8_t mask = static_cast<uint8_t>(1u << (k % 8));
+    const uint8_t now = value ? static_cast<uint8_t>(old | mask) : static_cast<uint8_t>(old & ~mask);
+    if (now == old)
+        return false;
+    if (FJournal)
+        FJournal->push_back({map, index, old});
+    bits[index] = now;
+    return true;
+}
+
+void TFreeSpaceManager::SetPFS(int64_t page, bool free, std::vector<uint8_t>& pfsFlags) {
+    // Flag the PFS page whose bytes hold the bit.
+    if (SetBit(bmPFS, page, free))
+        pfsFlags[static_cast<size_t>(page / 8 / FPFSPageSize)] = 1;
+}
+
+void TFreeSpaceManager::SetExtent(int64_t extent, bool free, bool mixed, std::vector<uint8_t>& gamFlags) {
+    const bool wasFree = Bit(GAM, extent), wasMixed = Bit(SGAM, extent);
+    const bool changed = SetBit(bmGAM, extent, free) | SetBit(bmSGAM, extent, mixed);
+    // The counts follow the bits, so they can never drift from what is stored.
+    if (extent < FExtentCount) {
+        FFreeExtentCount += int(free) - int(wasFree);
+        FMixedExtentCount += int(mixed) - int(wasMixed);
+    }
+    if (changed)
+        gamFlags[static_cast<size_t>(GetGAMPageIndex(extent))] = 1;
+}
+
+bool TFreeSpaceManager::IsPageFree(int32_t PageNo) const {
+    return Bit(PFS, int64_t(PageNo) - PFMHandle.Header().HDRPageCount);
+}
+
+bool TFreeSpaceManager::IsBitmapPage(int64_t PageNo) const {
+    const TSingleFileHeader& h = PFMHandle.Header();
+    const int64_t pfsStride = int64_t(FPFSExtentsPerPage) * FExtentPageCount;
+    const int64_t gamStride = int64_t(FGAMExtentsPerPage) * FExtentPageCount;
+    auto at = [](int64_t page, int64_t first, int64_t stride, int32_t count) {
+        return page >= first && (page - first) % stride == 0 && (page - first) / stride < count;
+    };
+    return at(PageNo, 1, pfsStride, h.PFSPageCount) || at(PageNo, 2, gamStride, h.GAMPageCount) ||
+           at(PageNo, 3, gamStride, h.GAMPageCount);
+}
+
+int64_t TFreeSpaceManager::LastPageInUse() const {
+    const TSingleFileHeader& h = PFMHandle.Header();
+    int64_t r = std::min<int64_t>(int64_t(PFS.size()) * 8, int64_t(h.TOTALPageCount) - h.HDRPageCount) - 1;
+    for (; r >= 0 && (r + 1) % 8 != 0; --r)
+        if (!Bit(PFS, r))
+            return r + h.HDRPageCount;
+    for (; r >= 7; r -= 8) {
+        const uint8_t byte = PFS[static_cast<size_t>(r / 8)];
+        if (byte == 0xFF)
+            continue;
+        for (int b = 7; b >= 0; --b)
+            if (((byte >> b) & 1) == 0)
+                return r / 8 * 8 + b + h.HDRPageCount;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- allocation
+
+void TFreeSpaceManager::TakeFromExtent(int64_t extent, int32_t need, bool bUniform, TPageList& pages,
+                                       std::vector<uint8_t>& pfsFlags, std::vector<uint8_t>& gamFlags) {
+    const int32_t hdr = PFMHandle.Header().HDRPageCount;
+    const int64_t first = extent * FExtentPageCount;
+    const int64_t last = first + FExtentPageCount - 1;
+    for (int64_t r = first; r <= last && int32_t(pages.size()) < need; ++r) {
+        if (!Bit(PFS, r))
+            continue;
+        SetPFS(r, false, pfsFlags);
+        pages.push_back(static_cast<int32_t>(r + hdr));
+        if (r == first) // uniform: reserved to the caller; otherwise mixed
+            SetExtent(extent, false, !bUniform, gamFlags);
+        if (r == last)
+            SetExtent(extent, false, false, gamFlags);
+    }
+}
+
+void TFreeSpaceManager::ScanExtents(int64_t from, int32_t need, bool bUniform, TPageList& pages,
+                                    std::vector<uint8_t>& pfsFlags, std::vector<uint8_t>& gamFlags) {
+    for (int64_t e = from; e < FExtentCount && int32_t(pages.size()) < need; ++e)
+        if (Bit(GAM, e) || (!bUniform && Bit(SGAM, e)))
+            TakeFromExtent(e, need, bUniform, pages, pfsFlags, gamFlags);
+}
+
+int32_t TFreeSpaceManager::AddExtents(int32_t needed, bool bUniform, std::vector<uint8_t>& pfsFlags,
+                                      std::vector<uint8_t>& gamFlags) {
+    TSingleFileHeader& h = PFMHandle.Header();
+    const int64_t e = FExtentPageCount;
+    const int64_t old = FExtentCount;
+    int64_t added = 0, gained = 0;
+    while (gained < needed) {
+        const int64_t x = old + added;
+        // Every page of the new extents (bitmap pages may reach two further
+        // extents) needs a 32-bit page number.
+        if (h.HDRPageCount + (x + 3) * e > std::numeric_limits<int32_t>::max())
+            break;
+        const bool newPFS = x == int64_t(h.PFSPageCount) * FPFSExtentsPerPage;
+        const bool newGAM = x == int64_t(h.GAMPageCount) * FGAMExtentsPerPage;
+        unsigned occupied = 0; // page offsets from extent x's first page that hold bitmap pages
+        if (newPFS) {
+            ++h.PFSPageCount;
+            PFS.resize(PFS.size() + size_t(FPFSPageSize), 0xFF);
+            FPFSPageMap.push_back(FPFSPageMap.empty()
+                                      ? 1
+                                      : static_cast<int32_t>(FPFSPageMap.back() + int64_t(FPFSExtentsPerPage) * e));
+            pfsFlags.push_back(1);
+            occupied |= 1u;
+        }
+        if (newGAM) {
+            ++h.GAMPageCount;
+            GAM.resize(GAM.size() + size_t(FGAMPageSize), 0xFF);
+            SGAM.resize(SGAM.size() + size_t(FGAMPageSize), 0x00);
+            FGAMPageMap.push_back(FGAMPageMap.empty()
+                                      ? 2
+                                      : static_cast<int32_t>(FGAMPageMap.back() + int64_t(FGAMExtentsPerPage) * e));
+            gamFlags.push_back(1);
+            occupied |= 6u;
+        }
+        const int64_t span = newGAM ? 3 : 1;
+        const int64_t count = occupied ? (span + e - 1) / e : 1;
+        for (int64_t j = 0; j < count; ++j) {
+            const int64_t extent = x + j;
+            int64_t free = 0;
+            for (int64_t r = 0; r < e; ++r) {
+                const int64_t offset = j * e + r;
+                const bool bitmap = offset < 3 && ((occupied >> offset) & 1u) != 0;
+                SetPFS(extent * e + r, !bitmap, pfsFlags);
+                free += !bitmap;
+            }
+            if (free == e) {
+                SetExtent(extent, true, false, gamFlags);
+                ++FFreeExtentCount;
+                gained += e;
+            } else if (free == 0) {
+                SetExtent(extent, false, false, gamFlags);
+            } else {
+                SetExtent(extent, false, true, gamFlags);
+                ++FMixedExtentCount;
+                if (!bUniform)
+                    gained += free;
+            }
+        }
+        added += count;
+    }
+    FExtentCount = static_cast<int32_t>(old + added);
+    return static_cast<int32_t>(added);
+}
+
+bool TFreeSpaceManager::AllocatePages(int32_t PageCount, int32_t StartPageNo, bool bUniform, TPageList& pages,
+                                      TAllocation& undo) {
+    auto& pfsFlags = undo.pfsFlags;
+    auto& gamFlags = undo.gamFlags;
+    const int32_t hdr = PFMHandle.Header().HDRPageCount;
+    auto missing = [&] { return int32_t(pages.size()) < PageCount; };
+
+    int64_t resume = 0;
+    if (StartPageNo >= hdr) {
+        const int64_t start = (int64_t(StartPageNo) - hdr) / FExtentPageCount;
+        if (start < FExtentCount) {
+            TakeFromExtent(start, PageCount, bUniform, pages, pfsFlags, gamFlags);
+            resume = start;
+        }
+    }
+    if (missing() && ((bUniform && FFreeExtentCount > 0) ||
+                      (!bUniform && (FMixedExtentCount > 0 || FFreeExtentCount > 0)))) {
+        ScanExtents(0, PageCount, bUniform, pages, pfsFlags, gamFlags);
+        resume = FExtentCount;
+    }
+    if (missing()) {
+        const int32_t oldExtents = FExtentCount;
+        const int32_t added = AddExtents(PageCount - int32_t(pages.size()), bUniform, pfsFlags, gamFlags);
+        if (added == 0)
+            return false; // page numbers are exhausted: the volume is full
+        if (!PFMHandle.AppendPages(added * FExtentPageCount))
+            return false;
+        undo.headerSaved = true;
+        ScanExtents(std::min<int64_t>(resume, oldExtents), PageCount, bUniform, pages, pfsFlags, gamFlags);
+        if (missing())
+            throw Exception("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
+    }
+
+    const TSingleFileHeader& h = PFMHandle.Header();
+    const int32_t highest = *std::max_element(pages.begin(), pages.end());
+    if (highest >= h.TOTALPageCount) {
+        if (!PFMHandle.AppendPages(highest - h.TOTALPageCount + 1))
+            return false;
+        undo.headerSaved = true;
+    }
+    // Pages that a shrink cut from the host file come back as zero pages, and a
+    // full disk shows here rather than when the caller writes them.
+    const int64_t needed = (int64_t(highest) + 1) * h.PageSize;
+    TESFSHugeFile& host = PFMHandle.HostFile();
+    if (host.Size() < needed) {
+        try {
+            host.SetSize(needed);
+        } catch (const Exception&) {
+            return false;
+        }
+    }
+    undo.bitmapsSaved = true;
+    SaveGAM(gamFlags);
+    SavePFS(pfsFlags);
+    return true;
+}
+
+bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bUniform, TPageList& pages) {
+    pages.clear();
+    if (PageCount <= 0)
+        return true;
+    const TSingleFileHeader& h = PFMHandle.Header();
+    TAllocation undo{FFreeExtentCount, FMixedExtentCount, FExtentCount, h.PFSPageCount, h.GAMPageCount,
+                     h.TOTALPageCount, FPFSPageMap.size(), FGAMPageMap.size(), PFMHandle.HostFile().Size(),
+                     {}, std::vector<uint8_t>(FPFSPageMap.size()), std::vector<uint8_t>(FGAMPageMap.size())};
+    FJournal = &undo.bits;
+    try {
+        const bool ok = AllocatePages(PageCount, StartPageNo, bUniform, pages, undo);
+        FJournal = nullptr;
+        if (!ok) {
+            Rollback(undo);
+            pages.clear();
+        }
+        return ok;
+    } catch (...) {
+        FJournal = nullptr;
+        Rollback(undo);
+        pages.clear();
+        throw;
+    }
+}
+
+void TFreeSpaceManager::Rollback(TAllocation& undo) {
+    for (auto it = undo.bits.rbegin(); it != undo.bits.rend(); ++it)
+        Bits(it->map)[it->index] = it->old;
+    PFS.resize(size_t(undo.pfsPages) * size_t(FPFSPageSize));
+    GAM.resize(size_t(undo.gamPages) * size_t(FGAMPageSize));
+    SGAM.resize(GAM.size());
+    FPFSPageMap.resize(undo.pfsMap);
+    FGAMPageMap.resize(undo.gamMap);
+    FFreeExtentCount = undo.freeCount;
+    FMixedExtentCount = undo.mixedCount;
+    FExtentCount = undo.extentCount;
+
+    TSingleFileHeader& h = PFMHandle.Header();
+    h.PFSPageCount = undo.pfsPages;
+    h.GAMPageCount = undo.gamPages;
+    h.TOTALPageCount = undo.totalPages;
+    // What reached the disk is put back as well as it can be; the failure that
+    // brought us here is what the caller hears about.
+    auto bestEffort = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception&) {
+        }
+    };
+    if (undo.headerSaved)
+        bestEffort([&] { PFMHandle.SaveSFHeader(); });
+    TESFSHugeFile& host = PFMHandle.HostFile();
+    if (host.Size() != undo.hostSize)
+        bestEffort([&] { host.SetSize(undo.hostSize); });
+    if (undo.bitmapsSaved) {
+        undo.pfsFlags.resize(FPFSPageMap.size());
+        undo.gamFlags.resize(FGAMPageMap.size());
+        bestEffort([&] { SaveGAM(undo.gamFlags); });
+        bestEffort([&] { SavePFS(undo.pfsFlags); });
+    }
+}
+
+void TFreeSpaceManager::FreePages(TPageList& pages) {
+    if (pages.empty())
+        return;
+    const TSingleFileHeader& h = PFMHandle.Header();
+    std::vector<uint8_t> pfsFlags(FPFSPageMap.size()), gamFlags(FGAMPageMap.size());
+    const int64_t last = LastPageInUse();
+    std::sort(pages.begin(), pages.end(), std::greater<int32_t>());
+
+    std::vector<int64_t> extents;
+    for (int32_t p : pages) {
+        // Numbers outside the volume and the bitmap pages themselves are never freed.
+        if (p < h.HDRPageCount || p >= h.TOTALPageCount || IsBitmapPage(p))
+            continue;
+        const int64_t r = int64_t(p) - h.HDRPageCount;
+        if (r / 8 >= int64_t(PFS.size()))
+            continue;
+        SetPFS(r, true, pfsFlags);
+        if (extents.empty() || extents.back() != r / FExtentPageCount)
+            extents.push_back(r / FExtentPageCount);
+    }
+    for (int64_t e : extents) {
+        if (e >= FExtentCount)
+            continue;
+        bool allFree = true;
+        for (int64_t r = e * FExtentPageCount; r < (e + 1) * FExtentPageCount && allFree; ++r)
+            allFree = Bit(PFS, r);
+        if (allFree)
+            SetExtent(e, true, false, gamFlags);
+    }
+    SaveGAM(gamFlags);
+    SavePFS(pfsFlags);
+
+    // Cut the host file behind the last page still in use; a failed cut only
+    // leaves free pages on disk.
+    const int64_t now = LastPageInUse();
+    if (now < last) {
+        const int64_t cut = (now + 1) * h.PageSize;
+        TESFSHugeFile& host = PFMHandle.HostFile();
+        if (cut < host.Size()) {
+            try {
+                host.SetSize(cut);
+            } catch (const Exception&) {
+            }
+        }
+    }
+}
+
+int64_t TFreeSpaceManager::GetFreePageCount() const {
+    return FFreeExtentCount * FExtentPageCount * int64_t(FPageSize);
+}
+
+} // namespace zam

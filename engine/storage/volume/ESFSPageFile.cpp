@@ -1,0 +1,426 @@
+#include "engine/storage/volume/ESFSPageFile.h"
+
+#include "engine/storage/volume/ESFSPassword.h"
+#include "engine/storage/crypto/ETblCipher.h"
+#include "engine/storage/volume/PlainFileSystemTypes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace zam {
+
+TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode, const std::string& Password,
+                                   const std::string& Question, const std::string& Answer, bool IsInMemory,
+                                   int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize,
+                                   std::shared_ptr<const TESFSPartFactory> factory)
+    : FFileName(FileName), FInMemory(IsInMemory), FPassword(Password) {
+    const int32_t minimum = ESFSMinimalPageSize.load();
+    if (PageSize < minimum)
+        throw Exception("TPageFileManager.Create - page size should be >= " + std::to_string(minimum) + "bytes .");
+    if (ExtentPageCount <= 0)
+        throw Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
+    if (!factory)
+        factory = DefaultPartFactory();
+    FReadOnly = (Mode & 3) == 0;
+    FExclusive = (Mode & 0x10) != 0;
+
+    if (Mode == kModeCreate) {
+        FReadOnly = false;
+        FExclusive = true;
+        FLayout = TVolumeLayout::Compute(PageSize, ExtentPageCount);
+        if (std::string problem = FLayout.Problem(); !problem.empty())
+            throw Exception("TPageFileManager.Create - " + problem + ".");
+        // The header, password header included, is complete before anything on
+        // disk is touched: bad arguments never cost an existing file.
+        FHeader = MakeNewVolumeHeader(PageSize, ExtentPageCount);
+        if (!Password.empty()) {
+            FHeader.EncMethod = 1;
+            MakePasswordHeader(FHeader.PasswordHeader, Password, Question, Answer);
+        }
+        ESFSFile = std::make_unique<TESFSHugeFile>(FileName, false, true, IsInMemory, PartFileSize, factory);
+        if (!ESFSFile->Open(true, false))
+            throw Exception("TPageFileManager.Create - cannot create file \"" + FileName + "\".");
+        SaveSFHeader();
+    } else {
+        if (!factory->IO().FileExists(FileName))
+            throw Exception("File '" + FileName + "' not found");
+        ESFSFile = std::make_unique<TESFSHugeFile>(FileName, FReadOnly, FExclusive, IsInMemory, -1, factory);
+        if (!ESFSFile->Open(false, true)) {
+            ESFSFile.reset();
+            throw ECorruptVolume("File " + HostNameOf(FileName) + " has corrupted header.");
+        }
+        LoadSFHeader();
+    }
+    DeriveKey();
+}
+
+TPageFileManager::~TPageFileManager() = default;
+
+void TPageFileManager::DeriveKey() {
+    FKey.clear();
+    if (FHeader.EncMethod == 0)
+        return;
+    // A refused password leaves no key, so enciphered pages fail instead of being
+    // read or written under a wrong one.
+    std::string key;
+    if (DecodeMasterKey(FHeader.PasswordHeader, FPassword, key))
+        FKey = key;
+}
+
+// ---------------------------------------------------------------- header
+
+bool TPageFileManager::InternalLoadHeader(int64_t FileOffset) {
+    TSingleFileHeader header;
+    if (ESFSFile->Size() < FileOffset + kVolumeHeaderSize)
+        return false;
+    ESFSFile->Seek(FileOffset, 0);
+    if (ESFSFile->Read(&header, kVolumeHeaderSize) != kVolumeHeaderSize)
+        return false;
+    FHeader = header;
+    return IsVolumeHeaderValid(FHeader);
+}
+
+void TPageFileManager::LoadSFHeader() {
+    if (!InternalLoadHeader(0))
+        throw ECorruptVolume("TESingleFileSystem.LoadHeader - Invalid ESFS file, header is corrupted.");
+    CheckHeader();
+}
+
+void TPageFileManager::CheckHeader() {
+    if (std::string problem = VolumeHeaderProblem(FHeader, ESFSFile->Size()); !problem.empty())
+        throw ECorruptVolume("TPageFileManager.LoadSFHeader - corrupt volume: " + problem + ".");
+    FLayout = TVolumeLayout::Compute(FHeader.PageSize, FHeader.ExtentPageCount);
+}
+
+void TPageFileManager::SaveSFHeader() {
+    if (FReadOnly)
+        return;
+    FHeader.CRC = VolumeHeaderCRC(FHeader);
+    ESFSFile->Seek(0, 0);
+    ESFSFile->WriteBuffer(&FHeader, kVolumeHeaderSize);
+}
+
+// ---------------------------------------------------------------- pages
+
+TFFPageBuffer TPageFileManager::AllocPageBuffer() const {
+    TFFPageBuffer page(PageDataSize());
+    page.PageHeader.NextPageNo = -1;
+    page.PageHeader.EncType = 0;
+    page.PageHeader.CrcType = 0;
+    return page;
+}
+
+namespace {
+
+// Codes the pages of one transfer under one key: the cipher is keyed once and
+// rewound to its initial vector between pages, which gives the very bytes a new
+// cipher per page gives, without deriving the key for every page.
+class TPageCoder {
+public:
+    explicit TPageCoder(const std::string& key) : key_(key) {}
+
+    // EncType 0 leaves the data; 1 runs the cipher; false when it fails.
+    bool Code(uint8_t* data, int32_t size, uint8_t encType, bool encode) {
+        if (encType == 0)
+            return true;
+        if (encType != 1)
+            return false;
+        try {
+            if (!cipher_)
+                cipher_ = std::make_unique<TCipher_Rijndael>(key_);
+            if (encode)
+                cipher_->EncodeBuffer(data, data, size);
+            else
+                cipher_->DecodeBuffer(data, data, size);
+            cipher_->Done();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+private:
+    const std::string& key_;
+    std::unique_ptr<TCipher_Rijndael> cipher_;
+};
+
+} // namespace
+
+bool TPageFileManager::EncodeBuffer(uint8_t* buffer, int32_t Size, uint8_t EncType, const std::string& Password) {
+    if (EncType > 1)
+        throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+    return TPageCoder(Password).Code(buffer, Size, EncType, true);
+}
+
+bool TPageFileManager::DecodeBuffer(uint8_t* buffer, int32_t Size, uint8_t EncType, const std::string& Password) {
+    return TPageCoder(Password).Code(buffer, Size, EncType, false);
+}
+
+bool TPageFileManager::ReadPage(TFFPage& buffer, int32_t PageNo, int32_t Size, const std::string& Password,
+                                bool bIgnoreEncrypted) {
+    FLastError = 0;
+    const std::string& key = Password.empty() ? FKey : Password;
+    if (Size < 0)
+        Size = PageDataSize();
+    if (Size > PageDataSize())
+        throw Exception("TPageFileManager.ReadPage - Size exceeds the page data size.");
+    if (!PageInVolume(PageNo)) {
+        FLastError = esfsErrReadHeader;
+        return false;
+    }
+    if (PageCutAway(PageNo)) {
+        // Freed pages past the last one in use were cut from the host file; a page
+        // in use out there was lost with its part.
+        if (FIsPageFree && !FIsPageFree(PageNo)) {
+            FLastError = esfsErrReadHeader;
+            return false;
+        }
+        std::memset(&buffer.PageHeader, 0, sizeof buffer.PageHeader);
+        if (Size > 0) {
+            if (!buffer.pData)
+                throw Exception("TPageFileManager.ReadPage - pData is nil.");
+            std::memset(buffer.pData, 0, static_cast<size_t>(Size));
+        }
+        return true;
+    }
+    if (Size > 0 && !buffer.pData)
+        throw Exception("TPageFileManager.ReadPage - pData is nil.");
+    ESFSFile->Seek(GetPageOffset(PageNo), 0);
+    FPageIO.resize(size_t(kPageHeaderSize) + size_t(Size));
+    const int32_t got = ESFSFile->Read(FPageIO.data(), kPageHeaderSize + Size);
+    if (got < kPageHeaderSize) {
+        FLastError = esfsErrReadHeader;
+        return false;
+    }
+    std::memcpy(&buffer.PageHeader, FPageIO.data(), kPageHeaderSize);
+    if (Size == 0)
+        return true;
+    if (got != kPageHeaderSize + Size) {
+        FLastError = esfsErrReadData;
+        return false;
+    }
+    std::memcpy(buffer.pData, FPageIO.data() + kPageHeaderSize, size_t(Size));
+    if (!CheckHeaderChecksum(buffer.pData, static_cast<uint32_t>(Size), buffer.PageHeader.CrcType,
+                             buffer.PageHeader.CRC)) {
+        FLastError = esfsErrChecksum;
+        return false;
+    }
+    if (!bIgnoreEncrypted && !DecodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
+        FLastError = esfsErrDecode;
+        return false;
+    }
+    return true;
+}
+
+bool TPageFileManager::WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, const std::string& Password) {
+    FLastError = 0;
+    const std::string& key = Password.empty() ? FKey : Password;
+    if (Size < 0)
+        Size = PageDataSize();
+    if (Size > PageDataSize())
+        throw Exception("TPageFileManager.WritePage - Size exceeds the page data size.");
+    if (!PageInVolume(PageNo)) {
+        FLastError = esfsErrWriteHeader;
+        return false;
+    }
+    const int64_t offset = GetPageOffset(PageNo);
+    if (Size > 0) {
+        if (!buffer.pData)
+            throw Exception("TPageFileManager.WritePage - pData is nil.");
+        if (!EncodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
+            FLastError = esfsErrEncode;
+            return false;
+        }
+        buffer.PageHeader.CRC = HeaderChecksum(buffer.pData, static_cast<uint32_t>(Size), buffer.PageHeader.CrcType);
+    } else if (PageCutAway(PageNo)) {
+        // The data of a page past the host file's end read as zeros, whose check
+        // value is 0 by either method.
+        buffer.PageHeader.CRC = 0;
+    } else {
+        // The header alone: the data stay as stored, and so must their check value.
+        TPageHeader stored;
+        ESFSFile->Seek(offset, 0);
+        if (ESFSFile->Read(&stored, kPageHeaderSize) != kPageHeaderSize) {
+            FLastError = esfsErrReadHeader;
+            return false;
+        }
+        buffer.PageHeader.CRC = stored.CRC;
+        buffer.PageHeader.CrcType = stored.CrcType;
+    }
+    ESFSFile->Seek(offset, 0);
+    FPageIO.resize(size_t(kPageHeaderSize) + size_t(Size));
+    std::memcpy(FPageIO.data(), &buffer.PageHeader, kPageHeaderSize);
+    if (Size > 0)
+        std::memcpy(FPageIO.data() + kPageHeaderSize, buffer.pData, size_t(Size));
+    const int32_t put = ESFSFile->Write(FPageIO.data(), kPageHeaderSize + Size);
+    if (put < kPageHeaderSize) {
+        FLastError = esfsErrWriteHeader;
+        return false;
+    }
+    if (put != kPageHeaderSize + Size) {
+        FLastError = esfsErrWriteData;
+        return false;
+    }
+    return true;
+}
+
+int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password) {
+    FLastError = 0;
+    const int32_t pds = PageDataSize();
+    const int64_t last = int64_t(FirstPageNo) + Count - 1;
+    // Pages outside the volume or cut from the host file take the page-by-page path.
+    if (Count <= 0 || !PageInVolume(FirstPageNo) || last >= FHeader.TOTALPageCount ||
+        GetPageOffset(static_cast<int32_t>(last)) + FHeader.PageSize > ESFSFile->Size()) {
+        for (int32_t i = 0; i < Count; ++i) {
+            TFFPage page;
+            page.pData = Data + size_t(i) * size_t(pds);
+            if (!ReadPage(page, FirstPageNo + i, pds, Password, false))
+                return i;
+        }
+        return std::max(Count, 0);
+    }
+    TPageCoder coder(Password.empty() ? FKey : Password);
+    const size_t total = size_t(Count) * size_t(FHeader.PageSize);
+    FPageIO.resize(total);
+    ESFSFile->Seek(GetPageOffset(FirstPageNo), 0);
+    const int32_t got = ESFSFile->Read(FPageIO.data(), static_cast<int32_t>(total));
+    for (int32_t i = 0; i < Count; ++i) {
+        const uint8_t* raw = FPageIO.data() + size_t(i) * size_t(FHeader.PageSize);
+        if (int64_t(got) < int64_t(i + 1) * FHeader.PageSize) {
+            FLastError = int64_t(got) < int64_t(i) * FHeader.PageSize + kPageHeaderSize ? esfsErrReadHeader
+                                                                                        : esfsErrReadData;
+            return i;
+        }
+        TPageHeader header;
+        std::memcpy(&header, raw, kPageHeaderSize);
+        uint8_t* out = Data + size_t(i) * size_t(pds);
+        std::memcpy(out, raw + kPageHeaderSize, size_t(pds));
+        if (!CheckHeaderChecksum(out, static_cast<uint32_t>(pds), header.CrcType, header.CRC)) {
+            FLastError = esfsErrChecksum;
+            return i;
+        }
+        if (!coder.Code(out, pds, header.EncType, false)) {
+            FLastError = esfsErrDecode;
+            return i;
+        }
+    }
+    return Count;
+}
+
+int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Data,
+                                     const std::string& Password) {
+    FLastError = 0;
+    const int32_t pds = PageDataSize();
+    if (Count <= 0)
+        return 0;
+    if (!PageInVolume(FirstPageNo) || int64_t(FirstPageNo) + Count - 1 >= FHeader.TOTALPageCount) {
+        for (int32_t i = 0; i < Count; ++i) {
+            TFFPage page;
+            page.PageHeader = Headers[i];
+            page.pData = Data + size_t(i) * size_t(pds);
+            if (!WritePage(page, FirstPageNo + i, pds, Password))
+                return i;
+            Headers[i] = page.PageHeader;
+        }
+        return Count;
+    }
+    TPageCoder coder(Password.empty() ? FKey : Password);
+    const size_t total = size_t(Count) * size_t(FHeader.PageSize);
+    FPageIO.resize(total);
+    for (int32_t i = 0; i < Count; ++i) {
+        uint8_t* data = Data + size_t(i) * size_t(pds);
+        if (Headers[i].EncType > 1)
+            throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+        if (!coder.Code(data, pds, Headers[i].EncType, true)) {
+            FLastError = esfsErrEncode;
+            Count = i; // the pages before it still go out
+            break;
+        }
+        Headers[i].CRC = HeaderChecksum(data, static_cast<uint32_t>(pds), Headers[i].CrcType);
+        uint8_t* raw = FPageIO.data() + size_t(i) * size_t(FHeader.PageSize);
+        std::memcpy(raw, &Headers[i], kPageHeaderSize);
+        std::memcpy(raw + kPageHeaderSize, data, size_t(pds));
+    }
+    if (Count == 0)
+        return 0;
+    const int32_t failure = FLastError;
+    ESFSFile->Seek(GetPageOffset(FirstPageNo), 0);
+    const int64_t want = int64_t(Count) * FHeader.PageSize;
+    const int32_t put = ESFSFile->Write(FPageIO.data(), static_cast<int32_t>(want));
+    if (put != want) {
+        const int32_t whole = static_cast<int32_t>(std::max(put, 0) / FHeader.PageSize);
+        FLastError = std::max(put, 0) - int64_t(whole) * FHeader.PageSize < kPageHeaderSize ? esfsErrWriteHeader
+                                                                                             : esfsErrWriteData;
+        return whole;
+    }
+    FLastError = failure;
+    return Count;
+}
+
+bool TPageFileManager::AppendPages(int32_t qty) {
+    if (qty < 0)
+        return false;
+    const int64_t total = int64_t(FHeader.TOTALPageCount) + qty;
+    if (total > std::numeric_limits<int32_t>::max())
+        return false; // page numbers are 32-bit
+    const int64_t size = total * FHeader.PageSize;
+    const int32_t oldTotal = FHeader.TOTALPageCount;
+    try {
+        ESFSFile->SetSize(size);
+        if (ESFSFile->Size() != size)
+            return false;
+        FHeader.TOTALPageCount = static_cast<int32_t>(total);
+        SaveSFHeader();
+        return true;
+    } catch (const Exception&) {
+        FHeader.TOTALPageCount = oldTotal;
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- host file
+
+bool TPageFileManager::RenameFile(const std::string& NewName) {
+    if (!ESFSFile->RenameFile(NewName))
+        return false;
+    FFileName = ESFSFile->FileName();
+    return true;
+}
+
+bool TPageFileManager::DeleteFile() {
+    return ESFSFile->DeleteFile();
+}
+
+void TPageFileManager::FlushFileBuffers() {
+    ESFSFile->FlushBuffers();
+}
+
+void TPageFileManager::LoadFromStream(std::istream& Stream) {
+    ESFSFile->LoadFromStream(Stream);
+    LoadSFHeader();
+    DeriveKey();
+}
+
+void TPageFileManager::SetInMemory(bool value) {
+    ESFSFile->SetInMemory(value);
+    FInMemory = value;
+}
+
+int64_t TPageFileManager::DiskFree() const {
+    if (FInMemory) {
+        long pages = ::sysconf(_SC_AVPHYS_PAGES);
+        long pageSize = ::sysconf(_SC_PAGESIZE);
+        return pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0;
+    }
+    std::string folder = HostFolderOf(FFileName);
+    struct statvfs info {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0)
+        return 0;
+    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
+
+} // namespace zam

@@ -1,0 +1,149 @@
+// The page store of a single-file volume: it owns the host file, the volume header
+// and the volume key, reads and writes whole pages with their check values and
+// encryption, and grows the volume by pages.
+#pragma once
+
+#include "engine/storage/volume/ESFSFormat.h"
+#include "engine/storage/volume/ESFSPartFiles.h"
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+// Page failures left in TPageFileManager::LastError (and passed on by the layers
+// above).
+constexpr int32_t esfsErrReadHeader = -7;
+constexpr int32_t esfsErrWriteHeader = -8;
+constexpr int32_t esfsErrReadData = -9;
+constexpr int32_t esfsErrWriteData = -10;
+constexpr int32_t esfsErrChecksum = -11;
+constexpr int32_t esfsErrDecode = -12;
+constexpr int32_t esfsErrEncode = -13;
+constexpr int32_t esfsErrNoSpace = -17;
+
+constexpr uint16_t kModeCreate = 0xFF00;
+
+// A page in memory: its header and its data (PageDataSize bytes, not owned).
+struct TFFPage {
+    TPageHeader PageHeader{};
+    uint8_t* pData = nullptr;
+};
+
+// A page that owns its data buffer.
+class TFFPageBuffer : public TFFPage {
+public:
+    explicit TFFPageBuffer(int32_t dataSize) : storage_(static_cast<size_t>(dataSize), 0) {
+        pData = storage_.data();
+    }
+    TFFPageBuffer(const TFFPageBuffer&) = delete;
+    TFFPageBuffer& operator=(const TFFPageBuffer&) = delete;
+    TFFPageBuffer(TFFPageBuffer&& other) noexcept : TFFPage(other), storage_(std::move(other.storage_)) {
+        pData = storage_.data();
+        other.pData = nullptr;
+    }
+    int32_t DataSize() const { return static_cast<int32_t>(storage_.size()); }
+
+private:
+    std::vector<uint8_t> storage_;
+};
+
+class TPageFileManager {
+public:
+    // Mode kModeCreate creates a volume (read-write, exclusive); any other mode opens
+    // one: reading only when (Mode and 3) = 0, exclusive when bit 0x10 is set. Opening
+    // takes the geometry from the header; PageSize and ExtentPageCount are still
+    // checked against the minimums. A wrong password opens the volume without a key
+    // (PasswordAccepted false): enciphered pages then fail to read and write.
+    TPageFileManager(const std::string& FileName, uint16_t Mode, const std::string& Password,
+                     const std::string& Question, const std::string& Answer, bool IsInMemory, int32_t PageSize,
+                     int32_t ExtentPageCount, int64_t PartFileSize,
+                     std::shared_ptr<const TESFSPartFactory> factory = DefaultPartFactory());
+    ~TPageFileManager();
+    TPageFileManager(const TPageFileManager&) = delete;
+    TPageFileManager& operator=(const TPageFileManager&) = delete;
+
+    // Size < 0 means PageDataSize; Size 0 reads the page header alone. A page that a
+    // shrunk host file no longer holds reads as a zero page when it is free (see
+    // SetPageFreeTest); one still in use is lost (a missing part) and fails.
+    bool ReadPage(TFFPage& buffer, int32_t PageNo, int32_t Size, const std::string& Password, bool bIgnoreEncrypted);
+    // Leaves the caller's data enciphered as stored. Size 0 writes the header alone
+    // and keeps the stored page's check value.
+    bool WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, const std::string& Password);
+    // Count consecutive whole pages from FirstPageNo in one transfer, each checked
+    // and deciphered as ReadPage does; Data receives Count * PageDataSize bytes.
+    // Returns the pages read before the first failure (its code in LastError).
+    int32_t ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password);
+    // Count consecutive whole pages in one transfer: page i gets Headers[i] (its
+    // check value set here) and its slice of Data, enciphered in place. Returns the
+    // pages written before the first failure (its code in LastError).
+    int32_t WritePages(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Data,
+                       const std::string& Password);
+    // NextPageNo -1, EncType 0, CrcType 0, zero data.
+    TFFPageBuffer AllocPageBuffer() const;
+    bool AppendPages(int32_t qty);
+
+    void LoadSFHeader();
+    void SaveSFHeader();
+    bool InternalLoadHeader(int64_t FileOffset);
+
+    // Code page data in place: EncType 0 leaves it, 1 runs the cipher under key.
+    // False when the cipher fails; EncodeBuffer raises for another EncType.
+    bool EncodeBuffer(uint8_t* buffer, int32_t Size, uint8_t EncType, const std::string& Password);
+    bool DecodeBuffer(uint8_t* buffer, int32_t Size, uint8_t EncType, const std::string& Password);
+    int64_t GetPageOffset(int32_t PageNo) const { return int64_t(PageNo) * FHeader.PageSize; }
+
+    bool RenameFile(const std::string& NewName);
+    bool DeleteFile();
+    void FlushFileBuffers();
+    void LoadFromStream(std::istream& Stream);
+    int64_t DiskFree() const;
+
+    int32_t PageDataSize() const { return FHeader.PageSize - kPageHeaderSize; }
+    const TVolumeLayout& Layout() const { return FLayout; }
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool value);
+    TSingleFileHeader& Header() { return FHeader; }
+    const TSingleFileHeader& Header() const { return FHeader; }
+    // The volume key string ("" without a password or when it was refused).
+    const std::string& Key() const { return FKey; }
+    void SetKey(const std::string& key) { FKey = key; }
+    bool PasswordAccepted() const { return FHeader.EncMethod == 0 || !FKey.empty(); }
+    const std::string& Password() const { return FPassword; }
+    const std::string& FileName() const { return FFileName; }
+    bool ReadOnly() const { return FReadOnly; }
+    bool Exclusive() const { return FExclusive; }
+    int32_t LastError() const { return FLastError; }
+    void SetLastError(int32_t code) { FLastError = code; }
+    TESFSHugeFile& HostFile() { return *ESFSFile; }
+    // Tells which pages are free; the free-space manager installs it for its life.
+    // Without it every page past the host file's end reads as a zero page.
+    void SetPageFreeTest(std::function<bool(int32_t)> test) { FIsPageFree = std::move(test); }
+
+private:
+    void CheckHeader();
+    void DeriveKey();
+    // Page numbers outside the volume are refused (they come from disk).
+    bool PageInVolume(int32_t PageNo) const { return PageNo >= FHeader.HDRPageCount && PageNo < FHeader.TOTALPageCount; }
+    bool PageCutAway(int32_t PageNo) const { return GetPageOffset(PageNo) >= ESFSFile->Size(); }
+
+    std::unique_ptr<TESFSHugeFile> ESFSFile;
+    std::string FFileName;
+    bool FInMemory;
+    TSingleFileHeader FHeader{};
+    TVolumeLayout FLayout;
+    bool FReadOnly = false;
+    bool FExclusive = false;
+    std::string FKey;
+    int32_t FLastError = 0;
+    std::string FPassword;
+    std::function<bool(int32_t)> FIsPageFree;
+    // A page's header and data pass the host file in one transfer.
+    std::vector<uint8_t> FPageIO;
+};
+
+} // namespace zam

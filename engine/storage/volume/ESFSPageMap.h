@@ -1,0 +1,60 @@
+// The page maps of the files of a single-file volume: each file's chain of map
+// pages lists its data pages. Grows and shrinks files by pages and tells which
+// pages hold a byte range. Maps are cached per file, keyed by the file's first map
+// page, and loaded on first use.
+#pragma once
+
+#include "engine/storage/volume/ESFSContainers.h"
+#include "engine/storage/volume/ESFSFormat.h"
+#include "engine/storage/volume/ESFSFreeSpace.h"
+#include "engine/storage/volume/ESFSPageFile.h"
+
+#include <cstdint>
+
+namespace zam {
+
+class TUserFilePageMapManager {
+public:
+    TUserFilePageMapManager(TPageFileManager& PFMHandle1, TFreeSpaceManager& FSMHandle1);
+    TUserFilePageMapManager(const TUserFilePageMapManager&) = delete;
+    TUserFilePageMapManager& operator=(const TUserFilePageMapManager&) = delete;
+
+    // The file's map pages and data pages (cached; valid until the next call).
+    void GetMaps(const TDirectoryElement& FileRec, TIntegerArray*& MapPages, TIntegerArray*& DataPages);
+    // Adds PageCount data pages (and map pages as needed); with bWriteAppendedPages
+    // the new data pages are written as zeros. False with LastError -17 when the
+    // volume has no room: then the file and the free space are as they were.
+    bool AppendPages(TDirectoryElement& FileRec, int32_t PageCount, bool bWriteAppendedPages);
+    void DeletePagesFromEOF(TDirectoryElement& FileRec, int32_t PageCount);
+    void WriteMaps(int32_t first, int32_t count, const TIntegerArray& MapPages, const TIntegerArray& DataPages);
+    int32_t GetDataPageCount(int64_t Size) const;
+    // The data pages the file has now, counted from its page list (0 without a map).
+    int32_t GetFilePageCount(const TDirectoryElement& FileRec);
+    // The pages holding Size bytes from Offset, allocating missing ones when
+    // allowed (the file's FileSize is the caller's to update).
+    bool GetPages(TDirectoryElement& FileRec, int64_t Offset, int64_t Size, bool IsAllocateAllowed,
+                  TIntegerArray& pages);
+    // Gives the file the pages NewSize needs, counted from its page list.
+    bool SetSize(TDirectoryElement& FileRec, int64_t NewSize, bool bWriteAppendedPages);
+
+    int32_t LastError() const { return FLastError; }
+    int32_t PagesPerMapPage() const { return FPagesPerMapPage; }
+    // Forgets every cached map (after the volume changed beneath the cache).
+    void ClearCache();
+
+private:
+    void LoadMaps(const TDirectoryElement& FileRec);
+    void DropMaps(int32_t FirstMapPageNo);
+    int32_t MapPagesFor(int64_t dataPages) const;
+    bool FitsPageNumbers(int64_t Size);
+
+    TPageFileManager& PFMHandle;
+    int32_t FLastError = 0;
+    TFreeSpaceManager& FSMHandle;
+    TSortedPtrArray<TIntegerArray> UFPMMaps; // first map page -> map pages
+    TSortedPtrArray<TIntegerArray> UFMaps;   // first map page -> data pages
+    int32_t FPagesPerMapPage;
+    int32_t FPageDataSize;
+};
+
+} // namespace zam

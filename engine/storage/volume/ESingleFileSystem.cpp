@@ -1,0 +1,559 @@
+#include "engine/storage/volume/ESingleFileSystem.h"
+
+#include "engine/storage/volume/ESFSDirectoryUtils.h"
+#include "engine/storage/volume/ESFSPassword.h"
+
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zam {
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    return AnsiQuotedStr(text, '"');
+}
+
+// Pages per transfer: large enough to keep system calls few, small enough to
+// keep the scratch buffer modest.
+constexpr int32_t kMaxRunPages = 64;
+
+// The length of the run of consecutive page numbers from index i.
+int32_t RunLength(const TIntegerArray& pages, int32_t i) {
+    int32_t j = i + 1;
+    while (j < pages.ItemCount() && j - i < kMaxRunPages && pages[j] == pages[j - 1] + 1)
+        ++j;
+    return j - i;
+}
+
+bool IsReadOnlyHandle(const TUserFileHandle& h) {
+    return h.Mode != kModeCreate && (h.Mode & 3) == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- life
+
+TESingleFileSystem::TESingleFileSystem(const std::string& FileName, uint16_t Mode, const std::string& Password,
+                                       const std::string& Question, const std::string& Answer,
+                                       TESFSCompressionLevel DefaultCompressionLevel)
+    : TESingleFileSystem(FileName, Mode, false, Password, Question, Answer, DefaultCompressionLevel, 4096, 8, -1) {}
+
+TESingleFileSystem::TESingleFileSystem(const std::string& FileName, uint16_t Mode, bool InMemoryMode,
+                                       const std::string& Password, const std::string& Question,
+                                       const std::string& Answer, TESFSCompressionLevel /*DefaultCompressionLevel*/,
+                                       int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize,
+                                       std::shared_ptr<const TESFSPartFactory> Factory)
+    : FFileName(FileName), FOpenMode(Mode), FInMemory(InMemoryMode) {
+    if (!Factory)
+        Factory = DefaultPartFactory();
+    FFactory = Factory;
+    // An in-memory volume is loaded from an existing file instead of replacing it.
+    if (InMemoryMode && Mode == kModeCreate && Factory->IO().FileExists(FileName))
+        Mode = 2;
+    if (Mode != kModeCreate && !IsVolumePasswordValid(FileName, Password, Factory))
+        throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + Quoted(FileName));
+    PFMHandle = std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, InMemoryMode, PageSize,
+                                                   ExtentPageCount, PartFileSize, Factory);
+    FPassword = Password;
+    InitManagers();
+}
+
+TESingleFileSystem::~TESingleFileSystem() {
+    FFileHandles.Clear();
+    try {
+        if (PFMHandle)
+            PFMHandle->FlushFileBuffers();
+    } catch (const std::exception&) {
+        // A destructor cannot report it; the page writes themselves were checked.
+    }
+    UFMHandle.reset();
+    DMHandle.reset();
+    FSMHandle.reset();
+    PFMHandle.reset();
+}
+
+void TESingleFileSystem::InitManagers() {
+    FSMHandle = std::make_unique<TFreeSpaceManager>(*PFMHandle);
+    DMHandle = std::make_unique<TDIRManager>(*PFMHandle, *FSMHandle);
+    UFMHandle = std::make_unique<TUserFilePageMapManager>(*PFMHandle, *FSMHandle);
+    FFileHandles.Clear();
+    FReadOnly = PFMHandle->ReadOnly();
+    FExclusive = PFMHandle->Exclusive();
+    FIsESFSRelativeOffsets = PFMHandle->Header().Version > 2.601f;
+    FRunData.assign(size_t(kMaxRunPages) * size_t(PFMHandle->PageDataSize()), 0);
+    FRunHeaders.assign(size_t(kMaxRunPages), TPageHeader{});
+    if (!Encrypted())
+        FPassword.clear();
+}
+
+// ---------------------------------------------------------------- events
+
+void TESingleFileSystem::DoProgress(double Percent) {
+    if (OnProgress)
+        OnProgress(*this, Percent, FCancel);
+}
+
+void TESingleFileSystem::DoDiskFull() {
+    if (OnDiskFull)
+        OnDiskFull(*this);
+}
+
+void TESingleFileSystem::DoPassword(const std::string& FileName, std::string& Password, bool& Skip) {
+    if (OnPassword)
+        OnPassword(*this, FileName, Password, Skip);
+    else
+        Skip = true; // no prompt installed: decline
+}
+
+void TESingleFileSystem::ReportFailure(int32_t code) {
+    FLastError = code;
+    if (code == esfsErrNoSpace)
+        DoDiskFull();
+}
+
+// ---------------------------------------------------------------- properties
+
+bool TESingleFileSystem::Encrypted() const {
+    return PFMHandle->Header().EncMethod != 0;
+}
+
+std::string TESingleFileSystem::ControlQuestion() const {
+    const TPasswordHeader header = PFMHandle->Header().PasswordHeader;
+    if (Encrypted())
+        return DecodeControlQuestion(header);
+    const char* text = reinterpret_cast<const char*>(header.Question);
+    return std::string(text, ::strnlen(text, sizeof header.Question));
+}
+
+void TESingleFileSystem::SetInMemory(bool Value) {
+    PFMHandle->SetInMemory(Value);
+    FInMemory = Value;
+}
+
+int64_t TESingleFileSystem::DiskSize() {
+    return PFMHandle->HostFile().Size();
+}
+
+// ---------------------------------------------------------------- files by name
+
+int32_t TESingleFileSystem::FileCreate(const std::string& FileName, const std::string& Password,
+                                       const std::string& Question, const std::string& Answer) {
+    FLastError = 0;
+    if (FReadOnly) {
+        FLastError = esfsErrReadOnly;
+        return FLastError;
+    }
+    if (const int32_t existing = DMHandle->FindByName(FileName); existing >= 0) {
+        // A folder is not replaced by a file, nor is an open file.
+        if (DMHandle->DIR().Item(existing).IsFolder || !DeleteFile(FileName)) {
+            FLastError = esfsErrFileInUse;
+            return FLastError;
+        }
+    }
+    DMHandle->SetLastError(0);
+    const int32_t item = DMHandle->FileCreate(FileName, Password, Question, Answer);
+    if (item < 0) {
+        ReportFailure(DMHandle->LastError() == esfsErrNoSpace ? esfsErrNoSpace : item);
+        return FLastError;
+    }
+    return item;
+}
+
+bool TESingleFileSystem::DeleteFile(const std::string& FileName) {
+    const int32_t id = DMHandle->FindByName(FileName);
+    if (id < 0 || FReadOnly || DMHandle->GetOpenFiles(id) > 0)
+        return false;
+    TDirectoryElement item = DMHandle->DIR().ReadItem(id);
+    if (item.IsFolder)
+        return false; // folders go with RemoveDir, which keeps their files reachable
+    const int64_t now = GetCurrentFileTime();
+    item.IsDeleted = 1;
+    item.LastModifiedTime = item.LastAccessTime = now;
+    // Deleted on disk before its pages are given back: a failure in between
+    // leaves unused pages, never a file whose pages belong to another.
+    DMHandle->WriteItem(id, item);
+    if (item.FirstMapPageNo != -1) {
+        UFMHandle->SetSize(item, 0, false);
+        item.FileSize = 0;
+        DMHandle->WriteItem(id, item);
+    }
+    return true;
+}
+
+bool TESingleFileSystem::RenameFile(const std::string& OldName, const std::string& NewName) {
+    return !FReadOnly && DMHandle->RenameFile(OldName, NewName);
+}
+
+bool TESingleFileSystem::FileExists(const std::string& FileName) {
+    return DMHandle->FindByName(FileName) >= 0;
+}
+
+int32_t TESingleFileSystem::FileGetAttr(const std::string& FileName) {
+    const int32_t id = DMHandle->FindByName(FileName);
+    return id < 0 ? 0 : static_cast<int32_t>(DMHandle->DIR().Item(id).Attributes);
+}
+
+int32_t TESingleFileSystem::FileSetAttr(const std::string& FileName, int32_t Attr) {
+    const int32_t id = DMHandle->FindByName(FileName);
+    if (id < 0 || FReadOnly)
+        return -1;
+    TDirectoryElement item = DMHandle->DIR().ReadItem(id);
+    item.Attributes = static_cast<uint32_t>(Attr);
+    DMHandle->WriteItem(id, item);
+    return 0;
+}
+
+int32_t TESingleFileSystem::FileAge(const std::string& FileName) {
+    const int32_t id = DMHandle->FindByName(FileName);
+    if (id < 0)
+        return -1;
+    int32_t age;
+    return FileTimeToLocalDosDateTime(DMHandle->DIR().Item(id).LastModifiedTime, age) ? age : -1;
+}
+
+int32_t TESingleFileSystem::FindFirst(const std::string& Path, int32_t Attr, TSearchRec& F) {
+    return DMHandle->FindFirst(Path, Attr, F);
+}
+
+int32_t TESingleFileSystem::FindNext(TSearchRec& F) {
+    return DMHandle->FindNext(F);
+}
+
+void TESingleFileSystem::FindClose(TSearchRec& F) {
+    DMHandle->FindClose(F);
+}
+
+bool TESingleFileSystem::IsFileEncrypted(const std::string& FileName) {
+    return DMHandle->IsFileEncrypted(FileName);
+}
+
+bool TESingleFileSystem::IsPasswordValid(const std::string& FileName, const std::string& Password) {
+    return DMHandle->IsPasswordValid(FileName, Password);
+}
+
+std::string TESingleFileSystem::GetControlQuestion(const std::string& FileName) {
+    return DMHandle->GetControlQuestion(FileName);
+}
+
+bool TESingleFileSystem::RestorePasswordByControlAnswer(const std::string& FileName, const std::string& Answer,
+                                                        std::string& Password) {
+    return DMHandle->RestorePasswordByControlAnswer(FileName, Answer, Password);
+}
+
+bool TESingleFileSystem::ForceDirectories(const std::string& Dir) {
+    if (FReadOnly)
+        return false;
+    DMHandle->SetLastError(0);
+    try {
+        if (DMHandle->ForceDirectories(Dir))
+            return true;
+    } catch (const Exception&) {
+        // A parent folder that could not be made for want of room is a full
+        // disk, reported like any other; anything else passes on.
+        if (DMHandle->LastError() != esfsErrNoSpace)
+            throw;
+    }
+    ReportFailure(DMHandle->LastError());
+    return false;
+}
+
+bool TESingleFileSystem::DirectoryExists(const std::string& Dir) {
+    return DMHandle->DirectoryExists(Dir);
+}
+
+// ---------------------------------------------------------------- handles
+
+int32_t TESingleFileSystem::FileOpen(const std::string& FileName, uint32_t Mode, const std::string& Password,
+                                     const std::string& Question, const std::string& Answer) {
+    FLastError = 0;
+    if (FReadOnly && (Mode == kModeCreate || (Mode & 3) != 0)) {
+        FLastError = esfsErrReadOnly;
+        return FLastError;
+    }
+    std::string password = Password;
+    if (Mode == kModeCreate) {
+        FileCreate(FileName, Password, Question, Answer);
+    } else if (DMHandle->FindByName(FileName) >= 0 && !DMHandle->IsPasswordValid(FileName, password)) {
+        // Each test derives the file's key, so every offered password is tested once.
+        bool skip = true;
+        bool valid = false;
+        do {
+            DoPassword(FileName, password, skip);
+            valid = DMHandle->IsPasswordValid(FileName, password);
+        } while (!skip && !valid);
+        if (!valid) {
+            FLastError = esfsErrPasswordRefused;
+            return FLastError;
+        }
+    }
+    std::string key;
+    const int32_t item = DMHandle->FileOpen(FileName, password, key);
+    if (item < 0) {
+        FLastError = item;
+        return item;
+    }
+    auto handle = std::make_unique<TUserFileHandle>();
+    handle->FileID = item;
+    handle->Position = 0;
+    handle->Mode = Mode;
+    handle->Key = std::move(key);
+    const int32_t number = FFileHandles.GetNextKeyValue();
+    FFileHandles.Insert(number, std::move(handle));
+    return number;
+}
+
+void TESingleFileSystem::FileClose(int32_t Handle) {
+    TUserFileHandle* h = this->Handle(Handle);
+    if (!h)
+        return;
+    DMHandle->FileClose(h->FileID);
+    FFileHandles.Delete(Handle);
+}
+
+std::string TESingleFileSystem::FileKey(const TUserFileHandle& handle, const TDirectoryElement& item) const {
+    // "" makes the page store use the volume key (none for a plain volume).
+    return item.EncMethod != 0 ? handle.Key : std::string();
+}
+
+uint8_t TESingleFileSystem::FileEncType(const TDirectoryElement& item) const {
+    return item.EncMethod != 0 ? item.EncMethod : PFMHandle->Header().EncMethod;
+}
+
+int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::string& key, int64_t Position,
+                                       const uint8_t* Buffer, int64_t Count, bool Allocate) {
+    // Pages past the ones the file had are new to it: whatever they held belongs
+    // to no one, so they start as zeros and are never read.
+    const int32_t had = UFMHandle->GetFilePageCount(item);
+    TIntegerArray pages(0, 16, 4096);
+    if (!UFMHandle->GetPages(item, Position, Count, Allocate, pages)) {
+        ReportFailure(UFMHandle->LastError() != 0 ? UFMHandle->LastError() : esfsErrNoSpace);
+        return -1;
+    }
+    const int32_t pds = PFMHandle->PageDataSize();
+    const uint8_t encType = FileEncType(item);
+    const int64_t firstPage = Position / pds;
+    int64_t done = 0;
+    for (int32_t i = 0; i < pages.ItemCount() && done < Count;) {
+        const int32_t run = RunLength(pages, i);
+        int64_t taken = done; // bytes of the run's pages, counted as they are filled
+        int32_t filled = 0;
+        for (; filled < run && taken < Count; ++filled) {
+            const int32_t index = i + filled;
+            uint8_t* slice = FRunData.data() + size_t(filled) * size_t(pds);
+            const int32_t start = index == 0 ? static_cast<int32_t>(Position % pds) : 0;
+            const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count - taken, pds - start));
+            if (start > 0 || n < pds) {
+                if (firstPage + index >= had) {
+                    std::memset(slice, 0, size_t(pds));
+                } else if (PFMHandle->ReadPages(pages[index], 1, slice, key) != 1) {
+                    FLastError = PFMHandle->LastError();
+                    break;
+                }
+            }
+            if (Buffer)
+                std::memcpy(slice + start, Buffer + taken, size_t(n));
+            else
+                std::memset(slice + start, 0, size_t(n));
+            TPageHeader& header = FRunHeaders[size_t(filled)];
+            header = TPageHeader{};
+            header.NextPageNo = -1;
+            header.PageType = ptFileData;
+            header.EncType = encType;
+            header.CrcType = 0;
+            taken += n;
+        }
+        const int32_t written = filled > 0 ? PFMHandle->WritePages(pages[i], filled, FRunHeaders.data(),
+                                                                   FRunData.data(), key)
+                                           : 0;
+        if (written == filled) {
+            done = taken;
+        } else {
+            // Only whole pages that reached the file count.
+            for (int32_t k = 0; k < written; ++k) {
+                const int32_t start = i + k == 0 ? static_cast<int32_t>(Position % pds) : 0;
+                done += std::min<int64_t>(Count - done, pds - start);
+            }
+            FLastError = PFMHandle->LastError();
+        }
+        if (written < run || FLastError != 0)
+            break;
+        i += run;
+    }
+    return done;
+}
+
+bool TESingleFileSystem::ZeroBeyondEnd(TDirectoryElement& item, const std::string& key, int64_t NewSize) {
+    const int64_t from = item.FileSize;
+    const int64_t held = int64_t(UFMHandle->GetFilePageCount(item)) * PFMHandle->PageDataSize();
+    const int64_t zeroEnd = std::min(NewSize, held);
+    if (from < zeroEnd && WriteRange(item, key, from, nullptr, zeroEnd - from, false) != zeroEnd - from)
+        return false;
+    if (NewSize > held && !UFMHandle->SetSize(item, NewSize, true)) {
+        ReportFailure(UFMHandle->LastError());
+        return false;
+    }
+    return true;
+}
+
+int32_t TESingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count) {
+    FLastError = 0;
+    TUserFileHandle* h = this->Handle(Handle);
+    if (!h || Count < 1)
+        return 0;
+    TDirectoryElement item = DMHandle->DIR().ReadItem(h->FileID);
+    const int64_t fileSize = item.FileSize;
+    if (h->Position < 0 || h->Position >= fileSize)
+        return 0;
+    const int64_t size = std::min<int64_t>(Count, fileSize - h->Position);
+    TIntegerArray pages(0, 16, 4096);
+    UFMHandle->GetPages(item, h->Position, size, false, pages);
+    if (pages.ItemCount() == 0)
+        throw Exception("TESingleFileSystem.FileRead - no pages were found by UFM.");
+    const std::string key = FileKey(*h, item);
+    const int32_t pds = PFMHandle->PageDataSize();
+    auto* out = static_cast<uint8_t*>(Buffer);
+    int64_t done = 0;
+    for (int32_t i = 0; i < pages.ItemCount() && done < size;) {
+        const int32_t run = RunLength(pages, i);
+        const int32_t got = PFMHandle->ReadPages(pages[i], run, FRunData.data(), key);
+        for (int32_t k = 0; k < got && done < size; ++k) {
+            const int32_t start = i + k == 0 ? static_cast<int32_t>(h->Position % pds) : 0;
+            const int64_t n = std::min<int64_t>(size - done, pds - start);
+            std::memcpy(out + done, FRunData.data() + size_t(k) * size_t(pds) + start, size_t(n));
+            done += n;
+        }
+        if (got < run) {
+            FLastError = PFMHandle->LastError();
+            break;
+        }
+        i += run;
+    }
+    h->Position += done;
+    return static_cast<int32_t>(done);
+}
+
+int32_t TESingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t Count) {
+    FLastError = 0;
+    TUserFileHandle* h = this->Handle(Handle);
+    if (!h || Count < 1)
+        return 0;
+    if (FReadOnly || IsReadOnlyHandle(*h)) {
+        FLastError = esfsErrReadOnly;
+        return 0;
+    }
+    if (h->Position < 0) {
+        FLastError = esfsErrBadHandle;
+        return 0;
+    }
+    TDirectoryElement item = DMHandle->DIR().ReadItem(h->FileID);
+    const std::string key = FileKey(*h, item);
+    int64_t written = 0;
+    // A gap left by a seek past the end reads as zeros.
+    if (h->Position <= item.FileSize || ZeroBeyondEnd(item, key, h->Position))
+        written = std::max<int64_t>(
+            WriteRange(item, key, h->Position, static_cast<const uint8_t*>(Buffer), Count, true), 0);
+    h->Position += written;
+    if (written > 0 && h->Position > item.FileSize)
+        item.FileSize = h->Position;
+    item.LastModifiedTime = GetCurrentFileTime();
+    DMHandle->WriteItem(h->FileID, item); // also when it failed: the map may have moved
+    return static_cast<int32_t>(written);
+}
+
+int64_t TESingleFileSystem::FileSeek(int32_t Handle, int64_t Offset, int32_t Origin) {
+    TUserFileHandle* h = this->Handle(Handle);
+    if (!h)
+        return 0;
+    int64_t base;
+    switch (Origin) {
+    case 0:
+        base = 0;
+        break;
+    case 1:
+        base = h->Position;
+        break;
+    case 2:
+        base = DMHandle->DIR().Item(h->FileID).FileSize;
+        break;
+    default:
+        return h->Position;
+    }
+    // No bound is checked, but a sum past 64 bits leaves the position as it was.
+    int64_t target;
+    if (!__builtin_add_overflow(base, Offset, &target))
+        h->Position = target;
+    return h->Position;
+}
+
+void TESingleFileSystem::FlushFileBuffers(int32_t /*Handle*/) {
+    PFMHandle->FlushFileBuffers();
+}
+
+int64_t TESingleFileSystem::FileSize(int32_t Handle) {
+    TUserFileHandle* h = this->Handle(Handle);
+    return h ? DMHandle->DIR().Item(h->FileID).FileSize : esfsErrBadHandle;
+}
+
+int64_t TESingleFileSystem::FileSetSize(int32_t Handle, int64_t Size) {
+    FLastError = 0;
+    TUserFileHandle* h = this->Handle(Handle);
+    if (!h || Size < 0) {
+        FLastError = esfsErrBadHandle;
+        return FLastError;
+    }
+    if (FReadOnly || IsReadOnlyHandle(*h)) {
+        FLastError = esfsErrReadOnly;
+        return FLastError;
+    }
+    TDirectoryElement item = DMHandle->DIR().ReadItem(h->FileID);
+    const std::string key = FileKey(*h, item);
+    const bool ok = Size > item.FileSize ? ZeroBeyondEnd(item, key, Size) : UFMHandle->SetSize(item, Size, true);
+    if (!ok) {
+        if (FLastError == 0)
+            ReportFailure(UFMHandle->LastError() != 0 ? UFMHandle->LastError() : esfsErrNoSpace);
+        DMHandle->WriteItem(h->FileID, item);
+        return FLastError;
+    }
+    item.FileSize = Size;
+    item.LastModifiedTime = GetCurrentFileTime();
+    DMHandle->WriteItem(h->FileID, item);
+    h->Position = Size;
+    return Size;
+}
+
+int32_t TESingleFileSystem::FileGetDate(int32_t Handle) {
+    TUserFileHandle* h = this->Handle(Handle);
+    if (!h)
+        return -1;
+    int32_t age;
+    return FileTimeToLocalDosDateTime(DMHandle->DIR().Item(h->FileID).LastModifiedTime, age) ? age : -1;
+}
+
+int32_t TESingleFileSystem::FileSetDate(int32_t Handle, int32_t Age) {
+    TUserFileHandle* h = this->Handle(Handle);
+    int64_t fileTime;
+    if (!h || FReadOnly || !LocalDosDateTimeToFileTime(Age, fileTime))
+        return -1;
+    TDirectoryElement item = DMHandle->DIR().ReadItem(h->FileID);
+    item.LastModifiedTime = fileTime;
+    DMHandle->WriteItem(h->FileID, item);
+    return 0;
+}
+
+// ---------------------------------------------------------------- unit functions
+
+bool IsVolumePasswordValid(const std::string& FileName, const std::string& Password,
+                           std::shared_ptr<const TESFSPartFactory> Factory) {
+    TPageFileManager pfm(FileName, 0, Password, "", "", false, 4096, 8, -1, std::move(Factory));
+    return pfm.Header().EncMethod == 0 || pfm.PasswordAccepted();
+}
+
+bool IsVolumeEncrypted(const std::string& FileName, std::shared_ptr<const TESFSPartFactory> Factory) {
+    TPageFileManager pfm(FileName, 0, "", "", "", false, 4096, 8, -1, std::move(Factory));
+    return pfm.Header().EncMethod != 0;
+}
+
+} // namespace zam

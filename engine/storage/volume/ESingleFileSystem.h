@@ -1,0 +1,216 @@
+// A single-file volume: a small file system kept in one host file (or a chain of
+// part files). Opens or creates the volume and offers a handle-based file
+// interface with 64-bit positions and passwords per file, over the page store,
+// the free-space manager, the directory and the file page maps.
+#pragma once
+
+#include "engine/storage/volume/ESFSContainers.h"
+#include "engine/storage/volume/ESFSDirectory.h"
+#include "engine/storage/volume/ESFSFreeSpace.h"
+#include "engine/storage/volume/ESFSPageFile.h"
+#include "engine/storage/volume/ESFSPageMap.h"
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+class TESingleFileSystem;
+
+enum TESFSCompressionLevel : uint8_t {
+    esfsNone,
+    zlibFastest,
+    zlibNormal,
+    ppmNormal,
+    ppmMax,
+    zlibMax,
+    ppmFastest,
+    bzipFastest,
+    bzipNormal,
+    bzipMax
+};
+
+using TESFSProgressEvent = std::function<void(TESingleFileSystem& Sender, double PercentDone, bool& Cancel)>;
+using TESFSFileProgressEvent =
+    std::function<void(TESingleFileSystem& Sender, double PercentDone, const std::string& FileName)>;
+using TESFSOverwritePromptEvent = std::function<void(TESingleFileSystem& Sender, const std::string& ExistingFileName,
+                                                     const std::string& NewFileName, bool& bOverwrite)>;
+using TESFSDiskFullEvent = std::function<void(TESingleFileSystem& Sender)>;
+// Asked when a file with a password of its own is opened with a wrong one: set
+// NewPassword and SkipFile false to try again, SkipFile true to give up.
+using TESFSOnPasswordEvent = std::function<void(TESingleFileSystem& Sender, const std::string& FileName,
+                                                std::string& NewPassword, bool& SkipFile)>;
+
+// Codes left in LastError besides the page store's (-7 to -13, -17).
+constexpr int32_t esfsErrPasswordRefused = -1;
+constexpr int32_t esfsErrBadHandle = -6;
+constexpr int32_t esfsErrFileInUse = -16;
+// A write through a handle or onto a volume opened for reading only.
+constexpr int32_t esfsErrReadOnly = -20;
+// Codes of a volume rebuild: no page buffer, the swap of the names failed, a
+// file's page map or a page could not be read.
+constexpr int32_t esfsErrNoBuffer = -14;
+constexpr int32_t esfsErrSwapFailed = -15;
+constexpr int32_t esfsErrPageMap = -18;
+constexpr int32_t esfsErrPageRaised = -19;
+
+struct TUserFileHandle {
+    int32_t FileID = -1;
+    int64_t Position = 0;
+    uint32_t Mode = 0;
+    std::string Key; // the file's own key, when it has a password of its own
+};
+
+class TESingleFileSystem {
+public:
+    // Page size 4096, 8 pages per extent, the default part size, on disk.
+    TESingleFileSystem(const std::string& FileName, uint16_t Mode, const std::string& Password,
+                       const std::string& Question, const std::string& Answer,
+                       TESFSCompressionLevel DefaultCompressionLevel = esfsNone);
+    TESingleFileSystem(const std::string& FileName, uint16_t Mode, bool InMemoryMode, const std::string& Password,
+                       const std::string& Question, const std::string& Answer,
+                       TESFSCompressionLevel DefaultCompressionLevel, int32_t PageSize, int32_t ExtentPageCount,
+                       int64_t PartFileSize,
+                       std::shared_ptr<const TESFSPartFactory> Factory = DefaultPartFactory());
+    ~TESingleFileSystem();
+    TESingleFileSystem(const TESingleFileSystem&) = delete;
+    TESingleFileSystem& operator=(const TESingleFileSystem&) = delete;
+
+    // A new directory item number, or a negative code (also in LastError).
+    int32_t FileCreate(const std::string& FileName, const std::string& Password = "",
+                       const std::string& Question = "", const std::string& Answer = "");
+    // A handle number, or a negative code.
+    int32_t FileOpen(const std::string& FileName, uint32_t Mode, const std::string& Password = "",
+                     const std::string& Question = "", const std::string& Answer = "");
+    void FileClose(int32_t Handle);
+    int32_t FileRead(int32_t Handle, void* Buffer, int32_t Count);
+    int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count);
+    int64_t FileSeek(int32_t Handle, int64_t Offset, int32_t Origin);
+    void FlushFileBuffers(int32_t Handle);
+    // Size on success; otherwise a negative code.
+    int64_t FileSetSize(int32_t Handle, int64_t Size);
+    bool DeleteFile(const std::string& FileName);
+    bool RenameFile(const std::string& OldName, const std::string& NewName);
+    bool FileExists(const std::string& FileName);
+    int32_t FileGetAttr(const std::string& FileName);
+    int32_t FileSetAttr(const std::string& FileName, int32_t Attr);
+    int32_t FileAge(const std::string& FileName);
+    int32_t FileGetDate(int32_t Handle);
+    int32_t FileSetDate(int32_t Handle, int32_t Age);
+    int32_t FindFirst(const std::string& Path, int32_t Attr, TSearchRec& F);
+    int32_t FindNext(TSearchRec& F);
+    void FindClose(TSearchRec& F);
+    bool IsFileEncrypted(const std::string& FileName);
+    bool IsPasswordValid(const std::string& FileName, const std::string& Password);
+    std::string GetControlQuestion(const std::string& FileName);
+    bool RestorePasswordByControlAnswer(const std::string& FileName, const std::string& Answer,
+                                        std::string& Password);
+    int64_t DiskSize();
+    bool ForceDirectories(const std::string& Dir);
+    bool DirectoryExists(const std::string& Dir);
+    // The size of a file through its handle (-6 for an unknown handle).
+    int64_t FileSize(int32_t Handle);
+
+    // Whole-volume operations (ESFSRepair.cpp, ESFSCopy.cpp). A rebuild copies
+    // every readable folder and file into a fresh volume that then takes this
+    // volume's name; every handle open on the volume is dropped by it. Log lines
+    // end in CR LF. True only after a complete swap.
+    bool InternalRepair(std::string& Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
+                        const std::string& NewPassword, const std::string& NewQuestion, const std::string& NewAnswer);
+    bool Repair(std::string& Log, bool DeleteCorruptedFiles);
+    // A new password rebuilds the volume under a new master key; the same one
+    // keeps the key and rewrites only the password header's question and answer.
+    bool ChangeEncryption(const std::string& NewPassword, const std::string& NewQuestion,
+                          const std::string& NewAnswer);
+    // A part header and every byte of volume data, at the stream's position.
+    void SaveToStream(std::ostream& Stream);
+    // A one-part copy of the volume, through a temporary file in the same folder.
+    void SaveToFile(const std::string& FileName);
+    const std::shared_ptr<const TESFSPartFactory>& PartFactory() const { return FFactory; }
+
+    bool Encrypted() const;
+    std::string ControlQuestion() const;
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool Value);
+    const std::string& Password() const { return FPassword; }
+    const std::string& FileName() const { return FFileName; }
+    uint16_t OpenMode() const { return FOpenMode; }
+    bool IsESFSRelativeOffsets() const { return FIsESFSRelativeOffsets; }
+    bool ReadOnly() const { return FReadOnly; }
+    bool Exclusive() const { return FExclusive; }
+    int32_t LastError() const { return FLastError; }
+
+    TESFSProgressEvent OnProgress;
+    TESFSFileProgressEvent OnFileProgress;
+    TESFSOverwritePromptEvent OnOverwritePrompt;
+    TESFSDiskFullEvent OnDiskFull;
+    TESFSOnPasswordEvent OnPassword;
+    bool FCancel = false;
+    long double FProgress = 0, FProgressMax = 0;
+
+    // The managers, for the whole-volume operations.
+    TPageFileManager& PageFileManager() { return *PFMHandle; }
+    TFreeSpaceManager& FreeSpaceManager() { return *FSMHandle; }
+    TDIRManager& DirManager() { return *DMHandle; }
+    TUserFilePageMapManager& PageMaps() { return *UFMHandle; }
+
+    void DoProgress(double Percent);
+    void DoDiskFull();
+    // Without an OnPassword handler the prompt declines (Skip true).
+    void DoPassword(const std::string& FileName, std::string& Password, bool& Skip);
+
+private:
+    friend class TESFSRebuild;
+
+    // The managers over PFMHandle and the state read from its header.
+    void InitManagers();
+    // The last step of a rebuild: Fresh takes this volume's name and this volume
+    // reopens on it; the old volume is deleted only once that succeeded.
+    bool SwapInRebuild(std::unique_ptr<TESingleFileSystem>& Fresh, bool ChangeEncryption,
+                       const std::string& NewPassword, std::string& Log);
+    // Puts a volume renamed (wholly or only its first part) back under Original.
+    void UndoRename(const std::string& Renamed, const std::string& Original);
+    TUserFileHandle* Handle(int32_t Handle) const { return FFileHandles.Find(Handle); }
+    // The key pages of this file are coded with ("" = the volume key or none).
+    std::string FileKey(const TUserFileHandle& handle, const TDirectoryElement& item) const;
+    uint8_t FileEncType(const TDirectoryElement& item) const;
+    // Moves Count bytes between Buffer and the file from Position; Buffer null
+    // writes zeros. Stops at the first page that fails (code in LastError).
+    int64_t WriteRange(TDirectoryElement& item, const std::string& key, int64_t Position, const uint8_t* Buffer,
+                       int64_t Count, bool Allocate);
+    // Zeros from FileSize up to NewSize: bytes past the end that pages still hold
+    // are overwritten and missing pages added as zero pages. False when that fails.
+    bool ZeroBeyondEnd(TDirectoryElement& item, const std::string& key, int64_t NewSize);
+    void ReportFailure(int32_t code);
+
+    std::unique_ptr<TPageFileManager> PFMHandle;
+    std::unique_ptr<TFreeSpaceManager> FSMHandle;
+    std::unique_ptr<TDIRManager> DMHandle;
+    std::unique_ptr<TUserFilePageMapManager> UFMHandle;
+    TSortedPtrArray<TUserFileHandle> FFileHandles;
+    bool FReadOnly = false;
+    bool FExclusive = false;
+    std::string FPassword;
+    std::string FFileName;
+    uint16_t FOpenMode;
+    bool FIsESFSRelativeOffsets = false;
+    bool FInMemory = false;
+    int32_t FLastError = 0;
+    // Runs of consecutive pages move in one transfer, through these.
+    std::vector<uint8_t> FRunData;
+    std::vector<TPageHeader> FRunHeaders;
+    // Makes the parts of this volume and of its rebuild.
+    std::shared_ptr<const TESFSPartFactory> FFactory;
+};
+
+// Any password is right for a volume that is not encrypted.
+bool IsVolumePasswordValid(const std::string& FileName, const std::string& Password,
+                           std::shared_ptr<const TESFSPartFactory> Factory = DefaultPartFactory());
+bool IsVolumeEncrypted(const std::string& FileName,
+                       std::shared_ptr<const TESFSPartFactory> Factory = DefaultPartFactory());
+
+} // namespace zam

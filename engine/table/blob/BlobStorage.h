@@ -1,0 +1,81 @@
+// The pieces of BLOB storage that do not need the table manager: where a value's
+// blocks come from (free runs of the BLOB data file, most recently freed first, or
+// the end of the file), and how a plain value becomes its stored image and back
+// (check text, compression, encryption, whole blocks). The table manager runs
+// them under its lock and keeps the state they change (TEasyDataManager, Blob ops).
+#pragma once
+
+#include "engine/storage/base/EngineTypes.h"
+#include "engine/table/containers/BlobArrays.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+// A value of this many plain bytes or more cannot be stored: sizes are 32-bit signed.
+constexpr int64_t maxBLOBValueSize = int64_t(INT32_MAX) + 1;
+
+// Where a value of some blocks will lie, worked out without touching the free runs,
+// so that a write failing before it is committed changes nothing. The free runs it
+// takes are always the last entries of the list (taken whole) and at most one more
+// just before them that gives up its head.
+struct TBLOBBlockPlan {
+    TaaBLOBPartList runs;        // the value's runs, in order
+    int32_t takenWhole = 0;      // free runs taken whole: the last ones of the list
+    bool split = false;          // the free run before them gave its head
+    TaaBLOBPart splitRest{0, 0}; // what is left of that run
+    int32_t lastBlockNumber = 0; // the data file's end afterwards, in blocks
+};
+
+// Plans blocks for a value: free runs from the last to the first, each taken whole
+// while it fits what is still needed, a larger one splitting off its head; what the
+// free runs do not cover comes from lastBlockNumber on. Raises when the value would
+// reach past a 32-bit data file of that block size.
+TBLOBBlockPlan PlanBLOBBlocks(int32_t blocks, int32_t blockSize, const TaaBLOBPartsArray& freeRuns,
+                              int32_t lastBlockNumber);
+
+// Applies a plan to the free runs, their count and the data file's end.
+void CommitBLOBBlocks(const TBLOBBlockPlan& plan, TaaBLOBPartsArray& freeRuns, int32_t& numDeletedParts,
+                      int32_t& lastBlockNumber);
+
+// How a table stores its values.
+struct TBLOBCoding {
+    int32_t blockSize = 0;
+    TCompressionLevel compression = clNone;
+    bool encrypted = false;
+    std::string password; // the table password (encrypted tables)
+    double tableVersion = 0;
+};
+
+// A value in its stored form, ready for the write-behind log.
+struct TBLOBStoredImage {
+    std::unique_ptr<uint8_t[]> image; // blocks x blockSize bytes, zero past `stored`
+    int32_t stored = 0;               // the header's size
+    int32_t trueSize = 0;             // the plain size
+    std::string checkText;            // at most 12 characters
+    int32_t blocks = 0;
+};
+
+// The check text kept with a value: the CRC-32 check text cut to 12 characters.
+std::string BLOBCheckText(std::span<const uint8_t> plain);
+
+// Check text, compression, encryption and whole blocks of a plain value of 1 byte or
+// more, with the engine's messages on failure.
+TBLOBStoredImage EncodeBLOBValue(std::span<const uint8_t> plain, const TBLOBCoding& coding);
+
+// The plain value from the stored bytes of a header (deciphered and decompressed in
+// place of `stored`, whose first `size` bytes are meaningful), with the engine's
+// messages on failure. Sizes must already be checked against the buffer.
+std::vector<uint8_t> DecodeBLOBValue(std::vector<uint8_t> stored, int32_t size, int32_t trueSize,
+                                     const TBLOBCoding& coding);
+
+// A value written through a graphic field loses the platform's 8-byte graphic
+// header: 10 bytes or more starting 01 00 00 01 with "BM" at offset 8.
+bool HasGraphicHeader(std::span<const uint8_t> value);
+constexpr int32_t graphicHeaderSize = 8;
+
+} // namespace zam

@@ -1,0 +1,401 @@
+#include "engine/table/cache/RecordCache.h"
+
+#include "engine/storage/stores/AbstractFile.h"
+#include "engine/table/files/DesignFilesScope.h"
+#include "engine/table/cache/WriteBehindLog.h"
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace zam {
+
+namespace {
+
+constexpr int64_t maxFileBytes = std::numeric_limits<int32_t>::max();
+constexpr int32_t largePageCount = 50;
+constexpr int32_t smallPageCount = 25;
+constexpr int32_t idleMilliseconds = 100;
+
+// Signed difference of two tick readings, correct across the 32-bit wrap.
+int32_t TickDiff(int32_t later, int32_t earlier) { return int32_t(uint32_t(later) - uint32_t(earlier)); }
+
+} // namespace
+
+// ---- TRecordsPage ----
+
+TRecordsPage::TRecordsPage(int32_t NewMaxRecordCount, TRecordCacheHost* NewDMHandle, const TTickSource& ticks)
+    : DMHandle(NewDMHandle), RecordSize(NewDMHandle ? NewDMHandle->RecInfoBufferSize() : 0), ticks_(ticks) {
+    if (DMHandle == nullptr || RecordSize <= 0)
+        throw Exception("TRecordsPage.Create - invalid record size " + std::to_string(RecordSize));
+    LastUseTime = Now();
+    SetMaxRecordCount(NewMaxRecordCount);
+}
+
+int32_t TRecordsPage::Now() const { return int32_t(ticks_.GetTickCount()); }
+
+void TRecordsPage::SetMaxRecordCount(int32_t value) {
+    int64_t bytes = int64_t(std::max(value, 0)) * RecordSize;
+    if (value < 0 || bytes > maxFileBytes)
+        throw Exception("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
+    try {
+        FData.resize(size_t(bytes));
+        FData.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+        throw Exception("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
+    } catch (const std::length_error&) {
+        throw Exception("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
+    }
+    FMaxRecordCount = value;
+    RecordCount = std::min(RecordCount, value);
+}
+
+void TRecordsPage::MarkUsed() {
+    if (UseCount < std::numeric_limits<int32_t>::max())
+        ++UseCount;
+    LastUseTime = Now();
+}
+
+bool TRecordsPage::RecordExists(int32_t RecordNo) const {
+    return RecordNo >= FirstRecordNo && int64_t(RecordNo) < int64_t(FirstRecordNo) + RecordCount;
+}
+
+uint8_t* TRecordsPage::GetRecordPtr(int32_t RecordNo) {
+    if (!RecordExists(RecordNo))
+        throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
+    MarkUsed();
+    return Slot(RecordNo - FirstRecordNo);
+}
+
+uint8_t* TRecordsPage::AppendRecord(const uint8_t* pRecordBuffer) {
+    if (RecordCount >= FMaxRecordCount)
+        throw Exception("TRecordsPage.AppendRecord - Page overflow.");
+    uint8_t* slot = Slot(RecordCount);
+    if (pRecordBuffer != nullptr)
+        std::memcpy(slot, pRecordBuffer, size_t(RecordSize));
+    else
+        std::memset(slot, 0, size_t(RecordSize));
+    ++RecordCount;
+    MarkUsed();
+    return slot;
+}
+
+void TRecordsPage::CopyRecords(int32_t StartRecNo, uint8_t* pDestBuffer, int32_t Count) {
+    if (!RecordExists(StartRecNo))
+        throw Exception("TRecordsPage.CopyRecords - StartRecNo is not in this page.");
+    if (Count > RecordCount - (StartRecNo - FirstRecordNo))
+        throw Exception("TRecordsPage.CopyRecords - Copy more records than available.");
+    if (Count <= 0)
+        return;
+    std::memmove(pDestBuffer, Slot(StartRecNo - FirstRecordNo), size_t(Count) * size_t(RecordSize));
+}
+
+void TRecordsPage::DeleteLastRecord() {
+    if (RecordCount <= 0)
+        throw Exception("TRecordsPage.DeleteLastRecord - Page is already empty.");
+    --RecordCount;
+    MarkUsed();
+}
+
+void TRecordsPage::DeleteRecords(int32_t StartRecNo) {
+    MarkUsed();
+    if (StartRecNo < FirstRecordNo || int64_t(StartRecNo) > int64_t(FirstRecordNo) + RecordCount)
+        throw Exception("TRecordsPage.DeleteRecords - Cannot find record");
+    RecordCount = StartRecNo - FirstRecordNo;
+}
+
+void TRecordsPage::Init(int32_t NewPageNo) {
+    PageNo = NewPageNo;
+    UseCount = 0;
+    LastUseTime = Now();
+    FirstRecordNo = int32_t(std::clamp<int64_t>(int64_t(NewPageNo) * FMaxRecordCount,
+                                                std::numeric_limits<int32_t>::min(), maxFileBytes));
+    RecordCount = 0;
+}
+
+void TRecordsPage::Read(int32_t NewPageNo) {
+    PageNo = NewPageNo;
+    UseCount = 0;
+    int64_t start = int64_t(NewPageNo) * FMaxRecordCount;
+    int64_t count = std::clamp<int64_t>(DMHandle->RecordCount() - start, 0, FMaxRecordCount);
+    if (start < 0 || start > maxFileBytes)
+        throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
+    ReadRecords(int32_t(start), int32_t(count));
+}
+
+void TRecordsPage::ReadRecords(int32_t StartRecNo, int32_t RecCount) {
+    if (RecCount < 0 || RecCount > FMaxRecordCount || StartRecNo < 0)
+        throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
+    TDesignFilesScope designFiles(*DMHandle, DMHandle->TableFile() == nullptr);
+    TAbstractFile* file = DMHandle->TableFile();
+    if (file == nullptr)
+        throw Exception("TRecordsPage.ReadRecords - the record file is not open.");
+    TaaBufferLogArray* log = DMHandle->BufferLog();
+    // Until the whole run is in, the page holds nothing.
+    FirstRecordNo = StartRecNo;
+    RecordCount = 0;
+    const int64_t base = DMHandle->TableHeaderSize();
+    if (base + (int64_t(StartRecNo) + RecCount) * RecordSize > maxFileBytes)
+        throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
+    auto logged = [&](int32_t recordNo) {
+        return log != nullptr ? log->FindRecordImage(recordNo) : std::span<const uint8_t>();
+    };
+    int64_t filePosition = -1;
+    for (int32_t i = 0; i < RecCount;) {
+        std::span<const uint8_t> image = logged(StartRecNo + i);
+        if (!image.empty()) {
+            if (image.size() != size_t(RecordSize))
+                throw Exception("TRecordsPage.ReadRecords - a logged record image has another size.");
+            std::memcpy(Slot(i), image.data(), size_t(RecordSize));
+            ++i;
+            continue;
+        }
+        // The longest run that comes from the file: one read, no repositioning.
+        int32_t end = i + 1;
+        while (end < RecCount && logged(StartRecNo + end).empty())
+            ++end;
+        int64_t target = base + int64_t(StartRecNo + i) * RecordSize;
+        if (filePosition != target && file->Seek(int32_t(target), 0) != target)
+            throw Exception("TRecordsPage.ReadRecords - cannot position the record file at " +
+                            std::to_string(target) + ".");
+        int64_t bytes = int64_t(end - i) * RecordSize;
+        file->ReadBuffer(Slot(i), int32_t(bytes));  // a page never exceeds 2 GB
+        filePosition = target + bytes;
+        i = end;
+    }
+    if (DMHandle->Encrypted())
+        for (int32_t i = 0; i < RecCount; ++i)
+            DMHandle->ChangeBufferEncryption(Slot(i), 0);
+    RecordCount = RecCount;
+}
+
+// ---- TaaRecordsArray ----
+
+TaaRecordsArray::TaaRecordsArray(TRecordCacheHost* pDataManager, bool FastOpenValue, const TTickSource& ticks,
+                                 const TMemoryStatusSource& memory)
+    : DMHandle(pDataManager), RecordPageNoArr(0), FastOpen(FastOpenValue), ticks_(ticks), memory_(memory) {
+    if (DMHandle == nullptr)
+        throw Exception("TaaRecordsArray.Create - no table manager.");
+    SetupPages();
+}
+
+int32_t TaaRecordsArray::Now() const { return int32_t(ticks_.GetTickCount()); }
+
+void TaaRecordsArray::SetupPages() {
+    const int32_t slotSize = DMHandle->RecInfoBufferSize();
+    if (slotSize <= 0)
+        throw Exception("TaaRecordsArray.SetupPages - invalid record size " + std::to_string(slotSize));
+    const int64_t recordCount = DMHandle->RecordCount();
+    const uint64_t fit = (memory_.AvailablePhysicalMemory() / 3) / uint64_t(slotSize);
+    if ((recordCount > 0 && uint64_t(recordCount) > fit) || FastOpen)
+        bLargePagesMode = false;
+    if (bLargePagesMode) {
+        int32_t setting = DMHandle->PageRecordCount();
+        PageRecordCount = setting == -1 ? 1000 : std::max(setting / 3 + 1, 1);
+        PageCount = largePageCount;
+        if (int64_t(PageCount) * PageRecordCount < recordCount)
+            bLargePagesMode = false;
+    }
+    // Both layouts start from empty slots; pages of the other layout are freed.
+    RecordPageNoArr.SetSize(0);
+    RecordPage.clear();
+    if (!bLargePagesMode) {
+        PageRecordCount = 1;
+        PageCount = smallPageCount;
+    }
+    RecordPage.resize(size_t(PageCount));
+    EndPageIndex = -1;
+    bAllPagesAllocated = false;
+}
+
+void TaaRecordsArray::LeaveLargePagesMode() {
+    if (!bAllPagesAllocated || !bLargePagesMode)
+        return;
+    for (const auto& page : RecordPage)
+        if (page && page->LockCount > 0)
+            return; // a pinned page must keep its address; the switch waits
+    bLargePagesMode = false;
+    SetupPages();
+}
+
+int32_t TaaRecordsArray::FindPage(int32_t pageNo) const { return RecordPageNoArr.Find(pageNo); }
+
+void TaaRecordsArray::Unmap(int32_t slot) {
+    TRecordsPage& page = *RecordPage[size_t(slot)];
+    if (page.PageNo != -1) {
+        int32_t at = RecordPageNoArr.FindIndex(page.PageNo);
+        if (at >= 0 && RecordPageNoArr.ValueItems[size_t(at)] == slot)
+            RecordPageNoArr.DeleteAt(at);
+    }
+    page.Init(-1);
+    if (slot == EndPageIndex)
+        EndPageIndex = -1;
+}
+
+int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo) {
+    int32_t chosen = -1;
+    int32_t candidate = -1;
+    const int32_t now = Now();
+    for (int32_t i = 0; i < PageCount && chosen == -1; ++i) {
+        if (i == EndPageIndex)
+            continue;
+        std::unique_ptr<TRecordsPage>& page = RecordPage[size_t(i)];
+        if (!page) {
+            page = std::make_unique<TRecordsPage>(PageRecordCount, DMHandle, ticks_);
+            chosen = i;
+        } else if (page->LockCount > 0) {
+            continue;
+        } else if (page->PageNo == -1) {
+            chosen = i;
+        } else if (candidate == -1) {
+            candidate = i;
+        } else if (TickDiff(now, page->LastUseTime) > idleMilliseconds &&
+                   TickDiff(page->LastUseTime, RecordPage[size_t(candidate)]->LastUseTime) < 0) {
+            candidate = i;
+        }
+    }
+    if (chosen == -1)
+        chosen = candidate;
+    if (chosen == -1)
+        throw Exception("TaaRecordsArray.GetPageToUse - There are no free pages.");
+    TRecordsPage& page = *RecordPage[size_t(chosen)];
+    // A reused page leaves the map whenever it was mapped, used or not: a stale entry
+    // would hand out this slot for its old page number.
+    if (page.UseCount > 0)
+        bAllPagesAllocated = true;
+    Unmap(chosen);
+    RecordPageNoArr.Insert(pageNo, chosen);
+    page.Init(pageNo);
+    return chosen;
+}
+
+void TaaRecordsArray::ReadPage(int32_t slot, int32_t pageNo) {
+    try {
+        RecordPage[size_t(slot)]->Read(pageNo);
+    } catch (...) {
+        Unmap(slot);
+        throw;
+    }
+}
+
+void TaaRecordsArray::LoadEndPage() { LoadEndPageOf(DMHandle->RecordCount()); }
+
+void TaaRecordsArray::LoadEndPageOf(int32_t recordCount) {
+    if (int64_t(PageCount) * PageRecordCount < recordCount) {
+        bAllPagesAllocated = true;
+        LeaveLargePagesMode();
+    }
+    if (EndPageIndex != -1)
+        return;
+    int32_t pageNo = recordCount > 0 ? GetPageNo(recordCount - 1) : 0;
+    if (int32_t cached = FindPage(pageNo); cached != -1) {
+        EndPageIndex = cached;
+        return;
+    }
+    int32_t slot = GetPageToUse(pageNo);
+    EndPageIndex = slot;
+    if (recordCount <= 0)
+        return;
+    TRecordsPage& page = *RecordPage[size_t(slot)];
+    try {
+        int32_t first = page.FirstRecordNo;
+        page.ReadRecords(first, std::min(recordCount - first, page.MaxRecordCount()));
+    } catch (...) {
+        Unmap(slot);
+        throw;
+    }
+}
+
+uint8_t* TaaRecordsArray::GetRecordDataPtr(int32_t RecordNo) {
+    if (RecordNo < 0)
+        throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
+    if (EndPageIndex == -1)
+        LoadEndPage();
+    const int32_t pageNo = GetPageNo(RecordNo);
+    int32_t slot;
+    if (RecordPageNoArr.ItemCount == 1 && RecordPageNoArr.KeyItems[0] == pageNo)
+        slot = RecordPageNoArr.ValueItems[0];
+    else
+        slot = FindPage(pageNo);
+    if (slot == -1) {
+        // A page past the table's end would only take a slot to hold nothing.
+        if (int64_t(pageNo) * PageRecordCount >= DMHandle->RecordCount())
+            throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
+        slot = GetPageToUse(pageNo);
+        ReadPage(slot, pageNo);
+    }
+    return RecordPage[size_t(slot)]->GetRecordPtr(RecordNo);
+}
+
+void TaaRecordsArray::LockRecordPage(int32_t recordNo) {
+    int32_t slot = recordNo >= 0 ? FindPage(GetPageNo(recordNo)) : -1;
+    if (slot == -1)
+        throw Exception("TaaRecordsArray.LockRecordPage - Page is already unloaded.");
+    ++RecordPage[size_t(slot)]->LockCount;
+}
+
+void TaaRecordsArray::UnlockRecordPage(int32_t recordNo) {
+    int32_t slot = recordNo >= 0 ? FindPage(GetPageNo(recordNo)) : -1;
+    if (slot == -1)
+        throw Exception("TaaRecordsArray.UnlockRecordPage - Page is already unloaded.");
+    TRecordsPage& page = *RecordPage[size_t(slot)];
+    if (page.LockCount > 0)
+        --page.LockCount;
+}
+
+uint8_t* TaaRecordsArray::Append(const uint8_t* pRecordData) {
+    LeaveLargePagesMode();
+    LoadEndPage();
+    TRecordsPage* end = RecordPage[size_t(EndPageIndex)].get();
+    if (end->RecordCount >= end->MaxRecordCount()) {
+        int32_t next = end->PageNo + 1;
+        EndPageIndex = GetPageToUse(next); // the scan skips the old end page
+    }
+    return RecordPage[size_t(EndPageIndex)]->AppendRecord(pRecordData);
+}
+
+void TaaRecordsArray::Delete(int32_t recordNo) {
+    const int32_t last = DMHandle->RecordCount(); // already decremented: the old last record
+    if (recordNo < 0 || recordNo > last)
+        throw Exception("TaaRecordsArray.Delete - invalid record number " + std::to_string(recordNo));
+    LoadEndPageOf(last + 1);
+    TRecordsPage& end = *RecordPage[size_t(EndPageIndex)];
+    if (recordNo != last) {
+        int32_t slot = FindPage(GetPageNo(recordNo));
+        // An uncached page picks the moved image up later from the log or the file.
+        if (slot != -1)
+            end.CopyRecords(last, RecordPage[size_t(slot)]->GetRecordPtr(recordNo), 1);
+    }
+    end.DeleteLastRecord();
+    if (end.RecordCount == 0 && end.PageNo > 0) {
+        int32_t previous = end.PageNo - 1;
+        Unmap(EndPageIndex);
+        int32_t slot = FindPage(previous);
+        if (slot == -1) {
+            slot = GetPageToUse(previous);
+            EndPageIndex = slot;
+            ReadPage(slot, previous);
+        } else {
+            EndPageIndex = slot;
+        }
+    }
+}
+
+// ---- TRecordPagePin ----
+
+TRecordPagePin::TRecordPagePin(TaaRecordsArray& cache, int32_t recordNo) : cache_(cache), recordNo_(recordNo) {
+    cache_.LockRecordPage(recordNo_);
+}
+
+TRecordPagePin::~TRecordPagePin() {
+    try {
+        cache_.UnlockRecordPage(recordNo_);
+    } catch (...) { // a pinned page is never unloaded, so this cannot happen
+    }
+}
+
+} // namespace zam

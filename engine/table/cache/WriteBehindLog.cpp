@@ -1,0 +1,303 @@
+#include "engine/table/cache/WriteBehindLog.h"
+
+#include "engine/storage/stores/AbstractFile.h"
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace zam {
+
+namespace {
+
+constexpr int64_t maxFilePosition = std::numeric_limits<int32_t>::max();
+// The most bytes of adjoining record slots joined into one write.
+constexpr int64_t kMaxJoinedWrite = 1 << 20;
+
+// Storage of exactly `capacity` slots for move-only items; the first ones are kept.
+template <class T>
+void ResizeMoveOnly(std::vector<T>& items, int32_t capacity) {
+    if (size_t(capacity) == items.size())
+        return;
+    items.resize(size_t(capacity));
+    items.shrink_to_fit();
+}
+
+void SeekTo(TAbstractFile& file, int64_t position, const char* which) {
+    if (file.Seek(int32_t(position), 0) != position)
+        throw Exception(std::string("TaaBufferLogArray.FlushBuffers - cannot position the ") + which + " at " +
+                        std::to_string(position) + ".");
+}
+
+} // namespace
+
+// ---- TaaBuffersArray ----
+
+TaaBuffersArray::TaaBuffersArray(int32_t size) : TGrowthSettings(1000, 100, 10000) { SetSize(size); }
+
+void TaaBuffersArray::SetSize(int32_t newSize) {
+    if (newSize < 0)
+        throw Exception("TaaBuffersArray.SetSize - negative size " + std::to_string(newSize));
+    TGrowthPlan plan = PlanSize(newSize);
+    for (int32_t i = newSize; i < ItemCount; ++i) {
+        overallSize -= Sizes[size_t(i)];
+        Items[size_t(i)].reset();
+        Sizes[size_t(i)] = 0;
+    }
+    ResizeMoveOnly(Items, plan.capacity);
+    ResizeStorage(Sizes, plan.capacity);
+    CommitSize(plan, newSize);
+    if (newSize == 0) {
+        overallSize = 0;
+        AllocBy = 10;
+        deAllocBy = 10;
+    }
+}
+
+void TaaBuffersArray::Add(std::unique_ptr<uint8_t[]> buffer, int32_t size) {
+    int32_t last = ItemCount;
+    SetSize(last + 1);
+    Items[size_t(last)] = std::move(buffer);
+    Sizes[size_t(last)] = size;
+    overallSize += size;
+}
+
+void TaaBuffersArray::Append(const uint8_t* buffer, int32_t size) {
+    if (size < 0 || (buffer == nullptr && size > 0))
+        throw Exception("TaaBuffersArray.Append - invalid buffer of " + std::to_string(size) + " bytes.");
+    auto copy = std::make_unique<uint8_t[]>(size_t(size)); // zero-filled
+    if (size > 0)
+        std::memcpy(copy.get(), buffer, size_t(size));
+    Add(std::move(copy), size);
+}
+
+void TaaBuffersArray::Append(std::unique_ptr<uint8_t[]> buffer, int32_t size) {
+    if (size < 0 || (buffer == nullptr && size > 0))
+        throw Exception("TaaBuffersArray.Append - invalid buffer of " + std::to_string(size) + " bytes.");
+    Add(std::move(buffer), size);
+}
+
+// ---- TaaBufferLogArray ----
+
+TaaBufferLogArray::TaaBufferLogArray(TAbstractFile* dFile, TAbstractFile* bFile, int32_t blockSize, int32_t offset,
+                                     int32_t size, const TTickSource& ticks, const TMemoryStatusSource& memory)
+    : TGrowthSettings(1000, 1000, 10000),
+      blobData(0),
+      MaxMemAlloc(memory.AvailablePhysicalMemory() / 20 + 1),
+      dataFile(dFile),
+      blobFile(bFile),
+      blobBlockSize(blockSize),
+      dataOffset(offset),
+      ticks_(ticks) {
+    SetSize(size);
+}
+
+void TaaBufferLogArray::SetSize(int32_t newSize) {
+    if (newSize < 0)
+        throw Exception("TaaBufferLogArray.SetSize - negative size " + std::to_string(newSize));
+    TGrowthPlan plan = PlanSize(newSize);
+    bool dropped = newSize < ItemCount;
+    for (int32_t i = newSize; i < ItemCount; ++i)
+        Items[size_t(i)] = TaaBufferLogRecord();
+    ResizeMoveOnly(Items, plan.capacity);
+    CommitSize(plan, newSize);
+    if (newSize == 0) {
+        AllocBy = 100;
+        deAllocBy = 100;
+        newestImage_.clear();
+        blobData.SetSize(0);
+    } else if (dropped) {
+        newestImage_.clear();
+        for (int32_t i = 0; i < ItemCount; ++i)
+            if (Items[size_t(i)].operation == roMove)
+                newestImage_[Items[size_t(i)].physRecNo] = i;
+    }
+}
+
+void TaaBufferLogArray::AddEntry(TaaBufferLogRecord entry) {
+    int32_t last = ItemCount;
+    SetSize(last + 1);
+    Items[size_t(last)] = std::move(entry);
+    if (Items[size_t(last)].operation == roMove)
+        newestImage_[Items[size_t(last)].physRecNo] = last;
+}
+
+void TaaBufferLogArray::Append(const uint8_t* recPtr, int32_t recSize, int32_t recPos) {
+    if (recPtr == nullptr || recSize <= 0 || recPos < 0)
+        throw Exception("TaaBufferLogArray.Append - invalid record image, recPos = " + std::to_string(recPos) +
+                        ", recSize = " + std::to_string(recSize));
+    blobData.Append(recPtr, recSize);
+    TaaBufferLogRecord entry;
+    entry.curTime = ticks_.GetTickCount();
+    entry.physRecNo = recPos;
+    entry.operation = roMove;
+    entry.dataIndex = blobData.ItemCount - 1;
+    AddEntry(std::move(entry));
+}
+
+void TaaBufferLogArray::Append(std::unique_ptr<uint8_t[]> buffer, int32_t size, std::span<const TaaBLOBPart> blobParts,
+                               int32_t numBlobParts) {
+    if (blobFile == nullptr || blobBlockSize <= 0)
+        throw Exception("TaaBufferLogArray.Append - the table has no BLOB data file.");
+    if (numBlobParts < 0 || size_t(numBlobParts) > blobParts.size() || size < 0 || (!buffer && size > 0))
+        throw Exception("TaaBufferLogArray.Append - invalid BLOB image or run list.");
+    int64_t total = 0;
+    for (int32_t k = 0; k < numBlobParts; ++k) {
+        const TaaBLOBPart& p = blobParts[size_t(k)];
+        if (p.blockNumber < 0 || p.blockCount < 1 ||
+            (int64_t(p.blockNumber) + p.blockCount) * blobBlockSize > maxFilePosition)
+            throw Exception("TaaBufferLogArray.Append - invalid run of blocks (" + std::to_string(p.blockNumber) +
+                            ", " + std::to_string(p.blockCount) + ").");
+        total += int64_t(p.blockCount) * blobBlockSize;
+    }
+    if (total > size) {
+        auto widened = std::make_unique<uint8_t[]>(size_t(total)); // zero-filled
+        if (size > 0)
+            std::memcpy(widened.get(), buffer.get(), size_t(size));
+        buffer = std::move(widened);
+        size = int32_t(total);
+    }
+    auto parts = std::make_unique<TaaBLOBPartsArray>(0);
+    parts->AppendFrom(blobParts, numBlobParts);
+    blobData.Append(std::move(buffer), size);
+    TaaBufferLogRecord entry;
+    entry.curTime = ticks_.GetTickCount();
+    entry.physRecNo = -1;
+    entry.operation = roBLOBWrite;
+    entry.dataIndex = blobData.ItemCount - 1;
+    entry.blobParts = std::move(parts);
+    AddEntry(std::move(entry));
+}
+
+bool TaaBufferLogArray::IsDue() const {
+    if (ItemCount < 1)
+        return false;
+    if (uint64_t(blobData.overallSize) >= MaxMemAlloc || ItemCount >= MaxItems)
+        return true;
+    return uint32_t(ticks_.GetTickCount() - Items[0].curTime) > MaxTime;
+}
+
+bool TaaBufferLogArray::CheckOverflow() {
+    if (!IsDue())
+        return false;
+    FlushBuffers();
+    return true;
+}
+
+std::span<const uint8_t> TaaBufferLogArray::FindRecordImage(int32_t recordNo) const {
+    auto found = newestImage_.find(recordNo);
+    if (found == newestImage_.end())
+        return {};
+    int32_t data = Items[size_t(found->second)].dataIndex;
+    return {blobData.Items[size_t(data)].get(), size_t(blobData.Sizes[size_t(data)])};
+}
+
+bool TaaBufferLogArray::IsRecordInBuffer(int32_t recordNo, const uint8_t*& pRecBuf) const {
+    std::span<const uint8_t> image = FindRecordImage(recordNo);
+    pRecBuf = image.empty() ? nullptr : image.data();
+    return pRecBuf != nullptr;
+}
+
+void TaaBufferLogArray::WriteRecord(const TaaBufferLogRecord& entry, int64_t& position) {
+    if (dataFile == nullptr)
+        throw Exception("TaaBufferLogArray.FlushBuffers - the record file is not open.");
+    int32_t size = blobData.Sizes[size_t(entry.dataIndex)];
+    int64_t target = dataOffset + int64_t(entry.physRecNo) * size;
+    if (target + size > maxFilePosition)
+        throw Exception("TaaBufferLogArray.FlushBuffers - record " + std::to_string(entry.physRecNo) +
+                        " lies beyond the largest table file.");
+    WriteRecordBytes(blobData.Items[size_t(entry.dataIndex)].get(), size, target, position);
+}
+
+void TaaBufferLogArray::WriteRecordBytes(const uint8_t* data, int32_t size, int64_t target, int64_t& position) {
+    if (position < 0)
+        position = dataFile->Position();
+    if (position != target)
+        SeekTo(*dataFile, target, "record file");
+    position = -1; // unknown until the write has succeeded
+    dataFile->WriteBuffer(data, size);
+    position = target + size;
+}
+
+bool TaaBufferLogArray::Follows(int32_t i, int64_t end) const {
+    const TaaBufferLogRecord& entry = Items[size_t(i)];
+    if (entry.operation != roMove)
+        return false;
+    const int32_t size = blobData.Sizes[size_t(entry.dataIndex)];
+    return dataOffset + int64_t(entry.physRecNo) * size == end && end + size <= maxFilePosition;
+}
+
+int32_t TaaBufferLogArray::WriteRecords(int32_t first, int64_t& position) {
+    // Slots that follow one another on disk go out in one write: the same bytes
+    // at the same places, in the same order, with one pass through the file
+    // layers instead of one per slot (a volume rewrites a page per write).
+    const TaaBufferLogRecord& head = Items[size_t(first)];
+    const int32_t headSize = blobData.Sizes[size_t(head.dataIndex)];
+    const int64_t target = dataOffset + int64_t(head.physRecNo) * headSize;
+    int64_t end = target + headSize;
+    int32_t last = first;
+    if (dataFile != nullptr && end <= maxFilePosition) {
+        while (last + 1 < ItemCount && end - target < kMaxJoinedWrite && Follows(last + 1, end)) {
+            ++last;
+            end += blobData.Sizes[size_t(Items[size_t(last)].dataIndex)];
+        }
+    }
+    if (last == first) {
+        WriteRecord(head, position);
+        return 1;
+    }
+    joined_.resize(size_t(end - target));
+    size_t at = 0;
+    for (int32_t i = first; i <= last; ++i) {
+        const int32_t data = Items[size_t(i)].dataIndex;
+        std::memcpy(joined_.data() + at, blobData.Items[size_t(data)].get(), size_t(blobData.Sizes[size_t(data)]));
+        at += size_t(blobData.Sizes[size_t(data)]);
+    }
+    WriteRecordBytes(joined_.data(), int32_t(joined_.size()), target, position);
+    return last - first + 1;
+}
+
+void TaaBufferLogArray::WriteBLOB(const TaaBufferLogRecord& entry) {
+    if (blobFile == nullptr)
+        throw Exception("TaaBufferLogArray.FlushBuffers - the BLOB data file is not open.");
+    const uint8_t* data = blobData.Items[size_t(entry.dataIndex)].get();
+    const int64_t available = blobData.Sizes[size_t(entry.dataIndex)];
+    int64_t offset = 0;
+    for (int32_t k = 0; k < entry.blobParts->ItemCount; ++k) {
+        const TaaBLOBPart& p = entry.blobParts->Items[size_t(k)];
+        // Checked at Append; checked again as the block size is a public field.
+        int64_t bytes = int64_t(p.blockCount) * blobBlockSize;
+        int64_t at = int64_t(p.blockNumber) * blobBlockSize;
+        if (blobBlockSize <= 0 || bytes > available - offset || at + bytes > maxFilePosition)
+            throw Exception("TaaBufferLogArray.FlushBuffers - the runs of a BLOB value exceed its image.");
+        SeekTo(*blobFile, at, "BLOB data file");
+        int32_t xx = blobFile->Write(data + offset, int32_t(bytes));
+        if (xx != bytes)
+            throw Exception("TaaBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
+                            std::to_string(xx) + ", bc = " + std::to_string(bytes));
+        offset += bytes;
+    }
+}
+
+void TaaBufferLogArray::FlushBuffers() {
+    if (ItemCount == 0)
+        return;
+    int64_t position = -1;
+    for (int32_t i = 0; i < ItemCount;) {
+        const TaaBufferLogRecord& entry = Items[size_t(i)];
+        if (entry.operation == roMove) {
+            i += WriteRecords(i, position);
+        } else {
+            WriteBLOB(entry);
+            ++i;
+        }
+    }
+    // Only now, with every entry on disk, the buffers and run lists go.
+    joined_.clear();
+    joined_.shrink_to_fit();
+    SetSize(0);
+}
+
+} // namespace zam

@@ -1,0 +1,113 @@
+// The write-behind log of a table: record slot images and BLOB block images wait here
+// and reach the record file and the BLOB data file in one ordered pass when the log
+// is due (too many entries, too many bytes, or its oldest entry too old), or when the
+// table is flushed. Until then the record cache reads a logged record from here, so
+// the log is the newest state of the record file. No lock of its own: it runs under
+// the table manager's lock.
+#pragma once
+
+#include "engine/table/containers/BlobArrays.h"
+#include "engine/table/cache/EngineClock.h"
+#include "engine/table/containers/GrowthRule.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace zam {
+
+class TAbstractFile;
+
+enum TaaRecordOperation : uint8_t { roMove = 0, roBLOBWrite = 1 };
+
+// A growable array of owned buffers with their sizes.
+class TaaBuffersArray : public TGrowthSettings {
+public:
+    std::vector<std::unique_ptr<uint8_t[]>> Items;
+    std::vector<int32_t> Sizes;
+    int64_t overallSize = 0;   // bytes held by all buffers (64 bits: the limit may exceed 2 GB)
+
+    explicit TaaBuffersArray(int32_t size);
+
+    // Buffers beyond the new size are freed; SetSize(0) frees all and restarts growth.
+    void SetSize(int32_t newSize);
+    // A zero-filled copy of size bytes of buffer.
+    void Append(const uint8_t* buffer, int32_t size);
+    // Takes the buffer over.
+    void Append(std::unique_ptr<uint8_t[]> buffer, int32_t size);
+
+private:
+    void Add(std::unique_ptr<uint8_t[]> buffer, int32_t size);
+};
+
+struct TaaBufferLogRecord {
+    uint32_t curTime = 0;                           // tick count when the entry was made
+    int32_t physRecNo = -1;                         // roMove: the record number; roBLOBWrite: -1
+    TaaRecordOperation operation = roMove;
+    int32_t dataIndex = -1;                         // the entry's buffer in blobData
+    std::unique_ptr<TaaBLOBPartsArray> blobParts;   // roBLOBWrite: the runs to write
+};
+
+class TaaBufferLogArray : public TGrowthSettings {
+public:
+    std::vector<TaaBufferLogRecord> Items;   // in the order made
+    TaaBuffersArray blobData;
+    int32_t MaxItems = 10000;
+    uint64_t MaxMemAlloc;                    // available memory at creation / 20 + 1
+    uint32_t MaxTime = 1000;                 // age limit of the oldest entry, ms
+    TAbstractFile* dataFile;                 // the record file (not owned)
+    TAbstractFile* blobFile;                 // the BLOB data file, or none (not owned)
+    int32_t blobBlockSize;
+    int32_t dataOffset;                      // the record file's header length
+
+    TaaBufferLogArray(TAbstractFile* dFile, TAbstractFile* bFile, int32_t blockSize, int32_t offset, int32_t size,
+                      const TTickSource& ticks = SystemTickSource(),
+                      const TMemoryStatusSource& memory = SystemMemoryStatus());
+    // Drops every entry without writing it: the table manager flushes first.
+    ~TaaBufferLogArray() = default;
+    TaaBufferLogArray(const TaaBufferLogArray&) = delete;
+    TaaBufferLogArray& operator=(const TaaBufferLogArray&) = delete;
+
+    // SetSize(0) empties the log and frees every buffer.
+    void SetSize(int32_t newSize);
+
+    // roMove: a copy of the slot image of record recPos.
+    void Append(const uint8_t* recPtr, int32_t recSize, int32_t recPos);
+    // roBLOBWrite: takes the block image over and copies the first numBlobParts runs.
+    // The image is widened with zeros when it is shorter than its runs, so the flush
+    // never reads past it; runs must be positive and inside a 32-bit file.
+    void Append(std::unique_ptr<uint8_t[]> buffer, int32_t size, std::span<const TaaBLOBPart> blobParts,
+                int32_t numBlobParts);
+
+    // Flushes and returns true when the log is due.
+    bool CheckOverflow();
+    // The newest logged image of the record; valid until the next flush.
+    bool IsRecordInBuffer(int32_t recordNo, const uint8_t*& pRecBuf) const;
+    // The same with the image's length (empty when not logged).
+    std::span<const uint8_t> FindRecordImage(int32_t recordNo) const;
+    // Writes every entry in order, then empties the log. On any failure every entry,
+    // its buffer and its runs stay, so a later flush writes the whole log again.
+    void FlushBuffers();
+
+private:
+    bool IsDue() const;
+    void AddEntry(TaaBufferLogRecord entry);
+    void WriteRecord(const TaaBufferLogRecord& entry, int64_t& position);
+    // Writes size bytes at target of the record file; position is the file's position
+    // as far as known (-1: unknown) and is kept so that adjoining writes skip the seek.
+    void WriteRecordBytes(const uint8_t* data, int32_t size, int64_t target, int64_t& position);
+    // Writes entry first and the roMove entries right after it whose slots adjoin
+    // on disk; returns how many entries it wrote.
+    int32_t WriteRecords(int32_t first, int64_t& position);
+    // Entry i is a slot image that starts at file position end.
+    bool Follows(int32_t i, int64_t end) const;
+    void WriteBLOB(const TaaBufferLogRecord& entry);
+
+    const TTickSource& ticks_;
+    std::unordered_map<int32_t, int32_t> newestImage_;   // record -> its newest roMove entry
+    std::vector<uint8_t> joined_;                         // adjoining slots joined for one write
+};
+
+} // namespace zam

@@ -1,0 +1,83 @@
+#include "engine/table/containers/BlobArrays.h"
+
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <string>
+
+namespace zam {
+
+TaaBLOBHeadersArray::TaaBLOBHeadersArray(int32_t size) : TGrowthSettings(1000, 1000, 10000) {
+    SetSize(size);
+}
+
+void TaaBLOBHeadersArray::SetSize(int32_t newSize) {
+    if (newSize < 0)
+        throw Exception("TaaBLOBHeadersArray.SetSize - negative size " + std::to_string(newSize));
+    TGrowthPlan plan = PlanSize(newSize);
+    // Slots that leave the contents give up their runs even when the storage stays,
+    // so a slot that comes back into use never carries another value's blocks.
+    for (int32_t i = newSize; i < ItemCount; ++i) {
+        TaaBLOBPartList().swap(Parts[size_t(i)]);
+        Headers[size_t(i)].numParts = 0;
+        Headers[size_t(i)].size = 0;
+    }
+    if (size_t(plan.capacity) != Headers.size()) { // both arrays resized, or neither
+        std::vector<TaaBLOBHeader> headers = Resized(Headers, plan.capacity);
+        std::vector<TaaBLOBPartList> parts(size_t(plan.capacity));
+        for (size_t i = 0; i < std::min(parts.size(), Parts.size()); ++i)
+            parts[i].swap(Parts[i]);
+        Headers.swap(headers);
+        Parts.swap(parts);
+    }
+    CommitSize(plan, newSize);
+    if (newSize == 0) {
+        AllocBy = 1000;
+        deAllocBy = 1000;
+    }
+}
+
+void TaaBLOBHeadersArray::Delete(int32_t itemNo, int32_t qty) {
+    if (qty <= 0)
+        return;
+    if (itemNo < 0 || itemNo > ItemCount - qty)
+        throw Exception("TaaBLOBHeadersArray.Delete - range out of bounds, itemNo = " + std::to_string(itemNo) +
+                        ", qty = " + std::to_string(qty) + ", itemCount = " + std::to_string(ItemCount));
+    auto h = Headers.begin();
+    auto p = Parts.begin();
+    std::move(h + itemNo + qty, h + ItemCount, h + itemNo);
+    std::move(p + itemNo + qty, p + ItemCount, p + itemNo); // moves ownership of the run lists
+    SetSize(ItemCount - qty);
+}
+
+void TaaBLOBHeadersArray::ClearParts(int32_t itemNo) {
+    if (itemNo < 0 || itemNo >= AllocItemCount)
+        throw Exception("TaaBLOBHeadersArray.ClearParts - index " + std::to_string(itemNo) + " out of range");
+    TaaBLOBHeader& header = Headers[size_t(itemNo)];
+    header.numParts = 0;
+    header.size = 0;
+    header.trueSize = 0;
+    TaaBLOBPartList().swap(Parts[size_t(itemNo)]);
+}
+
+TaaBLOBPartsArray::TaaBLOBPartsArray(int32_t size) : TaaGrowArray<TaaBLOBPart>(1, 1, 1) {
+    SetSize(size);
+}
+
+void TaaBLOBPartsArray::AfterEmptied() {
+    AllocBy = 1;
+    deAllocBy = 1;
+}
+
+void TaaBLOBPartsArray::AppendFrom(std::span<const TaaBLOBPart> parts, int32_t count) {
+    if (count <= 0)
+        return;
+    if (size_t(count) > parts.size())
+        throw Exception("TaaBLOBPartsArray.AppendFrom - count " + std::to_string(count) + " exceeds the source");
+    TaaBLOBPartList copy(parts.begin(), parts.begin() + count); // the source may be our own storage
+    int32_t first = ItemCount;
+    SetSize(first + count);
+    std::copy(copy.begin(), copy.end(), Items.begin() + first);
+}
+
+} // namespace zam

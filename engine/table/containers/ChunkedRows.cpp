@@ -1,0 +1,184 @@
+#include "engine/table/containers/ChunkedRows.h"
+
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <string>
+
+namespace zam {
+
+namespace {
+
+// About 16 KiB per chunk: one insert moves a few KiB, and a million entries take a few
+// hundred chunks, so the starts stay cheap to search and to shift.
+constexpr int32_t chunkBytes = 16384;
+constexpr int32_t minRowsPerChunk = 64;
+
+} // namespace
+
+TChunkedRows::TChunkedRows(int32_t width)
+    : width_(width), rowsPerChunk_(std::max(minRowsPerChunk, chunkBytes / std::max(width, 1))) {
+    if (width <= 0)
+        throw Exception("TChunkedRows - invalid row width " + std::to_string(width));
+}
+
+void TChunkedRows::Check(int32_t k, int32_t max, const char* method) const {
+    if (k < 0 || k > max)
+        throw Exception(std::string("TChunkedRows.") + method + " - position " + std::to_string(k) +
+                        " out of range, count = " + std::to_string(count_));
+}
+
+void TChunkedRows::Clear() {
+    chunks_.clear();
+    starts_.clear();
+    count_ = 0;
+}
+
+void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
+    if (count < 0)
+        throw Exception("TChunkedRows.Assign - negative count " + std::to_string(count));
+    Clear();
+    const size_t w = size_t(width_);
+    for (int32_t first = 0; first < count; first += rowsPerChunk_) {
+        int32_t n = std::min(rowsPerChunk_, count - first);
+        const uint8_t* from = rows + size_t(first) * w;
+        chunks_.emplace_back(from, from + size_t(n) * w);
+        starts_.push_back(first);
+    }
+    count_ = count;
+}
+
+std::vector<uint8_t> TChunkedRows::Bytes() const {
+    std::vector<uint8_t> all;
+    all.reserve(size_t(count_) * size_t(width_));
+    for (const auto& chunk : chunks_)
+        all.insert(all.end(), chunk.begin(), chunk.end());
+    return all;
+}
+
+size_t TChunkedRows::ChunkOf(int32_t k) const {
+    // The last chunk whose start is <= k.
+    return size_t(std::upper_bound(starts_.begin(), starts_.end(), k) - starts_.begin()) - 1;
+}
+
+size_t TChunkedRows::ChunkToInsert(int32_t k) const {
+    // Appending goes to the last chunk; otherwise the chunk holding position k.
+    return k == count_ ? chunks_.size() - 1 : ChunkOf(k);
+}
+
+const uint8_t* TChunkedRows::Row(int32_t k) const {
+    Check(k, count_ - 1, "Row");
+    size_t c = ChunkOf(k);
+    return chunks_[c].data() + size_t(k - starts_[c]) * size_t(width_);
+}
+
+const uint8_t* TChunkedRows::Row(int32_t k, size_t& hint) const {
+    Check(k, count_ - 1, "Row");
+    size_t c = hint;
+    if (c >= starts_.size() || k < starts_[c] || k >= (c + 1 < starts_.size() ? starts_[c + 1] : count_)) {
+        c = ChunkOf(k);
+        hint = c;
+    }
+    return chunks_[c].data() + size_t(k - starts_[c]) * size_t(width_);
+}
+
+uint8_t* TChunkedRows::Row(int32_t k) {
+    Check(k, count_ - 1, "Row");
+    size_t c = ChunkOf(k);
+    return chunks_[c].data() + size_t(k - starts_[c]) * size_t(width_);
+}
+
+void TChunkedRows::ShiftStarts(size_t after, int32_t by) {
+    for (size_t c = after + 1; c < starts_.size(); ++c)
+        starts_[c] += by;
+}
+
+void TChunkedRows::Insert(int32_t k, const uint8_t* row) {
+    Check(k, count_, "Insert");
+    if (chunks_.empty()) {
+        chunks_.emplace_back(row, row + width_);
+        starts_.push_back(0);
+        count_ = 1;
+        return;
+    }
+    size_t c = ChunkToInsert(k);
+    std::vector<uint8_t>& chunk = chunks_[c];
+    chunk.insert(chunk.begin() + std::ptrdiff_t(size_t(k - starts_[c]) * size_t(width_)), row, row + width_);
+    ++count_;
+    ShiftStarts(c, 1);
+    if (chunk.size() >= 2 * size_t(rowsPerChunk_) * size_t(width_))
+        Split(c);
+}
+
+void TChunkedRows::Split(size_t c) {
+    std::vector<uint8_t>& chunk = chunks_[c];
+    const size_t half = chunk.size() / size_t(width_) / 2;
+    std::vector<uint8_t> upper(chunk.begin() + std::ptrdiff_t(half * size_t(width_)), chunk.end());
+    chunk.resize(half * size_t(width_));
+    const int32_t upperStart = starts_[c] + int32_t(half);
+    chunks_.insert(chunks_.begin() + std::ptrdiff_t(c + 1), std::move(upper));
+    starts_.insert(starts_.begin() + std::ptrdiff_t(c + 1), upperStart);
+}
+
+void TChunkedRows::Erase(int32_t k) {
+    Check(k, count_ - 1, "Erase");
+    size_t c = ChunkOf(k);
+    std::vector<uint8_t>& chunk = chunks_[c];
+    auto at = chunk.begin() + std::ptrdiff_t(size_t(k - starts_[c]) * size_t(width_));
+    chunk.erase(at, at + width_);
+    --count_;
+    ShiftStarts(c, -1);
+    if (chunk.empty()) {
+        chunks_.erase(chunks_.begin() + std::ptrdiff_t(c));
+        starts_.erase(starts_.begin() + std::ptrdiff_t(c));
+    } else {
+        MergeIfSmall(c);
+    }
+}
+
+void TChunkedRows::MergeIfSmall(size_t c) {
+    // After many erases chunks would stay small and many: a chunk down to a quarter
+    // joins a neighbour (the next one for the first chunk) while the two fit one chunk.
+    if (chunks_.size() < 2 || chunks_[c].size() * 4 >= size_t(rowsPerChunk_) * size_t(width_))
+        return;
+    const size_t into = c > 0 ? c - 1 : 0;
+    const size_t from = into + 1;
+    if (chunks_[into].size() + chunks_[from].size() >= 2 * size_t(rowsPerChunk_) * size_t(width_))
+        return;
+    chunks_[into].insert(chunks_[into].end(), chunks_[from].begin(), chunks_[from].end());
+    chunks_.erase(chunks_.begin() + std::ptrdiff_t(from));
+    starts_.erase(starts_.begin() + std::ptrdiff_t(from));
+}
+
+// ---- TIndexEntries ----
+
+void TIndexEntries::MoveTo(int32_t itemNo, int32_t newItemNo) {
+    if (itemNo < 0 || itemNo >= Count() || newItemNo < 0 || newItemNo > Count() ||
+        (newItemNo == itemNo + 1 && newItemNo >= Count()))
+        throw Exception("TIndexEntries.MoveTo - position out of range, itemNo = " + std::to_string(itemNo) +
+                        ", newItemNo = " + std::to_string(newItemNo) + ", count = " + std::to_string(Count()));
+    if (newItemNo == itemNo)
+        return;
+    const int32_t value = (*this)[itemNo];
+    Delete(itemNo);
+    // The neighbour above is swapped with, so the entry lands there; further forward it
+    // lands before the entry that stood at newItemNo, which moved one down.
+    Insert(newItemNo > itemNo + 1 ? newItemNo - 1 : newItemNo, value);
+}
+
+void TIndexEntries::Assign(const std::vector<int32_t>& values) {
+    std::vector<uint8_t> bytes(values.size() * 4);
+    if (!values.empty())
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+    rows_.Assign(bytes.data(), int32_t(values.size()));
+}
+
+std::vector<int32_t> TIndexEntries::ToVector() const {
+    std::vector<int32_t> values(static_cast<size_t>(Count()));
+    rows_.ForEachRun([&](int32_t first, const uint8_t* rows, int32_t count) {
+        std::memcpy(values.data() + first, rows, size_t(count) * 4);
+    });
+    return values;
+}
+
+} // namespace zam

@@ -1,0 +1,206 @@
+#include "engine/table/files/TableFilesBlobIndex.h"
+
+#include "engine/table/files/TableFilesBytes.h"
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace zam {
+
+using namespace tablefiles;
+
+namespace {
+
+constexpr int64_t maxFileBytes = std::numeric_limits<int32_t>::max();
+
+void PutHeader(std::span<uint8_t> image, int64_t at, const TaaBLOBHeader& h) {
+    PutLE<int32_t>(image, at, h.numParts);
+    PutLE<int32_t>(image, at + 4, h.position);
+    PutLE<int32_t>(image, at + 8, h.size);
+    PutLE<int32_t>(image, at + 12, h.trueSize);
+    PutShortString(image, at + 16, 15, h.crc32.str());
+}
+
+TaaBLOBHeader GetHeader(std::span<const uint8_t> image, int64_t at) {
+    TaaBLOBHeader h{};
+    h.numParts = GetLE<int32_t>(image, at);
+    h.position = GetLE<int32_t>(image, at + 4);
+    h.size = GetLE<int32_t>(image, at + 8);
+    h.trueSize = GetLE<int32_t>(image, at + 12);
+    // The crc bytes are kept as stored (a reader compares at most 12 characters).
+    std::memcpy(&h.crc32, image.data() + at + 16, sizeof h.crc32);
+    return h;
+}
+
+void PutPart(std::span<uint8_t> image, int64_t at, const TaaBLOBPart& p) {
+    PutLE<int32_t>(image, at, p.blockNumber);
+    PutLE<int32_t>(image, at + 4, p.blockCount);
+}
+
+TaaBLOBPart GetPart(std::span<const uint8_t> image, int64_t at) {
+    return {GetLE<int32_t>(image, at), GetLE<int32_t>(image, at + 4)};
+}
+
+[[noreturn]] void ThrowBroken(const std::string& detail) {
+    throw Exception("Error in TEasyDataManager.SaveBLOBHeadersToDisk - " + detail);
+}
+
+class TImageChecker {
+public:
+    TImageChecker(std::string_view tableName, int64_t blockSize, int64_t dataFileSize)
+        : tableName_(tableName), blockSize_(blockSize), limit_(dataFileSize >= 0 ? dataFileSize : maxFileBytes) {}
+
+    [[noreturn]] void Fail(const std::string& detail) const {
+        throw Exception("Table is corrupted - blob headers are damaged (" + detail + "). TableName = " +
+                        std::string(tableName_));
+    }
+
+    void Require(bool condition, const char* detail) const {
+        if (!condition)
+            Fail(detail);
+    }
+
+    // A run must address whole blocks inside the data file; returns its bytes.
+    int64_t RunBytes(const TaaBLOBPart& p) const {
+        Require(p.blockNumber >= 0 && p.blockCount >= 1, "a run of blocks is negative or empty");
+        int64_t end = (int64_t(p.blockNumber) + p.blockCount) * blockSize_;
+        Require(end <= limit_, "a run of blocks lies outside the data file");
+        return int64_t(p.blockCount) * blockSize_;
+    }
+
+private:
+    std::string_view tableName_;
+    int64_t blockSize_;
+    int64_t limit_;
+};
+
+} // namespace
+
+std::vector<uint8_t> EncodeBLOBIndexImage(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
+                                          const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts) {
+    const int64_t fields = header.fieldCount;
+    const int64_t records = std::max(header.recordCount, 0);
+    if (fields < 0)
+        ThrowBroken("negative BLOB field count.");
+    if (records > 0 && blobMap.ItemCount < records)
+        ThrowBroken("blobMap.ItemCount < blobFileHeader.RecordCount");
+    // Where each record's group starts, checked once, and the size of all part lists.
+    int64_t partCount = 0;
+    for (int64_t r = 0; r < records; ++r) {
+        int64_t group = blobMap.Items[size_t(r)];
+        if (group < 0 || group + fields > headers.ItemCount)
+            ThrowBroken("BLOB map entry " + std::to_string(r) + " is outside the headers.");
+        for (int64_t f = 0; f < fields; ++f) {
+            const TaaBLOBHeader& h = headers.Headers[size_t(group + f)];
+            if (h.size > 0) {
+                if (h.numParts < 0 || size_t(h.numParts) > headers.Parts[size_t(group + f)].size())
+                    ThrowBroken("a header has fewer runs than its count.");
+                partCount += h.numParts;
+            }
+        }
+    }
+    const int64_t deleted = records > 0 ? deletedParts.ItemCount : 0;
+    const int64_t headersEnd = blobIndexHeaderSize + blobHeaderSize * fields * records;
+    const int64_t size = headersEnd + blobPartSize * (partCount + deleted);
+    if (size > maxFileBytes - 4)
+        ThrowBroken("the BLOB index is too large.");
+
+    std::vector<uint8_t> image(size_t(size), 0);
+    PutLE<int32_t>(image, 0, header.blockSize);
+    PutLE<int32_t>(image, 4, int32_t(deleted));
+    PutLE<int32_t>(image, 8, header.fieldCount);
+    PutLE<int32_t>(image, 12, int32_t(records));
+    PutLE<double>(image, 16, header.version);
+    int64_t headerAt = blobIndexHeaderSize;
+    int64_t partAt = headersEnd;
+    for (int64_t r = 0; r < records; ++r) {
+        int64_t group = blobMap.Items[size_t(r)];
+        for (int64_t f = 0; f < fields; ++f, headerAt += blobHeaderSize) {
+            TaaBLOBHeader h = headers.Headers[size_t(group + f)];
+            if (h.size <= 0)
+                h.size = h.trueSize = h.numParts = 0;
+            h.position = int32_t(partAt);
+            PutHeader(image, headerAt, h);
+            const TaaBLOBPartList& parts = headers.Parts[size_t(group + f)];
+            for (int32_t k = 0; k < h.numParts; ++k, partAt += blobPartSize)
+                PutPart(image, partAt, parts[size_t(k)]);
+        }
+    }
+    for (int64_t k = 0; k < deleted; ++k, partAt += blobPartSize)
+        PutPart(image, partAt, deletedParts.Items[size_t(k)]);
+    return image;
+}
+
+void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpectation& expected,
+                          std::string_view tableName, TBLOBIndexRefs index) {
+    TImageChecker check(tableName, 1, -1);
+    check.Require(image.size() >= size_t(blobIndexHeaderSize), "the image is shorter than its header");
+    BLOBIndexFileHeaderType header;
+    header.blockSize = GetLE<int32_t>(image, 0);
+    header.numDeletedParts = GetLE<int32_t>(image, 4);
+    header.fieldCount = GetLE<int32_t>(image, 8);
+    header.recordCount = GetLE<int32_t>(image, 12);
+    header.version = GetLE<double>(image, 16);
+    check.Require(header.blockSize > 0, "the block size is not positive");
+    check.Require(header.fieldCount == expected.blobFieldCount, "the BLOB field count differs from the table's");
+    check.Require(header.recordCount >= 0 && header.numDeletedParts >= 0, "a count is negative");
+
+    const int64_t imageSize = int64_t(image.size());
+    const int64_t fields = header.fieldCount;
+    const int64_t records = header.recordCount;
+    const int64_t headersEnd = blobIndexHeaderSize + blobHeaderSize * fields * records;
+    check.Require(headersEnd <= imageSize, "the headers exceed the image");
+    const int64_t deleted = records > 0 ? header.numDeletedParts : 0;
+    check.Require(deleted * blobPartSize <= imageSize - headersEnd, "the free runs exceed the image");
+    const int64_t partsEnd = imageSize - deleted * blobPartSize;
+
+    TImageChecker runs(tableName, header.blockSize, expected.dataFileSize);
+    const size_t count = size_t(fields * records);
+    std::vector<TaaBLOBHeader> headers(count);
+    std::vector<TaaBLOBPartList> parts(count);
+    for (size_t i = 0; i < count; ++i) {
+        TaaBLOBHeader h = GetHeader(image, blobIndexHeaderSize + int64_t(i) * blobHeaderSize);
+        runs.Require(h.numParts >= 0, "a run count is negative");
+        if (h.numParts > 0) {
+            runs.Require(h.position >= headersEnd && h.position <= partsEnd &&
+                             int64_t(h.numParts) * blobPartSize <= partsEnd - h.position,
+                         "a run list lies outside the image");
+            int64_t bytes = 0;
+            parts[i].reserve(size_t(h.numParts));
+            for (int32_t k = 0; k < h.numParts; ++k) {
+                TaaBLOBPart p = GetPart(image, int64_t(h.position) + int64_t(k) * blobPartSize);
+                bytes += runs.RunBytes(p);
+                parts[i].push_back(p);
+            }
+            runs.Require(h.size >= 0 && h.size <= bytes && h.trueSize >= 0, "a value size exceeds its blocks");
+        }
+        headers[i] = h;
+    }
+    std::vector<TaaBLOBPart> freeRuns;
+    freeRuns.reserve(size_t(deleted));
+    for (int64_t k = 0; k < deleted; ++k) {
+        TaaBLOBPart p = GetPart(image, partsEnd + k * blobPartSize);
+        runs.RunBytes(p);
+        freeRuns.push_back(p);
+    }
+
+    // Everything checked: replace the index.
+    index.headers.SetSize(0);
+    index.headers.SetSize(int32_t(count));
+    for (size_t i = 0; i < count; ++i) {
+        index.headers.Headers[i] = headers[i];
+        index.headers.Parts[i] = std::move(parts[i]);
+    }
+    index.blobMap.SetSize(int32_t(records));
+    for (int64_t r = 0; r < records; ++r)
+        index.blobMap.Items[size_t(r)] = int32_t(r * fields);
+    index.deletedParts.SetSize(0);
+    index.deletedParts.AppendFrom(freeRuns, int32_t(freeRuns.size()));
+    header.numDeletedParts = int32_t(freeRuns.size());
+    index.header = header;
+}
+
+} // namespace zam

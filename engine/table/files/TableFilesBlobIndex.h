@@ -1,0 +1,58 @@
+// The BLOB index of a table (t + ".bif"): the image of every record's BLOB headers with
+// their runs of blocks and the free runs of the BLOB data file. The file holds the
+// image compressed in mode 1 behind its 4-byte plain size (tables below 1.249: the
+// image itself). Reading validates every count, offset and run, so a damaged index is
+// reported, never followed.
+#pragma once
+
+#include "engine/table/containers/BlobArrays.h"
+#include "engine/table/containers/IntArrays.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zam {
+
+constexpr int32_t blobIndexHeaderSize = 24;
+constexpr int32_t blobHeaderSize = 32;
+constexpr int32_t blobPartSize = 8;
+constexpr int32_t defaultBLOBBlockSize = 512;
+
+struct BLOBIndexFileHeaderType {
+    int32_t blockSize = defaultBLOBBlockSize;
+    int32_t numDeletedParts = 0;
+    int32_t fieldCount = 0;     // BLOB fields only
+    int32_t recordCount = 0;
+    double version = 4.5;
+};
+
+// The in-memory BLOB index that the table manager keeps.
+struct TBLOBIndexRefs {
+    BLOBIndexFileHeaderType& header;
+    TaaBLOBHeadersArray& headers;
+    TaaIntArray& blobMap;          // record -> index of its group's first header
+    TaaBLOBPartsArray& deletedParts;
+};
+
+// The plain image, groups taken through the map in record order. Headers with a size
+// of 0 or less are written empty; positions point at the part lists. Without records
+// it is the header alone with no deleted parts. Raises when the map or a run list does
+// not fit the header array (the in-memory index is then broken).
+std::vector<uint8_t> EncodeBLOBIndexImage(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
+                                          const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts);
+
+// What the image must agree with.
+struct TBLOBIndexExpectation {
+    int32_t blobFieldCount;        // the table's BLOB fields
+    int64_t dataFileSize = -1;     // runs must lie inside it; -1: only inside 32-bit files
+};
+
+// Reads an image into the in-memory index. Everything is validated before anything
+// is replaced: on a damaged image the index is left as it was and
+// "Table is corrupted - ..." is raised.
+void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpectation& expected,
+                          std::string_view tableName, TBLOBIndexRefs index);
+
+} // namespace zam

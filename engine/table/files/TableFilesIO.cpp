@@ -1,0 +1,215 @@
+#include "engine/table/files/TableFilesIO.h"
+
+#include "engine/storage/stores/AbstractFile.h"
+#include "engine/storage/compress/ETblCompress.h"
+#include "engine/table/files/TableFilesBytes.h"
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace zam {
+
+using namespace tablefiles;
+
+namespace {
+
+constexpr int64_t maxFileBytes = std::numeric_limits<int32_t>::max();
+constexpr int64_t upgradeChunkBytes = 1 << 16;
+// Deflate cannot expand data by more than about 1032 times; a plain size beyond that
+// is damage, and trusting it would allocate whatever the file claims.
+constexpr int64_t maxDeflateRatio = 1032;
+
+void CheckWritable(const TAbstractFile& file, const char* method) {
+    if (file.ReadOnly())
+        throw Exception(std::string("Error in TEasyDataManager.") + method + " - the file " + file.FileName() +
+                        " is read-only.");
+}
+
+void SeekOrFail(TAbstractFile& file, int64_t position) {
+    if (position < 0 || position > maxFileBytes || file.Seek(int32_t(position), 0) != position)
+        throw Exception("Error in TEasyDataManager - cannot position " + file.FileName() + " at " +
+                        std::to_string(position) + ".");
+}
+
+void WriteAt(TAbstractFile& file, int64_t position, std::span<const uint8_t> bytes) {
+    if (int64_t(bytes.size()) > maxFileBytes - position)
+        throw Exception("Error in TEasyDataManager - " + file.FileName() + " would exceed the largest table file.");
+    SeekOrFail(file, position);
+    file.WriteBuffer(bytes.data(), int32_t(bytes.size()));
+}
+
+[[noreturn]] void ThrowUndecompressable(std::string_view tableName) {
+    throw Exception("Table is corrupted - blob headers cannot be decompressed. TableName = " + std::string(tableName));
+}
+
+// One old slot in the current layout: field data and record id as they are, the null
+// bitmap as far as both hold it, the check text, and a zeroed reserved rest.
+void ConvertSlot(const uint8_t* from, const TRecordLayout& oldLayout, uint8_t* to, const TRecordLayout& newLayout) {
+    std::memset(to, 0, size_t(newLayout.recInfoBufferSize));
+    std::memcpy(to, from, size_t(oldLayout.recordSize) + 4);
+    std::memcpy(to + newLayout.recNullOffset, from + oldLayout.recNullOffset,
+                size_t(std::min(oldLayout.fieldFlagsSize, newLayout.fieldFlagsSize)));
+    std::memcpy(to + newLayout.recCrcOffset, from + oldLayout.recCrcOffset, 13);
+}
+
+std::vector<uint8_t> ImageFromCompressedFile(std::span<const uint8_t> file, std::string_view tableName) {
+    if (file.size() < 4)
+        ThrowUndecompressable(tableName);
+    int64_t plainSize = GetLE<uint32_t>(file, 0);
+    int64_t packedSize = int64_t(file.size()) - 4;
+    if (plainSize < blobIndexHeaderSize || plainSize > maxFileBytes ||
+        plainSize > packedSize * maxDeflateRatio + 1024)
+        ThrowUndecompressable(tableName);
+    TaaBuffer plain;
+    int outSize = int(plainSize);
+    if (!aaDecompressBuffer(file.data() + 4, int(packedSize), plain, clFastest, outSize) || outSize != plainSize ||
+        !plain)
+        ThrowUndecompressable(tableName);
+    return std::vector<uint8_t>(plain.get(), plain.get() + outSize);
+}
+
+} // namespace
+
+std::vector<uint8_t> ReadFileBytes(TAbstractFile& file, int64_t offset, int64_t count) {
+    int64_t size = file.Size();
+    int64_t available = std::clamp<int64_t>(size - offset, 0, std::max<int64_t>(count, 0));
+    std::vector<uint8_t> bytes(static_cast<size_t>(available));
+    if (available > 0) {
+        SeekOrFail(file, offset);
+        file.ReadBuffer(bytes.data(), int32_t(available));
+    }
+    return bytes;
+}
+
+TTableFileHeaders LoadTableHeaders(TAbstractFile& file, std::string_view tableName, bool readOnly) {
+    const int64_t fileSize = file.Size();
+    std::vector<uint8_t> head = ReadFileBytes(file, 0, TTableFileLayout(internalCurrentVersion).HeaderSize());
+    int64_t needed = TTableFileHeaders::RequiredHeadSize(head, fileSize, tableName);
+    if (needed > int64_t(head.size()))
+        head = ReadFileBytes(file, 0, needed);
+    TTableFileHeaders headers = TTableFileHeaders::Decode(head, fileSize, tableName);
+    // Only a header that proved sound may decide where the file ends.
+    if (fileSize > headers.FileSize() && !readOnly && !file.ReadOnly())
+        file.SetSize(int32_t(headers.FileSize()));
+    return headers;
+}
+
+TableHeaderType InternalLoadTableHeader(TAbstractFile& file, double version) {
+    TTableFileLayout layout(version);
+    std::vector<uint8_t> head = ReadFileBytes(file, 0, layout.HeaderSize());
+    if (head.size() < size_t(layout.HeaderSize()))
+        throw Exception("Error in TEasyDataManager.InternalLoadTableHeader - the header of " + file.FileName() +
+                        " is incomplete.");
+    return layout.DecodeHeader(head);
+}
+
+void SaveTableHeaders(TAbstractFile& file, const TTableFileHeaders& headers) {
+    CheckWritable(file, "SaveTableHeaders");
+    std::vector<uint8_t> stored = ReadFileBytes(file, 0, headers.layout.tableHeaderSize);
+    WriteAt(file, 0, headers.Encode(stored));
+}
+
+void FixRecordFileSize(TAbstractFile& file, const TTableFileHeaders& headers) {
+    int64_t size = headers.FileSize();
+    if (size > maxFileBytes)
+        throw Exception("Error in TEasyDataManager - the record file would exceed the largest table file.");
+    if (file.Size() != size) {
+        CheckWritable(file, "FlushBuffers");
+        file.SetSize(int32_t(size));
+    }
+}
+
+void UpgradeRecordFile(TAbstractFile& file, TTableFileHeaders& headers, bool readOnly) {
+    CheckUpgradeAllowed(headers.tableHeader, headers.layout.blobFieldCount, readOnly || file.ReadOnly());
+    if (!NeedsUpgrade(headers.tableHeader.version))
+        return;
+    TTableFileHeaders next = headers;
+    next.tableHeader.version = internalCurrentVersion;
+    next.UpdateLayout();
+    const TRecordLayout& from = headers.layout;
+    const TRecordLayout& to = next.layout;
+    if (to.recInfoBufferSize < from.recInfoBufferSize || to.tableHeaderSize < from.tableHeaderSize)
+        throw Exception("Error in TEasyDataManager.ConvertToCurrentTable - the current layout is smaller.");
+    if (next.FileSize() > maxFileBytes)
+        throw Exception("Error in TEasyDataManager.ConvertToCurrentTable - the table would exceed the largest "
+                        "table file.");
+    // Slots the file holds (a short file is not padded).
+    const int64_t inFile = std::max<int64_t>(file.Size() - from.tableHeaderSize, 0) / from.recInfoBufferSize;
+    const int64_t present = std::min<int64_t>(headers.tableHeader.recordCount, inFile);
+    // From the end backwards: every slot moves up, so a chunk is written over slots
+    // already moved and never over one still to be read.
+    const int64_t chunk = std::max<int64_t>(1, upgradeChunkBytes / from.recInfoBufferSize);
+    std::vector<uint8_t> converted;
+    for (int64_t end = present; end > 0;) {
+        int64_t start = std::max<int64_t>(0, end - chunk);
+        std::vector<uint8_t> old = ReadFileBytes(file, from.SlotOffset(start), (end - start) * from.recInfoBufferSize);
+        if (int64_t(old.size()) != (end - start) * from.recInfoBufferSize)
+            throw Exception("TAbstractFile.ReadBuffer - Stream read error");
+        converted.assign(size_t((end - start) * to.recInfoBufferSize), 0);
+        for (int64_t k = 0; k < end - start; ++k)
+            ConvertSlot(old.data() + k * from.recInfoBufferSize, from, converted.data() + k * to.recInfoBufferSize, to);
+        WriteAt(file, to.SlotOffset(start), converted);
+        end = start;
+    }
+    WriteAt(file, 0, next.Encode());
+    if (present == headers.tableHeader.recordCount)
+        file.SetSize(int32_t(next.FileSize()));
+    headers = std::move(next);
+}
+
+TIndexFileContents LoadIndexFile(TAbstractFile& file, double tableVersion, int32_t fieldCount, int32_t recordCount,
+                                 int32_t tableState) {
+    std::vector<uint8_t> image = ReadFileBytes(file, 0, maxFileBytes);
+    return DecodeIndexFile(image, tableVersion, fieldCount, recordCount, tableState);
+}
+
+void SaveIndexFile(TAbstractFile& file, std::span<const uint8_t> image) {
+    CheckWritable(file, "SaveIndexesToDisk");
+    WriteAt(file, 0, image);
+    file.SetSize(int32_t(image.size()));
+}
+
+int32_t ReadIndexFileState(TAbstractFile& file) {
+    return StoredIndexFileState(ReadFileBytes(file, 0, indexFileHeaderSize));
+}
+
+void LoadBLOBIndexFile(TAbstractFile& file, double tableVersion, const TBLOBIndexExpectation& expected,
+                       std::string_view tableName, TBLOBIndexRefs index) {
+    std::vector<uint8_t> stored = ReadFileBytes(file, 0, maxFileBytes);
+    if (HasUncompressedBLOBIndex(tableVersion)) {
+        DecodeBLOBIndexImage(stored, expected, tableName, index);
+        return;
+    }
+    if (NeedsUpgrade(tableVersion))
+        throw Exception("Unsupported table format. Please contact technical support to have the table converted.");
+    DecodeBLOBIndexImage(ImageFromCompressedFile(stored, tableName), expected, tableName, index);
+}
+
+void SaveBLOBIndexFile(TAbstractFile& blobIndexFile, TAbstractFile* blobDataFile, TBLOBIndexRefs index) {
+    CheckWritable(blobIndexFile, "SaveBLOBHeadersToDisk");
+    if (index.header.recordCount <= 0) {
+        if (blobDataFile == nullptr)
+            throw Exception("Error in TEasyDataManager.SaveBLOBHeadersToDisk - the BLOB data file is not open.");
+        CheckWritable(*blobDataFile, "SaveBLOBHeadersToDisk");
+        // No records, no values: every block and free run goes.
+        index.header.numDeletedParts = 0;
+        index.deletedParts.SetSize(0);
+        blobDataFile->SetSize(0);
+        blobIndexFile.SetSize(0);
+    }
+    std::vector<uint8_t> image = EncodeBLOBIndexImage(index.header, index.headers, index.blobMap, index.deletedParts);
+    TaaBuffer packed;
+    int packedSize = 0;
+    if (!aaCompressBuffer(image.data(), int(image.size()), packed, clFastest, packedSize) || packedSize <= 0)
+        throw Exception("Error in TEasyDataManager.SaveBLOBHeadersToDisk - the BLOB index cannot be compressed.");
+    std::vector<uint8_t> file(4 + size_t(packedSize));
+    PutLE<uint32_t>(file, 0, uint32_t(image.size()));
+    std::memcpy(file.data() + 4, packed.get(), size_t(packedSize));
+    blobIndexFile.SetSize(int32_t(file.size()));
+    WriteAt(blobIndexFile, 0, file);
+}
+
+} // namespace zam

@@ -1,0 +1,253 @@
+#include "engine/table/index/IndexKey.h"
+
+#include "engine/storage/text/ETblStrFunc.h"
+#include "platform/SysUtils.h"
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace zam {
+
+namespace {
+
+constexpr double msecsPerDay = 86400000.0;
+// Days from 0001-01-01 (day 1) to 1899-12-30, the platform's date-time zero.
+constexpr int32_t dateDelta = 693594;
+// Two date-time values closer than this (in days) are equal; one millisecond is above it.
+constexpr double dateTimeTolerance = 1e-8;
+
+// Slot bytes as a value; field offsets are not aligned, so never through a cast pointer.
+template <class T>
+T Read(const uint8_t* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+template <class T>
+int Order(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Bytes each type needs in the slot; 0 for the types that order nothing.
+int32_t ValueSize(TFieldType type) {
+    switch (type) {
+    case ftString: case ftWideString: return 1;
+    case ftSmallint: case ftWord: case ftBoolean: return 2;
+    case ftInteger: case ftAutoInc: case ftTime: case ftDate: return 4;
+    case ftFloat: case ftCurrency: case ftDateTime: case ftLargeint: return 8;
+    default: return 0;
+    }
+}
+
+// A zero-terminated string within its field; a missing terminator ends it at the field's end.
+std::string_view FieldString(const uint8_t* p, int32_t size) {
+    const char* s = reinterpret_cast<const char*>(p);
+    const void* zero = std::memchr(s, 0, size_t(size));
+    return std::string_view(s, zero ? size_t(static_cast<const char*>(zero) - s) : size_t(size));
+}
+
+// A zero-terminated UTF-16 string within its field, copied to aligned storage.
+void FieldWideString(const uint8_t* p, int32_t size, std::u16string& out) {
+    out.clear();
+    for (int32_t i = 0; i + 1 < size; i += 2) {
+        char16_t c = char16_t(p[i] | p[i + 1] << 8);
+        if (c == 0)
+            break;
+        out.push_back(c);
+    }
+}
+
+int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+
+} // namespace
+
+bool IsIndexableFieldType(TFieldType fieldType) {
+    return (fieldType >= ftString && fieldType <= ftDateTime) || fieldType == ftWideString ||
+           fieldType == ftLargeint;
+}
+
+double KeyDateToDateTime(int32_t dayNumber) {
+    return double(dayNumber < 1 ? 1 : dayNumber) - dateDelta;
+}
+
+double KeyTimeStampToDateTime(double milliseconds) {
+    double ms = std::round(milliseconds);
+    double day = std::trunc(ms / msecsPerDay);
+    double fraction = (ms - day * msecsPerDay) / msecsPerDay;
+    double days = day - dateDelta;
+    return days >= 0 ? days + fraction : days - fraction;
+}
+
+int CompareKeyDateTimes(double a, double b) {
+    if (std::fabs(a - b) < dateTimeTolerance)
+        return 0;
+    if (std::trunc(a) == std::trunc(b))
+        return Order(std::fabs(a), std::fabs(b));
+    return Order(a, b);
+}
+
+TIndexKeyCompare::TIndexKeyCompare(const IndexHeaderType& index, std::span<const FieldHeaderType> fields,
+                                   const TRecordLayout& layout, TKeyCompareOptions options)
+    : options_(options) {
+    int32_t count = std::min<int32_t>(index.indexCount, int32_t(index.indexFields.size()));
+    parts_.reserve(size_t(std::max(count, 0)));
+    for (int32_t k = 0; k < count; ++k)
+        parts_.push_back(MakePart(index, k, fields, layout, options));
+}
+
+TIndexKeyCompare::TIndexKeyCompare(const IndexHeaderType& index, const TTableFileHeaders& headers,
+                                   TKeyCompareOptions options)
+    : TIndexKeyCompare(index, headers.fieldHeaders, headers.layout, options) {}
+
+TIndexKeyCompare::TKeyPart TIndexKeyCompare::MakePart(const IndexHeaderType& index, int32_t k,
+                                                      std::span<const FieldHeaderType> fields,
+                                                      const TRecordLayout& layout,
+                                                      const TKeyCompareOptions& options) {
+    int32_t fieldNo = index.indexFields[size_t(k)];
+    TKeyPart part{};
+    part.fieldNo = fieldNo;
+    if (fieldNo == -1) {
+        part.type = ftInteger;
+        part.offset = layout.recordSize;
+        part.size = 4;
+        part.comparable = true;
+        return part;
+    }
+    if (fieldNo < 0 || size_t(fieldNo) >= fields.size() || size_t(fieldNo) >= layout.fieldOffsets.size() ||
+        int64_t(fieldNo) >= int64_t(layout.fieldFlagsSize) * 8)
+        throw Exception("TIndexKeyCompare - key field " + std::to_string(fieldNo) + " of index \"" +
+                        index.indexName.str() + "\" is not a field of the table");
+    part.type = fields[size_t(fieldNo)].fieldType;
+    part.offset = layout.fieldOffsets[size_t(fieldNo)];
+    part.size = layout.fieldSizes[size_t(fieldNo)];
+    part.nullByte = layout.recNullOffset + fieldNo / 8;
+    part.nullMask = uint8_t(1u << (fieldNo % 8));
+    part.descending = !IndexHeaderType::FlagBit(index.indexOrders, k) || index.descending;
+    part.caseLess = IsStringFieldType(part.type) &&
+                    (IndexHeaderType::FlagBit(index.indexCaseIns, k) || index.ignoreCase || options.caseLess);
+    part.comparable = ValueSize(part.type) > 0 && part.size >= ValueSize(part.type);
+    return part;
+}
+
+int TIndexKeyCompare::Compare(const uint8_t* a, const uint8_t* b, int32_t keyFieldCount) const {
+    int32_t count = std::min(keyFieldCount, KeyFieldCount());
+    for (int32_t k = 0; k < count; ++k) {
+        int c = ComparePart(parts_[size_t(k)], a, b);
+        if (c != 0)
+            return c;
+    }
+    return 0;
+}
+
+int32_t TIndexKeyCompare::CompactSize() const {
+    int32_t size = 0;
+    for (const TKeyPart& part : parts_)
+        size += part.fieldNo == -1 ? part.size : 1 + part.size + CompactPadding(part);
+    return size;
+}
+
+void TIndexKeyCompare::ExtractCompact(const uint8_t* slot, uint8_t* out) const {
+    for (const TKeyPart& part : parts_) {
+        if (part.fieldNo != -1)
+            *out++ = (slot[part.nullByte] & part.nullMask) != 0 ? 1 : 0;
+        std::memcpy(out, slot + part.offset, size_t(part.size));
+        out += part.size;
+        // A string gets a terminator of its own, so its compare need not look for it.
+        for (int32_t k = 0; k < CompactPadding(part); ++k)
+            *out++ = 0;
+    }
+}
+
+TIndexKeyCompare TIndexKeyCompare::CompactForm() const {
+    TIndexKeyCompare compact;
+    compact.options_ = options_;
+    int32_t at = 0;
+    for (TKeyPart part : parts_) {
+        if (part.fieldNo != -1) {
+            part.nullByte = at++;
+            part.nullMask = 1;
+        }
+        part.offset = at;
+        at += part.size + (part.fieldNo == -1 ? 0 : CompactPadding(part));
+        part.terminated = part.type == ftString && part.fieldNo != -1;
+        compact.parts_.push_back(part);
+    }
+    return compact;
+}
+
+int TIndexKeyCompare::ComparePart(const TKeyPart& part, const uint8_t* a, const uint8_t* b) const {
+    if (part.fieldNo == -1)
+        return Order(Read<uint32_t>(a + part.offset), Read<uint32_t>(b + part.offset));
+    bool nullA = (a[part.nullByte] & part.nullMask) != 0;
+    bool nullB = (b[part.nullByte] & part.nullMask) != 0;
+    int c;
+    if (nullA || nullB)
+        c = nullA == nullB ? 0 : (nullA ? -1 : 1);
+    else
+        c = part.comparable ? CompareValues(part, a + part.offset, b + part.offset) : 0;
+    return part.descending ? -c : c;
+}
+
+int TIndexKeyCompare::CompareValues(const TKeyPart& part, const uint8_t* a, const uint8_t* b) const {
+    switch (part.type) {
+    case ftString: return CompareStrings(part, a, b);
+    case ftWideString: return CompareWideStrings(part, a, b);
+    case ftSmallint: return Order(Read<int16_t>(a), Read<int16_t>(b));
+    case ftWord: return Order(Read<uint16_t>(a), Read<uint16_t>(b));
+    case ftInteger: case ftAutoInc: case ftTime: return Order(Read<int32_t>(a), Read<int32_t>(b));
+    case ftLargeint: return Order(Read<int64_t>(a), Read<int64_t>(b));
+    // Any non-zero byte is True; two different True bytes are equal, so the compare
+    // stays symmetric (False before True).
+    case ftBoolean: return Order(a[0] != 0, b[0] != 0);
+    case ftFloat: case ftCurrency: return Order(Read<double>(a), Read<double>(b));
+    case ftDate: {
+        // Whole days: the date-time rules reduce to the order of the (clamped) day numbers.
+        double x = KeyDateToDateTime(Read<int32_t>(a));
+        double y = KeyDateToDateTime(Read<int32_t>(b));
+        return options_.exactDateTime ? Order(std::trunc(x), std::trunc(y)) : CompareKeyDateTimes(x, y);
+    }
+    case ftDateTime: return CompareDateTimes(a, b);
+    default: return 0;
+    }
+}
+
+int TIndexKeyCompare::CompareStrings(const TKeyPart& part, const uint8_t* a, const uint8_t* b) const {
+    if (part.terminated && !options_.partialKey) {
+        const char* x = reinterpret_cast<const char*>(a);
+        const char* y = reinterpret_cast<const char*>(b);
+        return Sign(part.caseLess ? CompareAnsiStrNoCase(x, y) : CompareAnsiStr(x, y));
+    }
+    std::string_view x = FieldString(a, part.size);
+    std::string_view y = FieldString(b, part.size);
+    if (options_.partialKey) {
+        int len = int(y.size());
+        return Sign(part.caseLess ? CompareAnsiStrLenNoCase(x, y, len) : CompareAnsiStrLen(x, y, len));
+    }
+    return Sign(part.caseLess ? CompareAnsiStrNoCase(x, y) : CompareAnsiStr(x, y));
+}
+
+int TIndexKeyCompare::CompareWideStrings(const TKeyPart& part, const uint8_t* a, const uint8_t* b) const {
+    FieldWideString(a, part.size, wideA_);
+    FieldWideString(b, part.size, wideB_);
+    std::u16string_view x = wideA_;
+    std::u16string_view y = wideB_;
+    if (options_.partialKey && x.size() > y.size())
+        x = x.substr(0, y.size());
+    return Sign(part.caseLess ? CompareWideStrNoCase(x, y) : CompareWideStr(x, y));
+}
+
+int TIndexKeyCompare::CompareDateTimes(const uint8_t* a, const uint8_t* b) const {
+    double msA = Read<double>(a);
+    double msB = Read<double>(b);
+    double x = KeyTimeStampToDateTime(msA);
+    double y = KeyTimeStampToDateTime(msB);
+    if (!options_.exactDateTime)
+        return CompareKeyDateTimes(x, y);
+    if (std::round(msA) == std::round(msB))
+        return 0;
+    return Order(x, y);
+}
+
+} // namespace zam

@@ -1,0 +1,102 @@
+// The engine's key order: how two record slot images compare under one index
+// definition. Every index build, check, maintenance step and key search goes through
+// TIndexKeyCompare, so the order stored in index files is the order searched.
+//
+// Per key field, in key order: the record id (field -1) compares as an unsigned
+// 32-bit number, always ascending; any other field reads its null bits first (NULL is
+// the smallest value, two NULLs are equal), then compares by type, and the outcome is
+// reversed for a descending field. The first key field that differs decides; there is
+// no further tie-break. Strings use the engine's fixed collation (ETblStrFunc.h).
+#pragma once
+
+#include "engine/table/files/TableFiles.h"
+#include "engine/table/files/TableFilesIndex.h"
+#include "platform/FieldTypes.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+// Field types that can be key fields: ftString .. ftDateTime, ftWideString, ftLargeint.
+bool IsIndexableFieldType(TFieldType fieldType);
+
+// The caller's compare options. Building, checking, maintenance and the manager's
+// index search use none; the dataset's key searches choose them.
+struct TKeyCompareOptions {
+    bool caseLess = false;       // every string key field compares case-insensitively
+    bool partialKey = false;     // a string value matches when it begins with the second value
+    bool exactDateTime = false;  // date-times compare by their exact stored parts, no tolerance
+};
+
+// Key order of one index definition over slot images of one record layout. Built once
+// per definition and layout; reads nothing outside the slot images it is given, so a
+// damaged slot (a string without its terminator, a NaN) gives some order, never a stray
+// read.
+class TIndexKeyCompare {
+public:
+    // Raises when a key field number is neither -1 nor a field of the layout.
+    TIndexKeyCompare(const IndexHeaderType& index, std::span<const FieldHeaderType> fields,
+                     const TRecordLayout& layout, TKeyCompareOptions options = {});
+    TIndexKeyCompare(const IndexHeaderType& index, const TTableFileHeaders& headers,
+                     TKeyCompareOptions options = {});
+
+    int32_t KeyFieldCount() const { return int32_t(parts_.size()); }
+
+    // -1 when slot a sorts before slot b, 0 when their keys are equal, 1 when after;
+    // over all key fields, or over the first keyFieldCount of them (a partial key).
+    int Compare(const uint8_t* a, const uint8_t* b) const { return Compare(a, b, KeyFieldCount()); }
+    int Compare(const uint8_t* a, const uint8_t* b, int32_t keyFieldCount) const;
+
+    // The compact form: the key fields of a slot copied together (a null flag byte and
+    // the stored value per field, the record id as is), and this order over such copies.
+    // A build sorts the copies, reading memory in order instead of one slot per compare;
+    // the order is the same, compare for compare.
+    int32_t CompactSize() const;
+    void ExtractCompact(const uint8_t* slot, uint8_t* out) const;
+    TIndexKeyCompare CompactForm() const;
+
+private:
+    TIndexKeyCompare() = default;
+
+    struct TKeyPart {
+        int32_t fieldNo;     // -1: the record id
+        TFieldType type;
+        int32_t offset;      // field data (or record id) within the slot
+        int32_t size;        // storage size in the slot
+        int32_t nullByte;    // within the slot
+        uint8_t nullMask;
+        bool descending;
+        bool caseLess;
+        bool comparable;     // the stored size holds the type's value; else it orders nothing
+        bool terminated;     // a string known to end in a zero byte within size + 1 (compact form)
+    };
+
+    static int32_t CompactPadding(const TKeyPart& part) { return part.type == ftString ? 1 : 0; }
+
+    static TKeyPart MakePart(const IndexHeaderType& index, int32_t k, std::span<const FieldHeaderType> fields,
+                             const TRecordLayout& layout, const TKeyCompareOptions& options);
+    int ComparePart(const TKeyPart& part, const uint8_t* a, const uint8_t* b) const;
+    int CompareValues(const TKeyPart& part, const uint8_t* a, const uint8_t* b) const;
+    int CompareStrings(const TKeyPart& part, const uint8_t* a, const uint8_t* b) const;
+    int CompareWideStrings(const TKeyPart& part, const uint8_t* a, const uint8_t* b) const;
+    int CompareDateTimes(const uint8_t* a, const uint8_t* b) const;
+
+    std::vector<TKeyPart> parts_;
+    TKeyCompareOptions options_;
+    // Wide strings are copied out of the slot first: field offsets need not be aligned.
+    mutable std::u16string wideA_;
+    mutable std::u16string wideB_;
+};
+
+// Date-time values as the key order sees them (days since 1899-12-30, the time of day
+// as fraction, subtracted for days before that date). Exposed for the dataset layer.
+double KeyDateToDateTime(int32_t dayNumber);
+double KeyTimeStampToDateTime(double milliseconds);
+// The key order's date-time compare: closer than 1e-8 day is equal; within one day
+// (same integer part) the larger absolute value is the greater; else the larger number.
+int CompareKeyDateTimes(double a, double b);
+
+} // namespace zam

@@ -1,0 +1,212 @@
+// A table's indexes: the definitions, one sequence of physical record numbers in key
+// order per definition (kept in chunks, so that a write moves few entries), and whether
+// each one is up to date. The table manager owns one TIndexList and runs every call
+// under its own lock; the list takes no lock. Records are read through a
+// TRecordSlotSource (the manager's record cache).
+//
+// Index 0 is the record-id index ("@" + the sequence field name); names beginning with
+// "$" are temporary and never saved. Arrays are built by the engine's quicksort and kept
+// in order at each record write by one insertion, move or removal, at the positions the
+// shared walk (TableIndexSearch.h) gives, so equal keys stand exactly where every earlier
+// version of the engine put them. Indexes with small keys also keep a copy of each
+// entry's key (TableIndexKeys.h), which the walks read instead of the records.
+#pragma once
+
+#include "engine/table/containers/ChunkedRows.h"
+#include "engine/table/cache/EngineClock.h"
+#include "engine/table/index/IndexKey.h"
+#include "engine/table/containers/IntArrays.h"
+#include "engine/table/files/TableFiles.h"
+#include "engine/table/files/TableFilesIndex.h"
+#include "engine/table/index/TableIndexKeys.h"
+#include "engine/table/index/TableIndexSource.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zam {
+
+// The platform's index options, one bit each in declaration order (stored in index files).
+enum : uint8_t {
+    ixPrimary = 1,
+    ixUnique = 2,
+    ixDescending = 4,
+    ixCaseInsensitive = 8,
+    ixExpression = 16,
+    ixNonMaintained = 32
+};
+using TIndexOptions = uint8_t;
+
+inline constexpr std::string_view temporaryIndexPrefix = "$_IDX_";
+
+// Where build progress goes: the table manager passes it on to every attached dataset.
+class TIndexBuildProgress {
+public:
+    virtual ~TIndexBuildProgress() = default;
+    virtual bool SilentMode() const = 0;
+    virtual void DoBuildIndexesProgress(bool bStart, bool bFinish, double PercentDone) = 0;
+};
+
+// "a;b, c" -> {"a", "b", "c"}: parts separated by "," or ";" (a run of separators ends
+// one part), trimmed of blanks.
+std::vector<std::string> SplitIndexFieldList(std::string_view text);
+
+class TIndexList {
+public:
+    // headers and records must outlive the list; their contents may change (the table
+    // is opened, records written) between calls.
+    TIndexList(const TTableFileHeaders& headers, TRecordSlotSource& records,
+               const TTickSource& ticks = SystemTickSource());
+    TIndexList(const TIndexList&) = delete;
+    TIndexList& operator=(const TIndexList&) = delete;
+
+    void SetProgress(TIndexBuildProgress* progress) { progress_ = progress; }
+
+    // ---- state ----
+    IndexFileHeaderType indexFileHeader;            // indexCount kept equal to the list's count
+    std::vector<IndexHeaderType> indexHeaderList;   // an index is its position here
+    std::vector<std::unique_ptr<TIndexEntries>> indexes;
+    // False: stale, rebuilt before use. These three change only through this class, which
+    // keeps its compact key copies in step with them.
+    std::vector<bool> indexUpdated;
+    uint32_t LastIOOpTime = 0;
+    int32_t ThresholdDelay = 1000;
+    int32_t ThresholdDelayNo = 0;
+    int32_t ThresholdDelayMaxCount = 100;
+    int32_t ThresholdRecordCount = 10;
+    // A build sorts compact copies of the keys while they fit this many bytes, else it
+    // sorts record numbers reading keys from the records (same order either way).
+    uint64_t CompactSortBudget = uint64_t(512) << 20;
+    // Indexes whose compact key takes at most this many bytes keep a copy of every
+    // entry's key, which searches and maintenance walk instead of the records (same
+    // positions, far fewer record fetches). 0 keeps none.
+    int32_t KeyCopyLimit = TIndexKeyMirror::defaultKeySizeLimit;
+
+    int32_t Count() const { return int32_t(indexHeaderList.size()); }
+    std::vector<int32_t> EntryList(int32_t n) const; // index n's entries, copied
+
+    // ---- definitions ----
+    // Drops every index.
+    void Clear();
+    // Takes definitions read from the index file, with their arrays (up to date) or,
+    // when arrays is empty, stale. Raises, changing nothing, when a definition names a
+    // field the table does not have or an array is not a permutation of the records.
+    void Load(std::vector<IndexHeaderType> definitions, std::vector<std::vector<int32_t>> arrays);
+    // Takes what the index file held when the table opens: its definitions with their
+    // arrays, or with arrays rebuilt from the records; when the definitions are unusable
+    // (or name fields the table does not have), the automatic indexes anew, per field
+    // when the file held more than one "@" name. True when the definitions were made
+    // anew: the caller then writes the index file, unless the table is read-only.
+    bool LoadFromFile(TIndexFileContents contents);
+    bool IsIndexExists(std::string_view IndexName) const;
+    // The index number of a name (ignoring case), or -1.
+    int32_t IndexOf(std::string_view IndexName) const;
+    // The field number of a key field name: -1 for the sequence field, -2 when unknown.
+    int32_t FieldNoOf(std::string_view FieldName) const;
+
+    // Adds and builds an index (the caller saves the index file unless in memory).
+    // Raises ETblException 1067 for an unknown field; a failed add changes nothing.
+    void AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                  const std::string& DescFields, const std::string& CaseInsFields);
+    void InternalAddIndex(const std::string& name, const std::vector<std::string>& fieldNames,
+                          const std::vector<std::string>& sortOrders, const std::vector<std::string>& caseIns,
+                          TIndexOptions indexOptions, bool ignoreCase, bool descending);
+    // Adds an index under a new "$_IDX_" name and returns the name.
+    std::string CreateTemporaryIndex(const std::string& Fields, const std::string& DescFields,
+                                     const std::string& CaseInsFields);
+    // Removes an index and returns its number. Refused, changing nothing, for the last
+    // index and for index 0 (the record-id index).
+    int32_t DeleteIndex(const std::string& Name);
+    // Removes every index but index 0.
+    void DeleteAllIndexes();
+    // The record-id index, and with AutoIndexes one ascending index per field (plus a
+    // case-insensitive one per string field) that can be a key.
+    void CreateAutoIndexes(bool AutoIndexes);
+
+    // ---- build and check ----
+    // Rebuilds index n when stale; it is marked up to date only once the build succeeded.
+    void BuildIndex(int32_t n, int32_t IndexesToBuild);
+    void BuildAllIndexes();
+    void UpdateAllIndexes();
+    // Records changed other than through the three write calls below (a table emptied,
+    // filled or restructured) must mark the indexes stale.
+    void MarkStale(int32_t i);
+    void MarkAllStale();
+    // Builds index n if stale; the first position that is out of key order, or whose
+    // entry is not a record of the table or repeats an earlier one; -1 when none.
+    int32_t CheckIndex(int32_t n);
+    // Raises "Invalid index, ..." at the first index that checks bad.
+    void CheckAllIndexes();
+    // The indexes the index file holds (not "$" ones), each brought up to date first.
+    std::vector<TIndexToSave> IndexesToSave();
+
+    // ---- search ----
+    TIndexKeyCompare KeyCompare(int32_t n, TKeyCompareOptions options = {}) const;
+    // The position, among the first recordCount entries of index indexNum (-1: the
+    // table's count), of the entry holding physical record `position`; -1 when none.
+    int32_t aaFindIndexValue(int32_t indexNum, int32_t position, int32_t recordCount);
+    // The dataset's key search in index indexNo: key is a slot image compared over its
+    // first keyFieldCount key fields. Exact: -1 unless an equal entry exists; Last: the
+    // last of the equal run, else the first; not Exact: the nearest entry.
+    int32_t FindKeyInIndex(const uint8_t* key, int32_t indexNo, int32_t keyFieldCount, bool Last, bool Exact,
+                           TKeyCompareOptions options = {false, false, true});
+
+    // ---- maintenance at each record write ----
+    // The policy: True keeps every up-to-date index in order at this write.
+    bool IsUpdateIndexesNowRecommended();
+    // Before a write: on a table of more than ThresholdRecordCount records every stale
+    // index is rebuilt.
+    void PrepareIndexesForWrite();
+    // Index i is maintained when up to date and current or recommended; others go stale.
+    // `image` must not point into the record cache. All positions are found before any
+    // array changes, so a raise leaves every index as it was.
+    //
+    // Record recordNo (== the old count) was appended: returns its position in the
+    // current index, 0 when that index was not maintained.
+    int32_t AddRecordToIndexes(const uint8_t* image, int32_t recordNo, int32_t currentIndex, bool recommended);
+    // Record recPos gets newImage (the source still gives the old one): returns its
+    // position in the current index afterwards, 0 when not maintained.
+    int32_t UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPos, int32_t currentIndex, bool recommended);
+    // Record recPos goes and the last record (recordCount - 1, counted before the delete)
+    // takes its number: returns, for the current index, the position of the entry that
+    // referred to the last record (before the removal), 0 when recPos was the last
+    // record or the index was not maintained.
+    int32_t DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex, bool recommended);
+
+private:
+    void CheckIndexNo(int32_t n, const char* method) const;
+    bool Maintained(int32_t i, int32_t currentIndex, bool recommended) const;
+    bool Silent() const;
+    void Report(bool bStart, bool bFinish, double percent);
+    int32_t InsertPosition(int32_t i, const TIndexKeyCompare& keys, int32_t n, const uint8_t* image);
+    const uint8_t* Record(int32_t recordNo);
+    void RemoveAt(int32_t n);
+    void SyncCount() { indexFileHeader.indexCount = Count(); }
+    TIndexKeyMirror& MirrorOf(int32_t i);
+    // Index i's key copies while they still match its entries; otherwise they are
+    // dropped and the result is nullptr.
+    TIndexKeyMirror* LiveMirror(int32_t i);
+    // The compact keys of index i's entries when its keys are small and it is up to date
+    // (made on first use); null otherwise.
+    const TIndexKeyMirror* UsableMirror(int32_t i, const TIndexKeyCompare& keys);
+    bool WantsKeyCopy(int32_t i, int32_t keySize) const;
+    // Takes the missing key copies of the indexes a write maintains.
+    void PrepareKeyCopies(int32_t currentIndex, bool recommended);
+    // Takes the copies of the given indexes (with their key compares) in one pass over
+    // the records; an index whose entries are damaged gets none.
+    void TakeKeyCopies(const std::vector<std::pair<int32_t, const TIndexKeyCompare*>>& wanted);
+    class TEntryCompare;
+
+    const TTableFileHeaders& headers_;
+    TRecordSlotSource& records_;
+    const TTickSource& ticks_;
+    TIndexBuildProgress* progress_ = nullptr;
+    bool forcedSilent_ = false;
+    std::vector<TIndexKeyMirror> mirrors_; // parallel to indexes
+};
+
+} // namespace zam

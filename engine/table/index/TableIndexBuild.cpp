@@ -1,0 +1,261 @@
+// Building and checking indexes. The build is the engine's in-place quicksort, kept
+// exactly: it is not stable, and the order it leaves equal keys in is the order stored.
+#include "engine/table/index/TableIndex.h"
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace zam {
+
+const uint8_t* TIndexList::Record(int32_t recordNo) {
+    if (recordNo < 0 || recordNo >= records_.RecordCount())
+        throw Exception("TEasyDataManager.Index - record number " + std::to_string(recordNo) +
+                        " is not in the table of " + std::to_string(records_.RecordCount()) + " records");
+    return records_.GetRecordDataPtr(recordNo);
+}
+
+namespace {
+
+// The engine's sort of positions 0 .. last, run on an explicit stack in the order of
+// its recursion (so a degenerate key distribution cannot exhaust the thread's stack,
+// and progress comes in the same order). TEntries gives the compares with the pivot
+// and the swaps; report(R) follows both sub-sorts of a range ending at R.
+template <class TEntries, class TReport>
+void QuickSort(TEntries& entries, int32_t last, TReport&& report) {
+    struct TFrame {
+        int32_t L, R, I = 0, J = 0;
+        int stage = 0;
+    };
+    std::vector<TFrame> stack{{0, last}};
+    while (!stack.empty()) {
+        TFrame f = stack.back();
+        if (f.stage == 0) {
+            int32_t& I = f.I;
+            int32_t& J = f.J;
+            I = f.L;
+            J = f.R;
+            entries.TakePivot(f.L + (f.R - f.L) / 2);
+            do {
+                while (I < last && entries.BeforePivot(I))
+                    ++I;
+                while (J > 0 && entries.AfterPivot(J))
+                    --J;
+                if (I <= J) {
+                    entries.Swap(I, J);
+                    ++I;
+                    --J;
+                }
+            } while (I <= J);
+            entries.DropPivot();
+            f.stage = 1;
+            stack.back() = f;
+            if (f.L < f.J) {
+                if (f.J == f.R)
+                    throw Exception("TEasyDataManager.BuildIndex - Sorting error");
+                stack.push_back({f.L, f.J});
+                continue;
+            }
+        }
+        if (f.stage == 1) {
+            stack.back().stage = 2;
+            if (f.I < f.R) {
+                stack.push_back({f.I, f.R});
+                continue;
+            }
+        }
+        report(f.R);
+        stack.pop_back();
+    }
+}
+
+// Sorting record numbers whose keys are read from the records: the pivot's page stays
+// pinned while the partition loads other pages.
+class TRecordEntries {
+public:
+    TRecordEntries(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t* items)
+        : records_(records), keys_(keys), items_(items) {}
+    ~TRecordEntries() { DropPivot(); }
+
+    void TakePivot(int32_t position) {
+        pivot_.emplace(records_, items_[position]);
+    }
+    void DropPivot() { pivot_.reset(); }
+    bool BeforePivot(int32_t i) { return keys_.Compare(At(i), pivot_->Image()) < 0; }
+    bool AfterPivot(int32_t j) { return keys_.Compare(pivot_->Image(), At(j)) < 0; }
+    void Swap(int32_t i, int32_t j) { std::swap(items_[i], items_[j]); }
+
+private:
+    const uint8_t* At(int32_t position) { return records_.GetRecordDataPtr(items_[position]); }
+
+    TRecordSlotSource& records_;
+    const TIndexKeyCompare& keys_;
+    int32_t* items_;
+    std::optional<TRecordSlotPin> pivot_;
+};
+
+// Sorting compact key copies that travel with their record numbers: the partition
+// scans read memory in order. Each entry is the record number, then the key.
+class TCompactEntries {
+public:
+    TCompactEntries(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count)
+        : compact_(keys.CompactForm()), keySize_(keys.CompactSize()), stride_(4 + size_t(keySize_)),
+          data_(size_t(count) * stride_), pivot_(size_t(keySize_)), swap_(stride_) {
+        for (int32_t r = 0; r < count; ++r) {
+            uint8_t* e = Entry(r);
+            std::memcpy(e, &r, 4);
+            keys.ExtractCompact(records.GetRecordDataPtr(r), e + 4);
+        }
+    }
+
+    void TakePivot(int32_t position) { std::memcpy(pivot_.data(), Entry(position) + 4, size_t(keySize_)); }
+    void DropPivot() {}
+    bool BeforePivot(int32_t i) { return compact_.Compare(Entry(i) + 4, pivot_.data()) < 0; }
+    bool AfterPivot(int32_t j) { return compact_.Compare(pivot_.data(), Entry(j) + 4) < 0; }
+    void Swap(int32_t i, int32_t j) {
+        std::memcpy(swap_.data(), Entry(i), stride_);
+        std::memcpy(Entry(i), Entry(j), stride_);
+        std::memcpy(Entry(j), swap_.data(), stride_);
+    }
+    void CopyRecordNumbers(int32_t* items, int32_t count) {
+        for (int32_t k = 0; k < count; ++k)
+            std::memcpy(&items[k], Entry(k), 4);
+    }
+    // The sorted keys alone, in entry order.
+    std::vector<uint8_t> Keys(int32_t count) {
+        std::vector<uint8_t> keys(size_t(count) * size_t(keySize_));
+        for (int32_t k = 0; k < count; ++k)
+            std::memcpy(keys.data() + size_t(k) * size_t(keySize_), Entry(k) + 4, size_t(keySize_));
+        return keys;
+    }
+
+private:
+    uint8_t* Entry(int32_t position) { return data_.data() + size_t(position) * stride_; }
+
+    TIndexKeyCompare compact_;
+    int32_t keySize_;
+    size_t stride_;
+    std::vector<uint8_t> data_;
+    std::vector<uint8_t> pivot_;
+    std::vector<uint8_t> swap_;
+};
+
+} // namespace
+
+void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
+    CheckIndexNo(n, "BuildIndex");
+    if (indexUpdated[size_t(n)])
+        return;
+    TIndexEntries& array = *indexes[size_t(n)];
+    int32_t recordCount = records_.RecordCount();
+    if (recordCount <= 0) {
+        array.Clear();
+        MirrorOf(n).Invalidate();
+        indexUpdated[size_t(n)] = true;
+        return;
+    }
+    TIndexKeyCompare keys = KeyCompare(n);
+    // Sorted flat, then taken into the entries' chunks.
+    std::vector<int32_t> items(static_cast<size_t>(recordCount));
+    for (int32_t i = 0; i < recordCount; ++i)
+        items[size_t(i)] = i;
+    bool report = !Silent() && IndexesToBuild == 1;
+    if (report)
+        Report(true, false, 0);
+    int32_t last = recordCount - 1;
+    auto progress = [&](int32_t R) {
+        if (report && last >= 1)
+            Report(false, false, double(R) / double(last) * 100.0);
+    };
+    TIndexKeyMirror& mirror = MirrorOf(n);
+    mirror.Invalidate();
+    if (uint64_t(recordCount) * (4 + uint64_t(keys.CompactSize())) <= CompactSortBudget) {
+        TCompactEntries entries(records_, keys, recordCount);
+        QuickSort(entries, last, progress);
+        entries.CopyRecordNumbers(items.data(), recordCount);
+        array.Assign(items);
+        if (keys.CompactSize() <= KeyCopyLimit)
+            mirror.Assign(keys.CompactSize(), entries.Keys(recordCount), recordCount);
+    } else {
+        TRecordEntries entries(records_, keys, items.data());
+        QuickSort(entries, last, progress);
+        array.Assign(items);
+    }
+    // Only a finished sort is up to date; a failed one stays stale and is built again.
+    indexUpdated[size_t(n)] = true;
+    if (report)
+        Report(false, true, 100);
+}
+
+void TIndexList::BuildAllIndexes() {
+    bool savedSilent = forcedSilent_;
+    forcedSilent_ = true;
+    try {
+        for (int32_t i = 0; i < Count(); ++i) {
+            MarkStale(i);
+            BuildIndex(i, Count());
+        }
+    } catch (...) {
+        forcedSilent_ = savedSilent;
+        throw;
+    }
+    forcedSilent_ = savedSilent;
+    if (Count() > 1)
+        Report(false, true, 100);
+}
+
+void TIndexList::UpdateAllIndexes() {
+    for (int32_t i = 0; i < Count(); ++i)
+        BuildIndex(i, 1);
+}
+
+void TIndexList::MarkAllStale() {
+    for (int32_t i = 0; i < Count(); ++i)
+        MarkStale(i);
+}
+
+int32_t TIndexList::CheckIndex(int32_t n) {
+    CheckIndexNo(n, "CheckIndex");
+    BuildIndex(n, 1);
+    const std::vector<int32_t> array = indexes[size_t(n)]->ToVector();
+    int32_t recordCount = records_.RecordCount();
+    int32_t count = int32_t(array.size());
+    // A damaged array: an entry that is no record of the table, or a repeated one.
+    std::vector<bool> seen(size_t(std::max(recordCount, 0)), false);
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t r = array[size_t(k)];
+        if (r < 0 || r >= recordCount || seen[size_t(r)])
+            return k;
+        seen[size_t(r)] = true;
+    }
+    if (count < recordCount)
+        return count; // the first missing entry
+    TIndexKeyCompare keys = KeyCompare(n);
+    for (int32_t k = 1; k < count; ++k) {
+        TRecordSlotPin previous(records_, array[size_t(k - 1)]);
+        if (keys.Compare(Record(array[size_t(k)]), previous.Image()) < 0)
+            return k;
+    }
+    return -1;
+}
+
+void TIndexList::CheckAllIndexes() {
+    for (int32_t i = 0; i < Count(); ++i)
+        if (CheckIndex(i) >= 0)
+            throw Exception("Invalid index, i = " + std::to_string(i) + ", name = \"" +
+                            indexHeaderList[size_t(i)].indexName.str() + "\"");
+}
+
+std::vector<TIndexToSave> TIndexList::IndexesToSave() {
+    std::vector<TIndexToSave> result;
+    for (int32_t i = 0; i < Count(); ++i) {
+        const IndexHeaderType& d = indexHeaderList[size_t(i)];
+        if (IsTemporaryIndexName(d.indexName.str()))
+            continue;
+        BuildIndex(i, 1);
+        result.push_back({&d, EntryList(i)});
+    }
+    return result;
+}
+
+} // namespace zam

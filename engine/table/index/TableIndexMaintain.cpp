@@ -1,0 +1,360 @@
+// Searching indexes and keeping them in order at each record write.
+#include "engine/table/index/TableIndex.h"
+
+#include "engine/table/index/TableIndexSearch.h"
+
+#include <optional>
+
+namespace zam {
+
+// Compares one key (a slot image) with the entries of index i: on the compact key
+// copies when the index has them, else on the records the entries name.
+class TIndexList::TEntryCompare {
+public:
+    TEntryCompare(TIndexList& list, int32_t i, const TIndexKeyCompare& keys, const uint8_t* image,
+                  int32_t keyFieldCount)
+        : list_(list), array_(*list.indexes[size_t(i)]), keys_(keys), image_(image), keyFieldCount_(keyFieldCount),
+          mirror_(list.UsableMirror(i, keys)) {
+        if (mirror_) {
+            compact_.emplace(keys.CompactForm());
+            key_.resize(size_t(keys.CompactSize()));
+            keys.ExtractCompact(image, key_.data());
+        }
+    }
+
+    int operator()(int32_t k) {
+        if (mirror_)
+            return compact_->Compare(key_.data(), mirror_->Key(k, hint_), keyFieldCount_);
+        return keys_.Compare(image_, list_.Record(array_.At(k, hint_)), keyFieldCount_);
+    }
+
+private:
+    TIndexList& list_;
+    const TIndexEntries& array_;
+    const TIndexKeyCompare& keys_;
+    const uint8_t* image_;
+    int32_t keyFieldCount_;
+    const TIndexKeyMirror* mirror_;
+    std::optional<TIndexKeyCompare> compact_;
+    std::vector<uint8_t> key_;
+    size_t hint_ = 0; // the chunk of the last entry compared with
+};
+
+TIndexKeyMirror& TIndexList::MirrorOf(int32_t i) {
+    if (mirrors_.size() < indexes.size())
+        mirrors_.resize(indexes.size());
+    return mirrors_[size_t(i)];
+}
+
+TIndexKeyMirror* TIndexList::LiveMirror(int32_t i) {
+    TIndexKeyMirror& mirror = MirrorOf(i);
+    if (mirror.Usable(indexes[size_t(i)]->Count()))
+        return &mirror;
+    mirror.Invalidate();
+    return nullptr;
+}
+
+bool TIndexList::WantsKeyCopy(int32_t i, int32_t keySize) const {
+    return indexUpdated[size_t(i)] && keySize > 0 && keySize <= KeyCopyLimit;
+}
+
+const TIndexKeyMirror* TIndexList::UsableMirror(int32_t i, const TIndexKeyCompare& keys) {
+    if (!WantsKeyCopy(i, keys.CompactSize()))
+        return nullptr;
+    TIndexKeyMirror& mirror = MirrorOf(i);
+    if (!mirror.Usable(indexes[size_t(i)]->Count()))
+        TakeKeyCopies({{i, &keys}});
+    return mirror.Usable(indexes[size_t(i)]->Count()) ? &mirror : nullptr;
+}
+
+void TIndexList::PrepareKeyCopies(int32_t currentIndex, bool recommended) {
+    // Copies missing since the table opened (or an index was built) are taken for every
+    // index this write maintains in one pass over the records, not one pass each.
+    std::vector<TIndexKeyCompare> keys;
+    keys.reserve(size_t(Count()));
+    std::vector<std::pair<int32_t, const TIndexKeyCompare*>> wanted;
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (!Maintained(i, currentIndex, recommended))
+            continue;
+        keys.push_back(KeyCompare(i));
+        if (WantsKeyCopy(i, keys.back().CompactSize()) && !MirrorOf(i).Usable(indexes[size_t(i)]->Count()))
+            wanted.emplace_back(i, &keys.back());
+    }
+    if (!wanted.empty())
+        TakeKeyCopies(wanted);
+}
+
+void TIndexList::TakeKeyCopies(const std::vector<std::pair<int32_t, const TIndexKeyCompare*>>& wanted) {
+    // The entries must name records 0 .. count - 1 once each (while a record is added the
+    // table already holds one more); a damaged array gets no copy and is searched on the
+    // records.
+    struct TCopy {
+        int32_t index;
+        const TIndexKeyCompare* keys;
+        int32_t size;
+        std::vector<int32_t> positionOf;
+        std::vector<uint8_t> copies;
+    };
+    std::vector<TCopy> taken;
+    int32_t count = -1;
+    for (const auto& [i, keys] : wanted) {
+        const TIndexEntries& array = *indexes[size_t(i)];
+        if (count >= 0 && array.Count() != count)
+            continue; // not in step with the others: taken on its own when searched
+        if (array.Count() > records_.RecordCount())
+            continue;
+        const int32_t n = array.Count();
+        std::vector<int32_t> positionOf(size_t(n), -1);
+        bool permutation = true;
+        array.ForEachRun([&](int32_t first, const int32_t* entries, int32_t runLength) {
+            for (int32_t j = 0; permutation && j < runLength; ++j) {
+                int32_t r = entries[j];
+                permutation = r >= 0 && r < n && positionOf[size_t(r)] < 0;
+                if (permutation)
+                    positionOf[size_t(r)] = first + j;
+            }
+        });
+        if (!permutation)
+            continue;
+        count = n;
+        const int32_t size = keys->CompactSize();
+        taken.push_back({i, keys, size, std::move(positionOf), std::vector<uint8_t>(size_t(n) * size_t(size))});
+    }
+    // The records are read in record order, each key put at its entry's position: a
+    // table on one-record cache pages is then read front to back, not at random.
+    for (int32_t r = 0; r < count; ++r) {
+        const uint8_t* record = Record(r);
+        for (TCopy& c : taken)
+            c.keys->ExtractCompact(record, c.copies.data() + size_t(c.positionOf[size_t(r)]) * size_t(c.size));
+    }
+    for (TCopy& c : taken) {
+        MirrorOf(c.index).Assign(c.size, c.copies, count);
+        std::vector<uint8_t>().swap(c.copies); // the flat form goes before the next is chunked
+    }
+}
+
+void TIndexList::MarkStale(int32_t i) {
+    CheckIndexNo(i, "MarkStale");
+    indexUpdated[size_t(i)] = false;
+    MirrorOf(i).Invalidate();
+}
+
+int32_t TIndexList::aaFindIndexValue(int32_t indexNum, int32_t position, int32_t recordCount) {
+    CheckIndexNo(indexNum, "aaFindIndexValue");
+    const TIndexEntries& array = *indexes[size_t(indexNum)];
+    int32_t n = recordCount < 0 ? records_.RecordCount() : recordCount;
+    n = std::min(n, array.Count());
+    if (n <= 0)
+        return -1;
+    int32_t start;
+    {
+        TIndexKeyCompare keys = KeyCompare(indexNum);
+        TRecordSlotPin target(records_, position);
+        TEntryCompare compareAt(*this, indexNum, keys, target.Image(), keys.KeyFieldCount());
+        start = FindKeyPosition(n, compareAt);
+    }
+    size_t hint = 0;
+    return ScanOutwardBy(n, start, position, [&](int32_t k) { return array.At(k, hint); });
+}
+
+int32_t TIndexList::FindKeyInIndex(const uint8_t* key, int32_t indexNo, int32_t keyFieldCount, bool Last,
+                                   bool Exact, TKeyCompareOptions options) {
+    CheckIndexNo(indexNo, "FindKeyInIndex");
+    const TIndexEntries& array = *indexes[size_t(indexNo)];
+    int32_t n = std::min(records_.RecordCount(), array.Count());
+    TIndexKeyCompare keys = KeyCompare(indexNo, options);
+    TEntryCompare compareAt(*this, indexNo, keys, key, keyFieldCount);
+    int32_t p = FindKeyPosition(n, compareAt);
+    if (p >= n)
+        return Exact ? -1 : n - 1;
+    if (compareAt(p) != 0)
+        return Exact ? -1 : p;
+    int32_t direction = Last ? 1 : -1;
+    while (p + direction >= 0 && p + direction < n && compareAt(p + direction) == 0)
+        p += direction;
+    return p;
+}
+
+bool TIndexList::IsUpdateIndexesNowRecommended() {
+    if (records_.RecordCount() > ThresholdRecordCount)
+        return true;
+    uint32_t now = ticks_.GetTickCount();
+    bool result = true;
+    // The tick count wraps: the elapsed time is the unsigned difference.
+    if (ThresholdDelay > 0 && now - LastIOOpTime < uint32_t(ThresholdDelay)) {
+        ++ThresholdDelayNo;
+        result = ThresholdDelayNo <= ThresholdDelayMaxCount;
+    } else {
+        ThresholdDelayNo = 0;
+    }
+    LastIOOpTime = now;
+    return result;
+}
+
+void TIndexList::PrepareIndexesForWrite() {
+    if (records_.RecordCount() > ThresholdRecordCount)
+        UpdateAllIndexes();
+}
+
+bool TIndexList::Maintained(int32_t i, int32_t currentIndex, bool recommended) const {
+    return indexUpdated[size_t(i)] && (i == currentIndex || recommended);
+}
+
+int32_t TIndexList::InsertPosition(int32_t i, const TIndexKeyCompare& keys, int32_t n, const uint8_t* image) {
+    n = std::min(n, indexes[size_t(i)]->Count());
+    TEntryCompare compareAt(*this, i, keys, image, keys.KeyFieldCount());
+    int32_t p = FindKeyPosition(n, compareAt);
+    return p < 0 ? 0 : p;
+}
+
+namespace {
+
+std::vector<uint8_t> CompactKey(const TIndexKeyCompare& keys, const uint8_t* image) {
+    std::vector<uint8_t> key(size_t(keys.CompactSize()));
+    keys.ExtractCompact(image, key.data());
+    return key;
+}
+
+} // namespace
+
+int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, int32_t currentIndex,
+                                       bool recommended) {
+    PrepareKeyCopies(currentIndex, recommended);
+    std::vector<int32_t> positions(static_cast<size_t>(Count()), -1);
+    std::vector<std::optional<TIndexKeyCompare>> keys(static_cast<size_t>(Count()));
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (!Maintained(i, currentIndex, recommended))
+            continue;
+        keys[size_t(i)].emplace(KeyCompare(i));
+        positions[size_t(i)] = InsertPosition(i, *keys[size_t(i)], recordNo, image);
+    }
+    int32_t result = 0;
+    for (int32_t i = 0; i < Count(); ++i) {
+        int32_t p = positions[size_t(i)];
+        if (p < 0) {
+            MarkStale(i);
+            continue;
+        }
+        TIndexEntries& array = *indexes[size_t(i)];
+        TIndexKeyMirror* mirror = LiveMirror(i);
+        array.Insert(p, recordNo);
+        if (mirror)
+            mirror->Insert(p, CompactKey(*keys[size_t(i)], image).data());
+        if (i == currentIndex)
+            result = p;
+    }
+    return result;
+}
+
+int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPos, int32_t currentIndex,
+                                          bool recommended) {
+    struct TMove {
+        std::optional<TIndexKeyCompare> keys; // set for a maintained index
+        int32_t itemNo = -1;     // the record's entry; -1: not looked for
+        int32_t newItemNo = -1;  // where the new key goes; -1: the key did not change
+        std::vector<uint8_t> newKey; // the new compact key, once made
+    };
+    PrepareKeyCopies(currentIndex, recommended);
+    int32_t n = records_.RecordCount();
+    std::vector<TMove> moves(static_cast<size_t>(Count()));
+    {
+        TRecordSlotPin old(records_, recPos);
+        for (int32_t i = 0; i < Count(); ++i) {
+            if (!Maintained(i, currentIndex, recommended))
+                continue;
+            TMove& m = moves[size_t(i)];
+            const TIndexKeyCompare& keys = m.keys.emplace(KeyCompare(i));
+            bool keyChanged = keys.Compare(newImage, old.Image()) != 0;
+            // Equal keys can differ in their bytes (letter case, two forms of True): a
+            // compact copy of the key is then rewritten in place.
+            bool copyChanged = false;
+            if (MirrorOf(i).Usable(indexes[size_t(i)]->Count())) {
+                m.newKey = CompactKey(keys, newImage);
+                copyChanged = m.newKey != CompactKey(keys, old.Image());
+            }
+            if (!keyChanged && !copyChanged && i != currentIndex)
+                continue; // nothing moves, and no position is asked for
+            m.itemNo = aaFindIndexValue(i, recPos, n);
+            if (m.itemNo < 0)
+                throw Exception("TEasyDataManager.aaUpdateRecord - invalid record Number, recPos = " +
+                                std::to_string(recPos));
+            if (keyChanged)
+                m.newItemNo = InsertPosition(i, keys, n, newImage);
+        }
+    }
+    int32_t result = 0;
+    for (int32_t i = 0; i < Count(); ++i) {
+        TMove& m = moves[size_t(i)];
+        if (!m.keys) {
+            MarkStale(i);
+            continue;
+        }
+        if (m.itemNo < 0)
+            continue;
+        TIndexEntries& array = *indexes[size_t(i)];
+        TIndexKeyMirror* mirror = LiveMirror(i);
+        int32_t at = m.itemNo;
+        if (m.newItemNo >= 0 && m.newItemNo != m.itemNo && m.newItemNo != m.itemNo + 1) {
+            array.MoveTo(m.itemNo, m.newItemNo);
+            if (mirror)
+                mirror->MoveTo(m.itemNo, m.newItemNo);
+            at = m.newItemNo < m.itemNo ? m.newItemNo : m.newItemNo - 1;
+        }
+        if (mirror) {
+            if (m.newKey.empty())
+                m.newKey = CompactKey(*m.keys, newImage);
+            mirror->Set(at, m.newKey.data());
+        }
+        if (i == currentIndex)
+            result = at;
+    }
+    return result;
+}
+
+int32_t TIndexList::DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex, bool recommended) {
+    struct TRemoval {
+        bool maintained = false;
+        int32_t itemNo = -1;   // the deleted record's entry
+        int32_t lastPos = -1;  // the last record's entry, which takes number recPos
+    };
+    PrepareKeyCopies(currentIndex, recommended);
+    int32_t n = records_.RecordCount();
+    int32_t last = n - 1;
+    std::vector<TRemoval> removals(static_cast<size_t>(Count()));
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (!Maintained(i, currentIndex, recommended))
+            continue;
+        TRemoval& r = removals[size_t(i)];
+        r.maintained = true;
+        r.itemNo = aaFindIndexValue(i, recPos, n);
+        if (r.itemNo < 0)
+            throw Exception("TEasyDataManager.aaDeleteRecord - invalid record Number, recPos = " +
+                            std::to_string(recPos));
+        if (recPos < last) {
+            r.lastPos = aaFindIndexValue(i, last, n);
+            if (r.lastPos < 0)
+                throw Exception("TEasyDataManager.aaDeleteRecord - invalid record Number, last = " +
+                                std::to_string(last));
+        }
+    }
+    int32_t result = 0;
+    for (int32_t i = 0; i < Count(); ++i) {
+        const TRemoval& r = removals[size_t(i)];
+        if (!r.maintained) {
+            MarkStale(i);
+            continue;
+        }
+        TIndexEntries& array = *indexes[size_t(i)];
+        TIndexKeyMirror* mirror = LiveMirror(i);
+        if (r.lastPos >= 0)
+            array.Set(r.lastPos, recPos); // the same record, so the same key
+        array.Delete(r.itemNo);
+        if (mirror)
+            mirror->Erase(r.itemNo);
+        if (i == currentIndex)
+            result = r.lastPos >= 0 ? r.lastPos : 0;
+    }
+    return result;
+}
+
+} // namespace zam

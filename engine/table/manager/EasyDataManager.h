@@ -1,0 +1,353 @@
+// The engine's object for one table of one database. Exactly one exists per table
+// and database; it is shared by every dataset opened on the table, found or made
+// through the table-manager registry, and freed when the last dataset detaches.
+// It owns the table's four files, the in-memory headers, field and index lists,
+// the record cache, the write-behind log, the index arrays and the BLOB index.
+//
+// Its fields are public: the dataset layer reads them directly. Every operation
+// that reads or changes the table runs under the manager's own re-entrant lock.
+#pragma once
+
+#include "engine/storage/base/LockSection.h"
+#include "engine/storage/volume/PlainFileSystemTypes.h"
+#include "engine/storage/base/ShortString.h"
+#include "engine/table/containers/BlobArrays.h"
+#include "engine/table/containers/IntArrays.h"
+#include "engine/table/cache/RecordCache.h"
+#include "engine/table/files/TableFiles.h"
+#include "engine/table/files/TableFilesBlobIndex.h"
+#include "engine/table/files/TableFilesIndex.h"
+#include "engine/table/index/TableIndex.h"
+#include "engine/table/index/TableIndexSource.h"
+#include "engine/table/manager/TableOperations.h"
+#include "engine/table/cache/WriteBehindLog.h"
+
+#include <cstdint>
+#include <exception>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zam {
+
+struct TBLOBCoding;
+class TAbstractFile;
+class TAttachedDataset;
+class TEasyDatabaseManager;
+
+// Results of opening a table.
+enum : int {
+    otOpened = 0,
+    otNoRecordFile = -1,      // the record file does not exist
+    otPasswordCancelled = -2, // design time: no valid password before the prompt was cancelled
+    otWrongPassword = -3,     // encrypted and the password does not open it
+    otFilesFailed = -4,       // a table file failed to open or its header failed to read
+    otBLOBIndexFailed = -5    // the BLOB index failed to read
+};
+
+class TEasyDataManager {
+public:
+    // Registers itself under the table-manager registry lock; the table is closed.
+    TEasyDataManager(const std::string& TableName, TEasyDatabaseManager* newDBMHandle);
+    // Closes an open table (a failed flush is lost here: use Free to learn of it)
+    // and leaves the registry. Never raises.
+    ~TEasyDataManager();
+    TEasyDataManager(const TEasyDataManager&) = delete;
+    TEasyDataManager& operator=(const TEasyDataManager&) = delete;
+
+    // Closes the table and frees the manager, under the registry lock; the
+    // manager is gone whatever happens, and a failure of the closing flush is
+    // raised afterwards.
+    static void Free(TEasyDataManager* Manager);
+
+    // ---- data ----
+    std::vector<TAttachedDataset*> DatasetList;
+    bool FRepairIsRunning = false;
+    TTableFileHeaders headers;                                   // record file header, fields, slot layout
+    TableHeaderType& tableHeader = headers.tableHeader;
+    std::vector<FieldHeaderType>& fieldHeaderList = headers.fieldHeaders;
+    TRecordLayout& layout = headers.layout;                      // recordSize, fieldOffsets, ...
+    bool isTableOpened = false;
+    bool isBLOBUsed = false;
+    BLOBIndexFileHeaderType blobFileHeader;
+    TCompressionLevel FBlobCompression = clNone;
+    int32_t FBLOBBlockSize = defaultBLOBBlockSize;
+    bool FEncrypted = false;
+    bool FReadOnly = false;
+    bool FFilesReadOnly = false;
+    TaaFileStoreMode FFileStoreMode = fsmDefault;
+    ShortString<255> FPassword;
+    bool FFlushesEnabled = true;
+    std::unique_ptr<TaaRecordsArray> allRecBuffer;
+    // The indexes read records through the cache; both follow whichever cache and
+    // record count the open table has. The index state below is the list's.
+    TCachedRecordSlotSource recordSlots_{allRecBuffer, headers.tableHeader.recordCount};
+    TIndexList indexList{headers, recordSlots_};
+    IndexFileHeaderType& indexFileHeader = indexList.indexFileHeader;
+    std::vector<IndexHeaderType>& indexHeaderList = indexList.indexHeaderList;
+    std::vector<std::unique_ptr<TIndexEntries>>& indexes = indexList.indexes;
+    const std::vector<bool>& indexUpdated = indexList.indexUpdated; // changed through indexList only
+    uint32_t& LastIOOpTime = indexList.LastIOOpTime;
+    int32_t& ThresholdDelay = indexList.ThresholdDelay;
+    int32_t& ThresholdDelayNo = indexList.ThresholdDelayNo;
+    int32_t& ThresholdDelayMaxCount = indexList.ThresholdDelayMaxCount;
+    int32_t& ThresholdRecordCount = indexList.ThresholdRecordCount;
+    TAbstractFile* tableFile = nullptr;
+    TAbstractFile* indexFile = nullptr;
+    TAbstractFile* BLOBDataFile = nullptr;
+    TAbstractFile* BLOBIndexFile = nullptr;
+    TaaBLOBHeadersArray blobHeaders{0};
+    TaaBLOBPartsArray blobDelParts{0};
+    TaaIntArray blobMap{0, 1000, 10000};
+    // The in-memory BLOB index differs from the saved one (a deleted value changes
+    // neither the log nor the table header, yet must reach the file at the flush).
+    bool FBLOBIndexChanged = false;
+    std::unique_ptr<TaaBufferLogArray> bufferLog;
+    bool FastOpen = false;
+    bool OpenTableSucceed = false;
+    bool IsBlobConvertNeeded = false;
+    int32_t DesignOpenTableState = 0;
+    TLockSection* FLockSection = nullptr;
+    int32_t FLockCount = 0;
+    bool SilentMode = true;
+    std::string FTableName;
+    TEasyDatabaseManager* DBMHandle;
+    int32_t PageRecordCount = 1000;
+
+    // ---- life and attachment ----
+    int GetDatasetCount() const { return int(DatasetList.size()); }
+    // 0 or an open code; a dataset refused by the open leaves the list again.
+    int ConnectDataset(TAttachedDataset* DSHandle);
+    // The last dataset frees the manager (closing the table); the caller must not
+    // touch it afterwards. A failure of that close is raised after the manager is gone.
+    void DisconnectDataset(TAttachedDataset* DSHandle);
+    void CloseAllDatasets();
+    std::string GetDatasetsInfo() const;
+    void LockSection();
+    void UnlockSection();
+    TaaFileStoreMode DetectFileStoreMode() const;
+    void SetFileStoreMode(TaaFileStoreMode Mode) { FFileStoreMode = Mode; }
+    static bool IsDesignMode();
+
+    // ---- files and headers ----
+    bool OpenFiles(bool bCreated);
+    void CloseFiles();
+    void OpenFilesForDesigning();
+    void CloseFilesForDesigning();
+    void SaveTableHeaders();
+    void InternalLoadTableHeader(TableHeaderType& hdr);
+    void LoadTableHeaders();
+    void LoadIndexesFromDisk();
+    void SaveIndexesToDisk();
+    void FlushIndexesToDisk();
+    void LoadBLOBHeadersFromDisk();
+    void SaveBLOBHeadersToDisk(bool bCreate);
+    void ConvertToCurrentFormat();
+
+    // ---- flushing ----
+    void FlushBuffers();
+    void CheckBuffersOverflow();
+    void DisableFlushes() { FFlushesEnabled = false; }
+    void EnableFlushes(bool DoCheck);
+
+    // ---- encryption and checks ----
+    void CountBufferCrc(const uint8_t* inBuffer, int32_t inSize, uint8_t* outBuffer) const;
+    bool CheckBufferCrc(const uint8_t* inBuffer, int32_t inSize, const uint8_t* crcBuffer) const;
+    void ChangeBufferEncryption(uint8_t* inBuffer, uint8_t mode) const;
+    bool TryToOpenEncryptedTable();
+    bool IsTableEncrypted();
+    // The design-time password prompt: True with FPassword set when confirmed.
+    bool ShowPassDialog(const std::string& TableName);
+
+    // ---- BLOB values ----
+    // Field numbers are the table's numbers of BLOB fields (ftBlob, ftMemo, ftGraphic,
+    // ftFmtMemo), record numbers physical ones. A field that is not a BLOB field, or a
+    // record without a header group, raises. Each runs under the manager's lock.
+    //
+    // The record write path keeps the groups in step with the record file: a new last
+    // record gets aaAddBLOBRecord, a deleted record aaDeleteBLOBRecord with its number
+    // (the last record's group then takes that number, as its slot does). Both do
+    // nothing for a table without BLOB fields.
+    void aaAddBLOBRecord();
+    // Frees the record's values; the last record's group takes its map entry.
+    void aaDeleteBLOBRecord(int32_t physRecNo);
+    // Frees one value: its runs become free runs (in memory until the BLOB index is
+    // saved, which the next flush does). Read-only tables refuse it.
+    void aaDeleteBLOBValue(int32_t fieldNo, int32_t physRecNo, bool inMemory);
+    // Replaces the stream's content with the plain value, rewound (the dataset's
+    // per-field memory stream is a std::stringstream). Pending log entries are written
+    // first. A value whose check text differs raises "... crc error" with the stream
+    // already filled.
+    void aaReadBLOBValue(std::stringstream* bStream, int32_t fieldNo, int32_t physRecPos);
+    // Stores the stream's whole content (from its start) as the value; an empty stream
+    // deletes it; 2 GB or more is refused; a graphic field drops the 8-byte graphic
+    // header. The blocks go to the write-behind log; the blocks the old value held
+    // become free runs. A failed write changes nothing. Read-only tables refuse it.
+    void aaWriteBLOBValue(std::istream* bStream, int32_t fieldNo, int32_t physRecPos);
+
+    // ---- look-ups ----
+    int InternalGetFieldNo(const std::string& FieldName, bool ExceptionAllowed) const;
+    int InternalGetIndexNo(const std::string& IndexName) const;
+    TFieldType InternalGetFieldType(int FieldNo) const;
+    void SetAutoIncValue(int32_t value);
+
+    // ---- indexes ----
+    // The index list's operations under the manager's lock. Field lists are names
+    // separated by ";" or ",". Without inMemory the index file is written afterwards.
+    void AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                  const std::string& DescFields, const std::string& CaseInsFields, bool inMemory);
+    bool IsIndexExists(const std::string& IndexName);
+    std::string CreateTemporaryIndex(const std::string& Fields, const std::string& DescFields,
+                                     const std::string& CaseInsFields);
+    // Returns the number the index had. Refused, changing nothing, for an unopened
+    // table, the last index and index 0 (the record-id index).
+    int32_t DeleteIndex(const std::string& Name, bool inMemory);
+    // Every index but index 0 goes; the index file is written.
+    void DeleteAllIndexes();
+    void BuildIndex(int32_t n, int32_t IndexesToBuild);
+    void BuildAllIndexes();
+    void UpdateAllIndexes();
+    int32_t CheckIndex(int32_t n);
+    void CheckAllIndexes();
+    void CreateAutoIndexes(bool AutoIndexes);
+    bool IsUpdateIndexesNowRecommended();
+    int32_t aaFindIndexValue(int32_t indexNum, int32_t position, int32_t recordCount);
+    int32_t FindIndexValueForDelete(std::span<const int32_t> values, int32_t number, int32_t count,
+                                    bool raiseIfMissing);
+
+    // ---- records ----
+    // recordBuffer is a plain slot image (recInfoBufferSize bytes) with its record id
+    // set; it may point anywhere, also into the record cache. currentIndex is the index
+    // the caller browses by (-1: none). Each adds 1 to the change counter, keeps the
+    // indexes in order or marks them stale, and logs the stored (enciphered) slot. A
+    // failed call changes nothing: positions are found and the slot enciphered first.
+    //
+    // Appends the record as physical number recordCount; its position in currentIndex,
+    // 0 when that index was not maintained.
+    int32_t aaAddRecord(const uint8_t* recordBuffer, int32_t currentIndex);
+    // Replaces record recPos; its position in currentIndex afterwards, 0 when that
+    // index was not maintained.
+    int32_t aaUpdateRecord(const uint8_t* recordBuffer, int32_t currentIndex, int32_t recPos);
+    // Removes record recPos; the last record takes its number. For currentIndex, the
+    // position of the entry that referred to the last record (before the removal), 0
+    // when recPos was the last record or the index was not maintained.
+    int32_t aaDeleteRecord(int32_t currentIndex, int32_t recPos);
+
+    // ---- table operations ----
+    // On a manager no dataset holds open, under its lock. Table names are plain names.
+    void CreateTable(const TFieldDefinitions& FieldDefs, const TIndexDefinitions& IndexDefs, bool AutoIndexes,
+                     int32_t PageRecordCount1);
+    void DeleteTable();
+    // All records and BLOB values go; fields and indexes stay. Leaves the manager
+    // read-only until a dataset attaches again.
+    void EmptyTable();
+    // Refused, changing nothing, when another table of the new name exists, unless
+    // Overwrite (the restructure replaces a table by its rebuilt copy).
+    void RenameTable(const std::string& NewTableName, bool Overwrite = false);
+    void SaveTable();
+    void CopyTable(const std::string& NewTableName, const std::string& NewDatabaseName);
+    static bool IsValidName(const std::string& Name) { return zam::IsValidName(Name); }
+
+    // ---- internal ----
+    void ResetHeaders();
+    int OpenTableFiles();
+    // Flushes (unless read-only) and closes; the close always completes, and a
+    // failed flush is then raised.
+    void CloseTable();
+
+    // Convenience for the layout fields the dataset layer reads.
+    int32_t recordSize() const { return layout.recordSize; }
+    int32_t recInfoBufferSize() const { return layout.recInfoBufferSize; }
+    int32_t tableHeaderSize() const { return layout.tableHeaderSize; }
+    int32_t recCrcOffset() const { return layout.recCrcOffset; }
+
+private:
+    // The record cache reaches the manager through this.
+    class TCacheHost : public TRecordCacheHost {
+    public:
+        explicit TCacheHost(TEasyDataManager& Owner) : owner_(Owner) {}
+        int32_t RecInfoBufferSize() const override { return owner_.layout.recInfoBufferSize; }
+        int32_t RecordCount() const override { return owner_.tableHeader.recordCount; }
+        int32_t TableHeaderSize() const override { return owner_.layout.tableHeaderSize; }
+        TAbstractFile* TableFile() override { return owner_.tableFile; }
+        void OpenFilesForDesigning() override { owner_.OpenFilesForDesigning(); }
+        void CloseFilesForDesigning() override { owner_.CloseFilesForDesigning(); }
+        bool Encrypted() const override { return owner_.tableHeader.cipherUsed; }
+        void ChangeBufferEncryption(uint8_t* buffer, uint8_t mode) override {
+            owner_.ChangeBufferEncryption(buffer, mode);
+        }
+        int32_t PageRecordCount() const override { return owner_.PageRecordCount; }
+        TaaBufferLogArray* BufferLog() override { return owner_.bufferLog.get(); }
+
+    private:
+        TEasyDataManager& owner_;
+    };
+
+    TBLOBIndexRefs BLOBIndex();
+    // Index in blobHeaders of the value's header; raises when there is none.
+    int32_t BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method) const;
+    void FreeBLOBValue(int32_t headerNo);
+    // The first count runs become free runs.
+    void ReleaseBLOBRuns(const TaaBLOBPartList& runs, int32_t count);
+    // Appends an empty header group for a new last record; a failure changes nothing.
+    void AppendBLOBGroup();
+    void ClearBLOBArrays();
+    void RefuseBLOBChangeWhenReadOnly(const char* method) const;
+    TBLOBCoding BLOBCoding() const;
+    std::vector<uint8_t> ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs);
+    TAbstractFile* OpenTableFile(std::string_view Ext, bool bCreated, bool CreateWhenMissing);
+    // Forgets the file, then closes it (nothing when not open).
+    void CloseTableFile(TAbstractFile*& File);
+    void NoteFileReadOnly(const TAbstractFile* File);
+    void MakeRecordCache(bool Fast);
+    void MakeBufferLog();
+    int FinishOpen();
+    void SyncBLOBRecordCount();
+    void FreeTableState();
+    void WriteFlush(bool Overflow);
+    bool UnwrittenChanges(const TableHeaderType& Stored) const;
+    // Logged images or a changed BLOB index wait (neither moves the change counter).
+    bool PendingWrites() const;
+    void RemoveFromRegistry();
+    void CheckOpenForWrite(const char* method) const;
+    std::vector<uint8_t> PrivateImage(const uint8_t* recordBuffer) const;
+    std::vector<uint8_t> StoredImage(std::vector<uint8_t>& image) const;
+    void NoteRecordId(const uint8_t* image);
+    void RemoveTableFile(std::string_view Ext, const char* method);
+    // The upgrade's index steps: key copies dropped after the new slot layout; below
+    // 2.099 the case-insensitive string indexes and the new date-time order.
+    void UpgradeIndexes(double oldVersion);
+    // The upgrade's BLOB step: every stored value read and written back.
+    void RewriteBLOBValues();
+
+    // Build progress goes to every attached dataset unless the manager is silent.
+    class TIndexProgress : public TIndexBuildProgress {
+    public:
+        explicit TIndexProgress(TEasyDataManager& Owner) : owner_(Owner) {}
+        bool SilentMode() const override { return owner_.SilentMode; }
+        void DoBuildIndexesProgress(bool bStart, bool bFinish, double PercentDone) override;
+
+    private:
+        TEasyDataManager& owner_;
+    };
+
+    TCacheHost cacheHost_{*this};
+    TIndexProgress indexProgress_{*this};
+};
+
+// Holds a table manager's lock for a scope.
+class TDataManagerLock {
+public:
+    explicit TDataManagerLock(TEasyDataManager& Manager) : manager_(Manager) { manager_.LockSection(); }
+    ~TDataManagerLock() { manager_.UnlockSection(); }
+    TDataManagerLock(const TDataManagerLock&) = delete;
+    TDataManagerLock& operator=(const TDataManagerLock&) = delete;
+
+private:
+    TEasyDataManager& manager_;
+};
+
+} // namespace zam

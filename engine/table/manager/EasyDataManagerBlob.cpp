@@ -1,0 +1,303 @@
+// BLOB values of the table manager: header groups added and dropped with records,
+// values read, written and deleted. The in-memory BLOB index (blobFileHeader,
+// blobHeaders, blobMap, blobDelParts) is the truth between flushes; block images
+// reach the data file only through the write-behind log.
+#include "engine/storage/stores/AbstractFile.h"
+#include "engine/table/blob/BlobStorage.h"
+#include "engine/table/files/DesignFilesScope.h"
+#include "engine/table/manager/EasyDataManager.h"
+#include "engine/table/files/TableFiles.h"
+#include "platform/SysUtils.h"
+
+#include <istream>
+#include <new>
+#include <sstream>
+
+namespace zam {
+
+namespace {
+
+const std::string readError = "Error in TEasyDataManager.aaReadBLOBValue - ";
+const std::string writeError = "Error in TEasyDataManager.aaWriteBLOBValue - ";
+
+// The whole stream from its start. Its size is taken in 64 bits: a value of 2 GB or
+// more is refused, never cut to its low 32 bits (which could read as empty and
+// delete the value).
+std::vector<uint8_t> ReadWholeStream(std::istream& stream) {
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff size = stream.tellg();
+    if (size < 0)
+        throw Exception(writeError + "the stream's size cannot be read.");
+    if (size >= maxBLOBValueSize)
+        throw Exception(writeError + "BLOB value is too large, size = " + std::to_string(size) +
+                        " bytes (2 GB or more).");
+    std::vector<uint8_t> value;
+    try {
+        value.resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        throw Exception(writeError + "0 pointer to buffer.");
+    }
+    stream.seekg(0, std::ios::beg);
+    if (size > 0)
+        stream.read(reinterpret_cast<char*>(value.data()), size);
+    if (stream.gcount() != size)
+        throw Exception(writeError + "stream read error.");
+    return value;
+}
+
+void SetStreamContent(std::stringstream& stream, const std::vector<uint8_t>& value) {
+    stream.str(std::string(value.begin(), value.end()));
+    stream.clear();
+    stream.seekg(0, std::ios::beg);
+    stream.seekp(0, std::ios::beg);
+}
+
+std::string StoredCheckText(const TaaBLOBHeader& header) { return header.crc32.str().substr(0, 12); }
+
+[[noreturn]] void ThrowDamagedHeader(const TaaBLOBHeader& header, int64_t bufferBytes) {
+    throw Exception(readError + "BLOB header is damaged, size = " + std::to_string(header.size) + ", trueSize = " +
+                    std::to_string(header.trueSize) + ", numParts = " + std::to_string(header.numParts) +
+                    ", buffer = " + std::to_string(bufferBytes) + ".");
+}
+
+} // namespace
+
+TBLOBCoding TEasyDataManager::BLOBCoding() const {
+    // The table's own flag decides, not the creation setting FEncrypted: an encrypted
+    // table opened by a dataset that does not declare it keeps its values enciphered.
+    return TBLOBCoding{blobFileHeader.blockSize, tableHeader.blobCompressed, tableHeader.cipherUsed, FPassword.str(),
+                       tableHeader.version};
+}
+
+int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method) const {
+    const std::string where = std::string("Error in TEasyDataManager.") + method + " - ";
+    if (fieldNo < 0 || size_t(fieldNo) >= fieldHeaderList.size() ||
+        !IsBLOBFieldType(fieldHeaderList[size_t(fieldNo)].fieldType))
+        throw Exception(where + "field " + std::to_string(fieldNo) + " is not a BLOB field.");
+    if (physRecNo < 0 || physRecNo >= blobFileHeader.recordCount || physRecNo >= blobMap.ItemCount)
+        throw Exception(where + "invalid record number " + std::to_string(physRecNo) +
+                        ", blob record count = " + std::to_string(blobFileHeader.recordCount) + ".");
+    int32_t precedingBLOBs = 0;
+    for (int32_t i = 0; i < fieldNo; ++i)
+        if (IsBLOBFieldType(fieldHeaderList[size_t(i)].fieldType))
+            ++precedingBLOBs;
+    const int64_t group = blobMap.Items[size_t(physRecNo)];
+    const int64_t headerNo = group + precedingBLOBs;
+    if (group < 0 || precedingBLOBs >= blobFileHeader.fieldCount || headerNo >= blobHeaders.ItemCount)
+        throw Exception(where + "the BLOB index has no header for field " + std::to_string(fieldNo) + " of record " +
+                        std::to_string(physRecNo) + ".");
+    return int32_t(headerNo);
+}
+
+// A read-only table is never flushed: a change would seem to succeed and be lost.
+void TEasyDataManager::RefuseBLOBChangeWhenReadOnly(const char* method) const {
+    if (FReadOnly)
+        throw Exception(std::string("Error in TEasyDataManager.") + method + " - the table is read only.");
+}
+
+void TEasyDataManager::FreeBLOBValue(int32_t headerNo) {
+    const TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];
+    const TaaBLOBPartList& runs = blobHeaders.Parts[size_t(headerNo)];
+    if (header.numParts > 0) {
+        if (size_t(header.numParts) > runs.size())
+            throw Exception("Error in TEasyDataManager.aaDeleteBLOBValue - the header has fewer runs than its count.");
+        ReleaseBLOBRuns(runs, header.numParts);
+    }
+    blobHeaders.ClearParts(headerNo);
+    FBLOBIndexChanged = true;
+}
+
+void TEasyDataManager::ReleaseBLOBRuns(const TaaBLOBPartList& runs, int32_t count) {
+    blobDelParts.AppendFrom(runs, count);
+    blobFileHeader.numDeletedParts += count;
+}
+
+void TEasyDataManager::AppendBLOBGroup() {
+    const int32_t first = blobHeaders.ItemCount;
+    blobHeaders.SetSize(first + blobFileHeader.fieldCount);
+    for (int32_t f = 0; f < blobFileHeader.fieldCount; ++f) {
+        // A slot that comes back into use may still carry an old check text.
+        blobHeaders.ClearParts(first + f);
+        blobHeaders.Headers[size_t(first + f)].position = 0;
+        blobHeaders.Headers[size_t(first + f)].crc32.assign("");
+    }
+    try {
+        blobMap.Append(first);
+    } catch (...) {
+        blobHeaders.SetSize(first);
+        throw;
+    }
+    ++blobFileHeader.recordCount;
+}
+
+void TEasyDataManager::ClearBLOBArrays() {
+    blobHeaders.SetSize(0);
+    blobDelParts.SetSize(0);
+    blobMap.SetSize(0);
+}
+
+// ---- header groups ----
+
+void TEasyDataManager::aaAddBLOBRecord() {
+    TDataManagerLock lock(*this);
+    if (!isBLOBUsed)
+        return;
+    if (blobMap.ItemCount != blobFileHeader.recordCount)
+        throw Exception("TEasyDataManager.aaAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
+    AppendBLOBGroup();
+    FBLOBIndexChanged = true;
+}
+
+void TEasyDataManager::aaDeleteBLOBRecord(int32_t physRecNo) {
+    TDataManagerLock lock(*this);
+    if (!isBLOBUsed || blobFileHeader.recordCount <= 0)
+        return;
+    const int32_t last = blobFileHeader.recordCount - 1;
+    if (physRecNo < 0 || physRecNo > last || blobMap.ItemCount != blobFileHeader.recordCount)
+        throw Exception("Error in TEasyDataManager.aaDeleteBLOBRecord - invalid record number " +
+                        std::to_string(physRecNo) +
+                        ", blob record count = " + std::to_string(blobFileHeader.recordCount) + ".");
+    const int64_t first = blobMap.Items[size_t(physRecNo)];
+    if (first < 0 || first + blobFileHeader.fieldCount > blobHeaders.ItemCount)
+        throw Exception("Error in TEasyDataManager.aaDeleteBLOBRecord - the BLOB map entry of record " +
+                        std::to_string(physRecNo) + " lies outside the headers.");
+    for (int32_t f = 0; f < blobFileHeader.fieldCount; ++f)
+        FreeBLOBValue(int32_t(first + f));
+    // The freed group stays in the array unreferenced; the index file no longer holds it.
+    blobMap.Items[size_t(physRecNo)] = blobMap.Items[size_t(last)];
+    blobMap.SetSize(last);
+    blobFileHeader.recordCount = last;
+    FBLOBIndexChanged = true;
+}
+
+// ---- values ----
+
+void TEasyDataManager::aaDeleteBLOBValue(int32_t fieldNo, int32_t physRecNo, bool /*inMemory*/) {
+    TDataManagerLock lock(*this);
+    if (blobFileHeader.recordCount <= 0)
+        return;
+    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecNo, "aaDeleteBLOBValue");
+    RefuseBLOBChangeWhenReadOnly("aaDeleteBLOBValue");
+    FreeBLOBValue(headerNo);
+}
+
+// The stored bytes of a value, one positioning and one read per run. Both sizes of
+// the header are checked against the blocks first: a damaged header is reported,
+// never read past.
+std::vector<uint8_t> TEasyDataManager::ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs) {
+    const int64_t blockSize = blobFileHeader.blockSize;
+    if (blockSize <= 0 || size_t(header.numParts) > runs.size())
+        ThrowDamagedHeader(header, 0);
+    int64_t total = 0;
+    for (int32_t k = 0; k < header.numParts; ++k) {
+        const TaaBLOBPart& run = runs[size_t(k)];
+        if (run.blockNumber < 0 || run.blockCount <= 0 ||
+            (int64_t(run.blockNumber) + run.blockCount) * blockSize > INT32_MAX)
+            ThrowDamagedHeader(header, total);
+        total += int64_t(run.blockCount) * blockSize;
+    }
+    const bool compressed = tableHeader.blobCompressed != clNone;
+    if (total > INT32_MAX || header.size < 0 || header.size > total || header.trueSize < 0 ||
+        (!compressed && header.trueSize > header.size))
+        ThrowDamagedHeader(header, total);
+    if (!BLOBDataFile)
+        throw Exception(readError + "the BLOB data file is not open.");
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(size_t(total));
+    } catch (const std::bad_alloc&) {
+        throw Exception(readError + "0 pointer to buffer.");
+    }
+    int64_t offset = 0;
+    for (int32_t k = 0; k < header.numParts; ++k) {
+        const TaaBLOBPart& run = runs[size_t(k)];
+        const int32_t at = int32_t(int64_t(run.blockNumber) * blockSize);
+        const int32_t bytes = int32_t(int64_t(run.blockCount) * blockSize);
+        if (BLOBDataFile->Seek(at, 0) != at)
+            throw Exception(readError + "cannot position the BLOB data file at " + std::to_string(at) + ".");
+        BLOBDataFile->ReadBuffer(buffer.data() + offset, bytes);
+        offset += bytes;
+    }
+    return buffer;
+}
+
+void TEasyDataManager::aaReadBLOBValue(std::stringstream* bStream, int32_t fieldNo, int32_t physRecPos) {
+    TDataManagerLock lock(*this);
+    if (blobFileHeader.recordCount <= 0)
+        return;
+    if (!bStream)
+        throw Exception(readError + "stream is not opened.");
+    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaReadBLOBValue");
+    SetStreamContent(*bStream, {});
+    if (blobHeaders.Headers[size_t(headerNo)].numParts == 0)
+        return;
+    TDesignFilesScope files(*this, BLOBDataFile == nullptr);
+    // The value's blocks may still wait in the log.
+    if (bufferLog && !bufferLog->Items.empty()) {
+        bufferLog->FlushBuffers();
+        SaveBLOBHeadersToDisk(false);
+    }
+    const TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];
+    std::vector<uint8_t> plain = DecodeBLOBValue(ReadBLOBBlocks(header, blobHeaders.Parts[size_t(headerNo)]),
+                                                 header.size, header.trueSize, BLOBCoding());
+    SetStreamContent(*bStream, plain);
+    bool matches = false;
+    try {
+        matches = BLOBCheckText(plain) == StoredCheckText(header);
+    } catch (...) {
+        matches = false;
+    }
+    if (!matches)
+        throw Exception(readError + "crc error");
+}
+
+void TEasyDataManager::aaWriteBLOBValue(std::istream* bStream, int32_t fieldNo, int32_t physRecPos) {
+    TDataManagerLock lock(*this);
+    if (blobFileHeader.recordCount <= 0)
+        return;
+    if (!bStream)
+        throw Exception(writeError + "stream is not opened.");
+    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue");
+    RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
+    std::vector<uint8_t> value = ReadWholeStream(*bStream);
+    if (value.empty()) {
+        FreeBLOBValue(headerNo);
+        return;
+    }
+    // Only a graphic field drops the platform's graphic header: the bytes of any other
+    // BLOB are kept exactly, whatever they start with.
+    if (fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic && HasGraphicHeader(value))
+        value.erase(value.begin(), value.begin() + graphicHeaderSize);
+    if (!bufferLog)
+        throw Exception(writeError + "the table is not open.");
+    // The log places blocks by its own block size: it must be the index's.
+    if (bufferLog->blobBlockSize != blobFileHeader.blockSize)
+        throw Exception(writeError + "the block size of the log (" + std::to_string(bufferLog->blobBlockSize) +
+                        ") differs from the BLOB index's (" + std::to_string(blobFileHeader.blockSize) + ").");
+    TBLOBStoredImage image = EncodeBLOBValue(value, BLOBCoding());
+    std::vector<uint8_t>().swap(value);
+    TBLOBBlockPlan plan =
+        PlanBLOBBlocks(image.blocks, blobFileHeader.blockSize, blobDelParts, blobHeaders.LastBlockNumber);
+    // The log takes the image first: until it holds it, nothing of the index changed.
+    bufferLog->Append(std::move(image.image), image.blocks * blobFileHeader.blockSize, plan.runs,
+                      int32_t(plan.runs.size()));
+
+    TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];
+    TaaBLOBPartList oldRuns = std::move(blobHeaders.Parts[size_t(headerNo)]);
+    const int32_t oldCount = header.numParts;
+    CommitBLOBBlocks(plan, blobDelParts, blobFileHeader.numDeletedParts, blobHeaders.LastBlockNumber);
+    header.size = image.stored;
+    header.trueSize = image.trueSize;
+    header.crc32.assign(image.checkText);
+    header.numParts = int32_t(plan.runs.size());
+    blobHeaders.Parts[size_t(headerNo)] = std::move(plan.runs);
+    FBLOBIndexChanged = true;
+    // The replaced value's blocks become free runs only now, after the new blocks were
+    // chosen: the new image never lands on the blocks of the value it replaces.
+    if (oldCount > 0 && size_t(oldCount) <= oldRuns.size())
+        ReleaseBLOBRuns(oldRuns, oldCount);
+    CheckBuffersOverflow();
+}
+
+} // namespace zam

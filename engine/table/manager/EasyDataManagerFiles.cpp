@@ -1,0 +1,261 @@
+// The table manager's files: opening and closing them, loading and saving the
+// headers, the index file and the BLOB index, and flushing.
+#include "engine/storage/stores/AbstractFile.h"
+#include "engine/table/files/DesignFilesScope.h"
+#include "engine/table/manager/EasyDataManager.h"
+#include "engine/table/manager/EasyDataManagerRegistry.h"
+#include "engine/table/manager/EasyDatabaseManager.h"
+#include "engine/table/files/TableFilesIO.h"
+#include "platform/SysUtils.h"
+
+#include <span>
+
+namespace zam {
+
+namespace {
+
+std::string OpenFailedText(const std::string& fileName, bool bCreated, bool readOnly) {
+    return "TEasyDataManager.OpenFiles - can not open file \"" + fileName + "\", bCreated = " +
+           (bCreated ? "1" : "0") + ", ReadOnly = " + (readOnly ? "1" : "0");
+}
+
+bool SameHeader(const TableHeaderType& a, const TableHeaderType& b) {
+    return a.sequenceValue == b.sequenceValue && a.sequenceName.str() == b.sequenceName.str() &&
+           a.fieldCount == b.fieldCount && a.recordCount == b.recordCount && a.version == b.version &&
+           a.ShowAutoInc == b.ShowAutoInc && a.blobCompressed == b.blobCompressed && a.cipherUsed == b.cipherUsed &&
+           a.state == b.state;
+}
+
+} // namespace
+
+TBLOBIndexRefs TEasyDataManager::BLOBIndex() {
+    return TBLOBIndexRefs{blobFileHeader, blobHeaders, blobMap, blobDelParts};
+}
+
+// ---- files ----
+
+TAbstractFile* TEasyDataManager::OpenTableFile(std::string_view Ext, bool bCreated, bool CreateWhenMissing) {
+    const std::string name = FTableName + std::string(Ext);
+    try {
+        return DBMHandle->OpenFile(name, FFileStoreMode, bCreated, false, FReadOnly);
+    } catch (...) {
+        if (!CreateWhenMissing)
+            throw Exception(OpenFailedText(name, bCreated, FReadOnly));
+    }
+    try {
+        return DBMHandle->OpenFile(name, FFileStoreMode, true, false, FReadOnly);
+    } catch (...) {
+        throw Exception(OpenFailedText(name, true, FReadOnly));
+    }
+}
+
+void TEasyDataManager::NoteFileReadOnly(const TAbstractFile* File) {
+    if (!FReadOnly && File && File->ReadOnly())
+        FFilesReadOnly = true;
+}
+
+bool TEasyDataManager::OpenFiles(bool bCreated) {
+    if (!bCreated && FFileStoreMode != fsmInMemory &&
+        !DBMHandle->aaFileExists(FTableName + std::string(recordFileExt), FFileStoreMode))
+        return false;
+    tableFile = OpenTableFile(recordFileExt, bCreated, false);
+    NoteFileReadOnly(tableFile);
+    // A missing index file is made anew unless the table may not be written.
+    indexFile = OpenTableFile(indexFileExt, bCreated, !FReadOnly);
+    NoteFileReadOnly(indexFile);
+    if (!bCreated && tableHeader.fieldCount == 0)
+        LoadTableHeaders();
+    if (bCreated || isBLOBUsed) {
+        BLOBIndexFile = OpenTableFile(blobIndexFileExt, bCreated, false);
+        NoteFileReadOnly(BLOBIndexFile);
+        BLOBDataFile = OpenTableFile(blobDataFileExt, bCreated, false);
+        NoteFileReadOnly(BLOBDataFile);
+    }
+    if (bufferLog) {
+        bufferLog->dataFile = tableFile;
+        bufferLog->blobFile = BLOBDataFile;
+    }
+    return true;
+}
+
+void TEasyDataManager::CloseTableFile(TAbstractFile*& File) {
+    TAbstractFile* open = File;
+    File = nullptr;
+    if (open)
+        DBMHandle->CloseFile(open);
+}
+
+void TEasyDataManager::CloseFiles() {
+    for (TAbstractFile** file : {&tableFile, &indexFile, &BLOBIndexFile, &BLOBDataFile})
+        CloseTableFile(*file);
+}
+
+void TEasyDataManager::OpenFilesForDesigning() {
+    if (!IsDesignMode())
+        return;
+    DBMHandle->OpenESFSFile();
+    OpenFiles(false);
+}
+
+void TEasyDataManager::CloseFilesForDesigning() {
+    if (!IsDesignMode())
+        return;
+    CloseFiles();
+    DBMHandle->CloseESFSFile();
+}
+
+// ---- headers ----
+
+void TEasyDataManager::SaveTableHeaders() {
+    TDataManagerLock lock(*this);
+    zam::SaveTableHeaders(*tableFile, headers);
+}
+
+void TEasyDataManager::InternalLoadTableHeader(TableHeaderType& hdr) {
+    TDataManagerLock lock(*this);
+    hdr = zam::InternalLoadTableHeader(*tableFile, tableHeader.version);
+}
+
+void TEasyDataManager::LoadTableHeaders() {
+    TDataManagerLock lock(*this);
+    headers = zam::LoadTableHeaders(*tableFile, FTableName, FReadOnly || FFilesReadOnly);
+    isBLOBUsed = layout.blobFieldCount > 0;
+}
+
+// ---- index file ----
+
+void TEasyDataManager::LoadIndexesFromDisk() {
+    TDataManagerLock lock(*this);
+    TIndexFileContents contents = LoadIndexFile(*indexFile, tableHeader.version, tableHeader.fieldCount,
+                                                tableHeader.recordCount, tableHeader.state);
+    // Definitions made anew are written at once, so the file is consistent again.
+    if (indexList.LoadFromFile(std::move(contents)) && !FReadOnly && !FFilesReadOnly)
+        SaveIndexesToDisk();
+}
+
+void TEasyDataManager::SaveIndexesToDisk() {
+    TDataManagerLock lock(*this);
+    // Every saved index is brought up to date first, so its array goes with the
+    // table's own state. An array that does not count the table's records (records
+    // written past the record writer) is rebuilt rather than saved.
+    for (int32_t i = 0; i < indexList.Count(); ++i)
+        if (indexUpdated[size_t(i)] && indexes[size_t(i)]->Count() != tableHeader.recordCount)
+            indexList.MarkStale(i);
+    std::vector<TIndexToSave> saved = indexList.IndexesToSave();
+    std::vector<uint8_t> image =
+        EncodeIndexFile(indexFileHeader, saved, tableHeader.version, tableHeader.recordCount, tableHeader.state);
+    SaveIndexFile(*indexFile, image);
+    indexFileHeader.state = tableHeader.state;
+}
+
+void TEasyDataManager::FlushIndexesToDisk() {
+    TDataManagerLock lock(*this);
+    if (FReadOnly || !indexFile)
+        return;
+    if (ReadIndexFileState(*indexFile) != tableHeader.state)
+        SaveIndexesToDisk();
+}
+
+// ---- BLOB index ----
+
+void TEasyDataManager::LoadBLOBHeadersFromDisk() {
+    TDataManagerLock lock(*this);
+    TBLOBIndexExpectation expected{layout.blobFieldCount, BLOBDataFile ? int64_t(BLOBDataFile->Size()) : -1};
+    LoadBLOBIndexFile(*BLOBIndexFile, tableHeader.version, expected, FTableName, BLOBIndex());
+}
+
+void TEasyDataManager::SaveBLOBHeadersToDisk(bool bCreate) {
+    TDataManagerLock lock(*this);
+    if (!bCreate && (FReadOnly || !isBLOBUsed))
+        return;
+    SaveBLOBIndexFile(*BLOBIndexFile, BLOBDataFile, BLOBIndex());
+    FBLOBIndexChanged = false;
+    // Without records the data file was emptied: blocks are handed out from 0 again.
+    if (blobFileHeader.recordCount <= 0)
+        blobHeaders.LastBlockNumber = 0;
+}
+
+// ---- upgrade ----
+
+void TEasyDataManager::ConvertToCurrentFormat() {
+    TDataManagerLock lock(*this);
+    CheckUpgradeAllowed(tableHeader, layout.blobFieldCount, FReadOnly || FFilesReadOnly);
+    const double oldVersion = tableHeader.version;
+    // Slot offsets and sizes change: nothing may wait in the log, and cache and
+    // log are made anew over the new layout.
+    if (bufferLog)
+        bufferLog->FlushBuffers();
+    UpgradeRecordFile(*tableFile, headers, FReadOnly || FFilesReadOnly);
+    const bool fast = allRecBuffer ? allRecBuffer->FastOpen : FastOpen;
+    MakeRecordCache(fast);
+    MakeBufferLog();
+    UpgradeIndexes(oldVersion);
+    if (IsBlobConvertNeeded)
+        RewriteBLOBValues();
+    indexFileHeader.version = internalCurrentVersion;
+    blobFileHeader.version = internalCurrentVersion;
+    FlushBuffers();
+    SaveIndexesToDisk();
+    if (isBLOBUsed)
+        SaveBLOBHeadersToDisk(false);
+}
+
+// ---- flushing ----
+
+void TEasyDataManager::FlushBuffers() {
+    TDataManagerLock lock(*this);
+    if (FReadOnly)
+        return;
+    TDesignFilesScope designFiles(*this, tableFile == nullptr);
+    TableHeaderType stored;
+    InternalLoadTableHeader(stored);
+    if (IsDesignMode() && stored.state != DesignOpenTableState)
+        throw Exception(
+            "TEasyDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
+    if (!UnwrittenChanges(stored))
+        return;
+    WriteFlush(false);
+}
+
+// Anything not yet on disk: a header that differs from the stored one, logged
+// images or a changed BLOB index (BLOB changes leave the change counter as it is).
+bool TEasyDataManager::UnwrittenChanges(const TableHeaderType& Stored) const {
+    return !SameHeader(Stored, tableHeader) || PendingWrites();
+}
+
+bool TEasyDataManager::PendingWrites() const {
+    return (bufferLog && !bufferLog->Items.empty()) || (isBLOBUsed && FBLOBIndexChanged);
+}
+
+// The order keeps the header honest after a crash at any point: slots and BLOB
+// blocks first, then the BLOB index that points at them, the header last. A header
+// never counts a slot that is not written; surplus slots are cut at the next open.
+void TEasyDataManager::WriteFlush(bool Overflow) {
+    if (bufferLog && !Overflow)
+        bufferLog->FlushBuffers();
+    if (isBLOBUsed) {
+        SaveBLOBHeadersToDisk(false);
+        BLOBDataFile->FlushBuffers();
+        BLOBIndexFile->FlushBuffers();
+    }
+    tableFile->FlushBuffers();
+    SaveTableHeaders();
+    FixRecordFileSize(*tableFile, headers);
+    tableFile->FlushBuffers();
+}
+
+void TEasyDataManager::CheckBuffersOverflow() {
+    TDataManagerLock lock(*this);
+    if (!FFlushesEnabled || FReadOnly || IsDesignMode())
+        return;
+    if (bufferLog && bufferLog->CheckOverflow())
+        WriteFlush(true);
+}
+
+void TEasyDataManager::EnableFlushes(bool DoCheck) {
+    FFlushesEnabled = true;
+    if (DoCheck)
+        CheckBuffersOverflow();
+}
+
+} // namespace zam

@@ -1,0 +1,134 @@
+// The record writer: records added, updated and deleted through the record cache,
+// the indexes kept in order (or marked stale), the change counter moved, and the
+// slot as stored (enciphered for tables with a cipher) entered in the write-behind
+// log. The record file itself is written by the log's flush.
+//
+// Each operation does everything that can fail before it changes anything: the
+// slot is enciphered and every index position is found first, so a raise leaves
+// cache, indexes, counters and log as they were.
+#include "engine/storage/base/ShortString.h"
+#include "engine/table/manager/EasyDataManager.h"
+#include "platform/SysUtils.h"
+
+#include <cstring>
+
+namespace zam {
+
+namespace {
+
+constexpr size_t checkTextBytes = sizeof(ShortString<12>);
+
+std::string InvalidRecordText(const char* method, int32_t recPos) {
+    return std::string("TEasyDataManager.") + method + " - invalid record Number, recPos = " + std::to_string(recPos);
+}
+
+} // namespace
+
+void TEasyDataManager::CheckOpenForWrite(const char* method) const {
+    if (!isTableOpened || !allRecBuffer || !bufferLog)
+        throw Exception(std::string("TEasyDataManager.") + method + " - table is not opened.");
+}
+
+// The caller's image may live in the record cache, whose pages move while the
+// indexes read records: the writer works on its own copy.
+std::vector<uint8_t> TEasyDataManager::PrivateImage(const uint8_t* recordBuffer) const {
+    if (!recordBuffer)
+        throw Exception("TEasyDataManager - record buffer is a null pointer.");
+    return std::vector<uint8_t>(recordBuffer, recordBuffer + layout.recInfoBufferSize);
+}
+
+// The slot as the record file stores it. With a cipher the check text is computed
+// over the plain data and kept in the cached image too, as a slot read back has it.
+std::vector<uint8_t> TEasyDataManager::StoredImage(std::vector<uint8_t>& image) const {
+    std::vector<uint8_t> stored = image;
+    if (!tableHeader.cipherUsed)
+        return stored;
+    ChangeBufferEncryption(stored.data(), 1);
+    if (size_t(layout.recCrcOffset) + checkTextBytes <= image.size())
+        std::memcpy(image.data() + layout.recCrcOffset, stored.data() + layout.recCrcOffset, checkTextBytes);
+    return stored;
+}
+
+void TEasyDataManager::NoteRecordId(const uint8_t* image) {
+    int32_t id;
+    std::memcpy(&id, image + layout.recordSize, sizeof id);
+    if (id >= tableHeader.sequenceValue)
+        tableHeader.sequenceValue = id;
+}
+
+int32_t TEasyDataManager::aaAddRecord(const uint8_t* recordBuffer, int32_t currentIndex) {
+    TDataManagerLock lock(*this);
+    CheckOpenForWrite("aaAddRecord");
+    indexList.PrepareIndexesForWrite();
+    std::vector<uint8_t> image = PrivateImage(recordBuffer);
+    const std::vector<uint8_t> stored = StoredImage(image);
+    const int32_t n = tableHeader.recordCount;
+    allRecBuffer->Append(image.data());
+    tableHeader.recordCount = n + 1;
+    int32_t result;
+    try {
+        const bool recommended = indexList.IsUpdateIndexesNowRecommended();
+        result = indexList.AddRecordToIndexes(image.data(), n, currentIndex, recommended);
+    } catch (...) {
+        // The indexes found no position: the appended slot goes again.
+        tableHeader.recordCount = n;
+        try {
+            allRecBuffer->Delete(n);
+        } catch (...) {
+        }
+        throw;
+    }
+    NoteRecordId(image.data());
+    ++tableHeader.state;
+    bufferLog->Append(stored.data(), layout.recInfoBufferSize, n);
+    CheckBuffersOverflow();
+    return result;
+}
+
+int32_t TEasyDataManager::aaUpdateRecord(const uint8_t* recordBuffer, int32_t currentIndex, int32_t recPos) {
+    TDataManagerLock lock(*this);
+    CheckOpenForWrite("aaUpdateRecord");
+    if (recPos < 0 || recPos >= tableHeader.recordCount)
+        throw Exception(InvalidRecordText("aaUpdateRecord", recPos));
+    indexList.PrepareIndexesForWrite();
+    std::vector<uint8_t> image = PrivateImage(recordBuffer);
+    const std::vector<uint8_t> stored = StoredImage(image);
+    // The cached slot stays put (pinned) from here until it holds the new image.
+    uint8_t* slot = allRecBuffer->GetRecordDataPtr(recPos);
+    TRecordPagePin pin(*allRecBuffer, recPos);
+    const bool recommended = indexList.IsUpdateIndexesNowRecommended();
+    const int32_t result = indexList.UpdateRecordInIndexes(image.data(), recPos, currentIndex, recommended);
+    NoteRecordId(image.data());
+    ++tableHeader.state;
+    std::memcpy(slot, image.data(), image.size());
+    bufferLog->Append(stored.data(), layout.recInfoBufferSize, recPos);
+    CheckBuffersOverflow();
+    return result;
+}
+
+int32_t TEasyDataManager::aaDeleteRecord(int32_t currentIndex, int32_t recPos) {
+    TDataManagerLock lock(*this);
+    CheckOpenForWrite("aaDeleteRecord");
+    if (recPos < 0 || recPos >= tableHeader.recordCount)
+        throw Exception(InvalidRecordText("aaDeleteRecord", recPos));
+    indexList.PrepareIndexesForWrite();
+    const int32_t n = tableHeader.recordCount;
+    const int32_t last = n - 1;
+    // The last record moves into slot recPos: its slot as stored is made first.
+    std::vector<uint8_t> moved;
+    if (recPos < last) {
+        std::vector<uint8_t> lastImage = PrivateImage(allRecBuffer->GetRecordDataPtr(last));
+        moved = StoredImage(lastImage);
+    }
+    const bool recommended = indexList.IsUpdateIndexesNowRecommended();
+    const int32_t result = indexList.DeleteRecordFromIndexes(recPos, currentIndex, recommended);
+    ++tableHeader.state;
+    tableHeader.recordCount = n - 1;
+    if (recPos < last)
+        bufferLog->Append(moved.data(), layout.recInfoBufferSize, recPos);
+    allRecBuffer->Delete(recPos);
+    CheckBuffersOverflow();
+    return result;
+}
+
+} // namespace zam

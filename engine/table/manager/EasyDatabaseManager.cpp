@@ -1,0 +1,513 @@
+#include "engine/table/manager/EasyDatabaseManager.h"
+
+#include "engine/storage/stores/ESFSStore.h"
+#include "engine/storage/base/EngineHelpers.h"
+#include "engine/storage/base/LockSection.h"
+#include "engine/storage/stores/PFSManager.h"
+#include "engine/storage/stores/PlainFileSystem.h"
+#include "engine/storage/base/AsciiText.h"
+#include "engine/table/manager/AttachedDataset.h"
+#include "engine/table/manager/EasyDataManagerRegistry.h"
+#include "engine/table/manager/EngineCallbacks.h"
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace zam {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsMemoryName(const std::string& name) { return SameTextAscii(name, "MEMORY"); }
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+template <class T>
+bool EraseFrom(std::vector<T*>& list, const T* item) {
+    auto at = std::find(list.begin(), list.end(), item);
+    if (at == list.end())
+        return false;
+    list.erase(at);
+    return true;
+}
+
+} // namespace
+
+std::string CanonicalDatabasePath(const std::string& Path) {
+    if (Path.empty())
+        return Path;
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(fs::path(Path), ec), ec);
+    if (ec)
+        return Path;
+    std::string result = canonical.string();
+    while (result.size() > 1 && result.back() == '/')
+        result.pop_back();
+    return result;
+}
+
+// ---- life ----
+
+TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDatabase& Database) {
+    if (!Database.DatabaseFileName().empty()) {
+        FDatabaseName = CanonicalDatabasePath(Database.DatabaseFileName());
+        bDatabaseFile = true;
+        DefaultFileStoreMode = fsmESFS;
+        FDatabaseFileMode = Database.DatabaseFileMode();
+    } else if (IsMemoryName(Database.DatabaseName())) {
+        FDatabaseName = Database.DatabaseName();
+        DefaultFileStoreMode = fsmInMemory;
+        FDatabaseFileMode = Database.DatabaseFileMode();
+    } else {
+        FDatabaseName = CanonicalDatabasePath(Database.Directory());
+        DefaultFileStoreMode = fsmDisk;
+    }
+    FReadOnly = Database.ReadOnly();
+    FInMemory = Database.InMemory();
+    SMHandle = Database.SessionHandle();
+    Register();
+}
+
+TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDataset& Dataset) {
+    const std::string name = Dataset.DatabaseName();
+    if (!Dataset.DatabaseFileName().empty()) {
+        FDatabaseName = CanonicalDatabasePath(Dataset.DatabaseFileName());
+        bDatabaseFile = true;
+        DefaultFileStoreMode = fsmESFS;
+    } else if (Dataset.InMemory()) {
+        FDatabaseName = name;
+        DefaultFileStoreMode = fsmInMemory;
+    } else if (!name.empty() && DirectoryExistsFollowLink(name)) {
+        FDatabaseName = CanonicalDatabasePath(name);
+        DefaultFileStoreMode = fsmDisk;
+    } else if (!name.empty()) {
+        FDatabaseName = CanonicalDatabasePath(name);
+        bDatabaseFile = true;
+        DefaultFileStoreMode = fsmESFS;
+    }
+    FReadOnly = Dataset.ReadOnly();
+    FInMemory = Dataset.InMemory();
+    Register();
+}
+
+TEasyDatabaseManager::TEasyDatabaseManager(const std::string& DatabaseName) {
+    FDatabaseName = CanonicalDatabasePath(DatabaseName);
+    if (DirectoryExistsFollowLink(DatabaseName)) {
+        DefaultFileStoreMode = fsmDisk;
+    } else {
+        bDatabaseFile = true;
+        DefaultFileStoreMode = fsmESFS;
+    }
+    Register();
+}
+
+void TEasyDatabaseManager::Register() {
+    TLockSectionGuard guard(DatabaseManagerRegistryLock());
+    DatabaseManagerRegistry().push_back(this);
+    registered_ = true;
+}
+
+TEasyDatabaseManager::~TEasyDatabaseManager() {
+    try {
+        CloseESFSFile();
+    } catch (...) {
+        // A volume that cannot be closed cleanly is the store manager's to report.
+    }
+    if (!ManagerRegistriesReady())
+        return;
+    TLockSectionGuard guard(DatabaseManagerRegistryLock());
+    EraseFrom(DatabaseManagerRegistry(), this);
+}
+
+// ---- attachment ----
+
+bool TEasyDatabaseManager::HasDatabaseName(const std::string& Name) const {
+    TLockSectionGuard guard(DatabaseManagerRegistryLock());
+    // Paths are compared as spelled canonically (Linux names are case-sensitive);
+    // a memory database's name and component aliases ignore letter case.
+    if (FDatabaseName == Name || (DefaultFileStoreMode == fsmInMemory && !bDatabaseFile &&
+                                  SameTextAscii(FDatabaseName, Name)))
+        return true;
+    return std::any_of(DatabaseList.begin(), DatabaseList.end(), [&](const TAttachedDatabase* db) {
+        return !db->DatabaseName().empty() && SameTextAscii(db->DatabaseName(), Name);
+    });
+}
+
+std::string TEasyDatabaseManager::GetDatabasePassword() const {
+    TLockSectionGuard guard(DatabaseManagerRegistryLock());
+    for (const TAttachedDatabase* db : DatabaseList) {
+        if (db->Temporary())
+            continue;
+        const bool same = SameTextAscii(db->DatabaseName(), FDatabaseName) ||
+                          SameTextAscii(db->DatabaseFileName(), FDatabaseName) ||
+                          (!db->DatabaseFileName().empty() &&
+                           CanonicalDatabasePath(db->DatabaseFileName()) == FDatabaseName);
+        if (same)
+            return db->Password();
+    }
+    return {};
+}
+
+void TEasyDatabaseManager::ConnectDatabase(TAttachedDatabase& Database) {
+    TLockSectionGuard guard(DatabaseManagerRegistryLock());
+    if (DatabaseList.empty()) {
+        FReadOnly = Database.ReadOnly();
+        FInMemory = Database.InMemory();
+        FDatabaseFileMode = Database.DatabaseFileMode();
+        DatabaseList.push_back(&Database);
+        try {
+            OpenESFSFile();
+        } catch (...) {
+            // The component's open finds no store and reports it.
+            EraseFrom(DatabaseList, &Database);
+            return;
+        }
+        if (IsDesignMode()) {
+            CloseESFSFile();
+        } else {
+            if (FReadOnly)
+                Database.SetReadOnly(true);
+            if (Database.ReadOnly())
+                FReadOnly = true;
+        }
+        return;
+    }
+    if (std::find(DatabaseList.begin(), DatabaseList.end(), &Database) != DatabaseList.end())
+        return;
+    if (FReadOnly && !Database.ReadOnly() && !IsDesignMode())
+        Database.SetReadOnly(true);
+    if (Database.InMemory() != FInMemory)
+        throw Exception(
+            "TEasyDatabaseManager.ConnectDatabase - database is already open with other in-memory mode value.");
+    DatabaseList.push_back(&Database);
+}
+
+void TEasyDatabaseManager::DisconnectDatabase(TAttachedDatabase& Database) {
+    TLockSectionGuard guard(DatabaseManagerRegistryLock());
+    if (std::find(DatabaseList.begin(), DatabaseList.end(), &Database) == DatabaseList.end())
+        return;
+    size_t i = 0;
+    while (i < DataSetList.size()) {
+        TAttachedDataset* ds = DataSetList[i];
+        if (ds->Database() == &Database && ds->Active()) {
+            ds->SetActive(false);
+            // Closing detaches the dataset; one that stays is passed over.
+            if (i < DataSetList.size() && DataSetList[i] == ds)
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    EraseFrom(DatabaseList, &Database);
+    CheckToDestroy();
+}
+
+void TEasyDatabaseManager::ConnectDataset(TAttachedDataset& Dataset) {
+    TLockSectionGuard guard(DatabaseManagerRegistryLock());
+    if (!IsDesignMode()) {
+        if (FReadOnly)
+            Dataset.SetReadOnly(true);
+        if (!bDatabaseFile && DataSetList.empty()) {
+            FInMemory = Dataset.InMemory();
+            DefaultFileStoreMode = FInMemory ? fsmInMemory : fsmDisk;
+        }
+    }
+    DataSetList.push_back(&Dataset);
+}
+
+void TEasyDatabaseManager::DisconnectDataset(TAttachedDataset& Dataset) {
+    TLockSectionGuard guard(DatabaseManagerRegistryLock());
+    if (!EraseFrom(DataSetList, &Dataset))
+        return;
+    Dataset.SetActive(false);
+    CheckToDestroy();
+}
+
+bool TEasyDatabaseManager::CheckToDestroy() {
+    TLockSectionGuard guard(DatabaseManagerRegistryLock());
+    if (!DatabaseList.empty() || !DataSetList.empty() || !registered_)
+        return false;
+    auto& registry = DatabaseManagerRegistry();
+    if (std::find(registry.begin(), registry.end(), this) == registry.end())
+        return false;
+    delete this;
+    return true;
+}
+
+// ---- stores and table files ----
+
+TaaFileStoreMode TEasyDatabaseManager::MapFileStoreMode(TaaFileStoreMode FileStoreMode) const {
+    // The tables of a volume held in memory live in that volume.
+    if (FileStoreMode == fsmInMemory && FInMemory && DefaultFileStoreMode == fsmESFS)
+        FileStoreMode = fsmDefault;
+    return FileStoreMode == fsmDefault ? DefaultFileStoreMode : FileStoreMode;
+}
+
+namespace {
+
+// A file of a volume that has a password of its own asks for it through the
+// engine's password prompt (declined while no interface is installed).
+void AskVolumeFilePassword(TESingleFileSystem&, const std::string& FileName, std::string& NewPassword,
+                           bool& SkipFile) {
+    std::string typed;
+    SkipFile = !EngineAskTablePassword(FileName, typed);
+    if (!SkipFile)
+        NewPassword = typed;
+}
+
+void InstallVolumePasswordPrompt(TAbstractPlainFileSystem* store) {
+    auto* volumeStore = dynamic_cast<TESFSPlainFileSystem*>(store);
+    if (!volumeStore)
+        return;
+    // Under the store manager's lock: two managers may reach a new store at once.
+    TPFSManager& stores = FileStoreManager();
+    stores.LockSection();
+    if (!volumeStore->Volume().OnPassword)
+        volumeStore->Volume().OnPassword = AskVolumeFilePassword;
+    stores.UnlockSection();
+}
+
+} // namespace
+
+TAbstractPlainFileSystem* TEasyDatabaseManager::StoreOf(TaaFileStoreMode MappedMode) {
+    bool readOnly = FReadOnly;
+    TAbstractPlainFileSystem* store = FileStoreManager().GetPFSHandle(FDatabaseName, GetDatabasePassword(),
+                                                                      MappedMode, readOnly, FInMemory, dfmNormal);
+    FReadOnly = readOnly;
+    if (MappedMode == fsmESFS)
+        InstallVolumePasswordPrompt(store);
+    return store;
+}
+
+TAbstractPlainFileSystem* TEasyDatabaseManager::GetFileStore(TaaFileStoreMode FileStoreMode) {
+    return StoreOf(MapFileStoreMode(FileStoreMode));
+}
+
+void TEasyDatabaseManager::OpenESFSFile() {
+    if (!bDatabaseFile || FInMemory)
+        return;
+    if (!GetFileStore(fsmESFS))
+        throw Exception("TEasyDatabaseManager.OpenESFSFile - the single-file database " + Quoted(FDatabaseName) +
+                        " cannot be opened: the file is missing or damaged, or the password is wrong.");
+}
+
+void TEasyDatabaseManager::CloseESFSFile() {
+    if (!bDatabaseFile || FInMemory || !ManagerRegistriesReady())
+        return;
+    FileStoreManager().ClosePhysESFS(FDatabaseName, false);
+}
+
+TAbstractFile* TEasyDatabaseManager::OpenFile(const std::string& FileName, TaaFileStoreMode FileStoreMode,
+                                              bool bCreateFile, bool bExclusive, bool bReadOnly) {
+    const TaaFileStoreMode mode = MapFileStoreMode(FileStoreMode);
+    TAbstractPlainFileSystem* store = StoreOf(mode);
+    if (!store)
+        throw Exception("TEasyDatabaseManager.OpenFile - no file store for " + Quoted(FileName) + " in database " +
+                        Quoted(FDatabaseName) + ".");
+    const bool fromOwnStore = DefaultFileStoreMode != fsmInMemory && DefaultFileStoreMode != fsmDefault;
+    if (mode == fsmInMemory && !bCreateFile && fromOwnStore && !store->GetOpenFile(FileName))
+        return LoadIntoMemory(*store, FileName, bExclusive, bReadOnly);
+    return store->OpenFile(FileName, bCreateFile, bExclusive, bReadOnly);
+}
+
+// The first open of a table in memory copies its file from the database's own store.
+TAbstractFile* TEasyDatabaseManager::LoadIntoMemory(TAbstractPlainFileSystem& Memory, const std::string& FileName,
+                                                    bool bExclusive, bool bReadOnly) {
+    TAbstractPlainFileSystem* own = StoreOf(DefaultFileStoreMode);
+    if (!own)
+        throw Exception("TEasyDatabaseManager.OpenFile - no file store for " + Quoted(FileName) + " in database " +
+                        Quoted(FDatabaseName) + ".");
+    TAbstractFile* source = own->OpenFile(FileName, false, false, true);
+    TAbstractFile* target = nullptr;
+    try {
+        target = Memory.OpenFile(FileName, true, bExclusive, bReadOnly);
+        target->CopyFrom(*source, 0);
+        target->SetPosition(0);
+    } catch (...) {
+        own->CloseFile(source);
+        if (target)
+            Memory.DeleteFile(FileName); // no half-loaded copy stays behind
+        throw;
+    }
+    own->CloseFile(source);
+    return target;
+}
+
+void TEasyDatabaseManager::CloseFile(TAbstractFile* File) {
+    if (File)
+        File->PFSHandle()->CloseFile(File);
+}
+
+bool TEasyDatabaseManager::aaFileExists(const std::string& FileName, TaaFileStoreMode FileStoreMode) {
+    TAbstractPlainFileSystem* store = StoreOf(FileStoreMode == fsmDefault ? DefaultFileStoreMode : FileStoreMode);
+    return store && store->FileExists(FileName);
+}
+
+bool TEasyDatabaseManager::aaDeleteFile(const std::string& FileName, TaaFileStoreMode FileStoreMode) {
+    TAbstractPlainFileSystem* store = GetFileStore(FileStoreMode);
+    return store && store->DeleteFile(FileName);
+}
+
+bool TEasyDatabaseManager::aaRenameFile(const std::string& OldFileName, const std::string& NewFileName,
+                                        TaaFileStoreMode FileStoreMode) {
+    TAbstractPlainFileSystem* store = GetFileStore(FileStoreMode);
+    return store && store->RenameFile(OldFileName, NewFileName);
+}
+
+bool TEasyDatabaseManager::aaCopyFile(const std::string& OldFileName, const std::string& NewFileName,
+                                      TaaFileStoreMode FileStoreMode, const std::string& NewDatabaseName) {
+    const TaaFileStoreMode mode = MapFileStoreMode(FileStoreMode);
+    TAbstractPlainFileSystem* source = StoreOf(mode);
+    TAbstractPlainFileSystem* destination = nullptr;
+    if (NewDatabaseName.empty()) {
+        destination = source;
+    } else {
+        // The target database as a manager serves it: a registered one of that
+        // name, or one made for the copy and freed after it.
+        std::unique_ptr<TEasyDatabaseManager> made;
+        std::string targetName;
+        TaaFileStoreMode targetMode;
+        bool targetInMemory = false;
+        {
+            TLockSectionGuard guard(DatabaseManagerRegistryLock());
+            const std::string key = IsMemoryName(NewDatabaseName) ? NewDatabaseName
+                                                                  : CanonicalDatabasePath(NewDatabaseName);
+            const auto& registry = DatabaseManagerRegistry();
+            auto found = std::find_if(registry.rbegin(), registry.rend(),
+                                      [&](const TEasyDatabaseManager* m) { return m->HasDatabaseName(key); });
+            const TEasyDatabaseManager* target = nullptr;
+            if (found != registry.rend())
+                target = *found;
+            else if (!IsMemoryName(NewDatabaseName)) {
+                made = std::make_unique<TEasyDatabaseManager>(NewDatabaseName);
+                target = made.get();
+            }
+            targetName = target ? target->FDatabaseName : NewDatabaseName;
+            targetMode = target ? target->DefaultFileStoreMode : fsmInMemory;
+            targetInMemory = target && target->FInMemory;
+        }
+        bool readOnly = FReadOnly;
+        destination = FileStoreManager().GetPFSHandle(targetName, GetDatabasePassword(), targetMode, readOnly,
+                                                      targetInMemory, dfmNormal);
+    }
+    if (!source || !destination)
+        return false;
+    TAbstractPlainFileSystem::CopyFile(*source, OldFileName, *destination, NewFileName);
+    return true;
+}
+
+void TEasyDatabaseManager::SaveFile(const std::string& FileName) {
+    TAbstractPlainFileSystem* source = StoreOf(fsmInMemory);
+    TAbstractPlainFileSystem* target = StoreOf(DefaultFileStoreMode);
+    if (!source || !target || source == target)
+        throw Exception("TEasyDatabaseManager.SaveFile - no store to save " + Quoted(FileName) + " into.");
+    std::string temporary;
+    do {
+        MakeRandomName(FileName + ".", temporary);
+        temporary += ".tmp";
+    } while (target->FileExists(temporary));
+    try {
+        TAbstractPlainFileSystem::CopyFile(*source, FileName, *target, temporary);
+    } catch (...) {
+        target->DeleteFile(temporary);
+        throw;
+    }
+    // The complete copy replaces the old file in one step where the store allows.
+    if (auto* disk = dynamic_cast<TDiskPlainFileSystem*>(target)) {
+        const std::string from = disk->FullPath(temporary);
+        const std::string to = disk->FullPath(FileName);
+        if (std::rename(from.c_str(), to.c_str()) != 0) {
+            const std::string cause = std::strerror(errno);
+            target->DeleteFile(temporary);
+            throw Exception("TEasyDatabaseManager.SaveFile - cannot replace " + Quoted(FileName) + ": " + cause);
+        }
+        return;
+    }
+    if (target->FileExists(FileName) && !target->DeleteFile(FileName)) {
+        target->DeleteFile(temporary);
+        throw Exception("TEasyDatabaseManager.SaveFile - cannot replace " + Quoted(FileName) + ".");
+    }
+    if (!target->RenameFile(temporary, FileName))
+        throw Exception("TEasyDatabaseManager.SaveFile - the new contents of " + Quoted(FileName) +
+                        " remain in " + Quoted(temporary) + ".");
+}
+
+void TEasyDatabaseManager::GetNonTempTablesList(std::vector<std::string>& List) {
+    if (TAbstractPlainFileSystem* store = GetFileStore(DefaultFileStoreMode))
+        store->GetFilesListByExt(".dat", List);
+    if (IsDesignMode())
+        CloseESFSFile();
+}
+
+// ---- whole databases ----
+
+void TEasyDatabaseManager::RefuseWhileDatasetsConnected(const char* Operation) const {
+    if (!DataSetList.empty())
+        throw Exception(std::string("TEasyDatabaseManager.") + Operation + " - Some datasets are connected.");
+}
+
+void TEasyDatabaseManager::CreateDatabase() {
+    RefuseWhileDatasetsConnected("CreateDatabase");
+    if (!bDatabaseFile)
+        return;
+    const std::string prefix = "TEasyDatabaseManager.CreateDatabase - Cannot create database file ";
+    std::string folder = fs::absolute(fs::path(FDatabaseName)).parent_path().string();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    if (!DirectoryExistsFollowLink(folder))
+        throw Exception(prefix + Quoted(FDatabaseName) + " as the directory " + Quoted(folder) + " does not exist");
+    if (!FileStoreManager().CreatePhysESFS(FDatabaseName, GetDatabasePassword(), FInMemory, FDatabaseFileMode))
+        throw Exception(prefix + Quoted(FDatabaseName));
+}
+
+void TEasyDatabaseManager::DeleteDatabase() {
+    RefuseWhileDatasetsConnected("DeleteDatabase");
+    if (bDatabaseFile)
+        FileStoreManager().DeletePhysESFS(FDatabaseName, FInMemory);
+}
+
+bool TEasyDatabaseManager::RenameDatabase(const std::string& NewDatabaseName) {
+    RefuseWhileDatasetsConnected("RenameDatabase");
+    bool renamed = true;
+    if (bDatabaseFile)
+        renamed = FileStoreManager().RenamePhysESFS(FDatabaseName, FInMemory, NewDatabaseName);
+    if (renamed)
+        FDatabaseName = bDatabaseFile ? CanonicalDatabasePath(NewDatabaseName) : NewDatabaseName;
+    return renamed;
+}
+
+bool TEasyDatabaseManager::CopyDatabase(const std::string& NewDatabaseName) {
+    const std::vector<TAttachedDataset*> datasets = DataSetList;
+    for (TAttachedDataset* ds : datasets)
+        if (!ds->ReadOnly())
+            ds->FlushTable();
+    if (!bDatabaseFile)
+        return true;
+    return FileStoreManager().CopyPhysESFS(FDatabaseName, FInMemory, NewDatabaseName);
+}
+
+bool TEasyDatabaseManager::GetExists() {
+    if (bDatabaseFile) {
+        if (FInMemory)
+            return GetFileStore(fsmESFS) != nullptr;
+        std::error_code ec;
+        return fs::is_regular_file(fs::path(FDatabaseName), ec);
+    }
+    return FInMemory || DirectoryExistsFollowLink(FDatabaseName);
+}
+
+void TEasyDatabaseManager::SetInMemory(bool Value) {
+    // The volume moves between disk and memory with its tables.
+    auto* volumeStore = bDatabaseFile ? dynamic_cast<TESFSPlainFileSystem*>(GetFileStore(fsmESFS)) : nullptr;
+    if (volumeStore)
+        volumeStore->SetInMemory(Value);
+    FInMemory = Value;
+}
+
+} // namespace zam

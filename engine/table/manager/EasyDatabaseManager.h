@@ -1,0 +1,105 @@
+// The engine's object for one database: one per database, shared by every database
+// component and dataset attached to it, freed when the last of them detaches. It
+// decides what kind of database it serves (a single-file volume, a directory of
+// table files, or a memory database), reaches every table file through the
+// process-wide file-store manager on behalf of the table managers, and runs the
+// whole-database operations. It lives in the database-manager registry from
+// creation to destruction.
+#pragma once
+
+#include "engine/storage/volume/PlainFileSystemTypes.h"
+
+#include <string>
+#include <vector>
+
+namespace zam {
+
+class TAbstractFile;
+class TAbstractPlainFileSystem;
+class TAttachedDatabase;
+class TAttachedDataset;
+class TEasySessionManager;
+
+// A directory or file name in the one spelling that names it: absolute, "." and
+// ".." resolved, symbolic links followed where the path exists, no trailing "/".
+// Directory databases are known by it, so two spellings of one folder never get
+// two managers over the same files.
+std::string CanonicalDatabasePath(const std::string& Path);
+
+class TEasyDatabaseManager {
+public:
+    // The three forms register the manager under the registry lock.
+    explicit TEasyDatabaseManager(TAttachedDatabase& Database);
+    explicit TEasyDatabaseManager(TAttachedDataset& Dataset);
+    explicit TEasyDatabaseManager(const std::string& DatabaseName);
+    // Closes the volume's store, leaves the registry. Never raises.
+    ~TEasyDatabaseManager();
+    TEasyDatabaseManager(const TEasyDatabaseManager&) = delete;
+    TEasyDatabaseManager& operator=(const TEasyDatabaseManager&) = delete;
+
+    std::vector<TAttachedDatabase*> DatabaseList;
+    std::vector<TAttachedDataset*> DataSetList;
+    bool FReadOnly = false;
+    bool FInMemory = false;
+    TDatabaseFileMode FDatabaseFileMode = dfmNormal;
+    TEasySessionManager* SMHandle = nullptr;
+    bool bDatabaseFile = false;
+    std::string FDatabaseName;
+    TaaFileStoreMode DefaultFileStoreMode = fsmDefault;
+
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool Value);
+    bool GetExists();
+
+    // Attachment (each under the database-manager registry lock).
+    bool HasDatabaseName(const std::string& Name) const;
+    std::string GetDatabasePassword() const;
+    void ConnectDatabase(TAttachedDatabase& Database);
+    // May free the manager: the caller must not touch it afterwards.
+    void DisconnectDatabase(TAttachedDatabase& Database);
+    void ConnectDataset(TAttachedDataset& Dataset);
+    // May free the manager: the caller must not touch it afterwards.
+    void DisconnectDataset(TAttachedDataset& Dataset);
+    // Frees the manager when nothing is attached and it is still registered;
+    // returns whether it did.
+    bool CheckToDestroy();
+
+    // Stores and table files.
+    TAbstractPlainFileSystem* GetFileStore(TaaFileStoreMode FileStoreMode);
+    void OpenESFSFile();
+    void CloseESFSFile();
+    TAbstractFile* OpenFile(const std::string& FileName, TaaFileStoreMode FileStoreMode, bool bCreateFile,
+                            bool bExclusive, bool bReadOnly);
+    void CloseFile(TAbstractFile* File);
+    bool aaFileExists(const std::string& FileName, TaaFileStoreMode FileStoreMode);
+    bool aaDeleteFile(const std::string& FileName, TaaFileStoreMode FileStoreMode);
+    bool aaRenameFile(const std::string& OldFileName, const std::string& NewFileName, TaaFileStoreMode FileStoreMode);
+    // True when copied; False when a store cannot be had; raises on a copy of a
+    // file onto itself and on every failure of the copy.
+    bool aaCopyFile(const std::string& OldFileName, const std::string& NewFileName, TaaFileStoreMode FileStoreMode,
+                    const std::string& NewDatabaseName);
+    // Writes a memory table file back into the database's own store through a
+    // temporary file that then replaces the old one; raises on failure, leaving
+    // the old file as it was.
+    void SaveFile(const std::string& FileName);
+    void GetNonTempTablesList(std::vector<std::string>& List);
+
+    // Whole databases.
+    void CreateDatabase();
+    void DeleteDatabase();
+    bool RenameDatabase(const std::string& NewDatabaseName);
+    bool CopyDatabase(const std::string& NewDatabaseName);
+
+    // The mode a request for FileStoreMode is served by.
+    TaaFileStoreMode MapFileStoreMode(TaaFileStoreMode FileStoreMode) const;
+
+private:
+    void Register();
+    TAbstractPlainFileSystem* StoreOf(TaaFileStoreMode MappedMode);
+    TAbstractFile* LoadIntoMemory(TAbstractPlainFileSystem& Memory, const std::string& FileName, bool bExclusive,
+                                  bool bReadOnly);
+    void RefuseWhileDatasetsConnected(const char* Operation) const;
+    bool registered_ = false;
+};
+
+} // namespace zam

@@ -1,0 +1,411 @@
+// BLOB compression over memory buffers: the three modes' round trips at the block
+// edges, the block framing of modes 2 and 3, mode 1 as a plain zlib stream, and damaged
+// input that must never crash nor pass for the stored value.
+#include "engine/storage/compress/ETblCompress.h"
+
+#include "engine/storage/compress/Ppmd.h"
+#include "platform/SysUtils.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zam {
+namespace {
+
+constexpr int kMode2Block = 819200;
+constexpr int kMode3Block = 1638400;
+
+// Records-like text with binary runs and some noise, reproducible from the seed.
+std::vector<uint8_t> MixedData(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    static const char* const kWords[] = {"Artist=", "Title=", "LP ", "12\" ", "mono ", "stereo ", "\r\n", "Blue Note "};
+    std::vector<uint8_t> data;
+    data.reserve(size + 64);
+    while (data.size() < size) {
+        if (rng() % 5 != 0) {
+            const char* w = kWords[rng() % 8];
+            data.insert(data.end(), w, w + std::strlen(w));
+        } else {
+            for (int i = 0; i < 16; ++i)
+                data.push_back(uint8_t(i % 2 ? rng() : i * 3));
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+// Catalogue-like lines from a few artists, years and numbers: compressible enough for the
+// block-sized cases to stay quick under the sanitizers.
+std::vector<uint8_t> CatalogueText(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    static const char* const kArtists[] = {"Miles Davis", "Nina Simone", "Can", "Kraftwerk", "Sun Ra", "Fela Kuti"};
+    std::vector<uint8_t> data;
+    data.reserve(size + 128);
+    while (data.size() < size) {
+        const std::string line = std::string(kArtists[rng() % 6]) + ";" + std::to_string(1960 + rng() % 8) + ";LP;" +
+                                 std::to_string(rng() % 16) + "\r\n";
+        data.insert(data.end(), line.begin(), line.end());
+    }
+    data.resize(size);
+    return data;
+}
+
+struct TResult {
+    bool ok = false;
+    std::vector<uint8_t> bytes;
+};
+
+TResult Compress(const std::vector<uint8_t>& plain, int mode, TPPMdStats* stats = nullptr) {
+    TaaBuffer out;
+    int outSize = -1;
+    const uint8_t dummy = 0;
+    TResult r;
+    r.ok = aaCompressBuffer(plain.empty() ? &dummy : plain.data(), int(plain.size()), out, mode, outSize, stats);
+    if (r.ok)
+        r.bytes.assign(out.get(), out.get() + outSize);
+    else
+        EXPECT_EQ(outSize, 0);
+    return r;
+}
+
+TResult Decompress(const std::vector<uint8_t>& coded, int mode, int expected) {
+    TaaBuffer out;
+    int outSize = expected;
+    TResult r;
+    r.ok = aaDecompressBuffer(coded.data(), int(coded.size()), out, mode, outSize);
+    if (r.ok)
+        r.bytes.assign(out.get(), out.get() + outSize);
+    else
+        EXPECT_TRUE(out == nullptr && outSize == 0);
+    return r;
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// Offsets of the blocks of a mode 2 or 3 buffer; fails the test when the framing is off.
+std::vector<size_t> BlockOffsets(const std::vector<uint8_t>& coded) {
+    std::vector<size_t> offsets;
+    size_t pos = 0;
+    while (pos < coded.size()) {
+        if (pos + 4 > coded.size()) {
+            ADD_FAILURE() << "length field cut at " << pos;
+            break;
+        }
+        offsets.push_back(pos);
+        pos += 4 + Le32(coded, pos);
+    }
+    EXPECT_EQ(pos, coded.size());
+    return offsets;
+}
+
+// ---------------------------------------------------------------------------------
+
+struct TRoundTrip {
+    const char* name;
+    int mode;
+    int size;
+};
+
+class CompressRoundTripTest : public testing::TestWithParam<TRoundTrip> {};
+
+TEST_P(CompressRoundTripTest, ReturnsTheInputAndItsLength) {
+    const TRoundTrip& c = GetParam();
+    const std::vector<uint8_t> plain = CatalogueText(size_t(c.size), uint32_t(c.size + c.mode));
+    const TResult coded = Compress(plain, c.mode);
+    ASSERT_TRUE(coded.ok);
+    const TResult back = Decompress(coded.bytes, c.mode, c.size);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.bytes.size(), plain.size());
+    EXPECT_TRUE(back.bytes == plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockEdges, CompressRoundTripTest,
+    testing::Values(TRoundTrip{"Mode1OneByte", 1, 1}, TRoundTrip{"Mode1Block", 1, kMode2Block},
+                    TRoundTrip{"Mode1BlockPlusOne", 1, kMode2Block + 1}, TRoundTrip{"Mode2OneByte", 2, 1},
+                    TRoundTrip{"Mode2Block", 2, kMode2Block}, TRoundTrip{"Mode2BlockPlusOne", 2, kMode2Block + 1},
+                    TRoundTrip{"Mode3OneByte", 3, 1}, TRoundTrip{"Mode3Block", 3, kMode3Block},
+                    TRoundTrip{"Mode3BlockPlusOne", 3, kMode3Block + 1}),
+    [](const testing::TestParamInfo<TRoundTrip>& info) { return std::string(info.param.name); });
+
+TEST(CompressBufferTest, BlocksOfModes2And3AreFramedWithTheirHeaderWords) {
+    struct TCase {
+        int mode;
+        int blockSize;
+        uint32_t header;
+    };
+    for (const TCase& c : {TCase{2, kMode2Block, 0x6134}, TCase{3, kMode3Block, 0x631F}}) {
+        EXPECT_EQ(aaPPMdBlockSize(c.mode), c.blockSize);
+        // Highly repetitive, so that even a block and a half codes quickly.
+        std::vector<uint8_t> plain(size_t(c.blockSize) + 1);
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = uint8_t("0123456789abcdef"[i % 16]);
+        const TResult whole = Compress({plain.begin(), plain.end() - 1}, c.mode);
+        ASSERT_TRUE(whole.ok);
+        EXPECT_EQ(BlockOffsets(whole.bytes), std::vector<size_t>{0}) << "mode " << c.mode;
+
+        const TResult split = Compress(plain, c.mode);
+        ASSERT_TRUE(split.ok);
+        const std::vector<size_t> offsets = BlockOffsets(split.bytes);
+        ASSERT_EQ(offsets.size(), 2u) << "mode " << c.mode;
+        for (size_t at : offsets)
+            EXPECT_EQ(Le32(split.bytes, at + 4), c.header);
+        // The second block holds the one byte past the block size.
+        const size_t second = offsets[1] + 4;
+        uint8_t last = 0;
+        EXPECT_EQ(PPMdDecodeBuffer(split.bytes.data() + second, int(split.bytes.size() - second), &last, 1), 1);
+        EXPECT_EQ(last, plain.back());
+    }
+}
+
+// Words from a small vocabulary: they fill 50 MB of order-16 model within one mode 3 block.
+std::vector<uint8_t> VocabularyWords(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> vocabulary;
+    for (int v = 0; v < 256; ++v) {
+        std::string word;
+        for (int k = 0, n = 2 + int(rng() % 7); k < n; ++k)
+            word += char('a' + rng() % 26);
+        vocabulary.push_back(word + ' ');
+    }
+    std::vector<uint8_t> data;
+    while (data.size() < size) {
+        const std::string& w = vocabulary[rng() % vocabulary.size()];
+        data.insert(data.end(), w.begin(), w.end());
+    }
+    data.resize(size);
+    return data;
+}
+
+// Random letters: they fill 20 MB of order-5 model within one mode 2 block.
+std::vector<uint8_t> RandomLetters(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> data(size);
+    for (auto& b : data)
+        b = uint8_t('a' + rng() % 26);
+    return data;
+}
+
+// 2.5 MiB of several kinds of data, one block of which exhausts the mode's model memory.
+std::vector<uint8_t> RestartingData(int mode) {
+    std::vector<uint8_t> plain;
+    auto append = [&plain](const std::vector<uint8_t>& part) { plain.insert(plain.end(), part.begin(), part.end()); };
+    if (mode == 2) {
+        append(CatalogueText(kMode2Block, 1));
+        append(RandomLetters(kMode2Block, 2));
+    } else {
+        append(VocabularyWords(kMode3Block, 11));
+    }
+    append(MixedData(262144, 12));
+    append(CatalogueText(5 * 524288 - plain.size(), 13));
+    return plain;
+}
+
+class CompressRestartTest : public testing::TestWithParam<int> {};
+
+TEST_P(CompressRestartTest, SeveralMiBOfMixedDataRestartTheModelAndRoundTrip) {
+    const int mode = GetParam();
+    const std::vector<uint8_t> plain = RestartingData(mode);
+    const size_t blockSize = size_t(aaPPMdBlockSize(mode));
+    TPPMdStats stats;
+    const TResult coded = Compress(plain, mode, &stats);
+    ASSERT_TRUE(coded.ok);
+    EXPECT_GE(stats.Restarts, 1);
+    EXPECT_EQ(BlockOffsets(coded.bytes).size(), (plain.size() + blockSize - 1) / blockSize);
+    const TResult back = Decompress(coded.bytes, mode, int(plain.size()));
+    ASSERT_TRUE(back.ok);
+    EXPECT_TRUE(back.bytes == plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(PPMdModes, CompressRestartTest, testing::Values(2, 3),
+                         [](const testing::TestParamInfo<int>& info) { return "Mode" + std::to_string(info.param); });
+
+TEST(CompressBufferTest, Mode1IsAPlainZlibStreamAtLevel1) {
+    const std::vector<uint8_t> plain = MixedData(100000, 1);
+    const TResult coded = Compress(plain, 1);
+    ASSERT_TRUE(coded.ok);
+    // zlib header: deflate, 32K window, fastest level.
+    EXPECT_EQ(coded.bytes[0], 0x78);
+    EXPECT_EQ(coded.bytes[1], 0x01);
+    std::vector<uint8_t> inflated(plain.size());
+    uLongf inflatedSize = uLongf(inflated.size());
+    ASSERT_EQ(uncompress(inflated.data(), &inflatedSize, coded.bytes.data(), uLong(coded.bytes.size())), Z_OK);
+    EXPECT_EQ(inflatedSize, plain.size());
+    EXPECT_TRUE(inflated == plain);
+    // Same parameters as the system's own level-1 stream, byte for byte.
+    std::vector<uint8_t> reference(compressBound(uLong(plain.size())));
+    uLongf referenceSize = uLongf(reference.size());
+    ASSERT_EQ(compress2(reference.data(), &referenceSize, plain.data(), uLong(plain.size()), 1), Z_OK);
+    reference.resize(referenceSize);
+    EXPECT_TRUE(coded.bytes == reference);
+}
+
+TEST(CompressBufferTest, Mode1ReadsStreamsOfOtherWriters) {
+    const std::vector<uint8_t> plain = MixedData(30000, 2);
+    std::vector<uint8_t> stream(compressBound(uLong(plain.size())));
+    uLongf size = uLongf(stream.size());
+    ASSERT_EQ(compress2(stream.data(), &size, plain.data(), uLong(plain.size()), 9), Z_OK);
+    stream.resize(size);
+    const TResult back = Decompress(stream, 1, int(plain.size()));
+    ASSERT_TRUE(back.ok);
+    EXPECT_TRUE(back.bytes == plain);
+}
+
+TEST(CompressBufferTest, EmptyInputIsTrueInModes0And1FalseInPPMdModes) {
+    const TResult zlib = Compress({}, 1);
+    ASSERT_TRUE(zlib.ok);
+    uint8_t sink = 0;
+    uLongf sinkSize = 1;
+    EXPECT_EQ(uncompress(&sink, &sinkSize, zlib.bytes.data(), uLong(zlib.bytes.size())), Z_OK);
+    EXPECT_EQ(sinkSize, 0u);
+    EXPECT_TRUE(Compress({}, 0).ok);
+    EXPECT_FALSE(Compress({}, 2).ok);
+    EXPECT_FALSE(Compress({}, 3).ok);
+}
+
+TEST(CompressBufferTest, NilInputRaises) {
+    TaaBuffer out;
+    int outSize = 0;
+    try {
+        aaCompressBuffer(nullptr, 10, out, 1, outSize);
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "aaCompressBuffer - inBuf = nil");
+    }
+}
+
+TEST(CompressBufferTest, Mode0CopiesAndUnknownModesFail) {
+    const std::vector<uint8_t> plain = MixedData(100, 3);
+    const TResult copy = Compress(plain, 0);
+    ASSERT_TRUE(copy.ok);
+    EXPECT_TRUE(copy.bytes == plain);
+    EXPECT_FALSE(Compress(plain, 4).ok);
+    EXPECT_FALSE(Compress(plain, -1).ok);
+    for (int mode : {0, 4, 200, -1})
+        EXPECT_FALSE(Decompress(plain, mode, 100).ok) << mode;
+}
+
+TEST(CompressBufferTest, ExpectedSizeZeroFailsWithoutReadingTheInput) {
+    const uint8_t one = 0x78;
+    for (int mode = 0; mode <= 3; ++mode) {
+        TaaBuffer out;
+        int outSize = 0;
+        // A size far beyond the one readable byte: any read would be caught by ASan.
+        EXPECT_FALSE(aaDecompressBuffer(&one, 1 << 20, out, mode, outSize));
+        EXPECT_EQ(outSize, 0);
+    }
+}
+
+TEST(CompressBufferTest, ModeIsNotNeededToReadABlockHeader) {
+    const std::vector<uint8_t> plain = MixedData(5000, 4);
+    const TResult mode3 = Compress(plain, 3);
+    ASSERT_TRUE(mode3.ok);
+    const TResult back = Decompress(mode3.bytes, 2, int(plain.size()));
+    ASSERT_TRUE(back.ok);
+    EXPECT_TRUE(back.bytes == plain);
+}
+
+// ---------------------------------------------------------------------------------
+// Damaged input
+
+TEST(CompressBufferTest, WrongExpectedSizeFails) {
+    const std::vector<uint8_t> plain = MixedData(3000, 5);
+    for (int mode = 1; mode <= 3; ++mode) {
+        const TResult coded = Compress(plain, mode);
+        ASSERT_TRUE(coded.ok);
+        EXPECT_FALSE(Decompress(coded.bytes, mode, 2999).ok) << mode;
+        EXPECT_FALSE(Decompress(coded.bytes, mode, 3001).ok) << mode;
+    }
+}
+
+TEST(CompressBufferTest, DamagedBlockFramingFails) {
+    const std::vector<uint8_t> plain = MixedData(3000, 6);
+    const TResult coded = Compress(plain, 2);
+    ASSERT_TRUE(coded.ok);
+    const std::vector<uint8_t>& good = coded.bytes;
+    auto withLength = [&](uint32_t length) {
+        std::vector<uint8_t> b = good;
+        for (int i = 0; i < 4; ++i)
+            b[size_t(i)] = uint8_t(length >> (8 * i));
+        return b;
+    };
+    auto plus = [&](std::vector<uint8_t> extra) {
+        std::vector<uint8_t> b = good;
+        b.insert(b.end(), extra.begin(), extra.end());
+        return b;
+    };
+    const uint32_t length = Le32(good, 0);
+    struct TCase {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const TCase cases[] = {
+        {"length past the end", withLength(length + 1)},
+        {"length of everything and more", withLength(0xFFFFFFFFu)},
+        {"length shorter than a header", withLength(3)},
+        {"length one short", withLength(length - 1)},
+        {"bytes after the last block", plus({0, 0})},
+        {"a block after all bytes were produced", plus(good)},
+        {"an empty length field only", std::vector<uint8_t>(good.begin(), good.begin() + 3)},
+        {"variant H", [&] {
+             std::vector<uint8_t> b = good;
+             b[5] = 0x71;
+             return b;
+         }()},
+    };
+    for (const TCase& c : cases)
+        EXPECT_FALSE(Decompress(c.bytes, 2, int(plain.size())).ok) << c.what;
+}
+
+TEST(CompressBufferTest, EveryBlockMustHoldExactlyItsShare) {
+    // Two valid blocks that together hold the whole value, but cut where the engine never
+    // cuts: the first block must be a full block (or the whole value).
+    const std::vector<uint8_t> plain = MixedData(2000, 8);
+    std::vector<uint8_t> framed;
+    for (size_t from : {size_t(0), size_t(1000)}) {
+        const size_t at = framed.size();
+        framed.resize(at + 4);
+        ASSERT_TRUE(PPMdEncodeAppend(plain.data() + from, 1000, framed, 20, 5));
+        const uint32_t length = uint32_t(framed.size() - at - 4);
+        for (int i = 0; i < 4; ++i)
+            framed[at + size_t(i)] = uint8_t(length >> (8 * i));
+    }
+    EXPECT_FALSE(Decompress(framed, 2, int(plain.size())).ok);
+}
+
+// Random bit flips and truncations, bounded in count: a damaged buffer may only ever
+// decompress to the original bytes (a flip the coder provably ignores), never to others.
+TEST(CompressBufferTest, RandomDamageNeverCrashesNorPassesForTheValue) {
+    const std::vector<uint8_t> plain = MixedData(6000, 7);
+    std::mt19937 rng(2024);
+    for (int mode = 1; mode <= 3; ++mode) {
+        const TResult coded = Compress(plain, mode);
+        ASSERT_TRUE(coded.ok);
+        int accepted = 0;
+        for (int trial = 0; trial < 120; ++trial) {
+            std::vector<uint8_t> damaged = coded.bytes;
+            if (trial % 4 == 3) {
+                damaged.resize(rng() % damaged.size());
+            } else {
+                for (int flips = 1 + int(rng() % 3); flips > 0; --flips)
+                    damaged[rng() % damaged.size()] ^= uint8_t(1u << (rng() % 8));
+            }
+            const TResult back = Decompress(damaged, mode, int(plain.size()));
+            if (back.ok) {
+                ++accepted;
+                EXPECT_TRUE(back.bytes == plain) << "mode " << mode << ", trial " << trial;
+            }
+        }
+        EXPECT_LT(accepted, 30) << "mode " << mode << ": damage mostly goes unnoticed";
+    }
+}
+
+} // namespace
+} // namespace zam

@@ -1,0 +1,447 @@
+// The cipher against independent references: FIPS-197 known answers and OpenSSL's
+// AES, from whose block function the test composes the engine's chaining itself.
+// Every check runs on both block functions (processor instructions and tables).
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/storage/crypto/ETblCipher.h"
+#include "engine/storage/crypto/ETblStrFormats.h"
+
+namespace zam {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes FromHex(std::string_view hex) {
+    std::string raw = ConvertFromStringFormat(hex, fmtHEX);
+    return Bytes(raw.begin(), raw.end());
+}
+
+Bytes Random(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+// OpenSSL's AES (ECB / CBC / CFB8 without padding) over whole buffers.
+Bytes Ossl(const EVP_CIPHER* type, bool encrypt, const Bytes& key, const Bytes& in, const uint8_t* iv = nullptr) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    EXPECT_EQ(EVP_CipherInit_ex(ctx.get(), type, nullptr, key.data(), iv, encrypt ? 1 : 0), 1);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    Bytes out(in.size() + 32);
+    int n = 0, m = 0;
+    EXPECT_EQ(EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
+    EXPECT_EQ(EVP_CipherFinal_ex(ctx.get(), out.data() + n, &m), 1);
+    out.resize(static_cast<size_t>(n + m));
+    return out;
+}
+
+Bytes E(const Bytes& key, const Bytes& block) { return Ossl(EVP_aes_256_ecb(), true, key, block); }
+
+Bytes Xor(const Bytes& a, const Bytes& b) {
+    Bytes r(a.size());
+    for (size_t i = 0; i < a.size(); ++i) r[i] = a[i] ^ b[i];
+    return r;
+}
+
+// The engine's chaining built from the block function alone: full blocks
+// C = E(P ^ F), F = C ^ F; the tail is P ^ E(F).
+Bytes ReferenceEncode(const Bytes& key, Bytes feedback, const Bytes& plain) {
+    Bytes out;
+    size_t pos = 0;
+    for (; pos + 16 <= plain.size(); pos += 16) {
+        Bytes p(plain.begin() + pos, plain.begin() + pos + 16);
+        Bytes c = E(key, Xor(p, feedback));
+        out.insert(out.end(), c.begin(), c.end());
+        feedback = Xor(c, feedback);
+    }
+    if (pos < plain.size()) {
+        Bytes k = E(key, feedback);
+        for (size_t i = pos; i < plain.size(); ++i) out.push_back(plain[i] ^ k[i - pos]);
+    }
+    return out;
+}
+
+Bytes DerivedKey(std::string_view password) {
+    std::string d = THash::CalcAnsiString(THash_RipeMD256::Class(), password, nullptr, fmtCOPY);
+    return Bytes(d.begin(), d.end());
+}
+
+Bytes DerivedVector(const Bytes& key) { return E(key, Bytes(16, 0xFF)); }
+
+class CipherTest : public ::testing::TestWithParam<TRijndaelImpl> {
+protected:
+    std::unique_ptr<TCipher_Rijndael> Make(std::string_view password = {}) {
+        return std::make_unique<TCipher_Rijndael>(password, nullptr, GetParam());
+    }
+    std::unique_ptr<TCipher_Rijndael> MakeKeyed(const Bytes& key, const uint8_t* iv = nullptr) {
+        auto c = Make();
+        c->Init(key.data(), static_cast<int>(key.size()), iv);
+        return c;
+    }
+};
+
+TEST_P(CipherTest, UsesTheRequestedBlockFunction) {
+    EXPECT_EQ(Make()->UsesAESNI(), GetParam() == TRijndaelImpl::Auto && RijndaelHasAESNI());
+}
+
+TEST_P(CipherTest, Fips197KnownAnswers) {
+    struct Case {
+        int keyBytes;
+        int rounds;
+        const char* cipher;
+    };
+    const Bytes key = FromHex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
+    const Bytes plain = FromHex("00112233445566778899AABBCCDDEEFF");
+    for (Case c : {Case{16, 10, "69C4E0D86A7B0430D8CDB78070B4C55A"}, Case{24, 12, "DDA97CA4864CDFE06EAF70A0EC0D7191"},
+                   Case{32, 14, "8EA2B7CA516745BFEAFC49904B496089"}}) {
+        auto cipher = Make();
+        cipher->Init(key.data(), c.keyBytes, nullptr);
+        EXPECT_EQ(cipher->Rounds(), c.rounds);
+        Bytes block = plain;
+        cipher->EncodeBlock(block.data());
+        EXPECT_EQ(block, FromHex(c.cipher)) << c.keyBytes;
+        cipher->DecodeBlock(block.data());
+        EXPECT_EQ(block, plain) << c.keyBytes;
+    }
+}
+
+TEST_P(CipherTest, KeyLengthsAreCutOrZeroFilled) {
+    Bytes long40 = Random(40, 1);
+    auto cut = MakeKeyed(long40);
+    auto exact = MakeKeyed(Bytes(long40.begin(), long40.begin() + 32));
+    EXPECT_EQ(cut->Rounds(), 14);
+    Bytes a(16, 7), b(16, 7);
+    cut->EncodeBlock(a.data());
+    exact->EncodeBlock(b.data());
+    EXPECT_EQ(a, b);
+
+    // 20 key bytes: 12 rounds over the key zero-filled to 24 bytes.
+    Bytes k20 = Random(20, 2);
+    auto twelve = MakeKeyed(k20);
+    EXPECT_EQ(twelve->Rounds(), 12);
+    Bytes k24 = k20;
+    k24.resize(24, 0);
+    Bytes block(16, 9), ref = Ossl(EVP_aes_192_ecb(), true, k24, Bytes(16, 9));
+    twelve->EncodeBlock(block.data());
+    EXPECT_EQ(block, ref);
+
+    auto none = Make();
+    none->Init(nullptr, -3, nullptr);  // negative size counts as 0: an all-zero 128-bit key
+    EXPECT_EQ(none->Rounds(), 10);
+    Bytes zero(16, 0), z = zero;
+    none->EncodeBlock(z.data());
+    EXPECT_EQ(z, Ossl(EVP_aes_128_ecb(), true, Bytes(16, 0), zero));
+}
+
+TEST_P(CipherTest, PasswordKeyAndInitialVector) {
+    auto cipher = Make("secret");
+    EXPECT_TRUE(cipher->Initialized());
+    EXPECT_TRUE(cipher->HasHashKey());
+    Bytes key = DerivedKey("secret");
+    Bytes iv = DerivedVector(key);
+    EXPECT_EQ(Bytes(cipher->Vector(), cipher->Vector() + 16), iv);
+    EXPECT_EQ(Bytes(cipher->Feedback(), cipher->Feedback() + 16), iv);
+}
+
+// The lengths of the engine's edge cases against the composition from OpenSSL.
+TEST_P(CipherTest, CtsMatchesIndependentComposition) {
+    // The volume's key string: 32 bytes and a zero byte, all of which are hashed.
+    std::string password = std::string(reinterpret_cast<const char*>(Random(32, 5).data()), 32) + '\0';
+    Bytes key = DerivedKey(password);
+    Bytes iv = DerivedVector(key);
+    for (size_t len : {0, 1, 15, 16, 17, 33, 4097}) {
+        Bytes plain = Random(len, static_cast<unsigned>(len) + 100);
+        Bytes expected = ReferenceEncode(key, iv, plain);
+        Bytes buf = plain;
+        Make(password)->EncodeBuffer(buf.data(), buf.data(), static_cast<int>(buf.size()));
+        EXPECT_EQ(buf, expected) << len;
+        Make(password)->DecodeBuffer(buf.data(), buf.data(), static_cast<int>(buf.size()));
+        EXPECT_EQ(buf, plain) << len;
+    }
+}
+
+TEST_P(CipherTest, FullBlockAndTailForms) {
+    Bytes key = DerivedKey("pw");
+    Bytes iv = DerivedVector(key);
+    Bytes p16 = Random(16, 9);
+    Bytes b16 = p16;
+    Make("pw")->EncodeBuffer(b16.data(), b16.data(), 16);
+    EXPECT_EQ(b16, E(key, Xor(p16, iv)));  // one full block: E(P ^ IV)
+
+    Bytes p15(p16.begin(), p16.begin() + 15), b15 = p15;
+    Make("pw")->EncodeBuffer(b15.data(), b15.data(), 15);
+    Bytes k = E(key, iv);
+    EXPECT_EQ(b15, Xor(p15, Bytes(k.begin(), k.begin() + 15)));  // the tail form only
+}
+
+TEST_P(CipherTest, RoundTripsSeparateBuffersAndNothingForEmpty) {
+    for (int len : {1, 15, 16, 17, 31, 32, 100, 127, 128, 129, 4096, 4097, 65536 + 5}) {
+        Bytes plain = Random(static_cast<size_t>(len), static_cast<unsigned>(len));
+        Bytes enc(plain.size()), dec(plain.size());
+        Make("k")->EncodeBuffer(plain.data(), enc.data(), len);
+        EXPECT_NE(enc, plain);
+        Bytes inPlace = plain;
+        Make("k")->EncodeBuffer(inPlace.data(), inPlace.data(), len);
+        EXPECT_EQ(inPlace, enc) << len;
+        Make("k")->DecodeBuffer(enc.data(), dec.data(), len);
+        EXPECT_EQ(dec, plain) << len;
+    }
+    Bytes untouched = {1, 2, 3};
+    Make("k")->EncodeBuffer(untouched.data(), untouched.data(), 0);
+    Make("k")->EncodeBuffer(untouched.data(), untouched.data(), -4);
+    EXPECT_EQ(untouched, (Bytes{1, 2, 3}));
+}
+
+TEST_P(CipherTest, FeedbackAdvancesAndDoneRewinds) {
+    Bytes data = Random(40, 4), whole = data, first(data.begin(), data.begin() + 16), rest(data.begin() + 16, data.end());
+    auto one = Make("k");
+    one->EncodeBuffer(whole.data(), whole.data(), 40);
+    // Two calls continue the chain: the same bytes as one call over a block multiple.
+    auto two = Make("k");
+    two->EncodeBuffer(first.data(), first.data(), 16);
+    two->EncodeBuffer(rest.data(), rest.data(), 24);
+    first.insert(first.end(), rest.begin(), rest.end());
+    EXPECT_EQ(first, whole);
+    // Done rewinds to the initial vector: coding again repeats the first result.
+    two->Done();
+    EXPECT_EQ(Bytes(two->Feedback(), two->Feedback() + 16), Bytes(two->Vector(), two->Vector() + 16));
+    Bytes again = data;
+    two->EncodeBuffer(again.data(), again.data(), 40);
+    EXPECT_EQ(again, whole);
+}
+
+TEST_P(CipherTest, MissingKeyIsAnError) {
+    auto cipher = Make("");
+    EXPECT_FALSE(cipher->Initialized());
+    Bytes buf(16, 0);
+    try {
+        cipher->EncodeBuffer(buf.data(), buf.data(), 16);
+        FAIL() << "coding without a key must fail";
+    } catch (const ECipherException& e) {
+        EXPECT_EQ(e.ErrorCode, 3);
+        EXPECT_STREQ(e.what(), "TCipher_Rijndael is not initialized call Init() or InitKey() before.");
+    }
+    EXPECT_THROW(cipher->DecodeBuffer(buf.data(), buf.data(), 16), ECipherException);
+    EXPECT_THROW(EncipherBuffer("", buf.data(), 16), ECipherException);
+    EXPECT_EQ(buf, Bytes(16, 0));
+    // Protect wipes the key again.
+    auto keyed = Make("k");
+    keyed->Protect();
+    EXPECT_FALSE(keyed->Initialized());
+    EXPECT_THROW(keyed->EncodeBuffer(buf.data(), buf.data(), 16), ECipherException);
+}
+
+TEST_P(CipherTest, ExplicitInitialVector) {
+    Bytes key = Random(32, 21), iv = Random(16, 22), plain = Random(50, 23);
+    auto cipher = MakeKeyed(key, iv.data());
+    Bytes buf = plain;
+    cipher->EncodeBuffer(buf.data(), buf.data(), 50);
+    EXPECT_EQ(buf, ReferenceEncode(key, iv, plain));
+}
+
+TEST_P(CipherTest, OtherModesAgainstOpenSSL) {
+    Bytes key = Random(32, 31), iv = Random(16, 32), plain = Random(64, 33);
+    struct Case {
+        TCipherMode mode;
+        const EVP_CIPHER* type;
+        bool usesIv;
+    };
+    for (Case c : {Case{cmCBC, EVP_aes_256_cbc(), true}, Case{cmECB, EVP_aes_256_ecb(), false},
+                   Case{cmCFB, EVP_aes_256_cfb8(), true}}) {
+        auto cipher = MakeKeyed(key, iv.data());
+        cipher->SetMode(c.mode);
+        Bytes buf = plain;
+        cipher->EncodeBuffer(buf.data(), buf.data(), 64);
+        EXPECT_EQ(buf, Ossl(c.type, true, key, plain, c.usesIv ? iv.data() : nullptr)) << int(c.mode);
+    }
+}
+
+TEST_P(CipherTest, EveryModeRoundTripsAnyLength) {
+    for (TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmOFB, cmECB}) {
+        for (int len : {1, 15, 16, 17, 33, 100}) {
+            Bytes plain = Random(static_cast<size_t>(len), static_cast<unsigned>(len) * 3);
+            auto enc = Make("mode");
+            enc->SetMode(mode);
+            Bytes buf = plain;
+            enc->EncodeBuffer(buf.data(), buf.data(), len);
+            EXPECT_NE(buf, plain) << int(mode) << " " << len;  // the tail is never left plain
+            auto dec = Make("mode");
+            dec->SetMode(mode);
+            dec->DecodeBuffer(buf.data(), buf.data(), len);
+            EXPECT_EQ(buf, plain) << int(mode) << " " << len;
+        }
+    }
+}
+
+TEST_P(CipherTest, MacModes) {
+    Bytes key = Random(32, 41), plain = Random(48, 42);
+    // cmCBCMAC over full blocks ends on the last CBC block; the MAC is that block enciphered.
+    auto mac = MakeKeyed(key, Bytes(16, 0).data());
+    mac->SetMode(cmCBCMAC);
+    Bytes buf = plain;
+    mac->EncodeBuffer(buf.data(), buf.data(), 48);
+    EXPECT_EQ(buf, plain);  // no output
+    Bytes cbc = Ossl(EVP_aes_256_cbc(), true, key, plain, Bytes(16, 0).data());
+    Bytes last(cbc.end() - 16, cbc.end());
+    std::string expected = ConvertToStringFormat(E(key, last).data(), 16, fmtHEX);
+    EXPECT_EQ(mac->CalcMAC(fmtHEX), expected);
+
+    // In the MAC modes every byte counts, the tail bytes included.
+    for (TCipherMode mode : {cmCTSMAC, cmCBCMAC, cmCFBMAC}) {
+        auto macOf = [&](Bytes data) {
+            auto c = Make("mac");
+            c->SetMode(mode);
+            c->EncodeBuffer(data.data(), data.data(), static_cast<int>(data.size()));
+            return c->CalcMAC(fmtHEX);
+        };
+        Bytes data = Random(21, 43), changed = data;
+        changed.back() ^= 1;
+        EXPECT_NE(macOf(data), macOf(changed)) << int(mode);
+        EXPECT_EQ(macOf(data), macOf(data)) << int(mode);
+    }
+
+    for (TCipherMode mode : {cmOFB, cmECB}) {
+        auto c = Make("mac");
+        c->SetMode(mode);
+        try {
+            c->CalcMAC();
+            FAIL();
+        } catch (const ECipherException& e) {
+            EXPECT_EQ(e.ErrorCode, 4);
+            EXPECT_STREQ(e.what(),
+                         "Invalid Ciphermode selected to produce a MAC.\r\nPlease use Modes cmCBC, cmCTS, cmCFB, "
+                         "cmCBCMAC, cmCFBMAC or cmCTSMAC for CalcMAC.");
+        }
+    }
+}
+
+TEST_P(CipherTest, StreamsStringsAndFiles) {
+    Bytes plain = Random(10000, 51);
+    std::string text(plain.begin(), plain.end());
+    Bytes oneShot = plain;
+    Make("s")->EncodeBuffer(oneShot.data(), oneShot.data(), 10000);
+
+    std::stringstream in(text), out;
+    in.seekg(500);
+    Make("s")->EncodeStream(in, out, -1);  // the whole stream from position 0
+    EXPECT_EQ(out.str(), std::string(oneShot.begin(), oneShot.end()));
+    std::stringstream back;
+    Make("s")->DecodeStream(out, back, 10000);
+    EXPECT_EQ(back.str(), text);
+    std::stringstream shortIn("abc"), sink;
+    EXPECT_THROW(Make("s")->EncodeStream(shortIn, sink, 10), Exception);
+
+    EXPECT_EQ(Make("s")->DecodeAnsiString(Make("s")->EncodeAnsiString(text)), text);
+    EXPECT_EQ(Make("s")->EncodeAnsiString(text), std::string(oneShot.begin(), oneShot.end()));
+
+    auto dir = std::filesystem::temp_directory_path() / ("zam_cipher_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string file = (dir / "data.bin").string();
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    Make("s")->EncodeFile(file, file);  // in place
+    auto read = [&](const std::string& name) {
+        std::ifstream f(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    EXPECT_EQ(read(file), std::string(oneShot.begin(), oneShot.end()));
+    std::string plainFile = (dir / "plain.bin").string();
+    Make("s")->DecodeFile(file, plainFile);
+    EXPECT_EQ(read(plainFile), text);
+    EXPECT_THROW(Make("s")->EncodeFile((dir / "missing").string(), plainFile), Exception);
+    EXPECT_EQ(read(plainFile), text);  // a failed coding leaves the target alone
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBlockFunctions, CipherTest,
+                         ::testing::Values(TRijndaelImpl::Auto, TRijndaelImpl::Portable),
+                         [](const auto& info) { return info.param == TRijndaelImpl::Auto ? "Auto" : "Portable"; });
+
+TEST(CipherEngineTest, BlockFunctionsGiveIdenticalBytes) {
+    if (!RijndaelHasAESNI()) GTEST_SKIP() << "no AES instructions on this processor";
+    for (int len : {16, 17, 128, 129, 4097}) {
+        Bytes plain = Random(static_cast<size_t>(len), 61), fast = plain, portable = plain;
+        TCipher_Rijndael("same", nullptr, TRijndaelImpl::Auto).EncodeBuffer(fast.data(), fast.data(), len);
+        TCipher_Rijndael("same", nullptr, TRijndaelImpl::Portable).EncodeBuffer(portable.data(), portable.data(), len);
+        EXPECT_EQ(fast, portable);
+        TCipher_Rijndael("same", nullptr, TRijndaelImpl::Portable).DecodeBuffer(fast.data(), fast.data(), len);
+        EXPECT_EQ(fast, plain);
+    }
+}
+
+TEST(CipherEngineTest, FreshObjectsAgreeAndPasswordsDiffer) {
+    Bytes a = Random(100, 71), b = a, c = a;
+    EncipherBuffer("pass", a.data(), 100);
+    EncipherBuffer("pass", b.data(), 100);
+    EncipherBuffer("Pass", c.data(), 100);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    DecipherBuffer("pass", a.data(), 100);
+    EXPECT_EQ(a, Random(100, 71));
+}
+
+TEST(CipherEngineTest, ChainedProtectionCodesInOrderAndUndoesInReverse) {
+    auto inner = std::make_shared<TCipher_Rijndael>("inner");
+    TCipher_Rijndael outer("outer", inner);
+    Bytes plain = Random(40, 81), buf = plain;
+    outer.CodeBuffer(buf.data(), 40, paEncode);
+    Bytes twice = plain;
+    EncipherBuffer("outer", twice.data(), 40);
+    EncipherBuffer("inner", twice.data(), 40);
+    EXPECT_EQ(buf, twice);
+    outer.Done();
+    inner->Done();
+    outer.CodeBuffer(buf.data(), 40, paDecode);
+    EXPECT_EQ(buf, plain);
+}
+
+TEST(CipherEngineTest, CircularProtectionIsRefused) {
+    auto a = std::make_shared<TCipher_Rijndael>("a");
+    auto b = std::make_shared<TCipher_Rijndael>("b", a);
+    try {
+        a->SetProtection(b);
+        FAIL();
+    } catch (const EProtection& e) {
+        EXPECT_STREQ(e.what(), "Circular Protection detected, Protection Object is invalid.");
+    }
+    EXPECT_EQ(a->Protection(), nullptr);
+    EXPECT_THROW(a->SetProtection(a), EProtection);
+}
+
+TEST(CipherEngineTest, RegistryAndClassFunctions) {
+    CipherUnitInit();
+    CipherUnitInit();
+    auto list = CipherClasses();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Text(), "Rijndael=");
+    EXPECT_EQ(FindCipherClass("RIJNDAEL"), TCipher_Rijndael::Class());
+    RegisterCipherClass(TCipher_Rijndael::Class(), "AES", "the standard");
+    list = CipherClasses();
+    ASSERT_EQ(list.size(), 1u);  // replaced, not added
+    EXPECT_EQ(list[0].Text(), "AES=the standard");
+    auto made = TCipher_Rijndael::Class()->Create("pw", nullptr);
+    EXPECT_TRUE(made->Initialized());
+    EXPECT_EQ(TCipher::MaxKeySize(TCipher_Rijndael::Class()), 32);
+    CipherUnitDone();
+    CipherUnitDone();
+    EXPECT_TRUE(CipherClasses().empty());
+    CipherUnitInit();
+    EXPECT_EQ(CipherClasses()[0].Text(), "Rijndael=");
+}
+
+} // namespace
+} // namespace zam

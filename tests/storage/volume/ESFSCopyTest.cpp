@@ -1,0 +1,187 @@
+// Whole-volume copies: into a stream, into a file (one part that opens again,
+// also for a volume kept in several parts) and behind an executable stub.
+#include "engine/storage/volume/ESFSCopy.h"
+#include "engine/storage/volume/ESFSPartFiles.h"
+#include "engine/storage/stores/ESFSStore.h"
+#include "engine/storage/volume/ESingleFileSystem.h"
+
+#include "tests/support/ESFSTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+using namespace zam;
+using namespace zam::esfs_test;
+
+namespace {
+
+constexpr int32_t kPageSize = 1056;
+
+std::unique_ptr<TESingleFileSystem> NewVolume(const std::string& path, const std::string& password,
+                                              int64_t partSize) {
+    return std::make_unique<TESingleFileSystem>(path, kModeCreate, false, password, "", "", esfsNone, kPageSize, 4,
+                                                partSize);
+}
+
+std::unique_ptr<TESingleFileSystem> OpenVolume(const std::string& path, const std::string& password,
+                                               uint16_t mode = 0x12) {
+    return std::make_unique<TESingleFileSystem>(path, mode, false, password, "", "", esfsNone, 4096, 8, -1);
+}
+
+const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Files() {
+    static const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"\\one.bin", Pattern(7000, 1)}, {"\\two.bin", Pattern(100, 2)}, {"\\three.bin", Pattern(20000, 3)}};
+    return files;
+}
+
+void Fill(TESingleFileSystem& v) {
+    for (const auto& [name, bytes] : Files())
+        WriteVolumeFile(v, name, bytes);
+}
+
+void ExpectFiles(TESingleFileSystem& v) {
+    for (const auto& [name, bytes] : Files())
+        EXPECT_EQ(ReadVolumeFile(v, name), bytes) << name;
+}
+
+TESFSPartHeader PartHeaderAt(const std::vector<uint8_t>& bytes, size_t place) {
+    TESFSPartHeader header{};
+    EXPECT_GE(bytes.size(), place + kPartHeaderSize);
+    if (bytes.size() >= place + kPartHeaderSize)
+        std::memcpy(&header, bytes.data() + place, kPartHeaderSize);
+    return header;
+}
+
+struct TCopyCase {
+    const char* name;
+    const char* password;
+    int64_t partSize; // of the source volume
+};
+
+class ESFSSaveToFile : public ::testing::TestWithParam<TCopyCase> {
+protected:
+    TScratchFolder folder;
+    std::string path = folder / "v.esfs";
+    std::string copy = folder / "copy.esfs";
+};
+
+TEST_P(ESFSSaveToFile, TheCopyIsOnePartThatOpensAgain) {
+    const TCopyCase& c = GetParam();
+    auto volume = NewVolume(path, c.password, c.partSize);
+    Fill(*volume);
+    const int64_t dataSize = volume->PageFileManager().HostFile().Size();
+    WriteAll(copy, {9, 9, 9}); // an existing file is replaced
+    volume->SaveToFile(copy);
+    EXPECT_FALSE(Exists(copy + ".zam-tmp"));
+
+    const auto bytes = ReadAll(copy);
+    ASSERT_EQ(int64_t(bytes.size()), dataSize + kPartHeaderSize);
+    const TESFSPartHeader header = PartHeaderAt(bytes, 0);
+    EXPECT_EQ(std::memcmp(header.Signature, kPartSignature, 8), 0);
+    EXPECT_GE(header.PartSize, int64_t(bytes.size())) << "the whole copy fits its one part";
+    EXPECT_EQ(header.NextName[0], 0);
+
+    // The source stays usable, and the copy holds the same files.
+    WriteVolumeFile(*volume, "\\later.bin", Pattern(10, 4));
+    auto opened = OpenVolume(copy, c.password);
+    ExpectFiles(*opened);
+    EXPECT_FALSE(opened->FileExists("\\later.bin"));
+    EXPECT_EQ(opened->PageFileManager().HostFile().PartCount(), 1);
+    WriteVolumeFile(*opened, "\\grown.bin", Pattern(30000, 5));
+    opened.reset();
+    opened = OpenVolume(copy, c.password);
+    EXPECT_EQ(ReadVolumeFile(*opened, "\\grown.bin"), Pattern(30000, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ESFSSaveToFile,
+                         ::testing::Values(TCopyCase{"Plain", "", int64_t(1) << 30},
+                                           TCopyCase{"Encrypted", "pw", int64_t(1) << 30},
+                                           TCopyCase{"SeveralParts", "", 6000},
+                                           TCopyCase{"SeveralPartsEncrypted", "pw", 6000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ESFSSaveCopy, WritesAtTheStreamsPlaceAndPutsPositionsBack) {
+    TScratchFolder folder;
+    auto volume = NewVolume(folder / "v.esfs", "", int64_t(1) << 30);
+    Fill(*volume);
+    TESFSHugeFile& host = volume->PageFileManager().HostFile();
+    host.SetPosition(1234);
+    std::stringstream stream;
+    stream << "prefix";
+    volume->SaveToStream(stream);
+    EXPECT_EQ(host.Position(), 1234);
+    EXPECT_EQ(stream.tellp(), std::streampos(6));
+    const std::string text = stream.str();
+    ASSERT_EQ(int64_t(text.size()), 6 + kPartHeaderSize + host.Size());
+    EXPECT_EQ(text.substr(0, 6), "prefix");
+    EXPECT_EQ(text.substr(6, 8), std::string(kPartSignature, 8));
+}
+
+TEST(ESFSSaveCopy, OntoItsOwnFileIsRefused) {
+    TScratchFolder folder;
+    const std::string path = folder / "v.esfs";
+    auto volume = NewVolume(path, "", int64_t(1) << 30);
+    Fill(*volume);
+    volume->PageFileManager().FlushFileBuffers();
+    const auto before = ReadAll(path);
+    EXPECT_THROW(volume->SaveToFile(folder.Path().string() + "/./v.esfs"), Exception);
+    std::filesystem::create_hard_link(path, folder / "link.esfs"); // another name of the same file
+    EXPECT_THROW(volume->SaveToFile(folder / "link.esfs"), Exception);
+    EXPECT_EQ(ReadAll(path), before);
+    ExpectFiles(*volume);
+}
+
+TEST(ESFSSaveCopy, TheStoreCopiesThroughIt) {
+    TScratchFolder folder;
+    auto volume = NewVolume(folder / "v.esfs", "pw", 6000);
+    Fill(*volume);
+    SaveVolumeToFile(*volume, folder / "store copy.esfs");
+    auto opened = OpenVolume(folder / "store copy.esfs", "pw");
+    ExpectFiles(*opened);
+}
+
+// ---------------------------------------------------------------- MakeSFX
+
+class ESFSMakeSFX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto volume = NewVolume(path, "pw", int64_t(1) << 30);
+        Fill(*volume);
+        stubBytes = Pattern(5000, 77);
+        WriteAll(stub, stubBytes);
+    }
+
+    TScratchFolder folder;
+    std::string path = folder / "v.esfs";
+    std::string stub = folder / "stub.bin";
+    std::string exe = folder / "program";
+    std::vector<uint8_t> stubBytes;
+};
+
+TEST_F(ESFSMakeSFX, TheStubIsFollowedByAVolumeThatOpens) {
+    MakeSFX(path, stub, exe);
+    const auto bytes = ReadAll(exe);
+    ASSERT_GT(bytes.size(), stubBytes.size() + kPartHeaderSize);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(stubBytes.size())), stubBytes);
+    const TESFSPartHeader header = PartHeaderAt(bytes, stubBytes.size());
+    EXPECT_EQ(std::memcmp(header.Signature, kPartSignature, 8), 0);
+    auto opened = OpenVolume(exe, "pw", 0x40);
+    EXPECT_EQ(opened->PageFileManager().HostFile().StubSize(), int64_t(stubBytes.size()));
+    ExpectFiles(*opened);
+}
+
+TEST_F(ESFSMakeSFX, RefusalsNameTheFileAndTouchNothing) {
+    EXPECT_EQ(ExceptionText([&] { MakeSFX(path, "", exe); }), "MakeSFX - SFXStub file name is blank");
+    EXPECT_EQ(ExceptionText([&] { MakeSFX(path, folder / "none.bin", exe); }),
+              "MakeSFX - Cannot open file " + folder / "none.bin");
+    EXPECT_EQ(ExceptionText([&] { MakeSFX(folder / "none.esfs", stub, exe); }),
+              "MakeSFX - Cannot open file " + folder / "none.esfs");
+    EXPECT_EQ(ExceptionText([&] { MakeSFX(stub, stub, exe); }), "MakeSFX - Cannot open file " + stub)
+        << "a file that is not a volume";
+    EXPECT_FALSE(Exists(exe));
+    EXPECT_FALSE(Exists(exe + ".zam-tmp"));
+}
+
+} // namespace

@@ -1,0 +1,590 @@
+// The single-file volume API: a seeded random model test against an in-memory
+// model, then the behaviours of the handle interface one by one.
+#include "engine/storage/volume/ESFSDirectoryUtils.h"
+#include "engine/storage/volume/ESingleFileSystem.h"
+#include "engine/storage/volume/PlainFileSystemTypes.h"
+
+#include "tests/support/ESFSTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+
+using namespace zam;
+using namespace zam::esfs_test;
+
+namespace {
+
+constexpr uint16_t kReadWrite = 0x12;
+constexpr int32_t kSmallPage = 1056; // 1024 data bytes, two directory elements per page
+
+std::unique_ptr<TESingleFileSystem> NewVolume(const std::string& path, const std::string& password = "",
+                                              int32_t pageSize = kSmallPage,
+                                              std::shared_ptr<const TESFSPartFactory> factory = DefaultPartFactory()) {
+    return std::make_unique<TESingleFileSystem>(path, kModeCreate, false, password, password.empty() ? "" : "Q?",
+                                                password.empty() ? "" : "A", esfsNone, pageSize, 4, int64_t(1) << 30,
+                                                factory);
+}
+
+std::unique_ptr<TESingleFileSystem> OpenVolume(const std::string& path, const std::string& password = "",
+                                               uint16_t mode = kReadWrite,
+                                               std::shared_ptr<const TESFSPartFactory> factory = DefaultPartFactory()) {
+    return std::make_unique<TESingleFileSystem>(path, mode, false, password, "", "", esfsNone, 4096, 8, -1, factory);
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+void WriteAt(TESingleFileSystem& v, const std::string& name, int64_t offset, const std::vector<uint8_t>& bytes,
+             const std::string& password = "") {
+    const int32_t h = v.FileOpen(name, v.FileExists(name) ? 0x12 : kModeCreate, password);
+    ASSERT_GE(h, 0) << name;
+    v.FileSeek(h, offset, 0);
+    EXPECT_EQ(v.FileWrite(h, bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+    v.FileClose(h);
+}
+
+std::vector<std::string> List(TESingleFileSystem& v, const std::string& pattern, int32_t attr) {
+    std::vector<std::string> names;
+    TSearchRec F;
+    for (int32_t r = v.FindFirst(pattern, attr, F); r == 0; r = v.FindNext(F))
+        names.push_back(F.Name);
+    v.FindClose(F);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------- the model test
+
+struct ModelFile {
+    std::string name; // as created or last renamed, with its folder
+    std::vector<uint8_t> data;
+};
+
+// A scratch folder of its own: a parameterised test's suite name holds a "/".
+class TModelFolder {
+public:
+    TModelFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zam-esfs-model-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TModelFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+class ESFSModel : public ::testing::TestWithParam<const char*> {
+protected:
+    const std::string password = GetParam();
+    TModelFolder folder;
+    std::string path = folder / "model.esfs";
+};
+
+TEST_P(ESFSModel, RandomOperationsMatchAnInMemoryModel) {
+    std::mt19937 rng(20261212);
+    auto pick = [&rng](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+    const std::vector<std::string> folders = {"", "Music\\", "Music\\Jazz\\", "Covers\\"};
+    auto volume = NewVolume(path, password);
+    for (const char* f : {"Music", "Music\\Jazz", "Covers"})
+        ASSERT_TRUE(volume->ForceDirectories(f));
+    std::map<std::string, ModelFile> model; // by lower-case path
+    std::set<int32_t> freeSlots;            // ids of deleted elements
+
+    auto randomName = [&]() {
+        return folders[size_t(pick(0, int64_t(folders.size()) - 1))] + "f" + std::to_string(pick(0, 120)) + ".dat";
+    };
+    auto someFile = [&]() -> ModelFile* {
+        if (model.empty())
+            return nullptr;
+        auto it = model.begin();
+        std::advance(it, pick(0, int64_t(model.size()) - 1));
+        return &it->second;
+    };
+    auto checkAll = [&]() {
+        for (const auto& [key, file] : model)
+            ASSERT_EQ(ReadVolumeFile(*volume, file.name), file.data) << file.name;
+        for (const std::string& f : folders) {
+            std::vector<std::string> expected;
+            for (const auto& [key, file] : model)
+                if (file.name.rfind('\\') == (f.empty() ? std::string::npos : f.size() - 1) &&
+                    Lower(file.name).compare(0, f.size(), Lower(f)) == 0)
+                    expected.push_back(file.name.substr(f.size()));
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(List(*volume, "\\" + f + "*.dat", 0), expected) << "folder " << f;
+        }
+    };
+
+    const int operations = password[0] ? 2000 : 5000;
+    size_t mostFiles = 0;
+    for (int op = 0; op < operations; ++op) {
+        const int64_t kind = pick(0, 99);
+        if (kind < 20) { // create (replacing a file of that name)
+            const std::string name = randomName();
+            auto existing = model.find(Lower(name));
+            if (existing != model.end())
+                freeSlots.insert(volume->DirManager().FindByName(name));
+            const int32_t id = volume->FileCreate(name);
+            ASSERT_GE(id, 0) << name;
+            if (!freeSlots.empty()) {
+                EXPECT_EQ(id, *freeSlots.begin()) << "deleted slots are reused first";
+                freeSlots.erase(freeSlots.begin());
+            }
+            if (existing != model.end())
+                model.erase(existing);
+            model[Lower(name)] = ModelFile{name, {}};
+        } else if (kind < 55) { // write at a random offset, sometimes past the end
+            ModelFile* f = someFile();
+            if (!f)
+                continue;
+            const int64_t offset = pick(0, int64_t(f->data.size()) + 3000);
+            const auto bytes = Pattern(size_t(pick(1, 5000)), uint32_t(op));
+            WriteAt(*volume, pick(0, 3) == 0 ? Lower(f->name) : f->name, offset, bytes);
+            if (f->data.size() < size_t(offset) + bytes.size())
+                f->data.resize(size_t(offset) + bytes.size(), 0);
+            std::copy(bytes.begin(), bytes.end(), f->data.begin() + offset);
+        } else if (kind < 67) { // truncate or extend
+            ModelFile* f = someFile();
+            if (!f)
+                continue;
+            const int64_t size = pick(0, int64_t(f->data.size()) + 2500);
+            const int32_t h = volume->FileOpen(f->name, 2);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(volume->FileSetSize(h, size), size);
+            volume->FileClose(h);
+            f->data.resize(size_t(size), 0);
+        } else if (kind < 77) { // rename, maybe into another folder
+            ModelFile* f = someFile();
+            if (!f)
+                continue;
+            const std::string to = randomName();
+            const bool taken = model.count(Lower(to)) && Lower(to) != Lower(f->name);
+            ASSERT_EQ(volume->RenameFile(f->name, to), !taken) << f->name << " -> " << to;
+            if (!taken) {
+                ModelFile moved{to, std::move(f->data)};
+                model.erase(Lower(f->name));
+                model[Lower(to)] = std::move(moved);
+            }
+        } else if (kind < 87) { // delete
+            ModelFile* f = someFile();
+            if (!f)
+                continue;
+            const int32_t id = volume->DirManager().FindByName(f->name);
+            ASSERT_TRUE(volume->DeleteFile(f->name));
+            freeSlots.insert(id);
+            model.erase(Lower(f->name));
+        } else if (kind < 97) { // read a random range
+            ModelFile* f = someFile();
+            if (!f)
+                continue;
+            const int64_t offset = pick(0, int64_t(f->data.size()) + 10);
+            std::vector<uint8_t> got(size_t(pick(1, 3000)));
+            const int32_t h = volume->FileOpen(f->name, 0x40);
+            ASSERT_GE(h, 0);
+            volume->FileSeek(h, offset, 0);
+            const int32_t n = volume->FileRead(h, got.data(), static_cast<int32_t>(got.size()));
+            volume->FileClose(h);
+            const int64_t expected = std::clamp<int64_t>(int64_t(f->data.size()) - offset, 0, int64_t(got.size()));
+            ASSERT_EQ(n, expected);
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, f->data.begin() + std::min<int64_t>(offset, int64_t(f->data.size()))));
+        } else { // reopen
+            mostFiles = std::max(mostFiles, model.size());
+            volume.reset();
+            volume = OpenVolume(path, password);
+            checkAll();
+        }
+    }
+    checkAll();
+    volume.reset();
+    volume = OpenVolume(path, password);
+    checkAll();
+    EXPECT_GT(mostFiles, 100u) << "more files than the page-map cache holds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ESFSModel, ::testing::Values("", "s3cret"),
+                         [](const auto& info) { return std::string(info.param[0] ? "Encrypted" : "Plain"); });
+
+// ---------------------------------------------------------------- one behaviour at a time
+
+class ESFSVolume : public ::testing::Test {
+protected:
+    void SetUp() override { volume = NewVolume(path); }
+    int32_t OpenRW(const std::string& name) { return volume->FileOpen(name, 0x12); }
+    void Reopen(const std::string& password = "", uint16_t mode = kReadWrite) {
+        volume.reset();
+        volume = OpenVolume(path, password, mode);
+    }
+
+    TScratchFolder folder;
+    std::string path = folder / "v.esfs";
+    std::unique_ptr<TESingleFileSystem> volume;
+};
+
+TEST_F(ESFSVolume, PasswordsOfTheVolume) {
+    volume->FileCreate("a.dat");
+    EXPECT_FALSE(volume->Encrypted());
+    EXPECT_EQ(volume->ControlQuestion(), "");
+    Reopen("any password");
+    EXPECT_TRUE(volume->Password().empty()) << "a plain volume keeps no password";
+    EXPECT_TRUE(volume->FileExists("a.dat"));
+    volume.reset();
+    EXPECT_FALSE(IsVolumeEncrypted(path));
+
+    const std::string secret = folder / "secret.esfs";
+    volume = NewVolume(secret, "right");
+    EXPECT_TRUE(volume->Encrypted());
+    EXPECT_EQ(volume->ControlQuestion(), "Q?");
+    volume.reset();
+    EXPECT_TRUE(IsVolumeEncrypted(secret));
+    EXPECT_TRUE(IsVolumePasswordValid(secret, "right"));
+    EXPECT_FALSE(IsVolumePasswordValid(secret, "wrong"));
+    const auto before = ReadAll(secret);
+    EXPECT_EQ(ExceptionText([&] { OpenVolume(secret, "wrong"); }),
+              "TESingleFileSystem.Create - invalid password specified, file name = \"" + secret + "\"");
+    EXPECT_EQ(ReadAll(secret), before);
+    EXPECT_NO_THROW(OpenVolume(secret, "right"));
+}
+
+TEST_F(ESFSVolume, InMemoryCreateLoadsAnExistingFile) {
+    WriteAt(*volume, "kept.dat", 0, Pattern(3000, 1));
+    volume.reset();
+    const auto onDisk = ReadAll(path);
+    volume = std::make_unique<TESingleFileSystem>(path, kModeCreate, true, "", "", "", esfsNone, 4096, 8, -1);
+    EXPECT_TRUE(volume->InMemory());
+    EXPECT_EQ(ReadVolumeFile(*volume, "kept.dat"), Pattern(3000, 1));
+    WriteAt(*volume, "memory.dat", 0, Pattern(10, 2));
+    volume.reset();
+    EXPECT_EQ(ReadAll(path), onDisk) << "an in-memory volume leaves its file alone";
+}
+
+TEST_F(ESFSVolume, HandlesCountUpAndCreateOverAnOpenFileKeepsIt) {
+    const int32_t first = volume->FileOpen("t.dat", kModeCreate);
+    EXPECT_EQ(first, 0);
+    ASSERT_EQ(volume->FileWrite(first, "abc", 3), 3);
+    const int32_t second = volume->FileOpen("t.dat", kModeCreate);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(volume->FileSize(second), 3) << "the open file was neither deleted nor emptied";
+    EXPECT_EQ(volume->FileCreate("T.DAT"), esfsErrFileInUse);
+    EXPECT_EQ(volume->LastError(), esfsErrFileInUse);
+    EXPECT_FALSE(volume->DeleteFile("t.dat")) << "open";
+    volume->FileClose(first);
+    volume->FileClose(second);
+    volume->FileClose(second);
+    EXPECT_EQ(volume->FileOpen("t.dat", 2), 2) << "numbers are never reused";
+    EXPECT_EQ(volume->FileOpen("missing.dat", 2), -1);
+    volume->ForceDirectories("Folder");
+    EXPECT_EQ(volume->FileCreate("folder"), esfsErrFileInUse) << "a folder is not replaced by a file";
+}
+
+TEST_F(ESFSVolume, ReadsWritesAndSeeks) {
+    EXPECT_EQ(OpenRW("t.dat"), -1) << "not there yet";
+    const int32_t w = volume->FileOpen("t.dat", kModeCreate);
+    EXPECT_EQ(w, 0);
+    const auto data = Pattern(5000, 7);
+    ASSERT_EQ(volume->FileWrite(w, data.data(), 5000), 5000);
+    EXPECT_EQ(volume->FileSeek(w, -1, 2), 4999);
+    EXPECT_EQ(volume->FileSeek(w, 123, 7), 4999) << "an unknown origin leaves the position";
+    EXPECT_EQ(volume->FileSeek(w, -4, 1), 4995);
+    uint8_t buffer[10];
+    EXPECT_EQ(volume->FileRead(w, buffer, 10), 5);
+    volume->FileSeek(w, 4997, 0);
+    EXPECT_EQ(volume->FileRead(w, buffer, 10), 3);
+    EXPECT_EQ(volume->FileRead(w, buffer, 10), 0);
+    volume->FileSeek(w, 9000, 0);
+    EXPECT_EQ(volume->FileRead(w, buffer, 10), 0);
+    EXPECT_EQ(volume->FileRead(99, buffer, 10), 0);
+    EXPECT_EQ(volume->FileWrite(99, buffer, 10), 0);
+    EXPECT_EQ(volume->FileSeek(99, 10, 0), 0);
+
+    // One byte in the middle of a page: the page is read first.
+    volume->FileSeek(w, 1500, 0);
+    ASSERT_EQ(volume->FileWrite(w, "Z", 1), 1);
+    auto expected = data;
+    expected[1500] = 'Z';
+    EXPECT_EQ(ReadVolumeFile(*volume, "t.dat"), expected);
+}
+
+TEST_F(ESFSVolume, GapsAndExtensionsReadAsZeros) {
+    const int32_t h = OpenRW("t.dat");
+    ASSERT_LT(h, 0) << "not there yet";
+    const int32_t w = volume->FileOpen("t.dat", kModeCreate);
+    const auto data = Pattern(4000, 3);
+    ASSERT_EQ(volume->FileWrite(w, data.data(), 4000), 4000);
+    ASSERT_EQ(volume->FileSetSize(w, 10), 10);
+    EXPECT_EQ(volume->FileSeek(w, 0, 1), 10) << "the position follows the new size";
+    volume->FileSeek(w, 3000, 0);
+    ASSERT_EQ(volume->FileWrite(w, "X", 1), 1);
+    std::vector<uint8_t> expected(3001, 0);
+    std::copy(data.begin(), data.begin() + 10, expected.begin());
+    expected[3000] = 'X';
+    EXPECT_EQ(ReadVolumeFile(*volume, "t.dat"), expected) << "old bytes past the cut never come back";
+    ASSERT_EQ(volume->FileSetSize(w, 2), 2);
+    ASSERT_EQ(volume->FileSetSize(w, 9000), 9000);
+    expected.assign(9000, 0);
+    std::copy(data.begin(), data.begin() + 2, expected.begin());
+    EXPECT_EQ(ReadVolumeFile(*volume, "t.dat"), expected);
+    EXPECT_EQ(volume->FileSetSize(99, 1), esfsErrBadHandle);
+    EXPECT_EQ(volume->FileSetSize(w, -1), esfsErrBadHandle);
+}
+
+TEST_F(ESFSVolume, PagesOfADeletedEncryptedFileServeAPlainOne) {
+    const int32_t s = volume->FileOpen("secret.dat", kModeCreate, "pw");
+    ASSERT_GE(s, 0);
+    const auto secret = Pattern(20000, 5);
+    ASSERT_EQ(volume->FileWrite(s, secret.data(), 20000), 20000);
+    WriteAt(*volume, "keeps-the-volume-long.dat", 0, Pattern(100, 1));
+    volume->FileClose(s);
+    ASSERT_TRUE(volume->DeleteFile("secret.dat"));
+    const int32_t p = volume->FileOpen("plain.dat", kModeCreate);
+    const auto plain = Pattern(700, 6);
+    for (int i = 0; i < 20; ++i) // partial pages, written into pages the secret file had
+        ASSERT_EQ(volume->FileWrite(p, plain.data(), 700), 700) << i;
+    volume->FileClose(p);
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 20; ++i)
+        expected.insert(expected.end(), plain.begin(), plain.end());
+    EXPECT_EQ(ReadVolumeFile(*volume, "plain.dat"), expected);
+}
+
+TEST_F(ESFSVolume, FilePasswordsArePromptedThroughTheCallback) {
+    const auto data = Pattern(3000, 9);
+    const int32_t c = volume->FileOpen("Secret.dat", kModeCreate, "open sesame", "Word?", "sesame");
+    ASSERT_GE(c, 0);
+    ASSERT_EQ(volume->FileWrite(c, data.data(), 3000), 3000);
+    volume->FileClose(c);
+    EXPECT_TRUE(volume->IsFileEncrypted("secret.dat"));
+    EXPECT_EQ(volume->GetControlQuestion("secret.dat"), "Word?");
+    std::string recovered;
+    EXPECT_TRUE(volume->RestorePasswordByControlAnswer("secret.dat", "sesame", recovered));
+    EXPECT_EQ(recovered, "open sesame");
+
+    EXPECT_EQ(volume->FileOpen("secret.dat", 0x40, "wrong"), esfsErrPasswordRefused) << "no handler: declined";
+
+    std::vector<std::string> asked;
+    volume->OnPassword = [&](TESingleFileSystem& sender, const std::string& name, std::string& password, bool& skip) {
+        EXPECT_EQ(&sender, volume.get());
+        asked.push_back(name + ":" + password);
+        password = asked.size() < 3 ? "still wrong" : "open sesame";
+        skip = false;
+    };
+    const int32_t h = volume->FileOpen("secret.dat", 0x40, "wrong");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(asked, (std::vector<std::string>{"secret.dat:wrong", "secret.dat:still wrong",
+                                               "secret.dat:still wrong"}));
+    std::vector<uint8_t> back(3000);
+    EXPECT_EQ(volume->FileRead(h, back.data(), 3000), 3000);
+    EXPECT_EQ(back, data);
+    volume->FileClose(h);
+
+    volume->OnPassword = [](TESingleFileSystem&, const std::string&, std::string&, bool& skip) { skip = true; };
+    EXPECT_EQ(volume->FileOpen("secret.dat", 0x40, "wrong"), esfsErrPasswordRefused);
+    EXPECT_EQ(volume->FileOpen("secret.dat", 0x40, "open sesame"), 2) << "the right one needs no prompt";
+    volume->FileClose(2);
+
+    // The file's bytes are enciphered on disk, also in a plain volume.
+    volume.reset();
+    const auto bytes = ReadAll(path);
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), data.begin(), data.begin() + 64), bytes.end());
+    Reopen();
+    EXPECT_EQ(ReadVolumeFile(*volume, "secret.dat", "open sesame"), data);
+}
+
+TEST_F(ESFSVolume, MasksFoldersAndLongNames) {
+    ASSERT_TRUE(volume->ForceDirectories("Music\\Jazz"));
+    for (const char* name : {"t1.dat", "t2.idx", "T3.DAT", "t4.data", "Music\\m.dat"})
+        ASSERT_GE(volume->FileCreate(name), 0) << name;
+    EXPECT_EQ(List(*volume, "\\*.dat", 0), (std::vector<std::string>{"T3.DAT", "t1.dat"}));
+    EXPECT_EQ(List(*volume, "*", 0), (std::vector<std::string>{"T3.DAT", "t1.dat", "t2.idx", "t4.data"}));
+    EXPECT_EQ(List(*volume, "*", faDirectory),
+              (std::vector<std::string>{"Music", "T3.DAT", "t1.dat", "t2.idx", "t4.data"}));
+    EXPECT_EQ(List(*volume, "music\\*.*", faDirectory), (std::vector<std::string>{"Jazz", "m.dat"}));
+    EXPECT_TRUE(volume->DirectoryExists("music\\jazz"));
+    EXPECT_FALSE(volume->DirectoryExists("t1.dat"));
+    ASSERT_EQ(volume->FileSetAttr("t2.idx", faHidden), 0);
+    EXPECT_EQ(List(*volume, "*.idx", 0), std::vector<std::string>{}) << "hidden entries need their bit";
+    EXPECT_EQ(List(*volume, "*.idx", faHidden), std::vector<std::string>{"t2.idx"});
+
+    const std::string longName(300, 'n');
+    ASSERT_GE(volume->FileCreate("Music\\" + longName), 0);
+    EXPECT_EQ(List(*volume, "Music\\n*", 0), std::vector<std::string>{std::string(259, 'n')});
+    WriteAt(*volume, "Music\\" + longName, 0, Pattern(10, 1));
+    Reopen();
+    EXPECT_EQ(ReadVolumeFile(*volume, "Music\\" + std::string(259, 'n')), Pattern(10, 1));
+    TSearchRec F;
+    ASSERT_EQ(volume->FindFirst("t1.dat", 0, F), 0);
+    EXPECT_EQ(F.Size, 0);
+    EXPECT_EQ(F.Time, volume->FileAge("t1.dat"));
+    volume->FindClose(F);
+}
+
+TEST_F(ESFSVolume, AttributesAndDates) {
+    const int32_t h = volume->FileOpen("d.dat", kModeCreate);
+    EXPECT_EQ(volume->FileGetAttr("d.dat"), 0);
+    EXPECT_EQ(volume->FileSetAttr("d.dat", faArchive), 0);
+    EXPECT_EQ(volume->FileGetAttr("d.dat"), int32_t(faArchive));
+    EXPECT_EQ(volume->FileSetAttr("missing", 1), -1);
+    EXPECT_EQ(volume->FileGetAttr("missing"), 0);
+    EXPECT_EQ(volume->FileAge("missing"), -1);
+    EXPECT_EQ(volume->FileGetDate(99), -1);
+    const int32_t age = int32_t((uint32_t(2001 - 1980) << 9 | 3u << 5 | 4u) << 16 | (12u << 11 | 30u << 5 | 10u));
+    EXPECT_EQ(volume->FileSetDate(h, age), 0);
+    EXPECT_EQ(volume->FileGetDate(h), age);
+    EXPECT_EQ(volume->FileAge("d.dat"), age);
+    EXPECT_EQ(volume->FileSetDate(h, 0), -1) << "no valid date";
+    volume->FileClose(h);
+    Reopen();
+    EXPECT_EQ(volume->FileAge("D.DAT"), age);
+    EXPECT_EQ(volume->FileGetAttr("d.dat"), int32_t(faArchive));
+}
+
+TEST_F(ESFSVolume, ReadOnlyVolumesAndHandlesRefuseWrites) {
+    WriteAt(*volume, "r.dat", 0, Pattern(100, 2));
+    const int32_t reader = volume->FileOpen("r.dat", 0x40);
+    EXPECT_EQ(volume->FileWrite(reader, "x", 1), 0);
+    EXPECT_EQ(volume->LastError(), esfsErrReadOnly);
+    EXPECT_EQ(volume->FileSetSize(reader, 1), esfsErrReadOnly);
+    volume->FileClose(reader);
+    Reopen("", 0x40);
+    EXPECT_TRUE(volume->ReadOnly());
+    EXPECT_EQ(volume->FileOpen("r.dat", 0x42), esfsErrReadOnly);
+    EXPECT_EQ(volume->FileCreate("new.dat"), esfsErrReadOnly);
+    EXPECT_FALSE(volume->DeleteFile("r.dat"));
+    EXPECT_FALSE(volume->RenameFile("r.dat", "s.dat"));
+    EXPECT_EQ(ReadVolumeFile(*volume, "r.dat"), Pattern(100, 2));
+}
+
+TEST_F(ESFSVolume, DiskFullIsReportedThroughTheEvent) {
+    volume.reset();
+    auto plan = std::make_shared<TESFSFaultPlan>();
+    auto factory = std::make_shared<TESFSFaultyPartFactory>(plan);
+    volume = NewVolume(path, "", kSmallPage, factory);
+    int fullEvents = 0;
+    volume->OnDiskFull = [&](TESingleFileSystem&) { ++fullEvents; };
+    const int32_t h = volume->FileOpen("big.dat", kModeCreate);
+    ASSERT_EQ(volume->FileWrite(h, Pattern(1000, 1).data(), 1000), 1000);
+    plan->GrowthBudget = 0;
+    const auto big = Pattern(100000, 2);
+    EXPECT_EQ(volume->FileWrite(h, big.data(), 100000), 0);
+    EXPECT_EQ(volume->LastError(), esfsErrNoSpace);
+    EXPECT_EQ(fullEvents, 1);
+    EXPECT_EQ(volume->FileSetSize(h, 500000), esfsErrNoSpace);
+    EXPECT_EQ(fullEvents, 2);
+    EXPECT_EQ(volume->FileSize(h), 1000);
+    EXPECT_FALSE(volume->ForceDirectories("A\\B\\C\\D\\E\\F\\G\\H"));
+    volume->FileClose(h);
+    plan->GrowthBudget = -1;
+    volume.reset();
+    volume = OpenVolume(path, "", kReadWrite, factory);
+    EXPECT_EQ(ReadVolumeFile(*volume, "big.dat"), Pattern(1000, 1)) << "a refused write changes nothing";
+}
+
+TEST_F(ESFSVolume, DeleteFreesThePagesForTheNextFile) {
+    WriteAt(*volume, "a.dat", 0, Pattern(50000, 1));
+    volume->FileCreate("small.dat");
+    const int64_t grown = volume->DiskSize();
+    ASSERT_TRUE(volume->DeleteFile("a.dat"));
+    EXPECT_FALSE(volume->FileExists("a.dat"));
+    EXPECT_FALSE(volume->DeleteFile("a.dat"));
+    WriteAt(*volume, "b.dat", 0, Pattern(50000, 2));
+    EXPECT_LE(volume->DiskSize(), grown) << "the freed pages were used again";
+    Reopen();
+    EXPECT_EQ(ReadVolumeFile(*volume, "b.dat"), Pattern(50000, 2));
+    EXPECT_FALSE(volume->DeleteFile("\\")) << "the root";
+}
+
+TEST_F(ESFSVolume, MoreFilesThanTheMapCacheHolds) {
+    // The page-map cache is emptied past 100 files; a file being written must
+    // keep its fresh pages through that.
+    for (int i = 0; i < 230; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".dat";
+        WriteAt(*volume, name, 0, Pattern(size_t(1500 + i * 7), uint32_t(i)));
+        if (i % 3 == 0)
+            WriteAt(*volume, name, 700, Pattern(900, uint32_t(i + 1000)));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 230; ++i) {
+            auto expected = Pattern(size_t(1500 + i * 7), uint32_t(i));
+            if (i % 3 == 0) {
+                const auto patch = Pattern(900, uint32_t(i + 1000));
+                expected.resize(std::max<size_t>(expected.size(), 1600));
+                std::copy(patch.begin(), patch.end(), expected.begin() + 700);
+            }
+            ASSERT_EQ(ReadVolumeFile(*volume, "f" + std::to_string(i) + ".dat"), expected) << i;
+        }
+        Reopen();
+    }
+}
+
+TEST_F(ESFSVolume, PagesCodedInRunsMatchPagesCodedOneByOne) {
+    volume.reset();
+    volume = NewVolume(path, "key words");
+    const int32_t pds = volume->PageFileManager().PageDataSize();
+    const auto data = Pattern(size_t(pds) * 5, 11);
+    WriteAt(*volume, "run.dat", 0, data);
+    TDirectoryElement item;
+    volume->DirManager().ReadItem(volume->DirManager().FindByName("run.dat"), item);
+    TIntegerArray pages;
+    ASSERT_TRUE(volume->PageMaps().GetPages(item, 0, int64_t(data.size()), false, pages));
+    ASSERT_EQ(pages.ItemCount(), 5);
+    TFFPageBuffer page = volume->PageFileManager().AllocPageBuffer();
+    for (int32_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(volume->PageFileManager().ReadPage(page, pages[i], -1, "", false)) << i;
+        EXPECT_EQ(page.PageHeader.EncType, 1);
+        EXPECT_TRUE(std::equal(page.pData, page.pData + pds, data.begin() + int64_t(i) * pds)) << "page " << i;
+    }
+    // And the other way: a page written on its own reads back within a run.
+    auto changed = Pattern(size_t(pds), 12);
+    std::copy(changed.begin(), changed.end(), page.pData);
+    page.PageHeader.EncType = 1;
+    ASSERT_TRUE(volume->PageFileManager().WritePage(page, pages[2], -1, ""));
+    auto expected = data;
+    std::copy(changed.begin(), changed.end(), expected.begin() + 2 * pds);
+    EXPECT_EQ(ReadVolumeFile(*volume, "run.dat"), expected);
+}
+
+TEST_F(ESFSVolume, PositionsBeyondWhatAVolumeHoldsAreRefused) {
+    const int32_t h = volume->FileOpen("t.dat", kModeCreate);
+    const int64_t top = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(volume->FileSeek(h, top, 0), top);
+    EXPECT_EQ(volume->FileSeek(h, 1, 1), top) << "a sum past 64 bits leaves the position";
+    EXPECT_EQ(volume->FileWrite(h, "x", 1), 0);
+    EXPECT_EQ(volume->LastError(), esfsErrNoSpace);
+    volume->FileSeek(h, int64_t(1) << 50, 0);
+    EXPECT_EQ(volume->FileWrite(h, "x", 1), 0) << "more pages than 32-bit page numbers reach";
+    EXPECT_EQ(volume->FileSetSize(h, int64_t(1) << 50), esfsErrNoSpace);
+    EXPECT_EQ(volume->FileSize(h), 0);
+    volume->FileSeek(h, 0, 0);
+    EXPECT_EQ(volume->FileWrite(h, "x", 1), 1);
+}
+
+TEST_F(ESFSVolume, RunsOfPagesCrossPartFiles) {
+    volume.reset();
+    // Parts of 10,000 bytes: runs of pages span several of them.
+    volume = std::make_unique<TESingleFileSystem>(path, kModeCreate, false, "pw", "", "", esfsNone, kSmallPage, 4,
+                                                  10000);
+    const auto data = Pattern(300000, 21);
+    WriteAt(*volume, "wide.dat", 0, data);
+    WriteAt(*volume, "wide.dat", 12345, Pattern(50000, 22));
+    auto expected = data;
+    const auto patch = Pattern(50000, 22);
+    std::copy(patch.begin(), patch.end(), expected.begin() + 12345);
+    volume.reset();
+    EXPECT_TRUE(Exists(path + "2")) << "the volume spans part files";
+    volume = OpenVolume(path, "pw");
+    EXPECT_EQ(ReadVolumeFile(*volume, "wide.dat"), expected);
+}
+
+} // namespace

@@ -1,0 +1,660 @@
+// BLOB values through the table manager, on tables of a memory database: round
+// trips in every compression mode, plain and encrypted; block reuse; header groups
+// following records; the check error; the in-memory BLOB index against the file
+// across flush and reopen.
+#include "tests/support/EasyDataManagerTestSupport.h"
+
+#include "engine/table/blob/BlobStorage.h"
+#include "platform/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <sstream>
+#include <streambuf>
+
+using namespace zam;
+using namespace zam::managertest;
+
+namespace {
+
+// n, memo, s, pic, b: the BLOB fields are 1, 3 and 4, the first, second and third
+// header of a group.
+constexpr int32_t fMemo = 1, fPic = 3, fBlob = 4;
+constexpr int32_t blockSize = 512;
+
+std::vector<FieldHeaderType> BLOBFields() {
+    return {Field("n", ftInteger, 4), Field("memo", ftMemo, 0), Field("s", ftString, 21), Field("pic", ftGraphic, 0),
+            Field("b", ftBlob, 0)};
+}
+
+int32_t GroupIndexOf(int32_t fieldNo) { return fieldNo == fMemo ? 0 : fieldNo == fPic ? 1 : 2; }
+
+// Text and noise in turns of 64 bytes: compressible, but not to nothing.
+std::string Value(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    static const std::string words = "vinyl record sleeve label pressing catalogue ";
+    std::string v(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        v[i] = (i / 64) % 2 == 0 ? words[(i + seed) % words.size()] : char(random() & 0xFF);
+    return v;
+}
+
+std::string ErrorText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A stream that claims a size without holding it.
+class TSizedOnlyBuf : public std::streambuf {
+public:
+    explicit TSizedOnlyBuf(std::streamoff size) : size_(size) {}
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        pos_ = (dir == std::ios_base::end ? size_ : dir == std::ios_base::beg ? 0 : pos_) + off;
+        return pos_type(pos_);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+        pos_ = pos;
+        return pos;
+    }
+
+private:
+    std::streamoff size_;
+    std::streamoff pos_ = 0;
+};
+
+std::string FileBytes(TAbstractFile& file) {
+    std::string bytes(size_t(file.Size()), '\0');
+    file.Seek(0, 0);
+    if (!bytes.empty())
+        file.ReadBuffer(bytes.data(), int32_t(bytes.size()));
+    return bytes;
+}
+
+class BLOBStorage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        component.databaseName = "MEMORY";
+        db = new TEasyDatabaseManager(component);
+    }
+
+    // An empty table of the memory database.
+    void CreateTable(const std::string& name, TCompressionLevel level = clNone, bool encrypted = false,
+                     const std::vector<FieldHeaderType>& fields = BLOBFields()) {
+        TTableFileHeaders h;
+        h.tableHeader.sequenceName.assign("id");
+        h.tableHeader.cipherUsed = encrypted;
+        h.tableHeader.blobCompressed = level;
+        h.fieldHeaders = fields;
+        h.UpdateLayout();
+        const std::vector<uint8_t> image = h.Encode();
+        TAbstractFile* dat = db->OpenFile(name + ".dat", fsmDefault, true, false, false);
+        dat->WriteBuffer(image.data(), int32_t(image.size()));
+        db->CloseFile(dat);
+        if (h.layout.blobFieldCount == 0)
+            return;
+        TAbstractFile* bif = db->OpenFile(name + ".bif", fsmDefault, true, false, false);
+        TAbstractFile* bdf = db->OpenFile(name + ".bdf", fsmDefault, true, false, false);
+        BLOBIndexFileHeaderType header;
+        header.blockSize = blockSize;
+        header.fieldCount = h.layout.blobFieldCount;
+        TaaBLOBHeadersArray headers(0);
+        TaaIntArray map(0, 1000, 10000);
+        TaaBLOBPartsArray deleted(0);
+        SaveBLOBIndexFile(*bif, bdf, TBLOBIndexRefs{header, headers, map, deleted});
+        db->CloseFile(bif);
+        db->CloseFile(bdf);
+    }
+
+    std::unique_ptr<TTestDataset> Open(const std::string& name = "t", const std::string& password = "") {
+        auto ds = std::make_unique<TTestDataset>();
+        ds->tableName = name;
+        ds->password = password;
+        auto* m = new TEasyDataManager(name, db);
+        const int code = ds->Attach(m);
+        if (code != 0)
+            TEasyDataManager::Free(m);
+        EXPECT_EQ(code, otOpened);
+        return ds;
+    }
+
+    TRegistriesScope engine;
+    TTestDatabase component;
+    TEasyDatabaseManager* db = nullptr;
+};
+
+// A new last record as the record writer adds it, with its BLOB header group.
+void AppendRecord(TEasyDataManager& m, int32_t k) {
+    std::vector<uint8_t> image(size_t(m.layout.recInfoBufferSize), 0);
+    std::memcpy(image.data() + m.layout.fieldOffsets[0], &k, 4);
+    managertest::AppendRecord(m, std::move(image));
+}
+
+// A record deleted as the record writer does it in a plain table: the last record
+// moves into its slot, and its BLOB group into its map entry.
+void DeleteRecord(TEasyDataManager& m, int32_t k) {
+    TDataManagerLock lock(m);
+    const int32_t last = m.tableHeader.recordCount - 1;
+    if (k != last) {
+        const uint8_t* p = m.allRecBuffer->GetRecordDataPtr(last);
+        std::vector<uint8_t> moved(p, p + m.layout.recInfoBufferSize);
+        m.bufferLog->Append(moved.data(), m.layout.recInfoBufferSize, k);
+    }
+    --m.tableHeader.recordCount;
+    m.allRecBuffer->Delete(k);
+    ++m.tableHeader.state;
+    m.aaDeleteBLOBRecord(k);
+}
+
+int32_t NumberOf(TEasyDataManager& m, int32_t k) {
+    TDataManagerLock lock(m);
+    int32_t n;
+    std::memcpy(&n, m.allRecBuffer->GetRecordDataPtr(k) + m.layout.fieldOffsets[0], 4);
+    return n;
+}
+
+void Put(TEasyDataManager& m, int32_t field, int32_t rec, const std::string& value) {
+    std::stringstream s(value);
+    m.aaWriteBLOBValue(&s, field, rec);
+}
+
+std::string Get(TEasyDataManager& m, int32_t field, int32_t rec) {
+    std::stringstream s;
+    m.aaReadBLOBValue(&s, field, rec);
+    return s.str();
+}
+
+// Values are long and binary: a mismatch reports sizes and where they first differ.
+::testing::AssertionResult Holds(const std::string& actual, const std::string& expected) {
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    const size_t common = std::min(actual.size(), expected.size());
+    size_t at = 0;
+    while (at < common && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << "a value of " << actual.size() << " bytes where " << expected.size()
+                                         << " were written; first difference at byte " << at;
+}
+
+int32_t HeaderNo(const TEasyDataManager& m, int32_t field, int32_t rec) {
+    return m.blobMap.Items[size_t(rec)] + GroupIndexOf(field);
+}
+
+TaaBLOBHeader& HeaderOf(TEasyDataManager& m, int32_t field, int32_t rec) {
+    return m.blobHeaders.Headers[size_t(HeaderNo(m, field, rec))];
+}
+
+std::string RunsText(std::span<const TaaBLOBPart> runs) {
+    std::string text;
+    // Appended piece by piece: GCC 12 warns falsely on "(" + std::to_string(...).
+    for (const TaaBLOBPart& p : runs) {
+        text.append("(").append(std::to_string(p.blockNumber)).append(",");
+        text.append(std::to_string(p.blockCount)).append(")");
+    }
+    return text;
+}
+
+std::string RunsOf(TEasyDataManager& m, int32_t field, int32_t rec) {
+    const TaaBLOBPartList& parts = m.blobHeaders.Parts[size_t(HeaderNo(m, field, rec))];
+    return RunsText(std::span(parts).first(size_t(HeaderOf(m, field, rec).numParts)));
+}
+
+std::string FreeRuns(const TEasyDataManager& m) {
+    return RunsText(std::span(m.blobDelParts.Items).first(size_t(m.blobDelParts.ItemCount)));
+}
+
+// Everything of the BLOB index that the file keeps, in record order.
+std::string Snapshot(TEasyDataManager& m) {
+    std::string text = "records " + std::to_string(m.blobFileHeader.recordCount) + " free " +
+                       std::to_string(m.blobFileHeader.numDeletedParts) + " " + FreeRuns(m) + " last " +
+                       std::to_string(m.blobHeaders.LastBlockNumber) + "\n";
+    for (int32_t r = 0; r < m.blobFileHeader.recordCount; ++r)
+        for (int32_t f : {fMemo, fPic, fBlob}) {
+            const TaaBLOBHeader& h = HeaderOf(m, f, r);
+            text += std::to_string(r) + "/" + std::to_string(f) + " " + std::to_string(h.size) + " " +
+                    std::to_string(h.trueSize) + " " + h.crc32.str() + " " + RunsOf(m, f, r) + "\n";
+        }
+    return text;
+}
+
+} // namespace
+
+TEST_F(BLOBStorage, ValuesRoundTripInEveryModeAndSurviveReopen) {
+    const size_t sizes[] = {0, 1, blockSize, blockSize + 1, 100 * 1024};
+    for (TCompressionLevel level : {clNone, clFastest, clDefault, clMax}) {
+        for (bool encrypted : {false, true}) {
+            const std::string name = "t" + std::to_string(int(level)) + (encrypted ? "e" : "p");
+            const std::string password = encrypted ? "pass word" : "";
+            SCOPED_TRACE(name);
+            CreateTable(name, level, encrypted);
+            auto ds = Open(name, password);
+            TEasyDataManager& m = *ds->manager;
+            for (int32_t i = 0; i < 5; ++i) {
+                AppendRecord(m, i);
+                Put(m, fMemo, i, Value(sizes[i], uint32_t(i)));
+            }
+            for (int32_t i = 0; i < 5; ++i)
+                EXPECT_TRUE(Holds(Get(m, fMemo, i), Value(sizes[i], uint32_t(i)))) << "size " << sizes[i];
+            EXPECT_EQ(HeaderOf(m, fMemo, 0).numParts, 0) << "an empty value holds no blocks";
+            if (level == clNone) {
+                // A plain value of a block takes one block, one byte more two.
+                EXPECT_EQ(RunsOf(m, fMemo, 2), "(1,1)");
+                EXPECT_EQ(RunsOf(m, fMemo, 3), "(2,2)");
+                EXPECT_EQ(HeaderOf(m, fMemo, 3).size, blockSize + 1);
+            } else {
+                EXPECT_LT(HeaderOf(m, fMemo, 4).size, HeaderOf(m, fMemo, 4).trueSize);
+            }
+            const std::string sample = Value(sizes[4], 4).substr(0, 64);
+            const bool plainOnDisk = FileBytes(*m.BLOBDataFile).find(sample) != std::string::npos;
+            if (level == clNone) {
+                EXPECT_EQ(plainOnDisk, !encrypted) << "an encrypted table never stores the plain value";
+            }
+            const std::string before = Snapshot(m);
+            ds->Detach();
+
+            ds = Open(name, password);
+            EXPECT_EQ(Snapshot(*ds->manager), before);
+            for (int32_t i = 0; i < 5; ++i)
+                EXPECT_TRUE(Holds(Get(*ds->manager, fMemo, i), Value(sizes[i], uint32_t(i)))) << "size " << sizes[i];
+        }
+    }
+}
+
+TEST_F(BLOBStorage, IndexStateMatchesTheFileAfterFlushAndReopen) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    for (int32_t i = 0; i < 8; ++i) {
+        AppendRecord(m, i);
+        Put(m, fMemo, i, Value(300 * size_t(i + 1), uint32_t(i)));
+        Put(m, fBlob, i, Value(100 + size_t(i), uint32_t(50 + i)));
+    }
+    m.aaDeleteBLOBValue(fMemo, 2, true);
+    m.aaDeleteBLOBValue(fMemo, 5, false);
+    Put(m, fBlob, 7, Value(2000, 99)); // an overwrite frees the old blocks
+    DeleteRecord(m, 3);
+    m.FlushBuffers();
+    const std::string before = Snapshot(m);
+    EXPECT_NE(m.blobFileHeader.numDeletedParts, 0);
+    ds->Detach();
+
+    ds = Open();
+    TEasyDataManager& again = *ds->manager;
+    EXPECT_EQ(Snapshot(again), before);
+    EXPECT_EQ(again.blobFileHeader.recordCount, again.tableHeader.recordCount);
+    EXPECT_TRUE(Holds(Get(again, fBlob, 3), Value(2000, 99))) << "record 3 holds the former last record's values";
+    EXPECT_TRUE(Holds(Get(again, fMemo, 3), Value(300 * 8, 7)));
+    EXPECT_TRUE(Holds(Get(again, fBlob, 4), Value(104, 54)));
+    EXPECT_EQ(Get(again, fMemo, 2), "");
+}
+
+TEST_F(BLOBStorage, AFlippedByteGivesTheCheckError) {
+    struct Case {
+        TCompressionLevel level;
+        bool encrypted;
+    };
+    for (const Case c : {Case{clNone, false}, Case{clNone, true}, Case{clFastest, false}, Case{clMax, true}}) {
+        const std::string name = "f" + std::to_string(int(c.level)) + (c.encrypted ? "e" : "p");
+        SCOPED_TRACE(name);
+        CreateTable(name, c.level, c.encrypted);
+        auto ds = Open(name, c.encrypted ? "pw" : "");
+        TEasyDataManager& m = *ds->manager;
+        AppendRecord(m, 0);
+        const std::string value = Value(3000, 7);
+        Put(m, fPic, 0, value);
+        m.FlushBuffers();
+        const int32_t at = m.blobHeaders.Parts[size_t(HeaderNo(m, fPic, 0))][0].blockNumber * blockSize + 40;
+        uint8_t byte = 0;
+        m.BLOBDataFile->Seek(at, 0);
+        m.BLOBDataFile->ReadBuffer(&byte, 1);
+        byte ^= 0x10;
+        m.BLOBDataFile->Seek(at, 0);
+        m.BLOBDataFile->WriteBuffer(&byte, 1);
+
+        std::stringstream s("old content");
+        const std::string error = ErrorText([&] { m.aaReadBLOBValue(&s, fPic, 0); });
+        if (c.level == clNone) {
+            EXPECT_EQ(error, "Error in TEasyDataManager.aaReadBLOBValue - crc error");
+            EXPECT_EQ(s.str().size(), value.size()) << "the stream holds the value read";
+            EXPECT_NE(s.str(), value);
+            EXPECT_EQ(std::streamoff(s.tellg()), 0);
+        } else {
+            // A damaged packed stream fails to decompress, or decompresses to other bytes.
+            EXPECT_TRUE(error == "Error in TEasyDataManager.aaReadBLOBValue - crc error" ||
+                        error == "Error in TEasyDataManager.aaReadBLOBValue - decompressing error, mode=" +
+                                     std::to_string(int(c.level)) + ".")
+                << error;
+        }
+    }
+}
+
+TEST_F(BLOBStorage, AStoredCheckTextThatDiffersGivesTheCheckError) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    AppendRecord(m, 0);
+    Put(m, fMemo, 0, "a short memo");
+    HeaderOf(m, fMemo, 0).crc32.assign(HeaderOf(m, fMemo, 0).crc32.str().substr(0, 4));
+    EXPECT_EQ(ErrorText([&] { Get(m, fMemo, 0); }), "Error in TEasyDataManager.aaReadBLOBValue - crc error")
+        << "a stored text that is only a prefix does not pass";
+    HeaderOf(m, fMemo, 0).crc32.assign("");
+    EXPECT_EQ(ErrorText([&] { Get(m, fMemo, 0); }), "Error in TEasyDataManager.aaReadBLOBValue - crc error");
+}
+
+TEST_F(BLOBStorage, DeletedBlocksAreReusedBeforeTheFileGrows) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    for (int32_t i = 0; i < 3; ++i)
+        AppendRecord(m, i);
+    Put(m, fMemo, 0, Value(1500, 1)); // 3 blocks
+    Put(m, fMemo, 1, Value(1000, 2)); // 2 blocks
+    Put(m, fMemo, 2, Value(600, 3));  // 2 blocks
+    EXPECT_EQ(RunsOf(m, fMemo, 0) + RunsOf(m, fMemo, 1) + RunsOf(m, fMemo, 2), "(0,3)(3,2)(5,2)");
+    EXPECT_EQ(m.blobHeaders.LastBlockNumber, 7);
+
+    m.aaDeleteBLOBValue(fMemo, 0, false);
+    Put(m, fMemo, 1, ""); // an empty stream deletes
+    EXPECT_EQ(HeaderOf(m, fMemo, 1).numParts, 0);
+    EXPECT_EQ(HeaderOf(m, fMemo, 1).size, 0);
+    EXPECT_EQ(Get(m, fMemo, 1), "");
+    EXPECT_EQ(FreeRuns(m), "(0,3)(3,2)");
+    EXPECT_EQ(m.blobFileHeader.numDeletedParts, 2);
+
+    Put(m, fPic, 0, Value(1200, 4)); // 3 blocks: the newest free run, then the head of the older
+    EXPECT_EQ(RunsOf(m, fPic, 0), "(3,2)(0,1)");
+    EXPECT_EQ(FreeRuns(m), "(1,2)");
+    Put(m, fBlob, 1, Value(1024, 5)); // 2 blocks: the rest
+    EXPECT_EQ(RunsOf(m, fBlob, 1), "(1,2)");
+    EXPECT_EQ(FreeRuns(m), "");
+    EXPECT_EQ(m.blobFileHeader.numDeletedParts, 0);
+    EXPECT_EQ(m.blobHeaders.LastBlockNumber, 7) << "the file did not grow";
+    m.FlushBuffers();
+    EXPECT_EQ(m.BLOBDataFile->Size(), 7 * blockSize);
+    ds->Detach();
+
+    ds = Open();
+    EXPECT_TRUE(Holds(Get(*ds->manager, fPic, 0), Value(1200, 4)));
+    EXPECT_TRUE(Holds(Get(*ds->manager, fBlob, 1), Value(1024, 5)));
+    EXPECT_TRUE(Holds(Get(*ds->manager, fMemo, 2), Value(600, 3)));
+}
+
+TEST_F(BLOBStorage, OverwritingAValueFreesItsOldBlocks) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    AppendRecord(m, 0);
+    for (uint32_t round = 0; round < 30; ++round)
+        Put(m, fMemo, 0, Value(1000, round));
+    EXPECT_EQ(m.blobHeaders.LastBlockNumber, 4) << "two values' blocks in turn, never more";
+    EXPECT_TRUE(Holds(Get(m, fMemo, 0), Value(1000, 29))) << "the newest logged image wins";
+    EXPECT_EQ(m.BLOBDataFile->Size(), 4 * blockSize);
+}
+
+TEST_F(BLOBStorage, DeletingARecordGivesItsNumberTheLastGroup) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    for (int32_t i = 0; i < 10; ++i) {
+        AppendRecord(m, i);
+        Put(m, fMemo, i, "memo of record " + std::to_string(i) + std::string(size_t(i) * 100, '.'));
+    }
+    const int32_t lastGroup = m.blobMap.Items[9];
+    const std::string freed = RunsOf(m, fMemo, 3);
+    DeleteRecord(m, 3);
+    EXPECT_EQ(m.blobMap.Items[3], lastGroup);
+    EXPECT_EQ(m.blobMap.ItemCount, 9);
+    EXPECT_EQ(m.blobFileHeader.recordCount, 9);
+    EXPECT_EQ(FreeRuns(m), freed);
+    EXPECT_EQ(Get(m, fMemo, 3), "memo of record 9" + std::string(900, '.'));
+    DeleteRecord(m, 8); // the last record: its own group goes
+    EXPECT_EQ(m.blobFileHeader.recordCount, 8);
+    ds->Detach();
+
+    ds = Open();
+    TEasyDataManager& again = *ds->manager;
+    ASSERT_EQ(again.tableHeader.recordCount, 8);
+    for (int32_t r = 0; r < 8; ++r) {
+        const int32_t k = NumberOf(again, r);
+        EXPECT_EQ(k, r == 3 ? 9 : r);
+        EXPECT_EQ(Get(again, fMemo, r), "memo of record " + std::to_string(k) + std::string(size_t(k) * 100, '.'));
+    }
+    // The next value of the size of the newest free run takes exactly its blocks.
+    ASSERT_GT(again.blobDelParts.ItemCount, 0);
+    const TaaBLOBPart newest = again.blobDelParts.Items[size_t(again.blobDelParts.ItemCount - 1)];
+    Put(again, fBlob, 0, std::string(size_t(newest.blockCount) * blockSize, 'z'));
+    EXPECT_EQ(RunsOf(again, fBlob, 0), RunsText(std::span(&newest, 1)));
+}
+
+TEST_F(BLOBStorage, EmptyingTheTableStartsTheDataFileAgain) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    AppendRecord(m, 0);
+    AppendRecord(m, 1);
+    Put(m, fMemo, 0, Value(2000, 1));
+    Put(m, fMemo, 1, Value(2000, 2));
+    DeleteRecord(m, 1);
+    DeleteRecord(m, 0);
+    m.FlushBuffers();
+    EXPECT_EQ(m.BLOBDataFile->Size(), 0);
+    EXPECT_EQ(m.blobHeaders.LastBlockNumber, 0);
+    EXPECT_EQ(FreeRuns(m), "");
+    AppendRecord(m, 2);
+    Put(m, fMemo, 0, Value(700, 3));
+    EXPECT_EQ(RunsOf(m, fMemo, 0), "(0,2)");
+    EXPECT_TRUE(Holds(Get(m, fMemo, 0), Value(700, 3)));
+}
+
+TEST_F(BLOBStorage, ValuesOf2GBOrMoreAreRefusedAndTheOldValueStays) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    AppendRecord(m, 0);
+    Put(m, fMemo, 0, "kept");
+    const std::string before = Snapshot(m);
+    const size_t logged = m.bufferLog->Items.size();
+    for (std::streamoff size : {std::streamoff(1) << 31, std::streamoff(1) << 32, (std::streamoff(1) << 32) + 5}) {
+        TSizedOnlyBuf buffer(size);
+        std::iostream huge(&buffer);
+        EXPECT_EQ(ErrorText([&] { m.aaWriteBLOBValue(&huge, fMemo, 0); }),
+                  "Error in TEasyDataManager.aaWriteBLOBValue - BLOB value is too large, size = " +
+                      std::to_string(size) + " bytes (2 GB or more).");
+    }
+    EXPECT_EQ(Snapshot(m), before);
+    EXPECT_EQ(m.bufferLog->Items.size(), logged);
+    EXPECT_EQ(Get(m, fMemo, 0), "kept");
+}
+
+TEST_F(BLOBStorage, AReadChecksBothSizesAgainstTheBlocks) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    AppendRecord(m, 0);
+    Put(m, fMemo, 0, Value(700, 1)); // 2 blocks
+    TaaBLOBHeader& h = HeaderOf(m, fMemo, 0);
+    const TaaBLOBHeader good = h;
+    struct Damage {
+        const char* name;
+        std::function<void(TaaBLOBHeader&)> apply;
+    };
+    const Damage damages[] = {
+        {"size past the blocks", [](TaaBLOBHeader& x) { x.size = 2 * blockSize + 1; }},
+        {"plain size past the stored bytes", [](TaaBLOBHeader& x) { x.trueSize = 5000; }},
+        {"negative plain size", [](TaaBLOBHeader& x) { x.trueSize = -1; }},
+        {"more runs than listed", [](TaaBLOBHeader& x) { x.numParts = 3; }},
+    };
+    for (const Damage& d : damages) {
+        d.apply(h);
+        EXPECT_EQ(ErrorText([&] {
+                      Get(m, fMemo, 0);
+                  }).rfind("Error in TEasyDataManager.aaReadBLOBValue - BLOB header is damaged", 0),
+                  0u)
+            << d.name;
+        h = good;
+    }
+    EXPECT_TRUE(Holds(Get(m, fMemo, 0), Value(700, 1)));
+}
+
+TEST_F(BLOBStorage, AGraphicFieldDropsTheGraphicHeaderOnWrite) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    AppendRecord(m, 0);
+    const std::string bitmap = std::string("BM") + Value(600, 3);
+    Put(m, fPic, 0, std::string("\x01\x00\x00\x01\x07\x00\x00\x00", 8) + bitmap);
+    EXPECT_TRUE(Holds(Get(m, fPic, 0), bitmap));
+    EXPECT_EQ(HeaderOf(m, fPic, 0).trueSize, int32_t(bitmap.size()));
+    const std::string nineBytes("\x01\x00\x00\x01\x07\x00\x00\x00"
+                                "B",
+                                9);
+    Put(m, fPic, 0, nineBytes);
+    EXPECT_EQ(Get(m, fPic, 0), nineBytes) << "fewer than 10 bytes are kept whole";
+    const std::string binary = std::string("\x01\x00\x00\x01\x07\x00\x00\x00", 8) + bitmap;
+    Put(m, fBlob, 0, binary);
+    EXPECT_TRUE(Holds(Get(m, fBlob, 0), binary)) << "a binary BLOB field keeps every byte";
+}
+
+TEST_F(BLOBStorage, AReadWritesPendingLogEntriesFirst) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    for (int32_t i = 0; i < 3; ++i)
+        AppendRecord(m, i);
+    Put(m, fBlob, 2, Value(5000, 8));
+    ASSERT_FALSE(m.bufferLog->Items.empty());
+    EXPECT_TRUE(Holds(Get(m, fBlob, 2), Value(5000, 8)));
+    EXPECT_TRUE(m.bufferLog->Items.empty());
+    EXPECT_EQ(m.BLOBDataFile->Size(), 10 * blockSize);
+    // The saved index already lists the value.
+    TaaBLOBHeadersArray headers(0);
+    TaaIntArray map(0, 1000, 10000);
+    TaaBLOBPartsArray deleted(0);
+    BLOBIndexFileHeaderType header;
+    LoadBLOBIndexFile(*m.BLOBIndexFile, m.tableHeader.version, TBLOBIndexExpectation{3, m.BLOBDataFile->Size()}, "t",
+                      TBLOBIndexRefs{header, headers, map, deleted});
+    EXPECT_EQ(header.recordCount, 3);
+    EXPECT_EQ(headers.Headers[size_t(map.Items[2] + 2)].trueSize, 5000);
+}
+
+TEST_F(BLOBStorage, BadArgumentsAreRefused) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    {
+        // Without records nothing happens, whatever is asked.
+        std::stringstream s("unchanged");
+        m.aaReadBLOBValue(&s, 0, 5);
+        m.aaWriteBLOBValue(&s, 0, 5);
+        m.aaDeleteBLOBValue(0, 5, false);
+        m.aaDeleteBLOBRecord(5);
+        EXPECT_EQ(s.str(), "unchanged");
+    }
+    AppendRecord(m, 0);
+    std::stringstream s("x");
+    EXPECT_EQ(ErrorText([&] { m.aaReadBLOBValue(nullptr, fMemo, 0); }),
+              "Error in TEasyDataManager.aaReadBLOBValue - stream is not opened.");
+    EXPECT_EQ(ErrorText([&] { m.aaWriteBLOBValue(nullptr, fMemo, 0); }),
+              "Error in TEasyDataManager.aaWriteBLOBValue - stream is not opened.");
+    for (int32_t field : {-1, 0, 2, 5, 99}) {
+        EXPECT_NE(ErrorText([&] { m.aaWriteBLOBValue(&s, field, 0); }), "") << field;
+        EXPECT_NE(ErrorText([&] { m.aaReadBLOBValue(&s, field, 0); }), "") << field;
+        EXPECT_NE(ErrorText([&] { m.aaDeleteBLOBValue(field, 0, false); }), "") << field;
+    }
+    for (int32_t rec : {-1, 1, 1000}) {
+        EXPECT_NE(ErrorText([&] { m.aaWriteBLOBValue(&s, fMemo, rec); }), "") << rec;
+        EXPECT_NE(ErrorText([&] { m.aaReadBLOBValue(&s, fMemo, rec); }), "") << rec;
+        EXPECT_NE(ErrorText([&] { m.aaDeleteBLOBRecord(rec); }), "") << rec;
+    }
+    EXPECT_EQ(m.blobFileHeader.recordCount, 1);
+    m.blobMap.Append(0);
+    EXPECT_EQ(ErrorText([&] { m.aaAddBLOBRecord(); }),
+              "TEasyDataManager.aaAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
+    m.blobMap.SetSize(1);
+}
+
+TEST_F(BLOBStorage, TablesWithoutBLOBFieldsIgnoreGroupChanges) {
+    CreateTable("plain", clNone, false, NumberAndText());
+    auto ds = Open("plain");
+    TEasyDataManager& m = *ds->manager;
+    m.aaAddBLOBRecord();
+    m.aaDeleteBLOBRecord(0);
+    EXPECT_EQ(m.blobFileHeader.recordCount, 0);
+    EXPECT_EQ(m.blobMap.ItemCount, 0);
+}
+
+TEST_F(BLOBStorage, ADeletionAloneReachesTheFileAtClose) {
+    CreateTable("t");
+    auto ds = Open();
+    AppendRecord(*ds->manager, 0);
+    Put(*ds->manager, fMemo, 0, Value(900, 1));
+    ds->Detach(); // the value reaches the files only through the closing flush
+    ds = Open();
+    EXPECT_TRUE(Holds(Get(*ds->manager, fMemo, 0), Value(900, 1)));
+    ds->manager->aaDeleteBLOBValue(fMemo, 0, false);
+    ds->Detach();
+    ds = Open();
+    EXPECT_TRUE(Holds(Get(*ds->manager, fMemo, 0), "")) << "the deleted value came back";
+    EXPECT_EQ(FreeRuns(*ds->manager), "(0,2)");
+}
+
+TEST_F(BLOBStorage, AReadOnlyTableRefusesChangesAndStillReads) {
+    CreateTable("t");
+    auto ds = Open();
+    AppendRecord(*ds->manager, 0);
+    Put(*ds->manager, fMemo, 0, "stays");
+    ds->Detach();
+    auto reader = std::make_unique<TTestDataset>();
+    reader->readOnly = true;
+    ASSERT_EQ(reader->Attach(new TEasyDataManager("t", db)), otOpened);
+    TEasyDataManager& m = *reader->manager;
+    EXPECT_EQ(ErrorText([&] { Put(m, fMemo, 0, "changed"); }),
+              "Error in TEasyDataManager.aaWriteBLOBValue - the table is read only.");
+    EXPECT_EQ(ErrorText([&] { m.aaDeleteBLOBValue(fMemo, 0, false); }),
+              "Error in TEasyDataManager.aaDeleteBLOBValue - the table is read only.");
+    EXPECT_EQ(Get(m, fMemo, 0), "stays");
+}
+
+TEST_F(BLOBStorage, AtDesignTimeAReadOpensTheClosedFilesForItself) {
+    CreateTable("t");
+    {
+        auto ds = Open();
+        AppendRecord(*ds->manager, 0);
+        ds->Detach();
+    }
+    SetDesignMode();
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    ASSERT_EQ(m.BLOBDataFile, nullptr) << "design time keeps the files closed";
+    Put(m, fMemo, 0, Value(1500, 6));
+    EXPECT_TRUE(Holds(Get(m, fMemo, 0), Value(1500, 6)));
+    EXPECT_EQ(m.BLOBDataFile, nullptr) << "and closes them again";
+    EXPECT_TRUE(m.bufferLog->Items.empty());
+    ds->Detach();
+    ClearDesignMode();
+    ds = Open();
+    EXPECT_TRUE(Holds(Get(*ds->manager, fMemo, 0), Value(1500, 6)));
+}
+
+TEST_F(BLOBStorage, AtDesignTimeAWriteAloneIsFlushedAtClose) {
+    CreateTable("t");
+    {
+        auto ds = Open();
+        AppendRecord(*ds->manager, 0);
+        ds->Detach();
+    }
+    SetDesignMode();
+    auto ds = Open();
+    Put(*ds->manager, fMemo, 0, Value(800, 2));
+    ds->Detach();
+    ClearDesignMode();
+    ds = Open();
+    EXPECT_TRUE(Holds(Get(*ds->manager, fMemo, 0), Value(800, 2))) << "a BLOB write does not move the change counter";
+}

@@ -1,0 +1,384 @@
+#include "engine/storage/stores/AbstractFile.h"
+#include "engine/table/cache/RecordCache.h"
+#include "engine/table/cache/WriteBehindLog.h"
+#include "tests/support/TableFilesTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace zam;
+using namespace zam::testutil;
+
+namespace {
+
+class TTestTicks : public TTickSource {
+public:
+    uint32_t now = 10000;
+    uint32_t GetTickCount() const override { return now; }
+};
+
+class TTestMemory : public TMemoryStatusSource {
+public:
+    uint64_t bytes = uint64_t(1) << 40;
+    uint64_t AvailablePhysicalMemory() const override { return bytes; }
+};
+
+constexpr int32_t slotSize = 40;
+constexpr int32_t headerSize = 64;
+constexpr uint8_t cipherMask = 0x5A;
+
+// A slot image that names its record: the number in the first 4 bytes, a tag after.
+std::vector<uint8_t> RecordImage(int32_t recordNo, uint8_t tag = 0) {
+    TBytes b(slotSize);
+    b.i32(0, recordNo).u8(4, tag).u8(slotSize - 1, 0xC3);
+    return b.vec();
+}
+
+// The table manager as far as the cache sees it: a record file in memory, a real
+// write-behind log, and a toy cipher (xor) so that deciphering can be observed.
+class TTestTable : public TRecordCacheHost {
+public:
+    TTestTable(int32_t records, bool encrypted = false) : count(records), encrypted(encrypted) {
+        std::vector<uint8_t> bytes(size_t(headerSize) + size_t(records) * slotSize, 0xEE);
+        for (int32_t k = 0; k < records; ++k) {
+            std::vector<uint8_t> image = Stored(RecordImage(k));
+            std::copy(image.begin(), image.end(), bytes.begin() + headerSize + std::ptrdiff_t(k) * slotSize);
+        }
+        file = MemoryFile(bytes, "t.dat");
+        log = std::make_unique<TaaBufferLogArray>(file.get(), nullptr, 0, headerSize, 0, ticks, memory);
+    }
+
+    // The image as file and log hold it.
+    std::vector<uint8_t> Stored(std::vector<uint8_t> image) const {
+        if (encrypted)
+            for (uint8_t& b : image)
+                b ^= cipherMask;
+        return image;
+    }
+
+    // What the record writer does for a new last record.
+    void AddRecord(TaaRecordsArray& cache, uint8_t tag = 0) {
+        std::vector<uint8_t> image = RecordImage(count, tag);
+        cache.Append(image.data());
+        log->Append(Stored(image).data(), slotSize, count);
+        ++count;
+    }
+
+    // What the record writer does for a delete: the last record moves into recordNo.
+    void DeleteRecord(TaaRecordsArray& cache, int32_t recordNo) {
+        int32_t last = count - 1;
+        std::vector<uint8_t> moved(slotSize);
+        std::memcpy(moved.data(), cache.GetRecordDataPtr(last), slotSize);
+        --count;
+        if (recordNo < last)
+            log->Append(Stored(moved).data(), slotSize, recordNo);
+        cache.Delete(recordNo);
+    }
+
+    int32_t RecInfoBufferSize() const override { return slotSize; }
+    int32_t RecordCount() const override { return count; }
+    int32_t TableHeaderSize() const override { return headerSize; }
+    TAbstractFile* TableFile() override { return filesOpen ? file.get() : nullptr; }
+    void OpenFilesForDesigning() override {
+        ++designOpens;
+        filesOpen = true;
+    }
+    void CloseFilesForDesigning() override { filesOpen = false; }
+    bool Encrypted() const override { return encrypted; }
+    void ChangeBufferEncryption(uint8_t* buffer, uint8_t mode) override {
+        EXPECT_EQ(mode, 0);
+        ++deciphered;
+        for (int32_t i = 0; i < slotSize; ++i)
+            buffer[i] ^= cipherMask;
+    }
+    int32_t PageRecordCount() const override { return pageSetting; }
+    TaaBufferLogArray* BufferLog() override { return log.get(); }
+
+    TTestTicks ticks;
+    TTestMemory memory;
+    int32_t count;
+    bool encrypted;
+    int32_t pageSetting = 1000;
+    bool filesOpen = true;
+    int designOpens = 0;
+    int deciphered = 0;
+    std::unique_ptr<TMemoryFile> file;
+    std::unique_ptr<TaaBufferLogArray> log;
+};
+
+int32_t RecordNoOf(const uint8_t* image) { return I32At(std::span<const uint8_t>(image, 4), 0); }
+
+std::unique_ptr<TaaRecordsArray> Cache(TTestTable& t, bool fastOpen = false) {
+    return std::make_unique<TaaRecordsArray>(&t, fastOpen, t.ticks, t.memory);
+}
+
+bool IsCached(TaaRecordsArray& cache, int32_t recordNo) {
+    try {
+        TRecordPagePin pin(cache, recordNo);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(RecordCache, PageModesAtTheBoundarySizes) {
+    struct Case {
+        const char* what;
+        int32_t records;
+        int32_t pageSetting;
+        uint64_t memory;
+        bool fastOpen;
+        bool large;
+        int32_t perPage;
+    } cases[] = {
+        {"16,700 records fit 50 pages of 334", 16700, 1000, uint64_t(1) << 40, false, true, 334},
+        {"16,701 records do not", 16701, 1000, uint64_t(1) << 40, false, false, 1},
+        {"fast opening", 100, 1000, uint64_t(1) << 40, true, false, 1},
+        {"an empty table", 0, 1000, uint64_t(1) << 40, false, true, 334},
+        {"a third of the memory holds the table", 1000, 1000, 3 * slotSize * 1000, false, true, 334},
+        {"a third of the memory falls one record short", 1001, 1000, 3 * slotSize * 1000, false, false, 1},
+        {"setting -1 gives 1000 per page", 50000, -1, uint64_t(1) << 40, false, true, 1000},
+        {"50 pages of 1000 are the most", 50001, -1, uint64_t(1) << 40, false, false, 1},
+        {"a negative setting still gives whole pages", 10, -5, uint64_t(1) << 40, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        TTestTable t(c.records);
+        t.pageSetting = c.pageSetting;
+        t.memory.bytes = c.memory;
+        auto cache = Cache(t, c.fastOpen);
+        EXPECT_EQ(cache->bLargePagesMode, c.large) << c.what;
+        EXPECT_EQ(cache->PageCount, c.large ? 50 : 25) << c.what;
+        EXPECT_EQ(cache->PageRecordCount, c.perPage) << c.what;
+        if (c.records > 0) {
+            EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(c.records - 1)), c.records - 1) << c.what;
+            EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(c.records / 2)), c.records / 2) << c.what;
+        }
+    }
+}
+
+TEST(RecordCache, LoadsFromTheLogFirstAndDeciphersEveryImage) {
+    TTestTable t(1000, true);
+    std::vector<uint8_t> newer = RecordImage(7, 0x99);
+    t.log->Append(t.Stored(newer).data(), slotSize, 7);
+    auto cache = Cache(t);
+    EXPECT_EQ(std::vector<uint8_t>(cache->GetRecordDataPtr(7), cache->GetRecordDataPtr(7) + slotSize), newer);
+    EXPECT_EQ(std::vector<uint8_t>(cache->GetRecordDataPtr(6), cache->GetRecordDataPtr(6) + slotSize),
+              RecordImage(6));
+    // The end page (records 999..) and the first page of 334 were read, each image once.
+    EXPECT_EQ(t.deciphered, 334 + (1000 - 2 * 334));
+}
+
+TEST(RecordCache, ClosedFilesAreOpenedForTheReadAndClosedAgain) {
+    TTestTable t(10);
+    t.filesOpen = false;
+    auto cache = Cache(t);
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(3)), 3);
+    EXPECT_EQ(t.designOpens, 1);  // one page holds the whole table
+    EXPECT_FALSE(t.filesOpen);
+}
+
+TEST(RecordCache, PinLimitAndItsError) {
+    TTestTable t(100);
+    auto cache = Cache(t, true);  // 25 one-record pages
+    for (int32_t r = 0; r < 24; ++r) {
+        cache->GetRecordDataPtr(r);
+        cache->LockRecordPage(r);
+    }
+    EXPECT_EQ(ErrorOf([&] { cache->GetRecordDataPtr(50); }), "TaaRecordsArray.GetPageToUse - There are no free pages.");
+    for (int32_t r = 0; r < 24; ++r)  // the pinned images stayed
+        EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
+    cache->UnlockRecordPage(10);
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(50)), 50);
+    EXPECT_FALSE(IsCached(*cache, 10));
+    EXPECT_EQ(ErrorOf([&] { cache->LockRecordPage(10); }), "TaaRecordsArray.LockRecordPage - Page is already unloaded.");
+    EXPECT_EQ(ErrorOf([&] { cache->UnlockRecordPage(77); }),
+              "TaaRecordsArray.UnlockRecordPage - Page is already unloaded.");
+}
+
+TEST(RecordCache, ReadAfterInsertReturnsTheRightRecord) {
+    // Small pages by size: the end page is loaded but not used before an insert makes
+    // it an ordinary page; 24 reads then reuse it, and its old number must not stay mapped.
+    TTestTable t(16701);
+    auto cache = Cache(t);
+    ASSERT_FALSE(cache->bLargePagesMode);
+    t.AddRecord(*cache, 0x11);
+    for (int32_t r = 0; r < 24; ++r)
+        ASSERT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(16700)), 16700);
+    const uint8_t* added = cache->GetRecordDataPtr(16701);
+    EXPECT_EQ(RecordNoOf(added), 16701);
+    EXPECT_EQ(added[4], 0x11);
+    // Every cached page appears in the map exactly once, with its own slot.
+    for (int32_t i = 0; i < cache->RecordPageNoArr.ItemCount; ++i) {
+        const TRecordsPage& page = *cache->RecordPage[size_t(cache->RecordPageNoArr.ValueItems[size_t(i)])];
+        EXPECT_EQ(page.PageNo, cache->RecordPageNoArr.KeyItems[size_t(i)]);
+    }
+}
+
+TEST(RecordCache, ReuseTakesTheFirstPageUnlessAnotherHasBeenIdleLonger) {
+    TTestTable t(100);
+    auto cache = Cache(t, true);
+    for (int32_t r = 0; r < 24; ++r) {
+        t.ticks.now += 1;
+        cache->GetRecordDataPtr(r);
+    }
+    // All used within 100 ms: the first unlocked loaded page in slot order goes.
+    cache->GetRecordDataPtr(60);
+    EXPECT_FALSE(IsCached(*cache, 0));
+    EXPECT_TRUE(IsCached(*cache, 1));
+
+    // Record 1 is touched again; later, every page is idle: the one idle longest goes.
+    t.ticks.now += 50;
+    cache->GetRecordDataPtr(1);
+    t.ticks.now += 500;
+    cache->GetRecordDataPtr(61);
+    EXPECT_TRUE(IsCached(*cache, 1));
+    EXPECT_FALSE(IsCached(*cache, 2));
+    EXPECT_TRUE(IsCached(*cache, 3));
+    EXPECT_TRUE(IsCached(*cache, 60));
+}
+
+TEST(RecordCache, EmptyTableFirstAppendFillsPageZero) {
+    TTestTable t(0);
+    auto cache = Cache(t);
+    EXPECT_EQ(ErrorOf([&] { cache->GetRecordDataPtr(0); }), "TRecordsPage.GetRecordPtr - Cannot find record");
+    t.AddRecord(*cache, 0x21);
+    EXPECT_EQ(cache->RecordPage[size_t(cache->EndPageIndex)]->PageNo, 0);
+    EXPECT_EQ(cache->GetRecordDataPtr(0)[4], 0x21);
+}
+
+TEST(RecordCache, AppendingToAFullEndPageStartsTheNextPage) {
+    TTestTable t(3);
+    t.pageSetting = 6;  // 3 records per page
+    auto cache = Cache(t);
+    cache->GetRecordDataPtr(0);
+    int32_t oldEnd = cache->EndPageIndex;
+    t.AddRecord(*cache, 0x31);
+    EXPECT_NE(cache->EndPageIndex, oldEnd);
+    EXPECT_EQ(cache->RecordPage[size_t(cache->EndPageIndex)]->PageNo, 1);
+    EXPECT_EQ(cache->RecordPage[size_t(oldEnd)]->PageNo, 0);
+    EXPECT_EQ(cache->GetRecordDataPtr(3)[4], 0x31);
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(2)), 2);
+}
+
+TEST(RecordCache, DeletingMovesTheLastRecord) {
+    TTestTable t(7);
+    t.pageSetting = 6;  // 3 records per page: pages 0, 1 and the end page 2 with record 6
+    auto cache = Cache(t);
+    cache->GetRecordDataPtr(1);
+    t.DeleteRecord(*cache, 1);  // cached page: the image moves in memory; page 2 empties
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(1)), 6);
+    EXPECT_EQ(cache->RecordPage[size_t(cache->EndPageIndex)]->PageNo, 1);
+    EXPECT_EQ(ErrorOf([&] { cache->GetRecordDataPtr(6); }), "TRecordsPage.GetRecordPtr - Cannot find record");
+
+    t.DeleteRecord(*cache, 5);  // the last record itself
+    EXPECT_EQ(t.count, 5);
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(4)), 4);
+    t.AddRecord(*cache, 0x41);
+    EXPECT_EQ(cache->GetRecordDataPtr(5)[4], 0x41);
+}
+
+TEST(RecordCache, DeletingFromAnUncachedPageReadsTheMovedImageLater) {
+    TTestTable t(100);
+    auto cache = Cache(t, true);
+    ASSERT_FALSE(IsCached(*cache, 5));
+    t.DeleteRecord(*cache, 5);
+    ASSERT_FALSE(IsCached(*cache, 5));  // nothing was read for it
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(5)), 99);
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(98)), 98);
+}
+
+TEST(RecordCache, DeletingTheOnlyRecordKeepsPageZeroAsTheEmptyEndPage) {
+    TTestTable t(1);
+    auto cache = Cache(t);
+    t.DeleteRecord(*cache, 0);
+    const TRecordsPage& end = *cache->RecordPage[size_t(cache->EndPageIndex)];
+    EXPECT_EQ(end.PageNo, 0);
+    EXPECT_EQ(end.RecordCount, 0);
+    t.AddRecord(*cache, 0x51);
+    EXPECT_EQ(cache->GetRecordDataPtr(0)[4], 0x51);
+}
+
+TEST(RecordCache, ReusingAUsedLargePageSwitchesToSmallPagesOnceNothingIsPinned) {
+    TTestTable t(150);
+    t.pageSetting = 6;  // 50 pages of 3 hold exactly 150 records
+    auto cache = Cache(t);
+    for (int32_t r = 0; r < 150; r += 3)
+        cache->GetRecordDataPtr(r);
+    t.AddRecord(*cache);  // page 50 needs a slot: a used page is reused
+    EXPECT_TRUE(cache->bLargePagesMode);
+    EXPECT_TRUE(cache->bAllPagesAllocated);
+    cache->GetRecordDataPtr(100);
+    cache->LockRecordPage(100);
+    t.AddRecord(*cache);
+    EXPECT_TRUE(cache->bLargePagesMode);  // waits while a page is pinned
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(100)), 100);
+    cache->UnlockRecordPage(100);
+    t.AddRecord(*cache, 0x61);
+    EXPECT_FALSE(cache->bLargePagesMode);
+    EXPECT_EQ(cache->PageCount, 25);
+    EXPECT_EQ(cache->PageRecordCount, 1);
+    for (int32_t r : {0, 77, 149, 150, 151})
+        EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
+    EXPECT_EQ(cache->GetRecordDataPtr(152)[4], 0x61);
+}
+
+TEST(RecordCache, AFailedReadLeavesTheSlotFree) {
+    TTestTable t(40);
+    t.count = 42;  // the header claims two slots the file does not hold
+    auto cache = Cache(t, true);
+    EXPECT_EQ(ErrorOf([&] { cache->GetRecordDataPtr(0); }), "TAbstractFile.ReadBuffer - Stream read error");
+    EXPECT_EQ(cache->EndPageIndex, -1);
+
+    t.count = 40;
+    cache = Cache(t, true);
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(39)), 39);  // the end page, read with 40 records
+    t.count = 42;
+    EXPECT_THROW(cache->GetRecordDataPtr(41), Exception);
+    EXPECT_FALSE(IsCached(*cache, 41));
+    for (int32_t r = 0; r < 24; ++r)  // every slot but the end page's is still usable
+        EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
+}
+
+TEST(RecordsPage, OperationsAndTheirErrors) {
+    TTestTable t(0);
+    TRecordsPage page(3, &t, t.ticks);
+    page.Init(2);
+    EXPECT_EQ(page.FirstRecordNo, 6);
+    EXPECT_EQ(page.PageNo, 2);
+    std::vector<uint8_t> a = RecordImage(6), b = RecordImage(7);
+    page.AppendRecord(a.data());
+    page.AppendRecord(b.data());
+    page.AppendRecord(nullptr);
+    EXPECT_EQ(ErrorOf([&] { page.AppendRecord(a.data()); }), "TRecordsPage.AppendRecord - Page overflow.");
+    EXPECT_TRUE(page.RecordExists(8));
+    EXPECT_FALSE(page.RecordExists(9));
+    EXPECT_EQ(ErrorOf([&] { page.GetRecordPtr(5); }), "TRecordsPage.GetRecordPtr - Cannot find record");
+    std::vector<uint8_t> dest(2 * slotSize);
+    page.CopyRecords(6, dest.data(), 2);
+    EXPECT_EQ(RecordNoOf(dest.data() + slotSize), 7);
+    EXPECT_EQ(ErrorOf([&] { page.CopyRecords(9, dest.data(), 1); }),
+              "TRecordsPage.CopyRecords - StartRecNo is not in this page.");
+    EXPECT_EQ(ErrorOf([&] { page.CopyRecords(7, dest.data(), 3); }),
+              "TRecordsPage.CopyRecords - Copy more records than available.");
+    page.DeleteRecords(7);
+    EXPECT_EQ(page.RecordCount, 1);
+    EXPECT_EQ(ErrorOf([&] { page.DeleteRecords(9); }), "TRecordsPage.DeleteRecords - Cannot find record");
+    page.DeleteLastRecord();
+    EXPECT_EQ(ErrorOf([&] { page.DeleteLastRecord(); }), "TRecordsPage.DeleteLastRecord - Page is already empty.");
+    EXPECT_EQ(ErrorOf([&] { page.ReadRecords(0, 4); }), "TRecordsPage.ReadRecords - Cannot read so many records.");
+    EXPECT_EQ(ErrorOf([&] { page.SetMaxRecordCount(-1); }),
+              "TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
+}

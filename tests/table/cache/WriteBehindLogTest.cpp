@@ -1,0 +1,294 @@
+#include "engine/storage/stores/AbstractFile.h"
+#include "engine/storage/io/PlainFileSystemFaultIO.h"
+#include "engine/table/cache/WriteBehindLog.h"
+#include "tests/support/TableFilesTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+#include <numeric>
+
+using namespace zam;
+using namespace zam::testutil;
+
+namespace {
+
+class TTestTicks : public TTickSource {
+public:
+    uint32_t now = 1000;
+    uint32_t GetTickCount() const override { return now; }
+};
+
+class TTestMemory : public TMemoryStatusSource {
+public:
+    explicit TTestMemory(uint64_t bytes) : bytes(bytes) {}
+    uint64_t bytes;
+    uint64_t AvailablePhysicalMemory() const override { return bytes; }
+};
+
+constexpr int32_t headerSize = 100;
+constexpr int32_t slotSize = 16;
+
+std::vector<uint8_t> Image(uint8_t fill) { return std::vector<uint8_t>(slotSize, fill); }
+
+std::vector<uint8_t> Slot(TAbstractFile& file, int32_t recordNo) {
+    std::vector<uint8_t> bytes = Contents(file);
+    size_t at = size_t(headerSize + recordNo * slotSize);
+    if (bytes.size() < at + slotSize)
+        return {};
+    return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + slotSize));
+}
+
+struct LogFixture : ::testing::Test {
+    TTestTicks ticks;
+    TTestMemory memory{uint64_t(1) << 40};
+    std::unique_ptr<TMemoryFile> data = MemoryFile(std::vector<uint8_t>(headerSize, 0xEE), "t.dat");
+    std::unique_ptr<TMemoryFile> blob = MemoryFile({}, "t.bdf");
+    TaaBufferLogArray log{data.get(), blob.get(), 512, headerSize, 0, ticks, memory};
+
+    void Log(int32_t recordNo, uint8_t fill) {
+        std::vector<uint8_t> image = Image(fill);
+        log.Append(image.data(), slotSize, recordNo);
+    }
+};
+
+} // namespace
+
+TEST_F(LogFixture, NewestImageWinsInTheLogAndOnDisk) {
+    Log(2, 0xA1);
+    Log(5, 0xB1);
+    Log(2, 0xA2);
+    const uint8_t* p = nullptr;
+    ASSERT_TRUE(log.IsRecordInBuffer(2, p));
+    EXPECT_EQ(std::vector<uint8_t>(p, p + slotSize), Image(0xA2));
+    ASSERT_TRUE(log.IsRecordInBuffer(5, p));
+    EXPECT_EQ(p[0], 0xB1);
+    EXPECT_FALSE(log.IsRecordInBuffer(3, p));
+    EXPECT_EQ(p, nullptr);
+
+    log.FlushBuffers();
+    EXPECT_EQ(log.ItemCount, 0);
+    EXPECT_EQ(log.blobData.ItemCount, 0);
+    EXPECT_EQ(log.blobData.overallSize, 0);
+    EXPECT_FALSE(log.IsRecordInBuffer(2, p));
+    EXPECT_EQ(Slot(*data, 2), Image(0xA2));
+    EXPECT_EQ(Slot(*data, 5), Image(0xB1));
+    EXPECT_EQ(Contents(*data)[0], 0xEE);  // the header is not touched
+}
+
+TEST_F(LogFixture, ImagesAreCopiedWhenLogged) {
+    std::vector<uint8_t> image = Image(0x10);
+    log.Append(image.data(), slotSize, 0);
+    image[0] = 0x99;  // the caller reuses its buffer
+    const uint8_t* p = nullptr;
+    ASSERT_TRUE(log.IsRecordInBuffer(0, p));
+    EXPECT_EQ(p[0], 0x10);
+}
+
+TEST_F(LogFixture, FlushingAnEmptyLogDoesNothing) {
+    int32_t before = data->Size();
+    log.FlushBuffers();
+    EXPECT_FALSE(log.CheckOverflow());
+    EXPECT_EQ(data->Size(), before);
+}
+
+TEST_F(LogFixture, TheTenThousandthEntryMakesTheLogDue) {
+    for (int32_t i = 0; i < 9999; ++i) {
+        Log(i, uint8_t(i));
+        ASSERT_FALSE(log.CheckOverflow()) << i;
+    }
+    Log(9999, 0x5A);
+    EXPECT_TRUE(log.CheckOverflow());
+    EXPECT_EQ(log.ItemCount, 0);
+    EXPECT_EQ(data->Size(), headerSize + 10000 * slotSize);
+    EXPECT_EQ(Slot(*data, 9998), Image(uint8_t(9998)));
+    EXPECT_EQ(Slot(*data, 9999), Image(0x5A));
+}
+
+TEST_F(LogFixture, TheOldestEntryMakesTheLogDueAfterOneSecond) {
+    struct Case {
+        uint32_t made;
+        uint32_t checked;
+        bool due;
+    } cases[] = {{5000, 6000, false}, {5000, 6001, true}, {0xFFFFFF00u, 0x2E8u, false}, {0xFFFFFF00u, 0x2E9u, true}};
+    for (const Case& c : cases) {
+        ticks.now = c.made;
+        Log(1, 0x11);
+        ticks.now = c.checked - 500;
+        Log(2, 0x22);  // a younger entry does not count
+        ticks.now = c.checked;
+        EXPECT_EQ(log.CheckOverflow(), c.due) << c.made << " -> " << c.checked;
+        log.SetSize(0);
+    }
+}
+
+TEST(WriteBehindLog, MemoryLimitIsATwentiethOfTheFreeMemoryIn64Bits) {
+    TTestTicks ticks;
+    TTestMemory big(uint64_t(200) << 30);
+    TaaBufferLogArray wide(nullptr, nullptr, 0, 0, 0, ticks, big);
+    EXPECT_EQ(wide.MaxMemAlloc, (uint64_t(200) << 30) / 20 + 1);
+
+    TTestMemory small(2000);  // limit 101 bytes
+    auto data = MemoryFile({}, "t.dat");
+    TaaBufferLogArray log(data.get(), nullptr, 0, 0, 0, ticks, small);
+    EXPECT_EQ(log.MaxMemAlloc, 101u);
+    std::vector<uint8_t> image(50, 1);
+    log.Append(image.data(), 50, 0);
+    log.Append(image.data(), 50, 1);
+    EXPECT_FALSE(log.CheckOverflow());  // 100 bytes
+    log.Append(image.data(), 1, 300);
+    EXPECT_TRUE(log.CheckOverflow());   // 101 bytes
+    EXPECT_EQ(log.ItemCount, 0);
+}
+
+// Counts the writes that reach the file.
+class TCountingFile : public TMemoryFile {
+public:
+    TCountingFile() : TMemoryFile(nullptr, "t.dat", false, false) {}
+    int32_t writes = 0;
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        ++writes;
+        return TMemoryFile::Write(Buffer, Count);
+    }
+};
+
+TEST(WriteBehindLog, AdjoiningSlotsGoOutInOneWriteWithTheSameBytesInTheSameOrder) {
+    TTestTicks ticks;
+    TTestMemory memory{uint64_t(1) << 40};
+    TCountingFile data;
+    data.Open(true);
+    std::vector<uint8_t> header(headerSize, 0xEE);
+    data.WriteBuffer(header.data(), headerSize);
+    TaaBufferLogArray log{&data, nullptr, 0, headerSize, 0, ticks, memory};
+    // Runs 3..6 and 8..9 adjoin; the second image of 4 comes after its run, so
+    // it must still win; 1 stands alone.
+    const std::pair<int32_t, uint8_t> entries[] = {{3, 0x31}, {4, 0x41}, {5, 0x51}, {6, 0x61}, {4, 0x42},
+                                                  {8, 0x81}, {9, 0x91}, {1, 0x11}};
+    std::vector<uint8_t> model = header;
+    for (auto [recordNo, fill] : entries) {
+        std::vector<uint8_t> image = Image(fill);
+        image[0] = uint8_t(recordNo); // no two slots alike, so a misplaced one shows
+        log.Append(image.data(), slotSize, recordNo);
+        const size_t at = size_t(headerSize + recordNo * slotSize);
+        if (model.size() < at + slotSize)
+            model.resize(at + slotSize, 0);
+        std::copy(image.begin(), image.end(), model.begin() + std::ptrdiff_t(at));
+    }
+    data.writes = 0;
+    log.FlushBuffers();
+    EXPECT_EQ(Contents(data), model);
+    EXPECT_EQ(data.writes, 4); // 3..6, 4, 8..9, 1
+    EXPECT_EQ(log.ItemCount, 0);
+}
+
+TEST_F(LogFixture, BLOBRunsAreWrittenSliceBySlice) {
+    auto buffer = std::make_unique<uint8_t[]>(1536);
+    for (int32_t i = 0; i < 1536; ++i)
+        buffer[size_t(i)] = uint8_t(i / 512 + 1);  // 1, 2, 3 per block
+    std::vector<TaaBLOBPart> runs{{7, 2}, {3, 1}, {99, 9}};
+    log.Append(std::move(buffer), 1536, runs, 2);  // only the first two runs belong to the value
+    EXPECT_EQ(log.Items[0].physRecNo, -1);
+    EXPECT_EQ(log.Items[0].operation, roBLOBWrite);
+    ASSERT_EQ(log.Items[0].blobParts->ItemCount, 2);
+    log.FlushBuffers();
+    std::vector<uint8_t> bytes = Contents(*blob);
+    ASSERT_EQ(bytes.size(), 4608u);
+    // Bytes 0..1023 of the value at 3584, bytes 1024..1535 at 1536, nothing else.
+    struct {
+        size_t at;
+        uint8_t value;
+    } expected[] = {{3584, 1}, {4095, 1}, {4096, 2}, {4607, 2}, {1536, 3}, {2047, 3}, {0, 0}, {1535, 0}, {2048, 0}};
+    for (const auto& e : expected)
+        EXPECT_EQ(bytes[e.at], e.value) << e.at;
+}
+
+TEST_F(LogFixture, AShortBLOBImageIsWidenedToItsRuns) {
+    std::vector<uint8_t> value(700, 0x42);
+    auto buffer = std::make_unique<uint8_t[]>(700);
+    std::copy(value.begin(), value.end(), buffer.get());
+    std::vector<TaaBLOBPart> runs{{1, 2}};
+    log.Append(std::move(buffer), 700, runs, 1);
+    EXPECT_EQ(log.blobData.Sizes[0], 1024);
+    log.FlushBuffers();
+    std::vector<uint8_t> bytes = Contents(*blob);
+    ASSERT_EQ(bytes.size(), 1536u);
+    EXPECT_EQ(bytes[512 + 699], 0x42);
+    EXPECT_EQ(bytes[512 + 700], 0);
+}
+
+TEST_F(LogFixture, InvalidBLOBWritesAreRefused) {
+    std::vector<std::vector<TaaBLOBPart>> bad = {{{-1, 1}}, {{0, 0}}, {{4194300, 10}}};
+    for (const auto& runs : bad)
+        EXPECT_THROW(log.Append(std::make_unique<uint8_t[]>(512), 512, runs, 1), Exception);
+    std::vector<TaaBLOBPart> one{{0, 1}};
+    EXPECT_THROW(log.Append(std::make_unique<uint8_t[]>(512), 512, one, 2), Exception);
+    TaaBufferLogArray noBlobs(data.get(), nullptr, 0, headerSize, 0, ticks, memory);
+    EXPECT_THROW(noBlobs.Append(std::make_unique<uint8_t[]>(512), 512, one, 1), Exception);
+    EXPECT_EQ(log.ItemCount, 0);
+    std::vector<uint8_t> image = Image(1);
+    EXPECT_THROW(log.Append(image.data(), slotSize, -1), Exception);
+}
+
+TEST(WriteBehindLog, AShortBLOBWriteKeepsEveryEntryAndItsRunsForARetry) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("zam-log-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        TTestTicks ticks;
+        TTestMemory memory(uint64_t(1) << 40);
+        auto io = std::make_shared<TFaultInjectingDiskIO>();
+        TDiskFile data(nullptr, dir.string(), io, "t.dat", false, false);
+        TDiskFile blob(nullptr, dir.string(), io, "t.bdf", false, false);
+        data.Open(true);
+        blob.Open(true);
+        TaaBufferLogArray log(&data, &blob, 512, headerSize, 0, ticks, memory);
+        std::vector<TaaBLOBPart> first{{0, 1}, {2, 1}};
+        std::vector<TaaBLOBPart> second{{5, 1}};
+        log.Append(std::make_unique<uint8_t[]>(1024), 1024, first, 2);
+        std::vector<uint8_t> image(slotSize, 0x31);
+        log.Append(image.data(), slotSize, 0);
+        auto value = std::make_unique<uint8_t[]>(512);
+        std::fill(value.get(), value.get() + 512, 0x77);
+        log.Append(std::move(value), 512, second, 1);
+
+        io->AddFault({TDiskOp::Write, "t.bdf", 2, 1, 100});  // the third BLOB slice comes up short
+        try {
+            log.FlushBuffers();
+            ADD_FAILURE();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "TaaBufferLogArray.FlushBuffers - error writing data to blob file, xx = 100, "
+                                   "bc = 512");
+        }
+        ASSERT_EQ(log.ItemCount, 3);
+        ASSERT_EQ(log.Items[0].blobParts->ItemCount, 2);
+        EXPECT_EQ(log.Items[0].blobParts->Items[1].blockNumber, 2);
+
+        log.FlushBuffers();  // the retry writes the whole log again
+        EXPECT_EQ(log.ItemCount, 0);
+        EXPECT_EQ(blob.Size(), 6 * 512);
+        std::vector<uint8_t> bytes = Contents(blob);
+        EXPECT_EQ(bytes[5 * 512], 0x77);
+        EXPECT_EQ(bytes[6 * 512 - 1], 0x77);
+        EXPECT_EQ(Slot(data, 0), std::vector<uint8_t>(slotSize, 0x31));
+    }
+    fs::remove_all(dir);
+}
+
+TEST(TaaBuffersArray, GrowthAndRelease) {
+    TaaBuffersArray a(0);
+    std::vector<uint8_t> bytes{1, 2, 3};
+    a.Append(bytes.data(), 3);
+    EXPECT_EQ(a.AllocItemCount, 20);  // created with size 0, so from the reset step 10, doubled
+    a.Append(std::make_unique<uint8_t[]>(10), 10);
+    EXPECT_EQ(a.overallSize, 13);
+    EXPECT_EQ(a.Items[0][2], 3);
+    a.SetSize(1);
+    EXPECT_EQ(a.overallSize, 3);
+    a.SetSize(0);
+    EXPECT_EQ(a.overallSize, 0);
+    EXPECT_EQ(a.AllocItemCount, 0);
+    EXPECT_EQ(a.AllocBy, 10);
+    EXPECT_EQ(a.deAllocBy, 10);
+    EXPECT_THROW(a.Append(nullptr, 5), Exception);
+}

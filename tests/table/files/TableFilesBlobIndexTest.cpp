@@ -1,0 +1,242 @@
+#include "engine/storage/compress/ETblCompress.h"
+#include "engine/table/files/TableFilesBlobIndex.h"
+#include "engine/table/files/TableFilesIO.h"
+#include "tests/support/TableFilesTestUtil.h"
+
+#include <gtest/gtest.h>
+
+using namespace zam;
+using namespace zam::testutil;
+
+namespace {
+
+// An in-memory BLOB index as the table manager holds it.
+struct TBlobIndex {
+    BLOBIndexFileHeaderType header;
+    TaaBLOBHeadersArray headers{0};
+    TaaIntArray blobMap{0, 1000, 10000};
+    TaaBLOBPartsArray deletedParts{0};
+
+    TBLOBIndexRefs Refs() { return {header, headers, blobMap, deletedParts}; }
+
+    void Value(int32_t item, int32_t size, int32_t trueSize, std::vector<TaaBLOBPart> runs, const std::string& crc) {
+        TaaBLOBHeader& h = headers.Headers[size_t(item)];
+        h.numParts = int32_t(runs.size());
+        h.size = size;
+        h.trueSize = trueSize;
+        h.position = -99;  // meaningless in memory
+        h.crc32.assign(crc);
+        headers.Parts[size_t(item)] = std::move(runs);
+    }
+};
+
+// Two records, two BLOB fields; record 0's group stands second in the header array.
+TBlobIndex TwoRecords() {
+    TBlobIndex x;
+    x.header.blockSize = 512;
+    x.header.fieldCount = 2;
+    x.header.recordCount = 2;
+    x.header.version = 4.5;
+    x.headers.SetSize(4);
+    x.blobMap.SetSize(2);
+    x.blobMap.Items[0] = 2;
+    x.blobMap.Items[1] = 0;
+    x.Value(0, 600, 900, {{3, 1}, {7, 1}}, "rec1f0");  // record 1, field 0
+    x.Value(1, 0, 0, {{9, 1}}, "stale");              // size 0: written empty
+    x.Value(2, 100, 100, {{1, 1}}, "rec0f0");          // record 0, field 0
+    x.Value(3, 0, 0, {}, "");                          // record 0, field 1
+    x.deletedParts.Append({20, 4});
+    x.header.numDeletedParts = 1;
+    return x;
+}
+
+std::vector<uint8_t> Image(TBlobIndex& x) {
+    return EncodeBLOBIndexImage(x.header, x.headers, x.blobMap, x.deletedParts);
+}
+
+} // namespace
+
+TEST(TableFileBlobIndex, ImageBytesAreExact) {
+    TBlobIndex x = TwoRecords();
+    std::vector<uint8_t> image = Image(x);
+    const size_t headersEnd = 24 + 4 * 32;
+    TBytes b(headersEnd + 3 * 8 + 8);
+    b.i32(0, 512).i32(4, 1).i32(8, 2).i32(12, 2).f64(16, 4.5);
+    // Record 0 (through the map: headers 2 and 3), then record 1 (headers 0 and 1).
+    b.i32(24, 1).i32(28, int32_t(headersEnd)).i32(32, 100).i32(36, 100).sstr(40, "rec0f0");
+    b.i32(56, 0).i32(60, int32_t(headersEnd + 8)).i32(64, 0).i32(68, 0).sstr(72, "");
+    b.i32(88, 2).i32(92, int32_t(headersEnd + 8)).i32(96, 600).i32(100, 900).sstr(104, "rec1f0");
+    b.i32(120, 0).i32(124, int32_t(headersEnd + 24)).i32(128, 0).i32(132, 0).sstr(136, "stale");
+    b.i32(152, 1).i32(156, 1);                  // record 0's run list
+    b.i32(160, 3).i32(164, 1).i32(168, 7).i32(172, 1);  // record 1's
+    b.i32(176, 20).i32(180, 4);                 // the free runs end the image
+    EXPECT_EQ(image, b.vec());
+}
+
+TEST(TableFileBlobIndex, RoundTripPutsGroupsInRecordOrder) {
+    TBlobIndex x = TwoRecords();
+    std::vector<uint8_t> image = Image(x);
+    TBlobIndex y;
+    DecodeBLOBIndexImage(image, {2, -1}, "t", y.Refs());
+    EXPECT_EQ(y.header.recordCount, 2);
+    EXPECT_EQ(y.header.numDeletedParts, 1);
+    ASSERT_EQ(y.headers.ItemCount, 4);
+    EXPECT_EQ(y.blobMap.ItemCount, 2);
+    EXPECT_EQ(y.blobMap.Items[1], 2);
+    EXPECT_EQ(y.headers.Headers[0].size, 100);
+    EXPECT_EQ(y.headers.Headers[0].crc32.str(), "rec0f0");
+    EXPECT_EQ(y.headers.Headers[2].trueSize, 900);
+    ASSERT_EQ(y.headers.Parts[2].size(), 2u);
+    EXPECT_EQ(y.headers.Parts[2][1].blockNumber, 7);
+    EXPECT_EQ(y.headers.Headers[3].numParts, 0);
+    EXPECT_TRUE(y.headers.Parts[3].empty());
+    ASSERT_EQ(y.deletedParts.ItemCount, 1);
+    EXPECT_EQ(y.deletedParts.Items[0].blockNumber, 20);
+    EXPECT_EQ(y.deletedParts.Items[0].blockCount, 4);
+}
+
+TEST(TableFileBlobIndex, EmptyIndexIsTheHeaderAlone) {
+    TBlobIndex x = TwoRecords();
+    x.header.recordCount = 0;
+    std::vector<uint8_t> image = Image(x);
+    TBytes b(24);
+    b.i32(0, 512).i32(4, 0).i32(8, 2).i32(12, 0).f64(16, 4.5);
+    EXPECT_EQ(image, b.vec());
+}
+
+TEST(TableFileBlobIndex, DamagedImagesAreRefusedAndLeaveTheIndexAlone) {
+    TBlobIndex x = TwoRecords();
+    const std::vector<uint8_t> good = Image(x);
+    struct Case {
+        const char* what;
+        size_t at;
+        int32_t value;
+    } cases[] = {
+        {"block size 0", 0, 0},
+        {"negative free-run count", 4, -1},
+        {"free runs beyond the image", 4, 1000},
+        {"other BLOB field count", 8, 3},
+        {"records beyond the image", 12, 1000000},
+        {"negative run count", 24, -1},
+        {"run list outside the image", 28, 5000},
+        {"run list among the headers", 28, 30},
+        {"run list into the free runs", 24, 4},
+        {"negative block number", 152, -3},
+        {"empty run", 156, 0},
+        {"run past 2 GB", 152, 0x7FFFFFF0},
+        {"size beyond its blocks", 32, 513},
+        {"negative size", 32, -1},
+        {"negative true size", 36, -1},
+        {"negative free run", 176, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        for (size_t k = 0; k < 4; ++k)
+            bad[c.at + k] = uint8_t(uint32_t(c.value) >> (8 * k));
+        TBlobIndex y = TwoRecords();
+        try {
+            DecodeBLOBIndexImage(bad, {2, -1}, "Covers", y.Refs());
+            ADD_FAILURE() << c.what << " accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message().rfind("Table is corrupted - ", 0), 0u) << c.what;
+            EXPECT_NE(e.Message().find("TableName = Covers"), std::string::npos) << c.what;
+        }
+        EXPECT_EQ(y.headers.ItemCount, 4) << c.what;
+        EXPECT_EQ(y.blobMap.Items[0], 2) << c.what;
+        EXPECT_EQ(y.headers.Headers[2].crc32.str(), "rec0f0") << c.what;
+    }
+    EXPECT_THROW(DecodeBLOBIndexImage(std::vector<uint8_t>(good.begin(), good.begin() + 20), {2, -1}, "t",
+                                      TwoRecords().Refs()),
+                 Exception);
+}
+
+TEST(TableFileBlobIndex, RunsMustLieInsideTheDataFile) {
+    TBlobIndex x = TwoRecords();
+    std::vector<uint8_t> image = Image(x);
+    TBlobIndex y;
+    EXPECT_NO_THROW(DecodeBLOBIndexImage(image, {2, 24 * 512}, "t", y.Refs()));
+    EXPECT_THROW(DecodeBLOBIndexImage(image, {2, 24 * 512 - 1}, "t", y.Refs()), Exception);  // free run 20..23
+}
+
+TEST(TableFileBlobIndex, EncodingRefusesABrokenMap) {
+    TBlobIndex x = TwoRecords();
+    x.blobMap.Items[1] = 3;  // group 3..4 runs past the four headers
+    EXPECT_THROW(Image(x), Exception);
+    x = TwoRecords();
+    x.blobMap.SetSize(1);
+    EXPECT_THROW(Image(x), Exception);
+}
+
+TEST(TableFileBlobIndex, FileRoundTripThroughCompression) {
+    TBlobIndex x = TwoRecords();
+    auto bif = MemoryFile({}, "t.bif");
+    auto bdf = MemoryFile(std::vector<uint8_t>(24 * 512, 1), "t.bdf");
+    SaveBLOBIndexFile(*bif, bdf.get(), x.Refs());
+    std::vector<uint8_t> stored = Contents(*bif);
+    std::vector<uint8_t> image = Image(x);
+    ASSERT_GE(stored.size(), 4u);
+    EXPECT_EQ(uint32_t(I32At(stored, 0)), image.size());
+    TaaBuffer plain;
+    int plainSize = int(image.size());
+    ASSERT_TRUE(aaDecompressBuffer(stored.data() + 4, int(stored.size() - 4), plain, 1, plainSize));
+    EXPECT_EQ(std::vector<uint8_t>(plain.get(), plain.get() + plainSize), image);
+    EXPECT_EQ(bdf->Size(), 24 * 512);  // untouched with records
+
+    TBlobIndex y;
+    LoadBLOBIndexFile(*bif, 4.5, {2, bdf->Size()}, "t", y.Refs());
+    EXPECT_EQ(y.headers.Headers[2].size, 600);
+    EXPECT_EQ(y.deletedParts.ItemCount, 1);
+}
+
+TEST(TableFileBlobIndex, EmptyTableEmptiesTheDataFile) {
+    TBlobIndex x = TwoRecords();
+    x.header.recordCount = 0;
+    auto bif = MemoryFile(std::vector<uint8_t>(1000, 7), "t.bif");
+    auto bdf = MemoryFile(std::vector<uint8_t>(4096, 1), "t.bdf");
+    SaveBLOBIndexFile(*bif, bdf.get(), x.Refs());
+    EXPECT_EQ(bdf->Size(), 0);
+    EXPECT_EQ(x.header.numDeletedParts, 0);
+    EXPECT_EQ(x.deletedParts.ItemCount, 0);
+    std::vector<uint8_t> stored = Contents(*bif);
+    EXPECT_EQ(I32At(stored, 0), 24);
+    TBlobIndex y;
+    LoadBLOBIndexFile(*bif, 4.5, {2, 0}, "t", y.Refs());
+    EXPECT_EQ(y.header.recordCount, 0);
+    EXPECT_EQ(y.header.blockSize, 512);
+}
+
+TEST(TableFileBlobIndex, StoredFormsOfOlderVersionsAndDamage) {
+    TBlobIndex x = TwoRecords();
+    std::vector<uint8_t> image = Image(x);
+    auto old = MemoryFile(image, "t.bif");  // below 1.249: the image itself
+    TBlobIndex y;
+    LoadBLOBIndexFile(*old, 1.2, {2, -1}, "t", y.Refs());
+    EXPECT_EQ(y.headers.Headers[0].crc32.str(), "rec0f0");
+
+    try {
+        LoadBLOBIndexFile(*old, 2.0, {2, -1}, "t", y.Refs());
+        ADD_FAILURE();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().rfind("Unsupported table format.", 0), 0u);
+    }
+
+    const std::string undecompressable = "Table is corrupted - blob headers cannot be decompressed. TableName = Covers";
+    std::vector<std::vector<uint8_t>> damaged = {
+        {1, 2},                                   // shorter than the size prefix
+        {24, 0, 0, 0, 1, 2, 3, 4, 5, 6},          // not a zlib stream
+        {0xFF, 0xFF, 0xFF, 0x7F, 0x78, 0x01, 0},  // a plain size no stream of this length can give
+    };
+    for (const auto& bytes : damaged) {
+        auto file = MemoryFile(bytes, "t.bif");
+        try {
+            LoadBLOBIndexFile(*file, 4.5, {2, -1}, "Covers", y.Refs());
+            ADD_FAILURE();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), undecompressable);
+        }
+    }
+
+    auto readOnly = MemoryFile({}, "t.bif", true);
+    EXPECT_THROW(SaveBLOBIndexFile(*readOnly, nullptr, x.Refs()), Exception);
+    EXPECT_EQ(readOnly->Size(), 0);
+}

@@ -1,0 +1,957 @@
+#include "engine/table/index/TableIndex.h"
+
+#include "engine/storage/base/ETblExcept.h"
+#include "engine/table/index/TableIndexSearch.h"
+#include "platform/Random.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+using namespace zam;
+
+namespace {
+
+struct TField {
+    std::string name;
+    TFieldType type;
+    int32_t size;
+};
+
+class TFakeTicks : public TTickSource {
+public:
+    uint32_t now = 100000;
+    uint32_t GetTickCount() const override { return now; }
+};
+
+class TRecordingProgress : public TIndexBuildProgress {
+public:
+    bool silent = false;
+    struct TReport {
+        bool start, finish;
+        double percent;
+    };
+    std::vector<TReport> reports;
+    bool SilentMode() const override { return silent; }
+    void DoBuildIndexesProgress(bool bStart, bool bFinish, double PercentDone) override {
+        reports.push_back({bStart, bFinish, PercentDone});
+    }
+};
+
+// A table of slots in memory with its headers and index list: fields "name" (string 20),
+// "n" (integer), plus any given.
+class TTestTable {
+public:
+    explicit TTestTable(std::vector<TField> fields = {{"name", ftString, 21}, {"n", ftInteger, 4}}) {
+        headers.tableHeader.sequenceName.assign("ID");
+        for (const TField& f : fields) {
+            FieldHeaderType fh;
+            fh.name.assign(f.name);
+            fh.fieldType = f.type;
+            fh.size = f.size;
+            headers.fieldHeaders.push_back(fh);
+        }
+        headers.UpdateLayout();
+        slots = std::make_unique<TMemoryRecordSlots>(headers.layout.recInfoBufferSize);
+        list = std::make_unique<TIndexList>(headers, *slots, ticks);
+    }
+
+    std::vector<uint8_t> Image(int32_t id, const char* name, int32_t n) const {
+        std::vector<uint8_t> image(size_t(headers.layout.recInfoBufferSize), 0);
+        TRecordSlot slot(headers.layout, image);
+        slot.SetRecordId(id);
+        if (name) {
+            std::span<uint8_t> d = slot.FieldData(0);
+            std::memcpy(d.data(), name, std::min(std::strlen(name) + 1, d.size()));
+        } else {
+            slot.SetNull(0, true);
+        }
+        std::memcpy(slot.FieldData(1).data(), &n, 4);
+        return image;
+    }
+
+    // Appends a record (ids count up) and lets the indexes take it, as the record writer does.
+    int32_t Add(const char* name, int32_t n, int32_t currentIndex = 0) {
+        std::vector<uint8_t> image = Image(nextId++, name, n);
+        list->PrepareIndexesForWrite();
+        int32_t recNo = slots->RecordCount();
+        slots->Append(image.data());
+        bool recommended = list->IsUpdateIndexesNowRecommended();
+        return list->AddRecordToIndexes(image.data(), recNo, currentIndex, recommended);
+    }
+    int32_t Update(int32_t recPos, const char* name, int32_t n, int32_t currentIndex = 0) {
+        std::vector<uint8_t> image = Image(Id(recPos), name, n);
+        list->PrepareIndexesForWrite();
+        bool recommended = list->IsUpdateIndexesNowRecommended();
+        int32_t result = list->UpdateRecordInIndexes(image.data(), recPos, currentIndex, recommended);
+        std::memcpy(slots->Slot(recPos), image.data(), image.size());
+        return result;
+    }
+    int32_t Delete(int32_t recPos, int32_t currentIndex = 0) {
+        list->PrepareIndexesForWrite();
+        bool recommended = list->IsUpdateIndexesNowRecommended();
+        int32_t result = list->DeleteRecordFromIndexes(recPos, currentIndex, recommended);
+        slots->Delete(recPos);
+        return result;
+    }
+    // Adds records without index maintenance (a table as loaded).
+    void Load(const std::vector<std::pair<const char*, int32_t>>& rows) {
+        for (auto [name, n] : rows) {
+            std::vector<uint8_t> image = Image(nextId++, name, n);
+            slots->Append(image.data());
+        }
+        list->MarkAllStale();
+    }
+
+    int32_t Id(int32_t recNo) {
+        int32_t id;
+        std::memcpy(&id, slots->Slot(recNo) + headers.layout.recordSize, 4);
+        return id;
+    }
+    std::vector<int32_t> Array(int32_t n) const { return list->EntryList(n); }
+
+    TTableFileHeaders headers;
+    TFakeTicks ticks;
+    std::unique_ptr<TMemoryRecordSlots> slots;
+    std::unique_ptr<TIndexList> list;
+    int32_t nextId = 1;
+};
+
+std::vector<int32_t> Iota(int32_t n) {
+    std::vector<int32_t> v(static_cast<size_t>(n));
+    std::iota(v.begin(), v.end(), 0);
+    return v;
+}
+
+template <class F>
+std::string MessageOf(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+} // namespace
+
+// ---- the position search ----
+
+TEST(TableIndexSearch, WalkFindsEqualEntriesAndInsertionPoints) {
+    const std::vector<int> keys = {10, 20, 20, 30, 40, 50, 60};
+    int32_t n = int32_t(keys.size());
+    for (int key = 5; key <= 65; ++key) {
+        int32_t p = FindKeyPosition(n, [&](int32_t k) { return key < keys[size_t(k)] ? -1 : (key > keys[size_t(k)]); });
+        ASSERT_GE(p, 0);
+        ASSERT_LE(p, n);
+        if (key % 10 == 0) {
+            EXPECT_EQ(keys[size_t(p)], key) << key;
+        } else {
+            EXPECT_TRUE(p == n || keys[size_t(p)] > key) << key;
+            EXPECT_TRUE(p == 0 || keys[size_t(p - 1)] < key) << key;
+        }
+    }
+    EXPECT_EQ(FindKeyPosition(0, [](int32_t) { return 1; }), 0);
+}
+
+TEST(TableIndexSearch, WalkEndsOnAnUnorderedList) {
+    Randomize();
+    RandSeed = 7;
+    for (int32_t n : {1, 2, 3, 17, 500}) {
+        std::vector<int> keys(static_cast<size_t>(n));
+        for (int& k : keys)
+            k = Random(5);
+        int32_t p = FindKeyPosition(n, [&](int32_t k) { return 2 - keys[size_t(k)]; });
+        EXPECT_GE(p, 0);
+        EXPECT_LE(p, n);
+    }
+}
+
+TEST(TableIndexSearch, OutwardScanLooksAtTheLowerSideFirst) {
+    const std::vector<int32_t> entries = {7, 3, 9, 3, 5};
+    EXPECT_EQ(ScanOutward(entries, 5, 2, 3), 1);
+    EXPECT_EQ(ScanOutward(entries, 5, 5, 5), 4);
+    EXPECT_EQ(ScanOutward(entries, 5, 0, 5), 4);
+    EXPECT_EQ(ScanOutward(entries, 4, 0, 5), -1); // only the first n entries
+    EXPECT_EQ(ScanOutward(entries, 0, 0, 7), -1);
+}
+
+TEST(TableIndexSearch, FindIndexValueForDeleteInBothDirections) {
+    const std::vector<int32_t> up = {2, 4, 6, 8, 10, 12};
+    const std::vector<int32_t> down = {12, 10, 8, 6, 4, 2};
+    for (int32_t v : up) {
+        EXPECT_EQ(FindIndexValueForDelete(up, v, -1, false, 6), v / 2 - 1);
+        EXPECT_EQ(FindIndexValueForDelete(down, v, 6, false, 0), 6 - v / 2);
+    }
+    for (int32_t v : {1, 5, 13})
+        EXPECT_EQ(FindIndexValueForDelete(up, v, 6, false, 0), -1);
+    EXPECT_EQ(FindIndexValueForDelete(std::vector<int32_t>{4}, 4, 1, false, 0), 0);
+    EXPECT_EQ(FindIndexValueForDelete(std::vector<int32_t>{4}, 5, 1, false, 0), -1);
+    EXPECT_EQ(FindIndexValueForDelete(up, 2, 0, true, 0), -1);
+    EXPECT_EQ(MessageOf([&] { FindIndexValueForDelete(up, 7, 6, true, 0); }),
+              "Error in TEasyDataManager.FindIndexValueForDelete - indexValue not found, number = , position = 7, "
+              "recordCount = 6");
+}
+
+// ---- definitions ----
+
+TEST(TableIndexDefinitions, AutoIndexesInFieldOrder) {
+    TTestTable t({{"name", ftString, 21}, {"memo", ftMemo, 0}, {"n", ftInteger, 4}, {"w", ftWideString, 12}});
+    t.list->CreateAutoIndexes(true);
+    std::vector<std::string> names;
+    for (const IndexHeaderType& d : t.list->indexHeaderList)
+        names.push_back(d.indexName.str());
+    EXPECT_EQ(names, (std::vector<std::string>{"@ID", "@@name", "@name", "@n", "@@w", "@w"}));
+    EXPECT_EQ(t.list->indexFileHeader.indexCount, 6);
+    EXPECT_EQ(t.list->indexHeaderList[0].indexFields, std::vector<int32_t>{-1});
+    EXPECT_EQ(t.list->indexHeaderList[0].indexOptions, ixUnique);
+    EXPECT_TRUE(t.list->indexHeaderList[1].ignoreCase);
+    EXPECT_EQ(t.list->indexHeaderList[1].indexCaseIns[0], 1);
+
+    TTestTable plain;
+    plain.list->CreateAutoIndexes(false);
+    EXPECT_EQ(plain.list->Count(), 1);
+}
+
+TEST(TableIndexDefinitions, AddIndexSetsBitsAndFlags) {
+    TTestTable t;
+    t.list->AddIndex("byName", "name; n , ID", ixDescending, "", "n;name");
+    const IndexHeaderType& d = t.list->indexHeaderList[0];
+    EXPECT_EQ(d.indexFields, (std::vector<int32_t>{0, 1, -1}));
+    EXPECT_EQ(d.indexOrders[0], 0xFC); // the record id (and the unused bits) keep their bits as initialised
+    EXPECT_EQ(d.indexCaseIns[0], 0x01); // a non-string field gets no case-insensitive bit
+    EXPECT_TRUE(d.descending);
+    EXPECT_FALSE(d.ignoreCase);
+    EXPECT_EQ(d.indexOptions, ixDescending);
+
+    t.list->AddIndex("mixed", "n,name", 0, "NAME", "");
+    EXPECT_EQ(t.list->indexHeaderList[1].indexOrders[0], 0xFD);
+}
+
+TEST(TableIndexDefinitions, AddIndexErrorsChangeNothing) {
+    TTestTable t({{"name", ftString, 21}, {"n", ftInteger, 4}, {"pic", ftBlob, 0}});
+    t.list->AddIndex("byName", "name", 0, "", "");
+    struct Case {
+        std::function<void()> add;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { t.list->AddIndex("BYNAME", "n", 0, "", ""); },
+         "Error in TEasyDataManager.InternalAddIndex - index \"BYNAME\" already exists!"},
+        {[&] { t.list->AddIndex("", "n", 0, "", ""); }, "Error in TEasyDataManager.InternalAddIndex - name is empty."},
+        {[&] { t.list->AddIndex("x", "", 0, "", ""); },
+         "Error in TEasyDataManager.InternalAddIndex - empty field name list"},
+        {[&] { t.list->AddIndex("x", "pic", 0, "", ""); },
+         "Error in TEasyDataManager.InternalAddIndex - unsupported field type!"},
+        {[&] { t.list->InternalAddIndex("x", {"n"}, {}, {}, 0, false, false); },
+         "Error in TEasyDataManager.InternalAddIndex - empty sort orders list"},
+        {[&] { t.list->AddIndex(std::string(256, 'x'), "n", 0, "", ""); }, "(no exception)"}, // cut to 255
+    };
+    for (const Case& c : cases) {
+        int32_t before = t.list->Count();
+        EXPECT_EQ(MessageOf(c.add), c.message);
+        if (c.message != "(no exception)") {
+            EXPECT_EQ(t.list->Count(), before);
+        }
+    }
+    EXPECT_EQ(t.list->indexHeaderList.back().indexName.str(), std::string(255, 'x'));
+
+    try {
+        t.list->AddIndex("y", "n;nosuch", 0, "", "");
+        ADD_FAILURE() << "an unknown field was accepted";
+    } catch (const ETblException& e) {
+        EXPECT_EQ(e.NativeError, 1067);
+        EXPECT_NE(std::string(e.what()).find("nosuch"), std::string::npos);
+    }
+    EXPECT_TRUE(t.list->IsIndexExists("BYNAME"));
+    EXPECT_FALSE(t.list->IsIndexExists("y"));
+}
+
+TEST(TableIndexDefinitions, OldTablesKeepIndexNamesShort) {
+    TTestTable t;
+    t.headers.tableHeader.version = 4.4;
+    EXPECT_EQ(MessageOf([&] { t.list->AddIndex(std::string(21, 'a'), "n", 0, "", ""); }),
+              "Error in TEasyDataManager.InternalAddIndex - name length > .253");
+    t.list->AddIndex(std::string(20, 'a'), "n", 0, "", "");
+    EXPECT_EQ(t.list->Count(), 1);
+}
+
+TEST(TableIndexDefinitions, DeleteIndexShiftsTheRestAndProtectsIndexZero) {
+    TTestTable t;
+    t.Load({{"b", 2}, {"a", 1}, {"c", 0}});
+    t.list->CreateAutoIndexes(false);
+    t.list->AddIndex("byName", "name", 0, "", "");
+    t.list->AddIndex("byN", "n", 0, "", "");
+    std::vector<int32_t> byN = t.Array(2);
+    EXPECT_EQ(t.list->DeleteIndex("BYNAME"), 1);
+    EXPECT_EQ(t.list->Count(), 2);
+    EXPECT_EQ(t.list->indexFileHeader.indexCount, 2);
+    EXPECT_EQ(t.list->indexHeaderList[1].indexName.str(), "byN");
+    EXPECT_EQ(t.Array(1), byN);
+    EXPECT_EQ(t.list->indexUpdated.size(), 2u);
+
+    EXPECT_EQ(MessageOf([&] { t.list->DeleteIndex("@ID"); }),
+              "TEasyDataManager.DeleteIndex - the record-id index \"@ID\" cannot be deleted!");
+    EXPECT_EQ(MessageOf([&] { t.list->DeleteIndex(""); }), "Error in TEasyDataManager.DeleteIndex - name is empty.");
+    EXPECT_EQ(MessageOf([&] { t.list->DeleteIndex("gone"); }),
+              "Error in TEasyDataManager.DeleteIndex - index \"gone\" doesn't exist!");
+    t.list->DeleteAllIndexes();
+    EXPECT_EQ(t.list->Count(), 1);
+    EXPECT_EQ(MessageOf([&] { t.list->DeleteIndex("@id"); }), "TEasyDataManager.DeleteIndex - last index deleted!");
+    EXPECT_EQ(t.list->Count(), 1); // refused before anything changed
+    EXPECT_EQ(t.Array(0), (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST(TableIndexDefinitions, TemporaryIndexesAreNotSaved) {
+    TTestTable t;
+    t.Load({{"b", 2}, {"a", 1}});
+    t.list->CreateAutoIndexes(false);
+    std::string name = t.list->CreateTemporaryIndex("name", "", "");
+    EXPECT_EQ(name.rfind("$_IDX_", 0), 0u);
+    EXPECT_TRUE(t.list->IsIndexExists(name));
+    t.list->MarkAllStale();
+    std::vector<TIndexToSave> saved = t.list->IndexesToSave();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].definition->indexName.str(), "@ID");
+    EXPECT_EQ(std::vector<int32_t>(saved[0].recordNumbers.begin(), saved[0].recordNumbers.end()),
+              (std::vector<int32_t>{0, 1}));
+    EXPECT_TRUE(t.list->indexUpdated[0]);
+}
+
+TEST(TableIndexDefinitions, LoadTakesOnlyWholePermutations) {
+    TTestTable t;
+    t.Load({{"b", 2}, {"a", 1}, {"c", 3}});
+    TTestTable source;
+    source.Load({{"b", 2}, {"a", 1}, {"c", 3}});
+    source.list->CreateAutoIndexes(false);
+    source.list->AddIndex("byName", "name", 0, "", "");
+    std::vector<IndexHeaderType> defs = source.list->indexHeaderList;
+
+    t.list->Load(defs, {{0, 1, 2}, {1, 0, 2}});
+    EXPECT_EQ(t.list->Count(), 2);
+    EXPECT_TRUE(t.list->indexUpdated[1]);
+    EXPECT_EQ(t.list->CheckIndex(1), -1);
+    for (auto bad : std::vector<std::vector<int32_t>>{{1, 1, 2}, {0, 1}, {0, 1, 3}}) {
+        EXPECT_THROW(t.list->Load(defs, {{0, 1, 2}, bad}), Exception);
+        EXPECT_EQ(t.list->Count(), 2); // kept as it was
+    }
+    t.list->Load(defs, {});
+    EXPECT_FALSE(t.list->indexUpdated[0]);
+    EXPECT_EQ(t.list->CheckIndex(1), -1);
+    EXPECT_EQ(t.Array(1), (std::vector<int32_t>{1, 0, 2}));
+}
+
+// ---- build ----
+
+// Worked through the sort by hand: it is not stable, and the positions of equal keys
+// are what index files hold.
+TEST(TableIndexBuild, EqualKeysFallWhereTheSortLeavesThem) {
+    struct Case {
+        int32_t count;
+        std::vector<int32_t> expected;
+    };
+    for (const Case& c : {Case{3, {2, 1, 0}}, Case{5, {3, 4, 2, 0, 1}}}) {
+        TTestTable t;
+        for (int32_t i = 0; i < c.count; ++i)
+            t.Load({{"same", 7}});
+        t.list->AddIndex("byName", "name", 0, "", "");
+        EXPECT_EQ(t.Array(0), c.expected);
+    }
+}
+
+// The sort as the recursion it is written as, next to the list's explicit stack.
+void ReferenceSort(std::vector<int32_t>& a, int32_t L, int32_t R, int32_t last,
+                   const std::function<int(int32_t, int32_t)>& cmp) {
+    int32_t I = L, J = R;
+    int32_t pivot = a[size_t((L + R) / 2)];
+    do {
+        while (cmp(a[size_t(I)], pivot) < 0 && I < last)
+            ++I;
+        while (cmp(pivot, a[size_t(J)]) < 0 && J > 0)
+            --J;
+        if (I <= J) {
+            std::swap(a[size_t(I)], a[size_t(J)]);
+            ++I;
+            --J;
+        }
+    } while (I <= J);
+    if (L < J)
+        ReferenceSort(a, L, J, last, cmp);
+    if (I < R)
+        ReferenceSort(a, I, R, last, cmp);
+}
+
+// Both ways of building (compact key copies, keys read from the records) give the
+// recursion's order exactly.
+TEST(TableIndexBuild, MatchesTheRecursiveSortOnManyDuplicates) {
+    for (uint64_t budget : {uint64_t(1) << 30, uint64_t(0)}) {
+        SCOPED_TRACE(budget ? "compact keys" : "keys from the records");
+        TTestTable t;
+        t.list->CompactSortBudget = budget;
+        RandSeed = 12345;
+        static const char* const names[] = {"Abba", "abba", "Beatles", "Can", "can", "Doors", nullptr};
+        for (int i = 0; i < 3000; ++i)
+            t.Load({{names[Random(7)], Random(4)}});
+        t.list->AddIndex("byName", "name", 0, "", "");
+        t.list->AddIndex("byNameN", "name;n", ixCaseInsensitive, "n", "");
+        for (int32_t ix = 0; ix < 2; ++ix) {
+            TIndexKeyCompare keys = t.list->KeyCompare(ix);
+            std::vector<int32_t> expected = Iota(t.slots->RecordCount());
+            ReferenceSort(expected, 0, int32_t(expected.size()) - 1, int32_t(expected.size()) - 1,
+                          [&](int32_t a, int32_t b) { return keys.Compare(t.slots->Slot(a), t.slots->Slot(b)); });
+            EXPECT_EQ(t.Array(ix), expected) << ix;
+            EXPECT_EQ(t.list->CheckIndex(ix), -1);
+        }
+        EXPECT_EQ(t.slots->PinCount(), 0);
+    }
+}
+
+TEST(TableIndexBuild, DescendingIndexesKeepRecordIdsAscending) {
+    TTestTable t;
+    t.Load({{"b", 0}, {"a", 0}, {"b", 0}, {nullptr, 0}, {"c", 0}});
+    t.list->AddIndex("idDown", "ID", ixDescending, "", "");
+    t.list->AddIndex("nameIdDown", "name;ID", ixDescending, "", "");
+    t.list->AddIndex("nameUp", "name;ID", 0, "", "");
+    EXPECT_EQ(t.Array(0), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(t.Array(1), (std::vector<int32_t>{4, 0, 2, 1, 3})); // NULL last when descending
+    EXPECT_EQ(t.Array(2), (std::vector<int32_t>{3, 1, 0, 2, 4})); // NULL first when ascending
+}
+
+// A source whose fetches fail after a number of them, as a record cache can.
+class TFailingSlots : public TMemoryRecordSlots {
+public:
+    using TMemoryRecordSlots::TMemoryRecordSlots;
+    int32_t fetchesLeft = -1;
+    const uint8_t* GetRecordDataPtr(int32_t recordNo) override {
+        if (fetchesLeft == 0)
+            throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
+        if (fetchesLeft > 0)
+            --fetchesLeft;
+        return TMemoryRecordSlots::GetRecordDataPtr(recordNo);
+    }
+};
+
+TEST(TableIndexBuild, AFailedBuildLeavesTheIndexStale) {
+    for (uint64_t budget : {uint64_t(1) << 30, uint64_t(0)}) {
+        TTestTable t;
+        TFailingSlots slots(t.headers.layout.recInfoBufferSize);
+        TIndexList list(t.headers, slots, t.ticks);
+        list.CompactSortBudget = budget;
+        for (int i = 0; i < 50; ++i)
+            slots.Append(t.Image(i + 1, i % 2 ? "odd" : "even", 50 - i).data());
+        list.AddIndex("byN", "n", 0, "", "");
+        slots.fetchesLeft = 20;
+        EXPECT_THROW(list.AddIndex("byName", "name", 0, "", ""), Exception);
+        EXPECT_EQ(list.Count(), 1); // an index that could not be built is not added
+        list.MarkAllStale();
+        slots.fetchesLeft = 20;
+        EXPECT_THROW(list.BuildIndex(0, 1), Exception);
+        EXPECT_FALSE(list.indexUpdated[0]);
+        EXPECT_EQ(slots.PinCount(), 0);
+        slots.fetchesLeft = -1;
+        EXPECT_EQ(list.CheckIndex(0), -1); // built again when next needed
+        EXPECT_TRUE(list.indexUpdated[0]);
+    }
+}
+
+TEST(TableIndexBuild, ProgressReports) {
+    TTestTable t;
+    TRecordingProgress progress;
+    t.list->SetProgress(&progress);
+    for (int i = 0; i < 40; ++i)
+        t.Load({{"x", 40 - i}});
+    t.list->AddIndex("byN", "n", 0, "", "");
+    ASSERT_GE(progress.reports.size(), 3u);
+    EXPECT_TRUE(progress.reports.front().start);
+    EXPECT_EQ(progress.reports.front().percent, 0);
+    EXPECT_TRUE(progress.reports.back().finish);
+    EXPECT_EQ(progress.reports.back().percent, 100);
+    for (size_t k = 1; k + 1 < progress.reports.size(); ++k) {
+        EXPECT_FALSE(progress.reports[k].start || progress.reports[k].finish);
+        EXPECT_GE(progress.reports[k].percent, 0);
+        EXPECT_LE(progress.reports[k].percent, 100);
+    }
+
+    t.list->AddIndex("byName", "name", 0, "", "");
+    progress.reports.clear();
+    t.list->BuildAllIndexes();
+    ASSERT_EQ(progress.reports.size(), 1u); // silent while building, one final report
+    EXPECT_TRUE(progress.reports[0].finish);
+
+    progress.silent = true;
+    progress.reports.clear();
+    t.list->MarkAllStale();
+    t.list->UpdateAllIndexes();
+    EXPECT_TRUE(progress.reports.empty());
+}
+
+// ---- check ----
+
+TEST(TableIndexCheck, FindsTheFirstEntryOutOfOrderOrDamaged) {
+    TTestTable t;
+    t.Load({{"a", 3}, {"b", 2}, {"c", 1}, {"d", 0}});
+    t.list->AddIndex("byName", "name", 0, "", "");
+    t.list->AddIndex("byN", "n", 0, "", "");
+    EXPECT_EQ(t.Array(1), (std::vector<int32_t>{3, 2, 1, 0}));
+    t.list->CheckAllIndexes();
+
+    struct Case {
+        std::vector<int32_t> entries;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3}, 1},   // sorted by another key: "b" (n 2) after "a" (n 3)
+        {{3, 2, 0, 1}, 3},
+        {{3, 2, 2, 0}, 2},   // a repeated record
+        {{3, 2, 7, 0}, 2},   // no record of the table
+        {{3, -1, 1, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        t.list->indexes[1]->Assign(c.entries);
+        EXPECT_EQ(t.list->CheckIndex(1), c.expected);
+        EXPECT_EQ(MessageOf([&] { t.list->CheckAllIndexes(); }), "Invalid index, i = 1, name = \"byN\"");
+    }
+    t.list->indexes[1]->Assign({3, 2, 1});
+    EXPECT_EQ(t.list->CheckIndex(1), 3); // the missing entry
+    EXPECT_EQ(MessageOf([&] { t.list->CheckIndex(2); }),
+              "Error in TEasyDataManager.CheckIndex - index doesn't exist, n = 2");
+    EXPECT_EQ(t.slots->PinCount(), 0);
+}
+
+// ---- search ----
+
+TEST(TableIndexFind, FindsTheExactRecordAmongEqualKeys) {
+    TTestTable t;
+    for (int i = 0; i < 200; ++i)
+        t.Load({{i % 3 ? "same" : "other", i}});
+    t.list->AddIndex("byName", "name", 0, "", "");
+    std::vector<int32_t> entries = t.Array(0);
+    for (int32_t r = 0; r < 200; ++r) {
+        int32_t p = t.list->aaFindIndexValue(0, r, -1);
+        ASSERT_GE(p, 0);
+        EXPECT_EQ(entries[size_t(p)], r);
+    }
+    EXPECT_EQ(t.list->aaFindIndexValue(0, 5, 0), -1);               // N = 0
+    int32_t at = t.list->aaFindIndexValue(0, entries[150], -1);
+    EXPECT_EQ(t.list->aaFindIndexValue(0, entries[150], 150), -1);  // not among the first 150
+    EXPECT_EQ(at, 150);
+    // A stale (here reversed) array: the scan still finds the entry.
+    std::reverse(entries.begin(), entries.end());
+    t.list->indexes[0]->Assign(entries);
+    for (int32_t r : {0, 77, 199})
+        EXPECT_EQ((*t.list->indexes[0])[t.list->aaFindIndexValue(0, r, -1)], r);
+    EXPECT_EQ(t.slots->PinCount(), 0);
+}
+
+TEST(TableIndexFind, FindKeyInIndexGivesTheRunOrTheNearestEntry) {
+    TTestTable t;
+    t.Load({{"b", 1}, {"d", 1}, {"b", 2}, {"f", 1}, {"b", 3}});
+    t.list->AddIndex("byName", "name", 0, "", "");
+    std::vector<int32_t> entries = t.Array(0); // b b b d f
+    auto key = [&](const char* name) { return t.Image(0, name, 0); };
+    EXPECT_EQ(t.list->FindKeyInIndex(key("b").data(), 0, 1, false, true), 0);
+    EXPECT_EQ(t.list->FindKeyInIndex(key("b").data(), 0, 1, true, true), 2);
+    EXPECT_EQ(t.list->FindKeyInIndex(key("d").data(), 0, 1, true, true), 3);
+    EXPECT_EQ(t.list->FindKeyInIndex(key("c").data(), 0, 1, false, true), -1);
+    EXPECT_EQ(t.list->FindKeyInIndex(key("c").data(), 0, 1, false, false), 3);
+    EXPECT_EQ(t.list->FindKeyInIndex(key("a").data(), 0, 1, false, false), 0);
+    EXPECT_EQ(t.list->FindKeyInIndex(key("z").data(), 0, 1, false, false), 4);
+    EXPECT_EQ(t.list->FindKeyInIndex(key("z").data(), 0, 1, false, true), -1);
+    std::vector<uint8_t> nullKey = t.Image(0, nullptr, 0);
+    EXPECT_EQ(t.list->FindKeyInIndex(nullKey.data(), 0, 1, false, false), 0);
+}
+
+// ---- maintenance ----
+
+TEST(TableIndexMaintenance, PolicyKeepsBurstsOnSmallTablesBounded) {
+    TTestTable t;
+    t.Load({{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}, {"e", 0}, {"f", 0}, {"g", 0}, {"h", 0}, {"i", 0}, {"j", 0}});
+    std::vector<bool> results;
+    for (int write = 1; write <= 103; ++write) {
+        t.ticks.now += write == 1 ? 1000 : 999;
+        results.push_back(t.list->IsUpdateIndexesNowRecommended());
+    }
+    EXPECT_EQ(std::count(results.begin(), results.begin() + 101, true), 101);
+    EXPECT_FALSE(results[101]);
+    EXPECT_FALSE(results[102]);
+    t.ticks.now += 1000; // a pause of a second
+    EXPECT_TRUE(t.list->IsUpdateIndexesNowRecommended());
+
+    t.Load({{"k", 0}}); // 11 records: always, and nothing else changes
+    int32_t burst = t.list->ThresholdDelayNo;
+    for (int i = 0; i < 300; ++i)
+        EXPECT_TRUE(t.list->IsUpdateIndexesNowRecommended());
+    EXPECT_EQ(t.list->ThresholdDelayNo, burst);
+}
+
+TEST(TableIndexMaintenance, WritesAtTheEdges) {
+    TTestTable t;
+    t.list->CreateAutoIndexes(false);
+    t.list->AddIndex("byName", "name", 0, "", "");
+    EXPECT_EQ(t.Add("m", 0, 1), 0); // an empty table: position 0
+    for (int i = 0; i < 4; ++i)
+        t.Add("m", 0, 1);
+    // Equal keys go where the walk first probes an equal entry (worked by hand).
+    EXPECT_EQ(t.Array(1), (std::vector<int32_t>{1, 3, 4, 2, 0}));
+    EXPECT_EQ(t.Add("m", 0, 1), 2); // five equal keys: the walk lands in the middle
+    t.Delete(5, 1);
+
+    // Keys a b c d e at positions 0..4; moving "b" to the end returns 4.
+    TTestTable u;
+    u.list->CreateAutoIndexes(false);
+    u.list->AddIndex("byName", "name", 0, "", "");
+    for (const char* n : {"a", "b", "c", "d", "e"})
+        u.Add(n, 0, 1);
+    EXPECT_EQ(u.Update(1, "z", 0, 1), 4);
+    EXPECT_EQ(u.Array(1), (std::vector<int32_t>{0, 2, 3, 4, 1}));
+    std::vector<int32_t> before = u.Array(1);
+    EXPECT_EQ(u.Update(3, "d", 5, 1), 2); // key unchanged: its position, nothing moves
+    EXPECT_EQ(u.Array(1), before);
+    EXPECT_EQ(u.Update(1, "0", 0, 1), 0);  // to the front
+    EXPECT_EQ(u.Array(1), (std::vector<int32_t>{1, 0, 2, 3, 4}));
+
+    EXPECT_EQ(u.Delete(4, 1), 0); // the last record: no one moves
+    EXPECT_EQ(u.Array(1), (std::vector<int32_t>{1, 0, 2, 3}));
+    // Deleting record 0 moves record 3 ("d") into slot 0; its entry is repointed.
+    EXPECT_EQ(u.Delete(0, 1), 3);
+    EXPECT_EQ(u.Array(1), (std::vector<int32_t>{1, 2, 0}));
+    EXPECT_EQ(u.Array(0), (std::vector<int32_t>{1, 2, 0})); // by id: 2 3 4
+    EXPECT_EQ(u.slots->PinCount(), 0);
+}
+
+TEST(TableIndexMaintenance, IndexesNotMaintainedGoStaleAndAreRebuilt) {
+    TTestTable t;
+    t.list->CreateAutoIndexes(false);
+    t.list->AddIndex("byName", "name", 0, "", "");
+    for (int i = 0; i < 5; ++i)
+        t.Add("x", i, 0);
+    std::vector<uint8_t> image = t.Image(t.nextId++, "a", 0);
+    t.slots->Append(image.data());
+    EXPECT_EQ(t.list->AddRecordToIndexes(image.data(), 5, 1, false), 0); // current: maintained
+    EXPECT_TRUE(t.list->indexUpdated[1]);
+    EXPECT_FALSE(t.list->indexUpdated[0]);
+    EXPECT_EQ(t.Array(1)[0], 5);
+    t.list->UpdateAllIndexes();
+    EXPECT_EQ(t.Array(0), Iota(6));
+}
+
+TEST(TableIndexMaintenance, AFailedDeleteOrUpdateChangesNoIndex) {
+    TTestTable t;
+    t.list->CreateAutoIndexes(false);
+    t.list->AddIndex("byName", "name", 0, "", "");
+    t.list->AddIndex("byN", "n", 0, "", "");
+    for (int i = 0; i < 6; ++i)
+        t.Add(i % 2 ? "p" : "q", i, 0);
+    // Damage the last index: the entry of record 2 names record 3 instead.
+    TIndexEntries& byN = *t.list->indexes[2];
+    auto entryOf = [&](int32_t r) {
+        std::vector<int32_t> all = byN.ToVector();
+        return int32_t(std::find(all.begin(), all.end(), r) - all.begin());
+    };
+    int32_t at2 = entryOf(2);
+    byN.Set(at2, 3);
+    std::vector<std::vector<int32_t>> before = {t.Array(0), t.Array(1), t.Array(2)};
+    EXPECT_EQ(MessageOf([&] { t.list->DeleteRecordFromIndexes(2, 0, true); }),
+              "TEasyDataManager.aaDeleteRecord - invalid record Number, recPos = 2");
+    std::vector<uint8_t> image = t.Image(t.Id(2), "a", 100);
+    EXPECT_EQ(MessageOf([&] { t.list->UpdateRecordInIndexes(image.data(), 2, 0, true); }),
+              "TEasyDataManager.aaUpdateRecord - invalid record Number, recPos = 2");
+    EXPECT_EQ((std::vector<std::vector<int32_t>>{t.Array(0), t.Array(1), t.Array(2)}), before);
+    EXPECT_TRUE(t.list->indexUpdated[0] && t.list->indexUpdated[1] && t.list->indexUpdated[2]);
+    // Now the last record's entry is the one missing.
+    byN.Set(at2, 2);
+    byN.Set(entryOf(5), 3);
+    before = {t.Array(0), t.Array(1), t.Array(2)};
+    EXPECT_EQ(MessageOf([&] { t.list->DeleteRecordFromIndexes(0, 0, true); }),
+              "TEasyDataManager.aaDeleteRecord - invalid record Number, last = 5");
+    EXPECT_EQ((std::vector<std::vector<int32_t>>{t.Array(0), t.Array(1), t.Array(2)}), before);
+    EXPECT_EQ(t.slots->PinCount(), 0);
+}
+
+// ---- a seeded random model of writes ----
+
+namespace {
+
+// A table of several key types whose records are written at random; after each phase
+// every index must check and hold the same keys, position by position, as an index
+// freshly built from the records (the very same array where keys are unique).
+class TRandomWrites {
+public:
+    TRandomWrites()
+        : t({{"name", ftString, 13}, {"n", ftInteger, 4}, {"w", ftWord, 2}, {"d", ftDateTime, 8},
+             {"b", ftBoolean, 2}, {"wide", ftWideString, 18}}) {
+        t.list->CreateAutoIndexes(false);
+        t.list->AddIndex("byName", "name", 0, "", "");
+        t.list->AddIndex("byNameCI", "name;n", ixCaseInsensitive, "n", "");
+        t.list->AddIndex("byWordDate", "w;d;ID", 0, "", "");
+        t.list->AddIndex("byBoolDesc", "b;name", ixDescending, "", "");
+        t.list->AddIndex("byWide", "wide;ID", 0, "", "wide");
+    }
+
+    std::vector<uint8_t> RandomImage(int32_t id) {
+        static const char* const names[] = {"Abba", "abba", "ABBA", "Beatles", "Can", "can", "\xC3\x89" "clat",
+                                            "eclat", "Zappa", ""};
+        static const char16_t* const wides[] = {u"alpha", u"Alpha", u"beta", u"\u00e9t\u00e9", u"gamma", u""};
+        std::vector<uint8_t> image(size_t(t.headers.layout.recInfoBufferSize), 0);
+        TRecordSlot slot(t.headers.layout, image);
+        slot.SetRecordId(id);
+        auto put = [&](int32_t f, const void* p, size_t n) {
+            if (Random(8) == 0) {
+                slot.SetNull(f, true);
+                return;
+            }
+            std::memcpy(slot.FieldData(f).data(), p, n);
+        };
+        const char* name = names[Random(int32_t(std::size(names)))];
+        put(0, name, std::strlen(name) + 1);
+        int32_t n = Random(5) - 2;
+        put(1, &n, 4);
+        static const uint16_t words[] = {0, 1, 2, 32767, 32768, 65535};
+        uint16_t w = words[Random(6)];
+        put(2, &w, 2);
+        double d = (740000.0 + Random(3)) * 86400000.0 + double(Random(3)); // milliseconds apart
+        if (Random(4) == 0)
+            d = (693594.0 - 3) * 86400000.0 + 3600000.0 * Random(24); // before 1899-12-30
+        put(3, &d, 8);
+        uint16_t b = uint16_t(Random(3) == 0 ? 0 : (Random(2) ? 1 : 0xFFFF));
+        put(4, &b, 2);
+        std::u16string ws = wides[Random(int32_t(std::size(wides)))];
+        std::vector<uint8_t> wb;
+        for (char16_t c : ws) {
+            wb.push_back(uint8_t(c & 0xFF));
+            wb.push_back(uint8_t(c >> 8));
+        }
+        wb.push_back(0);
+        wb.push_back(0);
+        put(5, wb.data(), wb.size());
+        return image;
+    }
+
+    int32_t CurrentIndex() { return Random(t.list->Count() + 1) - 1; }
+
+    // Recommended: as the policy says, or forced off to let indexes go stale.
+    bool Recommended(bool forceOff) {
+        bool policy = t.list->IsUpdateIndexesNowRecommended();
+        return policy && !forceOff;
+    }
+
+    void AddOne(bool forceOff) {
+        std::vector<uint8_t> image = RandomImage(t.nextId++);
+        int32_t current = CurrentIndex();
+        t.list->PrepareIndexesForWrite();
+        int32_t recNo = t.slots->RecordCount();
+        t.slots->Append(image.data());
+        bool maintainedCurrent = current >= 0 && t.list->indexUpdated[size_t(current)];
+        int32_t p = t.list->AddRecordToIndexes(image.data(), recNo, current, Recommended(forceOff));
+        if (maintainedCurrent) {
+            ASSERT_EQ((*t.list->indexes[size_t(current)])[p], recNo);
+        }
+    }
+
+    void UpdateOne(bool forceOff) {
+        int32_t recPos = Random(t.slots->RecordCount());
+        std::vector<uint8_t> image = RandomImage(t.Id(recPos));
+        int32_t current = CurrentIndex();
+        t.list->PrepareIndexesForWrite();
+        bool maintainedCurrent = current >= 0 && t.list->indexUpdated[size_t(current)];
+        int32_t p = t.list->UpdateRecordInIndexes(image.data(), recPos, current, Recommended(forceOff));
+        std::memcpy(t.slots->Slot(recPos), image.data(), image.size());
+        if (maintainedCurrent) {
+            ASSERT_EQ((*t.list->indexes[size_t(current)])[p], recPos);
+        }
+    }
+
+    void DeleteOne(bool forceOff) {
+        int32_t recPos = Random(t.slots->RecordCount());
+        int32_t last = t.slots->RecordCount() - 1;
+        int32_t current = CurrentIndex();
+        t.list->PrepareIndexesForWrite();
+        bool maintainedCurrent = current >= 0 && t.list->indexUpdated[size_t(current)];
+        int32_t p = t.list->DeleteRecordFromIndexes(recPos, current, Recommended(forceOff));
+        t.slots->Delete(recPos);
+        if (maintainedCurrent && recPos < last) {
+            // Counted before the removal: the entry is at p, or at p - 1 when the removed
+            // entry stood before it.
+            const TIndexEntries& a = *t.list->indexes[size_t(current)];
+            bool here = p < a.Count() && a[p] == recPos;
+            bool before = p >= 1 && a[p - 1] == recPos;
+            ASSERT_TRUE(here || before) << "position " << p;
+        }
+    }
+
+    void Phase(int32_t adds, int32_t updates, int32_t deletes, int32_t forceOffPercent) {
+        int32_t total = adds + updates + deletes;
+        for (int32_t k = 0; k < total; ++k) {
+            bool forceOff = Random(100) < forceOffPercent;
+            int32_t r = Random(total);
+            if (r < adds || t.slots->RecordCount() == 0)
+                AddOne(forceOff);
+            else if (r < adds + updates)
+                UpdateOne(forceOff);
+            else
+                DeleteOne(forceOff);
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+
+    void CheckAgainstFreshBuild() {
+        TIndexList fresh(t.headers, *t.slots, t.ticks);
+        fresh.Load(t.list->indexHeaderList, {});
+        for (int32_t i = 0; i < t.list->Count(); ++i) {
+            SCOPED_TRACE(t.list->indexHeaderList[size_t(i)].indexName.str());
+            ASSERT_EQ(t.list->CheckIndex(i), -1);
+            ASSERT_EQ(fresh.CheckIndex(i), -1);
+            std::vector<int32_t> kept = t.Array(i);
+            std::vector<int32_t> built = fresh.EntryList(i);
+            ASSERT_EQ(kept.size(), size_t(t.slots->RecordCount()));
+            const IndexHeaderType& d = t.list->indexHeaderList[size_t(i)];
+            if (d.indexFields.back() == -1) {
+                EXPECT_EQ(kept, built); // unique keys: one order only
+                continue;
+            }
+            TIndexKeyCompare keys = t.list->KeyCompare(i);
+            for (size_t k = 0; k < kept.size(); ++k)
+                ASSERT_EQ(keys.Compare(t.slots->Slot(kept[k]), t.slots->Slot(built[k])), 0) << "position " << k;
+        }
+        CheckSearches();
+        EXPECT_EQ(t.slots->PinCount(), 0);
+    }
+
+    // Key searches land exactly where the walk over the records lands (the list may walk
+    // copies of the keys instead; every compare must come out the same).
+    void CheckSearches() {
+        int32_t n = t.slots->RecordCount();
+        for (int32_t i = 0; i < t.list->Count(); ++i) {
+            TIndexKeyCompare keys = t.list->KeyCompare(i, {false, false, true});
+            std::vector<int32_t> entries = t.Array(i);
+            for (int probe = 0; probe < 50 && n > 0; ++probe) {
+                std::vector<uint8_t> key = RandomImage(0);
+                if (probe % 2)
+                    std::memcpy(key.data(), t.slots->Slot(Random(n)), key.size());
+                int32_t fields = 1 + Random(keys.KeyFieldCount());
+                int32_t walk = FindKeyPosition(n, [&](int32_t k) {
+                    return keys.Compare(key.data(), t.slots->Slot(entries[size_t(k)]), fields);
+                });
+                int32_t p = t.list->FindKeyInIndex(key.data(), i, fields, false, false);
+                int32_t expected = walk >= n ? n - 1 : walk;
+                if (walk < n && keys.Compare(key.data(), t.slots->Slot(entries[size_t(walk)]), fields) == 0)
+                    while (expected > 0 &&
+                           keys.Compare(key.data(), t.slots->Slot(entries[size_t(expected - 1)]), fields) == 0)
+                        --expected;
+                ASSERT_EQ(p, expected) << "index " << i;
+            }
+        }
+    }
+
+    TTestTable t;
+};
+
+} // namespace
+
+// Searches and maintenance walk either the records or copies of the keys.
+void RunRandomWrites(int32_t keyCopyLimit) {
+    RandSeed = 20261212;
+    TRandomWrites m;
+    m.t.list->KeyCopyLimit = keyCopyLimit;
+    struct TPhase {
+        const char* what;
+        int32_t adds, updates, deletes, forceOffPercent;
+    };
+    const TPhase phases[] = {
+        {"a small table written in a burst", 120, 60, 40, 0},
+        {"growth", 2500, 300, 200, 0},
+        {"updates moving keys", 200, 2500, 200, 0},
+        {"indexes left stale and rebuilt", 100, 100, 100, 10},
+        {"deletes", 100, 300, 2000, 0},
+        {"everything again", 1500, 1500, 1500, 0},
+    };
+    for (const TPhase& p : phases) {
+        SCOPED_TRACE(p.what);
+        m.Phase(p.adds, p.updates, p.deletes, p.forceOffPercent);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        m.CheckAgainstFreshBuild();
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+    }
+}
+
+TEST(TableIndexModel, RandomWritesKeepEveryIndexAsABuildWouldOrderIt) {
+    RunRandomWrites(0);
+}
+
+TEST(TableIndexModel, RandomWritesWithKeyCopiesKeepEveryIndexAsABuildWouldOrderIt) {
+    RunRandomWrites(TIndexKeyMirror::defaultKeySizeLimit);
+}
+
+// ---- the index file ----
+
+TEST(TableIndexFile, SavedIndexesComeBackOrAreMadeAnew) {
+    TTestTable t;
+    RandSeed = 99;
+    for (int i = 0; i < 40; ++i)
+        t.Load({{i % 3 ? "x" : "y", Random(5)}});
+    t.list->CreateAutoIndexes(true);
+    t.list->AddIndex("byNDown", "n;name", 0, "n", "");
+    t.list->CreateTemporaryIndex("n", "", "");
+    int32_t state = 7;
+    auto save = [&] {
+        return EncodeIndexFile(t.list->indexFileHeader, t.list->IndexesToSave(), t.headers.tableHeader.version,
+                               t.slots->RecordCount(), state);
+    };
+    std::vector<uint8_t> file = save();
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        int32_t tableState;
+        bool anew;
+        bool sameArrays;
+        int32_t anewCount;
+    };
+    // One saved definition of one key field: name, count, field, the two flag bytes,
+    // ignoreCase, descending, options.
+    constexpr size_t definitionSize = 256 + 4 + 4 + 1 + 1 + 3;
+    auto keyCountOf = [](size_t definition) { return 16 + definition * definitionSize + 256; };
+    const Case cases[] = {
+        {"as saved", [](std::vector<uint8_t>&) {}, 7, false, true, 0},
+        {"another state: arrays rebuilt", [](std::vector<uint8_t>&) {}, 8, false, false, 0},
+        // Several "@" names read before the bad one: the automatic indexes, per field too.
+        {"a key count of 0 in the fourth",
+         [&](std::vector<uint8_t>& f) { std::memset(f.data() + keyCountOf(3), 0, 4); }, 7, true, false, 4},
+        {"a key count of 0 in the first",
+         [&](std::vector<uint8_t>& f) { std::memset(f.data() + keyCountOf(0), 0, 4); }, 7, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = file;
+        c.damage(bytes);
+        TTestTable u;
+        u.Load({});
+        for (int32_t r = 0; r < t.slots->RecordCount(); ++r)
+            u.slots->Append(t.slots->Slot(r));
+        TIndexFileContents contents = DecodeIndexFile(bytes, u.headers.tableHeader.version,
+                                                      u.headers.tableHeader.fieldCount, u.slots->RecordCount(),
+                                                      c.tableState);
+        EXPECT_EQ(u.list->LoadFromFile(contents), c.anew);
+        EXPECT_EQ(u.list->indexFileHeader.indexCount, u.list->Count());
+        u.list->CheckAllIndexes();
+        if (c.anew) {
+            EXPECT_EQ(u.list->Count(), c.anewCount);
+            continue;
+        }
+        ASSERT_EQ(u.list->Count(), t.list->Count() - 1); // the temporary index is not saved
+        for (int32_t i = 0; i < u.list->Count(); ++i) {
+            EXPECT_EQ(u.list->indexHeaderList[size_t(i)].indexName.str(),
+                      t.list->indexHeaderList[size_t(i)].indexName.str());
+            EXPECT_TRUE(u.list->indexUpdated[size_t(i)]);
+            if (c.sameArrays) {
+                EXPECT_EQ(u.Array(i), t.Array(i));
+            }
+        }
+    }
+}

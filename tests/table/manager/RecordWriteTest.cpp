@@ -1,0 +1,366 @@
+// The record writer: records added, updated and deleted with their ids, index
+// positions and the change counter; failed writes that change nothing; encrypted
+// tables; the manager's index operations.
+#include "tests/support/EasyDataManagerTestSupport.h"
+
+#include "engine/storage/base/ETblExcept.h"
+#include "platform/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace zam;
+using namespace zam::managertest;
+
+namespace {
+
+// A dataset that keeps the build progress it is told.
+class TProgressDataset : public TTestDataset {
+public:
+    struct TReport {
+        bool start, finish;
+        double percent;
+    };
+    std::vector<TReport> Reports;
+    void DoBuildIndexesProgress(bool bStart, bool bFinish, double PercentDone) override {
+        Reports.push_back({bStart, bFinish, PercentDone});
+    }
+};
+
+// Table t: the sequence "id", "name" (string 20, field 0) and "year" (integer,
+// field 1); index 1 "byName" on name, index 2 "byYear" on year.
+class RecordWriter : public ::testing::Test {
+protected:
+    static constexpr int32_t byName = 1;
+    static constexpr int32_t byYear = 2;
+
+    void SetUp() override {
+        db = new TEasyDatabaseManager(dir.str());
+        CreateTableWith(db, "t",
+                        {{"id", ftAutoInc, 0, false}, {"name", ftString, 20, false}, {"year", ftInteger, 0, false}},
+                        {{"byName", "name", 0, "", ""}, {"byYear", "year", 0, "", ""}}, false, Encrypted());
+    }
+    virtual bool Encrypted() const { return false; }
+
+    int OpenCode(const std::string& password) {
+        ds = std::make_unique<TProgressDataset>();
+        ds->password = password;
+        auto* manager = new TEasyDataManager("t", db);
+        int code = ds->Attach(manager);
+        if (code != otOpened) {
+            TEasyDataManager::Free(manager);
+            ds.reset();
+        }
+        m = ds ? ds->manager : nullptr;
+        if (m)
+            m->ThresholdDelay = 0; // no burst limit: every write keeps every index in order
+        return code;
+    }
+    TEasyDataManager& Open(const std::string& password = "") {
+        EXPECT_EQ(OpenCode(password), otOpened);
+        return *m;
+    }
+    void Close() {
+        ds.reset();
+        m = nullptr;
+    }
+    void EmptyTable() {
+        auto* e = new TEasyDataManager("t", db);
+        e->EmptyTable();
+        TEasyDataManager::Free(e);
+    }
+
+    TSlotImage Row(int32_t id, const std::string& name, int32_t year) {
+        TSlotImage image(*m);
+        image.Id(id).Text(0, name).Int(1, year);
+        return image;
+    }
+    int32_t Add(const std::string& name, int32_t year, int32_t currentIndex = -1) {
+        return m->aaAddRecord(Row(++lastId, name, year).data(), currentIndex);
+    }
+    int32_t Update(int32_t recPos, const std::string& name, int32_t year, int32_t currentIndex = -1) {
+        return m->aaUpdateRecord(Row(CachedId(*m, recPos), name, year).data(), currentIndex, recPos);
+    }
+
+    // Everything a failed write must leave as it was.
+    struct TSnapshot {
+        int32_t state, recordCount, sequenceValue;
+        size_t logged;
+        std::vector<std::vector<int32_t>> entries;
+        std::vector<bool> updated;
+        std::vector<std::vector<uint8_t>> slots;
+        bool operator==(const TSnapshot&) const = default;
+    };
+    TSnapshot Snapshot() {
+        TSnapshot s{m->tableHeader.state, m->tableHeader.recordCount, m->tableHeader.sequenceValue,
+                    m->bufferLog->Items.size(), {}, m->indexUpdated, {}};
+        for (int32_t i = 0; i < m->indexList.Count(); ++i)
+            s.entries.push_back(IndexEntries(*m, i));
+        for (int32_t r = 0; r < m->tableHeader.recordCount; ++r) {
+            const uint8_t* p = m->allRecBuffer->GetRecordDataPtr(r);
+            s.slots.emplace_back(p, p + m->layout.recInfoBufferSize);
+        }
+        return s;
+    }
+
+    TTempDir dir;
+    TRegistriesScope engine;
+    TEasyDatabaseManager* db = nullptr;
+    std::unique_ptr<TProgressDataset> ds;
+    TEasyDataManager* m = nullptr;
+    int32_t lastId = 0;
+};
+
+TEST_F(RecordWriter, AddingToAnEmptyTableGivesPositionZeroAndCountsOneChange) {
+    for (int32_t current : {0, byName, byYear, -1}) {
+        SCOPED_TRACE(current);
+        Open();
+        EXPECT_EQ(Add("Coltrane", 1957, current), 0);
+        EXPECT_EQ(m->tableHeader.recordCount, 1);
+        EXPECT_EQ(m->tableHeader.state, 1);
+        EXPECT_EQ(m->tableHeader.sequenceValue, lastId);
+        for (int32_t i = 0; i < m->indexList.Count(); ++i)
+            EXPECT_EQ(IndexEntries(*m, i), std::vector<int32_t>{0});
+        EXPECT_EQ(CachedText(*m, 0, 0), "Coltrane");
+        Close();
+        EmptyTable();
+    }
+}
+
+TEST_F(RecordWriter, TheSequenceFollowsTheHighestIdOnly) {
+    Open();
+    EXPECT_EQ(m->aaAddRecord(Row(10, "a", 1).data(), -1), 0);
+    EXPECT_EQ(m->tableHeader.sequenceValue, 10);
+    m->aaAddRecord(Row(5, "b", 2).data(), -1);
+    EXPECT_EQ(m->tableHeader.sequenceValue, 10) << "an id below the sequence leaves it";
+    m->aaUpdateRecord(Row(12, "b", 2).data(), -1, 1);
+    EXPECT_EQ(m->tableHeader.sequenceValue, 12);
+    EXPECT_EQ(m->tableHeader.state, 3);
+}
+
+TEST_F(RecordWriter, AnEqualKeyGoesWhereTheWalkFirstMeetsTheRun) {
+    Open();
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        Add(name, 2000);
+    EXPECT_EQ(Add("f", 2000, byYear), 2);
+    EXPECT_EQ(IndexEntries(*m, byYear)[2], 5);
+    EXPECT_EQ(m->CheckIndex(byYear), -1);
+}
+
+TEST_F(RecordWriter, UpdatesMoveChangedKeysAndLeaveUnchangedOnes) {
+    Open();
+    for (int32_t year = 1; year <= 5; ++year)
+        Add(std::string(1, char('a' + year)), year);
+    EXPECT_EQ(Update(1, "c", 9, byYear), 4) << "position 1 to the end of five";
+    EXPECT_EQ(IndexEntries(*m, byYear), (std::vector<int32_t>{0, 2, 3, 4, 1}));
+    EXPECT_EQ(IndexEntries(*m, byName), (std::vector<int32_t>{0, 1, 2, 3, 4})) << "b -> c: before d, after c";
+
+    const std::vector<int32_t> years = IndexEntries(*m, byYear);
+    const int32_t at = int32_t(std::find(years.begin(), years.end(), 3) - years.begin());
+    EXPECT_EQ(Update(3, "a", 4, byYear), at) << "an unchanged key keeps its entry";
+    EXPECT_EQ(IndexEntries(*m, byYear), years);
+    EXPECT_EQ(IndexEntries(*m, byName), (std::vector<int32_t>{3, 0, 1, 2, 4}));
+
+    // The caller's buffer may be the cached slot itself.
+    std::vector<uint8_t> before(m->allRecBuffer->GetRecordDataPtr(2),
+                                m->allRecBuffer->GetRecordDataPtr(2) + m->layout.recInfoBufferSize);
+    m->aaUpdateRecord(m->allRecBuffer->GetRecordDataPtr(2), byName, 2);
+    EXPECT_EQ(CachedText(*m, 2, 0), "d");
+    EXPECT_EQ(m->tableHeader.state, 8);
+    m->CheckAllIndexes();
+}
+
+TEST_F(RecordWriter, DeletingMovesTheLastRecordIntoTheGap) {
+    Open();
+    Add("a", 30);
+    Add("b", 10);
+    Add("c", 20);
+    EXPECT_EQ(m->aaDeleteRecord(byYear, 2), 0) << "the last record: nobody moves";
+    EXPECT_EQ(m->tableHeader.recordCount, 2);
+    EXPECT_EQ(CachedText(*m, 0, 0), "a");
+    EXPECT_EQ(CachedText(*m, 1, 0), "b");
+    Add("c", 20);
+    const int32_t idOfC = lastId;
+    // byYear is [b(1), c(2), a(0)]: the entry of the last record c stands at 1.
+    EXPECT_EQ(m->aaDeleteRecord(byYear, 0), 1);
+    EXPECT_EQ(m->tableHeader.recordCount, 2);
+    EXPECT_EQ(m->tableHeader.state, 6);
+    EXPECT_EQ(CachedId(*m, 0), idOfC);
+    EXPECT_EQ(CachedText(*m, 0, 0), "c");
+    EXPECT_EQ(IndexEntries(*m, byYear), (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(IndexEntries(*m, byName), (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(IndexEntries(*m, 0), (std::vector<int32_t>{1, 0}));
+    m->CheckAllIndexes();
+
+    Close();
+    Open();
+    EXPECT_EQ(m->tableHeader.recordCount, 2);
+    EXPECT_EQ(CachedText(*m, 0, 0), "c");
+    EXPECT_EQ(CachedId(*m, 0), idOfC);
+}
+
+TEST_F(RecordWriter, AFailedDeleteOrUpdateChangesNothing) {
+    Open();
+    for (const char* name : {"d", "a", "c", "b"})
+        Add(name, 1);
+    // Damage byName: record 1's entry names record 0 a second time.
+    std::vector<int32_t> names = IndexEntries(*m, byName);
+    const auto at = std::find(names.begin(), names.end(), 1) - names.begin();
+    m->indexes[byName]->Set(int32_t(at), 0);
+    const TSnapshot before = Snapshot();
+
+    EXPECT_NE(ErrorOf([&] { m->aaDeleteRecord(-1, 1); }).find("aaDeleteRecord - invalid record Number, recPos = 1"),
+              std::string::npos);
+    EXPECT_TRUE(Snapshot() == before);
+    EXPECT_NE(ErrorOf([&] { Update(1, "z", 1, byYear); }).find("aaUpdateRecord - invalid record Number"),
+              std::string::npos);
+    EXPECT_TRUE(Snapshot() == before);
+    for (int32_t bad : {-1, 4}) {
+        EXPECT_THROW(m->aaDeleteRecord(-1, bad), Exception);
+        EXPECT_THROW(m->aaUpdateRecord(Row(99, "x", 1).data(), -1, bad), Exception);
+        EXPECT_TRUE(Snapshot() == before);
+    }
+}
+
+TEST_F(RecordWriter, WritesReachTheFilesAndTheIndexesLoadAsSaved) {
+    Open();
+    for (int32_t k = 0; k < 60; ++k)
+        Add("name " + std::to_string((k * 37) % 23), (k * 7919) % 100);
+    for (int32_t k = 0; k < 60; k += 7)
+        Update(k, "renamed " + std::to_string(k % 5), k);
+    for (int32_t k = 0; k < 10; ++k)
+        m->aaDeleteRecord(byName, (k * 13) % m->tableHeader.recordCount);
+    const TSnapshot before = Snapshot();
+    Close();
+    Open();
+    TSnapshot after = Snapshot();
+    after.logged = before.logged;
+    EXPECT_TRUE(after == before) << "records, counters and every index array as written";
+    for (int32_t i = 0; i < m->indexList.Count(); ++i)
+        EXPECT_EQ(m->CheckIndex(i), -1);
+}
+
+// ---- indexes through the manager ----
+
+TEST_F(RecordWriter, IndexZeroAndTheLastIndexAreNeverDeleted) {
+    Open();
+    Add("a", 1);
+    EXPECT_NE(ErrorOf([&] { m->DeleteIndex("@id", false); }).find("record-id index"), std::string::npos);
+    EXPECT_EQ(m->indexList.Count(), 3);
+    EXPECT_EQ(m->DeleteIndex("BYNAME", false), 1);
+    EXPECT_EQ(m->DeleteIndex("byYear", true), 1);
+    EXPECT_EQ(ErrorOf([&] { m->DeleteIndex("@id", false); }), "TEasyDataManager.DeleteIndex - last index deleted!");
+    EXPECT_EQ(m->indexList.Count(), 1);
+    EXPECT_EQ(m->InternalGetIndexNo("@ID"), 0);
+    Close();
+    Open();
+    EXPECT_EQ(m->indexList.Count(), 2) << "a deletion in memory waits for a save; none came";
+    EXPECT_TRUE(m->IsIndexExists("byYear"));
+}
+
+TEST_F(RecordWriter, DeletingAllIndexesKeepsTheRecordIdIndexAndSavesAtOnce) {
+    Open();
+    Add("a", 1);
+    m->CreateTemporaryIndex("year", "year", "");
+    m->DeleteAllIndexes();
+    EXPECT_EQ(m->indexList.Count(), 1);
+    EXPECT_EQ(m->indexHeaderList[0].indexName.str(), "@id");
+    m->indexFile->FlushBuffers();
+    EXPECT_EQ(StoredInt32(dir / "t.idx", 4), 1) << "the index file holds one definition already";
+    Close();
+    Open();
+    EXPECT_EQ(m->indexList.Count(), 1);
+    EXPECT_EQ(IndexEntries(*m, 0), std::vector<int32_t>{0});
+}
+
+TEST_F(RecordWriter, AnIndexAddedInMemoryReachesTheFileOnlyWithTheNextSave) {
+    Open();
+    Add("b", 2);
+    Add("a", 1);
+    Close();
+    Open();
+    m->AddIndex("tmp", "year", ixDescending, "", "", true);
+    EXPECT_TRUE(m->IsIndexExists("TMP"));
+    Close();
+    Open();
+    EXPECT_FALSE(m->IsIndexExists("tmp"));
+    m->AddIndex("tmp", "year;name", ixDescending, "", "", false);
+    Close();
+    Open();
+    ASSERT_TRUE(m->IsIndexExists("tmp"));
+    EXPECT_EQ(IndexEntries(*m, m->InternalGetIndexNo("tmp")), (std::vector<int32_t>{0, 1}));
+    EXPECT_THROW(m->AddIndex("x", "nosuchfield", 0, "", "", false), ETblException);
+    EXPECT_FALSE(m->IsIndexExists("x"));
+}
+
+TEST_F(RecordWriter, IndexOperationsNeedAnOpenTable) {
+    TEasyDataManager* closed = new TEasyDataManager("t", db);
+    EXPECT_NE(ErrorOf([&] { closed->AddIndex("x", "name", 0, "", "", false); }).find("table is not opened"),
+              std::string::npos);
+    EXPECT_NE(ErrorOf([&] { closed->DeleteIndex("byName", false); }).find("table is not opened"),
+              std::string::npos);
+    EXPECT_NE(ErrorOf([&] { closed->aaAddRecord(nullptr, -1); }).find("table is not opened"), std::string::npos);
+    TEasyDataManager::Free(closed);
+}
+
+TEST_F(RecordWriter, BuildProgressReachesTheAttachedDatasetsUnlessSilent) {
+    Open();
+    for (int32_t k = 0; k < 20; ++k)
+        Add("n" + std::to_string(k % 7), k);
+    m->AddIndex("quiet", "name", 0, "", "", true);
+    EXPECT_TRUE(ds->Reports.empty()) << "the manager is silent from creation";
+    m->SilentMode = false;
+    m->AddIndex("loud", "name;year", 0, "", "", true);
+    ASSERT_GE(ds->Reports.size(), 2u);
+    EXPECT_TRUE(ds->Reports.front().start);
+    EXPECT_TRUE(ds->Reports.back().finish);
+    EXPECT_EQ(ds->Reports.back().percent, 100.0);
+}
+
+// ---- encrypted tables ----
+
+class EncryptedRecordWriter : public RecordWriter {
+protected:
+    bool Encrypted() const override { return true; }
+};
+
+TEST_F(EncryptedRecordWriter, TheCacheHoldsPlainImagesAndTheFileCipheredOnes) {
+    Open("secret");
+    Add("Blue Train", 1957);
+    EXPECT_EQ(CachedText(*m, 0, 0), "Blue Train") << "right after the write";
+    Update(0, "Giant Steps", 1960);
+    EXPECT_EQ(CachedText(*m, 0, 0), "Giant Steps");
+    Add("Kind of Blue", 1959);
+    Close();
+    const std::vector<uint8_t> file = ReadWholeFile(dir / "t.dat");
+    for (const std::string text : {"Giant Steps", "Kind of Blue"})
+        EXPECT_EQ(std::search(file.begin(), file.end(), text.begin(), text.end()), file.end()) << text;
+    Open("secret");
+    EXPECT_EQ(CachedText(*m, 0, 0), "Giant Steps");
+    EXPECT_EQ(CachedText(*m, 1, 0), "Kind of Blue");
+}
+
+TEST_F(EncryptedRecordWriter, AWrongPasswordGivesItsOpenCode) {
+    Open("secret");
+    Add("a", 1);
+    Close();
+    EXPECT_EQ(OpenCode("Secret"), otWrongPassword);
+    EXPECT_EQ(OpenCode("secret"), otOpened);
+}
+
+TEST_F(EncryptedRecordWriter, AFlippedByteGivesTheCheckError) {
+    Open("secret");
+    for (int32_t k = 0; k < 3; ++k)
+        Add("record " + std::to_string(k), k);
+    const int64_t at = m->layout.SlotOffset(1) + m->layout.fieldOffsets[0] + 2;
+    Close();
+    std::vector<uint8_t> file = ReadWholeFile(dir / "t.dat");
+    file[size_t(at)] ^= 0x40;
+    WriteFileBytes(dir / "t.dat", file);
+    Open("secret"); // the password test reads record 0 only
+    EXPECT_EQ(ErrorOf([&] { m->allRecBuffer->GetRecordDataPtr(1); }),
+              "Error in TEasyDataManager.ChangeBufferEncryption - crc error, decoding");
+}
+
+} // namespace
