@@ -1,8 +1,10 @@
 #include "engine/dataset/EngineRegistries.h"
 
 #include "engine/dataset/Session.h"
+#include "engine/storage/base/AsciiText.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/LockSection.h"
+#include "engine/storage/base/NativeErrors.h"
 #include "engine/table/manager/AttachedDataset.h"
 #include "engine/table/manager/EasyDataManager.h"
 #include "engine/table/manager/EasyDataManagerRegistry.h"
@@ -24,20 +26,11 @@ bool engineInitialized = false;
 TEasySessionManager* currentSessionManager = nullptr;
 std::unique_ptr<TEasySessionManager> defaultSessionManager;
 
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return s;
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
-
 } // namespace
 
 TEasySessionList& SessionList() {
     if (!sessionList)
-        throw ETblException(1077);
+        throw ETblException(kNativeEngineNotInitialized);
     return *sessionList;
 }
 
@@ -67,7 +60,7 @@ void FreeDefaultSessionManager() {
 
 TEasySessionManager* GetCurrentSessionManager() {
     if (!engineInitialized)
-        throw ETblException(1077);
+        throw ETblException(kNativeEngineNotInitialized);
     return currentSessionManager;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"
+#include "engine/storage/base/AsciiText.h"
 #include "engine/storage/startup/EngineStartup.h"
 #include "engine/table/blob/BlobStorage.h"
 #include "engine/table/manager/EasyDataManagerRegistry.h"
@@ -28,13 +29,6 @@ std::string Trimmed(const std::string& s) {
         return {};
     size_t last = s.find_last_not_of(" \t\r\n");
     return s.substr(first, last - first + 1);
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
 }
 
 void Startup() {

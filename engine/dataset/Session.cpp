@@ -2,7 +2,9 @@
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/SessionNamed.h"
+#include "engine/storage/base/AsciiText.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "engine/storage/base/NativeErrors.h"
 #include "engine/storage/text/ETblStrFunc.h"
 #include "engine/table/manager/AttachedDataset.h"
 #include "engine/table/manager/EasyDatabaseManager.h"
@@ -21,12 +23,8 @@ TDatabaseComponentFactory databaseFactory;
 
 bool SameText(const std::string& a, const std::string& b) { return CompareAnsiStrNoCase(a, b) == 0; }
 
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return s;
-}
+// Holds a session's lock of the engine for a scope.
+using TSessionLock = TOwnerLock<TEasySession, &TEasySession::LockSession, &TEasySession::UnlockSession>;
 
 // Enters the engine-wide lock for a scope.
 class TEngineLock {
@@ -53,15 +51,10 @@ void TEasySessionManager::DeletePassword(const std::string& Password) {
 
 // ---- TEasySessionList ----
 
-TEasySessionList::TEasySessionList() : FListLock(MakeLockSection()) {
-    FEngineLock = NewLockSection();
-    InitLockSection(FEngineLock);
-}
+TEasySessionList::TEasySessionList() : FListLock(MakeLockSection()), FEngineLock(MakeLockSection()) {}
 
 TEasySessionList::~TEasySessionList() {
     FreeAllSessions();
-    DeleteLockSection(FEngineLock);
-    FreeLockSection(FEngineLock);
 }
 
 void TEasySessionList::AddSession(TEasySession* Session) {
@@ -111,7 +104,7 @@ TEasySession* TEasySessionList::SessionByName(const std::string& SessionName) {
         return GetDefaultSession();
     TEasySession* session = FindSession(SessionName);
     if (!session)
-        throw ETblException(1072, nullptr, {SessionName});
+        throw ETblException(kNativeInvalidSessionName, nullptr, {SessionName});
     return session;
 }
 
@@ -221,7 +214,7 @@ void TEasySession::SwitchActive(bool Value) {
         if (OnStartup)
             OnStartup(*this);
         if (FSessionName.empty())
-            throw ETblException(1076, this);
+            throw ETblException(kNativeSessionNameMissing, this);
         TEasySession* defaultSession = GetDefaultSession();
         if (this != defaultSession) {
             defaultSession->SetActive(true);
@@ -286,7 +279,7 @@ TEasySessionManager* TEasySession::Handle() {
 TEasySessionManager& TEasySession::RequireHandle() {
     TEasySessionManager* handle = Handle();
     if (!handle)
-        throw ETblException(1077);
+        throw ETblException(kNativeEngineNotInitialized);
     return *handle;
 }
 
@@ -294,17 +287,17 @@ TEasySessionManager& TEasySession::RequireHandle() {
 
 void TEasySession::CheckInactive() const {
     if (Active())
-        throw ETblException(1073, this);
+        throw ETblException(kNativeSessionActive, this);
 }
 
 void TEasySession::SetSessionName(const std::string& Value) {
     if (FAutoSessionName && !FUpdatingAutoSessionName)
-        throw ETblException(1074, this);
+        throw ETblException(kNativeSessionNameLocked, this);
     CheckInactive();
     if (!Value.empty()) {
         TEasySession* other = SessionList().FindSession(Value);
         if (other && other != this)
-            throw ETblException(1075, this, {Value});
+            throw ETblException(kNativeDuplicateSessionName, this, {Value});
     }
     FSessionName = Value;
 }
@@ -318,9 +311,9 @@ void TEasySession::ValidateAutoSession(const TEasySession* Session, const TCompo
         if (!other || other == Session)
             continue;
         if (Enabling)
-            throw ETblException(1078, Session);
+            throw ETblException(kNativeAutoSessionNotAlone, Session);
         if (other->FAutoSessionName)
-            throw ETblException(1079, Session, {std::string(other->Name)});
+            throw ETblException(kNativeOwnerHasAutoSession, Session, {std::string(other->Name)});
     }
 }
 
@@ -466,7 +459,7 @@ TEasyDatabaseManager* TEasySession::FindSharedHandle(const std::string& Database
 
 TAttachedDatabase* TEasySession::OpenDatabaseFor(const std::string& DatabaseName,
                                                  const std::string& DatabaseFileName, TComponent* AOwner) {
-    LockSession();
+    TSessionLock lock(*this);
     TAttachedDatabase* made = nullptr;
     try {
         TAttachedDatabase* db = FindOwnedDatabase(DatabaseName, DatabaseFileName, AOwner);
@@ -491,12 +484,10 @@ TAttachedDatabase* TEasySession::OpenDatabaseFor(const std::string& DatabaseName
         }
         db->Open();
         ++db->FRefCount;
-        UnlockSession();
         return db;
     } catch (...) {
         if (made)
             FreeTemporary(made);
-        UnlockSession();
         throw;
     }
 }
@@ -555,36 +546,18 @@ void TEasySession::GetTableNames(const std::string& DatabaseName, const std::str
 // ---- passwords ----
 
 void TEasySession::AddPassword(const std::string& Password) {
-    LockSession();
-    try {
-        RequireHandle().AddPassword(Password);
-    } catch (...) {
-        UnlockSession();
-        throw;
-    }
-    UnlockSession();
+    TSessionLock lock(*this);
+    RequireHandle().AddPassword(Password);
 }
 
 void TEasySession::RemovePassword(const std::string& Password) {
-    LockSession();
-    try {
-        RequireHandle().DeletePassword(Password);
-    } catch (...) {
-        UnlockSession();
-        throw;
-    }
-    UnlockSession();
+    TSessionLock lock(*this);
+    RequireHandle().DeletePassword(Password);
 }
 
 void TEasySession::RemoveAllPasswords() {
-    LockSession();
-    try {
-        RequireHandle().DeleteAllPasswords();
-    } catch (...) {
-        UnlockSession();
-        throw;
-    }
-    UnlockSession();
+    TSessionLock lock(*this);
+    RequireHandle().DeleteAllPasswords();
 }
 
 // Without a handler the user is asked; a confirmed password joins the session's

@@ -69,7 +69,7 @@ public:
     TEasySession* CurrentSession();
     void SetCurrentSession(TEasySession* Session);
 
-    TLockSection* EngineLock() const { return FEngineLock; }
+    TLockSection* EngineLock() const { return FEngineLock.get(); }
     // Automatic session numbers: the lowest free one is taken.
     int TakeSessionNumber();
     void ReleaseSessionNumber(int Number);
@@ -78,7 +78,7 @@ private:
     std::vector<TEasySession*> FSessions;
     TLockSectionPtr FListLock;
     std::vector<bool> FSessionNumbers;
-    TLockSection* FEngineLock;
+    TLockSectionPtr FEngineLock;
     std::vector<std::unique_ptr<TEasySession>> FOwnedSessions; // made by OpenSession
 };
 

@@ -30,6 +30,21 @@ private:
     TLockSection* section_;
 };
 
+// Holds an object's own lock for a scope: Lock on entry, Unlock on leaving, also when
+// the scope raises.
+template <class TOwner, void (TOwner::*Lock)() = &TOwner::LockSection,
+          void (TOwner::*Unlock)() = &TOwner::UnlockSection>
+class TOwnerLock {
+public:
+    explicit TOwnerLock(TOwner& owner) : owner_(owner) { (owner_.*Lock)(); }
+    ~TOwnerLock() { (owner_.*Unlock)(); }
+    TOwnerLock(const TOwnerLock&) = delete;
+    TOwnerLock& operator=(const TOwnerLock&) = delete;
+
+private:
+    TOwner& owner_;
+};
+
 // An owned, initialised section that is deleted and freed with its owner.
 struct TLockSectionDeleter {
     void operator()(TLockSection* section) const;

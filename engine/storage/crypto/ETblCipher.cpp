@@ -7,6 +7,7 @@
 #include <istream>
 #include <ostream>
 
+#include "engine/storage/base/AsciiText.h"
 #include "engine/storage/crypto/CipherUtils.h"
 #include "engine/storage/crypto/ETblStrFormats.h"
 #include "engine/storage/crypto/RijndaelCore.h"
@@ -517,13 +518,6 @@ CipherRegistry& TheCipherRegistry() {
     }();
     (void)started;
     return RawCipherRegistry();
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; };
-               return up(x) == up(y);
-           });
 }
 
 } // namespace

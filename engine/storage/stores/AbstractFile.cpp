@@ -1,5 +1,6 @@
 #include "engine/storage/stores/AbstractFile.h"
 
+#include "engine/storage/base/QuotedName.h"
 #include "engine/storage/stores/PlainFileSystem.h"
 #include "platform/SysUtils.h"
 
@@ -72,9 +73,9 @@ void TAbstractFile::OpenFallingBackToReading(bool bCreate, const std::string& Sh
     if (TryOpen(bCreate))
         return;
     if (bCreate)
-        throw Exception("Cannot create file " + QuotedFileName(Shown));
+        throw Exception("Cannot create file " + QuotedName(Shown));
     if (FReadOnly)
-        throw Exception("Cannot open file " + QuotedFileName(Shown));
+        throw Exception("Cannot open file " + QuotedName(Shown));
     FReadOnly = true;
     bool opened = false;
     try {
@@ -84,13 +85,13 @@ void TAbstractFile::OpenFallingBackToReading(bool bCreate, const std::string& Sh
     }
     if (!opened) {
         FReadOnly = false;
-        throw Exception("Cannot open file " + QuotedFileName(Shown));
+        throw Exception("Cannot open file " + QuotedName(Shown));
     }
 }
 
 int32_t TAbstractFile::CopyFrom(TAbstractFile& Source, int32_t Count) {
     if (IsSameFile(Source) || Source.IsSameFile(*this))
-        throw Exception("TAbstractFile.CopyFrom - Cannot copy file " + QuotedFileName(FFileName) + " onto itself.");
+        throw Exception("TAbstractFile.CopyFrom - Cannot copy file " + QuotedName(FFileName) + " onto itself.");
     if (Count < 0)
         throw Exception("TAbstractFile.CopyFrom - Invalid count.");
     if (Count == 0) {
@@ -98,7 +99,7 @@ int32_t TAbstractFile::CopyFrom(TAbstractFile& Source, int32_t Count) {
         Count = Source.Size();
         if (Count < 0)
             throw Exception("TAbstractFile.CopyFrom - Cannot get the size of file " +
-                            QuotedFileName(Source.FileName()) + ".");
+                            QuotedName(Source.FileName()) + ".");
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min(Count, CopyBufferSize)));
     for (int32_t left = Count; left > 0;) {
@@ -300,7 +301,7 @@ void TMemoryFile::Close() {
 // As the platform's memory stream: a position past the new end moves to the end.
 void TMemoryFile::SetSize(int32_t Value) {
     if (!FStream)
-        throw Exception("TMemoryFile.SetSize - File " + QuotedFileName(FFileName) + " is not open.");
+        throw Exception("TMemoryFile.SetSize - File " + QuotedName(FFileName) + " is not open.");
     if (Value < 0)
         throw Exception("TMemoryFile.SetSize - Invalid size.");
     FStream->Data.resize(static_cast<size_t>(Value));

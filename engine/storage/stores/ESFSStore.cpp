@@ -1,5 +1,6 @@
 #include "engine/storage/stores/ESFSStore.h"
 
+#include "engine/storage/base/QuotedName.h"
 #include "engine/storage/volume/ESFSDirectoryArray.h"
 #include "engine/storage/volume/ESFSPartFiles.h"
 #include "engine/storage/volume/PlainFileSystemTypes.h"
@@ -119,12 +120,12 @@ int32_t TESFSFile::Write(const void* Buffer, int32_t Count) {
 
 void TESFSFile::SetSize(int32_t Value) {
     if (!IsOpen())
-        throw Exception("TESFSFile.SetSize - File " + QuotedFileName(FFileName) + " is not open.");
+        throw Exception("TESFSFile.SetSize - File " + QuotedName(FFileName) + " is not open.");
     if (Value < 0)
         throw Exception("TESFSFile.SetSize - Invalid size " + std::to_string(Value) + ".");
     const int64_t result = ESFSHandle->FileSetSize(FHandle, Value);
     if (result < 0)
-        throw Exception("TESFSFile.SetSize - Cannot set the size of file " + QuotedFileName(FFileName) + " to " +
+        throw Exception("TESFSFile.SetSize - Cannot set the size of file " + QuotedName(FFileName) + " to " +
                         std::to_string(Value) + (result == esfsErrNoSpace ? ": disk full." : ", code " +
                         std::to_string(result) + "."));
 }
@@ -175,7 +176,7 @@ void TESFSPlainFileSystem::SetInMemory(bool Value) {
 TAbstractFile* TESFSPlainFileSystem::DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
                                                 bool bReadOnly) {
     if (GetOpenFile(FileName))
-        throw Exception("TESFSPlainFileSystem.OpenFile - File " + QuotedFileName(FileName) + " is already open.");
+        throw Exception("TESFSPlainFileSystem.OpenFile - File " + QuotedName(FileName) + " is already open.");
     auto file = std::make_unique<TESFSFile>(ESFSHandle.get(), this, FileName, bReadOnly, bExclusive);
     file->Open(bCreate);
     return Adopt(std::move(file));

@@ -1,56 +1,28 @@
 #include "engine/storage/stores/PFSManager.h"
 
+#include "engine/storage/base/AsciiText.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
 
 namespace zam {
 
-namespace {
-
-char FoldAZ(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameTextAZ(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAZ(x) == FoldAZ(y); });
-}
-
-} // namespace
-
-// Holds the manager's lock for one operation, also when it raises.
-class TPFSManager::TGuard {
-public:
-    explicit TGuard(TPFSManager& manager) : manager_(manager) { manager_.LockSection(); }
-    ~TGuard() { manager_.UnlockSection(); }
-    TGuard(const TGuard&) = delete;
-    TGuard& operator=(const TGuard&) = delete;
-
-private:
-    TPFSManager& manager_;
-};
-
-TPFSManager::TPFSManager(std::shared_ptr<TDiskIO> DiskIO) : FLockSection(NewLockSection()), FDiskIO(std::move(DiskIO)) {
-    InitLockSection(FLockSection);
-}
+TPFSManager::TPFSManager(std::shared_ptr<TDiskIO> DiskIO) : FLockSection(MakeLockSection()), FDiskIO(std::move(DiskIO)) {}
 
 TPFSManager::~TPFSManager() {
     for (auto& store : PFSList)
         store.reset();
     PFSList.clear();
-    DeleteLockSection(FLockSection);
-    FreeLockSection(FLockSection);
 }
 
 void TPFSManager::LockSection() {
-    EnterLockSection(FLockSection);
+    EnterLockSection(FLockSection.get());
     ++FLockCount;
 }
 
 void TPFSManager::UnlockSection() {
     --FLockCount;
-    LeaveLockSection(FLockSection);
+    LeaveLockSection(FLockSection.get());
 }
 
 void TPFSManager::SetVolumeStoreProvider(std::unique_ptr<TVolumeStoreProvider> Provider) {
@@ -71,7 +43,7 @@ size_t TPFSManager::StoreCount() {
 bool TPFSManager::SameStoreName(const std::string& Registered, const std::string& Asked,
                                 TaaFileStoreMode FileStoreMode) {
     if (FileStoreMode == fsmInMemory)
-        return SameTextAZ(Registered, Asked);
+        return SameTextAscii(Registered, Asked);
     if (Registered == Asked)
         return true;
     auto a = FDiskIO->Identity(Registered);

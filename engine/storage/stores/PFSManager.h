@@ -79,14 +79,14 @@ public:
     size_t StoreCount();
 
 private:
-    class TGuard;
+    using TGuard = TOwnerLock<TPFSManager>;
     std::unique_ptr<TAbstractPlainFileSystem> MakeStore(const std::string& DatabaseName, const std::string& Password,
                                                         TaaFileStoreMode FileStoreMode, bool& ESFSReadOnly,
                                                         bool ESFSInMemory, TDatabaseFileMode DatabaseFileMode);
     bool SameStoreName(const std::string& Registered, const std::string& Asked, TaaFileStoreMode FileStoreMode);
 
     std::vector<std::unique_ptr<TAbstractPlainFileSystem>> PFSList;
-    TLockSection* FLockSection;
+    TLockSectionPtr FLockSection;
     std::atomic<int> FLockCount{0};
     std::shared_ptr<TDiskIO> FDiskIO;
     std::unique_ptr<TVolumeStoreProvider> FVolumeStores;

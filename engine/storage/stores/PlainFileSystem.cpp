@@ -1,5 +1,6 @@
 #include "engine/storage/stores/PlainFileSystem.h"
 
+#include "engine/storage/base/QuotedName.h"
 #include "engine/storage/text/ETblStrFunc.h"
 #include "platform/SysUtils.h"
 
@@ -34,13 +35,6 @@ private:
 bool IsPlainFileName(const std::string& Name) {
     return !Name.empty() && Name.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
            Name.find("..") == std::string::npos && Name != ".";
-}
-
-std::string QuotedFileName(const std::string& Name) {
-    std::string shown;
-    for (char c : Name)
-        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    return "\"" + shown + "\"";
 }
 
 // The engine's fixed collation folds case, never the process locale, so a
@@ -90,7 +84,7 @@ TAbstractPlainFileSystem::~TAbstractPlainFileSystem() {
 TAbstractFile* TAbstractPlainFileSystem::OpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
                                                   bool bReadOnly) {
     if (!IsPlainFileName(FileName))
-        throw Exception(std::string(ClassName()) + ".OpenFile - File name " + QuotedFileName(FileName) +
+        throw Exception(std::string(ClassName()) + ".OpenFile - File name " + QuotedName(FileName) +
                         " is not a plain name.");
     return DoOpenFile(FileName, bCreate, bExclusive, bReadOnly);
 }
@@ -99,7 +93,7 @@ void TAbstractPlainFileSystem::CloseFile(TAbstractFile* FileHandle) {
     if (!FileHandle)
         return;
     if (FileHandle->PFSHandle() != this)
-        throw Exception(std::string(ClassName()) + ".CloseFile - File " + QuotedFileName(FileHandle->FileName()) +
+        throw Exception(std::string(ClassName()) + ".CloseFile - File " + QuotedName(FileHandle->FileName()) +
                         " does not belong to this store.");
     DoCloseFile(FileHandle);
 }
@@ -136,7 +130,7 @@ bool TAbstractPlainFileSystem::IsSameFile(const std::string& FileName, TAbstract
 void TAbstractPlainFileSystem::CopyFile(TAbstractPlainFileSystem& Source, const std::string& SourceName,
                                         TAbstractPlainFileSystem& Target, const std::string& TargetName) {
     if (Source.IsSameFile(SourceName, Target, TargetName) || Target.IsSameFile(TargetName, Source, SourceName))
-        throw Exception("TAbstractPlainFileSystem.CopyFile - Cannot copy file " + QuotedFileName(SourceName) +
+        throw Exception("TAbstractPlainFileSystem.CopyFile - Cannot copy file " + QuotedName(SourceName) +
                         " onto itself.");
     TAbstractFile* source = Source.OpenFile(SourceName, false, false, true);
     TStoreFileCloser closeSource(Source, source);
@@ -197,7 +191,7 @@ bool TDiskPlainFileSystem::IsSameFile(const std::string& FileName, TAbstractPlai
 TAbstractFile* TDiskPlainFileSystem::DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
                                                 bool bReadOnly) {
     if (GetOpenFile(FileName))
-        throw Exception(std::string(ClassName()) + ".OpenFile - File " + QuotedFileName(FullPath(FileName)) +
+        throw Exception(std::string(ClassName()) + ".OpenFile - File " + QuotedName(FullPath(FileName)) +
                         " is already open.");
     auto file = std::make_unique<TDiskFile>(this, FileName, bReadOnly, bExclusive);
     file->Open(bCreate);

@@ -19,10 +19,6 @@ namespace zam {
 // no "..", no NUL.
 bool IsPlainFileName(const std::string& Name);
 
-// A name between double quotes as the stores' messages show it; a NUL shows as
-// "\0" so that the message is not cut there.
-std::string QuotedFileName(const std::string& Name);
-
 // Equality of file names of one store, ignoring letter case.
 bool SameFileName(const std::string& A, const std::string& B);
 

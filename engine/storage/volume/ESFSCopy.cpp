@@ -1,5 +1,6 @@
 #include "engine/storage/volume/ESFSCopy.h"
 
+#include "engine/storage/base/QuotedName.h"
 #include "engine/storage/volume/ESFSPartFiles.h"
 #include "engine/storage/volume/ESingleFileSystem.h"
 
@@ -12,10 +13,6 @@ namespace zam {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
 
 // The same name, or two names (links) of one existing file.
 bool SameFile(const std::string& a, const std::string& b) {
@@ -54,11 +51,11 @@ void WriteFileReplacing(const std::string& FileName, const std::function<void(st
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             if (!out)
-                throw Exception(Method + " - Cannot create file " + Quoted(FileName) + ".");
+                throw Exception(Method + " - Cannot create file " + QuotedName(FileName) + ".");
             Write(out);
             out.flush();
             if (!out)
-                throw Exception(Method + " - Cannot write file " + Quoted(FileName) + ".");
+                throw Exception(Method + " - Cannot write file " + QuotedName(FileName) + ".");
         }
         fs::rename(temporary, FileName);
     } catch (...) {
@@ -78,7 +75,7 @@ void TESingleFileSystem::SaveToStream(std::ostream& Stream) {
 void TESingleFileSystem::SaveToFile(const std::string& FileName) {
     // Replacing the volume's own file would cut it from under its open parts.
     if (!FInMemory && SameFile(FileName, FFileName))
-        throw Exception("TESingleFileSystem.SaveToFile - Cannot save a volume onto itself: " + Quoted(FileName) + ".");
+        throw Exception("TESingleFileSystem.SaveToFile - Cannot save a volume onto itself: " + QuotedName(FileName) + ".");
     WriteFileReplacing(FileName, [this](std::ostream& out) { SaveToStream(out); }, "TESingleFileSystem.SaveToFile");
 }
 

@@ -1,5 +1,6 @@
 #include "engine/storage/volume/ESFSDirectoryArray.h"
 
+#include "engine/storage/base/QuotedName.h"
 #include "engine/storage/volume/ESFSDirectoryUtils.h"
 #include "engine/storage/text/ETblStrFunc.h"
 #include "platform/SysUtils.h"
@@ -95,7 +96,7 @@ void TDIRArray::IndexRemove(const TDirectoryElement& old, int32_t id, int32_t po
     if (byName < 0)
         throw Exception("TDIRArray.UpdateItem - old name position not found. Position = " + std::to_string(position) +
                         ", ItemCount = " + std::to_string(ItemCount()) + ", FileName = " +
-                        AnsiQuotedStr(ElementName(old), '"'));
+                        QuotedName(ElementName(old)));
     const int32_t byParent = FindEntryOf(ParentIndex, false, old, id);
     if (byParent < 0)
         throw Exception("TDIRArray.UpdateItem - old parentID position not found. Position = " +

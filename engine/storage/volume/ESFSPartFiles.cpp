@@ -1,5 +1,6 @@
 #include "engine/storage/volume/ESFSPartFiles.h"
 
+#include "engine/storage/base/AsciiText.h"
 #include "engine/storage/volume/ESFSFormat.h"
 
 #include <algorithm>
@@ -17,10 +18,6 @@ namespace {
 constexpr int64_t kCopyBlock = 524288;
 constexpr int64_t kStubScanBlock = 65535;
 
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 // Every occurrence of `from` in `text` replaced by `to`, A-Z compared without case.
 std::string ReplaceIgnoreCase(const std::string& text, const std::string& from, const std::string& to) {
     if (from.empty())
@@ -30,7 +27,7 @@ std::string ReplaceIgnoreCase(const std::string& text, const std::string& from, 
     while (i < text.size()) {
         bool match = i + from.size() <= text.size() &&
                      std::equal(from.begin(), from.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
-                                [](char a, char b) { return FoldAscii(a) == FoldAscii(b); });
+                                [](char a, char b) { return LowerAsciiChar(a) == LowerAsciiChar(b); });
         if (match) {
             result += to;
             i += from.size();

@@ -1,5 +1,6 @@
 #include "engine/storage/volume/ESFSRepair.h"
 
+#include "engine/storage/base/QuotedName.h"
 #include "engine/storage/volume/ESFSPassword.h"
 #include "engine/storage/volume/PlainFileSystemTypes.h"
 
@@ -12,10 +13,6 @@
 namespace zam {
 
 namespace {
-
-std::string Quoted(const std::string& text) {
-    return AnsiQuotedStr(text, '"');
-}
 
 // A full disk is told to the handler; what the handler throws is not the
 // rebuild's concern.
@@ -146,13 +143,13 @@ bool TESFSRebuild::MakeFolder(TESingleFileSystem& Fresh, int32_t ItemNo) {
     try {
         Fresh.ForceDirectories(path);
     } catch (const std::exception& e) {
-        FLog += "Directory #" + std::to_string(ItemNo) + ": " + Quoted(path) + " deleted. Error: " + kRepairLineEnd +
+        FLog += "Directory #" + std::to_string(ItemNo) + ": " + QuotedName(path) + " deleted. Error: " + kRepairLineEnd +
                 e.what() + kRepairLineEnd;
         FFailedFolders.insert(ItemNo);
         return false;
     }
     if (!Fresh.DirectoryExists(path)) {
-        FLog += "Directory " + Quoted(path) + " deleted. " + kRepairLineEnd;
+        FLog += "Directory " + QuotedName(path) + " deleted. " + kRepairLineEnd;
         FFailedFolders.insert(ItemNo);
         return false;
     }
@@ -163,7 +160,7 @@ void TESFSRebuild::CopyFile(TESingleFileSystem& Fresh, int32_t ItemNo, const TDi
     const std::string path = FOld.DirManager().GetFullFilePath(ItemNo);
     const int32_t newId = Fresh.FileCreate(path);
     if (newId < 0) {
-        FLog += "File " + Quoted(path) + " deleted. " + kRepairLineEnd;
+        FLog += "File " + QuotedName(path) + " deleted. " + kRepairLineEnd;
         return;
     }
     TDIRManager& freshDir = Fresh.DirManager();
@@ -193,7 +190,7 @@ void TESFSRebuild::CopyFile(TESingleFileSystem& Fresh, int32_t ItemNo, const TDi
         }
         // A damaged page that is kept is still told.
         if (code != 0 || got != w)
-            FLog += "File " + Quoted(path) + ": page " + std::to_string(i) + " is damaged and was copied as read. " +
+            FLog += "File " + QuotedName(path) + ": page " + std::to_string(i) + " is damaged and was copied as read. " +
                     kRepairLineEnd;
         if (WriteNewPage(Fresh, made, i, w) < w) {
             freshDir.WriteItem(newId, made);
@@ -205,7 +202,7 @@ void TESFSRebuild::CopyFile(TESingleFileSystem& Fresh, int32_t ItemNo, const TDi
     if (stopped) {
         // A file whose copy stopped early is dropped whatever the reason, so
         // the rebuild never holds a shortened file.
-        FLog += "File " + Quoted(path) + " deleted. " + kRepairLineEnd;
+        FLog += "File " + QuotedName(path) + " deleted. " + kRepairLineEnd;
         FOld.FLastError = 0;
         Fresh.DeleteFile(path);
         return;
@@ -396,7 +393,7 @@ bool TESingleFileSystem::SwapInRebuild(std::unique_ptr<TESingleFileSystem>& Fres
         reopenOld();
         DeleteVolume(freshName, FFactory);
         FLastError = esfsErrSwapFailed;
-        Log += "File " + Quoted(oldName) + " cannot be renamed to " + Quoted(backup) + ". Original file restored." +
+        Log += "File " + QuotedName(oldName) + " cannot be renamed to " + QuotedName(backup) + ". Original file restored." +
                kRepairLineEnd;
         return false;
     }
@@ -405,7 +402,7 @@ bool TESingleFileSystem::SwapInRebuild(std::unique_ptr<TESingleFileSystem>& Fres
         PFMHandle->RenameFile(oldName);
         reopenOld();
         FLastError = esfsErrSwapFailed;
-        Log += "File " + Quoted(freshName) + " cannot be renamed to " + Quoted(oldName) +
+        Log += "File " + QuotedName(freshName) + " cannot be renamed to " + QuotedName(oldName) +
                ". Original file restored." + kRepairLineEnd;
         return false;
     }
@@ -449,7 +446,7 @@ bool TESingleFileSystem::SwapInRebuild(std::unique_ptr<TESingleFileSystem>& Fres
     oldFSM.reset();
     oldPFM.reset();
     if (!DeleteVolume(backup, FFactory))
-        Log += "File " + Quoted(backup) + " cannot be deleted. " + kRepairLineEnd;
+        Log += "File " + QuotedName(backup) + " cannot be deleted. " + kRepairLineEnd;
     DoProgress(100);
     return true;
 }

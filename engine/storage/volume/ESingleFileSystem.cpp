@@ -1,5 +1,6 @@
 #include "engine/storage/volume/ESingleFileSystem.h"
 
+#include "engine/storage/base/QuotedName.h"
 #include "engine/storage/volume/ESFSDirectoryUtils.h"
 #include "engine/storage/volume/ESFSPassword.h"
 
@@ -11,10 +12,6 @@
 namespace zam {
 
 namespace {
-
-std::string Quoted(const std::string& text) {
-    return AnsiQuotedStr(text, '"');
-}
 
 // Pages per transfer: large enough to keep system calls few, small enough to
 // keep the scratch buffer modest.
@@ -54,7 +51,7 @@ TESingleFileSystem::TESingleFileSystem(const std::string& FileName, uint16_t Mod
     if (InMemoryMode && Mode == kModeCreate && Factory->IO().FileExists(FileName))
         Mode = 2;
     if (Mode != kModeCreate && !IsVolumePasswordValid(FileName, Password, Factory))
-        throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + Quoted(FileName));
+        throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(FileName));
     PFMHandle = std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, InMemoryMode, PageSize,
                                                    ExtentPageCount, PartFileSize, Factory);
     FPassword = Password;

@@ -4,6 +4,7 @@
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/AsciiText.h"
 #include "engine/storage/base/EngineHelpers.h"
+#include "engine/storage/base/NativeErrors.h"
 
 #include <algorithm>
 
@@ -155,7 +156,7 @@ void TIndexList::AddIndex(const std::string& Name, const std::string& Fields, TI
         sortOrders.push_back((Options & ixDescending) || InList(descNames, f) ? "down" : "up");
         caseIns.push_back((Options & ixCaseInsensitive) || InList(caseNames, f) ? "yes" : "no");
         if (FieldNoOf(f) == -2)
-            throw ETblException(1067, nullptr, {f});
+            throw ETblException(kNativeIndexFieldNotFound, nullptr, {f});
     }
     InternalAddIndex(Name.substr(0, 255), fieldNames, sortOrders, caseIns, Options,
                      (Options & ixCaseInsensitive) != 0, (Options & ixDescending) != 0);

@@ -29,19 +29,11 @@ std::string BoolText(bool b) { return b ? "True" : "False"; }
 // ---- life ----
 
 TEasyDataManager::TEasyDataManager(const std::string& TableName, TEasyDatabaseManager* newDBMHandle)
-    : FTableName(TableName), DBMHandle(newDBMHandle) {
-    FLockSection = NewLockSection();
-    InitLockSection(FLockSection);
+    : FLockSection(MakeLockSection()), FTableName(TableName), DBMHandle(newDBMHandle) {
     LastIOOpTime = SystemTickSource().GetTickCount();
     indexList.SetProgress(&indexProgress_);
-    try {
-        TLockSectionGuard guard(DataManagerRegistryLock());
-        DataManagerRegistry().push_back(this);
-    } catch (...) {
-        DeleteLockSection(FLockSection);
-        FreeLockSection(FLockSection);
-        throw;
-    }
+    TLockSectionGuard guard(DataManagerRegistryLock());
+    DataManagerRegistry().push_back(this);
 }
 
 TEasyDataManager::~TEasyDataManager() {
@@ -59,8 +51,6 @@ TEasyDataManager::~TEasyDataManager() {
         registryLock.reset();
     }
     FreeTableState();
-    DeleteLockSection(FLockSection);
-    FreeLockSection(FLockSection);
 }
 
 void TEasyDataManager::RemoveFromRegistry() {
@@ -88,13 +78,13 @@ void TEasyDataManager::Free(TEasyDataManager* Manager) {
 }
 
 void TEasyDataManager::LockSection() {
-    EnterLockSection(FLockSection);
+    EnterLockSection(FLockSection.get());
     ++FLockCount;
 }
 
 void TEasyDataManager::UnlockSection() {
     --FLockCount;
-    LeaveLockSection(FLockSection);
+    LeaveLockSection(FLockSection.get());
 }
 
 bool TEasyDataManager::IsDesignMode() { return zam::IsDesignMode(); }

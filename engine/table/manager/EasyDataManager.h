@@ -110,7 +110,7 @@ public:
     bool OpenTableSucceed = false;
     bool IsBlobConvertNeeded = false;
     int32_t DesignOpenTableState = 0;
-    TLockSection* FLockSection = nullptr;
+    TLockSectionPtr FLockSection;
     int32_t FLockCount = 0;
     bool SilentMode = true;
     std::string FTableName;
@@ -339,15 +339,6 @@ private:
 };
 
 // Holds a table manager's lock for a scope.
-class TDataManagerLock {
-public:
-    explicit TDataManagerLock(TEasyDataManager& Manager) : manager_(Manager) { manager_.LockSection(); }
-    ~TDataManagerLock() { manager_.UnlockSection(); }
-    TDataManagerLock(const TDataManagerLock&) = delete;
-    TDataManagerLock& operator=(const TDataManagerLock&) = delete;
-
-private:
-    TEasyDataManager& manager_;
-};
+using TDataManagerLock = TOwnerLock<TEasyDataManager>;
 
 } // namespace zam

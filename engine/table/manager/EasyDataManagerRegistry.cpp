@@ -1,5 +1,6 @@
 #include "engine/table/manager/EasyDataManagerRegistry.h"
 
+#include "engine/storage/base/NativeErrors.h"
 #include "engine/storage/stores/ESFSStore.h"
 #include "engine/storage/startup/EngineStartup.h"
 #include "engine/storage/base/ETblExcept.h"
@@ -16,8 +17,8 @@ namespace {
 
 // One of each per process, owned here; the managers listed are owned by themselves.
 struct TRegistries {
-    TLockSection* databaseLock = nullptr;
-    TLockSection* dataLock = nullptr;
+    TLockSectionPtr databaseLock;
+    TLockSectionPtr dataLock;
     std::unique_ptr<std::vector<TEasyDatabaseManager*>> databaseManagers;
     std::unique_ptr<std::vector<TEasyDataManager*>> dataManagers;
     std::unique_ptr<TPFSManager> fileStores;
@@ -29,7 +30,7 @@ TRegistries& Registries() {
     return registries;
 }
 
-[[noreturn]] void NotInitialized() { throw ETblException(1077); }
+[[noreturn]] void NotInitialized() { throw ETblException(kNativeEngineNotInitialized); }
 
 // Each value is made once per start-up.
 void RequireAbsent(bool absent, const char* what) {
@@ -37,26 +38,13 @@ void RequireAbsent(bool absent, const char* what) {
         throw Exception(std::string("CreateManagerRegistries - ") + what + " already exists.");
 }
 
-TLockSection* NewInitialisedSection() {
-    TLockSection* section = NewLockSection();
-    InitLockSection(section);
-    return section;
-}
-
-void FreeSection(TLockSection*& section) {
-    if (!section)
-        return;
-    DeleteLockSection(section);
-    FreeLockSection(section);
-}
-
 } // namespace
 
 void CreateManagerRegistryLocks() {
     TRegistries& r = Registries();
     RequireAbsent(!r.databaseLock && !r.dataLock, "a registry lock");
-    r.databaseLock = NewInitialisedSection();
-    r.dataLock = NewInitialisedSection();
+    r.databaseLock = MakeLockSection();
+    r.dataLock = MakeLockSection();
 }
 
 void CreateManagerRegistryLists() {
@@ -90,8 +78,8 @@ void FreeDatabaseManagerRegistryList() { Registries().databaseManagers.reset(); 
 
 void FreeManagerRegistryLocks() {
     TRegistries& r = Registries();
-    FreeSection(r.databaseLock);
-    FreeSection(r.dataLock);
+    r.databaseLock.reset();
+    r.dataLock.reset();
 }
 
 void FreeDataManagerRegistryList() { Registries().dataManagers.reset(); }
@@ -137,13 +125,13 @@ bool ManagerRegistriesReady() {
 TLockSection* DatabaseManagerRegistryLock() {
     if (!Registries().databaseLock)
         NotInitialized();
-    return Registries().databaseLock;
+    return Registries().databaseLock.get();
 }
 
 TLockSection* DataManagerRegistryLock() {
     if (!Registries().dataLock)
         NotInitialized();
-    return Registries().dataLock;
+    return Registries().dataLock.get();
 }
 
 std::vector<TEasyDatabaseManager*>& DatabaseManagerRegistry() {

@@ -6,6 +6,7 @@
 #include "engine/storage/stores/PFSManager.h"
 #include "engine/storage/stores/PlainFileSystem.h"
 #include "engine/storage/base/AsciiText.h"
+#include "engine/storage/base/QuotedName.h"
 #include "engine/table/manager/AttachedDataset.h"
 #include "engine/table/manager/EasyDataManagerRegistry.h"
 #include "engine/table/manager/EngineCallbacks.h"
@@ -26,7 +27,6 @@ namespace {
 
 bool IsMemoryName(const std::string& name) { return SameTextAscii(name, "MEMORY"); }
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 template <class T>
 bool EraseFrom(std::vector<T*>& list, const T* item) {
@@ -266,11 +266,9 @@ void InstallVolumePasswordPrompt(TAbstractPlainFileSystem* store) {
     if (!volumeStore)
         return;
     // Under the store manager's lock: two managers may reach a new store at once.
-    TPFSManager& stores = FileStoreManager();
-    stores.LockSection();
+    TOwnerLock<TPFSManager> lock(FileStoreManager());
     if (!volumeStore->Volume().OnPassword)
         volumeStore->Volume().OnPassword = AskVolumeFilePassword;
-    stores.UnlockSection();
 }
 
 } // namespace
@@ -293,7 +291,7 @@ void TEasyDatabaseManager::OpenESFSFile() {
     if (!bDatabaseFile || FInMemory)
         return;
     if (!GetFileStore(fsmESFS))
-        throw Exception("TEasyDatabaseManager.OpenESFSFile - the single-file database " + Quoted(FDatabaseName) +
+        throw Exception("TEasyDatabaseManager.OpenESFSFile - the single-file database " + QuotedName(FDatabaseName) +
                         " cannot be opened: the file is missing or damaged, or the password is wrong.");
 }
 
@@ -308,8 +306,8 @@ TAbstractFile* TEasyDatabaseManager::OpenFile(const std::string& FileName, TaaFi
     const TaaFileStoreMode mode = MapFileStoreMode(FileStoreMode);
     TAbstractPlainFileSystem* store = StoreOf(mode);
     if (!store)
-        throw Exception("TEasyDatabaseManager.OpenFile - no file store for " + Quoted(FileName) + " in database " +
-                        Quoted(FDatabaseName) + ".");
+        throw Exception("TEasyDatabaseManager.OpenFile - no file store for " + QuotedName(FileName) + " in database " +
+                        QuotedName(FDatabaseName) + ".");
     const bool fromOwnStore = DefaultFileStoreMode != fsmInMemory && DefaultFileStoreMode != fsmDefault;
     if (mode == fsmInMemory && !bCreateFile && fromOwnStore && !store->GetOpenFile(FileName))
         return LoadIntoMemory(*store, FileName, bExclusive, bReadOnly);
@@ -321,8 +319,8 @@ TAbstractFile* TEasyDatabaseManager::LoadIntoMemory(TAbstractPlainFileSystem& Me
                                                     bool bExclusive, bool bReadOnly) {
     TAbstractPlainFileSystem* own = StoreOf(DefaultFileStoreMode);
     if (!own)
-        throw Exception("TEasyDatabaseManager.OpenFile - no file store for " + Quoted(FileName) + " in database " +
-                        Quoted(FDatabaseName) + ".");
+        throw Exception("TEasyDatabaseManager.OpenFile - no file store for " + QuotedName(FileName) + " in database " +
+                        QuotedName(FDatabaseName) + ".");
     TAbstractFile* source = own->OpenFile(FileName, false, false, true);
     TAbstractFile* target = nullptr;
     try {
@@ -406,7 +404,7 @@ void TEasyDatabaseManager::SaveFile(const std::string& FileName) {
     TAbstractPlainFileSystem* source = StoreOf(fsmInMemory);
     TAbstractPlainFileSystem* target = StoreOf(DefaultFileStoreMode);
     if (!source || !target || source == target)
-        throw Exception("TEasyDatabaseManager.SaveFile - no store to save " + Quoted(FileName) + " into.");
+        throw Exception("TEasyDatabaseManager.SaveFile - no store to save " + QuotedName(FileName) + " into.");
     std::string temporary;
     do {
         MakeRandomName(FileName + ".", temporary);
@@ -425,17 +423,17 @@ void TEasyDatabaseManager::SaveFile(const std::string& FileName) {
         if (std::rename(from.c_str(), to.c_str()) != 0) {
             const std::string cause = std::strerror(errno);
             target->DeleteFile(temporary);
-            throw Exception("TEasyDatabaseManager.SaveFile - cannot replace " + Quoted(FileName) + ": " + cause);
+            throw Exception("TEasyDatabaseManager.SaveFile - cannot replace " + QuotedName(FileName) + ": " + cause);
         }
         return;
     }
     if (target->FileExists(FileName) && !target->DeleteFile(FileName)) {
         target->DeleteFile(temporary);
-        throw Exception("TEasyDatabaseManager.SaveFile - cannot replace " + Quoted(FileName) + ".");
+        throw Exception("TEasyDatabaseManager.SaveFile - cannot replace " + QuotedName(FileName) + ".");
     }
     if (!target->RenameFile(temporary, FileName))
-        throw Exception("TEasyDatabaseManager.SaveFile - the new contents of " + Quoted(FileName) +
-                        " remain in " + Quoted(temporary) + ".");
+        throw Exception("TEasyDatabaseManager.SaveFile - the new contents of " + QuotedName(FileName) +
+                        " remain in " + QuotedName(temporary) + ".");
 }
 
 void TEasyDatabaseManager::GetNonTempTablesList(std::vector<std::string>& List) {
@@ -461,9 +459,9 @@ void TEasyDatabaseManager::CreateDatabase() {
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     if (!DirectoryExistsFollowLink(folder))
-        throw Exception(prefix + Quoted(FDatabaseName) + " as the directory " + Quoted(folder) + " does not exist");
+        throw Exception(prefix + QuotedName(FDatabaseName) + " as the directory " + QuotedName(folder) + " does not exist");
     if (!FileStoreManager().CreatePhysESFS(FDatabaseName, GetDatabasePassword(), FInMemory, FDatabaseFileMode))
-        throw Exception(prefix + Quoted(FDatabaseName));
+        throw Exception(prefix + QuotedName(FDatabaseName));
 }
 
 void TEasyDatabaseManager::DeleteDatabase() {
