@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 
-.PHONY: all deps run test bench build-test build-release clean
+.PHONY: all deps run test bench bench-full build-test build-release clean
 
 all: build-release
 
@@ -26,6 +26,10 @@ run: build-release
 
 bench: build-release
 	@bash scripts/run-bench.sh $(RELEASE_DIR)
+
+# The table benchmark also at a million records (several minutes more).
+bench-full: build-release
+	@ZAM_BENCH_SIZES=10k,100k,1M bash scripts/run-bench.sh $(RELEASE_DIR)
 
 clean:
 	rm -rf build

@@ -1,28 +1,34 @@
-// The table engine's record writer and reads against SQLite on a records-like table
-// (the collection's "records" table: 59 fields; three indexes: the record id, artist
-// plus title, and the catalogue number), both on disk in a temporary folder. SQLite
-// gets the same fields and indexes (id is its INTEGER PRIMARY KEY), one transaction
-// per benchmark and synchronous=OFF.
-//   BulkInsert<n>:     a new table filled with n records and closed (flushed);
-//   LookupById100k:    100,000 random look-ups by record id in a 100,000-record table,
-//                      reading the title of each;
-//   ScanByArtist:      every record in (artist, title) order, reading its label (which
-//                      the index does not hold, so each record is fetched);
-//   UpdateArtist1k:    1,000 records get another artist (the index entry moves);
-//   DeleteMiddle1k:    1,000 records deleted from the middle of the table;
-//   CoverWrite100KiB:  200 cover pictures of 100 KiB stored as BLOB values in a new
-//                      table (closed afterwards), CoverRead100KiB: all 200 read back.
-// Counters: ns_per_record, and peak_MiB / grown_MiB, the process's peak resident
-// memory during the benchmark and its growth over the resident memory at the start
-// (a benchmark runs more than once to find its iteration count: the figures are the
-// last run's). The look-ups also show table_peak_MiB / table_held_MiB, what making the
-// side's 100,000-record table took at its peak and what the open table holds.
-// Knobs for experiments (not used for the reported figures): ZAM_PAGE sets the
-// dataset's records per cache page, ZAM_KEYCOPY the indexes' key-copy size limit;
-// ZAM_BENCH_LARGE adds the 1,000,000-record insert pair (minutes).
-// The Volume pairs run the insert and the look-ups in a single-file volume.
+// The table engine against SQLite on the collection's "records" table as a collector
+// fills it: the 59 fields of the collection plus a memo ("notes") filled on half the
+// records, the record-id index the application uses and three more: artist (a
+// string), released (the year, about 75 values) and buydate. SQLite gets the same
+// columns and indexes (id is its INTEGER PRIMARY KEY), one transaction per piece of
+// work and synchronous=OFF. The engine's table lives in a folder, in a plain
+// single-file volume and in an encrypted one; SQLite's database is one file.
+//
+// For each size (ZAM_BENCH_SIZES, default "10k,100k"; "10k,100k,1M" for the full
+// run) and each side, in this order on one table:
+//   BulkInsert:          a new table filled with n records and closed (flushed);
+//   BulkInsertNoMemo:    the same without the memo field (the folder only);
+//   LookupFirstPass:     min(n, 100k) random look-ups by id reading title and artist,
+//                        straight after the table is reopened; bytes_per_record is
+//                        what the open table then holds (resident memory) per record;
+//   LookupWarm:          the same look-ups again;
+//   ScanByArtist:        every record in artist order, reading its label;
+//   OpenFirstRecord:     the closed table opened and its first record by id read;
+//   Update10:            n/10 random records get another artist and year, flushed;
+//   Delete10:            n/10 random records deleted by id, flushed.
+// Each piece runs ZAM_BENCH_RUNS times (default 3, 1 at a million records; the
+// deletes each time take another tenth of the first count) and the median counts.
+// Only the work is timed: generating the records is not.
+// ZAM_BENCH_STORES picks the engine's stores ("folder,plain,encrypted").
+//
+// CoverWrite100KiB / CoverRead100KiB: 200 cover pictures of 100 KiB stored as BLOB
+// values in a new table and read back.
+#include "bench/support/CollectionRecords.h"
 #include "bench/support/XorShift.h"
 #include "engine/storage/startup/EngineStartup.h"
+#include "engine/storage/stores/PFSManager.h"
 #include "engine/table/manager/AttachedDataset.h"
 #include "engine/table/manager/EasyDataManager.h"
 #include "engine/table/manager/EasyDataManagerRegistry.h"
@@ -31,13 +37,16 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <malloc.h>
 #include <fstream>
+#include <functional>
+#include <malloc.h>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -47,114 +56,47 @@
 namespace {
 
 using namespace zam;
+using namespace zam::bench;
 namespace fs = std::filesystem;
 
-// ---- the schema ----
+// ---- settings ----
 
-struct TColumn {
-    const char* name;
-    TFieldType type;
-    int32_t size; // characters of a text
-};
-
-const std::vector<TColumn>& Columns() {
-    static const std::vector<TColumn> columns = [] {
-        std::vector<TColumn> c = {{"cat", ftString, 35},       {"title", ftString, 50},   {"subtitle", ftString, 50},
-                                  {"artist", ftString, 30},    {"label", ftString, 30},   {"country", ftString, 3},
-                                  {"released", ftString, 4},   {"genre", ftString, 20},   {"records", ftInteger, 0},
-                                  {"speed", ftString, 2},      {"size", ftString, 3},     {"audio", ftString, 6},
-                                  {"price", ftCurrency, 0},    {"pricecurrentfrom", ftCurrency, 0},
-                                  {"pricecurrentto", ftCurrency, 0}, {"buydate", ftDate, 0},
-                                  {"buyplace", ftString, 25}};
-        for (const char* flag : {"RI", "BOOT", "BOOK", "BOX", "LIMITED", "SPLIT", "INS", "WP", "FOC", "PIC", "NUM",
-                                 "PROMO", "CV", "CO"})
-            c.push_back({flag, ftString, 1});
-        c.push_back({"SSP", ftInteger, 0});
-        c.push_back({"WOC", ftString, 1});
-        c.push_back({"SS", ftString, 1});
-        c.push_back({"RW", ftInteger, 0});
-        c.push_back({"SOC", ftString, 1});
-        c.push_back({"AGING", ftInteger, 0});
-        c.push_back({"TPO", ftString, 1});
-        c.push_back({"STOC", ftString, 1});
-        c.push_back({"CORNERS", ftInteger, 0});
-        for (const char* flag : {"TOC", "GR", "EW", "SEW", "NAP", "RPW", "NW", "WOL", "SOL", "TOL", "LCD"})
-            c.push_back({flag, ftString, 1});
-        c.push_back({"VVG", ftInteger, 0});
-        c.push_back({"VAG", ftInteger, 0});
-        c.push_back({"gradecover", ftString, 20});
-        c.push_back({"gradevinyl", ftString, 20});
-        c.push_back({"RNKey", ftInteger, 0});
-        c.push_back({"RNUpdated", ftDate, 0});
-        c.push_back({"id", ftAutoInc, 0});
-        c.push_back({"NOTE", ftString, 125});
-        return c;
-    }();
-    return columns;
+std::vector<std::string> EnvList(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    std::string text = value && *value ? value : fallback;
+    std::vector<std::string> items;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty())
+            items.push_back(item);
+    return items;
 }
 
-constexpr int kArtist = 3, kTitle = 1, kCat = 0, kLabel = 4;
-
-using zam::bench::TXorShift;
-
-std::string Word(TXorShift& rng, int syllables) {
-    static const char* const parts[] = {"ka", "lo", "mi", "ne", "ro", "sa", "ti", "vu", "be", "do",
-                                        "fa", "gu", "ha", "je", "wi", "zo", "ar", "el", "in", "us"};
-    std::string s;
-    for (int k = 0; k < syllables; ++k)
-        s += parts[rng.Next(20)];
-    s[0] = char(s[0] - 'a' + 'A');
-    return s;
+int64_t SizeOf(const std::string& label) {
+    char* end = nullptr;
+    double v = std::strtod(label.c_str(), &end);
+    if (*end == 'k')
+        v *= 1e3;
+    else if (*end == 'M')
+        v *= 1e6;
+    return int64_t(v);
 }
 
-// One record's values: texts by column, numbers by column (integers, currencies as
-// cents, dates as day numbers); the record id is its number + 1.
-struct TRow {
-    std::vector<std::string> text;
-    std::vector<int64_t> number;
-};
-
-TRow MakeRow(TXorShift& rng, int32_t id) {
-    const auto& columns = Columns();
-    TRow row;
-    row.text.resize(columns.size());
-    row.number.resize(columns.size());
-    static const char* const grades[] = {"MINT", "NEAR MINT", "EXCELLENT", "VERY GOOD PLUS", "VERY GOOD"};
-    for (size_t c = 0; c < columns.size(); ++c) {
-        const TColumn& col = columns[c];
-        if (col.type == ftString) {
-            if (col.size == 1)
-                row.text[c] = rng.Next(2) ? "1" : "0";
-            else if (col.size <= 6)
-                row.text[c] = std::string(size_t(col.size), char('A' + rng.Next(26)));
-            else
-                row.text[c] = Word(rng, 2 + int(rng.Next(3)));
-        } else if (col.type == ftAutoInc) {
-            row.number[c] = id;
-        } else if (col.type == ftDate) {
-            row.number[c] = 40000 + rng.Next(9000);
-        } else {
-            row.number[c] = rng.Next(6);
-        }
-    }
-    row.text[size_t(kCat)] = "CAT-" + std::to_string(100000 + rng.Next(900000));
-    row.text[size_t(kArtist)] = "Artist " + Word(rng, 1 + int(rng.Next(3))) + " " + std::to_string(rng.Next(5000));
-    row.text[size_t(kTitle)] = Word(rng, 2) + " " + Word(rng, 3);
-    row.text[8] = "";
-    row.text.back() = "Bought at a fair; sleeve " + Word(rng, 3);
-    row.text[48] = grades[rng.Next(5)];
-    row.text[49] = grades[rng.Next(5)];
-    return row;
+int RunsFor(int64_t n) {
+    if (const char* runs = std::getenv("ZAM_BENCH_RUNS"))
+        return std::max(1, std::atoi(runs));
+    return n >= 1000000 ? 1 : 3;
 }
 
-// ---- memory figures ----
+// ---- memory ----
 
-int64_t StatusKiB(const char* key) {
+int64_t ResidentBytes() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atoll(line.c_str() + std::strlen(key));
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
     return 0;
 }
 
@@ -170,26 +112,96 @@ public:
         state.counters["peak_MiB"] = double(peak) / 1024.0;
         state.counters["grown_MiB"] = double(peak - start_) / 1024.0;
     }
-    // Growth of the peak and of the resident memory since the start, in MiB.
-    double GrownPeakMiB() const { return double(StatusKiB("VmHWM:") - start_) / 1024.0; }
-    double HeldMiB() const { return double(StatusKiB("VmRSS:") - start_) / 1024.0; }
 
 private:
+    static int64_t StatusKiB(const char* key) {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(key, 0) == 0)
+                return std::atoll(line.c_str() + std::strlen(key));
+        return 0;
+    }
     int64_t start_;
+};
+
+// ---- timing ----
+
+class TStopwatch {
+public:
+    template <class F> void Time(F&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    double Seconds() const { return seconds_; }
+
+private:
+    double seconds_ = 0;
+};
+
+// Records k in [first, last) in batches, handed to `add` inside the stopwatch only.
+template <class F> void FeedRecords(int64_t first, int64_t last, TStopwatch& watch, F&& add) {
+    constexpr int64_t batch = 10000;
+    std::vector<TCollectionRecord> records;
+    for (int64_t k = first; k < last; k += batch) {
+        records.clear();
+        for (int64_t j = k; j < std::min(last, k + batch); ++j)
+            records.push_back(MakeCollectionRecord(j));
+        watch.Time([&] {
+            for (const TCollectionRecord& r : records)
+                add(r);
+        });
+    }
+}
+
+std::vector<int32_t> RandomIds(int64_t count, int64_t limit, uint64_t seed) {
+    TXorShift rng(seed);
+    std::vector<int32_t> ids(static_cast<size_t>(count));
+    for (int32_t& id : ids)
+        id = 1 + int32_t(rng.Next(uint32_t(limit)));
+    return ids;
+}
+
+// count distinct ids out of 1..limit.
+std::vector<int32_t> DistinctIds(int64_t count, int64_t limit, uint64_t seed) {
+    std::vector<int32_t> all(static_cast<size_t>(limit));
+    for (int64_t k = 0; k < limit; ++k)
+        all[size_t(k)] = int32_t(k + 1);
+    TXorShift rng(seed);
+    for (int64_t k = 0; k < count; ++k)
+        std::swap(all[size_t(k)], all[size_t(k + rng.Next(uint32_t(limit - k)))]);
+    all.resize(size_t(count));
+    return all;
+}
+
+struct TScratchDir {
+    TScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "zam-bench-table-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("no scratch folder");
+        path = pattern;
+    }
+    ~TScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    TScratchDir(const TScratchDir&) = delete;
+    TScratchDir& operator=(const TScratchDir&) = delete;
+    fs::path path;
 };
 
 // ---- the engine's side ----
 
-using TEngine = TTableEngineScope;
-
-TEngine& Engine() {
-    static TEngine engine;
+TTableEngineScope& Engine() {
+    static TTableEngineScope engine;
     return engine;
 }
 
 class TBenchDataset : public TAttachedDataset {
 public:
     TEasyDataManager* manager = nullptr;
+    std::string tableName = "records", databaseFileName;
     bool InMemory() const override { return false; }
     bool Temporary() const override { return false; }
     bool ReadOnly() const override { return false; }
@@ -204,9 +216,9 @@ public:
     }
     void FlushTable() override {}
     std::string ClassName() const override { return "TBenchDataset"; }
-    std::string TableName() const override { return "records"; }
+    std::string TableName() const override { return tableName; }
     std::string DatabaseName() const override { return ""; }
-    std::string DatabaseFileName() const override { return ""; }
+    std::string DatabaseFileName() const override { return databaseFileName; }
     std::string SessionName() const override { return ""; }
     TAttachedDatabase* Database() const override { return nullptr; }
 
@@ -231,95 +243,223 @@ public:
     }
 };
 
-struct TScratchDir {
-    TScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "zam-bench-table-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("no scratch folder");
-        path = pattern;
-    }
-    ~TScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+// The database component of a volume: it carries the volume's password.
+class TBenchDatabase : public TAttachedDatabase {
+public:
+    std::string fileName, password;
+    std::string DatabaseName() const override { return ""; }
+    void SetDatabaseName(const std::string&) override {}
+    std::string DatabaseFileName() const override { return fileName; }
+    void SetDatabaseFileName(const std::string& v) override { fileName = v; }
+    std::string Directory() const override { return ""; }
+    std::string SessionName() const override { return ""; }
+    std::string Password() const override { return password; }
+    TDatabaseFileMode DatabaseFileMode() const override { return dfmNormal; }
+    bool ReadOnly() const override { return false; }
+    void SetReadOnly(bool) override {}
+    bool InMemory() const override { return false; }
+    void SetInMemory(bool) override {}
+    bool Temporary() const override { return false; }
+    void SetTemporary(bool) override {}
+    bool KeepConnection() const override { return true; }
+    void SetKeepConnection(bool) override {}
+    bool HandleShared() const override { return false; }
+    TEasyDatabaseManager* Handle() const override { return nullptr; }
+    TEasySessionManager* SessionHandle() override { return nullptr; }
+    void Open() override {}
+    void Close() override {}
+    std::string ClassName() const override { return "TBenchDatabase"; }
 };
 
-// The engine's table "records" in a folder, or in a single-file volume made in the
-// folder, open through one dataset.
+enum class TStore { Folder, Plain, Encrypted };
+
+TStore StoreOf(const std::string& name) {
+    if (name == "folder")
+        return TStore::Folder;
+    if (name == "plain")
+        return TStore::Plain;
+    if (name == "encrypted")
+        return TStore::Encrypted;
+    throw std::invalid_argument("unknown store " + name);
+}
+
+// The engine's database: a folder, or a single-file volume in the folder (enciphered
+// with a password for TStore::Encrypted).
+class TZamDatabase {
+public:
+    TZamDatabase(const fs::path& folder, TStore store) {
+        Engine();
+        if (store == TStore::Folder) {
+            db_ = new TEasyDatabaseManager(folder.string());
+            return;
+        }
+        component_.fileName = (folder / "collection.edb").string();
+        component_.password = store == TStore::Encrypted ? "Vinyl-Bench-Secret" : "";
+        if (!fs::exists(component_.fileName) &&
+            !FileStoreManager().CreatePhysESFS(component_.fileName, component_.password, false, dfmNormal))
+            throw std::runtime_error("the volume cannot be made");
+        db_ = new TEasyDatabaseManager(component_);
+        db_->ConnectDatabase(component_);
+        connected_ = true;
+    }
+    ~TZamDatabase() {
+        if (connected_)
+            db_->DisconnectDatabase(component_); // the last attachment frees the manager
+        else
+            delete db_;
+    }
+    TZamDatabase(const TZamDatabase&) = delete;
+    TZamDatabase& operator=(const TZamDatabase&) = delete;
+    TEasyDatabaseManager* Manager() const { return db_; }
+    const std::string& FileName() const { return component_.fileName; }
+
+private:
+    TBenchDatabase component_;
+    TEasyDatabaseManager* db_ = nullptr;
+    bool connected_ = false;
+};
+
+const std::vector<std::string> kIndexedColumns = {"artist", "released", "buydate"};
+
+// The table "records" of one database, open through one dataset.
 class TZamTable {
 public:
-    explicit TZamTable(const fs::path& folder, bool volume = false) {
-        Engine();
-        if (volume) {
-            db_ = new TEasyDatabaseManager((folder / "collection.edb").string());
-            db_->CreateDatabase();
-        } else {
-            db_ = new TEasyDatabaseManager(folder.string());
-        }
-        TFieldDefinitions fields;
-        for (const TColumn& c : Columns())
-            fields.push_back({c.name, c.type, c.size, false});
-        auto* creator = new TEasyDataManager("records", db_);
-        creator->CreateTable(fields, {{"byArtist", "artist;title", 0, "", ""}, {"byCat", "cat", 0, "", ""}}, false,
-                             1000);
-        TEasyDataManager::Free(creator);
+    TZamTable(const fs::path& folder, TStore store, bool memo, bool create) : memo_(memo) {
+        database_ = std::make_unique<TZamDatabase>(folder, store);
+        if (create)
+            Create();
         Open();
-        slot_.resize(size_t(m->layout.recInfoBufferSize));
     }
     ~TZamTable() {
-        ds_.reset();
-        delete db_;
+        dataset_.reset();
+        database_.reset();
     }
     void Open() {
-        ds_ = std::make_unique<TBenchDataset>();
-        if (const char* page = std::getenv("ZAM_PAGE"))
-            ds_->PageRecordCount = std::atoi(page);
-        ds_->Attach(new TEasyDataManager("records", db_));
-        m = ds_->manager;
-        if (const char* limit = std::getenv("ZAM_KEYCOPY"))
-            m->indexList.KeyCopyLimit = std::atoi(limit);
+        dataset_ = std::make_unique<TBenchDataset>();
+        dataset_->databaseFileName = database_->FileName();
+        dataset_->Attach(new TEasyDataManager("records", database_->Manager()));
+        m = dataset_->manager;
+        if (memo_)
+            notesField_ = FieldNo("notes");
+        slot_.assign(size_t(m->layout.recInfoBufferSize), 0);
+        key_.assign(size_t(m->layout.recInfoBufferSize), 0);
     }
-    void Close() { ds_.reset(); }
+    void Close() {
+        dataset_.reset();
+        m = nullptr;
+    }
+    // Flushes what the dataset's flush writes: record file, BLOB files and indexes.
+    void Flush() {
+        m->FlushBuffers();
+        m->FlushIndexesToDisk();
+    }
 
-    const uint8_t* Image(const TRow& row) {
-        const auto& columns = Columns();
-        std::fill(slot_.begin(), slot_.end(), uint8_t(0));
-        const TRecordLayout& layout = m->layout;
-        int32_t field = 0;
-        for (size_t c = 0; c < columns.size(); ++c) {
-            if (columns[c].type == ftAutoInc) {
-                const int32_t id = int32_t(row.number[c]);
-                std::memcpy(slot_.data() + layout.recordSize, &id, 4);
-                continue;
-            }
-            uint8_t* at = slot_.data() + layout.fieldOffsets[size_t(field)];
-            switch (columns[c].type) {
-            case ftString:
-                std::memcpy(at, row.text[c].data(), std::min<size_t>(row.text[c].size(), size_t(columns[c].size)));
-                break;
-            case ftCurrency: {
-                const double v = double(row.number[c]) / 100.0;
-                std::memcpy(at, &v, 8);
-                break;
-            }
-            default: {
-                const int32_t v = int32_t(row.number[c]);
-                std::memcpy(at, &v, 4);
-            }
-            }
-            ++field;
-        }
-        return slot_.data();
+    void Add(const TCollectionRecord& r) {
+        m->aaAddRecord(Image(r), -1);
+        if (!memo_)
+            return;
+        m->aaAddBLOBRecord();
+        const std::string& notes = r.text[notesColumn_];
+        if (notes.empty())
+            return;
+        std::istringstream value(notes);
+        m->aaWriteBLOBValue(&value, notesField_, m->tableHeader.recordCount - 1);
     }
-    int32_t FieldOffset(int column) const { return m->layout.fieldOffsets[size_t(column)]; }
+    // The record's number, found by id through the record-id index; -1 when none.
+    int32_t Find(int32_t id) {
+        std::memcpy(key_.data() + m->layout.recordSize, &id, 4);
+        const int32_t pos = m->indexList.FindKeyInIndex(key_.data(), 0, 1, false, true);
+        return pos < 0 ? -1 : (*m->indexes[0])[pos];
+    }
+    void Delete(int32_t recPos) {
+        if (memo_)
+            m->aaDeleteBLOBRecord(recPos);
+        m->aaDeleteRecord(-1, recPos);
+    }
+    // Offset in the record slot of a column's field.
+    int32_t Offset(const std::string& column) const { return m->layout.fieldOffsets[size_t(FieldNo(column))]; }
 
     TEasyDataManager* m = nullptr;
 
 private:
-    TEasyDatabaseManager* db_ = nullptr;
-    std::unique_ptr<TBenchDataset> ds_;
-    std::vector<uint8_t> slot_;
+    static TFieldType TypeOf(TColumnKind kind) {
+        switch (kind) {
+        case TColumnKind::Text: return ftString;
+        case TColumnKind::Integer: return ftInteger;
+        case TColumnKind::Currency: return ftCurrency;
+        case TColumnKind::Date: return ftDate;
+        case TColumnKind::AutoInc: return ftAutoInc;
+        case TColumnKind::Memo: return ftMemo;
+        }
+        return ftUnknown;
+    }
+    bool Included(const TCollectionColumn& c) const { return memo_ || c.kind != TColumnKind::Memo; }
+    // Field numbers count every column but the sequence (id).
+    int32_t FieldNo(const std::string& column) const {
+        int32_t field = 0;
+        for (const TCollectionColumn& c : CollectionColumns()) {
+            if (!Included(c) || c.kind == TColumnKind::AutoInc)
+                continue;
+            if (column == c.name)
+                return field;
+            ++field;
+        }
+        throw std::out_of_range("no field " + column);
+    }
+    void Create() {
+        TFieldDefinitions fields;
+        for (const TCollectionColumn& c : CollectionColumns())
+            if (Included(c))
+                fields.push_back({c.name, TypeOf(c.kind), c.size, false});
+        TIndexDefinitions indexes;
+        for (const std::string& column : kIndexedColumns)
+            indexes.push_back({"by_" + column, column, 0, "", ""});
+        auto* creator = new TEasyDataManager("records", database_->Manager());
+        creator->CreateTable(fields, indexes, false, 1000);
+        TEasyDataManager::Free(creator);
+    }
+    const uint8_t* Image(const TCollectionRecord& r) {
+        const auto& columns = CollectionColumns();
+        std::fill(slot_.begin(), slot_.end(), uint8_t(0));
+        const TRecordLayout& layout = m->layout;
+        int32_t field = 0;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (!Included(columns[c]))
+                continue;
+            if (columns[c].kind == TColumnKind::AutoInc) {
+                const int32_t id = int32_t(r.number[c]);
+                std::memcpy(slot_.data() + layout.recordSize, &id, 4);
+                continue;
+            }
+            uint8_t* at = slot_.data() + layout.fieldOffsets[size_t(field++)];
+            switch (columns[c].kind) {
+            case TColumnKind::Text:
+                std::memcpy(at, r.text[c].data(), std::min<size_t>(r.text[c].size(), size_t(columns[c].size)));
+                break;
+            case TColumnKind::Currency: {
+                const double v = double(r.number[c]) / 100.0;
+                std::memcpy(at, &v, 8);
+                break;
+            }
+            case TColumnKind::Integer:
+            case TColumnKind::Date: {
+                const int32_t v = int32_t(r.number[c]);
+                std::memcpy(at, &v, 4);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        return slot_.data();
+    }
+
+    bool memo_;
+    size_t notesColumn_ = CollectionColumn("notes");
+    int32_t notesField_ = -1;
+    std::unique_ptr<TZamDatabase> database_;
+    std::unique_ptr<TBenchDataset> dataset_;
+    std::vector<uint8_t> slot_, key_;
 };
 
 // ---- SQLite's side ----
@@ -340,6 +480,8 @@ public:
             throw std::runtime_error(sqlite3_errmsg(db));
     }
     ~TStatement() { sqlite3_finalize(s_); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
     sqlite3_stmt* get() const { return s_; }
 
 private:
@@ -348,42 +490,43 @@ private:
 
 class TSqliteTable {
 public:
-    explicit TSqliteTable(const fs::path& folder) {
-        if (sqlite3_open((folder / "records.sqlite").string().c_str(), &db) != SQLITE_OK)
+    TSqliteTable(const fs::path& folder, bool memo, bool create) : memo_(memo), file_(folder / "records.sqlite") {
+        Open();
+        if (create)
+            Create();
+    }
+    ~TSqliteTable() { Close(); }
+    void Open() {
+        if (sqlite3_open(file_.string().c_str(), &db) != SQLITE_OK)
             throw std::runtime_error("sqlite open");
         Exec(db, "PRAGMA synchronous=OFF");
-        std::string create = "CREATE TABLE records (";
-        std::string insert = "INSERT INTO records VALUES (";
-        const auto& columns = Columns();
-        for (size_t c = 0; c < columns.size(); ++c) {
-            const TColumn& col = columns[c];
-            create += std::string(c ? ", " : "") + "\"" + col.name + "\" ";
-            create += col.type == ftString     ? "TEXT"
-                      : col.type == ftAutoInc  ? "INTEGER PRIMARY KEY"
-                      : col.type == ftCurrency ? "REAL"
-                                               : "INTEGER";
-            insert += c ? ", ?" : "?";
-        }
-        Exec(db, create + ")");
-        Exec(db, "CREATE INDEX byArtist ON records(artist, title)");
-        Exec(db, "CREATE INDEX byCat ON records(cat)");
-        insert_ = std::make_unique<TStatement>(db, insert + ")");
     }
-    ~TSqliteTable() {
+    void Close() {
         insert_.reset();
         sqlite3_close(db);
+        db = nullptr;
     }
-    void Insert(const TRow& row) {
+    void Insert(const TCollectionRecord& r) {
+        if (!insert_)
+            insert_ = std::make_unique<TStatement>(db, insertText_);
         sqlite3_stmt* s = insert_->get();
-        const auto& columns = Columns();
+        const auto& columns = CollectionColumns();
+        int p = 0;
         for (size_t c = 0; c < columns.size(); ++c) {
-            const int p = int(c) + 1;
-            if (columns[c].type == ftString)
-                sqlite3_bind_text(s, p, row.text[c].data(), int(row.text[c].size()), SQLITE_STATIC);
-            else if (columns[c].type == ftCurrency)
-                sqlite3_bind_double(s, p, double(row.number[c]) / 100.0);
-            else
-                sqlite3_bind_int64(s, p, row.number[c]);
+            if (!memo_ && columns[c].kind == TColumnKind::Memo)
+                continue;
+            ++p;
+            switch (columns[c].kind) {
+            case TColumnKind::Text:
+            case TColumnKind::Memo:
+                sqlite3_bind_text(s, p, r.text[c].data(), int(r.text[c].size()), SQLITE_STATIC);
+                break;
+            case TColumnKind::Currency:
+                sqlite3_bind_double(s, p, double(r.number[c]) / 100.0);
+                break;
+            default:
+                sqlite3_bind_int64(s, p, r.number[c]);
+            }
         }
         if (sqlite3_step(s) != SQLITE_DONE)
             throw std::runtime_error(sqlite3_errmsg(db));
@@ -392,292 +535,396 @@ public:
     sqlite3* db = nullptr;
 
 private:
+    void Create() {
+        std::string create = "CREATE TABLE records (";
+        insertText_ = "INSERT INTO records VALUES (";
+        int n = 0;
+        for (const TCollectionColumn& c : CollectionColumns()) {
+            if (!memo_ && c.kind == TColumnKind::Memo)
+                continue;
+            create += std::string(n ? ", " : "") + "\"" + c.name + "\" ";
+            create += c.kind == TColumnKind::Text || c.kind == TColumnKind::Memo ? "TEXT"
+                      : c.kind == TColumnKind::AutoInc                           ? "INTEGER PRIMARY KEY"
+                      : c.kind == TColumnKind::Currency                          ? "REAL"
+                                                                                 : "INTEGER";
+            insertText_ += n++ ? ", ?" : "?";
+        }
+        insertText_ += ")";
+        Exec(db, create + ")");
+        for (const std::string& column : kIndexedColumns)
+            Exec(db, "CREATE INDEX by_" + column + " ON records(" + column + ")");
+    }
+    bool memo_;
+    fs::path file_;
+    std::string insertText_;
     std::unique_ptr<TStatement> insert_;
 };
 
-std::vector<TRow> MakeRows(int32_t count, uint64_t seed) {
-    TXorShift rng(seed);
-    std::vector<TRow> rows;
-    rows.reserve(size_t(count));
-    for (int32_t k = 0; k < count; ++k)
-        rows.push_back(MakeRow(rng, k + 1));
-    return rows;
-}
+// ---- the work, once per side ----
 
-const std::vector<TRow>& Rows(int32_t count) {
-    static std::vector<TRow> rows;
-    if (int32_t(rows.size()) < count)
-        rows = MakeRows(count, 0x5EED);
-    return rows;
-}
+constexpr int64_t kMaxLookups = 100000;
 
-void PerRecord(benchmark::State& state, int64_t records) {
-    state.counters["ns_per_record"] =
-        benchmark::Counter(double(records), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-// ---- bulk insert ----
-
-void BulkInsertZam(benchmark::State& state, bool volume) {
-    const int32_t n = int32_t(state.range(0));
-    const std::vector<TRow>& rows = Rows(n);
-    TMemoryProbe memory;
-    for (auto _ : state) {
-        TScratchDir dir;
-        TZamTable table(dir.path, volume);
-        for (int32_t k = 0; k < n; ++k)
-            table.m->aaAddRecord(table.Image(rows[size_t(k)]), -1);
-        table.Close();
-    }
-    PerRecord(state, n);
-    memory.Report(state);
-}
-
-void BulkInsertSqlite(benchmark::State& state) {
-    const int32_t n = int32_t(state.range(0));
-    const std::vector<TRow>& rows = Rows(n);
-    TMemoryProbe memory;
-    for (auto _ : state) {
-        TScratchDir dir;
-        TSqliteTable table(dir.path);
-        Exec(table.db, "BEGIN");
-        for (int32_t k = 0; k < n; ++k)
-            table.Insert(rows[size_t(k)]);
-        Exec(table.db, "COMMIT");
-    }
-    PerRecord(state, n);
-    memory.Report(state);
-}
-
-// ---- reads and changes on a 100,000-record table, made once per side ----
-
-constexpr int32_t kTableRecords = 100000;
-constexpr int32_t kLookups = 100000;
-
-// The memory a side's 100,000-record table took to make (peak) and takes open (held).
-struct TTableMemory {
-    double peakMiB = 0, heldMiB = 0;
-    void Report(benchmark::State& state) const {
-        state.counters["table_peak_MiB"] = peakMiB;
-        state.counters["table_held_MiB"] = heldMiB;
-    }
+// One side's table of the current size and what each piece of work does to it; each
+// returns the seconds its work took.
+class TSide {
+public:
+    virtual ~TSide() = default;
+    // A new table of n records, closed; with memo it becomes the side's table.
+    virtual double BulkInsert(int64_t n, bool memo) = 0;
+    // The table reopened, then the look-ups; heldBytes: what the open table holds.
+    virtual double LookupFirstPass(const std::vector<int32_t>& ids, double& heldBytes) = 0;
+    virtual double Lookup(const std::vector<int32_t>& ids) = 0;
+    virtual double ScanByArtist(int64_t& records) = 0;
+    virtual double OpenFirstRecord() = 0;
+    virtual double Update(const std::vector<int32_t>& ids) = 0;
+    virtual double Delete(const std::vector<int32_t>& ids) = 0;
 };
 
-struct TZamFixture {
-    TScratchDir dir;
-    TTableMemory memory;
-    std::unique_ptr<TZamTable> table;
-    explicit TZamFixture(bool volume) {
-        const std::vector<TRow>& rows = Rows(kTableRecords);
-        TMemoryProbe probe;
-        table = std::make_unique<TZamTable>(dir.path, volume);
-        for (int32_t k = 0; k < kTableRecords; ++k)
-            table->m->aaAddRecord(table->Image(rows[size_t(k)]), -1);
-        table->Close();
-        table->Open();
-        memory = {probe.GrownPeakMiB(), probe.HeldMiB()};
-    }
-};
-
-struct TSqliteFixture {
-    TScratchDir dir;
-    TTableMemory memory;
-    std::unique_ptr<TSqliteTable> table;
-    TSqliteFixture() {
-        const std::vector<TRow>& rows = Rows(kTableRecords);
-        TMemoryProbe probe;
-        table = std::make_unique<TSqliteTable>(dir.path);
-        Exec(table->db, "BEGIN");
-        for (int32_t k = 0; k < kTableRecords; ++k)
-            table->Insert(rows[size_t(k)]);
-        Exec(table->db, "COMMIT");
-        memory = {probe.GrownPeakMiB(), probe.HeldMiB()};
-    }
-};
-
-TZamFixture& ZamFixture(bool volume = false) {
-    if (volume) {
-        static TZamFixture v(true);
-        return v;
-    }
-    static TZamFixture f(false);
-    return f;
-}
-TSqliteFixture& SqliteFixture() {
-    static TSqliteFixture f;
-    return f;
+// Resident memory before (trimmed) and after a piece of work.
+template <class F> double HeldBytes(F&& work) {
+    ::malloc_trim(0);
+    const int64_t before = ResidentBytes();
+    work();
+    return double(ResidentBytes() - before);
 }
 
-std::vector<int32_t> RandomIds(int32_t count, int32_t limit) {
-    TXorShift rng(77);
-    std::vector<int32_t> ids(static_cast<size_t>(count));
-    for (int32_t& id : ids)
-        id = 1 + int32_t(rng.Next(uint32_t(limit)));
-    return ids;
-}
+std::string UpdatedYear(int32_t id) { return std::to_string(1950 + (id * 7) % 75); }
 
-void LookupByIdZam(benchmark::State& state, bool volume) {
-    TZamFixture& f = ZamFixture(volume);
-    TEasyDataManager& m = *f.table->m;
-    const std::vector<int32_t> ids = RandomIds(kLookups, kTableRecords - 2000);
-    std::vector<uint8_t> key(size_t(m.layout.recInfoBufferSize), 0);
-    const int32_t title = f.table->FieldOffset(kTitle);
-    TMemoryProbe memory;
-    for (auto _ : state) {
+class TZamSide : public TSide {
+public:
+    explicit TZamSide(TStore store) : store_(store) {}
+
+    double BulkInsert(int64_t n, bool memo) override {
+        if (memo) {
+            table_.reset();
+            dir_ = std::make_unique<TScratchDir>();
+        }
+        TScratchDir other;
+        const fs::path& folder = memo ? dir_->path : other.path;
+        TStopwatch watch;
+        std::unique_ptr<TZamTable> table;
+        watch.Time([&] { table = std::make_unique<TZamTable>(folder, store_, memo, true); });
+        FeedRecords(0, n, watch, [&](const TCollectionRecord& r) { table->Add(r); });
+        watch.Time([&] { table.reset(); });
+        return watch.Seconds();
+    }
+    double LookupFirstPass(const std::vector<int32_t>& ids, double& heldBytes) override {
+        table_.reset();
+        double seconds = 0;
+        heldBytes = HeldBytes([&] {
+            table_ = std::make_unique<TZamTable>(dir_->path, store_, true, false);
+            seconds = Lookup(ids);
+        });
+        return seconds;
+    }
+    double Lookup(const std::vector<int32_t>& ids) override {
+        TEasyDataManager& m = *Table().m;
+        const int32_t title = table_->Offset("title"), artist = table_->Offset("artist");
+        TStopwatch watch;
         size_t found = 0;
-        for (int32_t id : ids) {
-            std::memcpy(key.data() + m.layout.recordSize, &id, 4);
-            const int32_t pos = m.indexList.FindKeyInIndex(key.data(), 0, 1, false, true);
-            if (pos < 0)
-                continue;
-            const uint8_t* record = m.allRecBuffer->GetRecordDataPtr((*m.indexes[0])[pos]);
-            found += std::strlen(reinterpret_cast<const char*>(record + title));
-        }
+        watch.Time([&] {
+            for (int32_t id : ids) {
+                const int32_t recPos = table_->Find(id);
+                if (recPos < 0)
+                    throw std::runtime_error("a record is missing");
+                const auto* record = reinterpret_cast<const char*>(m.allRecBuffer->GetRecordDataPtr(recPos));
+                found += std::strlen(record + title) + std::strlen(record + artist);
+            }
+        });
         benchmark::DoNotOptimize(found);
+        return watch.Seconds();
     }
-    PerRecord(state, kLookups);
-    memory.Report(state);
-    f.memory.Report(state);
-}
+    double ScanByArtist(int64_t& records) override {
+        TEasyDataManager& m = *Table().m;
+        const int32_t byArtist = m.InternalGetIndexNo("by_artist");
+        const int32_t label = table_->Offset("label");
+        TStopwatch watch;
+        size_t total = 0;
+        watch.Time([&] {
+            m.BuildIndex(byArtist, 1); // nothing when it is up to date
+            const TIndexEntries& entries = *m.indexes[size_t(byArtist)];
+            size_t hint = 0;
+            for (int32_t k = 0; k < entries.Count(); ++k) {
+                const uint8_t* record = m.allRecBuffer->GetRecordDataPtr(entries.At(k, hint));
+                total += std::strlen(reinterpret_cast<const char*>(record + label));
+            }
+            records = entries.Count();
+        });
+        benchmark::DoNotOptimize(total);
+        return watch.Seconds();
+    }
+    double OpenFirstRecord() override {
+        table_.reset();
+        TStopwatch watch;
+        size_t length = 0;
+        watch.Time([&] {
+            table_ = std::make_unique<TZamTable>(dir_->path, store_, true, false);
+            TEasyDataManager& m = *table_->m;
+            const int32_t first = (*m.indexes[0])[0];
+            const auto* record = reinterpret_cast<const char*>(m.allRecBuffer->GetRecordDataPtr(first));
+            length = std::strlen(record + table_->Offset("title"));
+        });
+        benchmark::DoNotOptimize(length);
+        return watch.Seconds();
+    }
+    double Update(const std::vector<int32_t>& ids) override {
+        TEasyDataManager& m = *Table().m;
+        const int32_t artist = table_->Offset("artist"), released = table_->Offset("released");
+        std::vector<uint8_t> image(size_t(m.layout.recInfoBufferSize));
+        TStopwatch watch;
+        watch.Time([&] {
+            for (int32_t id : ids) {
+                const int32_t recPos = table_->Find(id);
+                std::memcpy(image.data(), m.allRecBuffer->GetRecordDataPtr(recPos), image.size());
+                const std::string name = CollectionArtist(uint64_t(id)), year = UpdatedYear(id);
+                std::memset(image.data() + artist, 0, 31);
+                std::memcpy(image.data() + artist, name.data(), std::min<size_t>(name.size(), 30));
+                std::memcpy(image.data() + released, year.data(), 4);
+                m.aaUpdateRecord(image.data(), -1, recPos);
+            }
+            table_->Flush();
+        });
+        return watch.Seconds();
+    }
+    double Delete(const std::vector<int32_t>& ids) override {
+        Table();
+        TStopwatch watch;
+        watch.Time([&] {
+            for (int32_t id : ids)
+                table_->Delete(table_->Find(id));
+            table_->Flush();
+        });
+        return watch.Seconds();
+    }
 
-void LookupByIdSqlite(benchmark::State& state) {
-    TSqliteFixture& f = SqliteFixture();
-    const std::vector<int32_t> ids = RandomIds(kLookups, kTableRecords - 2000);
-    TStatement select(f.table->db, "SELECT title FROM records WHERE id = ?");
-    TMemoryProbe memory;
-    for (auto _ : state) {
+private:
+    TZamTable& Table() {
+        if (!table_)
+            table_ = std::make_unique<TZamTable>(dir_->path, store_, true, false);
+        return *table_;
+    }
+
+    TStore store_;
+    std::unique_ptr<TScratchDir> dir_;
+    std::unique_ptr<TZamTable> table_;
+};
+
+class TSqliteSide : public TSide {
+public:
+    double BulkInsert(int64_t n, bool memo) override {
+        if (memo) {
+            table_.reset();
+            dir_ = std::make_unique<TScratchDir>();
+        }
+        TScratchDir other;
+        const fs::path& folder = memo ? dir_->path : other.path;
+        TStopwatch watch;
+        std::unique_ptr<TSqliteTable> table;
+        watch.Time([&] {
+            table = std::make_unique<TSqliteTable>(folder, memo, true);
+            Exec(table->db, "BEGIN");
+        });
+        FeedRecords(0, n, watch, [&](const TCollectionRecord& r) { table->Insert(r); });
+        watch.Time([&] {
+            Exec(table->db, "COMMIT");
+            table.reset();
+        });
+        return watch.Seconds();
+    }
+    double LookupFirstPass(const std::vector<int32_t>& ids, double& heldBytes) override {
+        table_.reset();
+        double seconds = 0;
+        heldBytes = HeldBytes([&] {
+            table_ = std::make_unique<TSqliteTable>(dir_->path, true, false);
+            seconds = Lookup(ids);
+        });
+        return seconds;
+    }
+    double Lookup(const std::vector<int32_t>& ids) override {
+        sqlite3* db = Table().db;
+        TStopwatch watch;
         size_t found = 0;
-        for (int32_t id : ids) {
-            sqlite3_bind_int(select.get(), 1, id);
-            if (sqlite3_step(select.get()) == SQLITE_ROW)
-                found += size_t(sqlite3_column_bytes(select.get(), 0));
-            sqlite3_reset(select.get());
-        }
+        watch.Time([&] {
+            TStatement select(db, "SELECT title, artist FROM records WHERE id = ?");
+            for (int32_t id : ids) {
+                sqlite3_bind_int(select.get(), 1, id);
+                if (sqlite3_step(select.get()) != SQLITE_ROW)
+                    throw std::runtime_error("a record is missing");
+                found += size_t(sqlite3_column_bytes(select.get(), 0)) + size_t(sqlite3_column_bytes(select.get(), 1));
+                sqlite3_reset(select.get());
+            }
+        });
         benchmark::DoNotOptimize(found);
+        return watch.Seconds();
     }
-    PerRecord(state, kLookups);
-    memory.Report(state);
-    f.memory.Report(state);
-}
-
-void ScanByArtistZam(benchmark::State& state) {
-    TZamFixture& f = ZamFixture();
-    TEasyDataManager& m = *f.table->m;
-    const int32_t byArtist = m.InternalGetIndexNo("byArtist");
-    const int32_t label = f.table->FieldOffset(kLabel);
-    int64_t records = 0;
-    TMemoryProbe memory;
-    for (auto _ : state) {
-        m.BuildIndex(byArtist, 1);
-        const TIndexEntries& entries = *m.indexes[size_t(byArtist)];
+    double ScanByArtist(int64_t& records) override {
+        sqlite3* db = Table().db;
+        TStopwatch watch;
         size_t total = 0;
-        size_t hint = 0;
-        for (int32_t k = 0; k < entries.Count(); ++k) {
-            const uint8_t* record = m.allRecBuffer->GetRecordDataPtr(entries.At(k, hint));
-            total += std::strlen(reinterpret_cast<const char*>(record + label));
-        }
-        records = entries.Count();
+        watch.Time([&] {
+            TStatement scan(db, "SELECT label FROM records ORDER BY artist");
+            records = 0;
+            while (sqlite3_step(scan.get()) == SQLITE_ROW) {
+                total += size_t(sqlite3_column_bytes(scan.get(), 0));
+                ++records;
+            }
+        });
         benchmark::DoNotOptimize(total);
+        return watch.Seconds();
     }
-    PerRecord(state, records);
-    memory.Report(state);
+    double OpenFirstRecord() override {
+        table_.reset();
+        TStopwatch watch;
+        size_t length = 0;
+        watch.Time([&] {
+            table_ = std::make_unique<TSqliteTable>(dir_->path, true, false);
+            TStatement first(table_->db, "SELECT title FROM records ORDER BY id LIMIT 1");
+            if (sqlite3_step(first.get()) == SQLITE_ROW)
+                length = size_t(sqlite3_column_bytes(first.get(), 0));
+        });
+        benchmark::DoNotOptimize(length);
+        return watch.Seconds();
+    }
+    double Update(const std::vector<int32_t>& ids) override {
+        sqlite3* db = Table().db;
+        TStopwatch watch;
+        watch.Time([&] {
+            TStatement update(db, "UPDATE records SET artist = ?, released = ? WHERE id = ?");
+            Exec(db, "BEGIN");
+            for (int32_t id : ids) {
+                const std::string name = CollectionArtist(uint64_t(id)), year = UpdatedYear(id);
+                sqlite3_bind_text(update.get(), 1, name.data(), int(std::min<size_t>(name.size(), 30)),
+                                  SQLITE_TRANSIENT);
+                sqlite3_bind_text(update.get(), 2, year.data(), 4, SQLITE_TRANSIENT);
+                sqlite3_bind_int(update.get(), 3, id);
+                sqlite3_step(update.get());
+                sqlite3_reset(update.get());
+            }
+            Exec(db, "COMMIT");
+        });
+        return watch.Seconds();
+    }
+    double Delete(const std::vector<int32_t>& ids) override {
+        sqlite3* db = Table().db;
+        TStopwatch watch;
+        watch.Time([&] {
+            TStatement remove(db, "DELETE FROM records WHERE id = ?");
+            Exec(db, "BEGIN");
+            for (int32_t id : ids) {
+                sqlite3_bind_int(remove.get(), 1, id);
+                sqlite3_step(remove.get());
+                sqlite3_reset(remove.get());
+            }
+            Exec(db, "COMMIT");
+        });
+        return watch.Seconds();
+    }
+
+private:
+    TSqliteTable& Table() {
+        if (!table_)
+            table_ = std::make_unique<TSqliteTable>(dir_->path, true, false);
+        return *table_;
+    }
+
+    std::unique_ptr<TScratchDir> dir_;
+    std::unique_ptr<TSqliteTable> table_;
+};
+
+// ---- registration: each side's pieces in order, per size ----
+
+// The side a benchmark works on; its bulk insert makes it anew.
+struct TSideSlot {
+    std::unique_ptr<TSide> side;
+    std::function<std::unique_ptr<TSide>()> make;
+    int32_t updateRound = 0, deleteRound = 0;
+};
+
+void Register(const std::string& work, const std::string& impl, const std::string& size, int runs,
+              std::function<void(benchmark::State&)> body) {
+    auto* b = benchmark::RegisterBenchmark((work + "@" + impl + "/" + size).c_str(),
+                                           [body](benchmark::State& state) { body(state); });
+    b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    if (runs > 1)
+        b->Repetitions(runs)->ReportAggregatesOnly(true);
 }
 
-void ScanByArtistSqlite(benchmark::State& state) {
-    TSqliteFixture& f = SqliteFixture();
-    TStatement scan(f.table->db, "SELECT label FROM records ORDER BY artist, title");
-    int64_t records = 0;
-    TMemoryProbe memory;
-    for (auto _ : state) {
-        size_t total = 0;
-        records = 0;
-        while (sqlite3_step(scan.get()) == SQLITE_ROW) {
-            total += size_t(sqlite3_column_bytes(scan.get(), 0));
-            ++records;
+void Timed(benchmark::State& state, double records, const std::function<double()>& work) {
+    for (auto _ : state)
+        state.SetIterationTime(work());
+    state.counters["records"] = records;
+}
+
+void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& impl, int64_t n,
+                  const std::string& size, bool noMemoToo) {
+    const int runs = RunsFor(n);
+    const int64_t tenth = n / 10;
+    Register("BulkInsert", impl, size, runs, [=](benchmark::State& state) {
+        Timed(state, double(n), [&] {
+            slot->side = slot->make();
+            slot->updateRound = slot->deleteRound = 0;
+            return slot->side->BulkInsert(n, true);
+        });
+    });
+    if (noMemoToo)
+        Register("BulkInsertNoMemo", impl, size, runs, [=](benchmark::State& state) {
+            Timed(state, double(n), [&] { return slot->side->BulkInsert(n, false); });
+        });
+    const auto ids = std::make_shared<std::vector<int32_t>>(RandomIds(std::min(n, kMaxLookups), n, 77));
+    Register("LookupFirstPass", impl, size, runs, [=](benchmark::State& state) {
+        double held = 0;
+        Timed(state, double(ids->size()), [&] { return slot->side->LookupFirstPass(*ids, held); });
+        state.counters["bytes_per_record"] = held / double(n);
+    });
+    Register("LookupWarm", impl, size, runs, [=](benchmark::State& state) {
+        Timed(state, double(ids->size()), [&] { return slot->side->Lookup(*ids); });
+    });
+    Register("ScanByArtist", impl, size, runs, [=](benchmark::State& state) {
+        int64_t records = 0;
+        for (auto _ : state)
+            state.SetIterationTime(slot->side->ScanByArtist(records));
+        state.counters["records"] = double(records);
+    });
+    Register("OpenFirstRecord", impl, size, runs, [=](benchmark::State& state) {
+        Timed(state, 1, [&] { return slot->side->OpenFirstRecord(); });
+    });
+    Register("Update10", impl, size, runs, [=](benchmark::State& state) {
+        Timed(state, double(tenth), [&] {
+            return slot->side->Update(DistinctIds(tenth, n, 1000 + uint64_t(slot->updateRound++)));
+        });
+    });
+    // Every round deletes another tenth of the first count.
+    const auto doomed = std::make_shared<std::vector<int32_t>>(DistinctIds(tenth * runs, n, 99));
+    Register("Delete10", impl, size, runs, [=](benchmark::State& state) {
+        Timed(state, double(tenth), [&] {
+            const auto from = doomed->begin() + std::ptrdiff_t(tenth * slot->deleteRound++);
+            return slot->side->Delete(std::vector<int32_t>(from, from + std::ptrdiff_t(tenth)));
+        });
+    });
+    // The table's disk space and memory go before the next side's table is made.
+    benchmark::RegisterBenchmark(("Release/" + impl + "/" + size).c_str(), [=](benchmark::State& state) {
+        for (auto _ : state) {
+            slot->side.reset();
+            state.SetIterationTime(0);
         }
-        sqlite3_reset(scan.get());
-        benchmark::DoNotOptimize(total);
-    }
-    PerRecord(state, records);
-    memory.Report(state);
+    })->UseManualTime()->Iterations(1);
 }
 
-constexpr int32_t kChanges = 1000;
-
-void UpdateArtistZam(benchmark::State& state) {
-    TZamFixture& f = ZamFixture();
-    TEasyDataManager& m = *f.table->m;
-    const std::vector<int32_t> picks = RandomIds(kChanges, m.tableHeader.recordCount);
-    const int32_t artist = f.table->FieldOffset(kArtist);
-    std::vector<uint8_t> image(size_t(m.layout.recInfoBufferSize));
-    TXorShift rng(5);
-    TMemoryProbe memory;
-    for (auto _ : state) {
-        for (int32_t p : picks) {
-            const int32_t recPos = p - 1;
-            std::memcpy(image.data(), m.allRecBuffer->GetRecordDataPtr(recPos), image.size());
-            const std::string name = "Artist " + Word(rng, 2) + " " + std::to_string(rng.Next(5000));
-            std::memset(image.data() + artist, 0, 31);
-            std::memcpy(image.data() + artist, name.data(), std::min<size_t>(name.size(), 30));
-            m.aaUpdateRecord(image.data(), -1, recPos);
+const bool registered = [] {
+    for (const std::string& size : EnvList("ZAM_BENCH_SIZES", "10k,100k")) {
+        const int64_t n = SizeOf(size);
+        auto sqlite = std::make_shared<TSideSlot>();
+        sqlite->make = [] { return std::make_unique<TSqliteSide>(); };
+        RegisterSide(sqlite, "sqlite", n, size, true);
+        for (const std::string& store : EnvList("ZAM_BENCH_STORES", "folder,plain,encrypted")) {
+            auto zam = std::make_shared<TSideSlot>();
+            const TStore kind = StoreOf(store);
+            zam->make = [kind] { return std::make_unique<TZamSide>(kind); };
+            RegisterSide(zam, "zam:" + store, n, size, kind == TStore::Folder);
         }
-        m.FlushBuffers();
     }
-    PerRecord(state, kChanges);
-    memory.Report(state);
-}
-
-void UpdateArtistSqlite(benchmark::State& state) {
-    TSqliteFixture& f = SqliteFixture();
-    const std::vector<int32_t> picks = RandomIds(kChanges, kTableRecords - 2000);
-    TStatement update(f.table->db, "UPDATE records SET artist = ? WHERE id = ?");
-    TXorShift rng(5);
-    TMemoryProbe memory;
-    for (auto _ : state) {
-        Exec(f.table->db, "BEGIN");
-        for (int32_t id : picks) {
-            const std::string name = "Artist " + Word(rng, 2) + " " + std::to_string(rng.Next(5000));
-            sqlite3_bind_text(update.get(), 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int(update.get(), 2, id);
-            sqlite3_step(update.get());
-            sqlite3_reset(update.get());
-        }
-        Exec(f.table->db, "COMMIT");
-    }
-    PerRecord(state, kChanges);
-    memory.Report(state);
-}
-
-void DeleteMiddleZam(benchmark::State& state) {
-    TZamFixture& f = ZamFixture();
-    TEasyDataManager& m = *f.table->m;
-    TMemoryProbe memory;
-    for (auto _ : state) {
-        for (int32_t k = 0; k < kChanges; ++k)
-            m.aaDeleteRecord(-1, m.tableHeader.recordCount / 2);
-        m.FlushBuffers();
-    }
-    PerRecord(state, kChanges);
-    memory.Report(state);
-}
-
-void DeleteMiddleSqlite(benchmark::State& state) {
-    TSqliteFixture& f = SqliteFixture();
-    TStatement remove(f.table->db, "DELETE FROM records WHERE id = ?");
-    int32_t next = kTableRecords / 2;
-    TMemoryProbe memory;
-    for (auto _ : state) {
-        Exec(f.table->db, "BEGIN");
-        for (int32_t k = 0; k < kChanges; ++k) {
-            sqlite3_bind_int(remove.get(), 1, next++);
-            sqlite3_step(remove.get());
-            sqlite3_reset(remove.get());
-        }
-        Exec(f.table->db, "COMMIT");
-    }
-    PerRecord(state, kChanges);
-    memory.Report(state);
-}
+    return true;
+}();
 
 // ---- cover pictures: 200 BLOB values of 100 KiB ----
 
@@ -845,36 +1092,6 @@ void CoverReadSqlite(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(BulkInsertZam, folder, false)->Name("BulkInsert@zam")->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BulkInsertSqlite)->Name("BulkInsert@sqlite")->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
-// The million-record pair takes minutes on the engine's side: registered only when
-// ZAM_BENCH_LARGE is set, so the default run stays short.
-const bool largeRegistered = [] {
-    if (!std::getenv("ZAM_BENCH_LARGE"))
-        return false;
-    benchmark::RegisterBenchmark("BulkInsert@zam", BulkInsertZam, false)
-        ->Arg(1000000)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BulkInsert@sqlite", BulkInsertSqlite)
-        ->Arg(1000000)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    return true;
-}();
-BENCHMARK_CAPTURE(LookupByIdZam, folder, false)->Name("LookupById100k@zam")->Unit(benchmark::kMillisecond);
-BENCHMARK(LookupByIdSqlite)->Name("LookupById100k@sqlite")->Unit(benchmark::kMillisecond);
-BENCHMARK(ScanByArtistZam)->Name("ScanByArtist@zam")->Unit(benchmark::kMillisecond);
-BENCHMARK(ScanByArtistSqlite)->Name("ScanByArtist@sqlite")->Unit(benchmark::kMillisecond);
-BENCHMARK(UpdateArtistZam)->Name("UpdateArtist1k@zam")->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(UpdateArtistSqlite)->Name("UpdateArtist1k@sqlite")->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(DeleteMiddleZam)->Name("DeleteMiddle1k@zam")->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(DeleteMiddleSqlite)->Name("DeleteMiddle1k@sqlite")->Iterations(5)->Unit(benchmark::kMillisecond);
-// The same in a single-file volume (SQLite's database is one file either way).
-BENCHMARK_CAPTURE(BulkInsertZam, volume, true)->Name("VolumeBulkInsert@zam")->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BulkInsertSqlite)->Name("VolumeBulkInsert@sqlite")->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LookupByIdZam, volume, true)->Name("VolumeLookupById100k@zam")->Unit(benchmark::kMillisecond);
-BENCHMARK(LookupByIdSqlite)->Name("VolumeLookupById100k@sqlite")->Unit(benchmark::kMillisecond);
 BENCHMARK(CoverWriteZam)->Name("CoverWrite100KiB@zam")->Unit(benchmark::kMillisecond);
 BENCHMARK(CoverWriteSqlite)->Name("CoverWrite100KiB@sqlite")->Unit(benchmark::kMillisecond);
 BENCHMARK(CoverReadZam)->Name("CoverRead100KiB@zam")->Unit(benchmark::kMillisecond);

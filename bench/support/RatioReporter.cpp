@@ -1,11 +1,15 @@
 #include "bench/support/RatioReporter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace zam::bench {
 
 namespace {
-// "Sort@zam/1000" -> work "Sort/1000", implementation "zam".
+
+// "Sort@zam/1000" -> work "Sort/1000", implementation "zam";
+// "Insert@zam:folder/100k" -> work "Insert/100k", implementation "zam:folder".
 bool SplitName(const std::string& name, std::string& work, std::string& impl) {
     auto at = name.find('@');
     if (at == std::string::npos)
@@ -15,47 +19,209 @@ bool SplitName(const std::string& name, std::string& work, std::string& impl) {
     work = name.substr(0, at) + (end == std::string::npos ? "" : name.substr(end));
     return true;
 }
+
+bool IsZam(const std::string& impl) { return impl == "zam" || impl.rfind("zam:", 0) == 0; }
+
+std::string Variant(const std::string& impl) {
+    const auto colon = impl.find(':');
+    return colon == std::string::npos ? impl : impl.substr(colon + 1);
+}
+
+// "BulkInsert/100k" -> "BulkInsert" and "100k".
+void SplitWork(const std::string& work, std::string& row, std::string& size) {
+    const auto slash = work.rfind('/');
+    row = slash == std::string::npos ? work : work.substr(0, slash);
+    size = slash == std::string::npos ? "" : work.substr(slash + 1);
+}
+
+// "10k" -> 1e4, "1M" -> 1e6; 0 when it is no size.
+double SizeValue(const std::string& size) {
+    if (size.empty())
+        return 0;
+    char* end = nullptr;
+    double v = std::strtod(size.c_str(), &end);
+    if (*end == 'k')
+        v *= 1e3;
+    else if (*end == 'M')
+        v *= 1e6;
+    return v;
+}
+
+void AddOnce(std::vector<std::string>& list, const std::string& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
+}
+
+std::string Format(const char* format, double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
 } // namespace
+
+void RatioReporter::Note(const std::string& name, const Run& run) {
+    std::string work, impl;
+    if (!SplitName(name, work, impl))
+        return;
+    Figure f;
+    f.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    if (auto it = run.counters.find("bytes_per_second"); it != run.counters.end())
+        f.bytesPerSecond = it->second.value;
+    if (auto it = run.counters.find("records"); it != run.counters.end())
+        f.records = it->second.value;
+    if (auto it = run.counters.find("bytes_per_record"); it != run.counters.end())
+        f.bytesPerRecord = it->second.value;
+    figures_[work][impl] = f;
+    std::string row, size;
+    SplitWork(work, row, size);
+    AddOnce(rows_, row);
+    AddOnce(sizes_, size);
+    if (IsZam(impl))
+        AddOnce(variants_[row], Variant(impl));
+    if (impl.find(':') != std::string::npos)
+        gridWanted_ = true;
+}
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-        if (run.error_occurred || run.run_type != Run::RT_Iteration)
+        if (run.error_occurred)
             continue;
-        std::string work, impl;
-        if (!SplitName(run.benchmark_name(), work, impl))
+        // Repeated benchmarks report their median, single runs their iteration.
+        if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : run.repetitions <= 1)
+            Note(run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args), run);
+    }
+}
+
+void RatioReporter::PrintPairs() const {
+    bool header = false;
+    for (const auto& [work, impls] : figures_) {
+        for (const auto& [zamImpl, zam] : impls) {
+            // Variants are shown in the grid.
+            if (!IsZam(zamImpl) || (gridWanted_ && zamImpl != "zam"))
+                continue;
+            for (const auto& [impl, ref] : impls) {
+                if (IsZam(impl) || ref.seconds <= 0)
+                    continue;
+                if (!header) {
+                    std::printf("\n%-48s %-16s %12s\n", "work", "reference", "zam/ref time");
+                    header = true;
+                }
+                std::string label = work;
+                if (zamImpl != "zam")
+                    label += " [" + Variant(zamImpl) + "]";
+                std::printf("%-48s %-16s %12.2fx", label.c_str(), impl.c_str(), zam.seconds / ref.seconds);
+                if (zam.bytesPerSecond > 0 && ref.bytesPerSecond > 0)
+                    std::printf("   throughput %.0f%% of reference (%.1f vs %.1f MB/s)",
+                                100.0 * zam.bytesPerSecond / ref.bytesPerSecond, zam.bytesPerSecond / 1e6,
+                                ref.bytesPerSecond / 1e6);
+                std::printf("\n");
+            }
+        }
+    }
+}
+
+void RatioReporter::PrintGrid() const {
+    std::vector<std::string> sizes;
+    for (const auto& s : sizes_)
+        if (SizeValue(s) > 0)
+            sizes.push_back(s);
+    std::sort(sizes.begin(), sizes.end(), [](auto& a, auto& b) { return SizeValue(a) < SizeValue(b); });
+    auto find = [&](const std::string& row, const std::string& size) -> const TImpls* {
+        auto it = figures_.find(row + "/" + size);
+        return it == figures_.end() ? nullptr : &it->second;
+    };
+    auto zamOf = [](const TImpls& impls, const std::string& variant) -> const Figure* {
+        auto it = impls.find("zam:" + variant);
+        return it == impls.end() ? nullptr : &it->second;
+    };
+    auto refOf = [](const TImpls& impls) -> const Figure* {
+        for (const auto& [impl, f] : impls)
+            if (!IsZam(impl))
+                return &f;
+        return nullptr;
+    };
+    auto line = [&](const std::string& label, const std::vector<std::string>& cells) {
+        std::printf("%-50s", label.c_str());
+        for (const auto& c : cells)
+            std::printf(" | %-30s", c.c_str());
+        std::printf("\n");
+    };
+
+    std::printf("\nzam/reference time (per record: microseconds, zam variants then the reference)\n");
+    line("work", sizes);
+    for (const auto& row : rows_) {
+        const auto vit = variants_.find(row);
+        if (vit == variants_.end())
             continue;
-        Figure f;
-        f.seconds = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit);
-        auto it = run.counters.find("bytes_per_second");
-        if (it != run.counters.end())
-            f.bytesPerSecond = it->second.value;
-        figures_[work][impl] = f;
+        const auto& variants = vit->second;
+        std::string names;
+        for (const auto& v : variants)
+            names += (names.empty() ? "" : " / ") + v;
+        std::vector<std::string> ratios, perRecord, memory;
+        bool anyPerRecord = false, anyMemory = false;
+        for (const auto& size : sizes) {
+            std::string ratio, cost, bytes;
+            if (const TImpls* impls = find(row, size)) {
+                const Figure* ref = refOf(*impls);
+                for (const auto& v : variants) {
+                    const Figure* z = zamOf(*impls, v);
+                    ratio += (ratio.empty() ? "" : " / ") +
+                             (z && ref && ref->seconds > 0 ? Format("%.2f", z->seconds / ref->seconds) : "-");
+                    cost += (cost.empty() ? "" : " / ") +
+                            (z && z->records > 0 ? Format("%.2f", 1e6 * z->seconds / z->records) : "-");
+                    bytes += (bytes.empty() ? "" : " / ") +
+                             (z && z->bytesPerRecord >= 0 ? Format("%.0f", z->bytesPerRecord) : "-");
+                    anyPerRecord |= z && z->records > 0;
+                    anyMemory |= z && z->bytesPerRecord >= 0;
+                }
+                if (ref && ref->records > 0)
+                    cost += " (" + Format("%.2f", 1e6 * ref->seconds / ref->records) + ")";
+                if (ref && ref->bytesPerRecord >= 0)
+                    bytes += " (" + Format("%.0f", ref->bytesPerRecord) + ")";
+            }
+            ratios.push_back(ratio);
+            perRecord.push_back(cost);
+            memory.push_back(bytes);
+        }
+        line(row + ": " + names, ratios);
+        if (anyPerRecord)
+            line("  us/record", perRecord);
+        if (anyMemory)
+            line("  bytes/record held open", memory);
+        // Growth of the time per record from each size to the next, against n log n.
+        for (size_t s = 1; anyPerRecord && s < sizes.size(); ++s) {
+            const TImpls* a = find(row, sizes[s - 1]);
+            const TImpls* b = find(row, sizes[s]);
+            if (!a || !b)
+                continue;
+            std::string growth;
+            for (const auto& v : variants) {
+                const Figure* fa = zamOf(*a, v);
+                const Figure* fb = zamOf(*b, v);
+                growth += (growth.empty() ? "" : " / ") +
+                          (fa && fb && fa->records > 0 && fb->records > 0
+                               ? Format("%.2f", (fb->seconds / fb->records) / (fa->seconds / fa->records))
+                               : "-");
+            }
+            const Figure* ra = refOf(*a);
+            const Figure* rb = refOf(*b);
+            if (ra && rb && ra->records > 0 && rb->records > 0)
+                growth += " (" + Format("%.2f", (rb->seconds / rb->records) / (ra->seconds / ra->records)) + ")";
+            const double bound = std::log(SizeValue(sizes[s])) / std::log(SizeValue(sizes[s - 1]));
+            line("  growth per record " + sizes[s - 1] + "->" + sizes[s] + " (n log n: " + Format("%.2f", bound) +
+                     ")",
+                 {growth});
+        }
     }
 }
 
 void RatioReporter::Finalize() {
     ConsoleReporter::Finalize();
-    bool header = false;
-    for (const auto& [work, impls] : figures_) {
-        auto zam = impls.find("zam");
-        if (zam == impls.end())
-            continue;
-        for (const auto& [impl, ref] : impls) {
-            if (impl == "zam" || ref.seconds <= 0)
-                continue;
-            if (!header) {
-                std::printf("\n%-48s %-16s %12s\n", "work", "reference", "zam/ref time");
-                header = true;
-            }
-            std::printf("%-48s %-16s %12.2fx", work.c_str(), impl.c_str(), zam->second.seconds / ref.seconds);
-            if (zam->second.bytesPerSecond > 0 && ref.bytesPerSecond > 0)
-                std::printf("   throughput %.0f%% of reference (%.1f vs %.1f MB/s)",
-                            100.0 * zam->second.bytesPerSecond / ref.bytesPerSecond,
-                            zam->second.bytesPerSecond / 1e6, ref.bytesPerSecond / 1e6);
-            std::printf("\n");
-        }
-    }
+    PrintPairs();
+    if (gridWanted_)
+        PrintGrid();
     std::fflush(stdout);
 }
 
