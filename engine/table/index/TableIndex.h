@@ -15,6 +15,7 @@
 #include "engine/table/containers/ChunkedRows.h"
 #include "engine/table/cache/EngineClock.h"
 #include "engine/table/index/IndexKey.h"
+#include "engine/table/index/TableDefinitions.h"
 #include "engine/table/containers/IntArrays.h"
 #include "engine/table/files/TableFiles.h"
 #include "engine/table/files/TableFilesIndex.h"
@@ -29,17 +30,6 @@
 #include <vector>
 
 namespace zam {
-
-// The platform's index options, one bit each in declaration order (stored in index files).
-enum : uint8_t {
-    ixPrimary = 1,
-    ixUnique = 2,
-    ixDescending = 4,
-    ixCaseInsensitive = 8,
-    ixExpression = 16,
-    ixNonMaintained = 32
-};
-using TIndexOptions = uint8_t;
 
 inline constexpr std::string_view temporaryIndexPrefix = "$_IDX_";
 

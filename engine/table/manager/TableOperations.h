@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/table/files/TableFiles.h"
+#include "engine/table/index/TableDefinitions.h"
 #include "engine/table/index/TableIndex.h"
 #include "platform/FieldTypes.h"
 
@@ -14,26 +15,6 @@
 #include <vector>
 
 namespace zam {
-
-// One field of a new table (the platform's field definition, as far as the engine reads it).
-struct TFieldDefinition {
-    std::string Name;
-    TFieldType DataType = ftUnknown;
-    int32_t Size = 0;       // declared size: characters of a string, bytes of ftBytes
-    bool Required = false;
-};
-
-// One index of a new table; field lists are names separated by ";" or ",".
-struct TIndexDefinition {
-    std::string Name;
-    std::string Fields;
-    TIndexOptions Options = 0;
-    std::string DescFields;
-    std::string CaseInsFields;
-};
-
-using TFieldDefinitions = std::vector<TFieldDefinition>;
-using TIndexDefinitions = std::vector<TIndexDefinition>;
 
 // The longest field or index name a new table takes.
 inline constexpr int32_t maxDefinitionNameLength = 253;

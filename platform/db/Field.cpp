@@ -1,0 +1,314 @@
+#include "platform/db/Field.h"
+
+#include "engine/storage/base/AsciiText.h"
+#include "platform/WideText.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zam {
+
+// ---- TFields ----
+
+TFields::~TFields() {
+    for (TField* field : FList)
+        field->FDataSet = nullptr;
+}
+
+TField* TFields::operator[](int32_t Index) const {
+    if (Index < 0 || Index >= Count())
+        DatabaseError(Format("Field index out of range (%d)", {Index}));
+    return FList[size_t(Index)];
+}
+
+int32_t TFields::IndexOf(const TField* Field) const {
+    auto it = std::find(FList.begin(), FList.end(), Field);
+    return it == FList.end() ? -1 : int32_t(it - FList.begin());
+}
+
+TField* TFields::FindField(std::string_view FieldName) const {
+    for (TField* field : FList)
+        if (SameTextAscii(field->FieldName(), FieldName))
+            return field;
+    return nullptr;
+}
+
+TField* TFields::FieldByName(std::string_view FieldName) const {
+    TField* field = FindField(FieldName);
+    if (!field)
+        DatabaseError("Field '" + std::string(FieldName) + "' not found");
+    return field;
+}
+
+TField* TFields::FieldByNumber(int32_t FieldNo) const {
+    for (TField* field : FList)
+        if (field->FieldNo() == FieldNo)
+            return field;
+    return nullptr;
+}
+
+void TFields::CheckFieldName(std::string_view FieldName) const {
+    if (FieldName.empty())
+        DatabaseError("Field name missing");
+    if (FindField(FieldName))
+        DatabaseError("Duplicate field name '" + std::string(FieldName) + "'");
+}
+
+void TFields::CheckRequired() const {
+    for (TField* field : FList)
+        if (field->Required() && !field->ReadOnly() && field->FieldKind() == fkData && field->IsNull())
+            DatabaseError("Field '" + field->DisplayName() + "' must have a value");
+}
+
+void TFields::ClearValues() const {
+    for (TField* field : FList)
+        field->Clear();
+}
+
+void TFields::Add(TField* Field) {
+    CheckFieldName(Field->FieldName());
+    FList.push_back(Field);
+    FDataSet->FieldListChanged();
+}
+
+void TFields::Remove(TField* Field) {
+    auto it = std::find(FList.begin(), FList.end(), Field);
+    if (it == FList.end())
+        return;
+    FList.erase(it);
+    FDataSet->FieldListChanged();
+}
+
+// ---- native and field forms ----
+
+bool NeedsDataConvert(TFieldType DataType) {
+    return DataType == ftDate || DataType == ftTime || DataType == ftDateTime || DataType == ftWideString;
+}
+
+namespace {
+
+// Native buffers of the converted types hold at most this many bytes beyond a wide string's text.
+constexpr size_t fixedNativeSize = 8;
+
+size_t NativeBufferSize(const TField& field) {
+    return std::max(size_t(field.DataSize()), fixedNativeSize) + 2;
+}
+
+void CopyWideText(const void* source, void* dest, size_t maxUnits) {
+    const auto* s = static_cast<const char16_t*>(source);
+    auto* d = static_cast<char16_t*>(dest);
+    size_t n = 0;
+    while (n < maxUnits && s[n] != 0) {
+        d[n] = s[n];
+        ++n;
+    }
+    d[n] = 0;
+}
+
+} // namespace
+
+void PlatformDataConvert(const TField& Field, const void* Source, void* Dest, bool ToNative) {
+    const TFieldType type = Field.DataType();
+    if (type == ftWideString) {
+        CopyWideText(Source, Dest, size_t(std::max(Field.Size(), 0)) / 2);
+        return;
+    }
+    if (type != ftDate && type != ftTime && type != ftDateTime) {
+        std::memcpy(Dest, Source, size_t(Field.DataSize()));
+        return;
+    }
+    if (ToNative) {
+        TDateTime value;
+        std::memcpy(&value, Source, sizeof value);
+        const TTimeStamp stamp = DateTimeToTimeStamp(value);
+        if (type == ftDate)
+            std::memcpy(Dest, &stamp.Date, 4);
+        else if (type == ftTime)
+            std::memcpy(Dest, &stamp.Time, 4);
+        else {
+            const double ms = TimeStampToMSecs(stamp);
+            std::memcpy(Dest, &ms, 8);
+        }
+        return;
+    }
+    TTimeStamp stamp{0, DateDelta};
+    if (type == ftDate) {
+        std::memcpy(&stamp.Date, Source, 4);
+    } else if (type == ftTime) {
+        std::memcpy(&stamp.Time, Source, 4);
+    } else {
+        double ms;
+        std::memcpy(&ms, Source, 8);
+        stamp = MSecsToTimeStamp(ms);
+    }
+    const TDateTime value = TimeStampToDateTime(stamp);
+    std::memcpy(Dest, &value, sizeof value);
+}
+
+bool TFieldDataAccess::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
+    if (NativeFormat || !Buffer || !NeedsDataConvert(Field->DataType()))
+        return GetFieldData(Field, Buffer);
+    std::vector<uint64_t> native((NativeBufferSize(*Field) + 7) / 8, 0);
+    if (!GetFieldData(Field, native.data()))
+        return false;
+    DataConvert(Field, native.data(), Buffer, false);
+    return true;
+}
+
+void TFieldDataAccess::SetFieldData(TField* Field, const void* Buffer, bool NativeFormat) {
+    if (NativeFormat || !Buffer || !NeedsDataConvert(Field->DataType())) {
+        SetFieldData(Field, Buffer);
+        return;
+    }
+    std::vector<uint64_t> native((NativeBufferSize(*Field) + 7) / 8, 0);
+    DataConvert(Field, Buffer, native.data(), true);
+    SetFieldData(Field, native.data());
+}
+
+void TFieldDataAccess::DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative) {
+    PlatformDataConvert(*Field, Source, Dest, ToNative);
+}
+
+// ---- TField ----
+
+TField::TField(TComponent* AOwner, TFieldType DataType, int32_t Size)
+    : TComponent(AOwner), FDataType(DataType), FSize(Size) {}
+
+TField::~TField() {
+    if (FDataSet)
+        FDataSet->Fields().Remove(this);
+}
+
+void TField::SetDataSet(TFieldDataAccess* Value) {
+    if (Value == FDataSet)
+        return;
+    if (Value)
+        Value->Fields().Add(this); // refuses a taken name before anything changes
+    if (FDataSet)
+        FDataSet->Fields().Remove(this);
+    FDataSet = Value;
+}
+
+void TField::SetFieldName(const std::string& Value) {
+    if (Value == FFieldName)
+        return;
+    if (FDataSet && !SameTextAscii(Value, FFieldName))
+        FDataSet->Fields().CheckFieldName(Value);
+    FFieldName = Value;
+}
+
+void TField::SetSize(int32_t Value) {
+    CheckSize(Value);
+    FSize = Value;
+}
+
+void TField::CheckSize(int32_t Value) const {
+    if (Value != 0)
+        DatabaseError(Format("Invalid field size %d for field '%s'", {Value, DisplayName()}));
+}
+
+TFieldDataAccess& TField::CheckDataSet() const {
+    if (!FDataSet)
+        DatabaseError("Field '" + DisplayName() + "' has no dataset");
+    return *FDataSet;
+}
+
+bool TField::CanModify() const {
+    return !FReadOnly && FDataSet && IsWriteState(FDataSet->State());
+}
+
+void TField::Validate(const void* Buffer) {
+    if (!OnValidate)
+        return;
+    FValidateBuffer = Buffer;
+    FValidating = true;
+    struct TReset {
+        TField& f;
+        ~TReset() {
+            f.FValidating = false;
+            f.FValidateBuffer = nullptr;
+        }
+    } reset{*this};
+    OnValidate(*this);
+}
+
+void TField::Change() {
+    if (OnChange)
+        OnChange(*this);
+}
+
+bool TField::IsNull() const { return !GetData(nullptr); }
+
+void TField::Clear() { SetData(nullptr); }
+
+bool TField::GetData(void* Buffer, bool NativeFormat) const {
+    TFieldDataAccess& dataSet = CheckDataSet();
+    if (!FValidating)
+        return dataSet.GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
+    // Inside OnValidate the field shows the value being stored.
+    if (!FValidateBuffer)
+        return false;
+    if (!Buffer)
+        return true;
+    if (NativeFormat && FDataType != ftWideString)
+        std::memcpy(Buffer, FValidateBuffer, size_t(DataSize()));
+    else // the platform's own conversion: FValidateBuffer holds characters, never a dataset's pointer
+        PlatformDataConvert(*this, FValidateBuffer, Buffer, false);
+    return true;
+}
+
+void TField::SetData(const void* Buffer, bool NativeFormat) {
+    TFieldDataAccess& dataSet = CheckDataSet();
+    const TDataSetState state = dataSet.State();
+    if (FReadOnly && state != dsSetKey && state != dsFilter && state != dsCalcFields)
+        DatabaseError("Field '" + DisplayName() + "' cannot be modified");
+    dataSet.SetFieldData(this, Buffer, NativeFormat);
+}
+
+void TField::AccessError(const char* TypeName) const {
+    DatabaseError("Cannot access field '" + DisplayName() + "' as type " + TypeName);
+}
+
+void TField::RangeError(const std::string& Value, const std::string& Min, const std::string& Max) const {
+    DatabaseError(Value + " is not a valid value for field '" + DisplayName() + "'. The allowed range is " + Min +
+                  " to " + Max);
+}
+
+void TField::InvalidValue(std::string_view Value) const {
+    DatabaseError("'" + std::string(Value) + "' is not a valid value for field '" + DisplayName() + "'");
+}
+
+std::string TField::AsString() const { AccessError("String"); }
+void TField::SetAsString(std::string_view) { AccessError("String"); }
+std::u16string TField::AsWideString() const { return Utf8ToUtf16(AsString()); }
+void TField::SetAsWideString(std::u16string_view Value) { SetAsString(Utf16ToUtf8(Value)); }
+int32_t TField::AsInteger() const { AccessError("Integer"); }
+void TField::SetAsInteger(int32_t) { AccessError("Integer"); }
+int64_t TField::AsLargeInt() const { AccessError("LargeInt"); }
+void TField::SetAsLargeInt(int64_t) { AccessError("LargeInt"); }
+double TField::AsFloat() const { AccessError("Float"); }
+void TField::SetAsFloat(double) { AccessError("Float"); }
+TCurrency TField::AsCurrency() const { return TCurrency::FromDouble(AsFloat()); }
+void TField::SetAsCurrency(TCurrency Value) { SetAsFloat(Value.ToDouble()); }
+bool TField::AsBoolean() const { AccessError("Boolean"); }
+void TField::SetAsBoolean(bool) { AccessError("Boolean"); }
+TDateTime TField::AsDateTime() const { AccessError("DateTime"); }
+void TField::SetAsDateTime(TDateTime) { AccessError("DateTime"); }
+TVariant TField::Value() const { AccessError("Variant"); }
+
+void TField::SetValue(const TVariant& Value) {
+    if (Value.IsClear()) {
+        Clear();
+        return;
+    }
+    AccessError("Variant");
+}
+
+void TField::Assign(const TField& Source) {
+    if (Source.IsNull())
+        Clear();
+    else
+        SetValue(Source.Value());
+}
+
+} // namespace zam
