@@ -30,8 +30,8 @@
 #pragma once
 
 #include "platform/Classes.h"
-#include "platform/DateTime.h"
-#include "platform/Variant.h"
+#include "platform/db/DateTime.h"
+#include "platform/db/Variant.h"
 #include "platform/db/DB.h"
 #include "platform/FieldTypes.h"
 

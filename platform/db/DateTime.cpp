@@ -1,5 +1,6 @@
-#include "platform/DateTime.h"
+#include "platform/db/DateTime.h"
 
+#include "engine/storage/base/AsciiText.h"
 #include "platform/SysUtils.h"
 
 #include <cctype>
@@ -59,15 +60,8 @@ std::string Digits(int value, int width) {
     return buf;
 }
 
-char Lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
-
 bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word) {
-    if (text.size() - at < word.size())
-        return false;
-    for (size_t k = 0; k < word.size(); ++k)
-        if (Lower(text[at + k]) != Lower(word[k]))
-            return false;
-    return true;
+    return text.size() - at >= word.size() && SameTextAscii(text.substr(at, word.size()), word);
 }
 
 // One date-time value decoded once and written by format patterns.
@@ -84,7 +78,7 @@ public:
         size_t i = 0;
         while (i < format.size()) {
             const char c = format[i];
-            const char lc = Lower(c);
+            const char lc = LowerAsciiChar(c);
             if (c == '"' || c == '\'') {
                 const size_t end = format.find(c, i + 1);
                 out.append(format.substr(i + 1, (end == std::string_view::npos ? format.size() : end) - i - 1));
@@ -92,7 +86,7 @@ public:
                 continue;
             }
             size_t run = 1;
-            while (i + run < format.size() && Lower(format[i + run]) == lc)
+            while (i + run < format.size() && LowerAsciiChar(format[i + run]) == lc)
                 ++run;
             if (lc == 'a') {
                 i += WriteAmPm(format, i, out);
@@ -291,7 +285,7 @@ bool ReadDate(TDateTimeReader& in, TDateTime& value, const TFormatSettings& sett
     // The order of year, month and day in the short date format.
     std::string order;
     for (char c : settings.ShortDateFormat) {
-        const char lc = Lower(c);
+        const char lc = LowerAsciiChar(c);
         if ((lc == 'y' || lc == 'm' || lc == 'd') && order.find(lc) == std::string::npos)
             order += lc;
     }

@@ -1,5 +1,6 @@
-#include "platform/Variant.h"
+#include "platform/db/Variant.h"
 
+#include "engine/storage/base/AsciiText.h"
 #include "platform/NumberText.h"
 #include "platform/WideText.h"
 
@@ -9,21 +10,6 @@
 namespace zam {
 
 namespace {
-
-bool SameTextAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // The platform rounds floats to integers half to even.
 bool RoundToInt64(double value, int64_t& result) {
@@ -105,9 +91,9 @@ bool TVariant::AsBoolean() const {
         return std::get<double>(FValue) != 0;
     if (IsTextKind()) {
         const std::string text = AsString();
-        if (SameTextAsciiCase(text, "True"))
+        if (SameTextAscii(text, "True"))
             return true;
-        if (SameTextAsciiCase(text, "False"))
+        if (SameTextAscii(text, "False"))
             return false;
         double number;
         if (TryStrToFloat(text, number))

@@ -1,4 +1,4 @@
-#include "platform/DateTime.h"
+#include "platform/db/DateTime.h"
 
 #include "platform/SysUtils.h"
 

@@ -3,7 +3,7 @@
 // between the kinds. Null is a value ("no value"); Empty is an unassigned variant.
 #pragma once
 
-#include "platform/DateTime.h"
+#include "platform/db/DateTime.h"
 #include "platform/SysUtils.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/Variant.h"
+#include "platform/db/Variant.h"
 
 #include <gtest/gtest.h>
 
