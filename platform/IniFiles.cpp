@@ -1,5 +1,6 @@
 #include "platform/IniFiles.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Streams.h"
 #include "platform/StringLists.h"
 
@@ -101,7 +102,7 @@ std::string TMemIniFile::Render() const {
 
 const TMemIniFile::TSection* TMemIniFile::FindSection(std::string_view Name) const {
     for (const TSection& section : FSections)
-        if (SameText(section.Name, Name))
+        if (SameTextAscii(section.Name, Name))
             return &section;
     return nullptr;
 }
@@ -112,7 +113,7 @@ TMemIniFile::TSection* TMemIniFile::FindSection(std::string_view Name) {
 
 const TMemIniFile::TLine* TMemIniFile::FindKey(const TSection& Section, std::string_view Key) {
     for (const TLine& line : Section.Lines)
-        if (!line.Key.empty() && SameText(line.Key, Key))
+        if (!line.Key.empty() && SameTextAscii(line.Key, Key))
             return &line;
     return nullptr;
 }
@@ -201,7 +202,7 @@ void TMemIniFile::ReadSectionValues(std::string_view Section, TStrings& Strings)
 void TMemIniFile::EraseSection(std::string_view Section) {
     bool erased = false;
     for (auto it = FSections.begin(); it != FSections.end();)
-        if (SameText(it->Name, Section)) {
+        if (SameTextAscii(it->Name, Section)) {
             it = FSections.erase(it);
             erased = true;
         } else {

@@ -1,5 +1,6 @@
 #include "platform/StringLists.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Streams.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ namespace zam {
 
 void TStrings::IndexError(int Index) { throw EStringListError("List index out of bounds (" + std::to_string(Index) + ")"); }
 
-int TStrings::CompareStrings(std::string_view S1, std::string_view S2) const { return CompareText(S1, S2); }
+int TStrings::CompareStrings(std::string_view S1, std::string_view S2) const { return CompareTextAscii(S1, S2); }
 
 void TStrings::SetUpdateState(bool) {}
 

@@ -79,7 +79,7 @@ public:
     void SaveToFile(const std::string& FileName) const;
 
 protected:
-    // How the list compares its strings: by default A to Z ignore case (CompareText).
+    // How the list compares its strings: by default A to Z ignore case (CompareTextAscii).
     virtual int CompareStrings(std::string_view S1, std::string_view S2) const;
     // Entering (True) and leaving (False) the outermost batch.
     virtual void SetUpdateState(bool Updating);

@@ -1,6 +1,5 @@
 #include "platform/SysUtils.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -287,23 +286,6 @@ std::string FloatToStr(double value) {
     }
     return PlatformExponent(text, false);
 }
-
-namespace {
-// Folds to upper case, as the platform does: "_" sorts after the letters.
-unsigned char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? (unsigned char)(c - 'a' + 'A') : (unsigned char)c; }
-} // namespace
-
-int CompareText(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int d = int(FoldAscii(a[i])) - int(FoldAscii(b[i]));
-        if (d != 0)
-            return d < 0 ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
 
 std::string Trim(std::string_view text) {
     size_t first = 0, last = text.size();

@@ -58,11 +58,6 @@ std::string AnsiQuotedStr(std::string_view text, char quote);
 // The platform's default text of a floating-point number (15 significant digits).
 std::string FloatToStr(double value);
 
-// Compares with only the letters a to z folded to upper case, byte by byte otherwise: the same
-// answer in every locale (the platform's CompareText and SameText).
-int CompareText(std::string_view a, std::string_view b);
-bool SameText(std::string_view a, std::string_view b);
-
 // The text without leading and trailing blanks and control characters (bytes up to " ").
 std::string Trim(std::string_view text);
 

@@ -1,7 +1,7 @@
 #include "engine/dataset/EngineRegistries.h"
 
 #include "engine/dataset/Session.h"
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/LockSection.h"
 #include "engine/storage/base/NativeErrors.h"

@@ -2,7 +2,7 @@
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "engine/storage/startup/EngineStartup.h"
 #include "engine/table/blob/BlobStorage.h"
 #include "engine/table/manager/EasyDataManagerRegistry.h"

@@ -2,7 +2,7 @@
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/SessionNamed.h"
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/NativeErrors.h"
 #include "engine/storage/text/ETblStrFunc.h"

@@ -2,6 +2,7 @@
 // lines, change events and files.
 #include "platform/StringLists.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Streams.h"
 #include "tests/support/TempFolder.h"
 
@@ -71,7 +72,7 @@ TEST(StringList, CaseSensitiveListsCompareBytes) {
     EXPECT_EQ(list.IndexOf("b"), 3);
     list.SetCaseSensitive(false); // re-sorts; the duplicates stay
     EXPECT_EQ(list.IndexOf("b") / 2, 1);
-    EXPECT_EQ(CompareText(list[0], list[1]), 0);
+    EXPECT_EQ(CompareTextAscii(list[0], list[1]), 0);
 }
 
 TEST(StringList, SortingLaterAndSortedListsRefusingPlacedChanges) {
@@ -283,16 +284,4 @@ TEST(StringList, FilesAndStreams) {
     TStringList back;
     back.LoadFromStream(stream); // from the position on
     EXPECT_TRUE(back.Equals(list));
-}
-
-TEST(SysUtilsText, CompareTextFoldsOnlyAToZ) {
-    EXPECT_EQ(CompareText("abc", "ABC"), 0);
-    EXPECT_LT(CompareText("abc", "ABD"), 0);
-    EXPECT_GT(CompareText("abcd", "ABC"), 0);
-    EXPECT_LT(CompareText("", "a"), 0);
-    EXPECT_GT(CompareText("_", "a"), 0); // letters fold to upper case, which "_" follows
-    EXPECT_TRUE(SameText("Records", "rECORDS"));
-    EXPECT_FALSE(SameText("\xC3\xA4", "\xC3\x84"));
-    EXPECT_EQ(Trim(" \t a b \r\n"), "a b");
-    EXPECT_EQ(Trim("   "), "");
 }

@@ -7,7 +7,7 @@
 #include <istream>
 #include <ostream>
 
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "engine/storage/crypto/CipherUtils.h"
 #include "engine/storage/crypto/ETblStrFormats.h"
 #include "engine/storage/crypto/RijndaelCore.h"

@@ -1,6 +1,6 @@
 #include "engine/storage/stores/PFSManager.h"
 
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>

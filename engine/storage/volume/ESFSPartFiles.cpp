@@ -1,6 +1,6 @@
 #include "engine/storage/volume/ESFSPartFiles.h"
 
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "engine/storage/volume/ESFSFormat.h"
 
 #include <algorithm>

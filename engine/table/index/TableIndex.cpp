@@ -2,7 +2,7 @@
 #include "engine/table/index/TableIndex.h"
 
 #include "engine/storage/base/ETblExcept.h"
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "engine/storage/base/EngineHelpers.h"
 #include "engine/storage/base/NativeErrors.h"
 

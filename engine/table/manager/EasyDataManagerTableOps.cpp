@@ -2,7 +2,7 @@
 // its files. They run on a manager that no dataset holds open, under its lock, and
 // reach the files through the database manager in the manager's store mode.
 #include "engine/storage/stores/AbstractFile.h"
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "engine/table/manager/EasyDataManager.h"
 #include "engine/table/manager/EasyDatabaseManager.h"
 #include "engine/table/files/TableFilesIO.h"

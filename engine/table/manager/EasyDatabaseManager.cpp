@@ -5,7 +5,7 @@
 #include "engine/storage/base/LockSection.h"
 #include "engine/storage/stores/PFSManager.h"
 #include "engine/storage/stores/PlainFileSystem.h"
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "engine/storage/base/QuotedName.h"
 #include "engine/table/manager/AttachedDataset.h"
 #include "engine/table/manager/EasyDataManagerRegistry.h"

@@ -2,7 +2,7 @@
 #include "engine/table/manager/TableOperations.h"
 
 #include "engine/storage/base/EngineHelpers.h"
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "platform/SysUtils.h"
 
 namespace zam {

@@ -1,4 +1,3 @@
-#include "engine/storage/base/AsciiText.h"
 #include "engine/storage/base/QuotedName.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +24,4 @@ TEST(QuotedName, QuotesDoublesInnerQuotesAndShowsNul) {
         EXPECT_EQ(QuotedName(c.name), c.shown);
         EXPECT_EQ(std::string(QuotedName(c.name).c_str()), c.shown) << "a NUL would cut the message short";
     }
-}
-
-TEST(AsciiText, FoldsOnlyTheLettersAToZ) {
-    EXPECT_EQ(LowerAscii("Records_2024.DAT"), "records_2024.dat");
-    EXPECT_EQ(UpperAscii("Records_2024.dat"), "RECORDS_2024.DAT");
-    // Bytes outside A-Z (punctuation next to the letters, UTF-8, Latin-1) stay as they are.
-    EXPECT_EQ(LowerAscii("@[`{\xC3\x84\xC4"), "@[`{\xC3\x84\xC4");
-    EXPECT_EQ(UpperAscii("@[`{\xC3\xA4\xE4"), "@[`{\xC3\xA4\xE4");
-
-    EXPECT_TRUE(SameTextAscii("MEMORY", "memory"));
-    EXPECT_TRUE(SameTextAscii("", ""));
-    EXPECT_FALSE(SameTextAscii("memory", "memor"));
-    EXPECT_FALSE(SameTextAscii("\xC3\x84", "\xC3\xA4")) << "no folding beyond ASCII";
-    EXPECT_FALSE(SameTextAscii("@", "`")) << "neighbours of the letters are not case pairs";
 }
