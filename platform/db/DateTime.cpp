@@ -1,6 +1,6 @@
 #include "platform/db/DateTime.h"
 
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "platform/SysUtils.h"
 
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "platform/db/Field.h"
 
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "platform/WideText.h"
 
 #include <algorithm>

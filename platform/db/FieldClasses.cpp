@@ -1,6 +1,6 @@
 #include "platform/db/FieldClasses.h"
 
-#include "engine/storage/base/AsciiText.h"
+#include "platform/AsciiText.h"
 #include "platform/NumberText.h"
 #include "platform/WideText.h"
 
