@@ -104,7 +104,7 @@ private:
     Directive ParseDirective(size_t& i) {
         Directive directive;
         size_t save = i;
-        int index = format_[i] == '*' ? -1 : ReadNumber(i);
+        int index = i < format_.size() && format_[i] == '*' ? -1 : ReadNumber(i);
         if (index >= 0 && i < format_.size() && format_[i] == ':') {
             next_ = size_t(index);
             ++i;

@@ -41,6 +41,20 @@ TEST(Format, MismatchedArgumentsRaise) {
     EXPECT_THROW(Format("%q", {1}), EConvertError);
 }
 
+// A format that stops inside a directive is refused without reading past its end; the
+// views are cut from longer texts so that a read beyond them would find a directive.
+TEST(Format, FormatEndingInsideADirectiveRaises) {
+    const std::string_view cut[] = {
+        std::string_view("%*d", 1),   std::string_view("100%*d", 4), std::string_view("%1:*d", 3),
+        std::string_view("%-*d", 2),  std::string_view("%5.*d", 3),  std::string_view("%%%*d", 3),
+    };
+    for (std::string_view format : cut) {
+        SCOPED_TRACE(std::string(format));
+        EXPECT_THROW(Format(format, {7, 8}), EConvertError);
+    }
+    EXPECT_EQ(Format(std::string_view("100%%*d", 5), {}), "100%");
+}
+
 TEST(FloatToStr, PlatformDefaultText) {
     EXPECT_EQ(FloatToStr(4.4), "4.4");
     EXPECT_EQ(FloatToStr(2.1), "2.1");

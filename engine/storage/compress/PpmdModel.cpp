@@ -1,5 +1,7 @@
 #include "engine/storage/compress/PpmdModel.h"
 
+#include "engine/storage/base/Assert.h"
+
 #include <array>
 #include <cstring>
 
@@ -91,7 +93,9 @@ void TPpmdModel::TSee2Context::Update() {
 }
 
 TPpmdModel::TPpmdModel(TPpmdSubAllocator& allocator, int maxOrder)
-    : allocator_(allocator), base_(allocator.Base()), maxOrder_(maxOrder) {}
+    : allocator_(allocator), base_(allocator.Base()), maxOrder_(maxOrder) {
+    ZAM_ASSERT(maxOrder >= kMinOrder && maxOrder <= kMaxOrder);
+}
 
 void TPpmdModel::StartModel() {
     allocator_.Reset();

@@ -1,5 +1,6 @@
 #include "engine/storage/stores/PFSManager.h"
 
+#include "engine/storage/base/Assert.h"
 #include "platform/AsciiText.h"
 #include "platform/SysUtils.h"
 
@@ -21,6 +22,7 @@ void TPFSManager::LockSection() {
 }
 
 void TPFSManager::UnlockSection() {
+    ZAM_ASSERT(FLockCount > 0); // left as often as entered
     --FLockCount;
     LeaveLockSection(FLockSection.get());
 }

@@ -1,5 +1,7 @@
 #include "engine/storage/volume/ESFSContainers.h"
 
+#include "engine/storage/base/Assert.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -23,6 +25,7 @@ int32_t TArrayGrowth::Resize(int32_t itemCount, int32_t newSize) {
         deAllocBy = std::min(deAllocBy * 2, MaxAllocBy);
         AllocItemCount = newSize;
     }
+    ZAM_ASSERT(AllocItemCount >= newSize && AllocBy <= MaxAllocBy && deAllocBy <= MaxAllocBy);
     return AllocItemCount;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/storage/volume/ESFSDirectoryUtils.h"
 
+#include "engine/storage/base/Assert.h"
+
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -111,6 +113,7 @@ std::string_view ElementName(const TDirectoryElement& Element) {
 
 void SetElementFileName(std::string_view Name, TDirectoryElement& Element) {
     std::string_view cut = CutElementName(Name);
+    ZAM_ASSERT(cut.size() <= sizeof Element.FileName);
     std::memset(Element.FileName, 0, sizeof Element.FileName);
     std::memcpy(Element.FileName, cut.data(), cut.size());
 }

@@ -1,5 +1,7 @@
 #include "engine/storage/volume/ESFSFreeSpace.h"
 
+#include "engine/storage/base/Assert.h"
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -161,6 +163,8 @@ void TFreeSpaceManager::SetExtent(int64_t extent, bool free, bool mixed, std::ve
     if (extent < FExtentCount) {
         FFreeExtentCount += int(free) - int(wasFree);
         FMixedExtentCount += int(mixed) - int(wasMixed);
+        ZAM_ASSERT(FFreeExtentCount >= 0 && FFreeExtentCount <= FExtentCount);
+        ZAM_ASSERT(FMixedExtentCount >= 0 && FMixedExtentCount <= FExtentCount);
     }
     if (changed)
         gamFlags[static_cast<size_t>(GetGAMPageIndex(extent))] = 1;

@@ -1,5 +1,6 @@
 #include "engine/storage/volume/ESingleFileSystem.h"
 
+#include "engine/storage/base/Assert.h"
 #include "engine/storage/base/QuotedName.h"
 #include "engine/storage/volume/ESFSDirectoryUtils.h"
 #include "engine/storage/volume/ESFSPassword.h"
@@ -17,7 +18,8 @@ namespace {
 // keep the scratch buffer modest.
 constexpr int32_t kMaxRunPages = 64;
 
-// The length of the run of consecutive page numbers from index i.
+// The length of the run of consecutive page numbers from index i; at most kMaxRunPages,
+// the pages the transfer buffers hold.
 int32_t RunLength(const TIntegerArray& pages, int32_t i) {
     int32_t j = i + 1;
     while (j < pages.ItemCount() && j - i < kMaxRunPages && pages[j] == pages[j - 1] + 1)
@@ -335,6 +337,7 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
     int64_t done = 0;
     for (int32_t i = 0; i < pages.ItemCount() && done < Count;) {
         const int32_t run = RunLength(pages, i);
+        ZAM_ASSERT(size_t(run) <= FRunHeaders.size() && size_t(run) * size_t(pds) <= FRunData.size());
         int64_t taken = done; // bytes of the run's pages, counted as they are filled
         int32_t filled = 0;
         for (; filled < run && taken < Count; ++filled) {
@@ -415,6 +418,7 @@ int32_t TESingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count
     int64_t done = 0;
     for (int32_t i = 0; i < pages.ItemCount() && done < size;) {
         const int32_t run = RunLength(pages, i);
+        ZAM_ASSERT(size_t(run) <= FRunHeaders.size() && size_t(run) * size_t(pds) <= FRunData.size());
         const int32_t got = PFMHandle->ReadPages(pages[i], run, FRunData.data(), key);
         for (int32_t k = 0; k < got && done < size; ++k) {
             const int32_t start = i + k == 0 ? static_cast<int32_t>(h->Position % pds) : 0;

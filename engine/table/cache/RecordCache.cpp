@@ -1,5 +1,6 @@
 #include "engine/table/cache/RecordCache.h"
 
+#include "engine/storage/base/Assert.h"
 #include "engine/storage/stores/AbstractFile.h"
 #include "engine/table/files/DesignFilesScope.h"
 #include "engine/table/cache/WriteBehindLog.h"
@@ -163,7 +164,8 @@ void TRecordsPage::ReadRecords(int32_t StartRecNo, int32_t RecCount) {
             throw Exception("TRecordsPage.ReadRecords - cannot position the record file at " +
                             std::to_string(target) + ".");
         int64_t bytes = int64_t(end - i) * RecordSize;
-        file->ReadBuffer(Slot(i), int32_t(bytes));  // a page never exceeds 2 GB
+        ZAM_ASSERT(bytes <= INT32_MAX); // a page never exceeds 2 GB
+        file->ReadBuffer(Slot(i), int32_t(bytes));
         filePosition = target + bytes;
         i = end;
     }

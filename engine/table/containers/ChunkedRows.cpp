@@ -1,5 +1,6 @@
 #include "engine/table/containers/ChunkedRows.h"
 
+#include "engine/storage/base/Assert.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -113,6 +114,7 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row) {
 void TChunkedRows::Split(size_t c) {
     std::vector<uint8_t>& chunk = chunks_[c];
     const size_t half = chunk.size() / size_t(width_) / 2;
+    ZAM_ASSERT(half > 0); // neither half may be empty
     std::vector<uint8_t> upper(chunk.begin() + std::ptrdiff_t(half * size_t(width_)), chunk.end());
     chunk.resize(half * size_t(width_));
     const int32_t upperStart = starts_[c] + int32_t(half);

@@ -1,3 +1,4 @@
+#include "engine/storage/base/Assert.h"
 // Life, locking, attachment of datasets, and the open and close of the table.
 #include "engine/table/manager/EasyDataManager.h"
 
@@ -83,6 +84,7 @@ void TEasyDataManager::LockSection() {
 }
 
 void TEasyDataManager::UnlockSection() {
+    ZAM_ASSERT(FLockCount > 0); // left as often as entered
     --FLockCount;
     LeaveLockSection(FLockSection.get());
 }
