@@ -496,6 +496,37 @@ void DecipherBuffer(std::string_view password, void* buffer, int size) {
     cipher.DecodeBuffer(buffer, buffer, size);
 }
 
+// ---- TCipherKeyRing
+
+TCipherKeyRing::TKey::TKey(const std::string& Password) : password(Password), cipher(Password) {}
+
+TCipherKeyRing::TKey::~TKey() { SecureFill(password.data(), password.size(), 0); }
+
+TCipher& TCipherKeyRing::CipherFor(const std::string& password) {
+    auto found = std::find_if(ring_.begin(), ring_.end(), [&](const auto& k) { return k->password == password; });
+    if (found == ring_.end()) {
+        auto key = std::make_unique<TKey>(password);
+        if (ring_.size() >= kKeys)
+            ring_.pop_back();
+        ring_.insert(ring_.begin(), std::move(key));
+    } else if (found != ring_.begin()) {
+        std::rotate(ring_.begin(), found, found + 1);
+    }
+    return ring_.front()->cipher;
+}
+
+void TCipherKeyRing::Encipher(const std::string& password, void* buffer, int size) {
+    TCipher& cipher = CipherFor(password);
+    cipher.EncodeBuffer(buffer, buffer, size);
+    cipher.Done();
+}
+
+void TCipherKeyRing::Decipher(const std::string& password, void* buffer, int size) {
+    TCipher& cipher = CipherFor(password);
+    cipher.DecodeBuffer(buffer, buffer, size);
+    cipher.Done();
+}
+
 // ---- registry
 
 namespace {

@@ -190,6 +190,38 @@ private:
 void EncipherBuffer(std::string_view password, void* buffer, int size);
 void DecipherBuffer(std::string_view password, void* buffer, int size);
 
+// The same convention for a component that codes many buffers under a few passwords:
+// each key is derived and expanded once, kept with its cipher, and the cipher rewound
+// to its initial vector after every buffer, which gives the very bytes a fresh cipher
+// gives. The last few passwords are kept (the most recent first); the schedules are
+// wiped when the ring goes. Not shared between threads: each owner codes under its lock.
+class TCipherKeyRing {
+public:
+    TCipherKeyRing() = default;
+    TCipherKeyRing(const TCipherKeyRing&) = delete;
+    TCipherKeyRing& operator=(const TCipherKeyRing&) = delete;
+
+    // As EncipherBuffer / DecipherBuffer; an empty password raises the same error.
+    void Encipher(const std::string& password, void* buffer, int size);
+    void Decipher(const std::string& password, void* buffer, int size);
+    // Forgets every key (their schedules wiped).
+    void Clear() { ring_.clear(); }
+
+private:
+    static constexpr size_t kKeys = 4;
+    TCipher& CipherFor(const std::string& password);
+
+    struct TKey {
+        TKey(const std::string& Password);
+        ~TKey();
+        TKey(const TKey&) = delete;
+        TKey& operator=(const TKey&) = delete;
+        std::string password;
+        TCipher_Rijndael cipher;
+    };
+    std::vector<std::unique_ptr<TKey>> ring_;
+};
+
 // The cipher registry: entries "Name=Description" with their class.
 struct TCipherRegistryEntry {
     std::string Name;

@@ -116,12 +116,11 @@ TFFPageBuffer TPageFileManager::AllocPageBuffer() const {
 
 namespace {
 
-// Codes the pages of one transfer under one key: the cipher is keyed once and
-// rewound to its initial vector between pages, which gives the very bytes a new
-// cipher per page gives, without deriving the key for every page.
+// Codes page data under one key through the volume's key ring: the key is derived
+// once for the volume's life, not once per page.
 class TPageCoder {
 public:
-    explicit TPageCoder(const std::string& key) : key_(key) {}
+    TPageCoder(TCipherKeyRing& ciphers, const std::string& key) : ciphers_(ciphers), key_(key) {}
 
     // EncType 0 leaves the data; 1 runs the cipher; false when it fails.
     bool Code(uint8_t* data, int32_t size, uint8_t encType, bool encode) {
@@ -130,13 +129,10 @@ public:
         if (encType != 1)
             return false;
         try {
-            if (!cipher_)
-                cipher_ = std::make_unique<TCipher_Rijndael>(key_);
             if (encode)
-                cipher_->EncodeBuffer(data, data, size);
+                ciphers_.Encipher(key_, data, size);
             else
-                cipher_->DecodeBuffer(data, data, size);
-            cipher_->Done();
+                ciphers_.Decipher(key_, data, size);
             return true;
         } catch (const std::exception&) {
             return false;
@@ -144,8 +140,8 @@ public:
     }
 
 private:
+    TCipherKeyRing& ciphers_;
     const std::string& key_;
-    std::unique_ptr<TCipher_Rijndael> cipher_;
 };
 
 } // namespace
@@ -153,11 +149,11 @@ private:
 bool TPageFileManager::EncodeBuffer(uint8_t* buffer, int32_t Size, uint8_t EncType, const std::string& Password) {
     if (EncType > 1)
         throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
-    return TPageCoder(Password).Code(buffer, Size, EncType, true);
+    return TPageCoder(FCiphers, Password).Code(buffer, Size, EncType, true);
 }
 
 bool TPageFileManager::DecodeBuffer(uint8_t* buffer, int32_t Size, uint8_t EncType, const std::string& Password) {
-    return TPageCoder(Password).Code(buffer, Size, EncType, false);
+    return TPageCoder(FCiphers, Password).Code(buffer, Size, EncType, false);
 }
 
 bool TPageFileManager::ReadPage(TFFPage& buffer, int32_t PageNo, int32_t Size, const std::string& Password,
@@ -283,7 +279,7 @@ int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t*
         }
         return std::max(Count, 0);
     }
-    TPageCoder coder(Password.empty() ? FKey : Password);
+    TPageCoder coder(FCiphers, Password.empty() ? FKey : Password);
     const size_t total = size_t(Count) * size_t(FHeader.PageSize);
     FPageIO.resize(total);
     ESFSFile->Seek(GetPageOffset(FirstPageNo), 0);
@@ -328,7 +324,7 @@ int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, TPageHe
         }
         return Count;
     }
-    TPageCoder coder(Password.empty() ? FKey : Password);
+    TPageCoder coder(FCiphers, Password.empty() ? FKey : Password);
     const size_t total = size_t(Count) * size_t(FHeader.PageSize);
     FPageIO.resize(total);
     for (int32_t i = 0; i < Count; ++i) {

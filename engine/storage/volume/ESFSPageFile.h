@@ -3,6 +3,7 @@
 // encryption, and grows the volume by pages.
 #pragma once
 
+#include "engine/storage/crypto/ETblCipher.h"
 #include "engine/storage/volume/ESFSFormat.h"
 #include "engine/storage/volume/ESFSPartFiles.h"
 
@@ -111,7 +112,10 @@ public:
     const TSingleFileHeader& Header() const { return FHeader; }
     // The volume key string ("" without a password or when it was refused).
     const std::string& Key() const { return FKey; }
-    void SetKey(const std::string& key) { FKey = key; }
+    void SetKey(const std::string& key) {
+        FKey = key;
+        FCiphers.Clear();
+    }
     bool PasswordAccepted() const { return FHeader.EncMethod == 0 || !FKey.empty(); }
     const std::string& Password() const { return FPassword; }
     const std::string& FileName() const { return FFileName; }
@@ -144,6 +148,8 @@ private:
     std::function<bool(int32_t)> FIsPageFree;
     // A page's header and data pass the host file in one transfer.
     std::vector<uint8_t> FPageIO;
+    // The keys pages are coded with, each derived once.
+    TCipherKeyRing FCiphers;
 };
 
 } // namespace zam

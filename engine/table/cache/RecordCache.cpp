@@ -18,12 +18,11 @@ namespace zam {
 namespace {
 
 constexpr int64_t maxFileBytes = std::numeric_limits<int32_t>::max();
+// Large pages: at least this many. Small pages: about this many bytes each, and at
+// least this many pages, so that the callers that pin a few pages at once find room.
 constexpr int32_t largePageCount = 50;
+constexpr int32_t smallPageBytes = 4096;
 constexpr int32_t smallPageCount = 25;
-constexpr int32_t idleMilliseconds = 100;
-
-// Signed difference of two tick readings, correct across the 32-bit wrap.
-int32_t TickDiff(int32_t later, int32_t earlier) { return int32_t(uint32_t(later) - uint32_t(earlier)); }
 
 } // namespace
 
@@ -55,10 +54,10 @@ void TRecordsPage::SetMaxRecordCount(int32_t value) {
     RecordCount = std::min(RecordCount, value);
 }
 
+// Called at every record access: the recency order is the array's, so no clock here.
 void TRecordsPage::MarkUsed() {
     if (UseCount < std::numeric_limits<int32_t>::max())
         ++UseCount;
-    LastUseTime = Now();
 }
 
 bool TRecordsPage::RecordExists(int32_t RecordNo) const {
@@ -179,37 +178,46 @@ void TRecordsPage::ReadRecords(int32_t StartRecNo, int32_t RecCount) {
 
 TaaRecordsArray::TaaRecordsArray(TRecordCacheHost* pDataManager, bool FastOpenValue, const TTickSource& ticks,
                                  const TMemoryStatusSource& memory)
-    : DMHandle(pDataManager), RecordPageNoArr(0), FastOpen(FastOpenValue), ticks_(ticks), memory_(memory) {
+    : DMHandle(pDataManager), FastOpen(FastOpenValue), ticks_(ticks), memory_(memory) {
     if (DMHandle == nullptr)
         throw Exception("TaaRecordsArray.Create - no table manager.");
     SetupPages();
 }
-
-int32_t TaaRecordsArray::Now() const { return int32_t(ticks_.GetTickCount()); }
 
 void TaaRecordsArray::SetupPages() {
     const int32_t slotSize = DMHandle->RecInfoBufferSize();
     if (slotSize <= 0)
         throw Exception("TaaRecordsArray.SetupPages - invalid record size " + std::to_string(slotSize));
     const int64_t recordCount = DMHandle->RecordCount();
-    const uint64_t fit = (memory_.AvailablePhysicalMemory() / 3) / uint64_t(slotSize);
+    const uint64_t budget = std::min<uint64_t>(uint64_t(std::max<int64_t>(DMHandle->CacheBudget(), 0)),
+                                               memory_.AvailablePhysicalMemory() / 3);
+    const uint64_t fit = budget / uint64_t(slotSize);
     if ((recordCount > 0 && uint64_t(recordCount) > fit) || FastOpen)
         bLargePagesMode = false;
     if (bLargePagesMode) {
         int32_t setting = DMHandle->PageRecordCount();
         PageRecordCount = setting == -1 ? 1000 : std::max(setting / 3 + 1, 1);
-        PageCount = largePageCount;
+        const uint64_t pages = fit / uint64_t(PageRecordCount);
+        PageCount = int32_t(std::clamp<uint64_t>(pages, largePageCount, std::numeric_limits<int32_t>::max() / 2));
         if (int64_t(PageCount) * PageRecordCount < recordCount)
             bLargePagesMode = false;
     }
-    // Both layouts start from empty slots; pages of the other layout are freed.
-    RecordPageNoArr.SetSize(0);
-    RecordPage.clear();
     if (!bLargePagesMode) {
-        PageRecordCount = 1;
-        PageCount = smallPageCount;
+        const uint64_t perPage = std::min<uint64_t>(smallPageBytes / slotSize, fit / smallPageCount);
+        PageRecordCount = int32_t(std::max<uint64_t>(perPage, 1));
+        const uint64_t pages = fit / uint64_t(PageRecordCount);
+        PageCount = int32_t(std::clamp<uint64_t>(pages, smallPageCount, std::numeric_limits<int32_t>::max() / 2));
     }
+    // Both layouts start from empty slots; pages of the other layout are freed.
+    RecordPage.clear();
     RecordPage.resize(size_t(PageCount));
+    slotOfPage_.assign(size_t(recordCount / PageRecordCount + 1), -1);
+    mapped_ = 0;
+    newer_.assign(size_t(PageCount), -1);
+    older_.assign(size_t(PageCount), -1);
+    newest_ = oldest_ = -1;
+    freeSlots_.clear();
+    madeSlots_ = 0;
     EndPageIndex = -1;
     bAllPagesAllocated = false;
 }
@@ -224,54 +232,72 @@ void TaaRecordsArray::LeaveLargePagesMode() {
     SetupPages();
 }
 
-int32_t TaaRecordsArray::FindPage(int32_t pageNo) const { return RecordPageNoArr.Find(pageNo); }
+void TaaRecordsArray::Unlink(int32_t slot) {
+    const int32_t newer = newer_[size_t(slot)], older = older_[size_t(slot)];
+    (newer != -1 ? older_[size_t(newer)] : newest_) = older;
+    (older != -1 ? newer_[size_t(older)] : oldest_) = newer;
+    newer_[size_t(slot)] = older_[size_t(slot)] = -1;
+}
+
+void TaaRecordsArray::Touch(int32_t slot) {
+    if (newest_ == slot)
+        return;
+    if (newer_[size_t(slot)] != -1 || oldest_ == slot)
+        Unlink(slot);
+    older_[size_t(slot)] = newest_;
+    if (newest_ != -1)
+        newer_[size_t(newest_)] = slot;
+    newest_ = slot;
+    if (oldest_ == -1)
+        oldest_ = slot;
+}
+
+void TaaRecordsArray::Map(int32_t pageNo, int32_t slot) {
+    if (size_t(pageNo) >= slotOfPage_.size())
+        slotOfPage_.resize(std::max(size_t(pageNo) + 1, slotOfPage_.size() * 2), -1);
+    slotOfPage_[size_t(pageNo)] = slot;
+    ++mapped_;
+}
 
 void TaaRecordsArray::Unmap(int32_t slot) {
     TRecordsPage& page = *RecordPage[size_t(slot)];
-    if (page.PageNo != -1) {
-        int32_t at = RecordPageNoArr.FindIndex(page.PageNo);
-        if (at >= 0 && RecordPageNoArr.ValueItems[size_t(at)] == slot)
-            RecordPageNoArr.DeleteAt(at);
+    if (page.PageNo >= 0 && FindPage(page.PageNo) == slot) {
+        slotOfPage_[size_t(page.PageNo)] = -1;
+        --mapped_;
     }
     page.Init(-1);
     if (slot == EndPageIndex)
         EndPageIndex = -1;
 }
 
-int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo) {
-    int32_t chosen = -1;
-    int32_t candidate = -1;
-    const int32_t now = Now();
-    for (int32_t i = 0; i < PageCount && chosen == -1; ++i) {
-        if (i == EndPageIndex)
-            continue;
-        std::unique_ptr<TRecordsPage>& page = RecordPage[size_t(i)];
-        if (!page) {
-            page = std::make_unique<TRecordsPage>(PageRecordCount, DMHandle, ticks_);
-            chosen = i;
-        } else if (page->LockCount > 0) {
-            continue;
-        } else if (page->PageNo == -1) {
-            chosen = i;
-        } else if (candidate == -1) {
-            candidate = i;
-        } else if (TickDiff(now, page->LastUseTime) > idleMilliseconds &&
-                   TickDiff(page->LastUseTime, RecordPage[size_t(candidate)]->LastUseTime) < 0) {
-            candidate = i;
-        }
+int32_t TaaRecordsArray::TakeSlot() {
+    if (!freeSlots_.empty()) {
+        const int32_t slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        return slot;
     }
-    if (chosen == -1)
-        chosen = candidate;
-    if (chosen == -1)
-        throw Exception("TaaRecordsArray.GetPageToUse - There are no free pages.");
+    if (madeSlots_ < PageCount) {
+        RecordPage[size_t(madeSlots_)] = std::make_unique<TRecordsPage>(PageRecordCount, DMHandle, ticks_);
+        return madeSlots_++;
+    }
+    for (int32_t slot = oldest_; slot != -1; slot = newer_[size_t(slot)])
+        if (slot != EndPageIndex && RecordPage[size_t(slot)]->LockCount == 0)
+            return slot;
+    throw Exception("TaaRecordsArray.GetPageToUse - There are no free pages.");
+}
+
+int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo) {
+    const int32_t chosen = TakeSlot();
     TRecordsPage& page = *RecordPage[size_t(chosen)];
-    // A reused page leaves the map whenever it was mapped, used or not: a stale entry
-    // would hand out this slot for its old page number.
+    // A page that was used is reused: the cache is full.
     if (page.UseCount > 0)
         bAllPagesAllocated = true;
+    // A reused page leaves the map whenever it was mapped, used or not: a stale entry
+    // would hand out this slot for its old page number.
     Unmap(chosen);
-    RecordPageNoArr.Insert(pageNo, chosen);
+    Map(pageNo, chosen);
     page.Init(pageNo);
+    Touch(chosen);
     return chosen;
 }
 
@@ -280,6 +306,8 @@ void TaaRecordsArray::ReadPage(int32_t slot, int32_t pageNo) {
         RecordPage[size_t(slot)]->Read(pageNo);
     } catch (...) {
         Unmap(slot);
+        Unlink(slot);
+        freeSlots_.push_back(slot);
         throw;
     }
 }
@@ -308,6 +336,8 @@ void TaaRecordsArray::LoadEndPageOf(int32_t recordCount) {
         page.ReadRecords(first, std::min(recordCount - first, page.MaxRecordCount()));
     } catch (...) {
         Unmap(slot);
+        Unlink(slot);
+        freeSlots_.push_back(slot);
         throw;
     }
 }
@@ -318,17 +348,15 @@ uint8_t* TaaRecordsArray::GetRecordDataPtr(int32_t RecordNo) {
     if (EndPageIndex == -1)
         LoadEndPage();
     const int32_t pageNo = GetPageNo(RecordNo);
-    int32_t slot;
-    if (RecordPageNoArr.ItemCount == 1 && RecordPageNoArr.KeyItems[0] == pageNo)
-        slot = RecordPageNoArr.ValueItems[0];
-    else
-        slot = FindPage(pageNo);
+    int32_t slot = FindPage(pageNo);
     if (slot == -1) {
         // A page past the table's end would only take a slot to hold nothing.
         if (int64_t(pageNo) * PageRecordCount >= DMHandle->RecordCount())
             throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
         slot = GetPageToUse(pageNo);
         ReadPage(slot, pageNo);
+    } else {
+        Touch(slot);
     }
     return RecordPage[size_t(slot)]->GetRecordPtr(RecordNo);
 }
@@ -355,7 +383,9 @@ uint8_t* TaaRecordsArray::Append(const uint8_t* pRecordData) {
     TRecordsPage* end = RecordPage[size_t(EndPageIndex)].get();
     if (end->RecordCount >= end->MaxRecordCount()) {
         int32_t next = end->PageNo + 1;
-        EndPageIndex = GetPageToUse(next); // the scan skips the old end page
+        EndPageIndex = GetPageToUse(next); // the old end page is not taken for it
+    } else {
+        Touch(EndPageIndex);
     }
     return RecordPage[size_t(EndPageIndex)]->AppendRecord(pRecordData);
 }
@@ -375,7 +405,10 @@ void TaaRecordsArray::Delete(int32_t recordNo) {
     end.DeleteLastRecord();
     if (end.RecordCount == 0 && end.PageNo > 0) {
         int32_t previous = end.PageNo - 1;
-        Unmap(EndPageIndex);
+        const int32_t emptied = EndPageIndex;
+        Unmap(emptied);
+        Unlink(emptied);
+        freeSlots_.push_back(emptied);
         int32_t slot = FindPage(previous);
         if (slot == -1) {
             slot = GetPageToUse(previous);

@@ -1,13 +1,15 @@
 // The record page cache of a table: every record image the engine reads is reached
 // here. Pages hold runs of consecutive records, loaded from the write-behind log
-// (newest image first) or the record file and held deciphered. Two layouts: 50 large
-// pages while the whole table fits them and a third of the free memory, else 25 pages
-// of one record. Pages can be pinned while other records are fetched. No lock of its
-// own: every caller holds the table manager's lock, also while it uses a pointer.
+// (newest image first) or the record file and held deciphered. The cache takes at
+// most a memory budget (the host's setting, capped at a third of the free memory).
+// Two layouts: large pages (a third of the dataset's page setting) while the whole
+// table fits the budget, else small pages of about 4 KiB, at least 25 of them. The
+// least recently used page that is not pinned makes room for the next; pages can be
+// pinned while other records are fetched. No lock of its own: every caller holds the
+// table manager's lock, also while it uses a pointer.
 #pragma once
 
 #include "engine/table/cache/EngineClock.h"
-#include "engine/table/containers/IntArrays.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +35,10 @@ public:
     virtual void ChangeBufferEncryption(uint8_t* buffer, uint8_t mode) = 0;
     virtual int32_t PageRecordCount() const = 0;        // the manager's setting (default 1000)
     virtual TaaBufferLogArray* BufferLog() = 0;         // null when none
+    // The most memory the cache may take for its pages, in bytes.
+    virtual int64_t CacheBudget() const { return defaultRecordCacheBudget; }
+
+    static constexpr int64_t defaultRecordCacheBudget = int64_t(64) << 20;
 };
 
 class TRecordsPage {
@@ -94,9 +100,15 @@ public:
     // recordCount already decremented: the last record's image moves into recordNo.
     void Delete(int32_t recordNo);
 
+    // The slot that holds page pageNo, -1 when it is not cached.
+    int32_t FindPage(int32_t pageNo) const {
+        return pageNo >= 0 && size_t(pageNo) < slotOfPage_.size() ? slotOfPage_[size_t(pageNo)] : -1;
+    }
+    // How many pages are cached (each mapped to its slot once).
+    int32_t MappedPageCount() const { return mapped_; }
+
     TRecordCacheHost* DMHandle;
     std::vector<std::unique_ptr<TRecordsPage>> RecordPage;
-    TaaSortedIntArray RecordPageNoArr;
     int32_t PageCount = 0;
     int32_t PageRecordCount = 0;
     int32_t EndPageIndex = -1;
@@ -107,19 +119,29 @@ public:
 private:
     void SetupPages();
     void LeaveLargePagesMode();
-    int32_t FindPage(int32_t pageNo) const;
     int32_t GetPageToUse(int32_t pageNo);
+    // An unpinned slot to reuse: a free one, a new one, else the least recently used.
+    int32_t TakeSlot();
     void LoadEndPage();
     // The end page for a table of recordCount records (Delete knows the old count).
     void LoadEndPageOf(int32_t recordCount);
     int32_t GetPageNo(int32_t recordNo) const { return recordNo / PageRecordCount; }
     // Reads page pageNo into its slot; a failed read leaves the slot free and unmapped.
     void ReadPage(int32_t slot, int32_t pageNo);
+    void Map(int32_t pageNo, int32_t slot);
     void Unmap(int32_t slot);
-    int32_t Now() const;
+    // The recency list of slots: most recently used first.
+    void Touch(int32_t slot);
+    void Unlink(int32_t slot);
 
     const TTickSource& ticks_;
     const TMemoryStatusSource& memory_;
+    std::vector<int32_t> slotOfPage_;     // by page number: its slot, or -1
+    int32_t mapped_ = 0;
+    std::vector<int32_t> newer_, older_;  // by slot: neighbours in the recency list, -1 at its ends
+    int32_t newest_ = -1, oldest_ = -1;
+    std::vector<int32_t> freeSlots_;      // made, but holding no page
+    int32_t madeSlots_ = 0;
 };
 
 // Pins a record's page for a scope and unpins it on every path.

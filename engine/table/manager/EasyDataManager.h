@@ -11,6 +11,7 @@
 #include "engine/storage/base/LockSection.h"
 #include "engine/storage/volume/PlainFileSystemTypes.h"
 #include "engine/storage/base/ShortString.h"
+#include "engine/storage/crypto/ETblCipher.h"
 #include "engine/table/containers/BlobArrays.h"
 #include "engine/table/containers/IntArrays.h"
 #include "engine/table/cache/RecordCache.h"
@@ -116,6 +117,8 @@ public:
     std::string FTableName;
     TEasyDatabaseManager* DBMHandle;
     int32_t PageRecordCount = 1000;
+    // The most memory the record cache takes, in bytes.
+    int64_t RecordCacheBudget = TRecordCacheHost::defaultRecordCacheBudget;
 
     // ---- life and attachment ----
     int GetDatasetCount() const { return int(DatasetList.size()); }
@@ -281,6 +284,7 @@ private:
         }
         int32_t PageRecordCount() const override { return owner_.PageRecordCount; }
         TaaBufferLogArray* BufferLog() override { return owner_.bufferLog.get(); }
+        int64_t CacheBudget() const override { return owner_.RecordCacheBudget; }
 
     private:
         TEasyDataManager& owner_;
@@ -336,6 +340,8 @@ private:
 
     TCacheHost cacheHost_{*this};
     TIndexProgress indexProgress_{*this};
+    // Record images are coded under the table password with its key derived once.
+    mutable TCipherKeyRing recordCiphers_;
 };
 
 // Holds a table manager's lock for a scope.

@@ -69,7 +69,7 @@ void TEasyDataManager::ChangeBufferEncryption(uint8_t* inBuffer, uint8_t mode) c
         }
         try {
             if (size > 0)
-                EncipherBuffer(password, inBuffer, size);
+                recordCiphers_.Encipher(password, inBuffer, size);
         } catch (...) {
             throw Exception("Error in TEasyDataManager.ChangeBufferEncryption - encoding error.");
         }
@@ -77,7 +77,7 @@ void TEasyDataManager::ChangeBufferEncryption(uint8_t* inBuffer, uint8_t mode) c
     }
     try {
         if (size > 0)
-            DecipherBuffer(password, inBuffer, size);
+            recordCiphers_.Decipher(password, inBuffer, size);
     } catch (...) {
         throw Exception("Error in TEasyDataManager.ChangeBufferEncryption - decoding error.");
     }

@@ -394,6 +394,36 @@ TEST(CipherEngineTest, FreshObjectsAgreeAndPasswordsDiffer) {
     EXPECT_EQ(a, Random(100, 71));
 }
 
+// The key ring must give, buffer after buffer and across passwords that push each
+// other out of it, exactly what a fresh cipher per buffer gives (tails included).
+TEST(CipherEngineTest, KeyRingCodesAsAFreshCipherPerBuffer) {
+    TCipherKeyRing ring;
+    const std::vector<std::string> passwords = {"one", "two", "three", "four", "five", std::string("n\0l", 3)};
+    for (int round = 0; round < 3; ++round) {
+        for (size_t p = 0; p < passwords.size(); ++p) {
+            const int len = 1 + int((p * 37 + size_t(round) * 11) % 90);
+            const Bytes plain = Random(size_t(len), unsigned(100 + p + size_t(round) * 10));
+            Bytes expected = plain, got = plain;
+            EncipherBuffer(passwords[p], expected.data(), len);
+            ring.Encipher(passwords[p], got.data(), len);
+            ASSERT_EQ(got, expected) << passwords[p] << " round " << round;
+            ring.Decipher(passwords[p], got.data(), len);
+            ASSERT_EQ(got, plain) << passwords[p] << " round " << round;
+            // The same password again right away: the feedback was rewound.
+            ring.Encipher(passwords[p], got.data(), len);
+            ASSERT_EQ(got, expected);
+        }
+    }
+    Bytes buf(16, 0);
+    EXPECT_THROW(ring.Encipher("", buf.data(), 16), ECipherException);
+    EXPECT_EQ(buf, Bytes(16, 0));
+    ring.Clear();
+    Bytes again = Random(33, 7), expected = again;
+    EncipherBuffer("one", expected.data(), 33);
+    ring.Encipher("one", again.data(), 33);
+    EXPECT_EQ(again, expected);
+}
+
 TEST(CipherEngineTest, ChainedProtectionCodesInOrderAndUndoesInReverse) {
     auto inner = std::make_shared<TCipher_Rijndael>("inner");
     TCipher_Rijndael outer("outer", inner);

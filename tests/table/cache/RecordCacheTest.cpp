@@ -26,6 +26,10 @@ public:
 
 constexpr int32_t slotSize = 40;
 constexpr int32_t headerSize = 64;
+// Budgets: 50 pages of 334 records (the default page setting) hold 16,700 records;
+// 25 slots give 25 one-record pages once the table does not fit.
+constexpr int64_t fiftyLargePages = int64_t(50) * 334 * slotSize;
+constexpr int64_t twentyFiveSlots = int64_t(25) * slotSize;
 constexpr uint8_t cipherMask = 0x5A;
 
 // A slot image that names its record: the number in the first 4 bytes, a tag after.
@@ -94,12 +98,14 @@ public:
     }
     int32_t PageRecordCount() const override { return pageSetting; }
     TaaBufferLogArray* BufferLog() override { return log.get(); }
+    int64_t CacheBudget() const override { return budget; }
 
     TTestTicks ticks;
     TTestMemory memory;
     int32_t count;
     bool encrypted;
     int32_t pageSetting = 1000;
+    int64_t budget = fiftyLargePages;
     bool filesOpen = true;
     int designOpens = 0;
     int deciphered = 0;
@@ -138,34 +144,77 @@ TEST(RecordCache, PageModesAtTheBoundarySizes) {
         const char* what;
         int32_t records;
         int32_t pageSetting;
+        int64_t budget;
         uint64_t memory;
         bool fastOpen;
         bool large;
         int32_t perPage;
+        int32_t pages;
     } cases[] = {
-        {"16,700 records fit 50 pages of 334", 16700, 1000, uint64_t(1) << 40, false, true, 334},
-        {"16,701 records do not", 16701, 1000, uint64_t(1) << 40, false, false, 1},
-        {"fast opening", 100, 1000, uint64_t(1) << 40, true, false, 1},
-        {"an empty table", 0, 1000, uint64_t(1) << 40, false, true, 334},
-        {"a third of the memory holds the table", 1000, 1000, 3 * slotSize * 1000, false, true, 334},
-        {"a third of the memory falls one record short", 1001, 1000, 3 * slotSize * 1000, false, false, 1},
-        {"setting -1 gives 1000 per page", 50000, -1, uint64_t(1) << 40, false, true, 1000},
-        {"50 pages of 1000 are the most", 50001, -1, uint64_t(1) << 40, false, false, 1},
-        {"a negative setting still gives whole pages", 10, -5, uint64_t(1) << 40, false, true, 1},
+        {"16,700 records fit 50 pages of 334", 16700, 1000, fiftyLargePages, uint64_t(1) << 40, false, true, 334, 50},
+        {"16,701 records do not: pages of about 4 KiB", 16701, 1000, fiftyLargePages, uint64_t(1) << 40, false, false,
+         102, 163},
+        {"fast opening", 100, 1000, fiftyLargePages, uint64_t(1) << 40, true, false, 102, 163},
+        {"an empty table", 0, 1000, fiftyLargePages, uint64_t(1) << 40, false, true, 334, 50},
+        {"a third of the memory holds the table", 1000, 1000, fiftyLargePages, 3 * slotSize * 1000, false, true, 334,
+         50},
+        {"a third of the memory falls one record short", 1001, 1000, fiftyLargePages, 3 * slotSize * 1000, false,
+         false, 40, 25},
+        {"setting -1 gives 1000 per page", 50000, -1, 50 * 1000 * slotSize, uint64_t(1) << 40, false, true, 1000, 50},
+        {"50 pages of 1000 are the most", 50001, -1, 50 * 1000 * slotSize, uint64_t(1) << 40, false, false, 102, 490},
+        {"a negative setting still gives whole pages", 10, -5, fiftyLargePages, uint64_t(1) << 40, false, true, 1,
+         16700},
+        {"a budget of 25 slots gives 25 one-record pages", 100, 1000, twentyFiveSlots, uint64_t(1) << 40, false, false,
+         1, 25},
+        {"a smaller budget still gives 25 pages", 100, 1000, 10 * slotSize, uint64_t(1) << 40, false, false, 1, 25},
+        {"a larger budget gives more pages of the same size", 110000, 1000, 1000 * 4080, uint64_t(1) << 40, false,
+         false, 102, 1000},
     };
     for (const Case& c : cases) {
         TTestTable t(c.records);
         t.pageSetting = c.pageSetting;
+        t.budget = c.budget;
         t.memory.bytes = c.memory;
         auto cache = Cache(t, c.fastOpen);
         EXPECT_EQ(cache->bLargePagesMode, c.large) << c.what;
-        EXPECT_EQ(cache->PageCount, c.large ? 50 : 25) << c.what;
+        EXPECT_EQ(cache->PageCount, c.pages) << c.what;
         EXPECT_EQ(cache->PageRecordCount, c.perPage) << c.what;
+        if (!c.large) { // small pages stay within the budget (or 25 slots)
+            EXPECT_LE(int64_t(cache->PageCount) * cache->PageRecordCount * slotSize,
+                      std::max<int64_t>(std::min<int64_t>(c.budget, int64_t(c.memory / 3)), twentyFiveSlots))
+                << c.what;
+        }
         if (c.records > 0) {
             EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(c.records - 1)), c.records - 1) << c.what;
             EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(c.records / 2)), c.records / 2) << c.what;
         }
     }
+}
+
+// Reading a table many times the budget: the pages made never pass the page count,
+// the records read stay right, and the most recently used pages stay cached.
+TEST(RecordCache, ATableLargerThanTheBudgetIsReadWithinIt) {
+    TTestTable t(20000);
+    t.budget = 100 * 102 * slotSize; // 100 pages of 102 records
+    auto cache = Cache(t);
+    ASSERT_FALSE(cache->bLargePagesMode);
+    ASSERT_EQ(cache->PageCount, 100);
+    for (int32_t pass = 0; pass < 2; ++pass)
+        for (int32_t r = 0; r < 20000; r += 7)
+            ASSERT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
+    int32_t made = 0;
+    for (const auto& page : cache->RecordPage)
+        made += page != nullptr;
+    EXPECT_EQ(made, 100);
+    EXPECT_EQ(cache->MappedPageCount(), 100);
+    EXPECT_TRUE(IsCached(*cache, 19999 - 7));
+    EXPECT_FALSE(IsCached(*cache, 0));
+    // A hot record touched between the others' reads is never the one that goes.
+    for (int32_t r = 0; r < 20000; r += 7) {
+        ASSERT_EQ(RecordNoOf(cache->GetRecordDataPtr(5000)), 5000);
+        ASSERT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
+    }
+    EXPECT_TRUE(IsCached(*cache, 5000));
 }
 
 TEST(RecordCache, LoadsFromTheLogFirstAndDeciphersEveryImage) {
@@ -191,6 +240,7 @@ TEST(RecordCache, ClosedFilesAreOpenedForTheReadAndClosedAgain) {
 
 TEST(RecordCache, PinLimitAndItsError) {
     TTestTable t(100);
+    t.budget = twentyFiveSlots;
     auto cache = Cache(t, true);  // 25 one-record pages
     for (int32_t r = 0; r < 24; ++r) {
         cache->GetRecordDataPtr(r);
@@ -211,8 +261,10 @@ TEST(RecordCache, ReadAfterInsertReturnsTheRightRecord) {
     // Small pages by size: the end page is loaded but not used before an insert makes
     // it an ordinary page; 24 reads then reuse it, and its old number must not stay mapped.
     TTestTable t(16701);
+    t.budget = twentyFiveSlots;
     auto cache = Cache(t);
     ASSERT_FALSE(cache->bLargePagesMode);
+    ASSERT_EQ(cache->PageRecordCount, 1);
     t.AddRecord(*cache, 0x11);
     for (int32_t r = 0; r < 24; ++r)
         ASSERT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
@@ -221,28 +273,30 @@ TEST(RecordCache, ReadAfterInsertReturnsTheRightRecord) {
     EXPECT_EQ(RecordNoOf(added), 16701);
     EXPECT_EQ(added[4], 0x11);
     // Every cached page appears in the map exactly once, with its own slot.
-    for (int32_t i = 0; i < cache->RecordPageNoArr.ItemCount; ++i) {
-        const TRecordsPage& page = *cache->RecordPage[size_t(cache->RecordPageNoArr.ValueItems[size_t(i)])];
-        EXPECT_EQ(page.PageNo, cache->RecordPageNoArr.KeyItems[size_t(i)]);
+    int32_t cached = 0;
+    for (int32_t slot = 0; slot < int32_t(cache->RecordPage.size()); ++slot) {
+        const auto& page = cache->RecordPage[size_t(slot)];
+        if (!page || page->PageNo == -1)
+            continue;
+        ++cached;
+        EXPECT_EQ(cache->FindPage(page->PageNo), slot);
     }
+    EXPECT_EQ(cache->MappedPageCount(), cached);
 }
 
-TEST(RecordCache, ReuseTakesTheFirstPageUnlessAnotherHasBeenIdleLonger) {
+TEST(RecordCache, ReuseTakesTheLeastRecentlyUsedPage) {
     TTestTable t(100);
+    t.budget = twentyFiveSlots;
     auto cache = Cache(t, true);
-    for (int32_t r = 0; r < 24; ++r) {
-        t.ticks.now += 1;
+    for (int32_t r = 0; r < 24; ++r)
         cache->GetRecordDataPtr(r);
-    }
-    // All used within 100 ms: the first unlocked loaded page in slot order goes.
+    // The page used longest ago goes.
     cache->GetRecordDataPtr(60);
     EXPECT_FALSE(IsCached(*cache, 0));
     EXPECT_TRUE(IsCached(*cache, 1));
 
-    // Record 1 is touched again; later, every page is idle: the one idle longest goes.
-    t.ticks.now += 50;
+    // Record 1 is touched again: record 2's page is now the one used longest ago.
     cache->GetRecordDataPtr(1);
-    t.ticks.now += 500;
     cache->GetRecordDataPtr(61);
     EXPECT_TRUE(IsCached(*cache, 1));
     EXPECT_FALSE(IsCached(*cache, 2));
@@ -292,6 +346,7 @@ TEST(RecordCache, DeletingMovesTheLastRecord) {
 
 TEST(RecordCache, DeletingFromAnUncachedPageReadsTheMovedImageLater) {
     TTestTable t(100);
+    t.budget = twentyFiveSlots;
     auto cache = Cache(t, true);
     ASSERT_FALSE(IsCached(*cache, 5));
     t.DeleteRecord(*cache, 5);
@@ -314,6 +369,7 @@ TEST(RecordCache, DeletingTheOnlyRecordKeepsPageZeroAsTheEmptyEndPage) {
 TEST(RecordCache, ReusingAUsedLargePageSwitchesToSmallPagesOnceNothingIsPinned) {
     TTestTable t(150);
     t.pageSetting = 6;  // 50 pages of 3 hold exactly 150 records
+    t.budget = 150 * slotSize;
     auto cache = Cache(t);
     for (int32_t r = 0; r < 150; r += 3)
         cache->GetRecordDataPtr(r);
@@ -329,7 +385,7 @@ TEST(RecordCache, ReusingAUsedLargePageSwitchesToSmallPagesOnceNothingIsPinned) 
     t.AddRecord(*cache, 0x61);
     EXPECT_FALSE(cache->bLargePagesMode);
     EXPECT_EQ(cache->PageCount, 25);
-    EXPECT_EQ(cache->PageRecordCount, 1);
+    EXPECT_EQ(cache->PageRecordCount, 6); // the budget in 25 pages
     for (int32_t r : {0, 77, 149, 150, 151})
         EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
     EXPECT_EQ(cache->GetRecordDataPtr(152)[4], 0x61);
@@ -337,6 +393,7 @@ TEST(RecordCache, ReusingAUsedLargePageSwitchesToSmallPagesOnceNothingIsPinned) 
 
 TEST(RecordCache, AFailedReadLeavesTheSlotFree) {
     TTestTable t(40);
+    t.budget = twentyFiveSlots;
     t.count = 42;  // the header claims two slots the file does not hold
     auto cache = Cache(t, true);
     EXPECT_EQ(ErrorOf([&] { cache->GetRecordDataPtr(0); }), "TAbstractFile.ReadBuffer - Stream read error");

@@ -87,6 +87,8 @@ public:
     void ChangeBufferEncryption(uint8_t*, uint8_t) override {}
     int32_t PageRecordCount() const override { return 1000; }
     TaaBufferLogArray* BufferLog() override { return nullptr; }
+    // 25 one-record pages: every walk loads pages while it holds others.
+    int64_t CacheBudget() const override { return 25 * int64_t(headers.layout.recInfoBufferSize); }
 
     TTicks ticks;
     TMemory memory;
@@ -113,6 +115,8 @@ TEST(TableIndexCache, BuildsSearchesAndMaintainsThroughOneRecordPages) {
         RandSeed = 4242;
         TCachedTable t(400);
         ASSERT_FALSE(t.cache->bLargePagesMode);
+        ASSERT_EQ(t.cache->PageCount, 25);
+        ASSERT_EQ(t.cache->PageRecordCount, 1);
         TCachedRecordSlotSource source(t.cache, t.headers.tableHeader.recordCount);
         TIndexList list(t.headers, source, t.ticks);
         list.KeyCopyLimit = keyCopyLimit;
