@@ -1,6 +1,7 @@
 // The platform's field-type enumeration, with its numbering (stored in table files).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zam {
@@ -14,5 +15,15 @@ enum TFieldType : uint8_t {
     ftReference = 28, ftDataSet = 29, ftOraBlob = 30, ftOraClob = 31, ftVariant = 32,
     ftInterface = 33, ftIDispatch = 34, ftGuid = 35, ftTimeStamp = 36, ftFMTBcd = 37
 };
+
+// The type's name as the platform shows it in messages ("String", "Integer", ...).
+inline const char* FieldTypeName(TFieldType Type) {
+    static constexpr const char* names[] = {
+        "Unknown", "String", "SmallInt", "Integer", "Word", "Boolean", "Float", "Currency", "BCD", "Date",
+        "Time", "DateTime", "Bytes", "VarBytes", "AutoInc", "Blob", "Memo", "Graphic", "FmtMemo", "ParadoxOle",
+        "DBaseOle", "TypedBinary", "Cursor", "FixedChar", "WideString", "Largeint", "ADT", "Array", "Reference",
+        "DataSet", "OraBlob", "OraClob", "Variant", "Interface", "IDispatch", "Guid", "TimeStamp", "FMTBcd"};
+    return size_t(Type) < sizeof names / sizeof names[0] ? names[Type] : "Unknown";
+}
 
 } // namespace zam
