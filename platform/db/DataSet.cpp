@@ -892,6 +892,18 @@ void TDataSet::DataEvent(TDataEvent Event, TField* Field, int32_t Distance) {
     }
 }
 
+bool TDataSet::IsLinkedTo(TDataSource* DataSource) {
+    for (int guard = 0; DataSource && guard < 1000; ++guard) {
+        TDataSet* dataSet = DataSource->DataSet();
+        if (!dataSet)
+            return false;
+        if (dataSet == this)
+            return true;
+        DataSource = dataSet->GetDataSource();
+    }
+    return false;
+}
+
 void TDataSet::AddDataSource(TDataSource* DataSource) {
     FDataSources.push_back(DataSource);
     DataSource->FDataSet = this;

@@ -89,7 +89,8 @@ public:
     int32_t RecordCount() { CheckActive(); return GetRecordCount(); }
     // The current record's 1-based number; -1 when the dataset cannot tell.
     int32_t RecNo() { return GetRecNo(); }
-    void SetRecNo(int32_t Value) { SetRecNoValue(Value); }
+    // Moves to that record; the default cannot and does nothing.
+    virtual void SetRecNo(int32_t) {}
     // Re-reads the records around the cursor (after browse-mode check).
     void Refresh();
     // Reloads the buffers around the cursor: rmExact raises when the current record is
@@ -153,6 +154,9 @@ public:
     bool ControlsDisabled() const { return FDisableCount != 0; }
     // The master data source of a detail dataset (nullptr: none).
     TDataSource* DataSource() { return GetDataSource(); }
+    // Whether DataSource shows this dataset or a detail of it (through their masters'
+    // data sources): such a source cannot become this dataset's master.
+    bool IsLinkedTo(TDataSource* DataSource);
     // Passes the event to every data source (and through them to their data links);
     // a field change also marks the record modified and recomputes calculated fields.
     void DataEvent(TDataEvent Event, TField* Field = nullptr, int32_t Distance = 0);
@@ -224,7 +228,6 @@ protected:
     virtual void RefreshView() {}
     virtual int32_t GetRecordCount() { return -1; }
     virtual int32_t GetRecNo() { return -1; }
-    virtual void SetRecNoValue(int32_t) {}
     // The find behind FindFirst/Last/Next/Prior; the default finds nothing.
     virtual bool FindFilteredRecord(bool Restart, bool GoForward);
     virtual TDataSource* GetDataSource() { return nullptr; }

@@ -87,6 +87,8 @@ public:
 
     // ---- the master link: only rows whose DetailField equals the master's MasterField ----
     void SetMaster(TDataSource* Source, const std::string& MasterField, const std::string& DetailField) {
+        if (Source && IsLinkedTo(Source))
+            DatabaseError("Circular datalinks are not allowed");
         FMasterField = MasterField;
         FDetailField = DetailField;
         FMasterLink.SetDataSource(Source);

@@ -98,6 +98,24 @@ TEST(DataSetOpen, AFailureHalfWayLeavesTheDatasetClosed) {
     }
 }
 
+TEST(DataSetOpen, AnOpenWhileLoadingWaitsForTheEndOfLoading) {
+    TMemoryDataSet ds(Fruit());
+    ds.AddRow({TVariant::Null(), "apple", 3});
+    ds.BeginLoading();
+    ds.Open();
+    EXPECT_FALSE(ds.Active());
+    ds.EndLoading();
+    EXPECT_TRUE(ds.Active());
+    EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "apple");
+
+    TMemoryDataSet failing(Fruit());
+    failing.FailIn = "AttachAndOpenCursor";
+    failing.BeginLoading();
+    failing.Open();
+    EXPECT_THROW(failing.EndLoading(), EDatabaseError); // passed on by default
+    EXPECT_FALSE(failing.Active());
+}
+
 TEST_F(DataSetTest, NavigationAndItsEnds) {
     EXPECT_EQ(Walk(), (V{"apple", "banana", "cherry"}));
     EXPECT_TRUE(ds.Eof());
