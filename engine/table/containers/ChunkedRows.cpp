@@ -32,7 +32,68 @@ void TChunkedRows::Check(int32_t k, int32_t max, const char* method) const {
 void TChunkedRows::Clear() {
     chunks_.clear();
     starts_.clear();
+    ids_.clear();
+    chunkOfId_.clear();
+    freeIds_.clear();
     count_ = 0;
+}
+
+uint32_t TChunkedRows::NewChunkId() {
+    if (!freeIds_.empty()) {
+        uint32_t id = freeIds_.back();
+        freeIds_.pop_back();
+        return id;
+    }
+    chunkOfId_.push_back(-1);
+    return uint32_t(chunkOfId_.size() - 1);
+}
+
+void TChunkedRows::RenumberFrom(size_t c) {
+    for (; c < ids_.size(); ++c)
+        chunkOfId_[ids_[c]] = int32_t(c);
+}
+
+void TChunkedRows::RemoveChunk(size_t c) {
+    chunkOfId_[ids_[c]] = -1;
+    freeIds_.push_back(ids_[c]);
+    chunks_.erase(chunks_.begin() + std::ptrdiff_t(c));
+    starts_.erase(starts_.begin() + std::ptrdiff_t(c));
+    ids_.erase(ids_.begin() + std::ptrdiff_t(c));
+    RenumberFrom(c);
+}
+
+uint32_t TChunkedRows::ChunkIdAt(int32_t k) const {
+    Check(k, count_ - 1, "ChunkIdAt");
+    return ids_[ChunkOf(k)];
+}
+
+int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row) const {
+    if (chunkId >= chunkOfId_.size() || chunkOfId_[chunkId] < 0)
+        return -1;
+    const size_t c = size_t(chunkOfId_[chunkId]);
+    const std::vector<uint8_t>& chunk = chunks_[c];
+    const size_t w = size_t(width_);
+    const size_t rows = chunk.size() / w;
+    const uint8_t* data = chunk.data();
+    size_t i = 0;
+    if (w == 4) {
+        // Blocks of 16 compared without a branch per row.
+        int32_t value;
+        std::memcpy(&value, row, 4);
+        for (; i + 16 <= rows; i += 16) {
+            int32_t block[16];
+            std::memcpy(block, data + i * 4, sizeof block);
+            bool hit = false;
+            for (int32_t v : block)
+                hit |= v == value;
+            if (hit)
+                break;
+        }
+    }
+    for (; i < rows; ++i)
+        if (std::memcmp(data + i * w, row, w) == 0)
+            return starts_[c] + int32_t(i);
+    return -1;
 }
 
 void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
@@ -45,7 +106,9 @@ void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
         const uint8_t* from = rows + size_t(first) * w;
         chunks_.emplace_back(from, from + size_t(n) * w);
         starts_.push_back(first);
+        ids_.push_back(NewChunkId());
     }
+    RenumberFrom(0);
     count_ = count;
 }
 
@@ -94,11 +157,13 @@ void TChunkedRows::ShiftStarts(size_t after, int32_t by) {
         starts_[c] += by;
 }
 
-void TChunkedRows::Insert(int32_t k, const uint8_t* row) {
+void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     Check(k, count_, "Insert");
     if (chunks_.empty()) {
         chunks_.emplace_back(row, row + width_);
         starts_.push_back(0);
+        ids_.push_back(NewChunkId());
+        RenumberFrom(0);
         count_ = 1;
         return;
     }
@@ -108,10 +173,10 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row) {
     ++count_;
     ShiftStarts(c, 1);
     if (chunk.size() >= 2 * size_t(rowsPerChunk_) * size_t(width_))
-        Split(c);
+        Split(c, moves);
 }
 
-void TChunkedRows::Split(size_t c) {
+void TChunkedRows::Split(size_t c, TChunkMoves* moves) {
     std::vector<uint8_t>& chunk = chunks_[c];
     const size_t half = chunk.size() / size_t(width_) / 2;
     ZAM_ASSERT(half > 0); // neither half may be empty
@@ -120,9 +185,14 @@ void TChunkedRows::Split(size_t c) {
     const int32_t upperStart = starts_[c] + int32_t(half);
     chunks_.insert(chunks_.begin() + std::ptrdiff_t(c + 1), std::move(upper));
     starts_.insert(starts_.begin() + std::ptrdiff_t(c + 1), upperStart);
+    const uint32_t id = NewChunkId();
+    ids_.insert(ids_.begin() + std::ptrdiff_t(c + 1), id);
+    RenumberFrom(c + 1);
+    if (moves)
+        moves->Moved(id, chunks_[c + 1].data(), int32_t(chunks_[c + 1].size() / size_t(width_)));
 }
 
-void TChunkedRows::Erase(int32_t k) {
+void TChunkedRows::Erase(int32_t k, TChunkMoves* moves) {
     Check(k, count_ - 1, "Erase");
     size_t c = ChunkOf(k);
     std::vector<uint8_t>& chunk = chunks_[c];
@@ -130,15 +200,13 @@ void TChunkedRows::Erase(int32_t k) {
     chunk.erase(at, at + width_);
     --count_;
     ShiftStarts(c, -1);
-    if (chunk.empty()) {
-        chunks_.erase(chunks_.begin() + std::ptrdiff_t(c));
-        starts_.erase(starts_.begin() + std::ptrdiff_t(c));
-    } else {
-        MergeIfSmall(c);
-    }
+    if (chunk.empty())
+        RemoveChunk(c);
+    else
+        MergeIfSmall(c, moves);
 }
 
-void TChunkedRows::MergeIfSmall(size_t c) {
+void TChunkedRows::MergeIfSmall(size_t c, TChunkMoves* moves) {
     // After many erases chunks would stay small and many: a chunk down to a quarter
     // joins a neighbour (the next one for the first chunk) while the two fit one chunk.
     if (chunks_.size() < 2 || chunks_[c].size() * 4 >= size_t(rowsPerChunk_) * size_t(width_))
@@ -147,9 +215,12 @@ void TChunkedRows::MergeIfSmall(size_t c) {
     const size_t from = into + 1;
     if (chunks_[into].size() + chunks_[from].size() >= 2 * size_t(rowsPerChunk_) * size_t(width_))
         return;
+    const size_t joined = chunks_[into].size();
     chunks_[into].insert(chunks_[into].end(), chunks_[from].begin(), chunks_[from].end());
-    chunks_.erase(chunks_.begin() + std::ptrdiff_t(from));
-    starts_.erase(starts_.begin() + std::ptrdiff_t(from));
+    RemoveChunk(from);
+    if (moves)
+        moves->Moved(ids_[into], chunks_[into].data() + joined,
+                     int32_t((chunks_[into].size() - joined) / size_t(width_)));
 }
 
 // ---- TIndexEntries ----
@@ -173,6 +244,84 @@ void TIndexEntries::Assign(const std::vector<int32_t>& values) {
     if (!values.empty())
         std::memcpy(bytes.data(), values.data(), bytes.size());
     rows_.Assign(bytes.data(), int32_t(values.size()));
+    if (locator_.Active()) {
+        locator_.Drop();
+        EnableLocator();
+    }
+}
+
+void TIndexEntries::Clear() {
+    rows_.Clear();
+    const bool active = locator_.Active();
+    locator_.Drop();
+    if (active)
+        locator_.Start();
+}
+
+void TIndexEntries::NoteAt(int32_t k, int32_t value) {
+    if (locator_.Active())
+        locator_.Note(value, rows_.ChunkIdAt(k));
+}
+
+void TIndexEntries::Set(int32_t k, int32_t value) {
+    std::memcpy(rows_.Row(k), &value, 4);
+    NoteAt(k, value);
+}
+
+void TIndexEntries::Insert(int32_t k, int32_t value) {
+    uint8_t row[4];
+    std::memcpy(row, &value, 4);
+    rows_.Insert(k, row, locator_.Active() ? &locator_ : nullptr);
+    NoteAt(k, value);
+}
+
+void TIndexEntries::EnableLocator() {
+    if (locator_.Active())
+        return;
+    locator_.Start();
+    rows_.ForEachRun([&](int32_t first, const uint8_t* rows, int32_t count) {
+        locator_.Moved(rows_.ChunkIdAt(first), rows, count);
+    });
+}
+
+int32_t TIndexEntries::Locate(int32_t value) const {
+    const uint32_t id = locator_.ChunkOf(value);
+    if (id == TLocator::none)
+        return -1;
+    uint8_t row[4];
+    std::memcpy(row, &value, 4);
+    return rows_.FindInChunk(id, row);
+}
+
+void TIndexEntries::TLocator::Drop() {
+    active_ = false;
+    std::vector<uint16_t>().swap(chunkOf_);
+}
+
+void TIndexEntries::TLocator::Note(int32_t value, uint32_t chunkId) {
+    if (value < 0)
+        return;
+    if (chunkId >= none) { // more chunks than the notes can name: the locator gives up
+        Drop();
+        return;
+    }
+    if (size_t(value) >= chunkOf_.size())
+        chunkOf_.resize(std::max(size_t(value) + 1, chunkOf_.size() + chunkOf_.size() / 8), uint16_t(none));
+    chunkOf_[size_t(value)] = uint16_t(chunkId);
+}
+
+uint32_t TIndexEntries::TLocator::ChunkOf(int32_t value) const {
+    if (!active_ || value < 0 || size_t(value) >= chunkOf_.size())
+        return none;
+    return chunkOf_[size_t(value)];
+}
+
+void TIndexEntries::TLocator::Moved(uint32_t chunkId, const uint8_t* rows, int32_t count) {
+    for (int32_t i = 0; i < count && active_; ++i) {
+        int32_t value;
+        std::memcpy(&value, rows + size_t(i) * 4, 4);
+        Note(value, chunkId);
+    }
 }
 
 std::vector<int32_t> TIndexEntries::ToVector() const {

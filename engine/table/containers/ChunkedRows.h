@@ -11,6 +11,15 @@
 
 namespace zam {
 
+// Told which rows a split or a merge moved into another chunk.
+class TChunkMoves {
+public:
+    virtual void Moved(uint32_t chunkId, const uint8_t* rows, int32_t count) = 0;
+
+protected:
+    ~TChunkMoves() = default;
+};
+
 class TChunkedRows {
 public:
     explicit TChunkedRows(int32_t width);
@@ -28,9 +37,18 @@ public:
     // Row k, trying chunk `hint` first and leaving the chunk found there: a walk whose
     // steps stay within one chunk (a scan, the end of a search) skips the chunk search.
     const uint8_t* Row(int32_t k, size_t& hint) const;
-    // Puts row at position k (0 .. Count()); the rows from k on move one up.
-    void Insert(int32_t k, const uint8_t* row);
-    void Erase(int32_t k);
+    // Puts row at position k (0 .. Count()); the rows from k on move one up. `moves`
+    // hears of the rows a split or merge puts into another chunk.
+    void Insert(int32_t k, const uint8_t* row, TChunkMoves* moves = nullptr);
+    void Erase(int32_t k, TChunkMoves* moves = nullptr);
+
+    // Every chunk carries an id that stays its own while it lives (a freed id is used
+    // again later): a chunk remembered for a row is found again however the positions
+    // before it moved.
+    uint32_t ChunkIdAt(int32_t k) const;
+    // The position of the first row of chunk `chunkId` that equals row, -1 when the
+    // chunk holds none or the id is not in use.
+    int32_t FindInChunk(uint32_t chunkId, const uint8_t* row) const;
     // Calls visit(first, rows, count) for every chunk in order: rows points at count
     // rows standing at positions first .. first + count - 1.
     template <class Visit>
@@ -43,18 +61,28 @@ private:
     size_t ChunkOf(int32_t k) const;     // the chunk holding position k (< Count())
     size_t ChunkToInsert(int32_t k) const;
     void Check(int32_t k, int32_t max, const char* method) const;
-    void Split(size_t c);
-    void MergeIfSmall(size_t c);
+    void Split(size_t c, TChunkMoves* moves);
+    void MergeIfSmall(size_t c, TChunkMoves* moves);
     void ShiftStarts(size_t after, int32_t by);
+    uint32_t NewChunkId();
+    void RemoveChunk(size_t c);
+    void RenumberFrom(size_t c); // chunk positions from c on changed
 
     int32_t width_;
     int32_t rowsPerChunk_;  // a chunk is split when it grows to twice this
     int32_t count_ = 0;
     std::vector<std::vector<uint8_t>> chunks_;  // never an empty chunk
     std::vector<int32_t> starts_;               // the first position of each chunk
+    std::vector<uint32_t> ids_;                 // the id of each chunk
+    std::vector<int32_t> chunkOfId_;            // id -> chunk position, -1 when free
+    std::vector<uint32_t> freeIds_;
 };
 
-// An index's physical record numbers in key order.
+// An index's physical record numbers in key order. With a locator it also remembers,
+// for each record number, the chunk that holds its entry: the entry of a record is
+// then found by scanning one chunk, not by walking a run of equal keys. The locator is
+// only a memory: what it names is checked, so a stale note costs a scan, never a wrong
+// answer, as long as every value stands once in the entries.
 class TIndexEntries {
 public:
     TIndexEntries() : rows_(4) {}
@@ -72,17 +100,13 @@ public:
         std::memcpy(&v, rows_.Row(k, hint), 4);
         return v;
     }
-    void Set(int32_t k, int32_t value) { std::memcpy(rows_.Row(k), &value, 4); }
-    void Insert(int32_t k, int32_t value) {
-        uint8_t row[4];
-        std::memcpy(row, &value, 4);
-        rows_.Insert(k, row);
-    }
-    void Delete(int32_t k) { rows_.Erase(k); }
+    void Set(int32_t k, int32_t value);
+    void Insert(int32_t k, int32_t value);
+    void Delete(int32_t k) { rows_.Erase(k, locator_.Active() ? &locator_ : nullptr); }
     // Backward the entry lands at newItemNo; forward just before the entry that stood at
     // newItemNo, except that the neighbouring slot (itemNo + 1) is reached by a swap.
     void MoveTo(int32_t itemNo, int32_t newItemNo);
-    void Clear() { rows_.Clear(); }
+    void Clear();
     void Assign(const std::vector<int32_t>& values);
     std::vector<int32_t> ToVector() const;
     // Calls visit(first, values, count) for every run of entries in order.
@@ -96,8 +120,34 @@ public:
         });
     }
 
+    bool HasLocator() const { return locator_.Active(); }
+    // Notes the chunk of every entry from now on (about two bytes per entry).
+    void EnableLocator();
+    void DropLocator() { locator_.Drop(); }
+    // The position of the entry holding value as the locator finds it; -1 when it
+    // does not know the value (then look for it another way).
+    int32_t Locate(int32_t value) const;
+
 private:
+    class TLocator : public TChunkMoves {
+    public:
+        bool Active() const { return active_; }
+        void Start() { active_ = true; }
+        void Drop();
+        void Note(int32_t value, uint32_t chunkId);
+        // The noted chunk id of value, or none (chunkIds's limit).
+        uint32_t ChunkOf(int32_t value) const;
+        void Moved(uint32_t chunkId, const uint8_t* rows, int32_t count) override;
+        static constexpr uint32_t none = 0xFFFF;
+
+    private:
+        bool active_ = false;
+        std::vector<uint16_t> chunkOf_; // none: not noted
+    };
+    void NoteAt(int32_t k, int32_t value);
+
     TChunkedRows rows_;
+    TLocator locator_;
 };
 
 } // namespace zam

@@ -75,6 +75,9 @@ public:
     // entry's key, which searches and maintenance walk instead of the records (same
     // positions, far fewer record fetches). 0 keeps none.
     int32_t KeyCopyLimit = TIndexKeyMirror::defaultKeySizeLimit;
+    // A record's entry found this many entries away from where its key search ended
+    // gives the index a locator (TIndexEntries), which finds entries without the walk.
+    int32_t LocatorWalkLimit = 256;
 
     int32_t Count() const { return int32_t(indexHeaderList.size()); }
     std::vector<int32_t> EntryList(int32_t n) const; // index n's entries, copied

@@ -3,6 +3,7 @@
 
 #include "engine/table/index/TableIndexSearch.h"
 
+#include <cstdlib>
 #include <optional>
 
 namespace zam {
@@ -137,15 +138,24 @@ void TIndexList::MarkStale(int32_t i) {
     CheckIndexNo(i, "MarkStale");
     indexUpdated[size_t(i)] = false;
     MirrorOf(i).Invalidate();
+    indexes[size_t(i)]->DropLocator();
 }
 
 int32_t TIndexList::aaFindIndexValue(int32_t indexNum, int32_t position, int32_t recordCount) {
     CheckIndexNo(indexNum, "aaFindIndexValue");
-    const TIndexEntries& array = *indexes[size_t(indexNum)];
+    TIndexEntries& array = *indexes[size_t(indexNum)];
     int32_t n = recordCount < 0 ? records_.RecordCount() : recordCount;
     n = std::min(n, array.Count());
     if (n <= 0)
         return -1;
+    // An up-to-date index names every record once: where the locator finds the record
+    // is the one entry the walk below would reach.
+    const bool permutation = indexUpdated[size_t(indexNum)] && array.Count() == records_.RecordCount();
+    if (permutation && array.HasLocator()) {
+        const int32_t at = array.Locate(position);
+        if (at >= 0)
+            return at < n ? at : -1;
+    }
     int32_t start;
     {
         TIndexKeyCompare keys = KeyCompare(indexNum);
@@ -154,7 +164,12 @@ int32_t TIndexList::aaFindIndexValue(int32_t indexNum, int32_t position, int32_t
         start = FindKeyPosition(n, compareAt);
     }
     size_t hint = 0;
-    return ScanOutwardBy(n, start, position, [&](int32_t k) { return array.At(k, hint); });
+    const int32_t found = ScanOutwardBy(n, start, position, [&](int32_t k) { return array.At(k, hint); });
+    // Long runs of equal keys make the walk long at every write: such an index keeps a
+    // locator from now on.
+    if (permutation && found >= 0 && std::abs(found - start) > LocatorWalkLimit)
+        array.EnableLocator();
+    return found;
 }
 
 int32_t TIndexList::FindKeyInIndex(const uint8_t* key, int32_t indexNo, int32_t keyFieldCount, bool Last,

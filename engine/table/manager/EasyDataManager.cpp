@@ -301,9 +301,12 @@ int TEasyDataManager::OpenTableFiles() {
             blobFileHeader.fieldCount = layout.blobFieldCount;
             blobFileHeader.version = tableHeader.version;
             ClearBLOBArrays();
+            FBLOBIndexChanged = true;
         }
-        if (blobFileHeader.blockSize <= 0)
+        if (blobFileHeader.blockSize <= 0) {
             blobFileHeader.blockSize = defaultBLOBBlockSize;
+            FBLOBIndexChanged = true;
+        }
         blobHeaders.LastBlockNumber = BLOBDataFile->Size() / blobFileHeader.blockSize;
         FBLOBBlockSize = blobFileHeader.blockSize;
     }
@@ -373,6 +376,7 @@ void TEasyDataManager::SyncBLOBRecordCount() {
     }
     while (blobFileHeader.recordCount < tableHeader.recordCount)
         AppendBLOBGroup();
+    FBLOBIndexChanged = true;
 }
 
 void TEasyDataManager::FreeTableState() {

@@ -236,7 +236,8 @@ void TEasyDataManager::aaReadBLOBValue(std::stringstream* bStream, int32_t field
     // The value's blocks may still wait in the log.
     if (bufferLog && !bufferLog->Items.empty()) {
         bufferLog->FlushBuffers();
-        SaveBLOBHeadersToDisk(false);
+        if (FBLOBIndexChanged)
+            SaveBLOBHeadersToDisk(false);
     }
     const TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];
     std::vector<uint8_t> plain = DecodeBLOBValue(ReadBLOBBlocks(header, blobHeaders.Parts[size_t(headerNo)]),

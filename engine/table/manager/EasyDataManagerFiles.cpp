@@ -234,9 +234,12 @@ void TEasyDataManager::WriteFlush(bool Overflow) {
     if (bufferLog && !Overflow)
         bufferLog->FlushBuffers();
     if (isBLOBUsed) {
-        SaveBLOBHeadersToDisk(false);
+        // The BLOB index is rewritten whole: only when it changed since it was saved.
+        if (FBLOBIndexChanged) {
+            SaveBLOBHeadersToDisk(false);
+            BLOBIndexFile->FlushBuffers();
+        }
         BLOBDataFile->FlushBuffers();
-        BLOBIndexFile->FlushBuffers();
     }
     tableFile->FlushBuffers();
     SaveTableHeaders();

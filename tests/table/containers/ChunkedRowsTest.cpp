@@ -174,5 +174,69 @@ TEST(IndexEntries, MoveToMatchesTheFlatArray) {
     EXPECT_THROW(flat.MoveTo(count - 1, count), Exception);
 }
 
+// The record numbers of a delete-heavy index, written the way the table writer does:
+// appended records land anywhere, a delete moves the last record's number into the
+// freed one. The locator must name every number's position at every step, across
+// chunk splits, joins and emptied chunks, and a locator switched on late must agree.
+TEST(IndexEntries, LocatorFollowsEveryEntry) {
+    std::mt19937 random(11);
+    TIndexEntries entries;
+    entries.EnableLocator();
+    std::vector<int32_t> model;
+    auto check = [&](const char* when) {
+        ASSERT_EQ(entries.ToVector(), model) << when;
+        for (size_t k = 0; k < model.size(); ++k)
+            ASSERT_EQ(entries.Locate(model[k]), int32_t(k)) << when << ", entry " << k;
+        EXPECT_EQ(entries.Locate(int32_t(model.size())), -1) << when;
+    };
+    auto add = [&] {
+        const int32_t value = int32_t(model.size());
+        const int32_t k = int32_t(random() % (model.size() + 1));
+        entries.Insert(k, value);
+        model.insert(model.begin() + k, value);
+    };
+    auto remove = [&] {
+        const int32_t recPos = int32_t(random() % model.size());
+        const int32_t last = int32_t(model.size()) - 1;
+        const int32_t itemNo = int32_t(std::find(model.begin(), model.end(), recPos) - model.begin());
+        if (recPos < last) {
+            const int32_t lastPos = int32_t(std::find(model.begin(), model.end(), last) - model.begin());
+            entries.Set(lastPos, recPos);
+            model[size_t(lastPos)] = recPos;
+        }
+        entries.Delete(itemNo);
+        model.erase(model.begin() + itemNo);
+    };
+    for (int32_t step = 0; step < 17000; ++step) // 4096 to 8192 entries a chunk
+        add();
+    check("grown over several chunks");
+    for (int32_t step = 0; step < 12000; ++step) {
+        if (random() % 4 == 0)
+            add();
+        else
+            remove();
+        if (step % 2 == 0 && !model.empty()) {
+            const int32_t from = int32_t(random() % model.size());
+            const int32_t to = int32_t(random() % model.size());
+            entries.MoveTo(from, to);
+            const int32_t v = model[size_t(from)];
+            model.erase(model.begin() + from);
+            model.insert(model.begin() + (to > from + 1 ? to - 1 : to), v);
+        }
+    }
+    check("after writes that thinned the chunks");
+    TIndexEntries late(model);
+    EXPECT_FALSE(late.HasLocator());
+    EXPECT_EQ(late.Locate(model.empty() ? 0 : model[0]), -1) << "no locator, no answer";
+    late.EnableLocator();
+    for (size_t k = 0; k < model.size(); k += 13)
+        ASSERT_EQ(late.Locate(model[k]), int32_t(k));
+    while (!model.empty())
+        remove();
+    check("emptied");
+    add();
+    check("used again");
+}
+
 } // namespace
 } // namespace zam

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -886,6 +887,45 @@ TEST(TableIndexModel, RandomWritesKeepEveryIndexAsABuildWouldOrderIt) {
 
 TEST(TableIndexModel, RandomWritesWithKeyCopiesKeepEveryIndexAsABuildWouldOrderIt) {
     RunRandomWrites(TIndexKeyMirror::defaultKeySizeLimit);
+}
+
+// Thousands of records share two keys: deletes and updates find a record's entry through
+// the locator once the walk over the equal run grew long. The arrays must come out
+// entry for entry as when every entry is found by the walk.
+TEST(TableIndexMaintenance, LocatedEntriesAmongThousandsOfEqualKeys) {
+    auto run = [](int32_t locatorWalkLimit) {
+        RandSeed = 4242;
+        TTestTable t;
+        t.list->CreateAutoIndexes(false);
+        t.list->AddIndex("byN", "n", 0, "", "");
+        t.list->AddIndex("byNameN", "name;n", ixDescending, "", "");
+        t.list->LocatorWalkLimit = locatorWalkLimit;
+        const char* const names[] = {"Abba", "abba"};
+        for (int32_t k = 0; k < 6000; ++k)
+            t.Add(names[Random(2)], Random(2));
+        for (int32_t k = 0; k < 3000; ++k) {
+            const int32_t recPos = Random(t.slots->RecordCount());
+            const int32_t current = Random(4) - 1;
+            if (k % 3 == 0) {
+                const int32_t p = t.Update(recPos, names[Random(2)], Random(3), current);
+                if (current >= 0) {
+                    EXPECT_EQ((*t.list->indexes[size_t(current)])[p], recPos);
+                }
+            } else {
+                t.Delete(recPos, current);
+            }
+        }
+        std::vector<std::vector<int32_t>> arrays;
+        for (int32_t i = 0; i < t.list->Count(); ++i) {
+            EXPECT_EQ(t.list->CheckIndex(i), -1);
+            arrays.push_back(t.Array(i));
+        }
+        const bool located = t.list->indexes[1]->HasLocator() && t.list->indexes[2]->HasLocator();
+        EXPECT_EQ(located, locatorWalkLimit < 1000) << "runs of about 1000 equal keys";
+        EXPECT_FALSE(t.list->indexes[0]->HasLocator()) << "record ids are unique";
+        return arrays;
+    };
+    EXPECT_EQ(run(16), run(std::numeric_limits<int32_t>::max()));
 }
 
 // ---- the index file ----
