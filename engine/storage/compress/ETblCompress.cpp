@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace zam {
@@ -250,6 +251,67 @@ bool aaDecompressBuffer(const void* inBuf, int inSize, TaaBuffer& outBuf, int mo
     }
     outSize = produced;
     return true;
+}
+
+// ---- pieces of one stream ----
+
+struct TPieceDeflater::TState {
+    z_stream zs{};
+};
+
+TPieceDeflater::TPieceDeflater() : state_(std::make_unique<TState>()) {
+    // Raw deflate (no zlib header): the join writes the one header and checksum.
+    if (deflateInit2(&state_->zs, kZlibLevel, Z_DEFLATED, -kZlibWindowBits, kZlibMemLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
+        throw Exception("TPieceDeflater - zlib cannot start a stream");
+}
+
+TPieceDeflater::~TPieceDeflater() { deflateEnd(&state_->zs); }
+
+TDeflatedPiece TPieceDeflater::Deflate(const uint8_t* in, size_t size) {
+    if (size > size_t(INT_MAX))
+        throw Exception("TPieceDeflater - a piece of " + std::to_string(size) + " bytes is too large");
+    z_stream& zs = state_->zs;
+    if (deflateReset(&zs) != Z_OK)
+        throw Exception("TPieceDeflater - zlib cannot restart its stream");
+    TDeflatedPiece piece;
+    piece.size = uint32_t(size);
+    piece.adler = uint32_t(adler32(1, in, uInt(size)));
+    piece.data.resize(deflateBound(&zs, uLong(size)) + 16);
+    zs.next_in = const_cast<Bytef*>(in);
+    zs.avail_in = uInt(size);
+    size_t produced = 0;
+    for (;;) {
+        zs.next_out = piece.data.data() + produced;
+        zs.avail_out = uInt(piece.data.size() - produced);
+        const int result = deflate(&zs, Z_SYNC_FLUSH);
+        produced = piece.data.size() - zs.avail_out;
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            throw Exception("TPieceDeflater - zlib failed to compress a piece");
+        if (zs.avail_out != 0 && zs.avail_in == 0)
+            break;
+        piece.data.resize(piece.data.size() + kGrowStep);
+    }
+    piece.data.resize(produced);
+    return piece;
+}
+
+TDeflatedJoin::TDeflatedJoin() : out_{0x78, 0x01} {}
+
+void TDeflatedJoin::Append(const TDeflatedPiece& piece) {
+    if (piece.size == 0)
+        return;
+    out_.insert(out_.end(), piece.data.begin(), piece.data.end());
+    adler_ = uint32_t(adler32_combine(adler_, piece.adler, z_off_t(piece.size)));
+    plain_ += piece.size;
+}
+
+std::vector<uint8_t> TDeflatedJoin::Finish() {
+    out_.push_back(0x03); // an empty last block of fixed codes
+    out_.push_back(0x00);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out_.push_back(uint8_t(adler_ >> shift));
+    return std::move(out_);
 }
 
 } // namespace zam

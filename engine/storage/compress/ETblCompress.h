@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace zam {
 
@@ -46,5 +47,44 @@ bool aaCompressBuffer(const void* inBuf, int inSize, TaaBuffer& outBuf, int mode
 // size (in modes 2 and 3: every block to exactly its share); otherwise it is false, with
 // outBuf empty and outSize 0. An expected size of 0, mode 0 or a mode above 3 give false.
 bool aaDecompressBuffer(const void* inBuf, int inSize, TaaBuffer& outBuf, int mode, int& outSize);
+
+// A mode-1 stream put together from pieces deflated on their own, so that a piece whose
+// bytes did not change keeps its compressed form, and one form serves every piece of
+// the same bytes. Each piece ends on a byte boundary (a sync flush) and refers to no
+// byte before it: joined in order they inflate to the pieces' bytes one after another.
+struct TDeflatedPiece {
+    std::vector<uint8_t> data;  // raw deflate blocks, none of them the last
+    uint32_t adler = 1;         // Adler-32 of the plain bytes
+    uint32_t size = 0;          // plain bytes
+};
+
+class TPieceDeflater {
+public:
+    TPieceDeflater();
+    ~TPieceDeflater();
+    TPieceDeflater(const TPieceDeflater&) = delete;
+    TPieceDeflater& operator=(const TPieceDeflater&) = delete;
+    // Raises when zlib fails.
+    TDeflatedPiece Deflate(const uint8_t* in, size_t size);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> state_;
+};
+
+// The stream of mode 1 (zlib header, the pieces, an empty last block, the Adler-32 of
+// all plain bytes).
+class TDeflatedJoin {
+public:
+    TDeflatedJoin();
+    void Append(const TDeflatedPiece& piece);
+    uint64_t PlainSize() const { return plain_; }
+    std::vector<uint8_t> Finish();
+
+private:
+    std::vector<uint8_t> out_;
+    uint32_t adler_ = 1;
+    uint64_t plain_ = 0;
+};
 
 } // namespace zam

@@ -203,4 +203,134 @@ void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpect
     index.header = header;
 }
 
+// ---- saves in pieces ----
+
+void TBLOBIndexPieces::Touch(int32_t record) {
+    if (record >= 0 && size_t(record / recordsPerPiece) < pieces_.size())
+        pieces_[size_t(record / recordsPerPiece)].changed = true;
+}
+
+void TBLOBIndexPieces::Reset() {
+    capacity_ = 0;
+    pieces_.clear();
+}
+
+void TBLOBIndexPieces::Grow(int32_t records) {
+    // An eighth more than the table holds: the header groups keep their places while
+    // the table grows by that much, and the room costs a few bytes per empty group.
+    const int64_t wanted = int64_t(records) + records / 8 + 1;
+    const int64_t capacity = (wanted + recordsPerPiece - 1) / recordsPerPiece * recordsPerPiece;
+    if (capacity > std::numeric_limits<int32_t>::max())
+        ThrowBroken("the BLOB index is too large.");
+    capacity_ = int32_t(capacity);
+    pieces_.assign(size_t(capacity_ / recordsPerPiece), TPiece{});
+}
+
+void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt,
+                            const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
+                            const TaaIntArray& blobMap, int64_t headerEnd) {
+    TPiece& piece = pieces_[p];
+    const int64_t fields = header.fieldCount;
+    std::vector<uint8_t> headerBytes(size_t(recordsPerPiece * fields * blobHeaderSize), 0);
+    std::vector<uint8_t> runBytes;
+    int64_t at = runAt;
+    int64_t headerAt = 0;
+    for (int32_t r = first; r < first + real; ++r) {
+        const int64_t group = blobMap.Items[size_t(r)];
+        if (group < 0 || group + fields > headers.ItemCount)
+            ThrowBroken("BLOB map entry " + std::to_string(r) + " is outside the headers.");
+        for (int64_t f = 0; f < fields; ++f, headerAt += blobHeaderSize) {
+            TaaBLOBHeader h = headers.Headers[size_t(group + f)];
+            if (h.size <= 0)
+                h.size = h.trueSize = h.numParts = 0;
+            const TaaBLOBPartList& parts = headers.Parts[size_t(group + f)];
+            if (h.numParts < 0 || size_t(h.numParts) > parts.size())
+                ThrowBroken("a header has fewer runs than its count.");
+            h.position = int32_t(at);
+            PutHeader(headerBytes, headerAt, h);
+            for (int32_t k = 0; k < h.numParts; ++k, at += blobPartSize) {
+                runBytes.resize(runBytes.size() + blobPartSize);
+                PutPart(runBytes, int64_t(runBytes.size()) - blobPartSize, parts[size_t(k)]);
+            }
+        }
+    }
+    // Room beyond the table's records: empty groups whose runs would start where the
+    // table's runs end (this is the last piece with records of the table).
+    const TaaBLOBHeader empty{0, int32_t(at), 0, 0, {}};
+    for (; headerAt < int64_t(headerBytes.size()); headerAt += blobHeaderSize)
+        PutHeader(headerBytes, headerAt, empty);
+    if (at > maxFileBytes || headerEnd > maxFileBytes)
+        ThrowBroken("the BLOB index is too large.");
+    piece.headers = deflater_.Deflate(headerBytes.data(), headerBytes.size());
+    piece.runs = deflater_.Deflate(runBytes.data(), runBytes.size());
+    piece.runCount = (at - runAt) / blobPartSize;
+    piece.firstRun = runAt;
+    piece.records = real;
+    piece.changed = false;
+}
+
+std::vector<uint8_t> TBLOBIndexPieces::File(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
+                                            const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts) {
+    const int64_t fields = header.fieldCount;
+    const int32_t records = std::max(header.recordCount, 0);
+    if (fields <= 0 || records <= 0)
+        ThrowBroken("a BLOB index without fields or records is saved exactly.");
+    if (blobMap.ItemCount < records)
+        ThrowBroken("blobMap.ItemCount < blobFileHeader.RecordCount");
+    if (capacity_ < records || capacity_ / 2 > records + recordsPerPiece)
+        Grow(records);
+    const int64_t headerEnd = blobIndexHeaderSize + blobHeaderSize * fields * capacity_;
+    int64_t runAt = headerEnd;
+    size_t withRecords = 0;
+    for (size_t p = 0; p < pieces_.size(); ++p) {
+        const int32_t first = int32_t(p) * recordsPerPiece;
+        const int32_t real = std::min(records - first, recordsPerPiece);
+        if (real <= 0)
+            break;
+        const TPiece& piece = pieces_[p];
+        // A piece with room in it holds headers that point at the end of all runs.
+        if (piece.changed || piece.records != real || piece.firstRun != runAt || real < recordsPerPiece)
+            Keep(p, first, real, runAt, header, headers, blobMap, headerEnd);
+        runAt += blobPartSize * pieces_[p].runCount;
+        withRecords = p + 1;
+    }
+    const int64_t deleted = deletedParts.ItemCount;
+    const int64_t size = runAt + blobPartSize * deleted;
+    if (size > maxFileBytes - 4)
+        ThrowBroken("the BLOB index is too large.");
+
+    std::vector<uint8_t> head(blobIndexHeaderSize, 0);
+    PutLE<int32_t>(head, 0, header.blockSize);
+    PutLE<int32_t>(head, 4, int32_t(deleted));
+    PutLE<int32_t>(head, 8, header.fieldCount);
+    PutLE<int32_t>(head, 12, capacity_);
+    PutLE<double>(head, 16, header.version);
+    std::vector<uint8_t> freeRuns(size_t(deleted * blobPartSize));
+    for (int64_t k = 0; k < deleted; ++k)
+        PutPart(freeRuns, k * blobPartSize, deletedParts.Items[size_t(k)]);
+    TDeflatedPiece room;
+    if (withRecords < pieces_.size()) {
+        std::vector<uint8_t> emptyGroups(size_t(recordsPerPiece * fields * blobHeaderSize));
+        const TaaBLOBHeader empty{0, int32_t(runAt), 0, 0, {}};
+        for (int64_t at = 0; at < int64_t(emptyGroups.size()); at += blobHeaderSize)
+            PutHeader(emptyGroups, at, empty);
+        room = deflater_.Deflate(emptyGroups.data(), emptyGroups.size());
+    }
+
+    TDeflatedJoin join;
+    join.Append(deflater_.Deflate(head.data(), head.size()));
+    for (size_t p = 0; p < pieces_.size(); ++p)
+        join.Append(p < withRecords ? pieces_[p].headers : room);
+    for (size_t p = 0; p < withRecords; ++p)
+        join.Append(pieces_[p].runs);
+    join.Append(deflater_.Deflate(freeRuns.data(), freeRuns.size()));
+    if (join.PlainSize() != uint64_t(size))
+        ThrowBroken("the pieces of the BLOB index do not add up.");
+    std::vector<uint8_t> stream = join.Finish();
+    std::vector<uint8_t> file(4 + stream.size());
+    PutLE<uint32_t>(file, 0, uint32_t(size));
+    std::memcpy(file.data() + 4, stream.data(), stream.size());
+    return file;
+}
+
 } // namespace zam

@@ -5,6 +5,7 @@
 // reported, never followed.
 #pragma once
 
+#include "engine/storage/compress/ETblCompress.h"
 #include "engine/table/containers/BlobArrays.h"
 #include "engine/table/containers/IntArrays.h"
 
@@ -54,5 +55,47 @@ struct TBLOBIndexExpectation {
 // "Table is corrupted - ..." is raised.
 void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpectation& expected,
                           std::string_view tableName, TBLOBIndexRefs index);
+
+// The saves of a table's BLOB index between the exact ones (the overflow flushes of a
+// long run of writes). Rewriting and compressing the whole index at every such flush
+// would cost time in proportion to the table each time. Instead the index is written
+// with room for more records than the table has (groups beyond its records are empty,
+// and opening the table drops them, as any surplus group), so that a record's header
+// group keeps its place and its run list its offset while records are added; the
+// compressed form is kept per piece of recordsPerPiece records and made again only for
+// pieces whose records changed or moved. The file inflates to the image that
+// EncodeBLOBIndexImage makes of the same index grown by those empty groups.
+class TBLOBIndexPieces {
+public:
+    static constexpr int32_t recordsPerPiece = 1024;
+
+    // The header group of a record changed, came or went (the map moved it).
+    void Touch(int32_t record);
+    // Forget every kept piece (the index was loaded, emptied or rebuilt).
+    void Reset();
+    // The records the file has room for (0 before the first save).
+    int32_t Capacity() const { return capacity_; }
+    // The stored file: the 4-byte plain size and the stream. Raises as
+    // EncodeBLOBIndexImage does when the index is broken.
+    std::vector<uint8_t> File(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
+                              const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts);
+
+private:
+    struct TPiece {
+        bool changed = true;
+        int32_t records = 0;       // the table's records in the piece when it was kept
+        int64_t firstRun = -1;     // the image offset of its first run then
+        int64_t runCount = 0;      // runs of its records
+        TDeflatedPiece headers;
+        TDeflatedPiece runs;
+    };
+    void Grow(int32_t records);
+    void Keep(size_t p, int32_t first, int32_t real, int64_t runAt, const BLOBIndexFileHeaderType& header,
+              const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap, int64_t headerEnd);
+
+    int32_t capacity_ = 0;
+    std::vector<TPiece> pieces_;
+    TPieceDeflater deflater_;
+};
 
 } // namespace zam

@@ -212,4 +212,11 @@ void SaveBLOBIndexFile(TAbstractFile& blobIndexFile, TAbstractFile* blobDataFile
     WriteAt(blobIndexFile, 0, file);
 }
 
+void SaveBLOBIndexFileInPieces(TAbstractFile& blobIndexFile, TBLOBIndexRefs index, TBLOBIndexPieces& pieces) {
+    CheckWritable(blobIndexFile, "SaveBLOBHeadersToDisk");
+    std::vector<uint8_t> file = pieces.File(index.header, index.headers, index.blobMap, index.deletedParts);
+    blobIndexFile.SetSize(int32_t(file.size()));
+    WriteAt(blobIndexFile, 0, file);
+}
+
 } // namespace zam

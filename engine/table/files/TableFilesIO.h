@@ -62,5 +62,8 @@ void LoadBLOBIndexFile(TAbstractFile& file, double tableVersion, const TBLOBInde
 // without records, the BLOB data file is emptied too and the index holds the empty
 // header. blobDataFile may be null only when the index has records.
 void SaveBLOBIndexFile(TAbstractFile& blobIndexFile, TAbstractFile* blobDataFile, TBLOBIndexRefs index);
+// A save between the exact ones, through the kept pieces (TBLOBIndexPieces); the index
+// must hold records.
+void SaveBLOBIndexFileInPieces(TAbstractFile& blobIndexFile, TBLOBIndexRefs index, TBLOBIndexPieces& pieces);
 
 } // namespace zam

@@ -237,6 +237,7 @@ std::string TEasyDataManager::GetDatasetsInfo() const {
 void TEasyDataManager::ResetHeaders() {
     ClearBLOBArrays();
     FBLOBIndexChanged = false;
+    FBLOBIndexRoomy = false;
     indexList.Clear();
     fieldHeaderList.clear();
     tableHeader = TableHeaderType{};
@@ -376,6 +377,7 @@ void TEasyDataManager::SyncBLOBRecordCount() {
     }
     while (blobFileHeader.recordCount < tableHeader.recordCount)
         AppendBLOBGroup();
+    blobIndexPieces.Reset();
     FBLOBIndexChanged = true;
 }
 

@@ -106,6 +106,10 @@ public:
     // The in-memory BLOB index differs from the saved one (a deleted value changes
     // neither the log nor the table header, yet must reach the file at the flush).
     bool FBLOBIndexChanged = false;
+    // The file holds the index saved in pieces with room for more records (an overflow
+    // flush): the next full flush writes it exactly, changed or not.
+    bool FBLOBIndexRoomy = false;
+    TBLOBIndexPieces blobIndexPieces;
     std::unique_ptr<TaaBufferLogArray> bufferLog;
     bool FastOpen = false;
     bool OpenTableSucceed = false;
@@ -148,6 +152,8 @@ public:
     void FlushIndexesToDisk();
     void LoadBLOBHeadersFromDisk();
     void SaveBLOBHeadersToDisk(bool bCreate);
+    // At an overflow flush: the index in pieces with room (TBLOBIndexPieces).
+    void SaveBLOBHeadersInPieces();
     void ConvertToCurrentFormat();
 
     // ---- flushing ----

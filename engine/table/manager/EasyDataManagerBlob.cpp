@@ -128,10 +128,12 @@ void TEasyDataManager::AppendBLOBGroup() {
         blobHeaders.SetSize(first);
         throw;
     }
+    blobIndexPieces.Touch(blobFileHeader.recordCount);
     ++blobFileHeader.recordCount;
 }
 
 void TEasyDataManager::ClearBLOBArrays() {
+    blobIndexPieces.Reset();
     blobHeaders.SetSize(0);
     blobDelParts.SetSize(0);
     blobMap.SetSize(0);
@@ -162,6 +164,8 @@ void TEasyDataManager::aaDeleteBLOBRecord(int32_t physRecNo) {
     if (first < 0 || first + blobFileHeader.fieldCount > blobHeaders.ItemCount)
         throw Exception("Error in TEasyDataManager.aaDeleteBLOBRecord - the BLOB map entry of record " +
                         std::to_string(physRecNo) + " lies outside the headers.");
+    blobIndexPieces.Touch(physRecNo);
+    blobIndexPieces.Touch(last);
     for (int32_t f = 0; f < blobFileHeader.fieldCount; ++f)
         FreeBLOBValue(int32_t(first + f));
     // The freed group stays in the array unreferenced; the index file no longer holds it.
@@ -179,6 +183,7 @@ void TEasyDataManager::aaDeleteBLOBValue(int32_t fieldNo, int32_t physRecNo, boo
         return;
     const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecNo, "aaDeleteBLOBValue");
     RefuseBLOBChangeWhenReadOnly("aaDeleteBLOBValue");
+    blobIndexPieces.Touch(physRecNo);
     FreeBLOBValue(headerNo);
 }
 
@@ -262,6 +267,7 @@ void TEasyDataManager::aaWriteBLOBValue(std::istream* bStream, int32_t fieldNo, 
     const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue");
     RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
     std::vector<uint8_t> value = ReadWholeStream(*bStream);
+    blobIndexPieces.Touch(physRecPos);
     if (value.empty()) {
         FreeBLOBValue(headerNo);
         return;

@@ -162,6 +162,8 @@ void TEasyDataManager::LoadBLOBHeadersFromDisk() {
     TDataManagerLock lock(*this);
     TBLOBIndexExpectation expected{layout.blobFieldCount, BLOBDataFile ? int64_t(BLOBDataFile->Size()) : -1};
     LoadBLOBIndexFile(*BLOBIndexFile, tableHeader.version, expected, FTableName, BLOBIndex());
+    blobIndexPieces.Reset();
+    FBLOBIndexRoomy = false;
 }
 
 void TEasyDataManager::SaveBLOBHeadersToDisk(bool bCreate) {
@@ -170,9 +172,23 @@ void TEasyDataManager::SaveBLOBHeadersToDisk(bool bCreate) {
         return;
     SaveBLOBIndexFile(*BLOBIndexFile, BLOBDataFile, BLOBIndex());
     FBLOBIndexChanged = false;
+    FBLOBIndexRoomy = false;
     // Without records the data file was emptied: blocks are handed out from 0 again.
     if (blobFileHeader.recordCount <= 0)
         blobHeaders.LastBlockNumber = 0;
+}
+
+void TEasyDataManager::SaveBLOBHeadersInPieces() {
+    TDataManagerLock lock(*this);
+    if (FReadOnly || !isBLOBUsed)
+        return;
+    if (blobFileHeader.recordCount <= 0) { // emptied: the exact save empties the data file too
+        SaveBLOBHeadersToDisk(false);
+        return;
+    }
+    SaveBLOBIndexFileInPieces(*BLOBIndexFile, BLOBIndex(), blobIndexPieces);
+    FBLOBIndexChanged = false;
+    FBLOBIndexRoomy = true;
 }
 
 // ---- upgrade ----
@@ -224,7 +240,7 @@ bool TEasyDataManager::UnwrittenChanges(const TableHeaderType& Stored) const {
 }
 
 bool TEasyDataManager::PendingWrites() const {
-    return (bufferLog && !bufferLog->Items.empty()) || (isBLOBUsed && FBLOBIndexChanged);
+    return (bufferLog && !bufferLog->Items.empty()) || (isBLOBUsed && (FBLOBIndexChanged || FBLOBIndexRoomy));
 }
 
 // The order keeps the header honest after a crash at any point: slots and BLOB
@@ -234,8 +250,12 @@ void TEasyDataManager::WriteFlush(bool Overflow) {
     if (bufferLog && !Overflow)
         bufferLog->FlushBuffers();
     if (isBLOBUsed) {
-        // The BLOB index is rewritten whole: only when it changed since it was saved.
-        if (FBLOBIndexChanged) {
+        // The BLOB index only when it changed since it was saved; an overflow flush
+        // writes it in pieces with room, any other flush exactly.
+        if (Overflow && FBLOBIndexChanged) {
+            SaveBLOBHeadersInPieces();
+            BLOBIndexFile->FlushBuffers();
+        } else if (!Overflow && (FBLOBIndexChanged || FBLOBIndexRoomy)) {
             SaveBLOBHeadersToDisk(false);
             BLOBIndexFile->FlushBuffers();
         }

@@ -258,6 +258,41 @@ TEST(CompressBufferTest, Mode1ReadsStreamsOfOtherWriters) {
     EXPECT_TRUE(back.bytes == plain);
 }
 
+// Pieces deflated on their own join into one mode-1 stream: a piece used twice, an
+// empty piece and a large one inflate to the bytes one after another, through zlib
+// itself and through the engine's reader.
+TEST(CompressBufferTest, PiecesJoinIntoOneMode1Stream) {
+    const std::vector<uint8_t> a = MixedData(5000, 3);
+    const std::vector<uint8_t> b(70000, 0x2A); // longer than the window
+    const std::vector<uint8_t> c = MixedData(300, 4);
+    TPieceDeflater deflater;
+    const TDeflatedPiece pa = deflater.Deflate(a.data(), a.size());
+    const TDeflatedPiece pb = deflater.Deflate(b.data(), b.size());
+    const TDeflatedPiece empty = deflater.Deflate(nullptr, 0);
+    const TDeflatedPiece pc = deflater.Deflate(c.data(), c.size());
+    EXPECT_EQ(pa.size, a.size());
+    EXPECT_EQ(pa.adler, uint32_t(adler32(1, a.data(), uInt(a.size()))));
+    EXPECT_LT(pb.data.size(), b.size() / 50);
+    TDeflatedJoin join;
+    std::vector<uint8_t> plain;
+    for (const auto* piece : {&pa, &pb, &empty, &pc, &pa}) {
+        join.Append(*piece);
+        const std::vector<uint8_t>& bytes = piece == &pa ? a : piece == &pb ? b : piece == &pc ? c : std::vector<uint8_t>{};
+        plain.insert(plain.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(join.PlainSize(), plain.size());
+    const std::vector<uint8_t> stream = join.Finish();
+    std::vector<uint8_t> inflated(plain.size());
+    uLongf inflatedSize = uLongf(inflated.size());
+    ASSERT_EQ(uncompress(inflated.data(), &inflatedSize, stream.data(), uLong(stream.size())), Z_OK);
+    EXPECT_TRUE(inflated == plain);
+    const TResult back = Decompress(stream, 1, int(plain.size()));
+    ASSERT_TRUE(back.ok);
+    EXPECT_TRUE(back.bytes == plain);
+    const TResult joinedNothing = Decompress(TDeflatedJoin().Finish(), 1, 1);
+    EXPECT_FALSE(joinedNothing.ok) << "an empty stream is no byte";
+}
+
 TEST(CompressBufferTest, EmptyInputIsTrueInModes0And1FalseInPPMdModes) {
     const TResult zlib = Compress({}, 1);
     ASSERT_TRUE(zlib.ok);

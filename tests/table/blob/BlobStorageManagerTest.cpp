@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <streambuf>
@@ -657,4 +658,75 @@ TEST_F(BLOBStorage, AtDesignTimeAWriteAloneIsFlushedAtClose) {
     ClearDesignMode();
     ds = Open();
     EXPECT_TRUE(Holds(Get(*ds->manager, fMemo, 0), Value(800, 2))) << "a BLOB write does not move the change counter";
+}
+
+// Overflow flushes save the BLOB index in pieces, with room for more records. The files
+// as one such flush left them (the process gone before any other flush) open with every
+// record and value they hold: the surplus groups go again. The closing flush writes the
+// index exactly.
+TEST_F(BLOBStorage, FilesLeftByAnOverflowFlushOpenWithEveryValue) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    m.bufferLog->MaxItems = 40;
+    std::vector<std::pair<int32_t, std::string>> model; // number and memo of each record
+    std::vector<std::pair<int32_t, std::string>> atFlush;
+    std::map<std::string, std::string> filesAtFlush;
+    auto memo = [](int32_t k) { return k % 3 == 0 ? "" : "memo " + std::to_string(k) + std::string(size_t(k % 700), '-'); };
+    for (int32_t k = 0; k < 6000; ++k) {
+        AppendRecord(m, k);
+        model.emplace_back(k, "");
+        if (!memo(k).empty()) {
+            Put(m, fMemo, int32_t(model.size()) - 1, memo(k));
+            model.back().second = memo(k);
+        }
+        if (k % 40 == 0) { // a record deleted: the last one takes its number
+            const int32_t at = int32_t((k * 7919) % model.size());
+            DeleteRecord(m, at);
+            model[size_t(at)] = model.back();
+            model.pop_back();
+        }
+        if (k % 7 == 0 && !model.empty()) { // a value written again
+            const int32_t at = int32_t((k * 104729) % model.size());
+            model[size_t(at)].second = "again " + std::to_string(k);
+            Put(m, fMemo, at, model[size_t(at)].second);
+        }
+        if (m.bufferLog->Items.empty() && m.FBLOBIndexRoomy && k > 1000) {
+            // An overflow flush just wrote everything: the files as a crash would leave them.
+            atFlush = model;
+            for (const char* ext : {".dat", ".idx", ".bif", ".bdf"}) {
+                TAbstractFile* f = db->OpenFile(std::string("t") + ext, fsmDefault, false, false, false);
+                filesAtFlush[ext] = FileBytes(*f);
+                db->CloseFile(f);
+            }
+        }
+    }
+    ASSERT_FALSE(filesAtFlush.empty()) << "no overflow flush saved the index in pieces";
+    ds->Detach();
+    for (const auto& [ext, bytes] : filesAtFlush) {
+        TAbstractFile* f = db->OpenFile("c" + ext, fsmDefault, true, false, false);
+        f->WriteBuffer(bytes.data(), int32_t(bytes.size()));
+        db->CloseFile(f);
+    }
+    for (const auto& [name, expected] : {std::pair{"c", &atFlush}, std::pair{"t", &model}}) {
+        SCOPED_TRACE(name);
+        ds = Open(name);
+        TEasyDataManager& opened = *ds->manager;
+        ASSERT_EQ(opened.tableHeader.recordCount, int32_t(expected->size()));
+        EXPECT_EQ(opened.blobFileHeader.recordCount, opened.tableHeader.recordCount);
+        for (int32_t r = 0; r < opened.tableHeader.recordCount; ++r) {
+            ASSERT_EQ(NumberOf(opened, r), (*expected)[size_t(r)].first) << "record " << r;
+            ASSERT_TRUE(Holds(Get(opened, fMemo, r), (*expected)[size_t(r)].second)) << "record " << r;
+        }
+        ds->Detach();
+    }
+    TAbstractFile* bif = db->OpenFile("t.bif", fsmDefault, false, false, false);
+    BLOBIndexFileHeaderType header;
+    TaaBLOBHeadersArray headers(0);
+    TaaIntArray map(0, 1000, 10000);
+    TaaBLOBPartsArray deleted(0);
+    LoadBLOBIndexFile(*bif, internalCurrentVersion, TBLOBIndexExpectation{3, -1}, "t",
+                      TBLOBIndexRefs{header, headers, map, deleted});
+    db->CloseFile(bif);
+    EXPECT_EQ(header.recordCount, int32_t(model.size())) << "closed: the index holds no room";
 }

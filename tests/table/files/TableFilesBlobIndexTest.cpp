@@ -240,3 +240,112 @@ TEST(TableFileBlobIndex, StoredFormsOfOlderVersionsAndDamage) {
     EXPECT_THROW(SaveBLOBIndexFile(*readOnly, nullptr, x.Refs()), Exception);
     EXPECT_EQ(readOnly->Size(), 0);
 }
+
+namespace {
+
+// The index of records 0 .. n-1 with two BLOB fields: values of one to three runs on
+// about half of them, a stale check text on some emptied ones.
+void AddRecords(TBlobIndex& x, TBLOBIndexPieces& pieces, int32_t n, uint32_t seed) {
+    uint32_t state = seed;
+    auto next = [&](uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % range;
+    };
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t group = x.headers.ItemCount;
+        x.headers.SetSize(group + 2);
+        x.blobMap.Append(group);
+        for (int32_t f = 0; f < 2; ++f) {
+            const uint32_t kind = next(4);
+            std::vector<TaaBLOBPart> runs;
+            for (uint32_t r = 0; kind >= 2 && r <= next(3); ++r)
+                runs.push_back({int32_t(next(100000)), int32_t(1 + next(4))});
+            const int32_t size = runs.empty() ? 0 : int32_t(1 + next(512));
+            x.Value(group + f, size, size * 2, runs, kind == 1 ? "stale" : runs.empty() ? "" : "c" + std::to_string(k));
+        }
+        pieces.Touch(x.header.recordCount++);
+    }
+}
+
+// What the saves in pieces must inflate to: the exact image of the same index grown by
+// empty groups to the room the file has.
+std::vector<uint8_t> ImageWithRoom(const TBlobIndex& x, int32_t capacity) {
+    TBlobIndex y;
+    y.header = x.header;
+    y.headers.SetSize(x.headers.ItemCount);
+    for (int32_t i = 0; i < x.headers.ItemCount; ++i) {
+        y.headers.Headers[size_t(i)] = x.headers.Headers[size_t(i)];
+        y.headers.Parts[size_t(i)] = x.headers.Parts[size_t(i)];
+    }
+    y.blobMap.SetSize(x.header.recordCount);
+    for (int32_t r = 0; r < x.header.recordCount; ++r)
+        y.blobMap.Items[size_t(r)] = x.blobMap.Items[size_t(r)];
+    y.deletedParts.AppendFrom(x.deletedParts.Items, x.deletedParts.ItemCount);
+    for (int32_t r = x.header.recordCount; r < capacity; ++r) {
+        const int32_t group = y.headers.ItemCount;
+        y.headers.SetSize(group + 2);
+        y.Value(group, 0, 0, {}, "");
+        y.Value(group + 1, 0, 0, {}, "");
+        y.blobMap.Append(group);
+    }
+    y.header.recordCount = capacity;
+    return Image(y);
+}
+
+std::vector<uint8_t> Inflated(const std::vector<uint8_t>& file) {
+    TaaBuffer plain;
+    int plainSize = I32At(file, 0);
+    if (!aaDecompressBuffer(file.data() + 4, int(file.size() - 4), plain, 1, plainSize))
+        return {};
+    return std::vector<uint8_t>(plain.get(), plain.get() + plainSize);
+}
+
+} // namespace
+
+// Saves between the exact ones keep the compressed pieces of records that did not
+// change. Whatever changed in between (values written, records added, a record deleted
+// with the last one moving into its place, free runs, the table shrinking below the
+// room), the file inflates exactly to the index grown by empty groups, and reads back.
+TEST(TableFileBlobIndex, SavesInPiecesInflateToTheIndexWithRoom) {
+    TBlobIndex x = TwoRecords();
+    TBLOBIndexPieces pieces;
+    x.header.recordCount = 0;
+    x.headers.SetSize(0);
+    x.blobMap.SetSize(0);
+    AddRecords(x, pieces, 3000, 1);
+    auto check = [&](const char* when) {
+        const std::vector<uint8_t> file = pieces.File(x.header, x.headers, x.blobMap, x.deletedParts);
+        ASSERT_GE(pieces.Capacity(), x.header.recordCount) << when;
+        EXPECT_EQ(pieces.Capacity() % TBLOBIndexPieces::recordsPerPiece, 0) << when;
+        ASSERT_TRUE(Inflated(file) == ImageWithRoom(x, pieces.Capacity())) << when;
+        auto bif = MemoryFile(file, "t.bif");
+        TBlobIndex y;
+        LoadBLOBIndexFile(*bif, 4.5, {2, -1}, "t", y.Refs());
+        EXPECT_EQ(y.header.recordCount, pieces.Capacity()) << when;
+    };
+    check("first save");
+    const int32_t room = pieces.Capacity();
+    x.Value(x.blobMap.Items[10], 77, 77, {{5, 2}}, "new");
+    pieces.Touch(10);
+    AddRecords(x, pieces, 200, 2);
+    check("a value written, records added");
+    EXPECT_EQ(pieces.Capacity(), room) << "the room took the new records";
+    const int32_t last = x.header.recordCount - 1;
+    x.blobMap.Items[5] = x.blobMap.Items[size_t(last)];
+    x.blobMap.SetSize(last);
+    x.header.recordCount = last;
+    pieces.Touch(5);
+    pieces.Touch(last);
+    x.deletedParts.Append({40000, 3});
+    check("a record deleted");
+    check("nothing changed");
+    AddRecords(x, pieces, 2000, 3);
+    check("grown past the room");
+    EXPECT_GT(pieces.Capacity(), room);
+    x.blobMap.SetSize(100);
+    x.header.recordCount = 100;
+    check("shrunk far below the room");
+    EXPECT_LT(pieces.Capacity(), room);
+    pieces.Reset();
+    check("after a reset");
+}
