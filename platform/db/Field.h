@@ -10,7 +10,9 @@
 //     active record; it checks its own state, calls Field->Validate(Buffer) first and
 //     sends its field-change event afterwards.
 //   - State(): the dataset's state (field writes are refused outside the write states).
-//   - CreateBlobStream(Field, Mode): a stream over a BLOB field's value.
+//   - CreateBlobStream(Field, Mode): a stream over a BLOB field's value of the active
+//     record (bmWrite: empty at first); the value written is the field's once the stream
+//     is destroyed, and an empty one is NULL.
 //   - DataConvert(Field, Source, Dest, ToNative): turns native into field form and back
 //     for dates, times, date-times and wide strings (the default does the platform's
 //     conversion; a dataset whose native wide strings differ overrides it).
@@ -34,6 +36,7 @@
 #include "platform/db/Variant.h"
 #include "platform/db/DB.h"
 #include "platform/FieldTypes.h"
+#include "platform/Streams.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +49,6 @@ namespace zam {
 
 class TField;
 class TFieldDataAccess;
-class TStream;
 
 // The fields of one dataset, in order. Names compare ignoring the case of A to Z.
 class TFields {
@@ -172,7 +174,7 @@ public:
     // ---- value ----
     virtual bool IsNull() const;
     // Stores NULL.
-    void Clear();
+    virtual void Clear();
     // Raw access in native form or field form; False for NULL.
     bool GetData(void* Buffer, bool NativeFormat = true) const;
     void SetData(const void* Buffer, bool NativeFormat = true);

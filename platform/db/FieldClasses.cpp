@@ -523,6 +523,70 @@ void TBytesField::SetValue(const TVariant& Value) {
         SetAsString(Value.AsString());
 }
 
+// ---- TBlobField, TMemoField, TGraphicField ----
+
+TBlobField::TBlobField(TComponent* AOwner) : TBlobField(AOwner, ftBlob) {}
+TBlobField::TBlobField(TComponent* AOwner, TFieldType DataType) : TField(AOwner, DataType) {
+    if (DataType != ftBlob && DataType != ftMemo && DataType != ftGraphic && DataType != ftFmtMemo)
+        DatabaseError(Format("Field type %d is no BLOB type", {int(DataType)}));
+}
+TMemoField::TMemoField(TComponent* AOwner) : TBlobField(AOwner, ftMemo) {}
+TGraphicField::TGraphicField(TComponent* AOwner) : TBlobField(AOwner, ftGraphic) {}
+
+void TBlobField::CheckSize(int32_t Value) const {
+    if (Value < 0)
+        DatabaseError(Format("Invalid field size %d for field '%s'", {Value, DisplayName()}));
+}
+
+std::unique_ptr<TStream> TBlobField::OpenStream(TBlobStreamMode Mode) const {
+    TFieldDataAccess& dataSet = CheckDataSet();
+    if (Mode != bmRead && ReadOnly() && dataSet.State() != dsSetKey)
+        DatabaseError("Field '" + DisplayName() + "' cannot be modified");
+    std::unique_ptr<TStream> stream = dataSet.CreateBlobStream(const_cast<TBlobField*>(this), Mode);
+    if (!stream)
+        DatabaseError("Field '" + DisplayName() + "' has no BLOB stream");
+    return stream;
+}
+
+int64_t TBlobField::BlobSize() const { return OpenStream(bmRead)->Size(); }
+
+std::string TBlobField::AsString() const {
+    std::unique_ptr<TStream> stream = OpenStream(bmRead);
+    stream->SetPosition(0);
+    return stream->ReadRest();
+}
+
+void TBlobField::SetAsString(std::string_view Value) { OpenStream(bmWrite)->WriteBuffer(Value); }
+
+void TBlobField::Clear() { OpenStream(bmWrite); }
+
+TVariant TBlobField::Value() const { return IsNull() ? TVariant::Null() : TVariant(AsString()); }
+
+void TBlobField::SetValue(const TVariant& Value) {
+    if (Value.IsClear())
+        Clear();
+    else
+        SetAsString(Value.AsString());
+}
+
+void TBlobField::Assign(const TField& Source) {
+    if (Source.IsNull())
+        Clear();
+    else
+        SetAsString(Source.AsString());
+}
+
+void TBlobField::LoadFromStream(TStream& Stream) { OpenStream(bmWrite)->CopyFrom(Stream, 0); }
+
+void TBlobField::SaveToStream(TStream& Stream) const {
+    std::unique_ptr<TStream> stream = OpenStream(bmRead);
+    Stream.CopyFrom(*stream, 0);
+}
+
+void TBlobField::LoadFromFile(const std::string& FileName) { SetAsString(ReadFileContents(FileName)); }
+
+void TBlobField::SaveToFile(const std::string& FileName) const { ReplaceFileContents(FileName, AsString()); }
+
 // ---- the class of a type ----
 
 TField* CreateFieldOfType(TFieldType DataType, TComponent* Owner, int32_t Size) {
@@ -541,6 +605,10 @@ TField* CreateFieldOfType(TFieldType DataType, TComponent* Owner, int32_t Size) 
     case ftTime: return new TTimeField(Owner);
     case ftDateTime: return new TDateTimeField(Owner);
     case ftBytes: return new TBytesField(Owner, Size);
+    case ftBlob: return new TBlobField(Owner);
+    case ftMemo: return new TMemoField(Owner);
+    case ftFmtMemo: return new TBlobField(Owner, ftFmtMemo);
+    case ftGraphic: return new TGraphicField(Owner);
     default: DatabaseError(Format("Field type %d has no field class", {int(DataType)}));
     }
 }

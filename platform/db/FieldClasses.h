@@ -280,6 +280,47 @@ protected:
     void CheckSize(int32_t Value) const override;
 };
 
+// ftBlob, ftMemo, ftGraphic, ftFmtMemo: bytes of any length, read and written through
+// the dataset's BLOB streams; an empty value is NULL. AsString gives the bytes as they
+// are (a memo's text), AsWideString reads them as UTF-8.
+class TBlobField : public TField {
+public:
+    explicit TBlobField(TComponent* AOwner = nullptr);
+    // Any of the four BLOB types.
+    TBlobField(TComponent* AOwner, TFieldType DataType);
+    int32_t DataSize() const override { return 0; }
+    bool IsBlob() const override { return true; }
+
+    int64_t BlobSize() const;
+    std::string AsString() const override;
+    void SetAsString(std::string_view Value) override;
+    TVariant Value() const override;
+    void SetValue(const TVariant& Value) override;
+    void Clear() override;
+    void Assign(const TField& Source) override;
+
+    void LoadFromStream(TStream& Stream); // the whole of Stream from its start
+    void SaveToStream(TStream& Stream) const;
+    void LoadFromFile(const std::string& FileName);
+    void SaveToFile(const std::string& FileName) const;
+
+protected:
+    void CheckSize(int32_t Value) const override;
+
+private:
+    std::unique_ptr<TStream> OpenStream(TBlobStreamMode Mode) const;
+};
+
+class TMemoField : public TBlobField {
+public:
+    explicit TMemoField(TComponent* AOwner = nullptr);
+};
+
+class TGraphicField : public TBlobField {
+public:
+    explicit TGraphicField(TComponent* AOwner = nullptr);
+};
+
 // A new field of the class for DataType (owned by Owner when given, else by the
 // caller); raises EDatabaseError for a type without field class.
 TField* CreateFieldOfType(TFieldType DataType, TComponent* Owner, int32_t Size = 0);

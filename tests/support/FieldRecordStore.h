@@ -24,7 +24,7 @@ public:
         field->SetFieldName(Name);
         field->SetDataSet(this);
         field->SetFieldNo(Fields().Count());
-        slots_.push_back(TSlot{std::vector<uint8_t>(size_t(StorageSize(*field)), 0), true});
+        slots_.push_back(TSlot{std::vector<uint8_t>(size_t(StorageSize(*field)), 0), true, {}});
         return field;
     }
 
@@ -62,9 +62,13 @@ public:
         Field->Change();
     }
 
-    std::unique_ptr<TStream> CreateBlobStream(TField*, TBlobStreamMode) override {
-        DatabaseError("This store has no BLOB fields");
+    // The value is the field's once the stream is destroyed (empty = NULL), as the
+    // dataset's BLOB cache does on closing.
+    std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override {
+        ++blobStreams;
+        return std::make_unique<TSlotBlobStream>(Slot(*Field), Mode);
     }
+    int blobStreams = 0;
 
     // The stored bytes of a field, as the record slot holds them.
     const std::vector<uint8_t>& Stored(const TField& Field) { return Slot(Field).bytes; }
@@ -74,6 +78,26 @@ private:
     struct TSlot {
         std::vector<uint8_t> bytes;
         bool null;
+        std::string blob;
+    };
+
+    class TSlotBlobStream : public TMemoryStream {
+    public:
+        TSlotBlobStream(TSlot& slot, TBlobStreamMode mode) : slot_(slot), mode_(mode) {
+            if (mode != bmWrite && !slot.null)
+                WriteBuffer(slot.blob);
+            SetPosition(0);
+        }
+        ~TSlotBlobStream() override {
+            if (mode_ == bmRead)
+                return;
+            slot_.blob.assign(View());
+            slot_.null = slot_.blob.empty();
+        }
+
+    private:
+        TSlot& slot_;
+        TBlobStreamMode mode_;
     };
 
     static int32_t StorageSize(const TField& field) {
@@ -83,6 +107,7 @@ private:
         case ftBytes: return field.Size();
         case ftSmallint: case ftWord: case ftBoolean: return 2;
         case ftInteger: case ftAutoInc: return 4;
+        case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: return 0;
         default: return 8;
         }
     }

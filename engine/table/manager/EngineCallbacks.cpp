@@ -1,5 +1,6 @@
 #include "engine/table/manager/EngineCallbacks.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace zam {
@@ -41,6 +42,19 @@ void EngineShowMessage(const std::string& Text, TEngineMessageKind Kind) {
 
 bool EngineAskTablePassword(const std::string& TableName, std::string& Password) {
     return EngineUserInterface()->AskTablePassword(TableName, Password);
+}
+
+void EngineReportIndexBuild(const std::string& TableName, bool bStart, bool bFinish, double PercentDone) {
+    const std::shared_ptr<TEngineUserInterface> ui = EngineUserInterface();
+    const double rounded = std::nearbyint(PercentDone);
+    const int percent = rounded >= 0 && rounded <= 100 ? int(rounded) : (rounded > 100 ? 100 : 0);
+    ui->ProcessMessages();
+    if (bStart)
+        ui->IndexBuildStarted(TableName, percent);
+    if (bFinish)
+        ui->IndexBuildFinished(percent);
+    else if (!bStart)
+        ui->IndexBuildProgress(percent);
 }
 
 } // namespace zam
