@@ -362,7 +362,7 @@ public:
         const std::string& notes = r.text[notesColumn_];
         if (notes.empty())
             return;
-        std::istringstream value(notes);
+        TMemoryStream value(notes);
         m->aaWriteBLOBValue(&value, notesField_, m->tableHeader.recordCount - 1);
     }
     // The record's number, found by id through the record-id index; -1 when none.
@@ -978,7 +978,7 @@ public:
             std::memcpy(slot.data() + m->layout.recordSize, &id, 4);
             m->aaAddRecord(slot.data(), -1);
             m->aaAddBLOBRecord();
-            std::istringstream value(covers[size_t(k)]);
+            TMemoryStream value(covers[size_t(k)]);
             m->aaWriteBLOBValue(&value, 0, k);
         }
     }
@@ -1038,9 +1038,9 @@ void CoverReadZam(benchmark::State& state) {
     for (auto _ : state) {
         size_t total = 0;
         for (int32_t k = 0; k < kCovers; ++k) {
-            std::stringstream value;
+            TMemoryStream value;
             table.m->aaReadBLOBValue(&value, 0, k);
-            total += value.str().size();
+            total += size_t(value.Size());
         }
         if (total != size_t(kCovers) * kCoverBytes)
             state.SkipWithError("a cover came back short");

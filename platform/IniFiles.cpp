@@ -150,7 +150,8 @@ void TMemIniFile::WriteString(std::string_view Section, std::string_view Ident, 
     CheckWritable("value", Value, "");
     TSection* section = FindSection(Section);
     if (!section) {
-        FSections.push_back({Trim(Section), "[" + Trim(Section) + "]", {}});
+        const std::string name = Trim(Section);
+        FSections.push_back({name, std::string(1, '[').append(name).append(1, ']'), {}});
         section = &FSections.back();
     }
     if (TLine* line = FindKey(*section, Ident)) {

@@ -75,6 +75,10 @@ protected:
 
 class TMemoryStream : public TStream {
 public:
+    TMemoryStream() = default;
+    // Holding Bytes, positioned at the start.
+    explicit TMemoryStream(std::string_view Bytes) : FData(Bytes.begin(), Bytes.end()) {}
+
     int64_t Read(void* Buffer, int64_t Count) override;
     int64_t Write(const void* Buffer, int64_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <istream>
 #include <memory>
 #include <mutex>
 
@@ -96,18 +95,13 @@ int SplitFieldList(const std::string& Text, std::vector<std::string>& List) {
     return appended;
 }
 
-bool IsStreamGraphic(std::istream& Stream) {
-    Stream.clear();
-    Stream.seekg(0, std::ios::end);
-    const std::streamoff size = Stream.tellg();
-    Stream.seekg(0, std::ios::beg);
-    if (size < 10)
+bool IsStreamGraphic(TStream& Stream) {
+    Stream.SetPosition(0);
+    if (Stream.Size() < 10)
         return false;
     uint8_t head[10];
-    Stream.read(reinterpret_cast<char*>(head), 10);
-    const bool graphic = Stream.gcount() == 10 && HasGraphicHeader(head);
-    Stream.clear();
-    Stream.seekg(0, std::ios::beg);
+    const bool graphic = Stream.Read(head, 10) == 10 && HasGraphicHeader(head);
+    Stream.SetPosition(0);
     return graphic;
 }
 

@@ -4,8 +4,8 @@
 
 #include "engine/table/index/IndexKey.h" // IsIndexableFieldType
 #include "platform/FieldTypes.h"
+#include "platform/Streams.h"
 
-#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -32,7 +32,7 @@ std::string& EngineVersionSuffix();
 int SplitFieldList(const std::string& Text, std::vector<std::string>& List);
 // Whether the stream begins with the platform's graphic-field header in front of
 // a bitmap (01 00 00 01, four bytes, "BM"); the stream is left at its start.
-bool IsStreamGraphic(std::istream& Stream);
+bool IsStreamGraphic(TStream& Stream);
 // Whether a field definition of that name exists, ignoring case.
 bool FieldDefsContain(const std::vector<std::string>& FieldNames, const std::string& Name);
 // A date-time in the record slot's form of FieldType: ftDate the day number (day 1

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 using namespace zam;
 using namespace zam::managertest;
@@ -140,13 +139,13 @@ TEST(EngineUnitHelpers, SplitFieldList) {
 }
 
 TEST(EngineUnitHelpers, GraphicHeaderAndFieldTypes) {
-    std::stringstream shortStream(std::string("\x01\x00\x00\x01xxxxB", 9));
+    TMemoryStream shortStream(std::string("\x01\x00\x00\x01xxxxB", 9));
     EXPECT_FALSE(IsStreamGraphic(shortStream));
-    std::stringstream bitmap(std::string("\x01\x00\x00\x01" "abcdBMrest", 14));
-    bitmap.seekg(5);
+    TMemoryStream bitmap(std::string("\x01\x00\x00\x01" "abcdBMrest", 14));
+    bitmap.SetPosition(5);
     EXPECT_TRUE(IsStreamGraphic(bitmap));
-    EXPECT_EQ(bitmap.tellg(), 0);
-    std::stringstream other(std::string("\x01\x00\x00\x02" "abcdBMrest", 14));
+    EXPECT_EQ(bitmap.Position(), 0);
+    TMemoryStream other(std::string("\x01\x00\x00\x02" "abcdBMrest", 14));
     EXPECT_FALSE(IsStreamGraphic(other));
 
     EXPECT_FALSE(IsIndexableFieldType(ftAutoInc));

@@ -22,10 +22,10 @@
 #include "engine/table/index/TableIndexSource.h"
 #include "engine/table/manager/TableOperations.h"
 #include "engine/table/cache/WriteBehindLog.h"
+#include "platform/Streams.h"
 
 #include <cstdint>
 #include <exception>
-#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string>
@@ -187,15 +187,14 @@ public:
     // saved, which the next flush does). Read-only tables refuse it.
     void aaDeleteBLOBValue(int32_t fieldNo, int32_t physRecNo, bool inMemory);
     // Replaces the stream's content with the plain value, rewound (the dataset's
-    // per-field memory stream is a std::stringstream). Pending log entries are written
-    // first. A value whose check text differs raises "... crc error" with the stream
-    // already filled.
-    void aaReadBLOBValue(std::stringstream* bStream, int32_t fieldNo, int32_t physRecPos);
+    // per-field cache is a memory stream). Pending log entries are written first. A
+    // value whose check text differs raises "... crc error" with the stream already filled.
+    void aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos);
     // Stores the stream's whole content (from its start) as the value; an empty stream
     // deletes it; 2 GB or more is refused; a graphic field drops the 8-byte graphic
     // header. The blocks go to the write-behind log; the blocks the old value held
     // become free runs. A failed write changes nothing. Read-only tables refuse it.
-    void aaWriteBLOBValue(std::istream* bStream, int32_t fieldNo, int32_t physRecPos);
+    void aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos);
 
     // ---- look-ups ----
     int InternalGetFieldNo(const std::string& FieldName, bool ExceptionAllowed) const;

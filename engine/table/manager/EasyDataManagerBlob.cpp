@@ -9,9 +9,7 @@
 #include "engine/table/files/TableFiles.h"
 #include "platform/SysUtils.h"
 
-#include <istream>
 #include <new>
-#include <sstream>
 
 namespace zam {
 
@@ -23,10 +21,8 @@ const std::string writeError = "Error in TEasyDataManager.aaWriteBLOBValue - ";
 // The whole stream from its start. Its size is taken in 64 bits: a value of 2 GB or
 // more is refused, never cut to its low 32 bits (which could read as empty and
 // delete the value).
-std::vector<uint8_t> ReadWholeStream(std::istream& stream) {
-    stream.clear();
-    stream.seekg(0, std::ios::end);
-    const std::streamoff size = stream.tellg();
+std::vector<uint8_t> ReadWholeStream(TStream& stream) {
+    const int64_t size = stream.Size();
     if (size < 0)
         throw Exception(writeError + "the stream's size cannot be read.");
     if (size >= maxBLOBValueSize)
@@ -38,19 +34,16 @@ std::vector<uint8_t> ReadWholeStream(std::istream& stream) {
     } catch (const std::bad_alloc&) {
         throw Exception(writeError + "0 pointer to buffer.");
     }
-    stream.seekg(0, std::ios::beg);
-    if (size > 0)
-        stream.read(reinterpret_cast<char*>(value.data()), size);
-    if (stream.gcount() != size)
+    stream.SetPosition(0);
+    if (size > 0 && stream.Read(value.data(), size) != size)
         throw Exception(writeError + "stream read error.");
     return value;
 }
 
-void SetStreamContent(std::stringstream& stream, const std::vector<uint8_t>& value) {
-    stream.str(std::string(value.begin(), value.end()));
-    stream.clear();
-    stream.seekg(0, std::ios::beg);
-    stream.seekp(0, std::ios::beg);
+void SetStreamContent(TStream& stream, const std::vector<uint8_t>& value) {
+    stream.SetSize(0);
+    stream.WriteBuffer(value.data(), int64_t(value.size()));
+    stream.SetPosition(0);
 }
 
 std::string StoredCheckText(const TaaBLOBHeader& header) { return header.crc32.str().substr(0, 12); }
@@ -227,7 +220,7 @@ std::vector<uint8_t> TEasyDataManager::ReadBLOBBlocks(const TaaBLOBHeader& heade
     return buffer;
 }
 
-void TEasyDataManager::aaReadBLOBValue(std::stringstream* bStream, int32_t fieldNo, int32_t physRecPos) {
+void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos) {
     TDataManagerLock lock(*this);
     if (blobFileHeader.recordCount <= 0)
         return;
@@ -258,7 +251,7 @@ void TEasyDataManager::aaReadBLOBValue(std::stringstream* bStream, int32_t field
         throw Exception(readError + "crc error");
 }
 
-void TEasyDataManager::aaWriteBLOBValue(std::istream* bStream, int32_t fieldNo, int32_t physRecPos) {
+void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos) {
     TDataManagerLock lock(*this);
     if (blobFileHeader.recordCount <= 0)
         return;

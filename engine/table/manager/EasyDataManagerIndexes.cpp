@@ -5,8 +5,6 @@
 #include "engine/table/index/TableIndexSearch.h"
 #include "platform/SysUtils.h"
 
-#include <sstream>
-
 namespace zam {
 
 void TEasyDataManager::TIndexProgress::DoBuildIndexesProgress(bool bStart, bool bFinish, double PercentDone) {
@@ -165,7 +163,7 @@ void TEasyDataManager::RewriteBLOBValues() {
             const int32_t header = blobMap.Items[size_t(record)] + blobField++;
             if (header < 0 || header >= blobHeaders.ItemCount || blobHeaders.Headers[size_t(header)].numParts <= 0)
                 continue;
-            std::stringstream value;
+            TMemoryStream value;
             aaReadBLOBValue(&value, int32_t(f), record);
             aaWriteBLOBValue(&value, int32_t(f), record);
         }

@@ -12,8 +12,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <sstream>
-#include <streambuf>
 
 using namespace zam;
 using namespace zam::managertest;
@@ -52,23 +50,21 @@ std::string ErrorText(const std::function<void()>& action) {
 }
 
 // A stream that claims a size without holding it.
-class TSizedOnlyBuf : public std::streambuf {
+class TSizedOnlyStream : public TStream {
 public:
-    explicit TSizedOnlyBuf(std::streamoff size) : size_(size) {}
-
-protected:
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-        pos_ = (dir == std::ios_base::end ? size_ : dir == std::ios_base::beg ? 0 : pos_) + off;
-        return pos_type(pos_);
+    explicit TSizedOnlyStream(int64_t size) : size_(size) {}
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        pos_ = SeekTarget(offset, origin, pos_, size_);
+        return pos_;
     }
-    pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
-        pos_ = pos;
-        return pos;
-    }
+    int64_t Size() const override { return size_; }
+    void SetSize(int64_t) override { throw EStreamError("a sized-only stream keeps its size"); }
 
 private:
-    std::streamoff size_;
-    std::streamoff pos_ = 0;
+    int64_t size_;
+    int64_t pos_ = 0;
 };
 
 std::string FileBytes(TAbstractFile& file) {
@@ -162,14 +158,14 @@ int32_t NumberOf(TEasyDataManager& m, int32_t k) {
 }
 
 void Put(TEasyDataManager& m, int32_t field, int32_t rec, const std::string& value) {
-    std::stringstream s(value);
+    TMemoryStream s(value);
     m.aaWriteBLOBValue(&s, field, rec);
 }
 
 std::string Get(TEasyDataManager& m, int32_t field, int32_t rec) {
-    std::stringstream s;
+    TMemoryStream s;
     m.aaReadBLOBValue(&s, field, rec);
-    return s.str();
+    return std::string(s.View());
 }
 
 // Values are long and binary: a mismatch reports sizes and where they first differ.
@@ -319,13 +315,13 @@ TEST_F(BLOBStorage, AFlippedByteGivesTheCheckError) {
         m.BLOBDataFile->Seek(at, 0);
         m.BLOBDataFile->WriteBuffer(&byte, 1);
 
-        std::stringstream s("old content");
+        TMemoryStream s("old content");
         const std::string error = ErrorText([&] { m.aaReadBLOBValue(&s, fPic, 0); });
         if (c.level == clNone) {
             EXPECT_EQ(error, "Error in TEasyDataManager.aaReadBLOBValue - crc error");
-            EXPECT_EQ(s.str().size(), value.size()) << "the stream holds the value read";
-            EXPECT_NE(s.str(), value);
-            EXPECT_EQ(std::streamoff(s.tellg()), 0);
+            EXPECT_EQ(s.View().size(), value.size()) << "the stream holds the value read";
+            EXPECT_NE(s.View(), value);
+            EXPECT_EQ(s.Position(), 0);
         } else {
             // A damaged packed stream fails to decompress, or decompresses to other bytes.
             EXPECT_TRUE(error == "Error in TEasyDataManager.aaReadBLOBValue - crc error" ||
@@ -462,9 +458,8 @@ TEST_F(BLOBStorage, ValuesOf2GBOrMoreAreRefusedAndTheOldValueStays) {
     Put(m, fMemo, 0, "kept");
     const std::string before = Snapshot(m);
     const size_t logged = m.bufferLog->Items.size();
-    for (std::streamoff size : {std::streamoff(1) << 31, std::streamoff(1) << 32, (std::streamoff(1) << 32) + 5}) {
-        TSizedOnlyBuf buffer(size);
-        std::iostream huge(&buffer);
+    for (int64_t size : {int64_t(1) << 31, int64_t(1) << 32, (int64_t(1) << 32) + 5}) {
+        TSizedOnlyStream huge(size);
         EXPECT_EQ(ErrorText([&] { m.aaWriteBLOBValue(&huge, fMemo, 0); }),
                   "Error in TEasyDataManager.aaWriteBLOBValue - BLOB value is too large, size = " +
                       std::to_string(size) + " bytes (2 GB or more).");
@@ -551,15 +546,15 @@ TEST_F(BLOBStorage, BadArgumentsAreRefused) {
     TEasyDataManager& m = *ds->manager;
     {
         // Without records nothing happens, whatever is asked.
-        std::stringstream s("unchanged");
+        TMemoryStream s("unchanged");
         m.aaReadBLOBValue(&s, 0, 5);
         m.aaWriteBLOBValue(&s, 0, 5);
         m.aaDeleteBLOBValue(0, 5, false);
         m.aaDeleteBLOBRecord(5);
-        EXPECT_EQ(s.str(), "unchanged");
+        EXPECT_EQ(s.View(), "unchanged");
     }
     AppendRecord(m, 0);
-    std::stringstream s("x");
+    TMemoryStream s("x");
     EXPECT_EQ(ErrorText([&] { m.aaReadBLOBValue(nullptr, fMemo, 0); }),
               "Error in TEasyDataManager.aaReadBLOBValue - stream is not opened.");
     EXPECT_EQ(ErrorText([&] { m.aaWriteBLOBValue(nullptr, fMemo, 0); }),

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 
 using namespace zam;
 using namespace zam::managertest;
@@ -178,7 +177,7 @@ TEST_F(TableOperations, EmptyingRemovesBLOBValues) {
         image.Id(1);
         m->aaAddRecord(image.data(), -1);
         m->aaAddBLOBRecord();
-        std::stringstream value(std::string(5000, 'x'));
+        TMemoryStream value(std::string(5000, 'x'));
         m->aaWriteBLOBValue(&value, 1, 0);
     }
     EXPECT_GT(fs::file_size(dir.Path / "t.bdf"), 0u);
