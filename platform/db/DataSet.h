@@ -268,7 +268,8 @@ protected:
     int32_t CurrentRecord() const { return FCurrentRecord; }
     // The buffer of the record being calculated (state dsCalcFields).
     TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
-    // Computes the calculated fields of Buffer (state dsCalcFields, OnCalcFields).
+    // Computes the calculated fields of Buffer (state dsCalcFields, OnCalcFields); nothing
+    // when the dataset has none.
     void GetCalcFields(TRecordBuffer Buffer);
     // OnFilterRecord's answer for the record a subclass shows in state dsFilter; True without handler.
     bool FilterRecordAccepted();
@@ -312,6 +313,7 @@ private:
     TBookmark ScanFor(const std::function<bool()>& Match);
     bool RecordMatches(const std::vector<TField*>& KeyFields, const TVariant& KeyValues, TLocateOptions Options) const;
 
+    static bool IsEditState(TDataSetState State) { return State == dsEdit || State == dsInsert; }
     void Fire(const TDataSetNotifyEvent& Event) {
         if (Event)
             Event(*this);

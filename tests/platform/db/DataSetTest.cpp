@@ -66,6 +66,9 @@ TEST(DataSetOpen, OpenAndCloseRunTheHooksInOrder) {
     EXPECT_EQ(ds.State(), dsInactive);
     EXPECT_EQ(ds.FieldCount(), 0); // the fields made at open go
     EXPECT_THROW(ds.Next(), EDatabaseError);
+    EXPECT_THROW(ds.Resync({}), EDatabaseError);
+    EXPECT_THROW(ds.Refresh(), EDatabaseError);
+    EXPECT_TRUE(ds.Bookmark().empty());
 }
 
 TEST(DataSetOpen, AnEmptyDatasetOpensAtBothEnds) {

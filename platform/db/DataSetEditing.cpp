@@ -1,0 +1,171 @@
+// Editing a dataset: edit, insert, append, post, cancel, delete.
+#include "platform/db/DataSet.h"
+
+namespace zam {
+
+// ---- editing ----
+
+void TDataSet::CheckCanModify() {
+    if (!GetCanModify())
+        Error("Cannot modify a read-only dataset");
+}
+
+void TDataSet::CheckBrowseMode() {
+    CheckActive();
+    DataEvent(deCheckBrowseMode);
+    if (IsEditState(FState)) {
+        UpdateRecord();
+        if (FModified)
+            Post();
+        else
+            Cancel();
+    } else if (FState == dsSetKey) {
+        Post();
+    }
+}
+
+void TDataSet::UpdateRecord() {
+    if (!IsWriteState(FState))
+        Error("Dataset not in edit or insert mode");
+    DataEvent(deUpdateRecord);
+}
+
+void TDataSet::Edit() {
+    if (IsEditState(FState))
+        return;
+    if (FRecordCount == 0) {
+        Insert();
+        return;
+    }
+    CheckBrowseMode();
+    CheckCanModify();
+    Fire(BeforeEdit);
+    UpdateCursorPos();
+    GetCalcFields(ActiveBuffer());
+    SetState(dsEdit);
+    DataEvent(deRecordChange);
+    Fire(AfterEdit);
+}
+
+void TDataSet::InitRecord(TRecordBuffer Buffer) {
+    InitRecordBuffer(Buffer);
+    ZeroCalcFields(Buffer);
+    SetBookmarkFlag(Buffer, bfInserted);
+}
+
+void TDataSet::BeginInsertAppend() {
+    CheckBrowseMode();
+    CheckCanModify();
+    Fire(BeforeInsert);
+}
+
+void TDataSet::EndInsertAppend() {
+    SetState(dsInsert);
+    try {
+        DoOnNewRecord();
+    } catch (...) {
+        UpdateCursorPos();
+        CancelRecord();
+        SetState(dsBrowse);
+        Resync({});
+        throw;
+    }
+    FModified = false;
+    DataEvent(deDataSetChange);
+    Fire(AfterInsert);
+}
+
+void TDataSet::DoOnNewRecord() { Fire(OnNewRecord); }
+
+void TDataSet::Insert() {
+    BeginInsertAppend();
+    const TBookmark current = Bookmark();
+    MoveBuffer(FRecordCount, FActiveRecord);
+    const TRecordBuffer buffer = ActiveBuffer();
+    InitRecord(buffer);
+    if (FRecordCount == 0)
+        SetBookmarkFlag(buffer, bfBOF);
+    else
+        SetBookmarkData(buffer, current.empty() ? nullptr : current.data());
+    if (FRecordCount < FBufferCount)
+        ++FRecordCount;
+    BeginInsertRecord();
+    EndInsertAppend();
+}
+
+void TDataSet::Append() {
+    BeginInsertAppend();
+    ClearBuffers();
+    const TRecordBuffer buffer = FBuffers[0];
+    InitRecord(buffer);
+    SetBookmarkFlag(buffer, bfEOF);
+    FRecordCount = 1;
+    FBOF = false;
+    GetPriorRecords();
+    BeginInsertRecord();
+    EndInsertAppend();
+}
+
+void TDataSet::InternalPost() { Fields().CheckRequired(); }
+
+void TDataSet::Post() {
+    UpdateRecord();
+    if (!IsEditState(FState))
+        return;
+    DataEvent(deCheckBrowseMode);
+    Fire(BeforePost);
+    InternalPost();
+    SetState(dsBrowse);
+    Resync({});
+    Fire(AfterPost);
+}
+
+void TDataSet::Cancel() {
+    if (!IsEditState(FState))
+        return;
+    DataEvent(deCheckBrowseMode);
+    Fire(BeforeCancel);
+    const bool scrolls = FState == dsInsert;
+    if (scrolls)
+        DoBeforeScroll();
+    UpdateCursorPos();
+    CancelRecord();
+    SetState(dsBrowse);
+    Resync({});
+    Fire(AfterCancel);
+    if (scrolls)
+        DoAfterScroll();
+}
+
+void TDataSet::Delete() {
+    CheckActive();
+    if (FState == dsInsert || FState == dsSetKey) {
+        Cancel();
+        return;
+    }
+    if (FRecordCount == 0)
+        Error("Cannot perform this operation on an empty dataset");
+    DataEvent(deCheckBrowseMode);
+    Fire(BeforeDelete);
+    DoBeforeScroll();
+    UpdateCursorPos();
+    InternalDelete();
+    SetState(dsBrowse);
+    Resync({});
+    Fire(AfterDelete);
+    DoAfterScroll();
+}
+
+void TDataSet::InsertRecord(const std::vector<TVariant>& Values) {
+    Insert();
+    SetFields(Values);
+    Post();
+}
+
+void TDataSet::AppendRecord(const std::vector<TVariant>& Values) {
+    Append();
+    SetFields(Values);
+    Post();
+}
+
+} // namespace zam
