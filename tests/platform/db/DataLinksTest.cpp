@@ -346,3 +346,75 @@ TEST_F(MasterDetail, AMasterWithoutValueShowsTheDetailsWithoutValue) {
     EXPECT_TRUE(orders.FieldByName("ID")->IsNull());
     EXPECT_EQ(Lines(), (TLog{"d"}));
 }
+
+// A grid's window of three records through inserts, appends, cancels and deletes.
+class GridWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AddFruit(ds, 7);
+        source.SetDataSet(&ds);
+        grid.SetBufferCount(3);
+        grid.SetDataSource(&source);
+        ds.Open();
+    }
+    // The window's names, the active one marked with "*".
+    std::vector<std::string> Window() {
+        std::vector<std::string> rows;
+        const int32_t keep = grid.ActiveRecord();
+        for (int32_t i = 0; i < grid.RecordCount(); ++i) {
+            grid.SetActiveRecord(i);
+            const std::string name = ds.FieldByName("NAME")->IsNull() ? "<new>" : ds.FieldByName("NAME")->AsString();
+            rows.push_back(i == keep ? "*" + name : name);
+        }
+        grid.SetActiveRecord(keep);
+        return rows;
+    }
+    TMemoryDataSet ds{Fruit()};
+    TDataSource source;
+    TLog log;
+    TRecordingLink grid{log, "grid"};
+};
+
+TEST_F(GridWindow, AnInsertTakesTheActiveRowAndPostsInPlace) {
+    ASSERT_TRUE(ds.Locate("NAME", "date", {}));
+    EXPECT_EQ(Window(), (TLog{"cherry", "*date", "elder"}));
+    ds.Insert();
+    EXPECT_EQ(Window(), (TLog{"cherry", "*<new>", "date"}));
+    ds.FieldByName("NAME")->SetAsString("coconut");
+    ds.Post();
+    EXPECT_EQ(Window(), (TLog{"cherry", "*coconut", "date"}));
+    ds.Next();
+    ds.Next();
+    EXPECT_EQ(Window(), (TLog{"coconut", "date", "*elder"}));
+}
+
+TEST_F(GridWindow, AnAppendShowsTheLastRecordsAndACancelGoesBackToThem) {
+    ds.Next();
+    ds.Append();
+    EXPECT_EQ(Window(), (TLog{"fig", "grape", "*<new>"}));
+    ds.Cancel(); // the window fills up again before the last record
+    EXPECT_EQ(Window(), (TLog{"elder", "fig", "*grape"}));
+    EXPECT_EQ(ds.BufferRecordCount(), 3);
+    ds.Prior();
+    ds.Prior();
+    EXPECT_EQ(Window(), (TLog{"*elder", "fig", "grape"}));
+}
+
+TEST_F(GridWindow, ACancelledInsertGivesTheRowBack) {
+    ds.Next();
+    EXPECT_EQ(Window(), (TLog{"apple", "*banana", "cherry"}));
+    ds.Insert();
+    ds.Cancel();
+    EXPECT_EQ(Window(), (TLog{"apple", "*banana", "cherry"}));
+    EXPECT_EQ(ds.StoredCount(), 7);
+}
+
+TEST_F(GridWindow, ADeleteRefillsTheWindow) {
+    ds.Next();
+    ds.Delete();
+    EXPECT_EQ(Window(), (TLog{"apple", "*cherry", "date"}));
+    ds.Last();
+    ds.Delete(); // the last one: the new last is active, the window full
+    EXPECT_EQ(Window(), (TLog{"date", "elder", "*fig"}));
+    EXPECT_EQ(ds.StoredCount(), 5);
+}
