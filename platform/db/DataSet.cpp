@@ -278,6 +278,8 @@ void TDataSet::DataEvent(TDataEvent Event, TField* Field, int32_t Distance) {
         if (Field && (Field->FieldKind() == fkData || Field->FieldKind() == fkInternalCalc))
             FModified = true;
         UpdateCalcFields();
+        if (Field)
+            Field->Change();
         break;
     case dePropertyChange:
         FFieldDefs.Updated = false;

@@ -158,7 +158,8 @@ public:
     // data sources): such a source cannot become this dataset's master.
     bool IsLinkedTo(TDataSource* DataSource);
     // Passes the event to every data source (and through them to their data links);
-    // a field change also marks the record modified and recomputes calculated fields.
+    // a field change also marks the record modified, recomputes calculated fields and
+    // runs the field's OnChange.
     void DataEvent(TDataEvent Event, TField* Field = nullptr, int32_t Distance = 0);
 
     // ---- calculated fields ----

@@ -299,6 +299,18 @@ TEST(DataSetEdit, RequiredFieldsAreCheckedOnPost) {
     EXPECT_EQ(ds.StoredCount(), 0);
 }
 
+TEST_F(DataSetTest, AFieldHearsItsOwnChangesOnly) {
+    std::vector<std::string> changes;
+    ds.FieldByName("QTY")->OnChange = [&](TField& f) { changes.push_back(f.FieldName() + "=" + f.AsString()); };
+    ds.Edit();
+    ds.FieldByName("QTY")->SetAsInteger(4);
+    ds.FieldByName("NAME")->SetAsString("quince");
+    ds.FieldByName("QTY")->Clear();
+    EXPECT_EQ(changes, (V{"QTY=4", "QTY="})); // after the value is stored
+    ds.Cancel();
+    EXPECT_EQ(changes.size(), 2u);
+}
+
 TEST_F(DataSetTest, FieldWritesOutsideEditStatesAreRefused) {
     EXPECT_THROW(ds.FieldByName("QTY")->SetAsInteger(1), EDatabaseError);
     EXPECT_THROW(ds.SetFields({TVariant(), "x"}), EDatabaseError);
