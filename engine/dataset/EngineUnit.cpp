@@ -6,8 +6,8 @@
 #include "engine/storage/startup/EngineStartup.h"
 #include "engine/table/blob/BlobStorage.h"
 #include "engine/table/manager/EasyDataManagerRegistry.h"
+#include "platform/db/DateTime.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -114,18 +114,13 @@ bool FieldDefsContain(const std::vector<std::string>& FieldNames, const std::str
 }
 
 void DateTimeToStorage(TFieldType FieldType, void* Buffer, double Value) {
-    constexpr int64_t msecsPerDay = 24LL * 3600 * 1000;
-    constexpr int64_t dateDelta = 693594; // days from 0001-01-01 (day 1) to 1899-12-30 (day 0 of TDateTime)
-    const int64_t msecs = std::llround(Value * double(msecsPerDay));
-    const int64_t days = msecs / msecsPerDay;
-    const int32_t date = int32_t(dateDelta + days);
-    const int32_t time = int32_t((msecs < 0 ? -msecs : msecs) % msecsPerDay);
+    const TTimeStamp stamp = DateTimeToTimeStamp(Value);
     if (FieldType == ftDate) {
-        std::memcpy(Buffer, &date, 4);
+        std::memcpy(Buffer, &stamp.Date, 4);
     } else if (FieldType == ftTime) {
-        std::memcpy(Buffer, &time, 4);
+        std::memcpy(Buffer, &stamp.Time, 4);
     } else {
-        const double total = double(date) * double(msecsPerDay) + double(time);
+        const double total = TimeStampToMSecs(stamp);
         std::memcpy(Buffer, &total, 8);
     }
 }

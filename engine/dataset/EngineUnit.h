@@ -37,7 +37,8 @@ bool IsStreamGraphic(TStream& Stream);
 bool FieldDefsContain(const std::vector<std::string>& FieldNames, const std::string& Name);
 // A date-time in the record slot's form of FieldType: ftDate the day number (day 1
 // = 0001-01-01) as 32 bits, ftTime the milliseconds of the day as 32 bits, any
-// other type the total milliseconds as a double. Buffer gets 4 or 8 bytes.
+// other type the total milliseconds as a double (the time-stamp form of DateTime.h).
+// Buffer gets 4 or 8 bytes; a value beyond the days of 32 bits raises EConvertError.
 void DateTimeToStorage(TFieldType FieldType, void* Buffer, double Value);
 bool IsBlobFieldType(TFieldType FieldType);
 
