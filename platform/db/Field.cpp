@@ -87,7 +87,8 @@ bool NeedsDataConvert(TFieldType DataType) {
 
 namespace {
 
-// Native buffers of the converted types hold at most this many bytes beyond a wide string's text.
+// A dataset may copy a fixed-size value's full storage size (up to 8 bytes) or hand out
+// a pointer in place of a wide text; two more bytes keep a wide text terminated.
 constexpr size_t fixedNativeSize = 8;
 
 size_t NativeBufferSize(const TField& field) {
