@@ -166,6 +166,28 @@ TIndexFileContents LoadIndexFile(TAbstractFile& file, double tableVersion, int32
     return DecodeIndexFile(image, tableVersion, fieldCount, recordCount, tableState);
 }
 
+TIndexFileContents LoadIndexFileDefinitions(TAbstractFile& file, double tableVersion, int32_t fieldCount,
+                                            int32_t recordCount, int32_t tableState) {
+    // Definitions take a few hundred bytes each: this holds them for all but huge lists.
+    constexpr int64_t firstBytes = 64 * 1024;
+    const int64_t size = file.Size();
+    std::vector<uint8_t> image = ReadFileBytes(file, 0, std::min(size, firstBytes));
+    bool complete = false;
+    TIndexFileContents contents =
+        DecodeIndexFileDefinitions(image, size, tableVersion, fieldCount, recordCount, tableState, complete);
+    if (!complete)
+        return LoadIndexFile(file, tableVersion, fieldCount, recordCount, tableState);
+    return contents;
+}
+
+std::vector<int32_t> LoadIndexArray(TAbstractFile& file, int64_t arraysOffset, int32_t index, int32_t recordCount) {
+    const int64_t bytes = int64_t(recordCount) * 4;
+    const int64_t at = arraysOffset + int64_t(index) * bytes;
+    if (recordCount <= 0 || index < 0 || at + bytes > file.Size())
+        return {};
+    return DecodeIndexArray(ReadFileBytes(file, at, bytes), recordCount);
+}
+
 void SaveIndexFile(TAbstractFile& file, std::span<const uint8_t> image) {
     CheckWritable(file, "SaveIndexesToDisk");
     WriteAt(file, 0, image);

@@ -46,6 +46,14 @@ void UpgradeRecordFile(TAbstractFile& file, TTableFileHeaders& headers, bool rea
 // The index file read and validated for a table (see DecodeIndexFile).
 TIndexFileContents LoadIndexFile(TAbstractFile& file, double tableVersion, int32_t fieldCount, int32_t recordCount,
                                  int32_t tableState);
+// Its header and definitions only, read from the file's first bytes, the arrays left
+// in the file (see DecodeIndexFileDefinitions); the whole file as LoadIndexFile reads
+// it when the definitions are longer than those bytes.
+TIndexFileContents LoadIndexFileDefinitions(TAbstractFile& file, double tableVersion, int32_t fieldCount,
+                                            int32_t recordCount, int32_t tableState);
+// Array `index` of an index file whose arrays begin at arraysOffset; empty when the
+// file ends before it.
+std::vector<int32_t> LoadIndexArray(TAbstractFile& file, int64_t arraysOffset, int32_t index, int32_t recordCount);
 // Writes an index file image from offset 0 and cuts the file after it.
 void SaveIndexFile(TAbstractFile& file, std::span<const uint8_t> image);
 // The state stored in the index file; -1 when it is shorter than its header.

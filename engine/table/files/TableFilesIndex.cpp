@@ -41,6 +41,8 @@ public:
         return true;
     }
 
+    int64_t Position() const { return at_; }
+
     bool ReadShortString(std::string& text, int32_t capacity) {
         if (!Has(capacity + 1))
             return false;
@@ -104,16 +106,15 @@ bool ReadArray(TReader& in, int32_t recordCount, std::vector<int32_t>& array) {
 
 bool IsTemporaryIndexName(std::string_view name) { return !name.empty() && name.front() == '$'; }
 
-TIndexFileContents DecodeIndexFile(std::span<const uint8_t> file, double tableVersion, int32_t fieldCount,
-                                   int32_t recordCount, int32_t tableState) {
-    TIndexFileContents c;
-    TReader in(file);
+namespace {
+
+// The header and definitions; false when the file ended or a definition was bad.
+bool ReadDefinitions(TReader& in, double tableVersion, int32_t fieldCount, TIndexFileContents& c) {
     if (!in.Read(c.header.state) || !in.Read(c.header.indexCount) || !in.Read(c.header.version))
-        return c;
+        return false;
     if (c.header.indexCount < 1)
-        return c;
+        return false;
     // Bounded by the file: a damaged count stops at its end.
-    bool allGood = true;
     for (int32_t i = 0; i < c.header.indexCount; ++i) {
         IndexHeaderType def;
         bool nameRead = false;
@@ -121,16 +122,23 @@ TIndexFileContents DecodeIndexFile(std::span<const uint8_t> file, double tableVe
         if (nameRead && def.indexName.length > 0 && def.indexName.data[0] == '@')
             ++c.automaticNameCount;
         if (read == TDefinitionRead::bad) {
-            allGood = false;
-            break;
+            c.definitions.clear();
+            return false;
         }
         c.definitions.push_back(std::move(def));
     }
-    if (!allGood) {
-        c.definitions.clear();
-        return c;
-    }
     c.definitionsUsable = true;
+    return true;
+}
+
+} // namespace
+
+TIndexFileContents DecodeIndexFile(std::span<const uint8_t> file, double tableVersion, int32_t fieldCount,
+                                   int32_t recordCount, int32_t tableState) {
+    TIndexFileContents c;
+    TReader in(file);
+    if (!ReadDefinitions(in, tableVersion, fieldCount, c))
+        return c;
     if (recordCount <= 0) {
         c.arrays.assign(c.definitions.size(), {});
         c.arraysUsable = true;
@@ -147,6 +155,38 @@ TIndexFileContents DecodeIndexFile(std::span<const uint8_t> file, double tableVe
     }
     c.arraysUsable = true;
     return c;
+}
+
+TIndexFileContents DecodeIndexFileDefinitions(std::span<const uint8_t> firstBytes, int64_t fileSize,
+                                              double tableVersion, int32_t fieldCount, int32_t recordCount,
+                                              int32_t tableState, bool& complete) {
+    TIndexFileContents c;
+    TReader in(firstBytes);
+    complete = ReadDefinitions(in, tableVersion, fieldCount, c) || int64_t(firstBytes.size()) >= fileSize;
+    if (!complete || !c.definitionsUsable)
+        return c;
+    if (recordCount <= 0) { // no arrays to read: as DecodeIndexFile gives it
+        c.arrays.assign(c.definitions.size(), {});
+        c.arraysUsable = true;
+        return c;
+    }
+    if (c.header.state != tableState)
+        return c;
+    const int64_t offset = in.Position();
+    c.arraysOffset = offset;
+    c.arraysUsable = fileSize - offset >= int64_t(c.definitions.size()) * recordCount * 4;
+    return c;
+}
+
+std::vector<int32_t> DecodeIndexArray(std::span<const uint8_t> bytes, int32_t recordCount) {
+    std::vector<int32_t> array;
+    TReader in(bytes);
+    if (recordCount <= 0 || !in.Has(int64_t(recordCount) * 4))
+        return array;
+    array.resize(size_t(recordCount));
+    for (int32_t& recordNo : array)
+        in.Read(recordNo);
+    return array;
 }
 
 std::vector<uint8_t> EncodeIndexFile(const IndexFileHeaderType& header, std::span<const TIndexToSave> indexes,

@@ -64,12 +64,25 @@ struct TIndexFileContents {
     // every index is rebuilt from the records.
     bool arraysUsable = false;
     std::vector<std::vector<int32_t>> arrays;
+    // Set when the arrays were left in the file (arrays empty): where the first one
+    // begins, each recordCount entries long, in the order of the definitions; then
+    // arraysUsable only says that the file is long enough and of the table's state.
+    int64_t arraysOffset = -1;
 };
 
 // Reads an index file image for a table of the given version, field count, record
 // count and state.
 TIndexFileContents DecodeIndexFile(std::span<const uint8_t> file, double tableVersion, int32_t fieldCount,
                                    int32_t recordCount, int32_t tableState);
+
+// The header and definitions from the first bytes of an index file of fileSize bytes,
+// the arrays left in the file (see arraysOffset). `complete` is false when the bytes
+// ended inside the definitions: the caller then reads the whole file.
+TIndexFileContents DecodeIndexFileDefinitions(std::span<const uint8_t> firstBytes, int64_t fileSize,
+                                              double tableVersion, int32_t fieldCount, int32_t recordCount,
+                                              int32_t tableState, bool& complete);
+// One stored array of recordCount record numbers.
+std::vector<int32_t> DecodeIndexArray(std::span<const uint8_t> bytes, int32_t recordCount);
 
 // One index as it is saved: its definition and, for a table with records, its array.
 struct TIndexToSave {

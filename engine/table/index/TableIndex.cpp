@@ -51,6 +51,53 @@ void TIndexList::CheckIndexNo(int32_t n, const char* method) const {
                         std::to_string(n));
 }
 
+// ---- TIndexArrays ----
+
+void TIndexArrays::clear() {
+    arrays_.clear();
+    waiting_.clear();
+    waitingCount_ = 0;
+    reach_ = nullptr;
+}
+
+void TIndexArrays::push_back(TEntriesPtr array) {
+    arrays_.push_back(std::move(array));
+    waiting_.push_back(false);
+}
+
+void TIndexArrays::erase(size_t i) {
+    Forget(i);
+    arrays_.erase(arrays_.begin() + std::ptrdiff_t(i));
+    waiting_.erase(waiting_.begin() + std::ptrdiff_t(i));
+}
+
+void TIndexArrays::Assign(std::vector<TEntriesPtr> arrays, TReach reach) {
+    arrays_ = std::move(arrays);
+    waiting_.assign(arrays_.size(), reach != nullptr);
+    waitingCount_ = reach ? arrays_.size() : 0;
+    reach_ = std::move(reach);
+}
+
+void TIndexArrays::Forget(size_t i) {
+    if (Waiting(i)) {
+        waiting_[i] = false;
+        --waitingCount_;
+    }
+}
+
+void TIndexArrays::ReachOne(size_t i) const {
+    waiting_[i] = false;
+    --waitingCount_;
+    reach_(i);
+}
+
+void TIndexArrays::ReachAll() const {
+    for (size_t i = 0; waitingCount_ > 0 && i < arrays_.size(); ++i)
+        Reach(i);
+}
+
+// ---- TIndexList ----
+
 std::vector<int32_t> TIndexList::EntryList(int32_t n) const {
     CheckIndexNo(n, "Entries");
     return indexes[size_t(n)]->ToVector();
@@ -63,6 +110,23 @@ void TIndexList::Clear() {
     indexUpdated.clear();
     SyncCount();
 }
+
+namespace {
+
+// Each record number of the table exactly once.
+bool IsPermutation(const std::vector<int32_t>& v, int32_t recordCount) {
+    if (int64_t(v.size()) != recordCount)
+        return false;
+    std::vector<bool> seen(size_t(recordCount), false);
+    for (int32_t r : v) {
+        if (r < 0 || r >= recordCount || seen[size_t(r)])
+            return false;
+        seen[size_t(r)] = true;
+    }
+    return true;
+}
+
+} // namespace
 
 void TIndexList::Load(std::vector<IndexHeaderType> definitions, std::vector<std::vector<int32_t>> arrays) {
     int32_t recordCount = records_.RecordCount();
@@ -77,14 +141,7 @@ void TIndexList::Load(std::vector<IndexHeaderType> definitions, std::vector<std:
         auto a = NewIndexArray();
         if (withArrays) {
             const std::vector<int32_t>& v = arrays[i];
-            std::vector<bool> seen(size_t(recordCount), false);
-            bool permutation = int64_t(v.size()) == recordCount;
-            for (size_t k = 0; permutation && k < v.size(); ++k) {
-                permutation = v[k] >= 0 && v[k] < recordCount && !seen[size_t(v[k])];
-                if (permutation)
-                    seen[size_t(v[k])] = true;
-            }
-            if (!permutation)
+            if (!IsPermutation(v, recordCount))
                 throw Exception("TIndexList.Load - the array of index \"" + definitions[i].indexName.str() +
                                 "\" is not a permutation of the records");
             a->Assign(v);
@@ -93,7 +150,7 @@ void TIndexList::Load(std::vector<IndexHeaderType> definitions, std::vector<std:
     }
     mirrors_.clear();
     indexHeaderList = std::move(definitions);
-    indexes = std::move(newIndexes);
+    indexes.Assign(std::move(newIndexes));
     indexUpdated.assign(indexHeaderList.size(), withArrays);
     SyncCount();
 }
@@ -124,6 +181,47 @@ bool TIndexList::LoadFromFile(TIndexFileContents contents) {
     indexFileHeader.version = header.version;
     SyncCount();
     return anew;
+}
+
+bool TIndexList::LoadFromFile(TIndexFileContents contents, TIndexArrayReader reader) {
+    const int32_t recordCount = records_.RecordCount();
+    if (contents.arraysOffset < 0 || !contents.definitionsUsable || !contents.arraysUsable || recordCount <= 0 ||
+        !reader)
+        return LoadFromFile(std::move(contents));
+    try {
+        Load(contents.definitions, {});
+    } catch (const Exception&) {
+        return LoadFromFile(std::move(contents));
+    }
+    // Up to date as saved; each array is read when first reached.
+    indexUpdated.assign(indexHeaderList.size(), true);
+    std::vector<std::unique_ptr<TIndexEntries>> arrays;
+    for (size_t i = 0; i < indexHeaderList.size(); ++i)
+        arrays.push_back(NewIndexArray());
+    indexes.Assign(std::move(arrays), [this, reader = std::move(reader), recordCount](size_t i) {
+        ReadWaitingArray(i, reader, recordCount);
+    });
+    indexFileHeader.state = contents.header.state;
+    indexFileHeader.version = contents.header.version;
+    SyncCount();
+    return false;
+}
+
+void TIndexList::ReadWaitingArray(size_t i, const TIndexArrayReader& reader, int32_t recordCount) {
+    std::vector<int32_t> array;
+    bool usable = false;
+    try {
+        usable = recordCount == records_.RecordCount() && reader(int32_t(i), array) &&
+                 IsPermutation(array, recordCount);
+    } catch (const Exception&) {
+        usable = false;
+    }
+    if (usable) {
+        indexes[i]->Assign(array);
+        return;
+    }
+    indexUpdated[i] = false;
+    BuildIndex(int32_t(i), 1);
 }
 
 int32_t TIndexList::IndexOf(std::string_view IndexName) const {
@@ -229,7 +327,8 @@ void TIndexList::RemoveAt(int32_t n) {
     if (size_t(n) < mirrors_.size())
         mirrors_.erase(mirrors_.begin() + n);
     indexHeaderList.erase(indexHeaderList.begin() + n);
-    indexes.erase(indexes.begin() + n);
+    indexes.ReachAll(); // waiting arrays are found by their place in the file
+    indexes.erase(size_t(n));
     indexUpdated.erase(indexUpdated.begin() + n);
     SyncCount();
 }

@@ -23,6 +23,7 @@
 #include "engine/table/index/TableIndexSource.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,53 @@ public:
 // one part), trimmed of blanks.
 std::vector<std::string> SplitIndexFieldList(std::string_view text);
 
+// The index arrays of a list. An array may still wait in the index file: a table
+// opens with its definitions only and reads each array when it is first reached,
+// through the reader the list installs (so every way to an array passes here).
+class TIndexArrays {
+public:
+    using TEntriesPtr = std::unique_ptr<TIndexEntries>;
+    using TReach = std::function<void(size_t)>;
+
+    TEntriesPtr& operator[](size_t i) {
+        Reach(i);
+        return arrays_[i];
+    }
+    const TEntriesPtr& operator[](size_t i) const {
+        Reach(i);
+        return arrays_[i];
+    }
+    size_t size() const { return arrays_.size(); }
+    bool empty() const { return arrays_.empty(); }
+    void clear();
+    void push_back(TEntriesPtr array);
+    void erase(size_t i);
+    // Takes new arrays; with `reach` they all wait and each is handed to it when
+    // first reached (the array is already marked as no longer waiting then).
+    void Assign(std::vector<TEntriesPtr> arrays, TReach reach = nullptr);
+    bool Waiting(size_t i) const { return waitingCount_ > 0 && waiting_[i]; }
+    // The array will not be read: it is rebuilt or dropped instead.
+    void Forget(size_t i);
+    // Reads every waiting array now.
+    void ReachAll() const;
+
+private:
+    void Reach(size_t i) const {
+        if (waitingCount_ > 0 && waiting_[i])
+            ReachOne(i);
+    }
+    void ReachOne(size_t i) const;
+
+    std::vector<TEntriesPtr> arrays_;
+    mutable std::vector<bool> waiting_;
+    mutable size_t waitingCount_ = 0;
+    TReach reach_;
+};
+
+// Reads array `index` (in the order of the definitions) of the index file into
+// `array`; false when the file no longer holds it.
+using TIndexArrayReader = std::function<bool(int32_t index, std::vector<int32_t>& array)>;
+
 class TIndexList {
 public:
     // headers and records must outlive the list; their contents may change (the table
@@ -59,7 +107,7 @@ public:
     // ---- state ----
     IndexFileHeaderType indexFileHeader;            // indexCount kept equal to the list's count
     std::vector<IndexHeaderType> indexHeaderList;   // an index is its position here
-    std::vector<std::unique_ptr<TIndexEntries>> indexes;
+    TIndexArrays indexes;
     // False: stale, rebuilt before use. These three change only through this class, which
     // keeps its compact key copies in step with them.
     std::vector<bool> indexUpdated;
@@ -95,6 +143,10 @@ public:
     // when the file held more than one "@" name. True when the definitions were made
     // anew: the caller then writes the index file, unless the table is read-only.
     bool LoadFromFile(TIndexFileContents contents);
+    // The same when the file's arrays were left in it (contents.arraysOffset set): each
+    // is read through `reader` when first reached and checked then; one that is no
+    // longer a permutation of the records is rebuilt from them.
+    bool LoadFromFile(TIndexFileContents contents, TIndexArrayReader reader);
     bool IsIndexExists(std::string_view IndexName) const;
     // The index number of a name (ignoring case), or -1.
     int32_t IndexOf(std::string_view IndexName) const;
@@ -179,6 +231,9 @@ private:
     const uint8_t* Record(int32_t recordNo);
     void RemoveAt(int32_t n);
     void SyncCount() { indexFileHeader.indexCount = Count(); }
+    // Takes index i's waiting array from the file, or rebuilds the index when the file
+    // no longer holds a permutation of the records the table opened with.
+    void ReadWaitingArray(size_t i, const TIndexArrayReader& reader, int32_t recordCount);
     TIndexKeyMirror& MirrorOf(int32_t i);
     // Index i's key copies while they still match its entries; otherwise they are
     // dropped and the result is nullptr.

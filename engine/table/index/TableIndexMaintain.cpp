@@ -137,6 +137,7 @@ void TIndexList::TakeKeyCopies(const std::vector<std::pair<int32_t, const TIndex
 void TIndexList::MarkStale(int32_t i) {
     CheckIndexNo(i, "MarkStale");
     indexUpdated[size_t(i)] = false;
+    indexes.Forget(size_t(i)); // rebuilt before use: its saved array need not be read
     MirrorOf(i).Invalidate();
     indexes[size_t(i)]->DropLocator();
 }
@@ -207,6 +208,8 @@ bool TIndexList::IsUpdateIndexesNowRecommended() {
 }
 
 void TIndexList::PrepareIndexesForWrite() {
+    // Saved arrays still in the file are read before the records change under them.
+    indexes.ReachAll();
     if (records_.RecordCount() > ThresholdRecordCount)
         UpdateAllIndexes();
 }

@@ -89,7 +89,7 @@ public:
     TIndexList indexList{headers, recordSlots_};
     IndexFileHeaderType& indexFileHeader = indexList.indexFileHeader;
     std::vector<IndexHeaderType>& indexHeaderList = indexList.indexHeaderList;
-    std::vector<std::unique_ptr<TIndexEntries>>& indexes = indexList.indexes;
+    TIndexArrays& indexes = indexList.indexes;
     const std::vector<bool>& indexUpdated = indexList.indexUpdated; // changed through indexList only
     uint32_t& LastIOOpTime = indexList.LastIOOpTime;
     int32_t& ThresholdDelay = indexList.ThresholdDelay;

@@ -124,17 +124,34 @@ void TEasyDataManager::LoadTableHeaders() {
 
 // ---- index file ----
 
+// The definitions are read at the open; each array when it is first reached (at
+// design time, when the files close after the open, all of them at once).
 void TEasyDataManager::LoadIndexesFromDisk() {
     TDataManagerLock lock(*this);
-    TIndexFileContents contents = LoadIndexFile(*indexFile, tableHeader.version, tableHeader.fieldCount,
-                                                tableHeader.recordCount, tableHeader.state);
+    bool anew;
+    if (IsDesignMode()) {
+        anew = indexList.LoadFromFile(LoadIndexFile(*indexFile, tableHeader.version, tableHeader.fieldCount,
+                                                    tableHeader.recordCount, tableHeader.state));
+    } else {
+        TIndexFileContents contents = LoadIndexFileDefinitions(
+            *indexFile, tableHeader.version, tableHeader.fieldCount, tableHeader.recordCount, tableHeader.state);
+        const int64_t offset = contents.arraysOffset;
+        const int32_t count = tableHeader.recordCount;
+        anew = indexList.LoadFromFile(std::move(contents), [this, offset, count](int32_t i, std::vector<int32_t>& a) {
+            if (!indexFile)
+                return false;
+            a = LoadIndexArray(*indexFile, offset, i, count);
+            return !a.empty();
+        });
+    }
     // Definitions made anew are written at once, so the file is consistent again.
-    if (indexList.LoadFromFile(std::move(contents)) && !FReadOnly && !FFilesReadOnly)
+    if (anew && !FReadOnly && !FFilesReadOnly)
         SaveIndexesToDisk();
 }
 
 void TEasyDataManager::SaveIndexesToDisk() {
     TDataManagerLock lock(*this);
+    indexList.indexes.ReachAll(); // the arrays still in the file, before it is rewritten
     // Every saved index is brought up to date first, so its array goes with the
     // table's own state. An array that does not count the table's records (records
     // written past the record writer) is rebuilt rather than saved.

@@ -192,3 +192,49 @@ TEST(TableFileIndex, FileIsWrittenFromTheStartAndCut) {
     EXPECT_EQ(readOnly->Size(), 0);
     EXPECT_EQ(ReadIndexFileState(*readOnly), -1);
 }
+
+// The definitions alone, the arrays left where they lie: each slice read from the
+// offset gives what the whole-file read gives.
+TEST(TableFileIndex, DefinitionsAloneLeaveTheArraysAtTheirOffset) {
+    TIndexes x;
+    const std::vector<uint8_t> image = Encoded(x, 4.5, 3, 77);
+    const TIndexFileContents whole = DecodeIndexFile(image, 4.5, 4, 3, 77);
+    bool complete = false;
+    TIndexFileContents c = DecodeIndexFileDefinitions(image, int64_t(image.size()), 4.5, 4, 3, 77, complete);
+    ASSERT_TRUE(complete);
+    ASSERT_TRUE(c.definitionsUsable);
+    ASSERT_TRUE(c.arraysUsable);
+    EXPECT_TRUE(c.arrays.empty());
+    ASSERT_EQ(c.definitions.size(), whole.definitions.size());
+    for (size_t i = 0; i < c.definitions.size(); ++i) {
+        EXPECT_EQ(c.definitions[i].indexName.str(), whole.definitions[i].indexName.str());
+        EXPECT_EQ(c.definitions[i].indexFields, whole.definitions[i].indexFields);
+        const auto at = image.begin() + c.arraysOffset + std::ptrdiff_t(i * 3 * 4);
+        EXPECT_EQ(DecodeIndexArray(std::span<const uint8_t>(&*at, 12), 3), whole.arrays[i]) << i;
+    }
+    EXPECT_EQ(c.automaticNameCount, 1);
+
+    struct Case {
+        const char* what;
+        size_t firstBytes;
+        int64_t fileSize;
+        int32_t state;
+        bool complete, arraysUsable;
+    } cases[] = {
+        {"bytes end inside the definitions", 100, int64_t(image.size()), 77, false, false},
+        {"the file ends inside the arrays", image.size() - 1, int64_t(image.size()) - 1, 77, true, false},
+        {"another state", image.size(), int64_t(image.size()), 78, true, false},
+        {"the definitions exactly", size_t(c.arraysOffset), int64_t(image.size()), 77, true, true},
+    };
+    for (const Case& k : cases) {
+        bool done = false;
+        TIndexFileContents d = DecodeIndexFileDefinitions(std::span<const uint8_t>(image.data(), k.firstBytes),
+                                                          k.fileSize, 4.5, 4, 3, k.state, done);
+        EXPECT_EQ(done, k.complete) << k.what;
+        EXPECT_EQ(d.arraysUsable, k.arraysUsable) << k.what;
+        if (done) {
+            EXPECT_TRUE(d.definitionsUsable) << k.what;
+        }
+    }
+    EXPECT_TRUE(DecodeIndexArray(std::span<const uint8_t>(image.data(), 8), 3).empty()) << "too short";
+}

@@ -304,6 +304,49 @@ TEST_F(RecordWriter, IndexOperationsNeedAnOpenTable) {
     TEasyDataManager::Free(closed);
 }
 
+// A reopened table reads its index definitions only; each array comes from the file
+// when first reached, as it was saved. A write reads all of them first; a damaged
+// array is rebuilt from the records instead of being used.
+TEST_F(RecordWriter, IndexArraysAreReadWhenFirstReached) {
+    Open();
+    for (int32_t k = 0; k < 40; ++k)
+        Add("n" + std::to_string((k * 7) % 11), 1900 + (k * 13) % 5);
+    std::vector<std::vector<int32_t>> saved;
+    for (int32_t i = 0; i < m->indexList.Count(); ++i)
+        saved.push_back(IndexEntries(*m, i));
+    Close();
+
+    Open();
+    ASSERT_EQ(m->indexList.Count(), 3);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(m->indexes.Waiting(i)) << i;
+    EXPECT_EQ(IndexEntries(*m, byYear), saved[byYear]);
+    EXPECT_FALSE(m->indexes.Waiting(byYear));
+    EXPECT_TRUE(m->indexes.Waiting(byName)) << "only the index reached is read";
+    Add("n3", 1950);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_FALSE(m->indexes.Waiting(i)) << "a write reads every array first";
+    saved.clear();
+    for (int32_t i = 0; i < m->indexList.Count(); ++i)
+        saved.push_back(IndexEntries(*m, i));
+    Close();
+
+    // Record numbers 0 and 1 of the name index's array swapped for the same number.
+    const std::string idx = dir / "t.idx";
+    std::vector<uint8_t> file = ReadWholeFile(idx);
+    const size_t arrays = file.size() - size_t(3) * 41 * 4;
+    std::memcpy(file.data() + arrays + 41 * 4 * size_t(byName), file.data() + arrays + 41 * 4 * size_t(byName) + 4, 4);
+    WriteFileBytes(idx, file);
+    Open();
+    const std::vector<int32_t> rebuilt = IndexEntries(*m, byName);
+    EXPECT_EQ(m->indexList.CheckIndex(byName), -1);
+    m->indexList.MarkStale(byName);
+    m->BuildIndex(byName, 1);
+    EXPECT_EQ(IndexEntries(*m, byName), rebuilt) << "what a build from the records gives";
+    EXPECT_EQ(IndexEntries(*m, 0), saved[0]);
+    EXPECT_EQ(IndexEntries(*m, byYear), saved[byYear]) << "the sound arrays are taken as saved";
+}
+
 TEST_F(RecordWriter, BuildProgressReachesTheAttachedDatasetsUnlessSilent) {
     Open();
     for (int32_t k = 0; k < 20; ++k)
