@@ -14,6 +14,9 @@ TaaBLOBHeadersArray::TaaBLOBHeadersArray(int32_t size) : TGrowthSettings(1000, 1
 void TaaBLOBHeadersArray::SetSize(int32_t newSize) {
     if (newSize < 0)
         throw Exception("TaaBLOBHeadersArray.SetSize - negative size " + std::to_string(newSize));
+    // Shrinking empties or rebuilds the array: a group given back may be cut off.
+    if (newSize < ItemCount)
+        released_.clear();
     TGrowthPlan plan = PlanSize(newSize);
     // Slots that leave the contents give up their runs even when the storage stays,
     // so a slot that comes back into use never carries another value's blocks.
@@ -35,6 +38,34 @@ void TaaBLOBHeadersArray::SetSize(int32_t newSize) {
         AllocBy = 1000;
         deAllocBy = 1000;
     }
+}
+
+int32_t TaaBLOBHeadersArray::TakeGroup(int32_t fields) {
+    if (fields <= 0)
+        throw Exception("TaaBLOBHeadersArray.TakeGroup - " + std::to_string(fields) + " fields");
+    int32_t first;
+    if (!released_.empty()) {
+        first = released_.back();
+        released_.pop_back();
+    } else {
+        first = ItemCount;
+        SetSize(first + fields);
+    }
+    for (int32_t f = first; f < first + fields; ++f) {
+        ClearParts(f);
+        Headers[size_t(f)].position = 0;
+        Headers[size_t(f)].crc32.assign("");
+    }
+    return first;
+}
+
+void TaaBLOBHeadersArray::ReleaseGroup(int32_t first, int32_t fields) {
+    if (first < 0 || fields <= 0 || first > ItemCount - fields)
+        throw Exception("TaaBLOBHeadersArray.ReleaseGroup - group " + std::to_string(first) + " of " +
+                        std::to_string(fields) + " is outside the headers");
+    for (int32_t f = first; f < first + fields; ++f)
+        ClearParts(f);
+    released_.push_back(first);
 }
 
 void TaaBLOBHeadersArray::Delete(int32_t itemNo, int32_t qty) {

@@ -28,6 +28,10 @@ static_assert(sizeof(TaaBLOBHeader) == 32);
 
 using TaaBLOBPartList = std::vector<TaaBLOBPart>;
 
+// A record whose BLOB values are all empty (and carry no check text) has no header
+// group: its map entry is noBLOBGroup, and the index file holds empty headers for it.
+inline constexpr int32_t noBLOBGroup = -1;
+
 class TaaBLOBHeadersArray : public TGrowthSettings {
 public:
     std::vector<TaaBLOBHeader> Headers;  // AllocItemCount slots
@@ -36,11 +40,21 @@ public:
 
     explicit TaaBLOBHeadersArray(int32_t size);
 
+    // A group of `fields` empty headers: one a record gave back, else new ones at the end.
+    int32_t TakeGroup(int32_t fields);
+    // The group at `first` is no record's any more: its runs go, its place is reused.
+    void ReleaseGroup(int32_t first, int32_t fields);
+    // Emptied (SetSize) or rebuilt: no group is waiting for reuse.
+    void ForgetReleasedGroups() { released_.clear(); }
+
     void SetSize(int32_t newSize);
     // Removes qty entries from itemNo on and moves the later ones down.
     void Delete(int32_t itemNo, int32_t qty);
     // Empties entry itemNo's value and run list; position and crc32 are kept.
     void ClearParts(int32_t itemNo);
+
+private:
+    std::vector<int32_t> released_; // first headers of groups given back
 };
 
 class TaaBLOBPartsArray : public TaaGrowArray<TaaBLOBPart> {

@@ -169,6 +169,10 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     }
     size_t c = ChunkToInsert(k);
     std::vector<uint8_t>& chunk = chunks_[c];
+    // Grown in eighths, not doubled: a table's entries and key copies are most of what
+    // an open table holds, and doubled chunks would stand a third empty on average.
+    if (chunk.size() == chunk.capacity())
+        chunk.reserve(chunk.size() + std::max(chunk.size() / 8, size_t(width_)));
     chunk.insert(chunk.begin() + std::ptrdiff_t(size_t(k - starts_[c]) * size_t(width_)), row, row + width_);
     ++count_;
     ShiftStarts(c, 1);
@@ -182,6 +186,7 @@ void TChunkedRows::Split(size_t c, TChunkMoves* moves) {
     ZAM_ASSERT(half > 0); // neither half may be empty
     std::vector<uint8_t> upper(chunk.begin() + std::ptrdiff_t(half * size_t(width_)), chunk.end());
     chunk.resize(half * size_t(width_));
+    chunk.shrink_to_fit();
     const int32_t upperStart = starts_[c] + int32_t(half);
     chunks_.insert(chunks_.begin() + std::ptrdiff_t(c + 1), std::move(upper));
     starts_.insert(starts_.begin() + std::ptrdiff_t(c + 1), upperStart);

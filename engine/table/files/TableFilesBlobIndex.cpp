@@ -91,6 +91,8 @@ std::vector<uint8_t> EncodeBLOBIndexImage(const BLOBIndexFileHeaderType& header,
     int64_t partCount = 0;
     for (int64_t r = 0; r < records; ++r) {
         int64_t group = blobMap.Items[size_t(r)];
+        if (group == noBLOBGroup)
+            continue;
         if (group < 0 || group + fields > headers.ItemCount)
             ThrowBroken("BLOB map entry " + std::to_string(r) + " is outside the headers.");
         for (int64_t f = 0; f < fields; ++f) {
@@ -119,6 +121,10 @@ std::vector<uint8_t> EncodeBLOBIndexImage(const BLOBIndexFileHeaderType& header,
     for (int64_t r = 0; r < records; ++r) {
         int64_t group = blobMap.Items[size_t(r)];
         for (int64_t f = 0; f < fields; ++f, headerAt += blobHeaderSize) {
+            if (group == noBLOBGroup) {
+                PutHeader(image, headerAt, TaaBLOBHeader{0, int32_t(partAt), 0, 0, {}});
+                continue;
+            }
             TaaBLOBHeader h = headers.Headers[size_t(group + f)];
             if (h.size <= 0)
                 h.size = h.trueSize = h.numParts = 0;
@@ -187,16 +193,37 @@ void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpect
         freeRuns.push_back(p);
     }
 
-    // Everything checked: replace the index.
+    // Everything checked: replace the index. Records whose headers are all empty get
+    // no group (they are written the same way).
+    auto empty = [&](size_t first) {
+        static const TaaBLOBHeader none{};
+        for (size_t i = first; i < first + size_t(fields); ++i) {
+            const TaaBLOBHeader& h = headers[i];
+            if (h.numParts != 0 || h.size != 0 || h.trueSize != 0 ||
+                std::memcmp(&h.crc32, &none.crc32, sizeof none.crc32) != 0)
+                return false;
+        }
+        return true;
+    };
     index.headers.SetSize(0);
-    index.headers.SetSize(int32_t(count));
-    for (size_t i = 0; i < count; ++i) {
-        index.headers.Headers[i] = headers[i];
-        index.headers.Parts[i] = std::move(parts[i]);
-    }
+    index.headers.ForgetReleasedGroups();
     index.blobMap.SetSize(int32_t(records));
-    for (int64_t r = 0; r < records; ++r)
-        index.blobMap.Items[size_t(r)] = int32_t(r * fields);
+    int32_t groups = 0;
+    for (int64_t r = 0; r < records; ++r) {
+        const size_t first = size_t(r * fields);
+        const bool none = fields == 0 || empty(first);
+        index.blobMap.Items[size_t(r)] = none ? noBLOBGroup : groups;
+        groups += none ? 0 : int32_t(fields);
+    }
+    index.headers.SetSize(groups);
+    for (int64_t r = 0, at = 0; r < records; ++r) {
+        if (index.blobMap.Items[size_t(r)] == noBLOBGroup)
+            continue;
+        for (int64_t f = 0; f < fields; ++f, ++at) {
+            index.headers.Headers[size_t(at)] = headers[size_t(r * fields + f)];
+            index.headers.Parts[size_t(at)] = std::move(parts[size_t(r * fields + f)]);
+        }
+    }
     index.deletedParts.SetSize(0);
     index.deletedParts.AppendFrom(freeRuns, int32_t(freeRuns.size()));
     header.numDeletedParts = int32_t(freeRuns.size());
@@ -237,6 +264,12 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
     int64_t headerAt = 0;
     for (int32_t r = first; r < first + real; ++r) {
         const int64_t group = blobMap.Items[size_t(r)];
+        if (group == noBLOBGroup) {
+            const TaaBLOBHeader empty{0, int32_t(at), 0, 0, {}};
+            for (int64_t f = 0; f < fields; ++f, headerAt += blobHeaderSize)
+                PutHeader(headerBytes, headerAt, empty);
+            continue;
+        }
         if (group < 0 || group + fields > headers.ItemCount)
             ThrowBroken("BLOB map entry " + std::to_string(r) + " is outside the headers.");
         for (int64_t f = 0; f < fields; ++f, headerAt += blobHeaderSize) {

@@ -296,8 +296,9 @@ private:
     };
 
     TBLOBIndexRefs BLOBIndex();
-    // Index in blobHeaders of the value's header; raises when there is none.
-    int32_t BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method) const;
+    // Index in blobHeaders of the value's header; raises for a field or record that has
+    // none. A record without a header group gives -1, or with `make` a new group.
+    int32_t BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method, bool make);
     void FreeBLOBValue(int32_t headerNo);
     // The first count runs become free runs.
     void ReleaseBLOBRuns(const TaaBLOBPartList& runs, int32_t count);

@@ -63,7 +63,7 @@ TBLOBCoding TEasyDataManager::BLOBCoding() const {
                        tableHeader.version};
 }
 
-int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method) const {
+int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method, bool make) {
     const std::string where = std::string("Error in TEasyDataManager.") + method + " - ";
     if (fieldNo < 0 || size_t(fieldNo) >= fieldHeaderList.size() ||
         !IsBLOBFieldType(fieldHeaderList[size_t(fieldNo)].fieldType))
@@ -75,9 +75,18 @@ int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const
     for (int32_t i = 0; i < fieldNo; ++i)
         if (IsBLOBFieldType(fieldHeaderList[size_t(i)].fieldType))
             ++precedingBLOBs;
-    const int64_t group = blobMap.Items[size_t(physRecNo)];
+    if (precedingBLOBs >= blobFileHeader.fieldCount)
+        throw Exception(where + "the BLOB index has no header for field " + std::to_string(fieldNo) + " of record " +
+                        std::to_string(physRecNo) + ".");
+    int64_t group = blobMap.Items[size_t(physRecNo)];
+    if (group == noBLOBGroup) {
+        if (!make)
+            return -1;
+        group = blobHeaders.TakeGroup(blobFileHeader.fieldCount);
+        blobMap.Items[size_t(physRecNo)] = int32_t(group);
+    }
     const int64_t headerNo = group + precedingBLOBs;
-    if (group < 0 || precedingBLOBs >= blobFileHeader.fieldCount || headerNo >= blobHeaders.ItemCount)
+    if (group < 0 || headerNo >= blobHeaders.ItemCount)
         throw Exception(where + "the BLOB index has no header for field " + std::to_string(fieldNo) + " of record " +
                         std::to_string(physRecNo) + ".");
     return int32_t(headerNo);
@@ -107,20 +116,8 @@ void TEasyDataManager::ReleaseBLOBRuns(const TaaBLOBPartList& runs, int32_t coun
 }
 
 void TEasyDataManager::AppendBLOBGroup() {
-    const int32_t first = blobHeaders.ItemCount;
-    blobHeaders.SetSize(first + blobFileHeader.fieldCount);
-    for (int32_t f = 0; f < blobFileHeader.fieldCount; ++f) {
-        // A slot that comes back into use may still carry an old check text.
-        blobHeaders.ClearParts(first + f);
-        blobHeaders.Headers[size_t(first + f)].position = 0;
-        blobHeaders.Headers[size_t(first + f)].crc32.assign("");
-    }
-    try {
-        blobMap.Append(first);
-    } catch (...) {
-        blobHeaders.SetSize(first);
-        throw;
-    }
+    // A new record's values are empty: its headers are made when a value comes.
+    blobMap.Append(noBLOBGroup);
     blobIndexPieces.Touch(blobFileHeader.recordCount);
     ++blobFileHeader.recordCount;
 }
@@ -128,6 +125,7 @@ void TEasyDataManager::AppendBLOBGroup() {
 void TEasyDataManager::ClearBLOBArrays() {
     blobIndexPieces.Reset();
     blobHeaders.SetSize(0);
+    blobHeaders.ForgetReleasedGroups();
     blobDelParts.SetSize(0);
     blobMap.SetSize(0);
 }
@@ -154,14 +152,16 @@ void TEasyDataManager::aaDeleteBLOBRecord(int32_t physRecNo) {
                         std::to_string(physRecNo) +
                         ", blob record count = " + std::to_string(blobFileHeader.recordCount) + ".");
     const int64_t first = blobMap.Items[size_t(physRecNo)];
-    if (first < 0 || first + blobFileHeader.fieldCount > blobHeaders.ItemCount)
+    if (first != noBLOBGroup && (first < 0 || first + blobFileHeader.fieldCount > blobHeaders.ItemCount))
         throw Exception("Error in TEasyDataManager.aaDeleteBLOBRecord - the BLOB map entry of record " +
                         std::to_string(physRecNo) + " lies outside the headers.");
     blobIndexPieces.Touch(physRecNo);
     blobIndexPieces.Touch(last);
-    for (int32_t f = 0; f < blobFileHeader.fieldCount; ++f)
-        FreeBLOBValue(int32_t(first + f));
-    // The freed group stays in the array unreferenced; the index file no longer holds it.
+    if (first != noBLOBGroup) {
+        for (int32_t f = 0; f < blobFileHeader.fieldCount; ++f)
+            FreeBLOBValue(int32_t(first + f));
+        blobHeaders.ReleaseGroup(int32_t(first), blobFileHeader.fieldCount);
+    }
     blobMap.Items[size_t(physRecNo)] = blobMap.Items[size_t(last)];
     blobMap.SetSize(last);
     blobFileHeader.recordCount = last;
@@ -174,8 +174,10 @@ void TEasyDataManager::aaDeleteBLOBValue(int32_t fieldNo, int32_t physRecNo, boo
     TDataManagerLock lock(*this);
     if (blobFileHeader.recordCount <= 0)
         return;
-    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecNo, "aaDeleteBLOBValue");
+    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecNo, "aaDeleteBLOBValue", false);
     RefuseBLOBChangeWhenReadOnly("aaDeleteBLOBValue");
+    if (headerNo < 0)
+        return; // no value to delete
     blobIndexPieces.Touch(physRecNo);
     FreeBLOBValue(headerNo);
 }
@@ -226,9 +228,9 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
         return;
     if (!bStream)
         throw Exception(readError + "stream is not opened.");
-    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaReadBLOBValue");
+    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaReadBLOBValue", false);
     SetStreamContent(*bStream, {});
-    if (blobHeaders.Headers[size_t(headerNo)].numParts == 0)
+    if (headerNo < 0 || blobHeaders.Headers[size_t(headerNo)].numParts == 0)
         return;
     TDesignFilesScope files(*this, BLOBDataFile == nullptr);
     // The value's blocks may still wait in the log.
@@ -257,14 +259,17 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
         return;
     if (!bStream)
         throw Exception(writeError + "stream is not opened.");
-    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue");
+    BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false); // raises for bad arguments
     RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
     std::vector<uint8_t> value = ReadWholeStream(*bStream);
     blobIndexPieces.Touch(physRecPos);
     if (value.empty()) {
-        FreeBLOBValue(headerNo);
+        const int32_t emptied = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false);
+        if (emptied >= 0)
+            FreeBLOBValue(emptied);
         return;
     }
+    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", true);
     // Only a graphic field drops the platform's graphic header: the bytes of any other
     // BLOB are kept exactly, whatever they start with.
     if (fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic && HasGraphicHeader(value))

@@ -160,8 +160,9 @@ void TEasyDataManager::RewriteBLOBValues() {
         for (size_t f = 0; f < fieldHeaderList.size() && blobField < blobFields; ++f) {
             if (!IsBLOBFieldType(fieldHeaderList[f].fieldType))
                 continue;
-            const int32_t header = blobMap.Items[size_t(record)] + blobField++;
-            if (header < 0 || header >= blobHeaders.ItemCount || blobHeaders.Headers[size_t(header)].numParts <= 0)
+            const int32_t group = blobMap.Items[size_t(record)];
+            const int32_t header = group + blobField++;
+            if (group < 0 || header >= blobHeaders.ItemCount || blobHeaders.Headers[size_t(header)].numParts <= 0)
                 continue;
             TMemoryStream value;
             aaReadBLOBValue(&value, int32_t(f), record);

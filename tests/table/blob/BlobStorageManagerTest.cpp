@@ -180,12 +180,19 @@ std::string Get(TEasyDataManager& m, int32_t field, int32_t rec) {
                                          << " were written; first difference at byte " << at;
 }
 
+// -1 for a record without a header group (all its values empty).
 int32_t HeaderNo(const TEasyDataManager& m, int32_t field, int32_t rec) {
-    return m.blobMap.Items[size_t(rec)] + GroupIndexOf(field);
+    const int32_t group = m.blobMap.Items[size_t(rec)];
+    return group == noBLOBGroup ? -1 : group + GroupIndexOf(field);
 }
 
+// A record without a header group reads as empty headers.
 TaaBLOBHeader& HeaderOf(TEasyDataManager& m, int32_t field, int32_t rec) {
-    return m.blobHeaders.Headers[size_t(HeaderNo(m, field, rec))];
+    static TaaBLOBHeader none;
+    const int32_t at = HeaderNo(m, field, rec);
+    if (at < 0)
+        return none = TaaBLOBHeader{};
+    return m.blobHeaders.Headers[size_t(at)];
 }
 
 std::string RunsText(std::span<const TaaBLOBPart> runs) {
@@ -199,6 +206,8 @@ std::string RunsText(std::span<const TaaBLOBPart> runs) {
 }
 
 std::string RunsOf(TEasyDataManager& m, int32_t field, int32_t rec) {
+    if (HeaderNo(m, field, rec) < 0)
+        return "";
     const TaaBLOBPartList& parts = m.blobHeaders.Parts[size_t(HeaderNo(m, field, rec))];
     return RunsText(std::span(parts).first(size_t(HeaderOf(m, field, rec).numParts)));
 }
@@ -724,4 +733,95 @@ TEST_F(BLOBStorage, FilesLeftByAnOverflowFlushOpenWithEveryValue) {
                       TBLOBIndexRefs{header, headers, map, deleted});
     db->CloseFile(bif);
     EXPECT_EQ(header.recordCount, int32_t(model.size())) << "closed: the index holds no room";
+}
+
+namespace {
+
+// The image the index file must hold: every record with a header group of its own, in
+// record order (a record without a group with empty headers), as a dense index is written.
+std::vector<uint8_t> DenseImage(TEasyDataManager& m) {
+    const int32_t fields = m.blobFileHeader.fieldCount;
+    TaaBLOBHeadersArray dense(0);
+    TaaIntArray map(0, 1000, 10000);
+    for (int32_t r = 0; r < m.blobFileHeader.recordCount; ++r) {
+        const int32_t group = dense.ItemCount;
+        dense.SetSize(group + fields);
+        map.Append(group);
+        for (int32_t f = 0; f < fields; ++f) {
+            dense.Headers[size_t(group + f)] = TaaBLOBHeader{};
+            const int32_t stored = m.blobMap.Items[size_t(r)];
+            if (stored != noBLOBGroup) {
+                dense.Headers[size_t(group + f)] = m.blobHeaders.Headers[size_t(stored + f)];
+                dense.Parts[size_t(group + f)] = m.blobHeaders.Parts[size_t(stored + f)];
+            }
+        }
+    }
+    return EncodeBLOBIndexImage(m.blobFileHeader, dense, map, m.blobDelParts);
+}
+
+std::vector<uint8_t> StoredImage(TEasyDatabaseManager* db, const std::string& name) {
+    TAbstractFile* bif = db->OpenFile(name + ".bif", fsmDefault, false, false, false);
+    const std::string file = FileBytes(*bif);
+    db->CloseFile(bif);
+    uint32_t size = 0;
+    std::memcpy(&size, file.data(), 4);
+    TaaBuffer plain;
+    int plainSize = int(size);
+    if (!aaDecompressBuffer(file.data() + 4, int(file.size() - 4), plain, 1, plainSize))
+        return {};
+    return std::vector<uint8_t>(plain.get(), plain.get() + plainSize);
+}
+
+} // namespace
+
+// Records get a header group with their first value only. A group stays while it holds a
+// value or a check text, goes with its record and is used again by the next record that
+// needs one; the file holds the same bytes as if every record had a group.
+TEST_F(BLOBStorage, HeaderGroupsComeWithTheFirstValueAndGoWithTheRecord) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    for (int32_t k = 0; k < 6; ++k)
+        AppendRecord(m, k);
+    EXPECT_EQ(m.blobHeaders.ItemCount, 0) << "empty records hold no headers";
+    Put(m, fMemo, 2, ""); // an empty value makes no group
+    m.aaDeleteBLOBValue(fPic, 3, false);
+    EXPECT_EQ(m.blobHeaders.ItemCount, 0);
+    EXPECT_EQ(Get(m, fBlob, 4), "");
+
+    Put(m, fMemo, 2, Value(700, 1)); // the first value: a group of three headers
+    EXPECT_EQ(m.blobHeaders.ItemCount, 3);
+    Put(m, fBlob, 2, Value(50, 2));
+    Put(m, fPic, 5, Value(1200, 3));
+    EXPECT_EQ(m.blobHeaders.ItemCount, 6);
+    m.FlushBuffers();
+    EXPECT_TRUE(StoredImage(db, "t") == DenseImage(m));
+
+    m.aaDeleteBLOBValue(fPic, 5, false); // emptied, but its check text stays in the file
+    EXPECT_EQ(HeaderOf(m, fPic, 5).size, 0);
+    EXPECT_NE(m.blobMap.Items[5], noBLOBGroup);
+    const std::string before = Snapshot(m);
+    ds->Detach();
+    ds = Open();
+    TEasyDataManager& again = *ds->manager;
+    EXPECT_EQ(Snapshot(again), before);
+    EXPECT_EQ(again.blobMap.Items[0], noBLOBGroup) << "read back without a group";
+    EXPECT_NE(again.blobMap.Items[5], noBLOBGroup) << "a check text keeps its group";
+    EXPECT_TRUE(Holds(Get(again, fMemo, 2), Value(700, 1)));
+
+    const int32_t groups = again.blobHeaders.ItemCount;
+    DeleteRecord(again, 2); // record 5 (with its group) takes number 2
+    EXPECT_EQ(again.blobHeaders.ItemCount, groups) << "the freed group waits for reuse";
+    AppendRecord(again, 6);
+    Put(again, fMemo, 5, Value(300, 4));
+    EXPECT_EQ(again.blobHeaders.ItemCount, groups) << "the new value took the freed group";
+    EXPECT_EQ(Get(again, fBlob, 5), "") << "nothing of the group's earlier record";
+    EXPECT_EQ(HeaderOf(again, fPic, 5).crc32.str(), "");
+    EXPECT_TRUE(Holds(Get(again, fMemo, 5), Value(300, 4)));
+    again.FlushBuffers();
+    EXPECT_TRUE(StoredImage(db, "t") == DenseImage(again));
+    const std::string last = Snapshot(again);
+    ds->Detach();
+    ds = Open();
+    EXPECT_EQ(Snapshot(*ds->manager), last);
 }
