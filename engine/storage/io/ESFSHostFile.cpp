@@ -276,6 +276,10 @@ std::unique_ptr<TESFSAbstractFile> TESFSPartFactory::MakePart(const std::string&
     return std::make_unique<TESFSDiskFile>(fileName, readOnly, exclusive, FIO);
 }
 
+std::shared_ptr<const TESFSPartFactory> TESFSPartFactory::OverIO(std::shared_ptr<TDiskIO> io) const {
+    return std::make_shared<TESFSPartFactory>(std::move(io));
+}
+
 std::shared_ptr<const TESFSPartFactory> DefaultPartFactory() {
     static const std::shared_ptr<const TESFSPartFactory> instance = std::make_shared<TESFSPartFactory>();
     return instance;
@@ -283,6 +287,10 @@ std::shared_ptr<const TESFSPartFactory> DefaultPartFactory() {
 
 TESFSFaultyPartFactory::TESFSFaultyPartFactory(std::shared_ptr<TESFSFaultPlan> plan, std::shared_ptr<TDiskIO> io)
     : TESFSPartFactory(std::move(io)), FPlan(std::move(plan)) {}
+
+std::shared_ptr<const TESFSPartFactory> TESFSFaultyPartFactory::OverIO(std::shared_ptr<TDiskIO> io) const {
+    return std::make_shared<TESFSFaultyPartFactory>(FPlan, std::move(io));
+}
 
 std::unique_ptr<TESFSAbstractFile> TESFSFaultyPartFactory::MakePart(const std::string& fileName, bool inMemory,
                                                                     bool readOnly, bool exclusive) const {

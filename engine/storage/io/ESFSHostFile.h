@@ -184,6 +184,9 @@ public:
     virtual std::unique_ptr<TESFSAbstractFile> MakePart(const std::string& fileName, bool inMemory, bool readOnly,
                                                         bool exclusive) const;
     TDiskIO& IO() const { return *FIO; }
+    const std::shared_ptr<TDiskIO>& SharedIO() const { return FIO; }
+    // A factory of the same kind over another disk I/O layer.
+    virtual std::shared_ptr<const TESFSPartFactory> OverIO(std::shared_ptr<TDiskIO> io) const;
 
 private:
     std::shared_ptr<TDiskIO> FIO;
@@ -198,6 +201,7 @@ public:
     explicit TESFSFaultyPartFactory(std::shared_ptr<TESFSFaultPlan> plan, std::shared_ptr<TDiskIO> io = SystemDiskIO());
     std::unique_ptr<TESFSAbstractFile> MakePart(const std::string& fileName, bool inMemory, bool readOnly,
                                                 bool exclusive) const override;
+    std::shared_ptr<const TESFSPartFactory> OverIO(std::shared_ptr<TDiskIO> io) const override;
 
 private:
     std::shared_ptr<TESFSFaultPlan> FPlan;

@@ -252,4 +252,26 @@ std::unique_ptr<TVolumeStoreProvider> MakeVolumeStoreProvider(std::shared_ptr<co
     return std::make_unique<TESFSVolumeStoreProvider>(std::move(Factory));
 }
 
+// ---------------------------------------------------------------- commits
+
+void TESFSPlainFileSystem::CommitWrites(const std::string& /*FileName*/) {
+    ESFSHandle->CommitWrites();
+}
+
+void TESFSPlainFileSystem::BeginWrites(const std::string& /*FileName*/) {
+    ESFSHandle->BeginWrites();
+}
+
+void TESFSPlainFileSystem::EndWrites(const std::string& /*FileName*/) {
+    ESFSHandle->EndWrites();
+}
+
+void TESFSPlainFileSystem::AbandonWrites(const std::string& /*FileName*/) {
+    ESFSHandle->AbandonWrites();
+}
+
+void TESFSPlainFileSystem::SetSyncMode(TSyncMode Mode) {
+    ESFSHandle->SetSyncMode(Mode);
+}
+
 } // namespace zam

@@ -67,6 +67,12 @@ public:
     void SetInMemory(bool Value);
     TESingleFileSystem& Volume() { return *ESFSHandle; }
     const char* ClassName() const override { return "TESFSPlainFileSystem"; }
+    // One journal for the whole volume: a commit takes every table's writes.
+    void CommitWrites(const std::string& FileName) override;
+    void BeginWrites(const std::string& FileName) override;
+    void EndWrites(const std::string& FileName) override;
+    void AbandonWrites(const std::string& FileName) override;
+    void SetSyncMode(TSyncMode Mode) override;
 
 protected:
     // A second open of one name raises.

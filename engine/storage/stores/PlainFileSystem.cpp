@@ -166,6 +166,58 @@ TDiskPlainFileSystem::TDiskPlainFileSystem(std::string NewDatabaseName, TaaFileS
       FIO(std::move(IO)) {
     if (!FDirectory.empty() && FDirectory.back() != '/')
         FDirectory += '/';
+    if (NewFileStoreMode == fsmTemporary)
+        return;
+    const std::string directory = FDirectory;
+    FJournalIO = TJournalledDiskIO::Make(
+        FIO,
+        [directory](const std::string& path) {
+            if (path.compare(0, directory.size(), directory) != 0)
+                return std::string();
+            const std::string name = path.substr(directory.size());
+            if (!IsPlainFileName(name) || ExtractFileExt(name).empty() || WithoutFileExt(name).empty())
+                return std::string();
+            return JournalPathFor(directory + WithoutFileExt(name));
+        },
+        TSyncMode::Full);
+    FIO = FJournalIO;
+}
+
+std::string TDiskPlainFileSystem::JournalOf(const std::string& FileName) const {
+    const std::string name = FindDiskFileName(*FIO, FDirectory, FileName);
+    return JournalPathFor(FDirectory + WithoutFileExt(name));
+}
+
+void TDiskPlainFileSystem::CommitWrites(const std::string& FileName) {
+    if (FJournalIO)
+        FJournalIO->Commit(JournalOf(FileName));
+}
+
+void TDiskPlainFileSystem::BeginWrites(const std::string& FileName) {
+    if (FJournalIO)
+        FJournalIO->Begin(JournalOf(FileName));
+}
+
+void TDiskPlainFileSystem::EndWrites(const std::string& FileName) {
+    if (FJournalIO)
+        FJournalIO->End(JournalOf(FileName));
+}
+
+void TDiskPlainFileSystem::AbandonWrites(const std::string& FileName) {
+    if (!FJournalIO)
+        return;
+    // The table's files are closed by now: roll back at once, or when they close.
+    for (TAbstractFile* file : OpenFileList())
+        if (SameFileName(WithoutFileExt(file->FileName()), WithoutFileExt(FileName))) {
+            FJournalIO->Abandon(JournalOf(FileName));
+            return;
+        }
+    FJournalIO->Rollback(JournalOf(FileName));
+}
+
+void TDiskPlainFileSystem::SetSyncMode(TSyncMode Mode) {
+    if (FJournalIO)
+        FJournalIO->SetSyncMode(Mode);
 }
 
 std::string TDiskPlainFileSystem::FullPath(const std::string& FileName) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/storage/stores/AbstractFile.h"
+#include "engine/storage/io/JournalledDiskIO.h"
 #include "engine/storage/io/PlainFileSystemIO.h"
 #include "engine/storage/volume/PlainFileSystemTypes.h"
 
@@ -70,6 +71,20 @@ public:
     static void CopyFile(TAbstractPlainFileSystem& Source, const std::string& SourceName,
                          TAbstractPlainFileSystem& Target, const std::string& TargetName);
 
+    // A flush's commit: every write to the files that share FileName's journal (a
+    // table's files in a folder, the whole volume) since their last commit becomes
+    // durable at once. Stores that keep nothing on disk have nothing to do. Raises
+    // when the writes cannot be made durable; they are then tried again.
+    virtual void CommitWrites(const std::string& /*FileName*/) {}
+    // A flush's span: between the two, writes to those files are held for the
+    // commit (a store without a journal writes them at once).
+    virtual void BeginWrites(const std::string& /*FileName*/) {}
+    virtual void EndWrites(const std::string& /*FileName*/) {}
+    // Those writes are given up (a flush failed and the table closes): the files
+    // return to their last commit now, or when the store closes if they stay open.
+    virtual void AbandonWrites(const std::string& /*FileName*/) {}
+    virtual void SetSyncMode(TSyncMode /*Mode*/) {}
+
     const std::vector<TAbstractFile*>& OpenFileList() const { return FOpenFileList; }
     const std::string& DatabaseName() const { return FDatabaseName; }
     TaaFileStoreMode FileStoreMode() const { return FFileStoreMode; }
@@ -114,6 +129,13 @@ public:
     bool IsSameFile(const std::string& FileName, TAbstractPlainFileSystem& Other,
                     const std::string& OtherName) override;
     const char* ClassName() const override { return "TDiskPlainFileSystem"; }
+    // A disk store (not a temporary one) keeps one journal per table,
+    // "<table>-journal" next to its files; files without an extension have none.
+    void CommitWrites(const std::string& FileName) override;
+    void BeginWrites(const std::string& FileName) override;
+    void EndWrites(const std::string& FileName) override;
+    void AbandonWrites(const std::string& FileName) override;
+    void SetSyncMode(TSyncMode Mode) override;
 
 protected:
     // A second open of one name raises; Delete and Rename refuse open files,
@@ -128,7 +150,10 @@ protected:
     void DoGetFilesListByExt(const std::string& Ext, std::vector<std::string>& List) override;
 
 private:
+    std::string JournalOf(const std::string& FileName) const;
+
     std::string FDirectory;
+    std::shared_ptr<TJournalledDiskIO> FJournalIO; // null for temporary files
     std::shared_ptr<TDiskIO> FIO;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/storage/volume/ESFSPartFiles.h"
 
+#include "engine/storage/io/JournalledDiskIO.h"
 #include "platform/AsciiText.h"
 #include "engine/storage/volume/ESFSFormat.h"
 
@@ -784,13 +785,27 @@ int64_t GetMaxPartSize(const std::string& fileName) {
     }
 }
 
+namespace {
+
+// A closed volume's hot journal is rolled back before its parts move or go, so
+// that it never meets another volume of the name. A volume's own journalled
+// layer (a rebuild's swap) looks after its journal itself.
+void RollBackClosedVolume(const std::string& fileName, const TESFSPartFactory& factory) {
+    if (!dynamic_cast<TJournalledDiskIO*>(&factory.IO()))
+        RollBackJournal(factory.IO(), JournalPathFor(fileName), TSyncMode::Full);
+}
+
+} // namespace
+
 bool RenameVolume(const std::string& fileName, const std::string& newName,
                   std::shared_ptr<const TESFSPartFactory> factory) {
+    RollBackClosedVolume(fileName, *factory);
     TESFSHugeFile file(fileName, false, true, false, -1, std::move(factory));
     return file.RenameFile(newName);
 }
 
 bool DeleteVolume(const std::string& fileName, std::shared_ptr<const TESFSPartFactory> factory) {
+    RollBackClosedVolume(fileName, *factory);
     TESFSHugeFile file(fileName, false, true, false, -1, std::move(factory));
     return file.DeleteFile();
 }

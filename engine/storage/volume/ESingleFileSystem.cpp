@@ -48,6 +48,12 @@ TESingleFileSystem::TESingleFileSystem(const std::string& FileName, uint16_t Mod
     : FFileName(FileName), FOpenMode(Mode), FInMemory(InMemoryMode) {
     if (!Factory)
         Factory = DefaultPartFactory();
+    // The parts on disk go through the volume's journal, so that a commit changes
+    // every page it wrote (directory, maps, data) at once.
+    if (!InMemoryMode) {
+        FJournalIO = TJournalledDiskIO::Make(Factory->SharedIO(), VolumeJournalOf(FileName), TSyncMode::Full);
+        Factory = Factory->OverIO(FJournalIO);
+    }
     FFactory = Factory;
     // An in-memory volume is loaded from an existing file instead of replacing it.
     if (InMemoryMode && Mode == kModeCreate && Factory->IO().FileExists(FileName))
@@ -65,13 +71,51 @@ TESingleFileSystem::~TESingleFileSystem() {
     try {
         if (PFMHandle)
             PFMHandle->FlushFileBuffers();
+        CommitWrites();
     } catch (const std::exception&) {
-        // A destructor cannot report it; the page writes themselves were checked.
+        // A destructor cannot report it; an uncommitted journal stays hot and is
+        // rolled back at the next open.
     }
     UFMHandle.reset();
     DMHandle.reset();
     FSMHandle.reset();
     PFMHandle.reset();
+}
+
+std::function<std::string(const std::string&)> VolumeJournalOf(const std::string& FileName) {
+    return [FileName](const std::string& path) {
+        if (path.compare(0, FileName.size(), FileName) != 0)
+            return std::string();
+        const std::string rest = path.substr(FileName.size());
+        if (!std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::string();
+        return JournalPathFor(FileName);
+    };
+}
+
+void TESingleFileSystem::CommitWrites() {
+    if (FJournalIO)
+        FJournalIO->CommitAll();
+}
+
+void TESingleFileSystem::BeginWrites() {
+    if (FJournalIO)
+        FJournalIO->Begin(JournalPathFor(FFileName));
+}
+
+void TESingleFileSystem::EndWrites() {
+    if (FJournalIO)
+        FJournalIO->End(JournalPathFor(FFileName));
+}
+
+void TESingleFileSystem::AbandonWrites() {
+    if (FJournalIO)
+        FJournalIO->Abandon(JournalPathFor(FFileName));
+}
+
+void TESingleFileSystem::SetSyncMode(TSyncMode Mode) {
+    if (FJournalIO)
+        FJournalIO->SetSyncMode(Mode);
 }
 
 void TESingleFileSystem::InitManagers() {

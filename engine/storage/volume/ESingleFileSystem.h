@@ -4,6 +4,7 @@
 // the free-space manager, the directory and the file page maps.
 #pragma once
 
+#include "engine/storage/io/JournalledDiskIO.h"
 #include "engine/storage/volume/ESFSContainers.h"
 #include "engine/storage/volume/ESFSDirectory.h"
 #include "engine/storage/volume/ESFSFreeSpace.h"
@@ -132,6 +133,18 @@ public:
     void SaveToFile(const std::string& FileName);
     const std::shared_ptr<const TESFSPartFactory>& PartFactory() const { return FFactory; }
 
+    // The volume on disk keeps a rollback journal next to its host file
+    // ("<host>-journal"). Every write since the last commit becomes durable at
+    // once; raises when it cannot (the writes are then tried again at the next).
+    void CommitWrites();
+    // A flush's span: the volume's page writes are held for the commit.
+    void BeginWrites();
+    void EndWrites();
+    // Those writes are given up: rolled back when the volume closes, and no
+    // commit is taken before.
+    void AbandonWrites();
+    void SetSyncMode(TSyncMode Mode);
+
     bool Encrypted() const;
     std::string ControlQuestion() const;
     bool InMemory() const { return FInMemory; }
@@ -205,7 +218,12 @@ private:
     std::vector<TPageHeader> FRunHeaders;
     // Makes the parts of this volume and of its rebuild.
     std::shared_ptr<const TESFSPartFactory> FFactory;
+    std::shared_ptr<TJournalledDiskIO> FJournalIO; // null in memory
 };
+
+// Which part paths of the volume FileName its journal covers: the host file and
+// its numbered parts.
+std::function<std::string(const std::string&)> VolumeJournalOf(const std::string& FileName);
 
 // Any password is right for a volume that is not encrypted.
 bool IsVolumePasswordValid(const std::string& FileName, const std::string& Password,

@@ -406,9 +406,11 @@ void TEasyDataManager::CloseTable() {
             if (isBLOBUsed && tableHeader.recordCount != blobFileHeader.recordCount && !FRepairIsRunning)
                 throw Exception("TEasyDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
             try {
+                TWriteSpan span(*this);
                 FlushBuffers();
                 FlushIndexesToDisk();
                 FixRecordFileSize(*tableFile, headers);
+                CommitWrites();
             } catch (const std::exception& e) {
                 EngineShowMessage(flushFailedText, TEngineMessageKind::Error);
                 throw Exception(std::string(flushFailedText) + " " + e.what());
@@ -423,8 +425,15 @@ void TEasyDataManager::CloseTable() {
     CloseFiles();
     isTableOpened = false;
     OpenTableSucceed = false;
-    if (failure)
+    if (failure) {
+        // The files go back to the last completed flush rather than keep half of this one.
+        try {
+            DBMHandle->AbandonWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+        } catch (const std::exception&) {
+            // The journal stays hot and is rolled back when the table opens again.
+        }
         std::rethrow_exception(failure);
+    }
 }
 
 } // namespace zam

@@ -318,6 +318,18 @@ private:
     void SyncBLOBRecordCount();
     void FreeTableState();
     void WriteFlush(bool Overflow);
+    void CommitWrites();
+    // The store's atomic span over a scope: the table's writes are held for the commit.
+    class TWriteSpan {
+    public:
+        explicit TWriteSpan(TEasyDataManager& Owner);
+        ~TWriteSpan();
+        TWriteSpan(const TWriteSpan&) = delete;
+        TWriteSpan& operator=(const TWriteSpan&) = delete;
+
+    private:
+        TEasyDataManager& owner_;
+    };
     bool UnwrittenChanges(const TableHeaderType& Stored) const;
     // Logged images or a changed BLOB index wait (neither moves the change counter).
     bool PendingWrites() const;

@@ -233,12 +233,10 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
     if (headerNo < 0 || blobHeaders.Headers[size_t(headerNo)].numParts == 0)
         return;
     TDesignFilesScope files(*this, BLOBDataFile == nullptr);
-    // The value's blocks may still wait in the log.
-    if (bufferLog && !bufferLog->Items.empty()) {
-        bufferLog->FlushBuffers();
-        if (FBLOBIndexChanged)
-            SaveBLOBHeadersToDisk(false);
-    }
+    // The value's blocks may still wait in the log: they go out in a whole flush,
+    // never as a half one that a commit of another table's flush could take along.
+    if (bufferLog && !bufferLog->Items.empty())
+        WriteFlush(false);
     const TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];
     std::vector<uint8_t> plain = DecodeBLOBValue(ReadBLOBBlocks(header, blobHeaders.Parts[size_t(headerNo)]),
                                                  header.size, header.trueSize, BLOBCoding());

@@ -245,8 +245,11 @@ void TEasyDataManager::FlushBuffers() {
     if (IsDesignMode() && stored.state != DesignOpenTableState)
         throw Exception(
             "TEasyDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
-    if (!UnwrittenChanges(stored))
+    // Writes of a flush whose commit failed may still wait for one.
+    if (!UnwrittenChanges(stored)) {
+        CommitWrites();
         return;
+    }
     WriteFlush(false);
 }
 
@@ -260,10 +263,12 @@ bool TEasyDataManager::PendingWrites() const {
     return (bufferLog && !bufferLog->Items.empty()) || (isBLOBUsed && (FBLOBIndexChanged || FBLOBIndexRoomy));
 }
 
-// The order keeps the header honest after a crash at any point: slots and BLOB
-// blocks first, then the BLOB index that points at them, the header last. A header
-// never counts a slot that is not written; surplus slots are cut at the next open.
+// The store's journal makes the flush atomic: after a crash at any point the files
+// hold either the last commit or this one. The order still keeps the header honest
+// where nothing journals (memory): slots and BLOB blocks first, then the BLOB
+// index that points at them, the header last.
 void TEasyDataManager::WriteFlush(bool Overflow) {
+    TWriteSpan span(*this);
     if (bufferLog && !Overflow)
         bufferLog->FlushBuffers();
     if (isBLOBUsed) {
@@ -282,12 +287,32 @@ void TEasyDataManager::WriteFlush(bool Overflow) {
     SaveTableHeaders();
     FixRecordFileSize(*tableFile, headers);
     tableFile->FlushBuffers();
+    CommitWrites();
+}
+
+// Every write since the last commit becomes durable at once. A failure leaves
+// them waiting: the next flush writes the log again and commits all of it.
+void TEasyDataManager::CommitWrites() {
+    DBMHandle->CommitWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+}
+
+TEasyDataManager::TWriteSpan::TWriteSpan(TEasyDataManager& Owner) : owner_(Owner) {
+    owner_.DBMHandle->BeginWrites(owner_.FTableName + std::string(recordFileExt), owner_.FFileStoreMode);
+}
+
+TEasyDataManager::TWriteSpan::~TWriteSpan() {
+    try {
+        owner_.DBMHandle->EndWrites(owner_.FTableName + std::string(recordFileExt), owner_.FFileStoreMode);
+    } catch (const std::exception&) {
+        // The store is gone; nothing of the span is left to end.
+    }
 }
 
 void TEasyDataManager::CheckBuffersOverflow() {
     TDataManagerLock lock(*this);
     if (!FFlushesEnabled || FReadOnly || IsDesignMode())
         return;
+    TWriteSpan span(*this);
     if (bufferLog && bufferLog->CheckOverflow())
         WriteFlush(true);
 }

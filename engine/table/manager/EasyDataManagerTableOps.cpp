@@ -167,8 +167,10 @@ void TEasyDataManager::RenameTable(const std::string& NewTableName, bool Overwri
 void TEasyDataManager::SaveTable() {
     TDataManagerLock lock(*this);
     if (isTableOpened) {
+        TWriteSpan span(*this);
         FlushBuffers();
         FlushIndexesToDisk();
+        CommitWrites();
     }
     for (std::string_view ext : tableFileExts) {
         const std::string name = FTableName + std::string(ext);

@@ -280,7 +280,36 @@ TAbstractPlainFileSystem* TEasyDatabaseManager::StoreOf(TaaFileStoreMode MappedM
     FReadOnly = readOnly;
     if (MappedMode == fsmESFS)
         InstallVolumePasswordPrompt(store);
+    if (store)
+        store->SetSyncMode(FSyncMode);
     return store;
+}
+
+void TEasyDatabaseManager::CommitWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode) {
+    if (TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode)))
+        store->CommitWrites(FileName);
+}
+
+void TEasyDatabaseManager::BeginWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode) {
+    if (TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode)))
+        store->BeginWrites(FileName);
+}
+
+void TEasyDatabaseManager::EndWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode) {
+    if (TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode)))
+        store->EndWrites(FileName);
+}
+
+void TEasyDatabaseManager::AbandonWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode) {
+    if (TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode)))
+        store->AbandonWrites(FileName);
+}
+
+void TEasyDatabaseManager::SetSyncMode(TSyncMode Mode) {
+    FSyncMode = Mode;
+    for (TaaFileStoreMode mode : {fsmDisk, fsmESFS})
+        if (TAbstractPlainFileSystem* store = FileStoreManager().FindPFS(FDatabaseName, mode, FInMemory))
+            store->SetSyncMode(Mode);
 }
 
 TAbstractPlainFileSystem* TEasyDatabaseManager::GetFileStore(TaaFileStoreMode FileStoreMode) {

@@ -7,6 +7,7 @@
 // creation to destruction.
 #pragma once
 
+#include "engine/storage/io/RollbackJournal.h"
 #include "engine/storage/volume/PlainFileSystemTypes.h"
 
 #include <string>
@@ -72,6 +73,16 @@ public:
                             bool bExclusive, bool bReadOnly);
     void CloseFile(TAbstractFile* File);
     bool aaFileExists(const std::string& FileName, TaaFileStoreMode FileStoreMode);
+    // A table flush's commit and its undoing, through the store of FileStoreMode
+    // (see TAbstractPlainFileSystem::CommitWrites).
+    void CommitWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
+    void BeginWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
+    void EndWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
+    void AbandonWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
+    // How hard commits push the data to the disk; Full unless set. Applies to
+    // the database's stores, which the database shares with every manager of it.
+    TSyncMode SyncMode() const { return FSyncMode; }
+    void SetSyncMode(TSyncMode Mode);
     bool aaDeleteFile(const std::string& FileName, TaaFileStoreMode FileStoreMode);
     bool aaRenameFile(const std::string& OldFileName, const std::string& NewFileName, TaaFileStoreMode FileStoreMode);
     // True when copied; False when a store cannot be had; raises on a copy of a
@@ -100,6 +111,7 @@ private:
                                   bool bReadOnly);
     void RefuseWhileDatasetsConnected(const char* Operation) const;
     bool registered_ = false;
+    TSyncMode FSyncMode = TSyncMode::Full;
 };
 
 } // namespace zam

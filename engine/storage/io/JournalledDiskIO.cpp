@@ -1,0 +1,532 @@
+#include "engine/storage/io/JournalledDiskIO.h"
+
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace zam {
+
+// One covered file: its state in the current span and the data held for it.
+struct TJournalledDiskIO::TFileState {
+    std::string Path;
+    bool InSpan = false;
+    int64_t OldSize = -1;                              // at the span's start; -1: absent
+    int64_t FileNo = -1;                               // in the journal; -1: not noted yet
+    std::map<int64_t, int64_t> Journalled;             // original ranges in the journal
+    std::map<int64_t, std::vector<uint8_t>> Held;      // extents by start, never touching
+    bool Dirty = false;                                // held data or a cut waits
+    int64_t LogicalSize = 0;                           // while dirty
+    int64_t InnerSize = 0;                             // while dirty: the file's own size
+    int64_t CutTo = INT64_MAX;                         // the smallest size set while dirty
+    bool Unsynced = false;
+    std::vector<TOSFile*> Writers;                     // handles open for writing
+};
+
+struct TJournalledDiskIO::TGroup {
+    std::string JournalPath;
+    bool Recovered = false;
+    bool Abandoned = false;
+    int Depth = 0;                                     // open atomic spans
+    int64_t HeldBytes = 0;
+    std::unique_ptr<TRollbackJournal> Journal;
+    std::map<std::string, std::unique_ptr<TFileState>> Files;
+};
+
+// A covered file as its opener sees it: reads and writes pass through the layer.
+class TJournalledDiskIO::TView final : public TOSFile {
+public:
+    TView(std::shared_ptr<TJournalledDiskIO> owner, TGroup& group, TFileState& file, std::unique_ptr<TOSFile> handle,
+          bool writer)
+        : owner_(std::move(owner)), group_(group), file_(file), handle_(std::move(handle)), writer_(writer) {}
+    ~TView() override { owner_->CloseView(group_, file_, handle_.get(), writer_); }
+    TView(const TView&) = delete;
+    TView& operator=(const TView&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override {
+        std::lock_guard lock(owner_->mutex_);
+        const int64_t n = owner_->ReadAt(file_, *handle_, pos_, static_cast<uint8_t*>(buffer), count);
+        if (n > 0)
+            pos_ += n;
+        return n;
+    }
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (!writer_) {
+            errno = EBADF;
+            return -1;
+        }
+        std::lock_guard lock(owner_->mutex_);
+        const int64_t n = owner_->WriteAt(group_, file_, *handle_, pos_, static_cast<const uint8_t*>(buffer), count);
+        if (n > 0)
+            pos_ += n;
+        return n;
+    }
+    int64_t Seek(int64_t offset, int origin) override {
+        std::lock_guard lock(owner_->mutex_);
+        const int64_t base = origin == 0 ? 0 : origin == 1 ? pos_ : owner_->SizeOf(file_, *handle_);
+        if (origin < 0 || origin > 2 || base < 0 || offset > INT64_MAX - base || base + offset < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        return pos_ = base + offset;
+    }
+    int64_t Size() override {
+        std::lock_guard lock(owner_->mutex_);
+        return owner_->SizeOf(file_, *handle_);
+    }
+    bool Truncate(int64_t size) override {
+        if (!writer_ || size < 0) {
+            errno = !writer_ ? EBADF : EINVAL;
+            return false;
+        }
+        std::lock_guard lock(owner_->mutex_);
+        return owner_->TruncateAt(group_, file_, *handle_, size);
+    }
+    // Held data is synced by the group's commit.
+    bool Flush() override {
+        std::lock_guard lock(owner_->mutex_);
+        return file_.Dirty || handle_->Flush();
+    }
+    std::optional<TFileIdentity> Identity() override { return handle_->Identity(); }
+
+private:
+    std::shared_ptr<TJournalledDiskIO> owner_;
+    TGroup& group_;
+    TFileState& file_;
+    std::unique_ptr<TOSFile> handle_;
+    bool writer_;
+    int64_t pos_ = 0;
+};
+
+namespace {
+
+[[noreturn]] void FailFile(const std::string& what, const std::string& path) {
+    throw Exception(what + " \"" + path + "\" (" + std::strerror(errno) + ").");
+}
+
+} // namespace
+
+std::shared_ptr<TJournalledDiskIO> TJournalledDiskIO::Make(std::shared_ptr<TDiskIO> inner, TJournalOf journalOf,
+                                                           TSyncMode mode) {
+    return std::shared_ptr<TJournalledDiskIO>(new TJournalledDiskIO(std::move(inner), std::move(journalOf), mode));
+}
+
+TJournalledDiskIO::TJournalledDiskIO(std::shared_ptr<TDiskIO> inner, TJournalOf journalOf, TSyncMode mode)
+    : inner_(std::move(inner)), journalOf_(std::move(journalOf)), mode_(mode) {}
+
+TJournalledDiskIO::~TJournalledDiskIO() {
+    for (auto& [path, group] : groups_) {
+        try {
+            if (group->Abandoned)
+                RollbackGroup(*group);
+            else
+                CommitGroup(*group);
+        } catch (const std::exception&) {
+            // The journal stays hot and is rolled back at the next open.
+        }
+    }
+}
+
+TSyncMode TJournalledDiskIO::SyncMode() const {
+    std::lock_guard lock(mutex_);
+    return mode_;
+}
+
+void TJournalledDiskIO::SetSyncMode(TSyncMode mode) {
+    std::lock_guard lock(mutex_);
+    mode_ = mode;
+}
+
+void TJournalledDiskIO::SetSpillLimit(int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    spillLimit_ = bytes;
+}
+
+TJournalledDiskIO::TGroup& TJournalledDiskIO::GroupOf(const std::string& journalPath) {
+    auto& group = groups_[journalPath];
+    if (!group) {
+        group = std::make_unique<TGroup>();
+        group->JournalPath = journalPath;
+    }
+    return *group;
+}
+
+void TJournalledDiskIO::RecoverOnce(TGroup& group, bool readOnly) {
+    if (group.Recovered)
+        return;
+    try {
+        RollBackJournal(*inner_, group.JournalPath, mode_);
+    } catch (const std::exception& e) {
+        throw Exception(std::string("An interrupted write left a journal that must be rolled back before the files "
+                                    "can be used") +
+                        (readOnly ? ", and they are opened for reading only: open them once for writing. " : ". ") +
+                        e.what());
+    }
+    group.Recovered = true;
+}
+
+// ---- opening and closing ----
+
+std::unique_ptr<TOSFile> TJournalledDiskIO::Open(const std::string& path, const TOSOpenRequest& request) {
+    const std::string journalPath = journalOf_(path);
+    if (journalPath.empty())
+        return inner_->Open(path, request);
+    std::lock_guard lock(mutex_);
+    TGroup& group = GroupOf(journalPath);
+    RecoverOnce(group, !request.Write);
+    auto& state = group.Files[path];
+    if (!state) {
+        state = std::make_unique<TFileState>();
+        state->Path = path;
+    }
+    const bool existed = inner_->FileExists(path);
+    // An existing file is emptied through the journal, never by the open.
+    TOSOpenRequest asked = request;
+    asked.Create = request.Create && !existed;
+    auto handle = inner_->Open(path, asked);
+    if (!handle)
+        return nullptr;
+    if (!existed && request.Create && !state->InSpan && group.Depth > 0)
+        StartSpan(*state, *handle, false);
+    if (request.Write)
+        state->Writers.push_back(handle.get());
+    TOSFile& raw = *handle;
+    auto view = std::make_unique<TView>(shared_from_this(), group, *state, std::move(handle), request.Write);
+    if (existed && request.Create && request.Write && !TruncateAt(group, *state, raw, 0))
+        return nullptr;
+    return view;
+}
+
+void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* handle, bool writer) {
+    std::lock_guard lock(mutex_);
+    if (!writer)
+        return;
+    if (file.Writers.size() == 1) {
+        // The last writer takes the held data out: nothing may wait on a closed file.
+        try {
+            if (file.Dirty)
+                Spill(group);
+            if (file.Unsynced && mode_ != TSyncMode::Off && handle->Flush())
+                file.Unsynced = false;
+        } catch (const std::exception&) {
+            // A close cannot report it. What went out is journalled; what did not
+            // is lost, so the group's writes may not be committed any more.
+            group.Abandoned = true;
+        }
+        if (file.Dirty) {
+            for (const auto& [start, bytes] : file.Held)
+                group.HeldBytes -= int64_t(bytes.size());
+            file.Held.clear();
+            file.Dirty = false;
+            group.Abandoned = true;
+        }
+    }
+    file.Writers.erase(std::find(file.Writers.begin(), file.Writers.end(), handle));
+}
+
+// ---- the span and the held data ----
+
+void TJournalledDiskIO::StartSpan(TFileState& file, TOSFile& handle, bool existed) {
+    file.InSpan = true;
+    file.OldSize = existed ? handle.Size() : -1;
+    file.FileNo = -1;
+    file.Journalled.clear();
+}
+
+void TJournalledDiskIO::MakeDirty(TFileState& file, TOSFile& handle) {
+    if (!file.InSpan)
+        StartSpan(file, handle, true);
+    if (file.Dirty)
+        return;
+    file.InnerSize = handle.Size();
+    if (file.InnerSize < 0)
+        FailFile("Cannot read the size of", file.Path);
+    file.LogicalSize = file.InnerSize;
+    file.CutTo = INT64_MAX;
+    file.Dirty = true;
+}
+
+int64_t TJournalledDiskIO::SizeOf(TFileState& file, TOSFile& handle) {
+    return file.Dirty ? file.LogicalSize : handle.Size();
+}
+
+int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count) {
+    if (!file.Dirty)
+        return handle.Seek(pos, 0) == pos ? handle.Read(buffer, count) : -1;
+    if (count <= 0 || pos >= file.LogicalSize)
+        return 0;
+    const int64_t n = std::min(count, file.LogicalSize - pos);
+    // The file's own bytes up to a cut, zeros past it, the held extents on top.
+    const int64_t own = std::clamp<int64_t>(std::min(file.CutTo, file.InnerSize) - pos, 0, n);
+    if (own > 0 && (handle.Seek(pos, 0) != pos || handle.Read(buffer, own) != own))
+        return -1;
+    std::memset(buffer + own, 0, size_t(n - own));
+    auto it = file.Held.upper_bound(pos);
+    if (it != file.Held.begin())
+        --it;
+    for (; it != file.Held.end() && it->first < pos + n; ++it) {
+        const int64_t start = std::max(it->first, pos);
+        const int64_t end = std::min(it->first + int64_t(it->second.size()), pos + n);
+        if (start < end)
+            std::memcpy(buffer + (start - pos), it->second.data() + (start - it->first), size_t(end - start));
+    }
+    return n;
+}
+
+int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t pos,
+                                   const uint8_t* data, int64_t count) {
+    if (group.Depth == 0 && !file.Dirty)
+        return handle.Seek(pos, 0) == pos ? handle.Write(data, count) : -1;
+    if (count <= 0)
+        return 0;
+    MakeDirty(file, handle);
+    const int64_t end = pos + count;
+    // The extent that starts at or before pos and reaches it, else the first after.
+    auto first = file.Held.upper_bound(pos);
+    if (first != file.Held.begin() && std::prev(first)->first + int64_t(std::prev(first)->second.size()) >= pos)
+        --first;
+    auto last = first;
+    while (last != file.Held.end() && last->first <= end)
+        ++last;
+    if (first == last) {
+        file.Held.emplace(pos, std::vector<uint8_t>(data, data + count));
+    } else if (std::next(first) == last && first->first <= pos) {
+        // The common case: a write inside or at the end of one extent.
+        auto& bytes = first->second;
+        const size_t at = size_t(pos - first->first);
+        group.HeldBytes -= int64_t(bytes.size());
+        if (bytes.size() < at + size_t(count))
+            bytes.resize(at + size_t(count));
+        std::memcpy(bytes.data() + at, data, size_t(count));
+        group.HeldBytes += int64_t(bytes.size()) - count;
+    } else {
+        const int64_t start = std::min(first->first, pos);
+        const int64_t stop = std::max(std::prev(last)->first + int64_t(std::prev(last)->second.size()), end);
+        std::vector<uint8_t> merged(size_t(stop - start));
+        for (auto it = first; it != last; ++it) {
+            std::memcpy(merged.data() + (it->first - start), it->second.data(), it->second.size());
+            group.HeldBytes -= int64_t(it->second.size());
+        }
+        std::memcpy(merged.data() + (pos - start), data, size_t(count));
+        group.HeldBytes += int64_t(merged.size()) - count;
+        file.Held.erase(first, last);
+        file.Held.emplace(start, std::move(merged));
+    }
+    group.HeldBytes += count;
+    file.LogicalSize = std::max(file.LogicalSize, end);
+    if (group.HeldBytes > spillLimit_)
+        Spill(group);
+    return count;
+}
+
+bool TJournalledDiskIO::TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size) {
+    if (group.Depth == 0 && !file.Dirty)
+        return handle.Truncate(size);
+    TruncateTo(file, handle, size);
+    return true;
+}
+
+void TJournalledDiskIO::TruncateTo(TFileState& file, TOSFile& handle, int64_t size) {
+    MakeDirty(file, handle);
+    auto it = file.Held.lower_bound(size);
+    file.Held.erase(it, file.Held.end());
+    if (!file.Held.empty()) {
+        auto& [start, bytes] = *file.Held.rbegin();
+        if (start + int64_t(bytes.size()) > size)
+            bytes.resize(size_t(size - start));
+    }
+    file.CutTo = std::min(file.CutTo, size);
+    file.LogicalSize = size;
+}
+
+// ---- going out ----
+
+void TJournalledDiskIO::JournalRange(TGroup& group, TFileState& file, TOSFile& handle, int64_t from, int64_t to) {
+    to = std::min(to, file.OldSize);
+    std::vector<uint8_t> original;
+    while (from < to) {
+        // Skip what the journal holds already; journal the gap up to the next.
+        auto next = file.Journalled.upper_bound(from);
+        if (next != file.Journalled.begin() && std::prev(next)->second > from) {
+            from = std::prev(next)->second;
+            continue;
+        }
+        const int64_t gapEnd = next == file.Journalled.end() ? to : std::min(to, next->first);
+        original.resize(size_t(gapEnd - from));
+        if (handle.Seek(from, 0) != from || handle.Read(original.data(), int64_t(original.size())) !=
+                                                int64_t(original.size()))
+            FailFile("Cannot read the original content of", file.Path);
+        group.Journal->AddRegion(uint32_t(file.FileNo), from, original.data(), int64_t(original.size()));
+        // Merge with the neighbours so the map stays short.
+        int64_t start = from, stop = gapEnd;
+        auto prev = file.Journalled.upper_bound(from);
+        if (prev != file.Journalled.begin() && std::prev(prev)->second == from) {
+            start = std::prev(prev)->first;
+            file.Journalled.erase(std::prev(prev));
+        }
+        auto after = file.Journalled.find(gapEnd);
+        if (after != file.Journalled.end()) {
+            stop = after->second;
+            file.Journalled.erase(after);
+        }
+        file.Journalled[start] = stop;
+        from = gapEnd;
+    }
+}
+
+void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFile& handle) {
+    if (!group.Journal)
+        group.Journal = std::make_unique<TRollbackJournal>(inner_, group.JournalPath, mode_);
+    if (file.FileNo < 0)
+        file.FileNo = group.Journal->AddFile(file.Path, file.OldSize);
+    if (file.CutTo < file.InnerSize)
+        JournalRange(group, file, handle, file.CutTo, file.InnerSize);
+    for (const auto& [start, bytes] : file.Held)
+        JournalRange(group, file, handle, start, start + int64_t(bytes.size()));
+}
+
+void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
+    if (file.CutTo < file.InnerSize) {
+        if (!handle.Truncate(file.CutTo))
+            FailFile("Cannot cut", file.Path);
+        file.InnerSize = file.CutTo;
+    }
+    for (const auto& [start, bytes] : file.Held) {
+        const auto count = int64_t(bytes.size());
+        if (handle.Seek(start, 0) != start || handle.Write(bytes.data(), count) != count)
+            FailFile("Cannot write", file.Path);
+        file.InnerSize = std::max(file.InnerSize, start + count);
+    }
+    if (file.InnerSize != file.LogicalSize && !handle.Truncate(file.LogicalSize))
+        FailFile("Cannot set the size of", file.Path);
+    file.Held.clear();
+    file.Dirty = false;
+    file.Unsynced = true;
+}
+
+void TJournalledDiskIO::Spill(TGroup& group) {
+    for (auto& [path, file] : group.Files)
+        if (file->Dirty)
+            JournalOriginals(group, *file, *file->Writers.front());
+    if (group.Journal)
+        group.Journal->Harden();
+    for (auto& [path, file] : group.Files)
+        if (file->Dirty)
+            ApplyHeld(*file, *file->Writers.front());
+    group.HeldBytes = 0;
+}
+
+// ---- commit and rollback ----
+
+void TJournalledDiskIO::CommitGroup(TGroup& group) {
+    if (group.Abandoned)
+        throw Exception("Cannot commit to \"" + group.JournalPath +
+                        "\": an earlier write failed; the files return to their last commit when closed.");
+    Spill(group);
+    if (!group.Journal)
+        return;
+    for (auto& [path, file] : group.Files) {
+        if (file->Unsynced && mode_ != TSyncMode::Off && !file->Writers.empty() && !file->Writers.front()->Flush())
+            FailFile("Cannot sync", path);
+        file->Unsynced = false;
+    }
+    group.Journal->Finish();
+    group.Journal.reset();
+    for (auto& [path, file] : group.Files) {
+        file->InSpan = false;
+        file->FileNo = -1;
+        file->Journalled.clear();
+    }
+}
+
+void TJournalledDiskIO::RollbackGroup(TGroup& group) {
+    for (auto& [path, file] : group.Files) {
+        file->Held.clear();
+        file->Dirty = false;
+        file->InSpan = false;
+        file->FileNo = -1;
+        file->Journalled.clear();
+        file->Unsynced = false;
+    }
+    group.HeldBytes = 0;
+    if (group.Journal) {
+        group.Journal.reset(); // closes it; the file stays for the rollback
+        RollBackJournal(*inner_, group.JournalPath, mode_);
+    }
+    group.Abandoned = false;
+}
+
+void TJournalledDiskIO::Begin(const std::string& journalPath) {
+    std::lock_guard lock(mutex_);
+    ++GroupOf(journalPath).Depth;
+}
+
+void TJournalledDiskIO::End(const std::string& journalPath) {
+    std::lock_guard lock(mutex_);
+    TGroup& group = GroupOf(journalPath);
+    group.Depth = std::max(group.Depth - 1, 0);
+}
+
+void TJournalledDiskIO::Commit(const std::string& journalPath) {
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(journalPath);
+    if (it != groups_.end())
+        CommitGroup(*it->second);
+}
+
+void TJournalledDiskIO::CommitAll() {
+    std::lock_guard lock(mutex_);
+    for (auto& [path, group] : groups_)
+        CommitGroup(*group);
+}
+
+void TJournalledDiskIO::Rollback(const std::string& journalPath) {
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(journalPath);
+    if (it != groups_.end())
+        RollbackGroup(*it->second);
+}
+
+void TJournalledDiskIO::Abandon(const std::string& journalPath) {
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(journalPath);
+    if (it != groups_.end())
+        it->second->Abandoned = true;
+}
+
+// ---- whole files ----
+
+bool TJournalledDiskIO::Delete(const std::string& path) {
+    const std::string journalPath = journalOf_(path);
+    if (!journalPath.empty()) {
+        std::lock_guard lock(mutex_);
+        TGroup& group = GroupOf(journalPath);
+        RecoverOnce(group, false);
+        CommitGroup(group);
+        auto it = group.Files.find(path);
+        if (it != group.Files.end() && it->second->Writers.empty())
+            group.Files.erase(it);
+    }
+    return inner_->Delete(path);
+}
+
+bool TJournalledDiskIO::Rename(const std::string& oldPath, const std::string& newPath) {
+    std::lock_guard lock(mutex_);
+    for (const std::string& path : {oldPath, newPath}) {
+        const std::string journalPath = journalOf_(path);
+        if (journalPath.empty())
+            continue;
+        TGroup& group = GroupOf(journalPath);
+        RecoverOnce(group, false);
+        CommitGroup(group);
+        auto it = group.Files.find(path);
+        if (it != group.Files.end() && it->second->Writers.empty())
+            group.Files.erase(it);
+    }
+    return inner_->Rename(oldPath, newPath);
+}
+
+} // namespace zam

@@ -1,0 +1,101 @@
+// A disk I/O layer that makes writes atomic per journal. Files are grouped by
+// the journal that covers them (a table's files in a folder, a volume's parts).
+// Between Begin and Commit (a flush) writes to them are held in memory and read
+// back from there. A commit notes the original bytes and old sizes in the group's
+// rollback journal (RollbackJournal.h), hardens it, writes the held data, syncs
+// the files and deletes the journal. Held data past a memory limit, or of a file
+// being closed, goes out early under the same journal; data held when a span
+// ends without its commit (a failed flush) stays held, and every later write to
+// that file with it, until a commit takes it all. Outside a span, writes to a
+// file that holds nothing go straight to it, as the layer below reports them.
+// A hot journal is rolled back before the first file of its group opens.
+#pragma once
+
+#include "engine/storage/io/RollbackJournal.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zam {
+
+class TJournalledDiskIO final : public TDiskIO, public std::enable_shared_from_this<TJournalledDiskIO> {
+public:
+    // The journal path of a file; "" for a file no journal covers (passed through).
+    using TJournalOf = std::function<std::string(const std::string& path)>;
+
+    static std::shared_ptr<TJournalledDiskIO> Make(std::shared_ptr<TDiskIO> inner, TJournalOf journalOf,
+                                                   TSyncMode mode);
+    // Commits what is left; a group whose writes were abandoned is rolled back.
+    ~TJournalledDiskIO() override;
+
+    TSyncMode SyncMode() const;
+    void SetSyncMode(TSyncMode mode);
+    // Held data of one group past this many bytes goes out early (journalled).
+    void SetSpillLimit(int64_t bytes);
+    const std::shared_ptr<TDiskIO>& Inner() const { return inner_; }
+
+    // Opens and closes an atomic span of the group (spans nest).
+    void Begin(const std::string& journalPath);
+    void End(const std::string& journalPath);
+    // Makes every write to the group's files since its last commit durable at
+    // once. Raises when a write fails (the data stays held, so a later commit
+    // tries again) and when the group's writes were abandoned.
+    void Commit(const std::string& journalPath);
+    void CommitAll();
+    // Drops the held data and rolls back what went out: the files return to the
+    // last commit. Files must not be written meanwhile; raises when it cannot
+    // write them back (the journal then stays hot).
+    void Rollback(const std::string& journalPath);
+    // The group's writes may not be committed any more; they are rolled back
+    // when this layer goes (for files that stay open, such as a volume's parts).
+    void Abandon(const std::string& journalPath);
+
+    std::unique_ptr<TOSFile> Open(const std::string& path, const TOSOpenRequest& request) override;
+    // A covered file is committed first.
+    bool Delete(const std::string& path) override;
+    bool Rename(const std::string& oldPath, const std::string& newPath) override;
+    bool FileExists(const std::string& path) override { return inner_->FileExists(path); }
+    std::optional<TFileIdentity> Identity(const std::string& path) override { return inner_->Identity(path); }
+    bool ListDirectory(const std::string& directory, std::vector<TDirEntry>& entries) override {
+        return inner_->ListDirectory(directory, entries);
+    }
+    bool ProbeWritable(const std::string& path) override { return inner_->ProbeWritable(path); }
+
+private:
+    class TView;
+    struct TFileState;
+    struct TGroup;
+
+    TJournalledDiskIO(std::shared_ptr<TDiskIO> inner, TJournalOf journalOf, TSyncMode mode);
+
+    TGroup& GroupOf(const std::string& journalPath);
+    void RecoverOnce(TGroup& group, bool readOnly);
+    void StartSpan(TFileState& file, TOSFile& handle, bool existed);
+    void MakeDirty(TFileState& file, TOSFile& handle);
+    int64_t ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count);
+    int64_t WriteAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t pos, const uint8_t* data,
+                    int64_t count);
+    bool TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size);
+    void TruncateTo(TFileState& file, TOSFile& handle, int64_t size);
+    int64_t SizeOf(TFileState& file, TOSFile& handle);
+    // Journals the originals the held data will overwrite, hardens, writes it.
+    void Spill(TGroup& group);
+    void JournalOriginals(TGroup& group, TFileState& file, TOSFile& handle);
+    void JournalRange(TGroup& group, TFileState& file, TOSFile& handle, int64_t from, int64_t to);
+    void ApplyHeld(TFileState& file, TOSFile& handle);
+    void CommitGroup(TGroup& group);
+    void RollbackGroup(TGroup& group);
+    void CloseView(TGroup& group, TFileState& file, TOSFile* handle, bool writer);
+
+    std::shared_ptr<TDiskIO> inner_;
+    TJournalOf journalOf_;
+    TSyncMode mode_;
+    int64_t spillLimit_ = int64_t(64) << 20;
+    mutable std::recursive_mutex mutex_;
+    std::map<std::string, std::unique_ptr<TGroup>> groups_;
+};
+
+} // namespace zam

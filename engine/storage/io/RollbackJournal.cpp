@@ -1,0 +1,270 @@
+#include "engine/storage/io/RollbackJournal.h"
+
+#include "engine/storage/io/ESFSHostFile.h"
+#include "platform/SysUtils.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <random>
+
+namespace zam {
+
+namespace {
+
+constexpr char kMagic[8] = {'Z', 'A', 'M', 'J', 'R', 'N', 'L', '1'};
+constexpr int64_t kSlotSize = 256;
+constexpr uint8_t kFileRecord = 1;
+constexpr uint8_t kRegionRecord = 2;
+constexpr size_t kRecordHead = 1 + 4 + 8 + 4;
+
+uint32_t Crc(uint32_t crc, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const auto n = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
+        crc = static_cast<uint32_t>(::crc32(crc, bytes, n));
+        bytes += n;
+        count -= n;
+    }
+    return crc;
+}
+
+template <class T>
+void Put(std::vector<uint8_t>& out, T value) {
+    for (size_t i = 0; i < sizeof(T); ++i)
+        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+}
+
+template <class T>
+T Get(const uint8_t* in) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+        value |= uint64_t(in[i]) << (8 * i);
+    return static_cast<T>(value);
+}
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+// A record's check: the span's salt first, so records of an older span never pass.
+uint32_t RecordCrc(uint32_t salt, const uint8_t* record, size_t count) {
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = uint8_t(salt >> (8 * i));
+    return Crc(Crc(0, bytes, 4), record, count);
+}
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path) {
+    throw Exception("Rollback journal " + Quoted(path) + ": " + what + " (" + std::strerror(errno) + ").");
+}
+
+bool WriteAt(TOSFile& file, int64_t offset, const uint8_t* bytes, int64_t count) {
+    return file.Seek(offset, 0) == offset && file.Write(bytes, count) == count;
+}
+
+bool ReadAt(TOSFile& file, int64_t offset, uint8_t* bytes, int64_t count) {
+    return file.Seek(offset, 0) == offset && file.Read(bytes, count) == count;
+}
+
+struct THeader {
+    uint32_t Sequence = 0;
+    uint32_t Salt = 0;
+    uint64_t Valid = 0;
+    uint32_t Records = 0;
+};
+
+std::vector<uint8_t> EncodeSlot(const THeader& h) {
+    std::vector<uint8_t> slot(kMagic, kMagic + 8);
+    Put(slot, h.Sequence);
+    Put(slot, h.Salt);
+    Put(slot, h.Valid);
+    Put(slot, h.Records);
+    slot.resize(kSlotSize - 4, 0);
+    Put(slot, Crc(0, slot.data(), slot.size()));
+    return slot;
+}
+
+bool DecodeSlot(const uint8_t* slot, THeader& h) {
+    if (std::memcmp(slot, kMagic, 8) != 0 || Get<uint32_t>(slot + kSlotSize - 4) != Crc(0, slot, kSlotSize - 4))
+        return false;
+    h.Sequence = Get<uint32_t>(slot + 8);
+    h.Salt = Get<uint32_t>(slot + 12);
+    h.Valid = Get<uint64_t>(slot + 16);
+    h.Records = Get<uint32_t>(slot + 24);
+    return true;
+}
+
+// The newer of the two slots that check; none when neither does.
+bool ReadHeader(TOSFile& file, THeader& h) {
+    uint8_t slots[TRollbackJournal::HeaderSize];
+    if (!ReadAt(file, 0, slots, sizeof slots))
+        return false;
+    THeader a, b;
+    const bool okA = DecodeSlot(slots, a);
+    const bool okB = DecodeSlot(slots + kSlotSize, b);
+    if (!okA && !okB)
+        return false;
+    h = okA && (!okB || a.Sequence > b.Sequence) ? a : b;
+    return true;
+}
+
+// What a hot journal says: the files with their old sizes, and the regions.
+struct TRecoveredFile {
+    std::string Path;
+    int64_t OldSize = -1;
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> Regions;
+};
+
+// Reads the records the header counts; stops at the first that does not check.
+std::map<uint32_t, TRecoveredFile> ReadRecords(TOSFile& file, const THeader& h, const std::string& folder) {
+    std::map<uint32_t, TRecoveredFile> files;
+    std::vector<uint8_t> area(h.Valid);
+    if (!ReadAt(file, TRollbackJournal::HeaderSize, area.data(), int64_t(area.size())))
+        return files;
+    size_t at = 0;
+    for (uint32_t n = 0; n < h.Records && at + kRecordHead + 4 <= area.size(); ++n) {
+        const uint8_t* r = area.data() + at;
+        const uint32_t length = Get<uint32_t>(r + 13);
+        if (length > area.size() - at - kRecordHead - 4)
+            break;
+        const size_t body = kRecordHead + length;
+        if (Get<uint32_t>(r + body) != RecordCrc(h.Salt, r, body))
+            break;
+        const uint32_t fileNo = Get<uint32_t>(r + 1);
+        const int64_t value = Get<int64_t>(r + 5);
+        if (r[0] == kFileRecord) {
+            files[fileNo].Path = folder + std::string(reinterpret_cast<const char*>(r + kRecordHead), length);
+            files[fileNo].OldSize = value;
+        } else if (r[0] == kRegionRecord && files.count(fileNo)) {
+            files[fileNo].Regions.emplace_back(value, std::vector<uint8_t>(r + kRecordHead, r + body));
+        }
+        at += body + 4;
+    }
+    return files;
+}
+
+void RestoreFile(TDiskIO& io, const TRecoveredFile& f, TSyncMode mode) {
+    if (f.OldSize < 0) {
+        if (io.FileExists(f.Path) && !io.Delete(f.Path))
+            Fail("cannot delete " + Quoted(f.Path) + " made by an interrupted write", f.Path);
+        return;
+    }
+    auto file = io.Open(f.Path, {true, false, false});
+    if (!file && !io.FileExists(f.Path))
+        file = io.Open(f.Path, {true, false, true});
+    if (!file)
+        Fail("cannot open " + Quoted(f.Path) + " for writing to roll an interrupted write back", f.Path);
+    for (const auto& [offset, bytes] : f.Regions)
+        if (!WriteAt(*file, offset, bytes.data(), int64_t(bytes.size())))
+            Fail("cannot write back " + Quoted(f.Path), f.Path);
+    if (file->Size() != f.OldSize && !file->Truncate(f.OldSize))
+        Fail("cannot restore the size of " + Quoted(f.Path), f.Path);
+    if (mode != TSyncMode::Off && !file->Flush())
+        Fail("cannot sync " + Quoted(f.Path), f.Path);
+}
+
+} // namespace
+
+std::string JournalPathFor(const std::string& basePath) {
+    return basePath + "-journal";
+}
+
+// ---- TRollbackJournal ----
+
+TRollbackJournal::TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode)
+    : io_(std::move(io)), path_(std::move(path)), folder_(HostFolderOf(path_)), mode_(mode) {
+    file_ = io_->Open(path_, {true, true, true});
+    if (!file_)
+        Fail("cannot create the journal", path_);
+    salt_ = std::random_device{}();
+}
+
+TRollbackJournal::~TRollbackJournal() = default;
+
+uint32_t TRollbackJournal::AddFile(const std::string& filePath, int64_t oldSize) {
+    std::string name = filePath.compare(0, folder_.size(), folder_) == 0 ? filePath.substr(folder_.size()) : filePath;
+    const uint32_t fileNo = files_++;
+    const size_t start = pending_.size();
+    pending_.push_back(kFileRecord);
+    Put(pending_, fileNo);
+    Put(pending_, oldSize);
+    Put(pending_, uint32_t(name.size()));
+    pending_.insert(pending_.end(), name.begin(), name.end());
+    Put(pending_, RecordCrc(salt_, pending_.data() + start, pending_.size() - start));
+    ++pendingRecords_;
+    return fileNo;
+}
+
+void TRollbackJournal::AddRegion(uint32_t fileNo, int64_t offset, const uint8_t* bytes, int64_t count) {
+    // Records stay below 4 GiB: a larger region goes in pieces.
+    constexpr int64_t kPiece = int64_t(1) << 30;
+    for (int64_t done = 0; done < count; done += kPiece) {
+        const int64_t n = std::min(kPiece, count - done);
+        const size_t start = pending_.size();
+        pending_.push_back(kRegionRecord);
+        Put(pending_, fileNo);
+        Put(pending_, offset + done);
+        Put(pending_, uint32_t(n));
+        pending_.insert(pending_.end(), bytes + done, bytes + done + n);
+        Put(pending_, RecordCrc(salt_, pending_.data() + start, pending_.size() - start));
+        ++pendingRecords_;
+    }
+}
+
+void TRollbackJournal::SyncFile() {
+    if (mode_ != TSyncMode::Off && !file_->Flush())
+        Fail("cannot sync the journal", path_);
+}
+
+void TRollbackJournal::Harden() {
+    if (pending_.empty())
+        return;
+    if (!WriteAt(*file_, HeaderSize + int64_t(valid_), pending_.data(), int64_t(pending_.size())))
+        Fail("cannot write the journal", path_);
+    if (mode_ == TSyncMode::Full)
+        SyncFile();
+    valid_ += pending_.size();
+    records_ += pendingRecords_;
+    pending_.clear();
+    pendingRecords_ = 0;
+    WriteHeader();
+    SyncFile();
+}
+
+void TRollbackJournal::WriteHeader() {
+    ++sequence_;
+    const std::vector<uint8_t> slot = EncodeSlot({sequence_, salt_, valid_, records_});
+    if (!WriteAt(*file_, (sequence_ % 2) * kSlotSize, slot.data(), kSlotSize))
+        Fail("cannot write the journal header", path_);
+}
+
+void TRollbackJournal::Finish() {
+    file_.reset();
+    if (!io_->Delete(path_) && io_->FileExists(path_))
+        Fail("cannot delete the journal", path_);
+}
+
+// ---- recovery ----
+
+bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode) {
+    if (!io.FileExists(journalPath))
+        return false;
+    {
+        auto file = io.Open(journalPath, {false, false, false});
+        if (!file)
+            Fail("cannot read the journal of an interrupted write", journalPath);
+        THeader header;
+        if (file->Size() >= TRollbackJournal::HeaderSize && ReadHeader(*file, header)) {
+            for (const auto& [no, recovered] : ReadRecords(*file, header, HostFolderOf(journalPath)))
+                RestoreFile(io, recovered, mode);
+        }
+    }
+    if (!io.Delete(journalPath) && io.FileExists(journalPath))
+        Fail("cannot delete the journal after rolling it back", journalPath);
+    return true;
+}
+
+} // namespace zam

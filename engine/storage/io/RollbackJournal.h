@@ -1,0 +1,89 @@
+// The rollback journal: before a write overwrites anything that the last commit
+// made durable, the original bytes and the old file sizes go to a journal file
+// next to the files, and reach the disk before the write does. Deleting the
+// journal commits; a journal found later ("hot") is rolled back, which puts every
+// file back as the last commit left it.
+//
+// Format (little-endian). Two 256-byte header slots at 0 and 256; the valid slot
+// with the higher sequence number counts, so a torn header write leaves the other:
+//   "ZAMJRNL1" magic, u32 sequence, u32 salt, u64 length of the valid record area,
+//   u32 record count, ..., u32 CRC-32 of the slot's first 252 bytes (at 252).
+// Records from offset 512 on, each closed by a CRC-32 of the salt and the record:
+//   file:   u8 1, u32 file number, i64 old size (-1: the file did not exist),
+//           u32 name length, the name (relative to the journal's folder), u32 CRC
+//   region: u8 2, u32 file number, i64 offset, u32 length, the original bytes, u32 CRC
+// Records are appended and synced, then the header that counts them is written
+// and synced: only then may the files be overwritten.
+#pragma once
+
+#include "engine/storage/io/PlainFileSystemIO.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+// How hard the journal and the files are pushed to the disk, as a database's
+// "synchronous" setting: Off leaves it to the operating system (safe against a
+// crash of the program, not of the machine); Normal syncs the journal once before
+// the files are overwritten and the files before the journal goes; Full syncs the
+// records and then the header separately.
+enum class TSyncMode : uint8_t { Off = 0, Normal = 1, Full = 2 };
+
+// "<path>-journal": the journal of a volume host file, or of a table by its base path.
+std::string JournalPathFor(const std::string& basePath);
+
+// An open journal file: one journalled span, from Begin to Finish.
+class TRollbackJournal {
+public:
+    static constexpr int64_t HeaderSize = 512;
+
+    // Creates (or empties) the journal file; raises when it cannot.
+    TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode);
+    // Closes the file and leaves it where it is (a hot journal stays hot).
+    ~TRollbackJournal();
+    TRollbackJournal(const TRollbackJournal&) = delete;
+    TRollbackJournal& operator=(const TRollbackJournal&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Notes a file and its size before the span (-1: it did not exist); its number.
+    uint32_t AddFile(const std::string& filePath, int64_t oldSize);
+    // Notes the original bytes at offset of a noted file.
+    void AddRegion(uint32_t fileNo, int64_t offset, const uint8_t* bytes, int64_t count);
+    // Whether records wait to be hardened.
+    bool HasNewRecords() const { return !pending_.empty(); }
+    // Writes the waiting records and the header that counts them, synced as the
+    // mode says. Raises on a failed write or sync.
+    void Harden();
+    // The span is committed: the journal file is deleted. Raises when it stays.
+    void Finish();
+
+private:
+    void WriteHeader();
+    void SyncFile();
+
+    std::shared_ptr<TDiskIO> io_;
+    std::string path_;
+    std::string folder_;
+    TSyncMode mode_;
+    std::unique_ptr<TOSFile> file_;
+    uint32_t salt_;
+    uint32_t sequence_ = 0;
+    uint32_t records_ = 0;
+    uint32_t pendingRecords_ = 0;
+    uint32_t files_ = 0;
+    uint64_t valid_ = 0;            // bytes of the record area the header counts
+    std::vector<uint8_t> pending_;  // records not yet written
+};
+
+// Rolls a hot journal back: every noted region written back, every file cut to
+// its old size (deleted when it did not exist), the files synced unless Off, the
+// journal deleted. A journal whose header never became valid only goes. Returns
+// whether a journal was there. Raises, leaving the journal, when a file cannot be
+// written (a read-only medium or file): the files cannot be trusted until it is.
+bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode);
+
+} // namespace zam
