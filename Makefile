@@ -24,6 +24,11 @@ test: build-test
 run: build-release
 	@bash scripts/run-app.sh $(RELEASE_DIR)
 
+# The flush crash tests at length: many rounds of kills, failing writes and power losses.
+crashtest: build-test
+	ZAM_CRASH_ROUNDS=$${ZAM_CRASH_ROUNDS:-200} $(TEST_DIR)/tests/test_table --gtest_filter='*FlushAtomicity*'
+	ZAM_CRASH_ROUNDS=$${ZAM_CRASH_ROUNDS:-200} $(TEST_DIR)/tests/test_storage --gtest_filter='JournalledDiskIO*:RollbackJournal*'
+
 bench: build-release
 	@bash scripts/run-bench.sh $(RELEASE_DIR)
 

@@ -220,25 +220,31 @@ void TRollbackJournal::SyncFile() {
 }
 
 void TRollbackJournal::Harden() {
-    if (pending_.empty())
+    if (!pending_.empty()) {
+        if (!WriteAt(*file_, HeaderSize + int64_t(valid_), pending_.data(), int64_t(pending_.size())))
+            Fail("cannot write the journal", path_);
+        if (mode_ == TSyncMode::Full)
+            SyncFile();
+        valid_ += pending_.size();
+        records_ += pendingRecords_;
+        pending_.clear();
+        pendingRecords_ = 0;
+    }
+    // A header that failed is written again: nothing may be overwritten before it.
+    if (hardened_ == valid_ && sequence_ > 0)
         return;
-    if (!WriteAt(*file_, HeaderSize + int64_t(valid_), pending_.data(), int64_t(pending_.size())))
-        Fail("cannot write the journal", path_);
-    if (mode_ == TSyncMode::Full)
-        SyncFile();
-    valid_ += pending_.size();
-    records_ += pendingRecords_;
-    pending_.clear();
-    pendingRecords_ = 0;
     WriteHeader();
     SyncFile();
+    hardened_ = valid_;
 }
 
 void TRollbackJournal::WriteHeader() {
-    ++sequence_;
-    const std::vector<uint8_t> slot = EncodeSlot({sequence_, salt_, valid_, records_});
-    if (!WriteAt(*file_, (sequence_ % 2) * kSlotSize, slot.data(), kSlotSize))
+    // A failed header is retried in its own slot: the other keeps the last good one.
+    const uint32_t next = sequence_ + 1;
+    const std::vector<uint8_t> slot = EncodeSlot({next, salt_, valid_, records_});
+    if (!WriteAt(*file_, (next % 2) * kSlotSize, slot.data(), kSlotSize))
         Fail("cannot write the journal header", path_);
+    sequence_ = next;
 }
 
 void TRollbackJournal::Finish() {

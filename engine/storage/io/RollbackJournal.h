@@ -53,8 +53,6 @@ public:
     uint32_t AddFile(const std::string& filePath, int64_t oldSize);
     // Notes the original bytes at offset of a noted file.
     void AddRegion(uint32_t fileNo, int64_t offset, const uint8_t* bytes, int64_t count);
-    // Whether records wait to be hardened.
-    bool HasNewRecords() const { return !pending_.empty(); }
     // Writes the waiting records and the header that counts them, synced as the
     // mode says. Raises on a failed write or sync.
     void Harden();
@@ -75,7 +73,8 @@ private:
     uint32_t records_ = 0;
     uint32_t pendingRecords_ = 0;
     uint32_t files_ = 0;
-    uint64_t valid_ = 0;            // bytes of the record area the header counts
+    uint64_t valid_ = 0;            // bytes of the record area written
+    uint64_t hardened_ = 0;         // bytes the last synced header counts
     std::vector<uint8_t> pending_;  // records not yet written
 };
 

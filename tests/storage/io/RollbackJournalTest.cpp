@@ -1,0 +1,255 @@
+// The rollback journal and the journalled disk layer on their own: held writes
+// reach the files only at the commit, a commit broken off at any write leaves the
+// files as the last commit did once the journal is rolled back, a torn journal
+// is recognised, and a read-only opener of files with a hot journal is refused.
+#include "engine/storage/io/JournalledDiskIO.h"
+#include "engine/storage/io/PlainFileSystemFaultIO.h"
+#include "platform/SysUtils.h"
+#include "tests/support/PowerLossDiskIO.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+using namespace zam;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TScratch {
+    TScratch() {
+        std::string pattern = (fs::temp_directory_path() / "zam-journal-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TScratch() { fs::remove_all(path); }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+    fs::path path;
+};
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Every file of the scratch folder but journals ends up in one group.
+std::shared_ptr<TJournalledDiskIO> Layer(const TScratch& dir, std::shared_ptr<TDiskIO> inner = SystemDiskIO()) {
+    const std::string journal = dir / "set-journal";
+    return TJournalledDiskIO::Make(
+        std::move(inner), [journal](const std::string& path) { return path == journal ? "" : journal; },
+        TSyncMode::Full);
+}
+
+void WriteAt(TOSFile& file, int64_t at, const std::string& text) {
+    ASSERT_EQ(file.Seek(at, 0), at);
+    ASSERT_EQ(file.Write(text.data(), int64_t(text.size())), int64_t(text.size()));
+}
+
+std::string ReadAll(TOSFile& file) {
+    std::string text(size_t(file.Size()), '\0');
+    file.Seek(0, 0);
+    EXPECT_EQ(file.Read(text.data(), int64_t(text.size())), int64_t(text.size()));
+    return text;
+}
+
+// One span's changes over two files and a new one, with the expected results.
+struct TSpanCase {
+    const char* name;
+    std::function<void(TOSFile& a, TOSFile& b)> change;
+    std::string a, b;
+};
+
+const std::vector<TSpanCase>& SpanCases() {
+    static const std::vector<TSpanCase> cases = {
+        {"overwrite inside", [](TOSFile& a, TOSFile&) { WriteAt(a, 2, "XY"); }, "01XY456789", "abcdef"},
+        {"append past the end", [](TOSFile&, TOSFile& b) { WriteAt(b, 8, "gh"); },
+         "0123456789", std::string("abcdef\0\0gh", 10)},
+        {"cut, then grow with zeros", [](TOSFile& a, TOSFile&) { a.Truncate(3); a.Truncate(5); WriteAt(a, 5, "!"); },
+         std::string("012\0\0!", 6), "abcdef"},
+        {"overlapping writes merge", [](TOSFile& a, TOSFile& b) {
+             WriteAt(a, 1, "AAAA"); WriteAt(a, 3, "BBBB"); WriteAt(a, 0, "C"); WriteAt(b, 0, "zz"); },
+         "CAABBBB789", "zzcdef"},
+    };
+    return cases;
+}
+
+TEST(JournalledDiskIO, HeldWritesReachTheFilesOnlyAtTheCommit) {
+    for (const TSpanCase& c : SpanCases()) {
+        SCOPED_TRACE(c.name);
+        TScratch dir;
+        Put(dir / "a.dat", "0123456789");
+        Put(dir / "b.dat", "abcdef");
+        auto io = Layer(dir);
+        auto a = io->Open(dir / "a.dat", {true, false, false});
+        auto b = io->Open(dir / "b.dat", {true, false, false});
+        io->Begin(dir / "set-journal");
+        c.change(*a, *b);
+        auto fresh = io->Open(dir / "n.dat", {true, false, true});
+        WriteAt(*fresh, 0, "new");
+        EXPECT_EQ(ReadAll(*a), c.a) << "the opener reads what it wrote";
+        EXPECT_EQ(ReadAll(*b), c.b);
+        EXPECT_EQ(Contents(dir / "a.dat"), "0123456789") << "nothing reached the file yet";
+        EXPECT_EQ(Contents(dir / "b.dat"), "abcdef");
+        io->Commit(dir / "set-journal");
+        io->End(dir / "set-journal");
+        EXPECT_EQ(Contents(dir / "a.dat"), c.a);
+        EXPECT_EQ(Contents(dir / "b.dat"), c.b);
+        EXPECT_EQ(Contents(dir / "n.dat"), "new");
+        EXPECT_FALSE(fs::exists(dir / "set-journal")) << "a commit deletes the journal";
+    }
+}
+
+// A commit stops at its n-th write for good (the disk is full, the program is
+// killed); the next layer to open the files rolls the journal back.
+TEST(JournalledDiskIO, ACommitBrokenOffAtAnyWriteRollsBack) {
+    for (const TSpanCase& c : SpanCases()) {
+        bool fired = true;
+        for (int n = 0; fired; ++n) {
+            SCOPED_TRACE(std::string(c.name) + ", write " + std::to_string(n));
+            TScratch dir;
+            Put(dir / "a.dat", "0123456789");
+            Put(dir / "b.dat", "abcdef");
+            bool committed = false;
+            {
+                auto faults = std::make_shared<TFaultInjectingDiskIO>();
+                auto io = Layer(dir, faults);
+                auto a = io->Open(dir / "a.dat", {true, false, false});
+                auto b = io->Open(dir / "b.dat", {true, false, false});
+                io->Begin(dir / "set-journal");
+                c.change(*a, *b);
+                auto fresh = io->Open(dir / "n.dat", {true, false, true});
+                WriteAt(*fresh, 0, "new");
+                faults->AddFault({TDiskOp::Write, "", n, -1});
+                faults->AddFault({TDiskOp::Truncate, "", n, -1});
+                try {
+                    io->Commit(dir / "set-journal");
+                    committed = true;
+                } catch (const Exception&) {
+                }
+                fired = faults->FaultsFired() > 0;
+                io->End(dir / "set-journal");
+                io->Abandon(dir / "set-journal");
+                a.reset();
+                b.reset();
+                fresh.reset();
+                io.reset(); // its rollback fails as well: the journal stays hot
+            }
+            auto io = Layer(dir);
+            auto a = io->Open(dir / "a.dat", {false, false, false});
+            if (committed) {
+                EXPECT_EQ(Contents(dir / "a.dat"), c.a);
+                EXPECT_EQ(Contents(dir / "b.dat"), c.b);
+            } else {
+                EXPECT_EQ(Contents(dir / "a.dat"), "0123456789");
+                EXPECT_EQ(Contents(dir / "b.dat"), "abcdef");
+                EXPECT_TRUE(!fs::exists(dir / "n.dat") || fs::file_size(dir / "n.dat") == 0)
+                    << "a file the span made keeps nothing of it";
+            }
+            EXPECT_FALSE(fs::exists(dir / "set-journal"));
+        }
+    }
+}
+
+// Writes past the memory limit go out before the commit, journalled: a power
+// loss then (writes since the last sync dropped or torn) still rolls back.
+TEST(JournalledDiskIO, SpilledWritesAreRolledBackAfterAPowerLoss) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TScratch dir;
+        const std::string original(20000, 'o');
+        Put(dir / "a.dat", original);
+        auto power = std::make_shared<zam::testsupport::TPowerLossDiskIO>();
+        {
+            auto io = Layer(dir, power);
+            io->SetSpillLimit(3000);
+            auto a = io->Open(dir / "a.dat", {true, false, false});
+            io->Begin(dir / "set-journal");
+            power->CutAfter(int64_t(random() % 12));
+            for (int k = 0; k < 10; ++k)
+                try {
+                    WriteAt(*a, int64_t(random() % 19000), std::string(1000, char('A' + k)));
+                } catch (const Exception&) {
+                    break; // a spill met the stopped machine
+                }
+            power->CutAfter(0);
+            io->Abandon(dir / "set-journal");
+        }
+        power->PowerCut(random);
+        auto io = Layer(dir);
+        auto a = io->Open(dir / "a.dat", {false, false, false});
+        EXPECT_EQ(ReadAll(*a), original);
+    }
+}
+
+// A journal as the commit leaves it between its hardening and its end: the file
+// already holds the new bytes.
+void MakeHotJournal(const TScratch& dir, int hardenings) {
+    Put(dir / "a.dat", "NEWNEWNEWN");
+    TRollbackJournal journal(SystemDiskIO(), dir / "set-journal", TSyncMode::Full);
+    const uint32_t a = journal.AddFile(dir / "a.dat", 10);
+    journal.AddRegion(a, 0, reinterpret_cast<const uint8_t*>("01234"), 5);
+    journal.Harden();
+    if (hardenings > 1) {
+        journal.AddRegion(a, 5, reinterpret_cast<const uint8_t*>("56789"), 5);
+        journal.Harden();
+    }
+}
+
+void Corrupt(const std::string& path, int64_t at) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.put('\x5A');
+}
+
+TEST(RollbackJournal, ATornJournalIsRecognised) {
+    struct TCase {
+        const char* name;
+        int hardenings;
+        std::function<void(const std::string&)> damage;
+        std::string expected;
+    } cases[] = {
+        {"intact", 2, [](const std::string&) {}, "0123456789"},
+        {"the second region torn: only the first comes back", 2,
+         [](const std::string& j) { Corrupt(j, int64_t(fs::file_size(j)) - 2); }, "01234WNEWN"},
+        {"the newest header torn: the older counts", 2, [](const std::string& j) { Corrupt(j, 8); }, "01234WNEWN"},
+        {"both headers torn: nothing to roll back", 2,
+         [](const std::string& j) { Corrupt(j, 8); Corrupt(j, 256 + 8); }, "NEWNEWNEWN"},
+        {"shorter than its header", 1, [](const std::string& j) { fs::resize_file(j, 100); }, "NEWNEWNEWN"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScratch dir;
+        MakeHotJournal(dir, c.hardenings);
+        c.damage(dir / "set-journal");
+        EXPECT_TRUE(RollBackJournal(*SystemDiskIO(), dir / "set-journal", TSyncMode::Full));
+        EXPECT_EQ(Contents(dir / "a.dat"), c.expected);
+        EXPECT_FALSE(fs::exists(dir / "set-journal"));
+    }
+}
+
+TEST(RollbackJournal, AReadOnlyOpenerOfAHotJournalIsRefusedClearly) {
+    TScratch dir;
+    MakeHotJournal(dir, 2);
+    auto faults = std::make_shared<TFaultInjectingDiskIO>();
+    faults->AddFault({TDiskOp::Open, "a.dat", 0, -1, -1, 30}); // EROFS: the medium is read-only
+    auto io = Layer(dir, faults);
+    try {
+        io->Open(dir / "a.dat", {false, false, false});
+        ADD_FAILURE() << "the open went on over a hot journal";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("must be rolled back"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("reading only"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::exists(dir / "set-journal")) << "the journal stays until it can be rolled back";
+    faults->ClearFaults();
+    auto a = io->Open(dir / "a.dat", {false, false, false});
+    EXPECT_EQ(ReadAll(*a), "0123456789");
+}
+
+} // namespace
