@@ -12,7 +12,8 @@
 //   BulkInsertNoMemo:    the same without the memo field (the folder only);
 //   LookupFirstPass:     min(n, 100k) random look-ups by id reading title and artist,
 //                        straight after the table is reopened; bytes_per_record is
-//                        what the open table then holds (resident memory) per record;
+//                        what the open table then holds (resident memory) per record
+//                        beyond its page cache, cache_MiB that cache;
 //   LookupWarm:          the same look-ups again;
 //   ScanByArtist:        every record in artist order, reading its label;
 //   OpenFirstRecord:     the closed table opened and its first record by id read;
@@ -47,6 +48,7 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -571,8 +573,9 @@ public:
     virtual ~TSide() = default;
     // A new table of n records, closed; with memo it becomes the side's table.
     virtual double BulkInsert(int64_t n, bool memo) = 0;
-    // The table reopened, then the look-ups; heldBytes: what the open table holds.
-    virtual double LookupFirstPass(const std::vector<int32_t>& ids, double& heldBytes) = 0;
+    // The table reopened, then the look-ups; heldBytes: what the open table holds
+    // beyond its page cache, cacheBytes: the cache.
+    virtual double LookupFirstPass(const std::vector<int32_t>& ids, double& heldBytes, double& cacheBytes) = 0;
     virtual double Lookup(const std::vector<int32_t>& ids) = 0;
     virtual double ScanByArtist(int64_t& records) = 0;
     virtual double OpenFirstRecord() = 0;
@@ -608,13 +611,19 @@ public:
         watch.Time([&] { table.reset(); });
         return watch.Seconds();
     }
-    double LookupFirstPass(const std::vector<int32_t>& ids, double& heldBytes) override {
+    double LookupFirstPass(const std::vector<int32_t>& ids, double& heldBytes, double& cacheBytes) override {
         table_.reset();
         double seconds = 0;
         heldBytes = HeldBytes([&] {
             table_ = std::make_unique<TZamTable>(dir_->path, store_, true, false);
             seconds = Lookup(ids);
         });
+        const TaaRecordsArray& cache = *table_->m->allRecBuffer;
+        int64_t pages = 0;
+        for (const auto& page : cache.RecordPage)
+            pages += page != nullptr;
+        cacheBytes = double(pages) * cache.PageRecordCount * table_->m->layout.recInfoBufferSize;
+        heldBytes -= cacheBytes;
         return seconds;
     }
     double Lookup(const std::vector<int32_t>& ids) override {
@@ -731,13 +740,17 @@ public:
         });
         return watch.Seconds();
     }
-    double LookupFirstPass(const std::vector<int32_t>& ids, double& heldBytes) override {
+    double LookupFirstPass(const std::vector<int32_t>& ids, double& heldBytes, double& cacheBytes) override {
         table_.reset();
         double seconds = 0;
         heldBytes = HeldBytes([&] {
             table_ = std::make_unique<TSqliteTable>(dir_->path, true, false);
             seconds = Lookup(ids);
         });
+        int current = 0, highest = 0;
+        sqlite3_db_status(table_->db, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+        cacheBytes = current;
+        heldBytes -= cacheBytes;
         return seconds;
     }
     double Lookup(const std::vector<int32_t>& ids) override {
@@ -834,10 +847,31 @@ private:
 // ---- registration: each side's pieces in order, per size ----
 
 // The side a benchmark works on; its bulk insert makes it anew.
+struct TSideSlot;
+
+// The sides' tables must go before the engine's scope: they are kept here, made after
+// that scope (so destroyed before it) even when a filter skips a side's release.
+std::map<const TSideSlot*, std::unique_ptr<TSide>>& LiveSides() {
+    Engine();
+    static std::map<const TSideSlot*, std::unique_ptr<TSide>> live;
+    return live;
+}
+
 struct TSideSlot {
-    std::unique_ptr<TSide> side;
     std::function<std::unique_ptr<TSide>()> make;
     int32_t updateRound = 0, deleteRound = 0;
+
+    TSide& Side() const {
+        auto it = LiveSides().find(this);
+        if (it == LiveSides().end())
+            throw std::runtime_error("the side's table was not made: run its BulkInsert too");
+        return *it->second;
+    }
+    void Renew() {
+        LiveSides()[this] = make();
+        updateRound = deleteRound = 0;
+    }
+    void Release() { LiveSides().erase(this); }
 };
 
 void Register(const std::string& work, const std::string& impl, const std::string& size, int runs,
@@ -861,36 +895,36 @@ void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& imp
     const int64_t tenth = n / 10;
     Register("BulkInsert", impl, size, runs, [=](benchmark::State& state) {
         Timed(state, double(n), [&] {
-            slot->side = slot->make();
-            slot->updateRound = slot->deleteRound = 0;
-            return slot->side->BulkInsert(n, true);
+            slot->Renew();
+            return slot->Side().BulkInsert(n, true);
         });
     });
     if (noMemoToo)
         Register("BulkInsertNoMemo", impl, size, runs, [=](benchmark::State& state) {
-            Timed(state, double(n), [&] { return slot->side->BulkInsert(n, false); });
+            Timed(state, double(n), [&] { return slot->Side().BulkInsert(n, false); });
         });
     const auto ids = std::make_shared<std::vector<int32_t>>(RandomIds(std::min(n, kMaxLookups), n, 77));
     Register("LookupFirstPass", impl, size, runs, [=](benchmark::State& state) {
-        double held = 0;
-        Timed(state, double(ids->size()), [&] { return slot->side->LookupFirstPass(*ids, held); });
+        double held = 0, cache = 0;
+        Timed(state, double(ids->size()), [&] { return slot->Side().LookupFirstPass(*ids, held, cache); });
         state.counters["bytes_per_record"] = held / double(n);
+        state.counters["cache_MiB"] = cache / double(1 << 20);
     });
     Register("LookupWarm", impl, size, runs, [=](benchmark::State& state) {
-        Timed(state, double(ids->size()), [&] { return slot->side->Lookup(*ids); });
+        Timed(state, double(ids->size()), [&] { return slot->Side().Lookup(*ids); });
     });
     Register("ScanByArtist", impl, size, runs, [=](benchmark::State& state) {
         int64_t records = 0;
         for (auto _ : state)
-            state.SetIterationTime(slot->side->ScanByArtist(records));
+            state.SetIterationTime(slot->Side().ScanByArtist(records));
         state.counters["records"] = double(records);
     });
     Register("OpenFirstRecord", impl, size, runs, [=](benchmark::State& state) {
-        Timed(state, 1, [&] { return slot->side->OpenFirstRecord(); });
+        Timed(state, 1, [&] { return slot->Side().OpenFirstRecord(); });
     });
     Register("Update10", impl, size, runs, [=](benchmark::State& state) {
         Timed(state, double(tenth), [&] {
-            return slot->side->Update(DistinctIds(tenth, n, 1000 + uint64_t(slot->updateRound++)));
+            return slot->Side().Update(DistinctIds(tenth, n, 1000 + uint64_t(slot->updateRound++)));
         });
     });
     // Every round deletes another tenth of the first count.
@@ -898,13 +932,13 @@ void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& imp
     Register("Delete10", impl, size, runs, [=](benchmark::State& state) {
         Timed(state, double(tenth), [&] {
             const auto from = doomed->begin() + std::ptrdiff_t(tenth * slot->deleteRound++);
-            return slot->side->Delete(std::vector<int32_t>(from, from + std::ptrdiff_t(tenth)));
+            return slot->Side().Delete(std::vector<int32_t>(from, from + std::ptrdiff_t(tenth)));
         });
     });
     // The table's disk space and memory go before the next side's table is made.
     benchmark::RegisterBenchmark(("Release/" + impl + "/" + size).c_str(), [=](benchmark::State& state) {
         for (auto _ : state) {
-            slot->side.reset();
+            slot->Release();
             state.SetIterationTime(0);
         }
     })->UseManualTime()->Iterations(1);

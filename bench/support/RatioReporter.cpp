@@ -189,7 +189,7 @@ void RatioReporter::PrintGrid() const {
         if (anyPerRecord)
             line("  us/record", perRecord);
         if (anyMemory)
-            line("  bytes/record held open", memory);
+            line("  bytes/record held open beyond the cache", memory);
         // Growth of the time per record from each size to the next, against n log n.
         for (size_t s = 1; anyPerRecord && s < sizes.size(); ++s) {
             const TImpls* a = find(row, sizes[s - 1]);

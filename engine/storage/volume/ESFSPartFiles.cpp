@@ -219,6 +219,13 @@ bool TESFSHugeFile::OpenPartChain() {
 }
 
 int64_t TESFSHugeFile::FindStubSize(TESFSAbstractFile& part) {
+    // Most volumes have no stub: then the part starts with its header, and the scan
+    // (which cannot tell "found at 0" from "not found") must not go on into the data,
+    // where a volume stored in the volume would look like one.
+    if (IsVolumeHeaderAt(part, 0)) {
+        part.SetPosition(0);
+        return 0;
+    }
     const int64_t size = part.Size();
     const int64_t limit = std::min(size, kMaxStubScan);
     std::vector<uint8_t> buffer(static_cast<size_t>(kStubScanBlock + 3));

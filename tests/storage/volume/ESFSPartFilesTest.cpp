@@ -160,6 +160,23 @@ TEST_F(ESFSPartFiles, FindsTheVolumeBehindAStub) {
     }
 }
 
+TEST_F(ESFSPartFiles, AVolumeWithoutAStubIsReadFromItsStartEvenWhenItHoldsAnother) {
+    // The data are a whole volume file: its headers must not be taken for this one's.
+    auto inner = Pattern(1500, 6);
+    std::memcpy(inner.data(), kVolumeSignature, 8);
+    MakeVolume(dir / "inner", inner, 100000);
+    auto nested = Pattern(70000, 7); // past the first block of the stub scan
+    std::memcpy(nested.data(), kVolumeSignature, 8);
+    const auto innerFile = ReadAll(dir / "inner");
+    nested.insert(nested.end(), innerFile.begin(), innerFile.end());
+    MakeVolume(base, nested, 100000);
+    TESFSHugeFile host(base, false, true, false, -1);
+    ASSERT_TRUE(host.Open(false, false));
+    EXPECT_EQ(host.StubSize(), 0);
+    EXPECT_EQ(host.Size(), int64_t(nested.size()));
+    EXPECT_EQ(ReadVolume(host), nested);
+}
+
 TEST_F(ESFSPartFiles, BrokenChains) {
     auto data = Pattern(2000, 5);
     struct Case {
