@@ -94,7 +94,8 @@ public:
 
     bool Truncate(int64_t size) override { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
 
-    bool Flush() override { return ::fsync(fd_) == 0; }
+    // The data and the size reach the disk; times need not (as a database syncs).
+    bool Flush() override { return ::fdatasync(fd_) == 0; }
 
     std::optional<TFileIdentity> Identity() override {
         struct stat info {};

@@ -1,0 +1,120 @@
+// Atomic flushes with syncs on, next to SQLite with journal_mode=DELETE and
+// synchronous=FULL, on the collection's "records" table (59 fields, a memo on half
+// the records, four indexes):
+//   BulkInsertSynced: 100,000 records added to a new table and flushed once (the
+//                     table then closed); SQLite: one transaction;
+//   PostAndFlush:     one record posted and flushed, 1,000 times; SQLite: 1,000
+//                     inserts, each its own transaction.
+// The engine's table lives in a folder, a plain volume and an encrypted one, with
+// SyncMode Full. Only the work is timed, not making the records.
+#include "bench/support/CollectionRecords.h"
+#include "bench/support/CollectionTables.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+
+namespace {
+
+using namespace zam;
+using namespace zam::bench;
+
+constexpr int64_t kBulk = 100000;
+constexpr int64_t kPosts = 1000;
+
+class TStopwatch {
+public:
+    template <class F> void Time(F&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    double seconds = 0;
+};
+
+// Adds records first..last-1 through add, timing only the adds.
+template <class F> void Feed(int64_t first, int64_t last, TStopwatch& watch, F&& add) {
+    constexpr int64_t chunk = 1000;
+    std::vector<TCollectionRecord> records;
+    for (int64_t k = first; k < last; k += chunk) {
+        records.clear();
+        for (int64_t j = k; j < std::min(last, k + chunk); ++j)
+            records.push_back(MakeCollectionRecord(j));
+        watch.Time([&] {
+            for (const TCollectionRecord& r : records)
+                add(r);
+        });
+    }
+}
+
+const char* const kSqlitePragmas = "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL";
+
+double ZamBulk(TStore store) {
+    TScratchDir dir;
+    TZamTable table(dir.path, store, true, true, TSyncMode::Full);
+    TStopwatch watch;
+    Feed(0, kBulk, watch, [&](const TCollectionRecord& r) { table.Add(r); });
+    watch.Time([&] {
+        table.Flush();
+        table.Close();
+    });
+    return watch.seconds;
+}
+
+double SqliteBulk() {
+    TScratchDir dir;
+    TSqliteTable table(dir.path, true, true, kSqlitePragmas);
+    TStopwatch watch;
+    watch.Time([&] { Exec(table.db, "BEGIN"); });
+    Feed(0, kBulk, watch, [&](const TCollectionRecord& r) { table.Insert(r); });
+    watch.Time([&] { Exec(table.db, "COMMIT"); });
+    return watch.seconds;
+}
+
+double ZamPosts(TStore store) {
+    TScratchDir dir;
+    TZamTable table(dir.path, store, true, true, TSyncMode::Full);
+    TStopwatch watch;
+    Feed(0, kPosts, watch, [&](const TCollectionRecord& r) {
+        table.Add(r);
+        table.Flush();
+    });
+    return watch.seconds;
+}
+
+double SqlitePosts() {
+    TScratchDir dir;
+    TSqliteTable table(dir.path, true, true, kSqlitePragmas);
+    TStopwatch watch;
+    Feed(0, kPosts, watch, [&](const TCollectionRecord& r) { table.Insert(r); });
+    return watch.seconds;
+}
+
+void Register(const std::string& name, double records, std::function<double()> work) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [records, work](benchmark::State& state) {
+                                     for (auto _ : state)
+                                         state.SetIterationTime(work());
+                                     state.counters["records"] = records;
+                                 })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+const bool registered = [] {
+    const std::pair<const char*, TStore> stores[] = {
+        {"folder", TStore::Folder}, {"plain", TStore::Plain}, {"encrypted", TStore::Encrypted}};
+    for (const auto& [label, store] : stores)
+        Register(std::string("BulkInsertSynced@zam:") + label + "/100k", double(kBulk),
+                 [store = store] { return ZamBulk(store); });
+    Register("BulkInsertSynced@sqlite/100k", double(kBulk), SqliteBulk);
+    for (const auto& [label, store] : stores)
+        Register(std::string("PostAndFlush@zam:") + label + "/1000", double(kPosts),
+                 [store = store] { return ZamPosts(store); });
+    Register("PostAndFlush@sqlite/1000", double(kPosts), SqlitePosts);
+    return true;
+}();
+
+} // namespace
