@@ -24,6 +24,7 @@ struct TJournalledDiskIO::TFileState {
     int64_t CutTo = INT64_MAX;                         // the smallest size set while dirty
     bool Unsynced = false;
     std::vector<TOSFile*> Writers;                     // handles open for writing
+    int Views = 0;                                     // openers of any kind
 };
 
 struct TJournalledDiskIO::TGroup {
@@ -185,7 +186,7 @@ std::unique_ptr<TOSFile> TJournalledDiskIO::Open(const std::string& path, const 
     const bool existed = inner_->FileExists(path);
     // An existing file is emptied through the journal, never by the open.
     TOSOpenRequest asked = request;
-    asked.Create = request.Create && !existed;
+    asked.Create = request.Create && (!existed || !request.Write);
     auto handle = inner_->Open(path, asked);
     if (!handle)
         return nullptr;
@@ -193,6 +194,7 @@ std::unique_ptr<TOSFile> TJournalledDiskIO::Open(const std::string& path, const 
         StartSpan(*state, *handle, false);
     if (request.Write)
         state->Writers.push_back(handle.get());
+    ++state->Views;
     TOSFile& raw = *handle;
     auto view = std::make_unique<TView>(shared_from_this(), group, *state, std::move(handle), request.Write);
     if (existed && request.Create && request.Write && !TruncateAt(group, *state, raw, 0))
@@ -202,6 +204,7 @@ std::unique_ptr<TOSFile> TJournalledDiskIO::Open(const std::string& path, const 
 
 void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* handle, bool writer) {
     std::lock_guard lock(mutex_);
+    --file.Views;
     if (!writer)
         return;
     if (file.Writers.size() == 1) {
@@ -507,7 +510,7 @@ bool TJournalledDiskIO::Delete(const std::string& path) {
         RecoverOnce(group, false);
         CommitGroup(group);
         auto it = group.Files.find(path);
-        if (it != group.Files.end() && it->second->Writers.empty())
+        if (it != group.Files.end() && it->second->Views == 0)
             group.Files.erase(it);
     }
     return inner_->Delete(path);
@@ -523,7 +526,7 @@ bool TJournalledDiskIO::Rename(const std::string& oldPath, const std::string& ne
         RecoverOnce(group, false);
         CommitGroup(group);
         auto it = group.Files.find(path);
-        if (it != group.Files.end() && it->second->Writers.empty())
+        if (it != group.Files.end() && it->second->Views == 0)
             group.Files.erase(it);
     }
     return inner_->Rename(oldPath, newPath);

@@ -187,6 +187,15 @@ TEST(JournalledDiskIO, SpilledWritesAreRolledBackAfterAPowerLoss) {
     }
 }
 
+TEST(JournalledDiskIO, AFileDeletedWhileOpenStaysReadableToItsOpener) {
+    TScratch dir;
+    Put(dir / "a.dat", "abc");
+    auto io = Layer(dir);
+    auto a = io->Open(dir / "a.dat", {false, false, false});
+    EXPECT_TRUE(io->Delete(dir / "a.dat"));
+    EXPECT_EQ(ReadAll(*a), "abc");
+}
+
 // A journal as the commit leaves it between its hardening and its end: the file
 // already holds the new bytes.
 void MakeHotJournal(const TScratch& dir, int hardenings) {
