@@ -259,7 +259,8 @@ bool TDIRManager::RenameFile(const std::string& OldName, const std::string& NewN
     if (parent < kRootID || !IsElementName(name) || (parent != kRootID && !FDIR.Item(parent).IsFolder))
         return false;
     // A folder cannot move into itself or below itself.
-    for (int32_t p = parent, steps = 0; p >= 0 && steps <= FDIR.ItemCount(); p = FDIR.Item(p).ParentID, ++steps)
+    for (int32_t p = parent, steps = 0; p >= 0 && p < FDIR.ItemCount() && steps <= FDIR.ItemCount();
+         p = FDIR.Item(p).ParentID, ++steps)
         if (p == oldId)
             return false;
     TDirectoryElement e = FDIR.ReadItem(oldId);

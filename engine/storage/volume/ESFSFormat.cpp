@@ -97,7 +97,9 @@ std::string VolumeHeaderProblem(const TSingleFileHeader& h, int64_t dataSize) {
         if (lastSGAM >= h.TOTALPageCount || PageEnd(lastSGAM, h.PageSize) > dataSize)
             return "GAM page count " + std::to_string(h.GAMPageCount) + " beyond the volume";
     }
-    if (h.DIRPageCount >= h.TOTALPageCount)
+    // Directory pages are in use, so the host file holds them; the directory is
+    // read into a buffer sized from this count.
+    if (h.DIRPageCount >= h.TOTALPageCount || int64_t(h.DIRPageCount) * h.PageSize >= dataSize)
         return "directory page count " + std::to_string(h.DIRPageCount) + " beyond the volume";
     if (h.DIRPageCount > 0 && (h.DIRFirstPageNo < h.HDRPageCount || h.DIRFirstPageNo >= h.TOTALPageCount))
         return "first directory page " + std::to_string(h.DIRFirstPageNo) + " out of range";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 namespace zam {
@@ -39,6 +40,18 @@ int32_t TUserFilePageMapManager::MapPagesFor(int64_t dataPages) const {
     return static_cast<int32_t>((dataPages + FPagesPerMapPage - 1) / FPagesPerMapPage);
 }
 
+void TUserFilePageMapManager::CheckFileRec(const TDirectoryElement& FileRec) const {
+    const int64_t size = FileRec.FileSize;
+    const int32_t first = FileRec.FirstMapPageNo;
+    const TSingleFileHeader& h = PFMHandle.Header();
+    // Every data page is a page of the volume: this also keeps page counts in 32 bits.
+    if (size < 0 || size > int64_t(h.TOTALPageCount) * FPageDataSize)
+        throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Invalid file size " + std::to_string(size) + ".");
+    if (first == -1 ? size != 0 : (first < h.HDRPageCount || first >= h.TOTALPageCount))
+        throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Invalid first map page " + std::to_string(first) +
+                             " for a file of " + std::to_string(size) + " bytes.");
+}
+
 void TUserFilePageMapManager::ClearCache() {
     UFPMMaps.Clear();
     UFMaps.Clear();
@@ -52,11 +65,9 @@ void TUserFilePageMapManager::DropMaps(int32_t FirstMapPageNo) {
 }
 
 void TUserFilePageMapManager::LoadMaps(const TDirectoryElement& FileRec) {
+    CheckFileRec(FileRec);
     const int32_t first = FileRec.FirstMapPageNo;
-    const int64_t fileSize = FileRec.FileSize;
-    if (fileSize < 0)
-        throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Invalid file size.");
-    const int32_t dataCount = GetDataPageCount(fileSize);
+    const int32_t dataCount = GetDataPageCount(FileRec.FileSize);
     auto maps = std::make_unique<TIntegerArray>(0, 10, 1000);
     auto data = std::make_unique<TIntegerArray>(0, 10, 1000);
     const TSingleFileHeader& h = PFMHandle.Header();
@@ -65,9 +76,10 @@ void TUserFilePageMapManager::LoadMaps(const TDirectoryElement& FileRec) {
         maps->Append(first);
     } else {
         TFFPageBuffer page(FPageDataSize);
+        std::set<int32_t> seen; // a page met twice is a loop in a damaged chain
         int32_t pageNo = first;
         for (int32_t m = 0, need = MapPagesFor(dataCount); m < need; ++m) {
-            if (pageNo == -1 || !inVolume(pageNo))
+            if (pageNo == -1 || !inVolume(pageNo) || !seen.insert(pageNo).second)
                 throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
             if (!PFMHandle.ReadPage(page, pageNo, FPageDataSize, "", false))
                 throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Error on reading map page.");

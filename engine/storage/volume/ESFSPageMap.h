@@ -28,6 +28,11 @@ public:
     void DeletePagesFromEOF(TDirectoryElement& FileRec, int32_t PageCount);
     void WriteMaps(int32_t first, int32_t count, const TIntegerArray& MapPages, const TIntegerArray& DataPages);
     int32_t GetDataPageCount(int64_t Size) const;
+    // Raises ECorruptVolume when a file's size or first map page, as read from
+    // its directory element, cannot be right for this volume: a size beyond what
+    // the volume's pages hold, a negative one, a size without a map, or a first
+    // map page outside the volume.
+    void CheckFileRec(const TDirectoryElement& FileRec) const;
     // The data pages the file has now, counted from its page list (0 without a map).
     int32_t GetFilePageCount(const TDirectoryElement& FileRec);
     // The pages holding Size bytes from Offset, allocating missing ones when

@@ -219,7 +219,14 @@ bool TESingleFileSystem::DeleteFile(const std::string& FileName) {
     // leaves unused pages, never a file whose pages belong to another.
     DMHandle->WriteItem(id, item);
     if (item.FirstMapPageNo != -1) {
-        UFMHandle->SetSize(item, 0, false);
+        try {
+            UFMHandle->CheckFileRec(item);
+            UFMHandle->SetSize(item, 0, false);
+        } catch (const ECorruptVolume&) {
+            // A damaged map keeps its pages: room is lost, but no page is ever
+            // handed to a second file on the word of a map that cannot be trusted.
+            return true;
+        }
         item.FileSize = 0;
         DMHandle->WriteItem(id, item);
     }
@@ -361,6 +368,12 @@ std::string TESingleFileSystem::FileKey(const TUserFileHandle& handle, const TDi
     return item.EncMethod != 0 ? handle.Key : std::string();
 }
 
+TDirectoryElement TESingleFileSystem::CheckedItem(const TUserFileHandle& handle) const {
+    TDirectoryElement item = DMHandle->DIR().ReadItem(handle.FileID);
+    UFMHandle->CheckFileRec(item);
+    return item;
+}
+
 uint8_t TESingleFileSystem::FileEncType(const TDirectoryElement& item) const {
     return item.EncMethod != 0 ? item.EncMethod : PFMHandle->Header().EncMethod;
 }
@@ -447,7 +460,7 @@ int32_t TESingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count
     TUserFileHandle* h = this->Handle(Handle);
     if (!h || Count < 1)
         return 0;
-    TDirectoryElement item = DMHandle->DIR().ReadItem(h->FileID);
+    TDirectoryElement item = CheckedItem(*h);
     const int64_t fileSize = item.FileSize;
     if (h->Position < 0 || h->Position >= fileSize)
         return 0;
@@ -455,7 +468,7 @@ int32_t TESingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count
     TIntegerArray pages(0, 16, 4096);
     UFMHandle->GetPages(item, h->Position, size, false, pages);
     if (pages.ItemCount() == 0)
-        throw Exception("TESingleFileSystem.FileRead - no pages were found by UFM.");
+        throw ECorruptVolume("TESingleFileSystem.FileRead - no pages were found by UFM.");
     const std::string key = FileKey(*h, item);
     const int32_t pds = PFMHandle->PageDataSize();
     auto* out = static_cast<uint8_t*>(Buffer);
@@ -493,7 +506,7 @@ int32_t TESingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_
         FLastError = esfsErrBadHandle;
         return 0;
     }
-    TDirectoryElement item = DMHandle->DIR().ReadItem(h->FileID);
+    TDirectoryElement item = CheckedItem(*h);
     const std::string key = FileKey(*h, item);
     int64_t written = 0;
     // A gap left by a seek past the end reads as zeros.
@@ -553,7 +566,7 @@ int64_t TESingleFileSystem::FileSetSize(int32_t Handle, int64_t Size) {
         FLastError = esfsErrReadOnly;
         return FLastError;
     }
-    TDirectoryElement item = DMHandle->DIR().ReadItem(h->FileID);
+    TDirectoryElement item = CheckedItem(*h);
     const std::string key = FileKey(*h, item);
     const bool ok = Size > item.FileSize ? ZeroBeyondEnd(item, key, Size) : UFMHandle->SetSize(item, Size, true);
     if (!ok) {

@@ -188,6 +188,9 @@ private:
     // Puts a volume renamed (wholly or only its first part) back under Original.
     void UndoRename(const std::string& Renamed, const std::string& Original);
     TUserFileHandle* Handle(int32_t Handle) const { return FFileHandles.Find(Handle); }
+    // The element of an open file; raises ECorruptVolume when its size or map
+    // cannot be right (it comes from disk).
+    TDirectoryElement CheckedItem(const TUserFileHandle& handle) const;
     // The key pages of this file are coded with ("" = the volume key or none).
     std::string FileKey(const TUserFileHandle& handle, const TDirectoryElement& item) const;
     uint8_t FileEncType(const TDirectoryElement& item) const;
