@@ -12,5 +12,6 @@ constexpr int kNativeSessionNameMissing = 1076;    // "Session name missing"
 constexpr int kNativeEngineNotInitialized = 1077;  // "EasyTable Engine is not initialized"
 constexpr int kNativeAutoSessionNotAlone = 1078;   // AutoSessionName with another session on the owner
 constexpr int kNativeOwnerHasAutoSession = 1079;   // a session added beside one with AutoSessionName
+constexpr int kNativeDatabaseOpen = 1080;          // "Cannot perform this operation on an open database"
 
 } // namespace zam

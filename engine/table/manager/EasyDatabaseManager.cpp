@@ -1,7 +1,9 @@
 #include "engine/table/manager/EasyDatabaseManager.h"
 
 #include "engine/storage/stores/ESFSStore.h"
+#include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/EngineHelpers.h"
+#include "engine/storage/base/NativeErrors.h"
 #include "engine/storage/base/LockSection.h"
 #include "engine/storage/stores/PFSManager.h"
 #include "engine/storage/stores/PlainFileSystem.h"
@@ -164,10 +166,13 @@ void TEasyDatabaseManager::ConnectDatabase(TAttachedDatabase& Database) {
         try {
             OpenESFSFile();
         } catch (...) {
-            // The component's open finds no store and reports it.
+            // The component's open finds no store and reports it; its password
+            // stays for the volume it may create next.
+            FPasswordForCreate = GetDatabasePassword();
             EraseFrom(DatabaseList, &Database);
             return;
         }
+        FPasswordForCreate.clear();
         if (IsDesignMode()) {
             CloseESFSFile();
         } else {
@@ -489,14 +494,22 @@ void TEasyDatabaseManager::CreateDatabase() {
         folder += '/';
     if (!DirectoryExistsFollowLink(folder))
         throw Exception(prefix + QuotedName(FDatabaseName) + " as the directory " + QuotedName(folder) + " does not exist");
-    if (!FileStoreManager().CreatePhysESFS(FDatabaseName, GetDatabasePassword(), FInMemory, FDatabaseFileMode))
+    // A component that asked for a missing volume is no longer attached: the
+    // volume still takes its password.
+    std::string password = GetDatabasePassword();
+    if (password.empty())
+        password = FPasswordForCreate;
+    if (!FileStoreManager().CreatePhysESFS(FDatabaseName, password, FInMemory, FDatabaseFileMode))
         throw Exception(prefix + QuotedName(FDatabaseName));
+    FPasswordForCreate.clear();
 }
 
 void TEasyDatabaseManager::DeleteDatabase() {
     RefuseWhileDatasetsConnected("DeleteDatabase");
-    if (bDatabaseFile)
-        FileStoreManager().DeletePhysESFS(FDatabaseName, FInMemory);
+    // The deletion takes the volume for itself: one that stays was held open
+    // elsewhere, or could not be removed, and is never passed over as deleted.
+    if (bDatabaseFile && !FileStoreManager().DeletePhysESFS(FDatabaseName, FInMemory))
+        throw ETblException(kNativeDatabaseOpen);
 }
 
 bool TEasyDatabaseManager::RenameDatabase(const std::string& NewDatabaseName) {

@@ -112,6 +112,9 @@ private:
     void RefuseWhileDatasetsConnected(const char* Operation) const;
     bool registered_ = false;
     TSyncMode FSyncMode = TSyncMode::Full;
+    // The password of the component whose attach could not open the volume: a
+    // missing volume it goes on to create is enciphered under it.
+    std::string FPasswordForCreate;
 };
 
 } // namespace zam

@@ -4,6 +4,10 @@
 // prompt.
 #include "tests/support/EasyDataManagerTestSupport.h"
 
+#include "engine/storage/base/ETblExcept.h"
+#include "engine/storage/base/NativeErrors.h"
+#include "engine/storage/io/PlainFileSystemFaultIO.h"
+#include "engine/storage/stores/ESFSStore.h"
 #include "engine/storage/volume/ESFSPartFiles.h"
 #include "engine/storage/volume/ESingleFileSystem.h"
 #include "engine/storage/stores/PFSManager.h"
@@ -236,6 +240,79 @@ TEST_F(VolumeDatabasePasswords, AFileWithItsOwnPasswordAsksThroughTheEnginePromp
     EXPECT_EQ(std::string(text, 3), "abc");
     db->CloseFile(file);
     db->DisconnectDatabase(component);
+}
+
+// The component's create attaches it (which cannot open the missing volume and
+// leaves it detached), creates the volume and releases it again.
+TEST_F(VolumeDatabasePasswords, ACreatedVolumeIsEncipheredUnderTheComponentsPassword) {
+    struct Case {
+        std::string password;
+        bool encrypted;
+    };
+    for (const Case& c : {Case{"secret", true}, Case{"", false}}) {
+        SCOPED_TRACE("password \"" + c.password + "\"");
+        fs::remove(path);
+        TTestDatabase component;
+        component.databaseFileName = path;
+        component.password = c.password;
+        auto* db = new TEasyDatabaseManager(component);
+        db->ConnectDatabase(component);
+        ASSERT_TRUE(db->DatabaseList.empty()) << "no volume to open yet";
+        db->CreateDatabase();
+        db->DisconnectDatabase(component);
+        EXPECT_TRUE(db->CheckToDestroy());
+        ASSERT_TRUE(IsVolumeFile(path));
+        EXPECT_EQ(IsVolumeEncrypted(path), c.encrypted);
+        EXPECT_EQ(IsVolumePasswordValid(path, "wrong"), !c.encrypted);
+
+        // Opened again, the volume refuses a wrong password and takes the right one.
+        TTestDatabase wrong;
+        wrong.databaseFileName = path;
+        wrong.password = "wrong";
+        db = new TEasyDatabaseManager(wrong);
+        db->ConnectDatabase(wrong);
+        if (c.encrypted) {
+            EXPECT_TRUE(db->DatabaseList.empty()) << "a wrong password is refused";
+            EXPECT_TRUE(db->CheckToDestroy());
+        } else {
+            EXPECT_EQ(db->DatabaseList.size(), 1u) << "a plain volume takes any password";
+            db->DisconnectDatabase(wrong);
+        }
+        db = new TEasyDatabaseManager(component);
+        db->ConnectDatabase(component);
+        EXPECT_EQ(db->DatabaseList.size(), 1u);
+        db->DisconnectDatabase(component);
+    }
+}
+
+// The volume's part files are deleted through a disk layer that fails on request.
+class VolumeDatabaseDeletion : public VolumeDatabasePasswords {
+protected:
+    void SetUp() override {
+        FileStoreManager().SetVolumeStoreProvider(MakeVolumeStoreProvider(std::make_shared<TESFSPartFactory>(io)));
+        ASSERT_TRUE(FileStoreManager().CreatePhysESFS(path, "", false, dfmNormal));
+    }
+
+    std::shared_ptr<TFaultInjectingDiskIO> io = std::make_shared<TFaultInjectingDiskIO>();
+};
+
+TEST_F(VolumeDatabaseDeletion, AVolumeThatCannotBeDeletedIsReported) {
+    auto* db = new TEasyDatabaseManager(path);
+    io->AddFault({TDiskOp::Delete, "coll.esfs", 0, 1});
+    try {
+        db->DeleteDatabase();
+        ADD_FAILURE() << "a failed deletion must not pass as done";
+    } catch (const ETblException& e) {
+        EXPECT_EQ(e.NativeError, kNativeDatabaseOpen);
+        EXPECT_EQ(e.ErrorCode, 101);
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot perform this operation on an open database", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(io->FaultsFired(), 1);
+    EXPECT_TRUE(IsVolumeFile(path)) << "still there, whole";
+    db->DeleteDatabase();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_THROW(db->DeleteDatabase(), ETblException) << "nothing is left to delete";
+    EXPECT_TRUE(db->CheckToDestroy());
 }
 
 } // namespace
