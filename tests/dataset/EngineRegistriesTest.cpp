@@ -36,7 +36,7 @@ protected:
         return c;
     }
 
-    TTempDir dir;
+    TTempFolder dir;
 };
 
 TEST_F(Registries, OneDatabaseManagerPerDatabase) {

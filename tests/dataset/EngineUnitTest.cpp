@@ -62,7 +62,7 @@ protected:
         return code;
     }
 
-    TTempDir dir;
+    TTempFolder dir;
     TTestDatabase component;
     TEasyDatabaseManager* database = nullptr;
 };

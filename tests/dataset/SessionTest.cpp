@@ -85,7 +85,7 @@ protected:
         return *made;
     }
 
-    TTempDir dir;
+    TTempFolder dir;
     std::vector<std::unique_ptr<TEasySession>> sessions;
 };
 

@@ -161,7 +161,7 @@ TEST(FileStream, OpenModes) {
     EXPECT_THROW((void)TFileStream(path, fmOpenRead), EFOpenError);
     EXPECT_THROW((void)TFileStream(path, fmOpenReadWrite), EFOpenError);
     EXPECT_THROW((void)TFileStream(folder / "no/such/f.txt", fmCreate), EFCreateError);
-    EXPECT_THROW((void)TFileStream(folder.Path().string(), fmOpenRead), EFOpenError); // a folder
+    EXPECT_THROW((void)TFileStream(folder.Path.string(), fmOpenRead), EFOpenError); // a folder
 
     WriteWholeFile(path, "existing");
     {

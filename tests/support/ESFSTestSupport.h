@@ -1,8 +1,10 @@
-// Shared helpers of the volume tests: a scratch folder per test and whole-file
-// byte access.
+// Shared helpers of the volume tests: whole-file byte access, filler bytes; the
+// temporary folder is the tests' one (TempFolder.h).
 #pragma once
 
 #include "engine/storage/volume/ESingleFileSystem.h"
+#include "tests/support/ErrorText.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,47 +16,11 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace zam::esfs_test {
 
-class TScratchFolder {
-public:
-    TScratchFolder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("zam-esfs-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    // A path inside the folder.
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// A fresh folder of its own under the temporary folder, removed with all it
-// holds; for tests that need no per-test name.
-struct TTempDirectory {
-    TTempDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zam-test-XXXXXX").string();
-        Path = ::mkdtemp(pattern.data());
-    }
-    ~TTempDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Path, ignored);
-    }
-    TTempDirectory(const TTempDirectory&) = delete;
-    TTempDirectory& operator=(const TTempDirectory&) = delete;
-
-    std::filesystem::path Path;
-};
+using test::ErrorOf;
+using test::TTempFolder;
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -83,16 +49,6 @@ inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
         b = static_cast<uint8_t>(h >> 23);
     }
     return bytes;
-}
-
-// What f raises, or "(nothing raised)".
-inline std::string ExceptionText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
 }
 
 // A whole file of a volume, read through a handle.

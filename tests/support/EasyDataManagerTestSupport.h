@@ -14,6 +14,8 @@
 #include "engine/table/manager/EasyDatabaseManager.h"
 #include "engine/table/manager/EngineCallbacks.h"
 #include "engine/table/files/TableFilesIO.h"
+#include "tests/support/ErrorText.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -34,22 +36,25 @@ namespace zam::managertest {
 
 namespace fs = std::filesystem;
 
-struct TTempDir {
-    TTempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zam-managers-XXXXXX").string();
-        Path = ::mkdtemp(pattern.data());
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        fs::remove_all(Path, ec);
-    }
-    std::string str() const { return Path.string(); }
-    std::string operator/(const std::string& name) const { return (Path / name).string(); }
-    fs::path Path;
-};
+using test::ErrorOf;
+using test::TTempFolder;
 
 // The table engine's registries, made and freed around one test.
 using TRegistriesScope = TTableEngineScope;
+
+// Sets or clears the process-wide design mode for a scope and restores the mode found,
+// also when a failed assertion ends the test early.
+class TDesignModeScope {
+public:
+    explicit TDesignModeScope(bool DesignTime = true) : previous_(IsDesignMode()) { Apply(DesignTime); }
+    ~TDesignModeScope() { Apply(previous_); }
+    TDesignModeScope(const TDesignModeScope&) = delete;
+    TDesignModeScope& operator=(const TDesignModeScope&) = delete;
+
+private:
+    static void Apply(bool DesignTime) { DesignTime ? SetDesignMode() : ClearDesignMode(); }
+    bool previous_;
+};
 
 // Records what the engine shows and answers the password prompt from a list.
 class TRecordingUI : public TEngineUserInterface {
@@ -255,16 +260,6 @@ inline std::vector<uint8_t> RecordImage(const TEasyDataManager& m, int32_t k) {
     return slot;
 }
 
-// The message f raises; empty when it raises nothing.
-inline std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // A new last record as the record writer adds it: id from the sequence, the plain
 // image into the cache, the stored (enciphered) image into the log, counts and the
 // change counter up, its BLOB header group, then the overflow check.
@@ -287,16 +282,35 @@ inline void AppendRecord(TEasyDataManager& m, std::vector<uint8_t> image) {
 
 inline void AppendNumbered(TEasyDataManager& m, int32_t k) { AppendRecord(m, RecordImage(m, k)); }
 
+// A cached record's slot, its record id, an integer field and a string field; read
+// under the manager's lock.
+inline std::vector<uint8_t> CachedSlot(TEasyDataManager& m, int32_t recNo) {
+    TDataManagerLock lock(m);
+    const uint8_t* p = m.allRecBuffer->GetRecordDataPtr(recNo);
+    return std::vector<uint8_t>(p, p + m.layout.recInfoBufferSize);
+}
+inline int32_t CachedId(TEasyDataManager& m, int32_t recNo) {
+    std::vector<uint8_t> slot = CachedSlot(m, recNo);
+    return TRecordSlot(m.layout, slot).RecordId();
+}
+inline int32_t CachedInt(TEasyDataManager& m, int32_t recNo, int32_t field) {
+    TDataManagerLock lock(m);
+    int32_t v;
+    std::memcpy(&v, m.allRecBuffer->GetRecordDataPtr(recNo) + m.layout.fieldOffsets[size_t(field)], 4);
+    return v;
+}
+inline std::string CachedText(TEasyDataManager& m, int32_t recNo, int32_t field) {
+    TDataManagerLock lock(m);
+    const uint8_t* p = m.allRecBuffer->GetRecordDataPtr(recNo) + m.layout.fieldOffsets[size_t(field)];
+    return std::string(reinterpret_cast<const char*>(p),
+                       strnlen(reinterpret_cast<const char*>(p), size_t(m.layout.fieldSizes[size_t(field)])));
+}
+
 // Whether record k holds what AppendNumbered(k) wrote (through the cache, deciphered).
 inline ::testing::AssertionResult RecordIntact(TEasyDataManager& m, int32_t k) {
-    TDataManagerLock lock(m);
-    const uint8_t* p = m.allRecBuffer->GetRecordDataPtr(k);
-    std::vector<uint8_t> expected = RecordImage(m, k);
-    int32_t n;
-    std::memcpy(&n, p + m.layout.fieldOffsets[0], 4);
-    const std::string text(reinterpret_cast<const char*>(p + m.layout.fieldOffsets[1]));
-    int32_t id;
-    std::memcpy(&id, p + m.layout.recordSize, 4);
+    const int32_t n = CachedInt(m, k, 0);
+    const std::string text = CachedText(m, k, 1);
+    const int32_t id = CachedId(m, k);
     if (n != k || text != "record " + std::to_string(k) || id != k + 1)
         return ::testing::AssertionFailure() << "record " << k << " holds n=" << n << " s=\"" << text
                                              << "\" id=" << id;
@@ -351,23 +365,6 @@ private:
     const TRecordLayout& layout_;
     std::vector<uint8_t> bytes_;
 };
-
-// The record id, an integer field and a string field of a cached record.
-inline int32_t CachedId(TEasyDataManager& m, int32_t recNo) {
-    std::vector<uint8_t> slot(m.allRecBuffer->GetRecordDataPtr(recNo),
-                              m.allRecBuffer->GetRecordDataPtr(recNo) + m.layout.recInfoBufferSize);
-    return TRecordSlot(m.layout, slot).RecordId();
-}
-inline int32_t CachedInt(TEasyDataManager& m, int32_t recNo, int32_t field) {
-    int32_t v;
-    std::memcpy(&v, m.allRecBuffer->GetRecordDataPtr(recNo) + m.layout.fieldOffsets[size_t(field)], 4);
-    return v;
-}
-inline std::string CachedText(TEasyDataManager& m, int32_t recNo, int32_t field) {
-    const uint8_t* p = m.allRecBuffer->GetRecordDataPtr(recNo) + m.layout.fieldOffsets[size_t(field)];
-    return std::string(reinterpret_cast<const char*>(p),
-                       strnlen(reinterpret_cast<const char*>(p), size_t(m.layout.fieldSizes[size_t(field)])));
-}
 
 // The entries of index n as a vector.
 inline std::vector<int32_t> IndexEntries(const TEasyDataManager& m, int32_t n) { return m.indexList.EntryList(n); }

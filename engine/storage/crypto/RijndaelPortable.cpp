@@ -30,14 +30,19 @@ constexpr uint32_t Rotl32(uint32_t x, int s) { return s == 0 ? x : (x << s) | (x
 
 constexpr Tables MakeTables() {
     Tables t{};
+    // Powers of the generator 3 and their logarithms turn each inverse into two lookups,
+    // so the tables take a few thousand steps to compute, well inside every compiler's
+    // limit for constant evaluation.
+    std::array<uint8_t, 255> power{};
+    std::array<uint8_t, 256> log{};
+    uint8_t p = 1;
+    for (int k = 0; k < 255; ++k, p = GfMul(p, 3)) {
+        power[k] = p;
+        log[p] = static_cast<uint8_t>(k);
+    }
     for (int x = 0; x < 256; ++x) {
-        // The multiplicative inverse is x^254; 0 maps to 0.
-        uint8_t inv = 0;
-        if (x != 0) {
-            uint8_t p = 1;
-            for (int k = 0; k < 254; ++k) p = GfMul(p, static_cast<uint8_t>(x));
-            inv = p;
-        }
+        // The multiplicative inverse of 3^k is 3^(255-k); 0 maps to 0.
+        const uint8_t inv = x == 0 ? 0 : power[(255 - log[x]) % 255];
         uint8_t s = static_cast<uint8_t>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
         t.sbox[x] = s;
         t.invSbox[s] = static_cast<uint8_t>(x);
@@ -57,6 +62,8 @@ constexpr Tables MakeTables() {
 }
 
 constexpr Tables kT = MakeTables();
+static_assert(kT.sbox[0x00] == 0x63 && kT.sbox[0x53] == 0xED && kT.sbox[0xFF] == 0x16);
+static_assert(kT.invSbox[0x63] == 0x00 && kT.te[0][0x00] == 0xA56363C6u && kT.td[0][0x00] == 0x50A7F451u);
 
 uint32_t Load(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);

@@ -158,7 +158,8 @@ void TFreeSpaceManager::SetPFS(int64_t page, bool free, std::vector<uint8_t>& pf
 
 void TFreeSpaceManager::SetExtent(int64_t extent, bool free, bool mixed, std::vector<uint8_t>& gamFlags) {
     const bool wasFree = Bit(GAM, extent), wasMixed = Bit(SGAM, extent);
-    const bool changed = SetBit(bmGAM, extent, free) | SetBit(bmSGAM, extent, mixed);
+    const bool gamChanged = SetBit(bmGAM, extent, free);
+    const bool sgamChanged = SetBit(bmSGAM, extent, mixed);
     // The counts follow the bits, so they can never drift from what is stored.
     if (extent < FExtentCount) {
         FFreeExtentCount += int(free) - int(wasFree);
@@ -166,7 +167,7 @@ void TFreeSpaceManager::SetExtent(int64_t extent, bool free, bool mixed, std::ve
         ZAM_ASSERT(FFreeExtentCount >= 0 && FFreeExtentCount <= FExtentCount);
         ZAM_ASSERT(FMixedExtentCount >= 0 && FMixedExtentCount <= FExtentCount);
     }
-    if (changed)
+    if (gamChanged || sgamChanged)
         gamFlags[static_cast<size_t>(GetGAMPageIndex(extent))] = 1;
 }
 

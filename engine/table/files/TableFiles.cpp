@@ -15,8 +15,6 @@ using namespace tablefiles;
 
 namespace {
 
-constexpr int32_t currentHeaderSize = 284;
-constexpr int32_t currentFieldHeaderSize = 267;
 constexpr int32_t checkTextCapacity = 12;
 constexpr int32_t recordIdSize = 4;
 

@@ -1,5 +1,6 @@
 #include "engine/storage/base/EngineHelpers.h"
 #include "engine/storage/base/LockSection.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -88,8 +89,8 @@ TEST(EngineHelpers, StrDataSize) {
 }
 
 TEST(EngineHelpers, DirectoryExistsFollowsLinks) {
-    fs::path base = fs::temp_directory_path() / ("zam-dir-test-" + std::to_string(::getpid()));
-    fs::remove_all(base);
+    zam::test::TTempFolder folder;
+    const fs::path& base = folder.Path;
     fs::create_directories(base / "real");
     std::ofstream(base / "file.txt") << "x";
     fs::create_directory_symlink(base / "real", base / "link");
@@ -100,5 +101,4 @@ TEST(EngineHelpers, DirectoryExistsFollowsLinks) {
     EXPECT_FALSE(DirectoryExistsFollowLink((base / "filelink").string()));
     EXPECT_FALSE(DirectoryExistsFollowLink((base / "missing").string()));
     EXPECT_FALSE(DirectoryExistsFollowLink(""));
-    fs::remove_all(base);
 }

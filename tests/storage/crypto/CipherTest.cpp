@@ -16,6 +16,7 @@
 
 #include "engine/storage/crypto/ETblCipher.h"
 #include "engine/storage/crypto/ETblStrFormats.h"
+#include "tests/support/TempFolder.h"
 
 namespace zam {
 namespace {
@@ -346,8 +347,8 @@ TEST_P(CipherTest, StreamsStringsAndFiles) {
     EXPECT_EQ(Make("s")->DecodeAnsiString(Make("s")->EncodeAnsiString(text)), text);
     EXPECT_EQ(Make("s")->EncodeAnsiString(text), std::string(oneShot.begin(), oneShot.end()));
 
-    auto dir = std::filesystem::temp_directory_path() / ("zam_cipher_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    zam::test::TTempFolder folder;
+    const std::filesystem::path& dir = folder.Path;
     std::string file = (dir / "data.bin").string();
     {
         std::ofstream f(file, std::ios::binary);
@@ -364,7 +365,6 @@ TEST_P(CipherTest, StreamsStringsAndFiles) {
     EXPECT_EQ(read(plainFile), text);
     EXPECT_THROW(Make("s")->EncodeFile((dir / "missing").string(), plainFile), Exception);
     EXPECT_EQ(read(plainFile), text);  // a failed coding leaves the target alone
-    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBlockFunctions, CipherTest,

@@ -14,6 +14,7 @@
 
 #include "engine/storage/crypto/ETblHash.h"
 #include "engine/storage/crypto/ETblStrFormats.h"
+#include "tests/support/TempFolder.h"
 
 namespace zam {
 namespace {
@@ -192,7 +193,8 @@ TEST(HashTest, StreamAndFileForms) {
     std::stringstream shortStream("abc");
     EXPECT_THROW(THash::CalcStream(THash_RipeMD256::Class(), shortStream, 10), Exception);
 
-    auto path = std::filesystem::temp_directory_path() / ("zam_hash_" + std::to_string(::getpid()) + ".bin");
+    zam::test::TTempFolder folder;
+    auto path = folder.Path / "data.bin";
     {
         std::ofstream f(path, std::ios::binary);
         f.write(data.data(), static_cast<std::streamsize>(data.size()));

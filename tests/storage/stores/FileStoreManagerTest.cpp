@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using TempDirectory = esfs_test::TTempDirectory;
+using TempDirectory = test::TTempFolder;
 
 class FileStoreManager : public ::testing::Test {
 protected:

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDirectory : esfs_test::TTempDirectory {
+struct TempDirectory : test::TTempFolder {
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(Path))

@@ -17,26 +17,18 @@
 #include <unistd.h>
 
 using namespace zam;
+using zam::test::ErrorOf;
 namespace fs = std::filesystem;
 
 namespace {
 
-using TempDirectory = esfs_test::TTempDirectory;
+using TempDirectory = test::TTempFolder;
 
 std::vector<uint8_t> Pattern(size_t n) {
     std::vector<uint8_t> data(n);
     for (size_t i = 0; i < n; ++i)
         data[i] = static_cast<uint8_t>(i * 13 + i / 256);
     return data;
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
 }
 
 // Records the transfers the buffer helpers ask for.
@@ -87,8 +79,8 @@ TEST_F(TableFile, ShortTransfersRaise) {
     TRecordingFile file;
     file.Limit = 3;
     uint8_t buffer[8];
-    EXPECT_EQ(MessageOf([&] { file.ReadBuffer(buffer, 8); }), "TAbstractFile.ReadBuffer - Stream read error");
-    EXPECT_EQ(MessageOf([&] { file.WriteBuffer(buffer, 8); }), "TAbstractFile.WriteBuffer - Stream write error");
+    EXPECT_EQ(ErrorOf([&] { file.ReadBuffer(buffer, 8); }), "TAbstractFile.ReadBuffer - Stream read error");
+    EXPECT_EQ(ErrorOf([&] { file.WriteBuffer(buffer, 8); }), "TAbstractFile.WriteBuffer - Stream write error");
 }
 
 TEST_F(TableFile, CopyMovesAtMostOneBufferPerPass) {
@@ -127,7 +119,7 @@ TEST_F(TableFile, CopyFailsWhenTheSourceEndsEarlyOrTheTargetFails) {
     source->SetPosition(0);
     EXPECT_THROW(target->CopyFrom(*source, 200), Exception);
     IO->AddFault({TDiskOp::Write, "t.dat", 0, 1, 10});
-    EXPECT_EQ(MessageOf([&] { target->CopyFrom(*source, 0); }), "TAbstractFile.WriteBuffer - Stream write error");
+    EXPECT_EQ(ErrorOf([&] { target->CopyFrom(*source, 0); }), "TAbstractFile.WriteBuffer - Stream write error");
     EXPECT_THROW(target->CopyFrom(*source, -1), Exception);
 }
 
@@ -173,12 +165,12 @@ TEST_F(TableFile, ReadOnlyPermissionFallsBackToReading) {
 }
 
 TEST_F(TableFile, OpenFailuresNameThePath) {
-    EXPECT_EQ(MessageOf([&] { Store.OpenFile("missing.dat", false, false, false); }),
+    EXPECT_EQ(ErrorOf([&] { Store.OpenFile("missing.dat", false, false, false); }),
               "Cannot open file \"" + PathOf("missing.dat") + "\"");
-    EXPECT_EQ(MessageOf([&] { Store.OpenFile("missing.dat", false, false, true); }),
+    EXPECT_EQ(ErrorOf([&] { Store.OpenFile("missing.dat", false, false, true); }),
               "Cannot open file \"" + PathOf("missing.dat") + "\"");
     TDiskPlainFileSystem nowhere((Dir.Path / "no-such-folder").string(), fsmDisk, IO);
-    EXPECT_EQ(MessageOf([&] { nowhere.OpenFile("t.dat", true, false, false); }),
+    EXPECT_EQ(ErrorOf([&] { nowhere.OpenFile("t.dat", true, false, false); }),
               "Cannot create file \"" + (Dir.Path / "no-such-folder" / "t.dat").string() + "\"");
 }
 
@@ -235,7 +227,7 @@ TEST_F(TableFile, SeeksStayWithinThirtyTwoBits) {
 TEST_F(TableFile, SetSizeFailureRaisesTheSystemError) {
     TAbstractFile* file = CreateWith("t.dat", Pattern(10));
     IO->AddFault({TDiskOp::Truncate, "t.dat", 0, 1, -1, 28}); // ENOSPC
-    std::string message = MessageOf([&] { file->SetSize(5000); });
+    std::string message = ErrorOf([&] { file->SetSize(5000); });
     EXPECT_EQ(message.rfind("System Error.  Code: 28.", 0), 0u) << message;
     EXPECT_THROW(file->SetSize(-1), Exception);
 }
@@ -277,7 +269,7 @@ TEST_F(TableFile, DestroyingAFileTakesItOffItsStore) {
 
 TEST(MemoryFile, OnlyCreationOpens) {
     TMemoryFile file(nullptr, "m.dat", false, false);
-    EXPECT_EQ(MessageOf([&] { file.Open(false); }),
+    EXPECT_EQ(ErrorOf([&] { file.Open(false); }),
               "TMemoryFile.Open - File cannot be open, only creation is available.");
     EXPECT_FALSE(file.IsOpen());
     file.Open(true);

@@ -62,7 +62,7 @@ struct TCopyCase {
 
 class ESFSSaveToFile : public ::testing::TestWithParam<TCopyCase> {
 protected:
-    TScratchFolder folder;
+    TTempFolder folder;
     std::string path = folder / "v.esfs";
     std::string copy = folder / "copy.esfs";
 };
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, ESFSSaveToFile,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ESFSSaveCopy, WritesAtTheStreamsPlaceAndPutsPositionsBack) {
-    TScratchFolder folder;
+    TTempFolder folder;
     auto volume = NewVolume(folder / "v.esfs", "", int64_t(1) << 30);
     Fill(*volume);
     TESFSHugeFile& host = volume->PageFileManager().HostFile();
@@ -120,13 +120,13 @@ TEST(ESFSSaveCopy, WritesAtTheStreamsPlaceAndPutsPositionsBack) {
 }
 
 TEST(ESFSSaveCopy, OntoItsOwnFileIsRefused) {
-    TScratchFolder folder;
+    TTempFolder folder;
     const std::string path = folder / "v.esfs";
     auto volume = NewVolume(path, "", int64_t(1) << 30);
     Fill(*volume);
     volume->PageFileManager().FlushFileBuffers();
     const auto before = ReadAll(path);
-    EXPECT_THROW(volume->SaveToFile(folder.Path().string() + "/./v.esfs"), Exception);
+    EXPECT_THROW(volume->SaveToFile(folder.Path.string() + "/./v.esfs"), Exception);
     std::filesystem::create_hard_link(path, folder / "link.esfs"); // another name of the same file
     EXPECT_THROW(volume->SaveToFile(folder / "link.esfs"), Exception);
     EXPECT_EQ(ReadAll(path), before);
@@ -134,7 +134,7 @@ TEST(ESFSSaveCopy, OntoItsOwnFileIsRefused) {
 }
 
 TEST(ESFSSaveCopy, TheStoreCopiesThroughIt) {
-    TScratchFolder folder;
+    TTempFolder folder;
     auto volume = NewVolume(folder / "v.esfs", "pw", 6000);
     Fill(*volume);
     SaveVolumeToFile(*volume, folder / "store copy.esfs");
@@ -153,7 +153,7 @@ protected:
         WriteAll(stub, stubBytes);
     }
 
-    TScratchFolder folder;
+    TTempFolder folder;
     std::string path = folder / "v.esfs";
     std::string stub = folder / "stub.bin";
     std::string exe = folder / "program";
@@ -173,12 +173,12 @@ TEST_F(ESFSMakeSFX, TheStubIsFollowedByAVolumeThatOpens) {
 }
 
 TEST_F(ESFSMakeSFX, RefusalsNameTheFileAndTouchNothing) {
-    EXPECT_EQ(ExceptionText([&] { MakeSFX(path, "", exe); }), "MakeSFX - SFXStub file name is blank");
-    EXPECT_EQ(ExceptionText([&] { MakeSFX(path, folder / "none.bin", exe); }),
+    EXPECT_EQ(ErrorOf([&] { MakeSFX(path, "", exe); }), "MakeSFX - SFXStub file name is blank");
+    EXPECT_EQ(ErrorOf([&] { MakeSFX(path, folder / "none.bin", exe); }),
               "MakeSFX - Cannot open file " + folder / "none.bin");
-    EXPECT_EQ(ExceptionText([&] { MakeSFX(folder / "none.esfs", stub, exe); }),
+    EXPECT_EQ(ErrorOf([&] { MakeSFX(folder / "none.esfs", stub, exe); }),
               "MakeSFX - Cannot open file " + folder / "none.esfs");
-    EXPECT_EQ(ExceptionText([&] { MakeSFX(stub, stub, exe); }), "MakeSFX - Cannot open file " + stub)
+    EXPECT_EQ(ErrorOf([&] { MakeSFX(stub, stub, exe); }), "MakeSFX - Cannot open file " + stub)
         << "a file that is not a volume";
     EXPECT_FALSE(Exists(exe));
     EXPECT_FALSE(Exists(exe + ".zam-tmp"));

@@ -156,7 +156,7 @@ class ESFSDamagedVolume : public ::testing::Test {
 protected:
     void SetUp() override { BuildSampleVolume(path); }
 
-    TScratchFolder folder;
+    TTempFolder folder;
     std::string path = folder / "v.esfs";
 };
 
@@ -270,7 +270,7 @@ TEST_F(ESFSDamagedVolume, ADirectoryLongerThanTheHostFileIsRefusedAtOpen) {
     std::vector<uint8_t> bytes = ReadAll(path);
     std::memcpy(bytes.data() + kPartHeaderSize, &h, sizeof h);
     WriteAll(path, bytes);
-    const std::string text = ExceptionText([&] {
+    const std::string text = ErrorOf([&] {
         try {
             OpenVolume(path);
         } catch (const ECorruptVolume& e) {

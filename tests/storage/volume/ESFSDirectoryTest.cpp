@@ -333,7 +333,7 @@ protected:
         return h;
     }
 
-    TScratchFolder folder;
+    TTempFolder folder;
     std::string path = folder / "v.esfs";
     std::shared_ptr<TESFSFaultPlan> plan;
     std::shared_ptr<TESFSFaultyPartFactory> factory;

@@ -59,7 +59,7 @@ void WriteDataPage(TPageFileManager& pfm, int32_t pageNo, uint8_t encType, const
 
 class ESFSPageStore : public ::testing::Test {
 protected:
-    TScratchFolder dir;
+    TTempFolder dir;
     std::string path = dir / "volume.edb";
 };
 
@@ -106,26 +106,26 @@ TEST_F(ESFSPageStore, EncryptedVolumeHeader) {
 }
 
 TEST_F(ESFSPageStore, RefusedArguments) {
-    EXPECT_EQ(ExceptionText([&] { Create(path, 543, 8); }),
+    EXPECT_EQ(ErrorOf([&] { Create(path, 543, 8); }),
               "TPageFileManager.Create - page size should be >= 544bytes .");
-    EXPECT_EQ(ExceptionText([&] { Create(path, 4096, 0); }),
+    EXPECT_EQ(ErrorOf([&] { Create(path, 4096, 0); }),
               "TPageFileManager.Create - extent page count should be >= 1 Page.");
-    EXPECT_EQ(ExceptionText([&] { Open(dir / "missing"); }), "File '" + dir / "missing" + "' not found");
+    EXPECT_EQ(ErrorOf([&] { Open(dir / "missing"); }), "File '" + dir / "missing" + "' not found");
 
     Create(path).reset();
     const auto before = ReadAll(path);
     // Also when an existing volume is opened (whose own geometry is fine).
-    EXPECT_EQ(ExceptionText([&] {
+    EXPECT_EQ(ErrorOf([&] {
                   TPageFileManager(path, kOpenExclusive, "", "", "", false, 543, 8, -1);
               }),
               "TPageFileManager.Create - page size should be >= 544bytes .");
     // A refused password header leaves an existing volume of that name alone.
-    EXPECT_EQ(ExceptionText([&] { Create(path, 4096, 8, std::string(33, 'x')); }),
+    EXPECT_EQ(ErrorOf([&] { Create(path, 4096, 8, std::string(33, 'x')); }),
               "Password length should be shorter then 32");
     EXPECT_EQ(ReadAll(path), before);
 
     WriteAll(dir / "text", Pattern(1000, 1));
-    EXPECT_EQ(ExceptionText([&] { Open(dir / "text"); }), "File text has corrupted header.");
+    EXPECT_EQ(ErrorOf([&] { Open(dir / "text"); }), "File text has corrupted header.");
 }
 
 // ---------------------------------------------------------------- damaged headers
@@ -179,7 +179,7 @@ TEST_F(ESFSPageStore, DamagedHeadersAreRefusedWithoutWriting) {
         WriteAll(path, good);
         PatchHeader(path, c.change, c.fixCrc);
         const auto damaged = ReadAll(path);
-        std::string text = ExceptionText([&] {
+        std::string text = ErrorOf([&] {
             auto pfm = Open(path);
             TFreeSpaceManager fsm(*pfm);
         });
@@ -251,10 +251,10 @@ TEST_F(ESFSPageStore, PageChecksAndNothingWrittenOnFailure) {
     EXPECT_FALSE(pfm->WritePage(page, 5, -1, ""));
     EXPECT_EQ(pfm->LastError(), esfsErrWriteHeader);
     TFFPage noData;
-    EXPECT_EQ(ExceptionText([&] { pfm->ReadPage(noData, 1, -1, "", false); }),
+    EXPECT_EQ(ErrorOf([&] { pfm->ReadPage(noData, 1, -1, "", false); }),
               "TPageFileManager.ReadPage - pData is nil.");
     page.PageHeader.EncType = 5;
-    EXPECT_EQ(ExceptionText([&] { pfm->WritePage(page, 1, -1, ""); }),
+    EXPECT_EQ(ErrorOf([&] { pfm->WritePage(page, 1, -1, ""); }),
               "TPageFileManager.EncodeBuffer - Unknown encryption type");
     pfm.reset();
     EXPECT_EQ(ReadAll(path), onDisk);
@@ -499,7 +499,7 @@ TEST_F(ESFSPageStore, FailedAllocationChangesNothing) {
     // A bitmap page that cannot be written, after the volume grew.
     const auto grown = ReadAll(path);
     plan->WritesBeforeFailure = 1; // the header of the growth, then nothing
-    EXPECT_EQ(ExceptionText([&] { fsm->GetPages(30, 1, false, pages); }),
+    EXPECT_EQ(ErrorOf([&] { fsm->GetPages(30, 1, false, pages); }),
               "TFreeSpaceManager.SaveGAM - can not save page, pageNo = 2");
     EXPECT_EQ(pfm->Header().TOTALPageCount, 17);
     EXPECT_EQ(pfm->HostFile().Size(), 17 * 4096);

@@ -41,7 +41,7 @@ std::vector<uint8_t> ReadVolume(TESFSHugeFile& file) {
 
 class ESFSPartFiles : public ::testing::Test {
 protected:
-    TScratchFolder dir;
+    TTempFolder dir;
     std::string base = dir / "vol";
 };
 
@@ -234,8 +234,8 @@ TEST_F(ESFSPartFiles, BrokenChains) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(dir.Path());
-        std::filesystem::create_directories(dir.Path());
+        std::filesystem::remove_all(dir.Path);
+        std::filesystem::create_directories(dir.Path);
         MakeVolume(base, data);
         c.damage(base);
         EXPECT_FALSE(IsVolumeFile(base));
@@ -254,7 +254,7 @@ TEST_F(ESFSPartFiles, BrokenChains) {
 
 TEST_F(ESFSPartFiles, DeleteFollowsOnlyVolumeParts) {
     // A volume whose header names a file outside its folder: the victim survives.
-    std::filesystem::create_directories(dir.Path() / "sub");
+    std::filesystem::create_directories(dir.Path / "sub");
     const std::string victim = dir / "victim";
     WriteAll(victim, Pattern(100, 6));
     const std::string inner = dir / "sub/vol";
@@ -293,7 +293,7 @@ TEST_F(ESFSPartFiles, DeleteFollowsOnlyVolumeParts) {
 TEST_F(ESFSPartFiles, RenameAndCopyTheChain) {
     auto data = Pattern(2000, 12);
     MakeVolume(base, data);
-    std::filesystem::create_directories(dir.Path() / "elsewhere");
+    std::filesystem::create_directories(dir.Path / "elsewhere");
     // Only the name counts: the volume stays in its folder.
     ASSERT_TRUE(RenameVolume(base, dir / "elsewhere/New"));
     EXPECT_FALSE(Exists(base));
@@ -389,7 +389,7 @@ TEST_F(ESFSPartFiles, FailedGrowthGivesTheSpaceBack) {
 TEST(ESFSPartFileSystems, MaxPartSize) {
     EXPECT_EQ(GetMaxPartSize("/proc/version"), 0);           // nothing a volume can use
     EXPECT_EQ(GetMaxPartSize("/no/such/folder/vol.edb"), 0); // the question fails
-    TScratchFolder dir;
+    TTempFolder dir;
     EXPECT_GE(GetMaxPartSize(dir / "vol.edb"), 0);
 }
 

@@ -26,9 +26,9 @@ bool AllZero(const void* p, size_t n) {
 TEST(ESFSPasswordHeader, LengthLimits) {
     TPasswordHeader h;
     EXPECT_NO_THROW(MakePasswordHeader(h, std::string(32, 'p'), std::string(100, 'q'), "a"));
-    EXPECT_EQ(ExceptionText([&] { MakePasswordHeader(h, std::string(33, 'p'), "", ""); }),
+    EXPECT_EQ(ErrorOf([&] { MakePasswordHeader(h, std::string(33, 'p'), "", ""); }),
               "Password length should be shorter then 32");
-    EXPECT_EQ(ExceptionText([&] { MakePasswordHeader(h, "p", std::string(101, 'q'), "a"); }),
+    EXPECT_EQ(ErrorOf([&] { MakePasswordHeader(h, "p", std::string(101, 'q'), "a"); }),
               "Question length should be shorter then 100");
     // A header needs a password: the cipher has no key without one.
     EXPECT_THROW(MakePasswordHeader(h, "", "", ""), ECipherException);
@@ -212,14 +212,14 @@ TEST_F(ESFSRandom, StateRoundTripAndDamage) {
     std::string flag512 = bytes;
     flag512[flag512.size() - 2] = 0;
     flag512[flag512.size() - 1] = 2;
-    EXPECT_EQ(ExceptionText([&] { g.SetState(encode(flag512)); }), "Invalid Random Data detected.");
+    EXPECT_EQ(ErrorOf([&] { g.SetState(encode(flag512)); }), "Invalid Random Data detected.");
     std::string protectedFlag = bytes;
     protectedFlag[protectedFlag.size() - 2] = 1;
-    EXPECT_EQ(ExceptionText([&] { g.SetState(encode(protectedFlag)); }), "Random Data are protected.");
+    EXPECT_EQ(ErrorOf([&] { g.SetState(encode(protectedFlag)); }), "Random Data are protected.");
     std::string flipped = bytes;
     flipped[20] ^= 1;
-    EXPECT_EQ(ExceptionText([&] { g.SetState(encode(flipped)); }), "Invalid Random Data detected.");
-    EXPECT_EQ(ExceptionText([&] { g.SetState(encode(bytes.substr(0, 9))); }), "Invalid Random Data detected.");
+    EXPECT_EQ(ErrorOf([&] { g.SetState(encode(flipped)); }), "Invalid Random Data detected.");
+    EXPECT_EQ(ErrorOf([&] { g.SetState(encode(bytes.substr(0, 9))); }), "Invalid Random Data detected.");
     // A pointer outside the register, with a valid check value.
     std::string farPointer = bytes.substr(0, bytes.size() - 4);
     int32_t ptr = 9999;
@@ -227,7 +227,7 @@ TEST_F(ESFSRandom, StateRoundTripAndDamage) {
     uint16_t check = static_cast<uint16_t>(~Crc16Update(0xFFFF, farPointer.data(), int(farPointer.size())));
     farPointer.append(reinterpret_cast<const char*>(&check), 2);
     farPointer.append(bytes.substr(bytes.size() - 2));
-    EXPECT_EQ(ExceptionText([&] { g.SetState(encode(farPointer)); }), "Invalid Random Data detected.");
+    EXPECT_EQ(ErrorOf([&] { g.SetState(encode(farPointer)); }), "Invalid Random Data detected.");
     EXPECT_NO_THROW(g.Buffer(first, 40));
 }
 

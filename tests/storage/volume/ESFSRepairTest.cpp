@@ -122,7 +122,7 @@ protected:
         return ReadAll(path);
     }
 
-    TScratchFolder folder;
+    TTempFolder folder;
     std::string path = folder / "v.esfs";
     std::unique_ptr<TESingleFileSystem> volume;
 };
@@ -309,7 +309,7 @@ protected:
         return OpenVolume(path, "pw", kReadWrite, factory);
     }
 
-    TScratchFolder folder;
+    TTempFolder folder;
     std::string path = folder / "v.esfs";
     std::shared_ptr<TRenameFailingIO> io;
 };
@@ -376,7 +376,7 @@ TEST_P(ESFSRepairReopen, ARebuildThatCannotBeOpenedKeepsTheOldVolume) {
 INSTANTIATE_TEST_SUITE_P(Swap, ESFSRepairReopen, ::testing::Values(0, 1));
 
 TEST(ESFSRepairDiskFull, AFullDiskEndsTheRebuildAndKeepsTheVolume) {
-    TScratchFolder folder;
+    TTempFolder folder;
     const std::string path = folder / "v.esfs";
     auto plan = std::make_shared<TESFSFaultPlan>();
     auto factory = std::make_shared<TESFSFaultyPartFactory>(plan);
@@ -405,7 +405,7 @@ TEST(ESFSRepairDiskFull, AFullDiskEndsTheRebuildAndKeepsTheVolume) {
 }
 
 TEST(ESFSRepairRefusal, ReadOnlyAndInMemoryVolumesAreNotRepaired) {
-    TScratchFolder folder;
+    TTempFolder folder;
     const std::string path = folder / "v.esfs";
     NewVolume(path, "").reset();
     {
@@ -424,7 +424,7 @@ TEST(ESFSRepairRefusal, ReadOnlyAndInMemoryVolumesAreNotRepaired) {
 }
 
 TEST(ESFSRepairNames, RebuildAndBackupNames) {
-    TScratchFolder folder;
+    TTempFolder folder;
     const std::string path = folder / "c.esfs";
     EXPECT_EQ(RebuildNameOf(path), path + "_new");
     EXPECT_EQ(BackupNameOf(path, *SystemDiskIO()), path + "0");
@@ -446,7 +446,7 @@ protected:
         volume = OpenVolume(path, password);
     }
 
-    TScratchFolder folder;
+    TTempFolder folder;
     std::string path = folder / "v.esfs";
     std::unique_ptr<TESingleFileSystem> volume;
 };

@@ -70,27 +70,10 @@ struct ModelFile {
     std::vector<uint8_t> data;
 };
 
-// A scratch folder of its own: a parameterised test's suite name holds a "/".
-class TModelFolder {
-public:
-    TModelFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zam-esfs-model-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TModelFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
 class ESFSModel : public ::testing::TestWithParam<const char*> {
 protected:
     const std::string password = GetParam();
-    TModelFolder folder;
+    TTempFolder folder;
     std::string path = folder / "model.esfs";
 };
 
@@ -228,7 +211,7 @@ protected:
         volume = OpenVolume(path, password, mode);
     }
 
-    TScratchFolder folder;
+    TTempFolder folder;
     std::string path = folder / "v.esfs";
     std::unique_ptr<TESingleFileSystem> volume;
 };
@@ -252,7 +235,7 @@ TEST_F(ESFSVolume, PasswordsOfTheVolume) {
     EXPECT_TRUE(IsVolumePasswordValid(secret, "right"));
     EXPECT_FALSE(IsVolumePasswordValid(secret, "wrong"));
     const auto before = ReadAll(secret);
-    EXPECT_EQ(ExceptionText([&] { OpenVolume(secret, "wrong"); }),
+    EXPECT_EQ(ErrorOf([&] { OpenVolume(secret, "wrong"); }),
               "TESingleFileSystem.Create - invalid password specified, file name = \"" + secret + "\"");
     EXPECT_EQ(ReadAll(secret), before);
     EXPECT_NO_THROW(OpenVolume(secret, "right"));

@@ -40,15 +40,6 @@ std::string Value(size_t size, uint32_t seed) {
     return v;
 }
 
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // A stream that claims a size without holding it.
 class TSizedOnlyStream : public TStream {
 public:
@@ -148,13 +139,6 @@ void DeleteRecord(TEasyDataManager& m, int32_t k) {
     m.allRecBuffer->Delete(k);
     ++m.tableHeader.state;
     m.aaDeleteBLOBRecord(k);
-}
-
-int32_t NumberOf(TEasyDataManager& m, int32_t k) {
-    TDataManagerLock lock(m);
-    int32_t n;
-    std::memcpy(&n, m.allRecBuffer->GetRecordDataPtr(k) + m.layout.fieldOffsets[0], 4);
-    return n;
 }
 
 void Put(TEasyDataManager& m, int32_t field, int32_t rec, const std::string& value) {
@@ -325,7 +309,7 @@ TEST_F(BLOBStorage, AFlippedByteGivesTheCheckError) {
         m.BLOBDataFile->WriteBuffer(&byte, 1);
 
         TMemoryStream s("old content");
-        const std::string error = ErrorText([&] { m.aaReadBLOBValue(&s, fPic, 0); });
+        const std::string error = ErrorOf([&] { m.aaReadBLOBValue(&s, fPic, 0); });
         if (c.level == clNone) {
             EXPECT_EQ(error, "Error in TEasyDataManager.aaReadBLOBValue - crc error");
             EXPECT_EQ(s.View().size(), value.size()) << "the stream holds the value read";
@@ -348,10 +332,10 @@ TEST_F(BLOBStorage, AStoredCheckTextThatDiffersGivesTheCheckError) {
     AppendRecord(m, 0);
     Put(m, fMemo, 0, "a short memo");
     HeaderOf(m, fMemo, 0).crc32.assign(HeaderOf(m, fMemo, 0).crc32.str().substr(0, 4));
-    EXPECT_EQ(ErrorText([&] { Get(m, fMemo, 0); }), "Error in TEasyDataManager.aaReadBLOBValue - crc error")
+    EXPECT_EQ(ErrorOf([&] { Get(m, fMemo, 0); }), "Error in TEasyDataManager.aaReadBLOBValue - crc error")
         << "a stored text that is only a prefix does not pass";
     HeaderOf(m, fMemo, 0).crc32.assign("");
-    EXPECT_EQ(ErrorText([&] { Get(m, fMemo, 0); }), "Error in TEasyDataManager.aaReadBLOBValue - crc error");
+    EXPECT_EQ(ErrorOf([&] { Get(m, fMemo, 0); }), "Error in TEasyDataManager.aaReadBLOBValue - crc error");
 }
 
 TEST_F(BLOBStorage, DeletedBlocksAreReusedBeforeTheFileGrows) {
@@ -428,7 +412,7 @@ TEST_F(BLOBStorage, DeletingARecordGivesItsNumberTheLastGroup) {
     TEasyDataManager& again = *ds->manager;
     ASSERT_EQ(again.tableHeader.recordCount, 8);
     for (int32_t r = 0; r < 8; ++r) {
-        const int32_t k = NumberOf(again, r);
+        const int32_t k = CachedInt(again, r, 0);
         EXPECT_EQ(k, r == 3 ? 9 : r);
         EXPECT_EQ(Get(again, fMemo, r), "memo of record " + std::to_string(k) + std::string(size_t(k) * 100, '.'));
     }
@@ -469,7 +453,7 @@ TEST_F(BLOBStorage, ValuesOf2GBOrMoreAreRefusedAndTheOldValueStays) {
     const size_t logged = m.bufferLog->Items.size();
     for (int64_t size : {int64_t(1) << 31, int64_t(1) << 32, (int64_t(1) << 32) + 5}) {
         TSizedOnlyStream huge(size);
-        EXPECT_EQ(ErrorText([&] { m.aaWriteBLOBValue(&huge, fMemo, 0); }),
+        EXPECT_EQ(ErrorOf([&] { m.aaWriteBLOBValue(&huge, fMemo, 0); }),
                   "Error in TEasyDataManager.aaWriteBLOBValue - BLOB value is too large, size = " +
                       std::to_string(size) + " bytes (2 GB or more).");
     }
@@ -498,7 +482,7 @@ TEST_F(BLOBStorage, AReadChecksBothSizesAgainstTheBlocks) {
     };
     for (const Damage& d : damages) {
         d.apply(h);
-        EXPECT_EQ(ErrorText([&] {
+        EXPECT_EQ(ErrorOf([&] {
                       Get(m, fMemo, 0);
                   }).rfind("Error in TEasyDataManager.aaReadBLOBValue - BLOB header is damaged", 0),
                   0u)
@@ -564,23 +548,23 @@ TEST_F(BLOBStorage, BadArgumentsAreRefused) {
     }
     AppendRecord(m, 0);
     TMemoryStream s("x");
-    EXPECT_EQ(ErrorText([&] { m.aaReadBLOBValue(nullptr, fMemo, 0); }),
+    EXPECT_EQ(ErrorOf([&] { m.aaReadBLOBValue(nullptr, fMemo, 0); }),
               "Error in TEasyDataManager.aaReadBLOBValue - stream is not opened.");
-    EXPECT_EQ(ErrorText([&] { m.aaWriteBLOBValue(nullptr, fMemo, 0); }),
+    EXPECT_EQ(ErrorOf([&] { m.aaWriteBLOBValue(nullptr, fMemo, 0); }),
               "Error in TEasyDataManager.aaWriteBLOBValue - stream is not opened.");
     for (int32_t field : {-1, 0, 2, 5, 99}) {
-        EXPECT_NE(ErrorText([&] { m.aaWriteBLOBValue(&s, field, 0); }), "") << field;
-        EXPECT_NE(ErrorText([&] { m.aaReadBLOBValue(&s, field, 0); }), "") << field;
-        EXPECT_NE(ErrorText([&] { m.aaDeleteBLOBValue(field, 0, false); }), "") << field;
+        EXPECT_NE(ErrorOf([&] { m.aaWriteBLOBValue(&s, field, 0); }), "") << field;
+        EXPECT_NE(ErrorOf([&] { m.aaReadBLOBValue(&s, field, 0); }), "") << field;
+        EXPECT_NE(ErrorOf([&] { m.aaDeleteBLOBValue(field, 0, false); }), "") << field;
     }
     for (int32_t rec : {-1, 1, 1000}) {
-        EXPECT_NE(ErrorText([&] { m.aaWriteBLOBValue(&s, fMemo, rec); }), "") << rec;
-        EXPECT_NE(ErrorText([&] { m.aaReadBLOBValue(&s, fMemo, rec); }), "") << rec;
-        EXPECT_NE(ErrorText([&] { m.aaDeleteBLOBRecord(rec); }), "") << rec;
+        EXPECT_NE(ErrorOf([&] { m.aaWriteBLOBValue(&s, fMemo, rec); }), "") << rec;
+        EXPECT_NE(ErrorOf([&] { m.aaReadBLOBValue(&s, fMemo, rec); }), "") << rec;
+        EXPECT_NE(ErrorOf([&] { m.aaDeleteBLOBRecord(rec); }), "") << rec;
     }
     EXPECT_EQ(m.blobFileHeader.recordCount, 1);
     m.blobMap.Append(0);
-    EXPECT_EQ(ErrorText([&] { m.aaAddBLOBRecord(); }),
+    EXPECT_EQ(ErrorOf([&] { m.aaAddBLOBRecord(); }),
               "TEasyDataManager.aaAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
     m.blobMap.SetSize(1);
 }
@@ -620,9 +604,9 @@ TEST_F(BLOBStorage, AReadOnlyTableRefusesChangesAndStillReads) {
     reader->readOnly = true;
     ASSERT_EQ(reader->Attach(new TEasyDataManager("t", db)), otOpened);
     TEasyDataManager& m = *reader->manager;
-    EXPECT_EQ(ErrorText([&] { Put(m, fMemo, 0, "changed"); }),
+    EXPECT_EQ(ErrorOf([&] { Put(m, fMemo, 0, "changed"); }),
               "Error in TEasyDataManager.aaWriteBLOBValue - the table is read only.");
-    EXPECT_EQ(ErrorText([&] { m.aaDeleteBLOBValue(fMemo, 0, false); }),
+    EXPECT_EQ(ErrorOf([&] { m.aaDeleteBLOBValue(fMemo, 0, false); }),
               "Error in TEasyDataManager.aaDeleteBLOBValue - the table is read only.");
     EXPECT_EQ(Get(m, fMemo, 0), "stays");
 }
@@ -634,17 +618,18 @@ TEST_F(BLOBStorage, AtDesignTimeAReadOpensTheClosedFilesForItself) {
         AppendRecord(*ds->manager, 0);
         ds->Detach();
     }
-    SetDesignMode();
+    {
+        TDesignModeScope designTime;
+        auto ds = Open();
+        TEasyDataManager& m = *ds->manager;
+        ASSERT_EQ(m.BLOBDataFile, nullptr) << "design time keeps the files closed";
+        Put(m, fMemo, 0, Value(1500, 6));
+        EXPECT_TRUE(Holds(Get(m, fMemo, 0), Value(1500, 6)));
+        EXPECT_EQ(m.BLOBDataFile, nullptr) << "and closes them again";
+        EXPECT_TRUE(m.bufferLog->Items.empty());
+        ds->Detach();
+    }
     auto ds = Open();
-    TEasyDataManager& m = *ds->manager;
-    ASSERT_EQ(m.BLOBDataFile, nullptr) << "design time keeps the files closed";
-    Put(m, fMemo, 0, Value(1500, 6));
-    EXPECT_TRUE(Holds(Get(m, fMemo, 0), Value(1500, 6)));
-    EXPECT_EQ(m.BLOBDataFile, nullptr) << "and closes them again";
-    EXPECT_TRUE(m.bufferLog->Items.empty());
-    ds->Detach();
-    ClearDesignMode();
-    ds = Open();
     EXPECT_TRUE(Holds(Get(*ds->manager, fMemo, 0), Value(1500, 6)));
 }
 
@@ -655,12 +640,13 @@ TEST_F(BLOBStorage, AtDesignTimeAWriteAloneIsFlushedAtClose) {
         AppendRecord(*ds->manager, 0);
         ds->Detach();
     }
-    SetDesignMode();
+    {
+        TDesignModeScope designTime;
+        auto ds = Open();
+        Put(*ds->manager, fMemo, 0, Value(800, 2));
+        ds->Detach();
+    }
     auto ds = Open();
-    Put(*ds->manager, fMemo, 0, Value(800, 2));
-    ds->Detach();
-    ClearDesignMode();
-    ds = Open();
     EXPECT_TRUE(Holds(Get(*ds->manager, fMemo, 0), Value(800, 2))) << "a BLOB write does not move the change counter";
 }
 
@@ -719,7 +705,7 @@ TEST_F(BLOBStorage, FilesLeftByAnOverflowFlushOpenWithEveryValue) {
         ASSERT_EQ(opened.tableHeader.recordCount, int32_t(expected->size()));
         EXPECT_EQ(opened.blobFileHeader.recordCount, opened.tableHeader.recordCount);
         for (int32_t r = 0; r < opened.tableHeader.recordCount; ++r) {
-            ASSERT_EQ(NumberOf(opened, r), (*expected)[size_t(r)].first) << "record " << r;
+            ASSERT_EQ(CachedInt(opened, r, 0), (*expected)[size_t(r)].first) << "record " << r;
             ASSERT_TRUE(Holds(Get(opened, fMemo, r), (*expected)[size_t(r)].second)) << "record " << r;
         }
         ds->Detach();

@@ -3,6 +3,7 @@
 #include "engine/storage/startup/EngineStartup.h"
 #include "engine/table/blob/BlobStorage.h"
 #include "platform/SysUtils.h"
+#include "tests/support/ErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 using namespace zam;
+using zam::test::ErrorOf;
 
 namespace {
 
@@ -43,15 +45,6 @@ TaaBLOBPartsArray FreeList(const Runs& runs) {
 }
 
 Runs Contents(const TaaBLOBPartsArray& list) { return Runs(list.Items.begin(), list.Items.begin() + list.ItemCount); }
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // Check texts need the foundation's string formats.
 class BLOBCoding : public ::testing::Test {
@@ -106,7 +99,7 @@ TEST(BLOBBlocks, AValueNeverReachesPastA32BitDataFile) {
     TaaBLOBPartsArray none(0);
     const int32_t blocksIn2GB = int32_t(INT32_MAX / 512);
     EXPECT_NO_THROW(PlanBLOBBlocks(1, 512, none, blocksIn2GB - 1));
-    EXPECT_NE(ErrorText([&] {
+    EXPECT_NE(ErrorOf([&] {
                   PlanBLOBBlocks(2, 512, none, blocksIn2GB - 1);
               }).find("Error in TEasyDataManager.aaWriteBLOBValue - the BLOB data file would exceed 2 GB"),
               std::string::npos);
@@ -170,29 +163,29 @@ TEST_F(BLOBCoding, StoredFormRoundTripsInEveryMode) {
 
 TEST_F(BLOBCoding, FailuresRaiseTheEngineMessages) {
     const std::vector<uint8_t> plain(700, 'x');
-    EXPECT_EQ(ErrorText([&] {
+    EXPECT_EQ(ErrorOf([&] {
                   EncodeBLOBValue(plain, TBLOBCoding{512, clNone, true, "", 4.5});
               }),
               "Error in TEasyDataManager.aaWriteBLOBValue - no password specified.");
     TBLOBStoredImage image = EncodeBLOBValue(plain, TBLOBCoding{512, clFastest, false, "", 4.5});
     std::vector<uint8_t> stored(image.image.get(), image.image.get() + size_t(image.blocks) * 512);
-    EXPECT_EQ(ErrorText([&] {
+    EXPECT_EQ(ErrorOf([&] {
                   DecodeBLOBValue(stored, image.stored, image.trueSize, TBLOBCoding{512, clFastest, true, "", 4.5});
               }),
               "Error in TEasyDataManager.aaReadBLOBValue - no password specified.");
     // Mode 1 of a table before 2.199 is not read.
-    EXPECT_EQ(ErrorText([&] {
+    EXPECT_EQ(ErrorOf([&] {
                   DecodeBLOBValue(stored, image.stored, image.trueSize, TBLOBCoding{512, clFastest, false, "", 2.1});
               }),
               "Error in TEasyDataManager.aaReadBLOBValue - decompressing error, mode=1.");
     EXPECT_EQ(
-        ErrorText([&] {
+        ErrorOf([&] {
             DecodeBLOBValue(stored, image.stored, image.trueSize + 1, TBLOBCoding{512, clFastest, false, "", 4.5});
         }),
         "Error in TEasyDataManager.aaReadBLOBValue - decompressing error, mode=1.")
         << "a plain size other than the header's";
     stored[image.stored / 2] ^= 0x5A;
-    EXPECT_EQ(ErrorText([&] {
+    EXPECT_EQ(ErrorOf([&] {
                   DecodeBLOBValue(stored, image.stored, image.trueSize, TBLOBCoding{512, clFastest, false, "", 4.5});
               }),
               "Error in TEasyDataManager.aaReadBLOBValue - decompressing error, mode=1.");

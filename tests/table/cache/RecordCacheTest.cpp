@@ -2,12 +2,14 @@
 #include "engine/table/cache/RecordCache.h"
 #include "engine/table/cache/WriteBehindLog.h"
 #include "tests/support/TableFilesTestUtil.h"
+#include "tests/support/ErrorText.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace zam;
+using zam::test::ErrorOf;
 using namespace zam::testutil;
 
 namespace {
@@ -126,15 +128,6 @@ bool IsCached(TaaRecordsArray& cache, int32_t recordNo) {
     } catch (const Exception&) {
         return false;
     }
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "";
 }
 
 } // namespace

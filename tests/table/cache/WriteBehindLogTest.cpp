@@ -2,6 +2,7 @@
 #include "engine/storage/io/PlainFileSystemFaultIO.h"
 #include "engine/table/cache/WriteBehindLog.h"
 #include "tests/support/TableFilesTestUtil.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -232,8 +233,8 @@ TEST_F(LogFixture, InvalidBLOBWritesAreRefused) {
 
 TEST(WriteBehindLog, AShortBLOBWriteKeepsEveryEntryAndItsRunsForARetry) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("zam-log-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    zam::test::TTempFolder folder;
+    const fs::path& dir = folder.Path;
     {
         TTestTicks ticks;
         TTestMemory memory(uint64_t(1) << 40);
@@ -272,7 +273,6 @@ TEST(WriteBehindLog, AShortBLOBWriteKeepsEveryEntryAndItsRunsForARetry) {
         EXPECT_EQ(bytes[6 * 512 - 1], 0x77);
         EXPECT_EQ(Slot(data, 0), std::vector<uint8_t>(slotSize, 0x31));
     }
-    fs::remove_all(dir);
 }
 
 TEST(TaaBuffersArray, GrowthAndRelease) {

@@ -3,6 +3,7 @@
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/table/index/TableIndexSearch.h"
 #include "platform/Random.h"
+#include "tests/support/ErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 using namespace zam;
+using zam::test::ErrorOf;
 
 namespace {
 
@@ -129,16 +131,6 @@ std::vector<int32_t> Iota(int32_t n) {
     return v;
 }
 
-template <class F>
-std::string MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 } // namespace
 
 // ---- the position search ----
@@ -194,7 +186,7 @@ TEST(TableIndexSearch, FindIndexValueForDeleteInBothDirections) {
     EXPECT_EQ(FindIndexValueForDelete(std::vector<int32_t>{4}, 4, 1, false, 0), 0);
     EXPECT_EQ(FindIndexValueForDelete(std::vector<int32_t>{4}, 5, 1, false, 0), -1);
     EXPECT_EQ(FindIndexValueForDelete(up, 2, 0, true, 0), -1);
-    EXPECT_EQ(MessageOf([&] { FindIndexValueForDelete(up, 7, 6, true, 0); }),
+    EXPECT_EQ(ErrorOf([&] { FindIndexValueForDelete(up, 7, 6, true, 0); }),
               "Error in TEasyDataManager.FindIndexValueForDelete - indexValue not found, number = , position = 7, "
               "recordCount = 6");
 }
@@ -251,12 +243,12 @@ TEST(TableIndexDefinitions, AddIndexErrorsChangeNothing) {
          "Error in TEasyDataManager.InternalAddIndex - unsupported field type!"},
         {[&] { t.list->InternalAddIndex("x", {"n"}, {}, {}, 0, false, false); },
          "Error in TEasyDataManager.InternalAddIndex - empty sort orders list"},
-        {[&] { t.list->AddIndex(std::string(256, 'x'), "n", 0, "", ""); }, "(no exception)"}, // cut to 255
+        {[&] { t.list->AddIndex(std::string(256, 'x'), "n", 0, "", ""); }, ""}, // no error: cut to 255
     };
     for (const Case& c : cases) {
         int32_t before = t.list->Count();
-        EXPECT_EQ(MessageOf(c.add), c.message);
-        if (c.message != "(no exception)") {
+        EXPECT_EQ(ErrorOf(c.add), c.message);
+        if (!c.message.empty()) {
             EXPECT_EQ(t.list->Count(), before);
         }
     }
@@ -276,7 +268,7 @@ TEST(TableIndexDefinitions, AddIndexErrorsChangeNothing) {
 TEST(TableIndexDefinitions, OldTablesKeepIndexNamesShort) {
     TTestTable t;
     t.headers.tableHeader.version = 4.4;
-    EXPECT_EQ(MessageOf([&] { t.list->AddIndex(std::string(21, 'a'), "n", 0, "", ""); }),
+    EXPECT_EQ(ErrorOf([&] { t.list->AddIndex(std::string(21, 'a'), "n", 0, "", ""); }),
               "Error in TEasyDataManager.InternalAddIndex - name length > .253");
     t.list->AddIndex(std::string(20, 'a'), "n", 0, "", "");
     EXPECT_EQ(t.list->Count(), 1);
@@ -296,14 +288,14 @@ TEST(TableIndexDefinitions, DeleteIndexShiftsTheRestAndProtectsIndexZero) {
     EXPECT_EQ(t.Array(1), byN);
     EXPECT_EQ(t.list->indexUpdated.size(), 2u);
 
-    EXPECT_EQ(MessageOf([&] { t.list->DeleteIndex("@ID"); }),
+    EXPECT_EQ(ErrorOf([&] { t.list->DeleteIndex("@ID"); }),
               "TEasyDataManager.DeleteIndex - the record-id index \"@ID\" cannot be deleted!");
-    EXPECT_EQ(MessageOf([&] { t.list->DeleteIndex(""); }), "Error in TEasyDataManager.DeleteIndex - name is empty.");
-    EXPECT_EQ(MessageOf([&] { t.list->DeleteIndex("gone"); }),
+    EXPECT_EQ(ErrorOf([&] { t.list->DeleteIndex(""); }), "Error in TEasyDataManager.DeleteIndex - name is empty.");
+    EXPECT_EQ(ErrorOf([&] { t.list->DeleteIndex("gone"); }),
               "Error in TEasyDataManager.DeleteIndex - index \"gone\" doesn't exist!");
     t.list->DeleteAllIndexes();
     EXPECT_EQ(t.list->Count(), 1);
-    EXPECT_EQ(MessageOf([&] { t.list->DeleteIndex("@id"); }), "TEasyDataManager.DeleteIndex - last index deleted!");
+    EXPECT_EQ(ErrorOf([&] { t.list->DeleteIndex("@id"); }), "TEasyDataManager.DeleteIndex - last index deleted!");
     EXPECT_EQ(t.list->Count(), 1); // refused before anything changed
     EXPECT_EQ(t.Array(0), (std::vector<int32_t>{0, 1, 2}));
 }
@@ -515,11 +507,11 @@ TEST(TableIndexCheck, FindsTheFirstEntryOutOfOrderOrDamaged) {
     for (const Case& c : cases) {
         t.list->indexes[1]->Assign(c.entries);
         EXPECT_EQ(t.list->CheckIndex(1), c.expected);
-        EXPECT_EQ(MessageOf([&] { t.list->CheckAllIndexes(); }), "Invalid index, i = 1, name = \"byN\"");
+        EXPECT_EQ(ErrorOf([&] { t.list->CheckAllIndexes(); }), "Invalid index, i = 1, name = \"byN\"");
     }
     t.list->indexes[1]->Assign({3, 2, 1});
     EXPECT_EQ(t.list->CheckIndex(1), 3); // the missing entry
-    EXPECT_EQ(MessageOf([&] { t.list->CheckIndex(2); }),
+    EXPECT_EQ(ErrorOf([&] { t.list->CheckIndex(2); }),
               "Error in TEasyDataManager.CheckIndex - index doesn't exist, n = 2");
     EXPECT_EQ(t.slots->PinCount(), 0);
 }
@@ -657,10 +649,10 @@ TEST(TableIndexMaintenance, AFailedDeleteOrUpdateChangesNoIndex) {
     int32_t at2 = entryOf(2);
     byN.Set(at2, 3);
     std::vector<std::vector<int32_t>> before = {t.Array(0), t.Array(1), t.Array(2)};
-    EXPECT_EQ(MessageOf([&] { t.list->DeleteRecordFromIndexes(2, 0, true); }),
+    EXPECT_EQ(ErrorOf([&] { t.list->DeleteRecordFromIndexes(2, 0, true); }),
               "TEasyDataManager.aaDeleteRecord - invalid record Number, recPos = 2");
     std::vector<uint8_t> image = t.Image(t.Id(2), "a", 100);
-    EXPECT_EQ(MessageOf([&] { t.list->UpdateRecordInIndexes(image.data(), 2, 0, true); }),
+    EXPECT_EQ(ErrorOf([&] { t.list->UpdateRecordInIndexes(image.data(), 2, 0, true); }),
               "TEasyDataManager.aaUpdateRecord - invalid record Number, recPos = 2");
     EXPECT_EQ((std::vector<std::vector<int32_t>>{t.Array(0), t.Array(1), t.Array(2)}), before);
     EXPECT_TRUE(t.list->indexUpdated[0] && t.list->indexUpdated[1] && t.list->indexUpdated[2]);
@@ -668,7 +660,7 @@ TEST(TableIndexMaintenance, AFailedDeleteOrUpdateChangesNoIndex) {
     byN.Set(at2, 2);
     byN.Set(entryOf(5), 3);
     before = {t.Array(0), t.Array(1), t.Array(2)};
-    EXPECT_EQ(MessageOf([&] { t.list->DeleteRecordFromIndexes(0, 0, true); }),
+    EXPECT_EQ(ErrorOf([&] { t.list->DeleteRecordFromIndexes(0, 0, true); }),
               "TEasyDataManager.aaDeleteRecord - invalid record Number, last = 5");
     EXPECT_EQ((std::vector<std::vector<int32_t>>{t.Array(0), t.Array(1), t.Array(2)}), before);
     EXPECT_EQ(t.slots->PinCount(), 0);
@@ -695,7 +687,7 @@ public:
     }
 
     std::vector<uint8_t> RandomImage(int32_t id) {
-        static const char* const names[] = {"Abba", "abba", "ABBA", "Beatles", "Can", "can", "\xC3\x89" "clat",
+        static const char* const names[] = {"Abba", "abba", "ABBA", "Beatles", "Can", "can", "\u00C9clat",
                                             "eclat", "Zappa", ""};
         static const char16_t* const wides[] = {u"alpha", u"Alpha", u"beta", u"\u00e9t\u00e9", u"gamma", u""};
         std::vector<uint8_t> image(size_t(t.headers.layout.recInfoBufferSize), 0);

@@ -51,7 +51,7 @@ constexpr int32_t maxRecordsPerChild = 20000;
 }
 
 TEST(TableManagerCrash, EveryFlushedRecordSurvivesAKill) {
-    TTempDir dir;
+    TTempFolder dir;
     TRegistriesScope engine;
     CreateTableFiles(dir.str(), "t", NumberAndText());
     std::mt19937 random(20261212);

@@ -56,7 +56,7 @@ protected:
     int32_t StoredRecordCount() { return StoredInt32(dir / "t.dat", 264); }
     int32_t StoredState() { return StoredInt32(dir / "t.dat", 280); }
 
-    TTempDir dir;
+    TTempFolder dir;
     TRegistriesScope engine;
     std::shared_ptr<TFaultInjectingDiskIO> io = std::make_shared<TFaultInjectingDiskIO>();
     TEasyDatabaseManager* db = nullptr;
@@ -105,7 +105,7 @@ TEST_F(TableManager, DesignTimePromptRetriesUntilCancelled) {
     }
     auto ui = std::make_shared<TRecordingUI>();
     TUIScope scope(ui);
-    SetDesignMode();
+    TDesignModeScope designTime;
     ui->Answers = {"wrong", "also wrong"};
     EXPECT_EQ(OpenCode("bad"), otPasswordCancelled);
     EXPECT_EQ(ui->Prompts, 3);
@@ -120,7 +120,6 @@ TEST_F(TableManager, DesignTimePromptRetriesUntilCancelled) {
         EXPECT_EQ(ds.manager->tableFile, nullptr) << "design time keeps the files closed between reads";
         EXPECT_TRUE(RecordIntact(*ds.manager, 0));
     }
-    ClearDesignMode();
 }
 
 TEST_F(TableManager, FlushedRecordsSurviveAReopen) {
@@ -281,9 +280,7 @@ TEST_F(TableManager, FieldAndIndexLookUps) {
     AppendNumbered(m, 0);
     m.SetAutoIncValue(1);
     AppendRecord(m, RecordImage(m, 1));
-    int32_t id;
-    std::memcpy(&id, m.allRecBuffer->GetRecordDataPtr(1) + m.layout.recordSize, 4);
-    EXPECT_EQ(id, 1) << "SetAutoIncValue(1) makes the next id 1";
+    EXPECT_EQ(CachedId(m, 1), 1) << "SetAutoIncValue(1) makes the next id 1";
 }
 
 TEST_F(TableManager, DatasetsShareTheManagerUnderTheFirstOnesRules) {
@@ -423,8 +420,7 @@ TEST_F(TableManager, BLOBIndexFollowsTheRecordCountAtOpen) {
         CreateTableFiles(dir.str(), "blobonly", {Field("n", ftInteger, 4), Field("b", ftBlob, 0)});
         fs::rename(dir.Path / "blobonly.bif", dir.Path / "t.bif");
         fs::rename(dir.Path / "blobonly.bdf", dir.Path / "t.bdf");
-        if (designTime)
-            SetDesignMode();
+        TDesignModeScope designMode(designTime);
         {
             auto ds = OpenTable();
             ASSERT_NE(ds->manager, nullptr);
@@ -432,7 +428,6 @@ TEST_F(TableManager, BLOBIndexFollowsTheRecordCountAtOpen) {
             EXPECT_EQ(ds->manager->blobMap.ItemCount, 2);
             EXPECT_EQ(StoredState(), state + 1) << "the repair is counted and flushed at once";
         }
-        ClearDesignMode();
     }
 }
 

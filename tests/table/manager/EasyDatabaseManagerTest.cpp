@@ -22,7 +22,7 @@ protected:
         return std::find(r.begin(), r.end(), m) != r.end();
     }
 
-    TTempDir dir;
+    TTempFolder dir;
     TRegistriesScope engine;
     std::shared_ptr<TFaultInjectingDiskIO> io = std::make_shared<TFaultInjectingDiskIO>();
 };

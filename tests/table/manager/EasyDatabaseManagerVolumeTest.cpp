@@ -49,7 +49,7 @@ protected:
         return ds;
     }
 
-    TTempDir dir;
+    TTempFolder dir;
     TRegistriesScope engine;
     std::string path = dir / "coll.esfs";
 };
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, VolumeDatabase, ::testing::Values("", "secret"
 
 class VolumeDatabasePasswords : public ::testing::Test {
 protected:
-    TTempDir dir;
+    TTempFolder dir;
     TRegistriesScope engine;
     std::string path = dir / "coll.esfs";
 };

@@ -237,7 +237,7 @@ protected:
         }
     }
 
-    TTempDir dir;
+    TTempFolder dir;
     TModel durable;
 };
 

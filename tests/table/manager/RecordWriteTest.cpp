@@ -97,14 +97,12 @@ protected:
                     m->bufferLog->Items.size(), {}, m->indexUpdated, {}};
         for (int32_t i = 0; i < m->indexList.Count(); ++i)
             s.entries.push_back(IndexEntries(*m, i));
-        for (int32_t r = 0; r < m->tableHeader.recordCount; ++r) {
-            const uint8_t* p = m->allRecBuffer->GetRecordDataPtr(r);
-            s.slots.emplace_back(p, p + m->layout.recInfoBufferSize);
-        }
+        for (int32_t r = 0; r < m->tableHeader.recordCount; ++r)
+            s.slots.push_back(CachedSlot(*m, r));
         return s;
     }
 
-    TTempDir dir;
+    TTempFolder dir;
     TRegistriesScope engine;
     TEasyDatabaseManager* db = nullptr;
     std::unique_ptr<TProgressDataset> ds;
@@ -163,8 +161,7 @@ TEST_F(RecordWriter, UpdatesMoveChangedKeysAndLeaveUnchangedOnes) {
     EXPECT_EQ(IndexEntries(*m, byName), (std::vector<int32_t>{3, 0, 1, 2, 4}));
 
     // The caller's buffer may be the cached slot itself.
-    std::vector<uint8_t> before(m->allRecBuffer->GetRecordDataPtr(2),
-                                m->allRecBuffer->GetRecordDataPtr(2) + m->layout.recInfoBufferSize);
+    std::vector<uint8_t> before = CachedSlot(*m, 2);
     m->aaUpdateRecord(m->allRecBuffer->GetRecordDataPtr(2), byName, 2);
     EXPECT_EQ(CachedText(*m, 2, 0), "d");
     EXPECT_EQ(m->tableHeader.state, 8);

@@ -81,7 +81,7 @@ protected:
 
     void SetUp() override { db = new TEasyDatabaseManager(dir.str()); }
 
-    TTempDir dir;
+    TTempFolder dir;
     TRegistriesScope engine;
     TEasyDatabaseManager* db = nullptr;
 };

@@ -160,8 +160,7 @@ protected:
             const TModelRow& row = rows.at(slots[size_t(k)]);
             ASSERT_EQ(CachedId(*m, k), slots[size_t(k)]) << "slot " << k;
             ASSERT_EQ(CachedText(*m, k, 0), row.name) << "slot " << k;
-            std::vector<uint8_t> slot(m->allRecBuffer->GetRecordDataPtr(k),
-                                      m->allRecBuffer->GetRecordDataPtr(k) + m->layout.recInfoBufferSize);
+            std::vector<uint8_t> slot = CachedSlot(*m, k);
             ASSERT_EQ(TRecordSlot(m->layout, slot).IsNull(1), row.yearNull) << "slot " << k;
             if (!row.yearNull) {
                 ASSERT_EQ(CachedInt(*m, k, 1), row.year) << "slot " << k;
@@ -188,7 +187,7 @@ protected:
         }
     }
 
-    TTempDir dir;
+    TTempFolder dir;
     TRegistriesScope engine;
     TEasyDatabaseManager* db = nullptr;
     std::unique_ptr<TTestDataset> ds;

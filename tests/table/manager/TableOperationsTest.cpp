@@ -69,7 +69,7 @@ protected:
     }
     bool Exists(const std::string& file) const { return fs::exists(dir.Path / file); }
 
-    TTempDir dir;
+    TTempFolder dir;
     TRegistriesScope engine;
     TEasyDatabaseManager* db = nullptr;
 };
