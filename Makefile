@@ -2,8 +2,12 @@
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
+CLANG_DIR := build/clang
+TSAN_DIR := build/tsan
+# The tests that start threads, for ThreadSanitizer (a ctest regular expression; "." runs all).
+TSAN_TESTS ?= LockSection|FileStoreManager|PpmdCodecTest.Concurrent|StrFuncCompare.NeverWritesItsArguments|Registries.Threads|Sessions.TheEngineLock
 
-.PHONY: all deps run test bench bench-full build-test build-release clean
+.PHONY: all deps run test test-clang tsan bench bench-full build-test build-release clean
 
 all: build-release
 
@@ -18,8 +22,23 @@ build-release: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DZAM_SANITIZE=OFF -DZAM_TESTS=OFF -DZAM_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# Every test of the sanitizer build, then every source parsed by clang as well.
 test: build-test
 	@bash scripts/run-tests.sh $(TEST_DIR)
+	@python3 scripts/clang-check.py $(TEST_DIR) $(JOBS)
+
+# The sanitizer build with clang, warnings as errors, and every test.
+test-clang: deps
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_DIR) -DCMAKE_BUILD_TYPE=Debug -DZAM_SANITIZE=ON -DZAM_TESTS=ON \
+	  -DZAM_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+	@bash scripts/run-tests.sh $(CLANG_DIR)
+
+# ThreadSanitizer over the tests that start threads.
+tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DZAM_TSAN=ON -DZAM_TESTS=ON -DZAM_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	@bash scripts/run-tests.sh $(TSAN_DIR) '$(TSAN_TESTS)'
 
 run: build-release
 	@bash scripts/run-app.sh $(RELEASE_DIR)

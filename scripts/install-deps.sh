@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ make cmake pkg-config
+  g++ clang make cmake pkg-config
   zlib1g-dev libjpeg62-turbo-dev libturbojpeg0-dev
   qt6-base-dev libmariadb-dev mariadb-server
   libcurl4-openssl-dev libzip-dev python3 python3-pyftpdlib
