@@ -84,7 +84,7 @@ void TESFSDiskFile::SetReadOnly(bool value) {
 }
 
 void TESFSDiskFile::SetSize(int64_t value) {
-    if (!FHandle || value < 0 || !FHandle->Truncate(value) || FHandle->Seek(value, 0) < 0)
+    if (!FHandle || value < 0 || !FHandle->Truncate(value) || FHandle->Seek(value, soBeginning) < 0)
         throw Exception("TESFSDiskFile.SetSize - " + std::string(std::strerror(errno ? errno : EIO)));
 }
 
@@ -117,9 +117,10 @@ int32_t TESFSDiskFile::Read(void* buffer, int32_t count) {
 }
 
 int64_t TESFSDiskFile::Seek(int64_t offset, uint16_t origin) {
-    if (!FHandle)
+    auto from = SeekOriginOf(origin);
+    if (!FHandle || !from)
         return -1;
-    return FHandle->Seek(offset, origin);
+    return FHandle->Seek(offset, *from);
 }
 
 int32_t TESFSDiskFile::Write(const void* buffer, int32_t count) {
@@ -128,7 +129,7 @@ int32_t TESFSDiskFile::Write(const void* buffer, int32_t count) {
     if (!FHandle)
         return -1;
     if (count == 0) {
-        int64_t position = FHandle->Seek(0, 1);
+        int64_t position = FHandle->Seek(0, soCurrent);
         if (position >= 0)
             FHandle->Truncate(position);
         return 0;
@@ -199,72 +200,6 @@ int32_t TESFSMemoryFile::Write(const void* buffer, int32_t count) {
     return count;
 }
 
-// ---------------------------------------------------------------- TESFSFaultyFile
-
-TESFSFaultyFile::TESFSFaultyFile(std::unique_ptr<TESFSAbstractFile> inner, std::shared_ptr<TESFSFaultPlan> plan)
-    : TESFSAbstractFile(inner->FileName(), inner->ReadOnly(), inner->Exclusive()), FInner(std::move(inner)),
-      FPlan(std::move(plan)) {}
-
-void TESFSFaultyFile::SetExclusive(bool value) {
-    TESFSAbstractFile::SetExclusive(value);
-    FInner->SetExclusive(value);
-}
-
-void TESFSFaultyFile::SetReadOnly(bool value) {
-    TESFSAbstractFile::SetReadOnly(value);
-    FInner->SetReadOnly(value);
-}
-
-void TESFSFaultyFile::SetSize(int64_t value) {
-    ++FPlan->SizeChanges;
-    if (FPlan->FailSetSize)
-        throw Exception("TESFSFaultyFile.SetSize - I/O error.");
-    int64_t growth = value - FInner->Size();
-    if (growth > 0 && FPlan->GrowthBudget >= 0) {
-        if (growth > FPlan->GrowthBudget)
-            throw Exception("TESFSFaultyFile.SetSize - disk full.");
-        FPlan->GrowthBudget -= growth;
-    }
-    FInner->SetSize(value);
-}
-
-bool TESFSFaultyFile::Open(bool bCreate) {
-    if (FPlan->FailOpen)
-        return false;
-    FInner->SetFileName(FileName());
-    return FInner->Open(bCreate);
-}
-
-int32_t TESFSFaultyFile::Read(void* buffer, int32_t count) {
-    ++FPlan->Reads;
-    if (FPlan->ReadsBeforeFailure == 0)
-        return -1;
-    if (FPlan->ReadsBeforeFailure > 0)
-        --FPlan->ReadsBeforeFailure;
-    return FInner->Read(buffer, count);
-}
-
-int32_t TESFSFaultyFile::Write(const void* buffer, int32_t count) {
-    if (count > 0)
-        ++FPlan->Writes;
-    if (FPlan->WritesBeforeFailure == 0 && count > 0)
-        return -1;
-    if (FPlan->WritesBeforeFailure > 0 && count > 0)
-        --FPlan->WritesBeforeFailure;
-    if (count > 0 && FPlan->GrowthBudget >= 0) {
-        int64_t position = FInner->Seek(0, 1);
-        int64_t growth = std::max<int64_t>(0, position + count - FInner->Size());
-        if (growth > FPlan->GrowthBudget)
-            count = static_cast<int32_t>(count - (growth - FPlan->GrowthBudget));
-        FPlan->GrowthBudget -= std::min(growth, FPlan->GrowthBudget);
-        if (count <= 0)
-            return 0;
-    }
-    int32_t written = FInner->Write(buffer, count);
-    FPlan->BytesWritten += std::max(written, 0);
-    return written;
-}
-
 // ---------------------------------------------------------------- factories
 
 TESFSPartFactory::TESFSPartFactory(std::shared_ptr<TDiskIO> io) : FIO(std::move(io)) {}
@@ -283,19 +218,6 @@ std::shared_ptr<const TESFSPartFactory> TESFSPartFactory::OverIO(std::shared_ptr
 std::shared_ptr<const TESFSPartFactory> DefaultPartFactory() {
     static const std::shared_ptr<const TESFSPartFactory> instance = std::make_shared<TESFSPartFactory>();
     return instance;
-}
-
-TESFSFaultyPartFactory::TESFSFaultyPartFactory(std::shared_ptr<TESFSFaultPlan> plan, std::shared_ptr<TDiskIO> io)
-    : TESFSPartFactory(std::move(io)), FPlan(std::move(plan)) {}
-
-std::shared_ptr<const TESFSPartFactory> TESFSFaultyPartFactory::OverIO(std::shared_ptr<TDiskIO> io) const {
-    return std::make_shared<TESFSFaultyPartFactory>(FPlan, std::move(io));
-}
-
-std::unique_ptr<TESFSAbstractFile> TESFSFaultyPartFactory::MakePart(const std::string& fileName, bool inMemory,
-                                                                    bool readOnly, bool exclusive) const {
-    return std::make_unique<TESFSFaultyFile>(TESFSPartFactory::MakePart(fileName, inMemory, readOnly, exclusive),
-                                             FPlan);
 }
 
 // ---------------------------------------------------------------- paths

@@ -1,8 +1,8 @@
 // The files that hold a single-file volume's parts: one small seekable-file
-// interface (TESFSAbstractFile) with a disk form, a memory form and a fault-injecting
-// wrapper for tests. Everything the volume reads or writes on its host goes through
+// interface (TESFSAbstractFile) with a disk form over the disk I/O layer and a
+// memory form. Everything the volume reads or writes on its host goes through
 // it, and parts are made by a TESFSPartFactory so a caller can route disk access
-// through its own I/O layer or inject faults.
+// through its own I/O layer (and so inject faults in tests).
 #pragma once
 
 #include "engine/storage/io/PlainFileSystemIO.h"
@@ -130,49 +130,6 @@ private:
     bool FOpen = false;
 };
 
-// Faults a TESFSFaultyFile injects; one plan is shared by every part of a volume.
-// Counters let tests assert that an operation wrote nothing.
-struct TESFSFaultPlan {
-    // Bytes the parts may still grow by in all (writes past a part's end and size
-    // increases); -1 without limit. A write that would pass it is cut short there
-    // and a size increase past it raises: the disk is full.
-    int64_t GrowthBudget = -1;
-    // Calls that still succeed before every Read (or Write) call fails outright;
-    // -1 never fails.
-    int64_t ReadsBeforeFailure = -1;
-    int64_t WritesBeforeFailure = -1;
-    bool FailOpen = false;      // Open (and create) return false
-    bool FailSetSize = false;   // SetSize raises
-
-    // Observed.
-    int64_t Reads = 0;
-    int64_t Writes = 0;        // Write calls with count > 0, failed ones included
-    int64_t BytesWritten = 0;
-    int64_t SizeChanges = 0;
-};
-
-// Wraps a part and fails as its plan says; everything else passes through.
-class TESFSFaultyFile final : public TESFSAbstractFile {
-public:
-    TESFSFaultyFile(std::unique_ptr<TESFSAbstractFile> inner, std::shared_ptr<TESFSFaultPlan> plan);
-
-    void SetExclusive(bool value) override;
-    void SetReadOnly(bool value) override;
-    int64_t Size() override { return FInner->Size(); }
-    void SetSize(int64_t value) override;
-    void Close() override { FInner->Close(); }
-    void FlushBuffers() override { FInner->FlushBuffers(); }
-    bool Open(bool bCreate) override;
-    bool IsOpen() const override { return FInner->IsOpen(); }
-    int32_t Read(void* buffer, int32_t count) override;
-    int64_t Seek(int64_t offset, uint16_t origin) override { return FInner->Seek(offset, origin); }
-    int32_t Write(const void* buffer, int32_t count) override;
-
-private:
-    std::unique_ptr<TESFSAbstractFile> FInner;
-    std::shared_ptr<TESFSFaultPlan> FPlan;
-};
-
 // Makes the part objects of a volume and answers for the files behind them. The
 // base makes disk parts over its disk I/O layer and plain memory parts.
 class TESFSPartFactory {
@@ -194,18 +151,6 @@ private:
 
 // The factory every volume uses unless told otherwise.
 std::shared_ptr<const TESFSPartFactory> DefaultPartFactory();
-
-// A factory whose parts fail as the shared plan says.
-class TESFSFaultyPartFactory final : public TESFSPartFactory {
-public:
-    explicit TESFSFaultyPartFactory(std::shared_ptr<TESFSFaultPlan> plan, std::shared_ptr<TDiskIO> io = SystemDiskIO());
-    std::unique_ptr<TESFSAbstractFile> MakePart(const std::string& fileName, bool inMemory, bool readOnly,
-                                                bool exclusive) const override;
-    std::shared_ptr<const TESFSPartFactory> OverIO(std::shared_ptr<TDiskIO> io) const override;
-
-private:
-    std::shared_ptr<TESFSFaultPlan> FPlan;
-};
 
 // Disk path helpers ("/" separates): the folder with its trailing "/" ("" when
 // there is none) and the name after it.

@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace zam {
@@ -61,24 +63,10 @@ public:
         return done > 0 || count <= 0 ? done : -1;
     }
 
-    int64_t Seek(int64_t offset, int origin) override {
-        int64_t base;
-        switch (origin) {
-        case 0:
-            base = 0;
-            break;
-        case 1:
-            base = pos_;
-            break;
-        case 2:
-            base = Size();
-            if (base < 0)
-                return -1;
-            break;
-        default:
-            errno = EINVAL;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : Size();
+        if (base < 0)
             return -1;
-        }
         if (offset > INT64_MAX - base || base + offset < 0) {
             errno = EINVAL;
             return -1;
@@ -147,6 +135,43 @@ public:
 
     bool Delete(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 
+    bool Replace(const std::string& oldPath, const std::string& newPath) override {
+        return ::rename(oldPath.c_str(), newPath.c_str()) == 0;
+    }
+
+    bool SyncDirectory(const std::string& directory) override {
+        int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool ok = ::fsync(fd) == 0;
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return ok;
+    }
+
+    std::optional<TFileSystemSpace> SpaceOf(const std::string& directory) override {
+        struct statfs info {};
+        if (::statfs(directory.empty() ? "." : directory.c_str(), &info) != 0)
+            return std::nullopt;
+        return TFileSystemSpace{static_cast<uint32_t>(info.f_type),
+                                static_cast<int64_t>(info.f_bavail) *
+                                    static_cast<int64_t>(info.f_frsize ? info.f_frsize : info.f_bsize)};
+    }
+
+    bool RandomBytes(void* buffer, size_t count) override {
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        for (size_t done = 0; done < count;) {
+            ssize_t n = ::getrandom(bytes + done, count - done, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
     bool Rename(const std::string& oldPath, const std::string& newPath) override {
         auto from = Identity(oldPath);
         auto to = Identity(newPath);
@@ -209,6 +234,20 @@ public:
 };
 
 } // namespace
+
+std::optional<TSeekOrigin> SeekOriginOf(int origin) {
+    if (origin < 0 || origin > 2)
+        return std::nullopt;
+    return static_cast<TSeekOrigin>(origin);
+}
+
+bool SameFile(TDiskIO& io, const std::string& a, const std::string& b) {
+    if (a == b)
+        return true;
+    auto first = io.Identity(a);
+    auto second = first ? io.Identity(b) : std::nullopt;
+    return first && second && *first == *second;
+}
 
 std::shared_ptr<TDiskIO> SystemDiskIO() {
     static const std::shared_ptr<TDiskIO> instance = std::make_shared<TSystemDiskIO>();

@@ -1,6 +1,9 @@
-// The operating-system file services of the disk stores, behind one small
-// interface: the seam where tests inject I/O errors (see PlainFileSystemFaultIO.h).
+// The operating-system file services of the engine, behind one small interface:
+// every file the engine opens, renames, replaces or deletes goes through it, so
+// tests can fail any of them (tests/support/FaultDiskIO.h).
 #pragma once
+
+#include "platform/Streams.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +20,12 @@ struct TFileIdentity {
     bool operator==(const TFileIdentity&) const = default;
 };
 
+// Seek origins are the platform's TSeekOrigin. They arrive as the numbers 0/1/2
+// at the stores' interfaces; SeekOriginOf is the one place that maps them:
+// the origin for a number; nothing for any other value, which every
+// seek reports as its failure (never a silent no-op), without moving the file.
+std::optional<TSeekOrigin> SeekOriginOf(int origin);
+
 // One open operating-system file. Destruction closes it. Failures are results
 // (-1 or false) with errno set, as the platform's file calls report them.
 class TOSFile {
@@ -24,10 +33,10 @@ public:
     virtual ~TOSFile() = default;
     virtual int64_t Read(void* buffer, int64_t count) = 0;        // bytes read; -1 on error
     virtual int64_t Write(const void* buffer, int64_t count) = 0; // bytes written; -1 on error
-    virtual int64_t Seek(int64_t offset, int origin) = 0;         // origin 0/1/2; new position or -1
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0; // new position or -1
     virtual int64_t Size() = 0;                                   // -1 on error
     virtual bool Truncate(int64_t size) = 0;                      // the file ends at size
-    virtual bool Flush() = 0;
+    virtual bool Flush() = 0;                                     // data and size on the disk (fsync)
     virtual std::optional<TFileIdentity> Identity() = 0;
 };
 
@@ -37,6 +46,18 @@ struct TOSOpenRequest {
     bool Write = false;     // reading and writing; else reading only
     bool Exclusive = false; // no other opener; else others may read and write
     bool Create = false;    // create the file, or empty an existing one
+};
+
+// The requests the engine makes.
+inline constexpr TOSOpenRequest kOpenReadShared{false, false, false};
+inline constexpr TOSOpenRequest kOpenWriteShared{true, false, false};
+inline constexpr TOSOpenRequest kOpenWriteExclusive{true, true, false};
+inline constexpr TOSOpenRequest kCreateExclusive{true, true, true};
+
+// What a file system tells about itself (statfs).
+struct TFileSystemSpace {
+    uint32_t Kind = 0;     // the file system's magic number
+    int64_t FreeBytes = 0; // available to an unprivileged writer
 };
 
 struct TDirEntry {
@@ -52,6 +73,10 @@ public:
     virtual bool Delete(const std::string& path) = 0;
     // Never replaces another file; a change of letter case only of one file is allowed.
     virtual bool Rename(const std::string& oldPath, const std::string& newPath) = 0;
+    // Puts oldPath in the place of newPath in one step, replacing a file there.
+    virtual bool Replace(const std::string& oldPath, const std::string& newPath) = 0;
+    // Makes the entries of a directory (created, renamed, deleted files) durable.
+    virtual bool SyncDirectory(const std::string& directory) = 0;
     // An existing entry that is not a directory; links followed.
     virtual bool FileExists(const std::string& path) = 0;
     virtual std::optional<TFileIdentity> Identity(const std::string& path) = 0;
@@ -60,7 +85,15 @@ public:
     // Whether the file may be written: it opens for reading and writing, carries
     // write permission and its attributes can be written back.
     virtual bool ProbeWritable(const std::string& path) = 0;
+    // The file system holding directory ("" is the working directory).
+    virtual std::optional<TFileSystemSpace> SpaceOf(const std::string& directory) = 0;
+    // Fills buffer from the system's random source; false when it fails.
+    virtual bool RandomBytes(void* buffer, size_t count) = 0;
 };
+
+// Whether two paths name one file (the same name, or device and inode alike);
+// false when either cannot be reached.
+bool SameFile(TDiskIO& io, const std::string& a, const std::string& b);
 
 // The process's real file system; stateless and shared.
 std::shared_ptr<TDiskIO> SystemDiskIO();

@@ -234,7 +234,7 @@ int32_t TDiskFile::Seek(int32_t Offset, uint16_t Origin) {
         base = 0;
         break;
     case 1:
-        base = FHandle->Seek(0, 1);
+        base = FHandle->Seek(0, soCurrent);
         if (Offset == 0)
             return base < 0 || base > MaxPosition ? -1 : static_cast<int32_t>(base);
         break;
@@ -248,7 +248,7 @@ int32_t TDiskFile::Seek(int32_t Offset, uint16_t Origin) {
     int64_t target = SeekTarget(base, Offset);
     if (target < 0)
         return -1;
-    int64_t result = FHandle->Seek(target, 0);
+    int64_t result = FHandle->Seek(target, soBeginning);
     return result < 0 ? -1 : static_cast<int32_t>(result);
 }
 
@@ -257,7 +257,7 @@ int32_t TDiskFile::Write(const void* Buffer, int32_t Count) {
         return -1;
     if (Count == 0)
         return 0;
-    int64_t position = FHandle->Seek(0, 1);
+    int64_t position = FHandle->Seek(0, soCurrent);
     if (position < 0)
         return -1;
     // A table file never grows past the 32-bit limit: the write comes up short.

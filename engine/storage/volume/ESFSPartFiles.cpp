@@ -68,10 +68,10 @@ bool CopyHostFile(TDiskIO& io, const std::string& from, const std::string& to) {
     auto toId = io.Identity(to);
     if (!fromId || (toId && *toId == *fromId))
         return false;
-    auto source = io.Open(from, TOSOpenRequest{false, false, false});
+    auto source = io.Open(from, kOpenReadShared);
     if (!source)
         return false;
-    auto dest = io.Open(to, TOSOpenRequest{true, true, true});
+    auto dest = io.Open(to, kCreateExclusive);
     if (!dest)
         return false;
     std::vector<uint8_t> buffer(kCopyBlock);

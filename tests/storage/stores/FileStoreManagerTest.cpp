@@ -1,6 +1,6 @@
 // The process-wide registry of file stores and the volume geometry it hands out.
 #include "engine/storage/stores/PFSManager.h"
-#include "engine/storage/io/PlainFileSystemFaultIO.h"
+#include "tests/support/FaultDiskIO.h"
 #include "platform/SysUtils.h"
 
 #include "tests/support/ESFSTestSupport.h"

@@ -6,6 +6,7 @@
 #include "platform/SysUtils.h"
 
 #include "tests/support/ESFSTestSupport.h"
+#include "tests/support/FaultDiskIO.h"
 
 #include <gtest/gtest.h>
 
@@ -456,11 +457,11 @@ protected:
 };
 
 TEST_F(VolumeStore, SetSizeRaisesWhenTheVolumeIsFull) {
-    auto plan = std::make_shared<TESFSFaultPlan>();
-    auto store = Make(true, false, std::make_shared<TESFSFaultyPartFactory>(plan));
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    auto store = Make(true, false, std::make_shared<TESFSPartFactory>(io));
     TAbstractFile* file = store->OpenFile("t.dat", true, false, false);
     file->WriteBuffer(Pattern(100, 1).data(), 100);
-    plan->GrowthBudget = 0;
+    io->SetSpaceBudget(0);
     try {
         file->SetSize(10'000'000);
         FAIL() << "a size that was not set must not pass for one that was";
@@ -470,7 +471,7 @@ TEST_F(VolumeStore, SetSizeRaisesWhenTheVolumeIsFull) {
     EXPECT_EQ(file->Size(), 100);
     EXPECT_THROW(file->WriteBuffer(Pattern(100000, 2).data(), 100000), Exception);
     EXPECT_THROW(file->SetSize(-1), Exception);
-    plan->GrowthBudget = -1;
+    io->SetSpaceBudget(-1);
     file->SetSize(5000);
     EXPECT_EQ(file->Size(), 5000);
     EXPECT_EQ(file->Position(), 5000) << "set size leaves the position at the new size";

@@ -2,7 +2,7 @@
 // its faults (through the fault-injecting disk layer), the memory file.
 #include "engine/storage/stores/AbstractFile.h"
 #include "engine/storage/stores/PlainFileSystem.h"
-#include "engine/storage/io/PlainFileSystemFaultIO.h"
+#include "tests/support/FaultDiskIO.h"
 #include "platform/SysUtils.h"
 
 #include "tests/support/ESFSTestSupport.h"

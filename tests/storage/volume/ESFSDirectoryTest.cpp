@@ -10,6 +10,7 @@
 #include "engine/storage/volume/PlainFileSystemTypes.h"
 
 #include "tests/support/ESFSTestSupport.h"
+#include "tests/support/FaultDiskIO.h"
 
 #include <gtest/gtest.h>
 
@@ -300,8 +301,8 @@ constexpr int32_t kPageSize = 1056; // 1024 data bytes: 2 elements per directory
 class ESFSVolumeParts : public ::testing::Test {
 protected:
     void SetUp() override {
-        plan = std::make_shared<TESFSFaultPlan>();
-        factory = std::make_shared<TESFSFaultyPartFactory>(plan);
+        io = std::make_shared<TFaultInjectingDiskIO>();
+        factory = std::make_shared<TESFSPartFactory>(io);
         pfm = std::make_unique<TPageFileManager>(path, kModeCreate, "", "", "", false, kPageSize, 4, int64_t(1) << 30,
                                                  factory);
         Attach();
@@ -335,8 +336,8 @@ protected:
 
     TTempFolder folder;
     std::string path = folder / "v.esfs";
-    std::shared_ptr<TESFSFaultPlan> plan;
-    std::shared_ptr<TESFSFaultyPartFactory> factory;
+    std::shared_ptr<TFaultInjectingDiskIO> io;
+    std::shared_ptr<TESFSPartFactory> factory;
     std::unique_ptr<TPageFileManager> pfm;
     std::unique_ptr<TFreeSpaceManager> fsm;
     std::unique_ptr<TDIRManager> dm;
@@ -400,9 +401,9 @@ TEST_F(ESFSVolumeParts, RenameWritesTheElementOnce) {
     const int32_t a = Create("a.dat");
     Create("b.dat");
     ASSERT_GE(a, 0);
-    const int64_t before = plan->Writes;
+    const int64_t before = io->Calls(TDiskOp::Write);
     ASSERT_TRUE(dm->RenameFile("a.dat", "A.DAT")) << "only the case changes";
-    EXPECT_EQ(plan->Writes - before, 1) << "one page";
+    EXPECT_EQ(io->Calls(TDiskOp::Write) - before, 1) << "one page";
     EXPECT_EQ(std::string(ElementName(Item(a))), "A.DAT");
     EXPECT_FALSE(dm->RenameFile("a.dat", "b.dat")) << "the name of another element";
     EXPECT_FALSE(dm->RenameFile("missing.dat", "c.dat"));
@@ -497,11 +498,11 @@ TEST_F(ESFSVolumeParts, FilePasswords) {
 TEST_F(ESFSVolumeParts, DirectoryGrowthFailureReportsNoSpace) {
     Create("first.dat");
     Create("second.dat");
-    plan->GrowthBudget = 0;
+    io->SetSpaceBudget(0);
     EXPECT_EQ(Create("third.dat"), -1);
     EXPECT_EQ(dm->LastError(), esfsErrNoSpace);
     EXPECT_EQ(dm->ItemCount(), 2);
-    plan->GrowthBudget = -1;
+    io->SetSpaceBudget(-1);
     Reopen();
     EXPECT_EQ(dm->ItemCount(), 2);
     EXPECT_GE(Create("third.dat"), 0);
@@ -591,7 +592,7 @@ TEST_F(ESFSVolumeParts, FailedAppendLeavesTheFileAndFreeSpaceAsTheyWere) {
     const int32_t firstMap = rec.FirstMapPageNo;
     const int64_t freeBefore = fsm->GetFreePageCount();
     const int32_t totalBefore = pfm->Header().TOTALPageCount;
-    plan->GrowthBudget = 0;
+    io->SetSpaceBudget(0);
     EXPECT_FALSE(ufm->AppendPages(rec, 2000, true));
     EXPECT_EQ(ufm->LastError(), esfsErrNoSpace);
     EXPECT_EQ(rec.FirstMapPageNo, firstMap);

@@ -4,6 +4,7 @@
 #include "engine/storage/volume/PlainFileSystemTypes.h"
 
 #include "tests/support/ESFSTestSupport.h"
+#include "tests/support/FaultDiskIO.h"
 
 #include <gtest/gtest.h>
 
@@ -469,8 +470,8 @@ TEST_F(ESFSPageStore, DeleteTheLastFileThenWriteASmallOne) {
 // ---------------------------------------------------------------- failures while allocating
 
 TEST_F(ESFSPageStore, FailedAllocationChangesNothing) {
-    auto plan = std::make_shared<TESFSFaultPlan>();
-    auto factory = std::make_shared<TESFSFaultyPartFactory>(plan);
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    auto factory = std::make_shared<TESFSPartFactory>(io);
     auto pfm = Create(path, 4096, 8, "", kPartSize, factory);
     auto fsm = std::make_unique<TFreeSpaceManager>(*pfm);
     TPageList pages;
@@ -479,11 +480,11 @@ TEST_F(ESFSPageStore, FailedAllocationChangesNothing) {
     const TSingleFileHeader header = pfm->Header();
 
     // The disk is full: the volume cannot grow.
-    plan->GrowthBudget = 0;
-    const int64_t writes = plan->Writes;
+    io->SetSpaceBudget(0);
+    const int64_t writes = io->Calls(TDiskOp::Write);
     EXPECT_FALSE(fsm->GetPages(10, 1, false, pages));
     EXPECT_TRUE(pages.empty());
-    EXPECT_EQ(plan->Writes, writes);
+    EXPECT_EQ(io->Calls(TDiskOp::Write), writes);
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_EQ(std::memcmp(&pfm->Header(), &header, sizeof header), 0);
     EXPECT_EQ(fsm->ExtentCount(), 1);
@@ -492,18 +493,18 @@ TEST_F(ESFSPageStore, FailedAllocationChangesNothing) {
         EXPECT_TRUE(fsm->IsPageFree(p)) << p;
 
     // With room again the allocation is what it would have been.
-    plan->GrowthBudget = -1;
+    io->SetSpaceBudget(-1);
     ASSERT_TRUE(fsm->GetPages(10, 1, false, pages));
     EXPECT_EQ(pages, TPageList({5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
 
     // A bitmap page that cannot be written, after the volume grew.
     const auto grown = ReadAll(path);
-    plan->WritesBeforeFailure = 1; // the header of the growth, then nothing
+    io->AddFault({TDiskOp::Write, "", 1, -1}); // the header of the growth, then nothing
     EXPECT_EQ(ErrorOf([&] { fsm->GetPages(30, 1, false, pages); }),
               "TFreeSpaceManager.SaveGAM - can not save page, pageNo = 2");
     EXPECT_EQ(pfm->Header().TOTALPageCount, 17);
     EXPECT_EQ(pfm->HostFile().Size(), 17 * 4096);
-    plan->WritesBeforeFailure = -1;
+    io->ClearFaults();
     fsm.reset();
     pfm.reset();
 
@@ -517,13 +518,13 @@ TEST_F(ESFSPageStore, FailedAllocationChangesNothing) {
 }
 
 TEST_F(ESFSPageStore, AppendFailureLeavesTheHeader) {
-    auto plan = std::make_shared<TESFSFaultPlan>();
-    auto pfm = Create(path, 4096, 8, "", kPartSize, std::make_shared<TESFSFaultyPartFactory>(plan));
-    plan->FailSetSize = true;
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    auto pfm = Create(path, 4096, 8, "", kPartSize, std::make_shared<TESFSPartFactory>(io));
+    io->AddFault({TDiskOp::Truncate, "", 0, -1});
     EXPECT_FALSE(pfm->AppendPages(8));
     EXPECT_EQ(pfm->Header().TOTALPageCount, 1);
-    plan->FailSetSize = false;
-    plan->WritesBeforeFailure = 0; // the grown file, but no header
+    io->ClearFaults();
+    io->AddFault({TDiskOp::Write, "", 0, -1}); // the grown file, but no header
     EXPECT_FALSE(pfm->AppendPages(8));
     EXPECT_EQ(pfm->Header().TOTALPageCount, 1);
 }

@@ -2,6 +2,7 @@
 #include "engine/storage/volume/ESFSPartFiles.h"
 
 #include "tests/support/ESFSTestSupport.h"
+#include "tests/support/FaultDiskIO.h"
 
 #include <gtest/gtest.h>
 
@@ -367,12 +368,12 @@ TEST_F(ESFSPartFiles, LoadingAnInMemoryVolumeFromDisk) {
 }
 
 TEST_F(ESFSPartFiles, FailedGrowthGivesTheSpaceBack) {
-    auto plan = std::make_shared<TESFSFaultPlan>();
-    auto factory = std::make_shared<TESFSFaultyPartFactory>(plan);
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    auto factory = std::make_shared<TESFSPartFactory>(io);
     TESFSHugeFile file(base, false, true, false, 1000, factory);
     ASSERT_TRUE(file.Open(true, false));
     file.WriteBuffer(Pattern(500, 16).data(), 500);
-    plan->GrowthBudget = 1500; // room for two more parts of 1000, not three
+    io->SetSpaceBudget(1500); // room for two more parts of 1000, not three
     EXPECT_THROW(file.SetSize(2500), Exception);
     EXPECT_EQ(file.Size(), 500);
     EXPECT_EQ(file.PartCount(), 1);
@@ -380,7 +381,7 @@ TEST_F(ESFSPartFiles, FailedGrowthGivesTheSpaceBack) {
     EXPECT_EQ(FileSizeOf(base), 780);
 
     // A write that runs out of room reports how much it wrote.
-    plan->GrowthBudget = 300;
+    io->SetSpaceBudget(300);
     file.Seek(0, 2);
     EXPECT_EQ(file.Write(Pattern(1000, 17).data(), 1000), 220); // the next part cannot be added
     EXPECT_EQ(file.Size(), 720);

@@ -7,6 +7,7 @@
 #include "engine/storage/volume/ESingleFileSystem.h"
 
 #include "tests/support/ESFSTestSupport.h"
+#include "tests/support/FaultDiskIO.h"
 
 #include <gtest/gtest.h>
 
@@ -262,45 +263,22 @@ INSTANTIATE_TEST_SUITE_P(Volumes, ESFSRepair, ::testing::Values("", "s3cret"),
 
 // ---------------------------------------------------------------- refusals and failed swaps
 
-// A disk whose renames fail for chosen source names.
-class TRenameFailingIO final : public TDiskIO {
-public:
-    explicit TRenameFailingIO(std::string failFrom) : failFrom_(std::move(failFrom)) {}
-    std::unique_ptr<TOSFile> Open(const std::string& path, const TOSOpenRequest& request) override {
-        // From the given rename on until the next one, opening failFrom for
-        // writing fails.
-        if (failWriteOpensAfter >= 0 && renames == failWriteOpensAfter && request.Write && path == failFrom_ &&
-            writeOpensLetThrough-- <= 0)
-            return nullptr;
-        return inner_->Open(path, request);
-    }
-    bool Delete(const std::string& path) override { return inner_->Delete(path); }
-    bool Rename(const std::string& oldPath, const std::string& newPath) override {
-        ++renames;
-        if (failWriteOpensAfter >= 0)
-            return inner_->Rename(oldPath, newPath);
-        return oldPath != failFrom_ && inner_->Rename(oldPath, newPath);
-    }
-    bool FileExists(const std::string& path) override { return inner_->FileExists(path); }
-    std::optional<TFileIdentity> Identity(const std::string& path) override { return inner_->Identity(path); }
-    bool ListDirectory(const std::string& directory, std::vector<TDirEntry>& entries) override {
-        return inner_->ListDirectory(directory, entries);
-    }
-    bool ProbeWritable(const std::string& path) override { return inner_->ProbeWritable(path); }
-
-    int renames = 0;
-    int failWriteOpensAfter = -1; // renames fail for failFrom unless this is set
-    int writeOpensLetThrough = 0;
-
-private:
-    std::shared_ptr<TDiskIO> inner_ = SystemDiskIO();
-    std::string failFrom_;
-};
-
 class ESFSRepairSwap : public ::testing::Test {
 protected:
+    // Renames of from fail; with failWriteOpensAfter set they pass instead, and
+    // from the given rename on until the next one, opening from for writing fails
+    // (after writeOpensLetThrough such opens passed).
     std::unique_ptr<TESingleFileSystem> VolumeFailingRenamesOf(const std::string& from) {
-        io = std::make_shared<TRenameFailingIO>(from);
+        io = std::make_shared<TFaultInjectingDiskIO>();
+        io->SetHook([this, from, disk = io.get()](const TDiskCall& call) -> std::optional<TDiskVerdict> {
+            const bool refused =
+                call.Path == from &&
+                (failWriteOpensAfter < 0
+                     ? call.Op == TDiskOp::Rename
+                     : call.Op == TDiskOp::Open && call.Request.Write &&
+                           disk->Calls(TDiskOp::Rename) == failWriteOpensAfter && writeOpensLetThrough-- <= 0);
+            return refused ? std::optional(Failure()) : std::nullopt;
+        });
         auto factory = std::make_shared<TESFSPartFactory>(io);
         {
             auto made = NewVolume(path, "pw", int64_t(1) << 30, factory);
@@ -311,7 +289,9 @@ protected:
 
     TTempFolder folder;
     std::string path = folder / "v.esfs";
-    std::shared_ptr<TRenameFailingIO> io;
+    std::shared_ptr<TFaultInjectingDiskIO> io;
+    int failWriteOpensAfter = -1;
+    int writeOpensLetThrough = 0;
 };
 
 TEST_F(ESFSRepairSwap, AFailedBackupRenameLeavesTheVolumeUntouched) {
@@ -320,7 +300,7 @@ TEST_F(ESFSRepairSwap, AFailedBackupRenameLeavesTheVolumeUntouched) {
     const auto before = ReadAll(path);
     std::string log;
     EXPECT_FALSE(volume->Repair(log, true));
-    EXPECT_EQ(io->renames, 1) << "tried once, not again and again";
+    EXPECT_EQ(io->Calls(TDiskOp::Rename), 1) << "tried once, not again and again";
     EXPECT_EQ(volume->LastError(), esfsErrSwapFailed);
     EXPECT_NE(log.find("Original file restored."), std::string::npos) << log;
     EXPECT_EQ(ReadAll(path), before);
@@ -354,8 +334,8 @@ class ESFSRepairReopen : public ESFSRepairSwap, public ::testing::WithParamInter
 
 TEST_P(ESFSRepairReopen, ARebuildThatCannotBeOpenedKeepsTheOldVolume) {
     auto volume = VolumeFailingRenamesOf(path);
-    io->failWriteOpensAfter = 2;
-    io->writeOpensLetThrough = GetParam();
+    failWriteOpensAfter = 2;
+    writeOpensLetThrough = GetParam();
     volume->PageFileManager().FlushFileBuffers();
     const auto before = ReadAll(path);
     std::string log;
@@ -378,8 +358,8 @@ INSTANTIATE_TEST_SUITE_P(Swap, ESFSRepairReopen, ::testing::Values(0, 1));
 TEST(ESFSRepairDiskFull, AFullDiskEndsTheRebuildAndKeepsTheVolume) {
     TTempFolder folder;
     const std::string path = folder / "v.esfs";
-    auto plan = std::make_shared<TESFSFaultPlan>();
-    auto factory = std::make_shared<TESFSFaultyPartFactory>(plan);
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    auto factory = std::make_shared<TESFSPartFactory>(io);
     NewVolume(path, "pw", int64_t(1) << 30, factory).reset();
     {
         auto made = OpenVolume(path, "pw", kReadWrite, factory);
@@ -392,12 +372,12 @@ TEST(ESFSRepairDiskFull, AFullDiskEndsTheRebuildAndKeepsTheVolume) {
         ++diskFull;
         throw Exception("a handler that throws is ignored");
     };
-    plan->GrowthBudget = int64_t(before.size()) / 2; // the rebuild starts, then runs out of room
+    io->SetSpaceBudget(int64_t(before.size()) / 2); // the rebuild starts, then runs out of room
     std::string log;
     EXPECT_FALSE(volume->Repair(log, true));
     EXPECT_EQ(log, std::string(kRepairCritical) + "\r\nNot enough space");
     EXPECT_EQ(diskFull, 1);
-    plan->GrowthBudget = -1;
+    io->SetSpaceBudget(-1);
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_FALSE(Exists(path + "_new"));
     EXPECT_FALSE(Exists(path + "0"));

@@ -5,6 +5,7 @@
 #include "engine/storage/volume/PlainFileSystemTypes.h"
 
 #include "tests/support/ESFSTestSupport.h"
+#include "tests/support/FaultDiskIO.h"
 
 #include <gtest/gtest.h>
 
@@ -451,14 +452,14 @@ TEST_F(ESFSVolume, ReadOnlyVolumesAndHandlesRefuseWrites) {
 
 TEST_F(ESFSVolume, DiskFullIsReportedThroughTheEvent) {
     volume.reset();
-    auto plan = std::make_shared<TESFSFaultPlan>();
-    auto factory = std::make_shared<TESFSFaultyPartFactory>(plan);
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    auto factory = std::make_shared<TESFSPartFactory>(io);
     volume = NewVolume(path, "", kSmallPage, factory);
     int fullEvents = 0;
     volume->OnDiskFull = [&](TESingleFileSystem&) { ++fullEvents; };
     const int32_t h = volume->FileOpen("big.dat", kModeCreate);
     ASSERT_EQ(volume->FileWrite(h, Pattern(1000, 1).data(), 1000), 1000);
-    plan->GrowthBudget = 0;
+    io->SetSpaceBudget(0);
     const auto big = Pattern(100000, 2);
     EXPECT_EQ(volume->FileWrite(h, big.data(), 100000), 0);
     EXPECT_EQ(volume->LastError(), esfsErrNoSpace);
@@ -468,7 +469,7 @@ TEST_F(ESFSVolume, DiskFullIsReportedThroughTheEvent) {
     EXPECT_EQ(volume->FileSize(h), 1000);
     EXPECT_FALSE(volume->ForceDirectories("A\\B\\C\\D\\E\\F\\G\\H"));
     volume->FileClose(h);
-    plan->GrowthBudget = -1;
+    io->SetSpaceBudget(-1);
     volume.reset();
     volume = OpenVolume(path, "", kReadWrite, factory);
     EXPECT_EQ(ReadVolumeFile(*volume, "big.dat"), Pattern(1000, 1)) << "a refused write changes nothing";

@@ -1,5 +1,5 @@
 #include "engine/storage/stores/AbstractFile.h"
-#include "engine/storage/io/PlainFileSystemFaultIO.h"
+#include "tests/support/FaultDiskIO.h"
 #include "engine/table/cache/WriteBehindLog.h"
 #include "tests/support/TableFilesTestUtil.h"
 #include "tests/support/TempFolder.h"

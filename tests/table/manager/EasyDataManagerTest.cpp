@@ -3,7 +3,7 @@
 #include "tests/support/EasyDataManagerTestSupport.h"
 
 #include "engine/storage/stores/PFSManager.h"
-#include "engine/storage/io/PlainFileSystemFaultIO.h"
+#include "tests/support/FaultDiskIO.h"
 #include "platform/SysUtils.h"
 
 #include <gtest/gtest.h>

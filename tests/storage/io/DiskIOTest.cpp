@@ -1,0 +1,192 @@
+#include "engine/storage/io/PlainFileSystemIO.h"
+#include "tests/support/ESFSTestSupport.h"
+#include "tests/support/FaultDiskIO.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace zam {
+namespace {
+
+using esfs_test::Exists;
+using esfs_test::ReadAll;
+using esfs_test::TScratchFolder;
+using esfs_test::WriteAll;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+void Put(TOSFile& file, int64_t at, const std::string& text) {
+    ASSERT_EQ(file.Seek(at, soBeginning), at);
+    ASSERT_EQ(file.Write(text.data(), static_cast<int64_t>(text.size())), static_cast<int64_t>(text.size()));
+}
+
+// ---------------------------------------------------------------- the system's layer
+
+TEST(SystemDiskIO, SeekOriginsAreNamedAndOthersRefused) {
+    EXPECT_EQ(SeekOriginOf(0), soBeginning);
+    EXPECT_EQ(SeekOriginOf(1), soCurrent);
+    EXPECT_EQ(SeekOriginOf(2), soEnd);
+    for (int bad : {-1, 3, 7, 65535})
+        EXPECT_FALSE(SeekOriginOf(bad).has_value()) << bad;
+}
+
+TEST(SystemDiskIO, ReplaceTakesTheNameOfAnExistingFileWhereRenameRefuses) {
+    TScratchFolder dir;
+    auto io = SystemDiskIO();
+    WriteAll(dir / "new", Bytes("new"));
+    WriteAll(dir / "old", Bytes("old"));
+    EXPECT_FALSE(io->Rename(dir / "new", dir / "old"));
+    EXPECT_EQ(errno, EEXIST);
+    ASSERT_TRUE(io->Replace(dir / "new", dir / "old"));
+    EXPECT_EQ(ReadAll(dir / "old"), Bytes("new"));
+    EXPECT_FALSE(Exists(dir / "new"));
+    EXPECT_TRUE(io->SyncDirectory(dir.Path().string()));
+    EXPECT_FALSE(io->SyncDirectory(dir / "missing"));
+    EXPECT_FALSE(io->Replace(dir / "missing", dir / "old"));
+}
+
+TEST(SystemDiskIO, SameFileFollowsLinksAndNeedsBothFiles) {
+    TScratchFolder dir;
+    auto io = SystemDiskIO();
+    WriteAll(dir / "a", Bytes("a"));
+    WriteAll(dir / "b", Bytes("a"));
+    ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_TRUE(SameFile(*io, dir / "a", dir / "link"));
+    EXPECT_TRUE(SameFile(*io, dir / "a", dir.Path().string() + "/./a"));
+    EXPECT_FALSE(SameFile(*io, dir / "a", dir / "b")) << "equal content is not the same file";
+    EXPECT_FALSE(SameFile(*io, dir / "a", dir / "missing"));
+    EXPECT_FALSE(SameFile(*io, dir / "missing", dir / "other"));
+    EXPECT_TRUE(SameFile(*io, dir / "missing", dir / "missing")) << "one name is one file";
+}
+
+TEST(SystemDiskIO, SpaceAndRandomBytesComeFromTheSystem) {
+    TScratchFolder dir;
+    auto io = SystemDiskIO();
+    auto space = io->SpaceOf(dir.Path().string());
+    ASSERT_TRUE(space.has_value());
+    EXPECT_NE(space->Kind, 0u);
+    EXPECT_GT(space->FreeBytes, 0);
+    EXPECT_FALSE(io->SpaceOf(dir / "missing").has_value());
+    std::vector<uint8_t> a(64), b(64);
+    ASSERT_TRUE(io->RandomBytes(a.data(), a.size()));
+    ASSERT_TRUE(io->RandomBytes(b.data(), b.size()));
+    EXPECT_NE(a, b);
+}
+
+// ---------------------------------------------------------------- faults, hooks and the space budget
+
+TEST(FaultDiskIO, PlannedFaultsHookAndBudgetFailTheCallsTheyName) {
+    TScratchFolder dir;
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    auto file = io->Open(dir / "f", kCreateExclusive);
+    ASSERT_TRUE(file);
+    io->AddFault({TDiskOp::Write, "f", 1, 1});
+    Put(*file, 0, "one");
+    EXPECT_EQ(file->Write("two", 3), -1) << "the second write fails";
+    EXPECT_EQ(errno, EIO);
+    Put(*file, 3, "three");
+
+    // A hook that stores other bytes than it was given and fails syncs.
+    io->SetHook([](const TDiskCall& call) -> std::optional<TDiskVerdict> {
+        if (call.Op == TDiskOp::Flush)
+            return Failure(EIO);
+        if (call.Op == TDiskOp::Write && call.Offset == 8) {
+            TDiskVerdict torn;
+            torn.Replacement = Bytes("XY");
+            return torn;
+        }
+        return std::nullopt;
+    });
+    EXPECT_EQ(file->Write("four", 4), 4) << "the caller hears of no fault";
+    EXPECT_FALSE(file->Flush());
+    io->SetHook({});
+    EXPECT_EQ(ReadAll(dir / "f"), Bytes("onethreeXY"));
+
+    io->SetSpaceBudget(3);
+    EXPECT_EQ(io->SpaceOf(dir.Path().string())->FreeBytes, 3);
+    EXPECT_FALSE(file->Truncate(20));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(file->Write("12345", 5), 3) << "the write fills the disk";
+    EXPECT_EQ(file->Write("6", 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    Put(*file, 0, "ONE");
+    EXPECT_EQ(io->Calls(TDiskOp::Write), 7);
+    EXPECT_EQ(io->FaultsFired(), 1);
+}
+
+// ---------------------------------------------------------------- power loss
+
+class FaultDiskIOPowerLoss : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteAll(dir / "kept", Bytes("0123456789"));
+        io->RecordForPowerLoss();
+    }
+    TScratchFolder dir;
+    std::shared_ptr<TFaultInjectingDiskIO> io = std::make_shared<TFaultInjectingDiskIO>();
+};
+
+TEST_F(FaultDiskIOPowerLoss, UnsyncedWritesAreLostAndSyncedOnesKept) {
+    auto file = io->Open(dir / "kept", kOpenWriteExclusive);
+    Put(*file, 0, "AB");
+    ASSERT_TRUE(file->Flush());
+    Put(*file, 2, "CD");
+    ASSERT_TRUE(file->Truncate(6));
+    ASSERT_EQ(io->PendingChanges().size(), 2u);
+    io->CutPower();
+    EXPECT_EQ(file->Write("x", 1), -1) << "nothing passes once the power is gone";
+    EXPECT_FALSE(file->Flush());
+    file.reset();
+    io->Restart();
+    EXPECT_EQ(ReadAll(dir / "kept"), Bytes("AB23456789"));
+    EXPECT_TRUE(io->PendingChanges().empty());
+}
+
+TEST_F(FaultDiskIOPowerLoss, AChoiceKeepsTearsOrDropsEachChange) {
+    auto file = io->Open(dir / "kept", kOpenWriteExclusive);
+    Put(*file, 0, "abc");
+    Put(*file, 8, "WXYZ"); // past the end: the file grows
+    Put(*file, 4, "mn");
+    io->CutPower();
+    file.reset();
+    io->Restart([](const TPendingChange& change, size_t index) {
+        EXPECT_EQ(change.Kind, TPendingChange::Write);
+        return index == 0 ? kKeepAll : index == 1 ? 3 : kDropAll;
+    });
+    EXPECT_EQ(ReadAll(dir / "kept"), Bytes("abc34567WXY")) << "the second write torn after three bytes";
+}
+
+TEST_F(FaultDiskIOPowerLoss, EntriesNeedTheirFolderSynced) {
+    {
+        auto made = io->Open(dir / "made", kCreateExclusive);
+        Put(*made, 0, "made");
+        ASSERT_TRUE(made->Flush());
+    }
+    WriteAll(dir / "temp", Bytes("temp")); // beside the seam: as durable as it gets
+    ASSERT_TRUE(io->Replace(dir / "temp", dir / "kept"));
+    ASSERT_TRUE(io->Delete(dir / "made"));
+    io->CutPower();
+    io->Restart();
+    EXPECT_FALSE(Exists(dir / "made")) << "the creation never reached the disk";
+    EXPECT_EQ(ReadAll(dir / "kept"), Bytes("0123456789")) << "the replace is undone";
+    EXPECT_EQ(ReadAll(dir / "temp"), Bytes("temp"));
+
+    io->RecordForPowerLoss();
+    {
+        auto made = io->Open(dir / "made", kCreateExclusive);
+        Put(*made, 0, "made");
+        ASSERT_TRUE(made->Flush());
+    }
+    ASSERT_TRUE(io->Replace(dir / "temp", dir / "kept"));
+    ASSERT_TRUE(io->SyncDirectory(dir.Path().string()));
+    ASSERT_TRUE(io->Delete(dir / "made"));
+    io->CutPower();
+    io->Restart();
+    EXPECT_EQ(ReadAll(dir / "made"), Bytes("made")) << "the deletion came after the last sync";
+    EXPECT_EQ(ReadAll(dir / "kept"), Bytes("temp"));
+    EXPECT_FALSE(Exists(dir / "temp"));
+}
+
+} // namespace
+} // namespace zam
