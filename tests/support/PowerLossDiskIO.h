@@ -105,6 +105,26 @@ public:
         return inner_->ListDirectory(directory, entries);
     }
     bool ProbeWritable(const std::string& path) override { return inner_->ProbeWritable(path); }
+    bool Replace(const std::string& oldPath, const std::string& newPath) override {
+        std::lock_guard lock(mutex_);
+        if (budget_ == 0 || !inner_->Replace(oldPath, newPath))
+            return false;
+        auto it = tracks_.find(oldPath);
+        tracks_.erase(newPath);
+        if (it != tracks_.end()) {
+            tracks_[newPath] = std::move(it->second);
+            tracks_.erase(oldPath);
+        }
+        return true;
+    }
+    bool SyncDirectory(const std::string& directory) override {
+        std::lock_guard lock(mutex_);
+        return budget_ != 0 && inner_->SyncDirectory(directory);
+    }
+    std::optional<TFileSystemSpace> SpaceOf(const std::string& directory) override {
+        return inner_->SpaceOf(directory);
+    }
+    bool RandomBytes(void* buffer, size_t count) override { return inner_->RandomBytes(buffer, count); }
 
 private:
     struct TChange {
@@ -127,7 +147,7 @@ private:
             std::lock_guard lock(owner_->mutex_);
             if (!owner_->Spend())
                 return -1;
-            const int64_t at = inner_->Seek(0, 1);
+            const int64_t at = inner_->Seek(0, soCurrent);
             const int64_t n = inner_->Write(buffer, count);
             if (n > 0) {
                 const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -135,7 +155,7 @@ private:
             }
             return n;
         }
-        int64_t Seek(int64_t offset, int origin) override { return inner_->Seek(offset, origin); }
+        int64_t Seek(int64_t offset, TSeekOrigin origin) override { return inner_->Seek(offset, origin); }
         int64_t Size() override { return inner_->Size(); }
         bool Truncate(int64_t size) override {
             std::lock_guard lock(owner_->mutex_);
@@ -149,9 +169,9 @@ private:
             if (owner_->budget_ == 0 || !inner_->Flush())
                 return false;
             TTrack& track = owner_->tracks_[path_];
-            const int64_t at = inner_->Seek(0, 1);
+            const int64_t at = inner_->Seek(0, soCurrent);
             track.Durable = ReadAll(*inner_);
-            inner_->Seek(at, 0);
+            inner_->Seek(at, soBeginning);
             track.Changes.clear();
             return true;
         }
@@ -165,10 +185,10 @@ private:
 
     static std::vector<uint8_t> ReadAll(TOSFile& file) {
         std::vector<uint8_t> bytes(size_t(std::max<int64_t>(file.Size(), 0)));
-        file.Seek(0, 0);
+        file.Seek(0, soBeginning);
         if (!bytes.empty())
             bytes.resize(size_t(std::max<int64_t>(file.Read(bytes.data(), int64_t(bytes.size())), 0)));
-        file.Seek(0, 0);
+        file.Seek(0, soBeginning);
         return bytes;
     }
     // A change may pass: counts it down; false once the machine stopped.

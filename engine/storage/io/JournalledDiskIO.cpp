@@ -65,10 +65,10 @@ public:
             pos_ += n;
         return n;
     }
-    int64_t Seek(int64_t offset, int origin) override {
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
         std::lock_guard lock(owner_->mutex_);
-        const int64_t base = origin == 0 ? 0 : origin == 1 ? pos_ : owner_->SizeOf(file_, *handle_);
-        if (origin < 0 || origin > 2 || base < 0 || offset > INT64_MAX - base || base + offset < 0) {
+        const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : owner_->SizeOf(file_, *handle_);
+        if (base < 0 || offset > INT64_MAX - base || base + offset < 0) {
             errno = EINVAL;
             return -1;
         }
@@ -258,13 +258,13 @@ int64_t TJournalledDiskIO::SizeOf(TFileState& file, TOSFile& handle) {
 
 int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count) {
     if (!file.Dirty)
-        return handle.Seek(pos, 0) == pos ? handle.Read(buffer, count) : -1;
+        return handle.Seek(pos, soBeginning) == pos ? handle.Read(buffer, count) : -1;
     if (count <= 0 || pos >= file.LogicalSize)
         return 0;
     const int64_t n = std::min(count, file.LogicalSize - pos);
     // The file's own bytes up to a cut, zeros past it, the held extents on top.
     const int64_t own = std::clamp<int64_t>(std::min(file.CutTo, file.InnerSize) - pos, 0, n);
-    if (own > 0 && (handle.Seek(pos, 0) != pos || handle.Read(buffer, own) != own))
+    if (own > 0 && (handle.Seek(pos, soBeginning) != pos || handle.Read(buffer, own) != own))
         return -1;
     std::memset(buffer + own, 0, size_t(n - own));
     auto it = file.Held.upper_bound(pos);
@@ -282,7 +282,7 @@ int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos
 int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t pos,
                                    const uint8_t* data, int64_t count) {
     if (group.Depth == 0 && !file.Dirty)
-        return handle.Seek(pos, 0) == pos ? handle.Write(data, count) : -1;
+        return handle.Seek(pos, soBeginning) == pos ? handle.Write(data, count) : -1;
     if (count <= 0)
         return 0;
     MakeDirty(file, handle);
@@ -359,7 +359,7 @@ void TJournalledDiskIO::JournalRange(TGroup& group, TFileState& file, TOSFile& h
         }
         const int64_t gapEnd = next == file.Journalled.end() ? to : std::min(to, next->first);
         original.resize(size_t(gapEnd - from));
-        if (handle.Seek(from, 0) != from || handle.Read(original.data(), int64_t(original.size())) !=
+        if (handle.Seek(from, soBeginning) != from || handle.Read(original.data(), int64_t(original.size())) !=
                                                 int64_t(original.size()))
             FailFile("Cannot read the original content of", file.Path);
         group.Journal->AddRegion(uint32_t(file.FileNo), from, original.data(), int64_t(original.size()));
@@ -399,7 +399,7 @@ void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
     }
     for (const auto& [start, bytes] : file.Held) {
         const auto count = int64_t(bytes.size());
-        if (handle.Seek(start, 0) != start || handle.Write(bytes.data(), count) != count)
+        if (handle.Seek(start, soBeginning) != start || handle.Write(bytes.data(), count) != count)
             FailFile("Cannot write", file.Path);
         file.InnerSize = std::max(file.InnerSize, start + count);
     }
@@ -517,6 +517,16 @@ bool TJournalledDiskIO::Delete(const std::string& path) {
 }
 
 bool TJournalledDiskIO::Rename(const std::string& oldPath, const std::string& newPath) {
+    CommitBeforeRenaming(oldPath, newPath);
+    return inner_->Rename(oldPath, newPath);
+}
+
+bool TJournalledDiskIO::Replace(const std::string& oldPath, const std::string& newPath) {
+    CommitBeforeRenaming(oldPath, newPath);
+    return inner_->Replace(oldPath, newPath);
+}
+
+void TJournalledDiskIO::CommitBeforeRenaming(const std::string& oldPath, const std::string& newPath) {
     std::lock_guard lock(mutex_);
     for (const std::string& path : {oldPath, newPath}) {
         const std::string journalPath = journalOf_(path);
@@ -529,7 +539,6 @@ bool TJournalledDiskIO::Rename(const std::string& oldPath, const std::string& ne
         if (it != group.Files.end() && it->second->Views == 0)
             group.Files.erase(it);
     }
-    return inner_->Rename(oldPath, newPath);
 }
 
 } // namespace zam

@@ -57,6 +57,12 @@ public:
     // A covered file is committed first.
     bool Delete(const std::string& path) override;
     bool Rename(const std::string& oldPath, const std::string& newPath) override;
+    bool Replace(const std::string& oldPath, const std::string& newPath) override;
+    bool SyncDirectory(const std::string& directory) override { return inner_->SyncDirectory(directory); }
+    std::optional<TFileSystemSpace> SpaceOf(const std::string& directory) override {
+        return inner_->SpaceOf(directory);
+    }
+    bool RandomBytes(void* buffer, size_t count) override { return inner_->RandomBytes(buffer, count); }
     bool FileExists(const std::string& path) override { return inner_->FileExists(path); }
     std::optional<TFileIdentity> Identity(const std::string& path) override { return inner_->Identity(path); }
     bool ListDirectory(const std::string& directory, std::vector<TDirEntry>& entries) override {
@@ -66,6 +72,8 @@ public:
 
 private:
     class TView;
+    // Both names' groups are committed and forget the files that have no writer.
+    void CommitBeforeRenaming(const std::string& oldPath, const std::string& newPath);
     struct TFileState;
     struct TGroup;
 

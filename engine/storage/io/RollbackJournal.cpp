@@ -62,11 +62,11 @@ uint32_t RecordCrc(uint32_t salt, const uint8_t* record, size_t count) {
 }
 
 bool WriteAt(TOSFile& file, int64_t offset, const uint8_t* bytes, int64_t count) {
-    return file.Seek(offset, 0) == offset && file.Write(bytes, count) == count;
+    return file.Seek(offset, soBeginning) == offset && file.Write(bytes, count) == count;
 }
 
 bool ReadAt(TOSFile& file, int64_t offset, uint8_t* bytes, int64_t count) {
-    return file.Seek(offset, 0) == offset && file.Read(bytes, count) == count;
+    return file.Seek(offset, soBeginning) == offset && file.Read(bytes, count) == count;
 }
 
 struct THeader {

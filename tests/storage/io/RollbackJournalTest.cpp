@@ -3,7 +3,7 @@
 // files as the last commit did once the journal is rolled back, a torn journal
 // is recognised, and a read-only opener of files with a hot journal is refused.
 #include "engine/storage/io/JournalledDiskIO.h"
-#include "engine/storage/io/PlainFileSystemFaultIO.h"
+#include "tests/support/FaultDiskIO.h"
 #include "platform/SysUtils.h"
 #include "tests/support/PowerLossDiskIO.h"
 
@@ -46,13 +46,13 @@ std::shared_ptr<TJournalledDiskIO> Layer(const TScratch& dir, std::shared_ptr<TD
 }
 
 void WriteAt(TOSFile& file, int64_t at, const std::string& text) {
-    ASSERT_EQ(file.Seek(at, 0), at);
+    ASSERT_EQ(file.Seek(at, soBeginning), at);
     ASSERT_EQ(file.Write(text.data(), int64_t(text.size())), int64_t(text.size()));
 }
 
 std::string ReadAll(TOSFile& file) {
     std::string text(size_t(file.Size()), '\0');
-    file.Seek(0, 0);
+    file.Seek(0, soBeginning);
     EXPECT_EQ(file.Read(text.data(), int64_t(text.size())), int64_t(text.size()));
     return text;
 }

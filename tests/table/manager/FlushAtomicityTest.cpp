@@ -10,7 +10,7 @@
 #include "tests/support/EasyDataManagerTestSupport.h"
 #include "tests/support/PowerLossDiskIO.h"
 
-#include "engine/storage/io/PlainFileSystemFaultIO.h"
+#include "tests/support/FaultDiskIO.h"
 #include "engine/storage/stores/ESFSStore.h"
 #include "engine/storage/stores/PFSManager.h"
 #include "platform/Streams.h"
