@@ -1,6 +1,7 @@
 #include "engine/storage/io/PlainFileSystemIO.h"
 #include "tests/support/ESFSTestSupport.h"
 #include "tests/support/FaultDiskIO.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 using esfs_test::Exists;
 using esfs_test::ReadAll;
-using esfs_test::TScratchFolder;
+using test::TTempFolder;
 using esfs_test::WriteAll;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
@@ -32,7 +33,7 @@ TEST(SystemDiskIO, SeekOriginsAreNamedAndOthersRefused) {
 }
 
 TEST(SystemDiskIO, ReplaceTakesTheNameOfAnExistingFileWhereRenameRefuses) {
-    TScratchFolder dir;
+    TTempFolder dir;
     auto io = SystemDiskIO();
     WriteAll(dir / "new", Bytes("new"));
     WriteAll(dir / "old", Bytes("old"));
@@ -41,19 +42,19 @@ TEST(SystemDiskIO, ReplaceTakesTheNameOfAnExistingFileWhereRenameRefuses) {
     ASSERT_TRUE(io->Replace(dir / "new", dir / "old"));
     EXPECT_EQ(ReadAll(dir / "old"), Bytes("new"));
     EXPECT_FALSE(Exists(dir / "new"));
-    EXPECT_TRUE(io->SyncDirectory(dir.Path().string()));
+    EXPECT_TRUE(io->SyncDirectory(dir.str()));
     EXPECT_FALSE(io->SyncDirectory(dir / "missing"));
     EXPECT_FALSE(io->Replace(dir / "missing", dir / "old"));
 }
 
 TEST(SystemDiskIO, SameFileFollowsLinksAndNeedsBothFiles) {
-    TScratchFolder dir;
+    TTempFolder dir;
     auto io = SystemDiskIO();
     WriteAll(dir / "a", Bytes("a"));
     WriteAll(dir / "b", Bytes("a"));
     ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "link").c_str()), 0);
     EXPECT_TRUE(SameFile(*io, dir / "a", dir / "link"));
-    EXPECT_TRUE(SameFile(*io, dir / "a", dir.Path().string() + "/./a"));
+    EXPECT_TRUE(SameFile(*io, dir / "a", dir.str() + "/./a"));
     EXPECT_FALSE(SameFile(*io, dir / "a", dir / "b")) << "equal content is not the same file";
     EXPECT_FALSE(SameFile(*io, dir / "a", dir / "missing"));
     EXPECT_FALSE(SameFile(*io, dir / "missing", dir / "other"));
@@ -61,9 +62,9 @@ TEST(SystemDiskIO, SameFileFollowsLinksAndNeedsBothFiles) {
 }
 
 TEST(SystemDiskIO, SpaceAndRandomBytesComeFromTheSystem) {
-    TScratchFolder dir;
+    TTempFolder dir;
     auto io = SystemDiskIO();
-    auto space = io->SpaceOf(dir.Path().string());
+    auto space = io->SpaceOf(dir.str());
     ASSERT_TRUE(space.has_value());
     EXPECT_NE(space->Kind, 0u);
     EXPECT_GT(space->FreeBytes, 0);
@@ -77,7 +78,7 @@ TEST(SystemDiskIO, SpaceAndRandomBytesComeFromTheSystem) {
 // ---------------------------------------------------------------- faults, hooks and the space budget
 
 TEST(FaultDiskIO, PlannedFaultsHookAndBudgetFailTheCallsTheyName) {
-    TScratchFolder dir;
+    TTempFolder dir;
     auto io = std::make_shared<TFaultInjectingDiskIO>();
     auto file = io->Open(dir / "f", kCreateExclusive);
     ASSERT_TRUE(file);
@@ -104,7 +105,7 @@ TEST(FaultDiskIO, PlannedFaultsHookAndBudgetFailTheCallsTheyName) {
     EXPECT_EQ(ReadAll(dir / "f"), Bytes("onethreeXY"));
 
     io->SetSpaceBudget(3);
-    EXPECT_EQ(io->SpaceOf(dir.Path().string())->FreeBytes, 3);
+    EXPECT_EQ(io->SpaceOf(dir.str())->FreeBytes, 3);
     EXPECT_FALSE(file->Truncate(20));
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(file->Write("12345", 5), 3) << "the write fills the disk";
@@ -123,7 +124,7 @@ protected:
         WriteAll(dir / "kept", Bytes("0123456789"));
         io->RecordForPowerLoss();
     }
-    TScratchFolder dir;
+    TTempFolder dir;
     std::shared_ptr<TFaultInjectingDiskIO> io = std::make_shared<TFaultInjectingDiskIO>();
 };
 
@@ -179,7 +180,7 @@ TEST_F(FaultDiskIOPowerLoss, EntriesNeedTheirFolderSynced) {
         ASSERT_TRUE(made->Flush());
     }
     ASSERT_TRUE(io->Replace(dir / "temp", dir / "kept"));
-    ASSERT_TRUE(io->SyncDirectory(dir.Path().string()));
+    ASSERT_TRUE(io->SyncDirectory(dir.str()));
     ASSERT_TRUE(io->Delete(dir / "made"));
     io->CutPower();
     io->Restart();

@@ -6,7 +6,7 @@
 
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/NativeErrors.h"
-#include "engine/storage/io/PlainFileSystemFaultIO.h"
+#include "tests/support/FaultDiskIO.h"
 #include "engine/storage/stores/ESFSStore.h"
 #include "engine/storage/volume/ESFSPartFiles.h"
 #include "engine/storage/volume/ESingleFileSystem.h"
