@@ -1,30 +1,17 @@
 #include "engine/storage/crypto/CipherProtection.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "engine/storage/crypto/ETblStrFormats.h"
+#include "engine/storage/io/OSFileStream.h"
+#include "engine/storage/io/ReplaceFile.h"
 
 namespace zam {
 
 namespace {
 
 constexpr int kChunk = 4096;
-
-// A temporary name beside `path`, so that the final rename stays on one file system.
-std::string TempNameBeside(const std::string& path) {
-    static unsigned counter = 0;
-    return path + ".~zam" + std::to_string(++counter);
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
-}
 
 } // namespace
 
@@ -82,32 +69,24 @@ void TProtection::CodeStream(std::iostream& source, std::iostream* dest, int64_t
     EndCoding(action);
 }
 
-void TProtection::CodeFile(const std::string& source, const std::string& dest, TPAction action) {
-    std::fstream in(source, std::ios::in | std::ios::binary);
-    if (!in) throw Exception("TProtection.CodeFile - cannot open the file " + source);
+void TProtection::CodeFile(const std::string& source, const std::string& dest, TPAction action, TDiskIO& io) {
+    std::unique_ptr<TOSFile> file = io.Open(source, kOpenReadShared);
+    if (!file) throw Exception("TProtection.CodeFile - cannot open the file " + source);
+    TOSFileStream in(*file);
     if (action == paCalc) {
         CodeStream(in, nullptr, -1, action);
         return;
     }
-    // The result goes to a temporary file that replaces the target only when complete,
-    // also when the target is the source itself.
-    std::string target = SameFile(source, dest) ? source : dest;
-    std::string temp = TempNameBeside(target);
-    try {
-        std::fstream out(temp, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out) throw Exception("TProtection.CodeFile - cannot create the file " + temp);
-        CodeStream(in, &out, -1, action);
-        out.close();
-        if (!out) throw Exception("TProtection.CodeFile - write error on " + temp);
-        in.close();
-        std::error_code ec;
-        std::filesystem::rename(temp, target, ec);
-        if (ec) throw Exception("TProtection.CodeFile - cannot replace the file " + target + ": " + ec.message());
-    } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-        throw;
-    }
+    // Also a file coded onto itself is replaced only when the result is complete.
+    const std::string& target = SameFile(io, source, dest) ? source : dest;
+    ReplaceFileWhole(
+        io, target,
+        [&](TOSFile& result) {
+            TOSFileStream out(result);
+            CodeStream(in, &out, -1, action);
+            if (!out.flush()) throw Exception("TProtection.CodeFile - write error on " + target);
+        },
+        "TProtection.CodeFile");
 }
 
 void TProtection::CodeBuffer(void* buffer, int size, TPAction action) {

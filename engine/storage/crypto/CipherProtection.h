@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/storage/io/PlainFileSystemIO.h"
 #include "platform/SysUtils.h"
 
 namespace zam {
@@ -71,8 +72,10 @@ public:
     // chunks of 4096 bytes; the result goes to `dest`, or back over the read bytes
     // of `source` when dest is null. paCalc only reads.
     void CodeStream(std::iostream& source, std::iostream* dest, int64_t size, TPAction action);
-    // CodeStream over files; the same name (case-less) codes the file in place.
-    void CodeFile(const std::string& source, const std::string& dest, TPAction action);
+    // CodeStream over files; the same file codes in place. The result replaces
+    // dest whole (ReplaceFileWhole): a failure leaves dest as it was.
+    void CodeFile(const std::string& source, const std::string& dest, TPAction action,
+                  TDiskIO& io = *SystemDiskIO());
     // Codes one buffer in place.
     void CodeBuffer(void* buffer, int size, TPAction action);
     // Codes a string: paDecode reads `value` in string format `format` and returns

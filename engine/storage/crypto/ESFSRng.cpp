@@ -3,10 +3,11 @@
 #include "engine/storage/crypto/CipherUtils.h"
 #include "engine/storage/crypto/ETblHash.h"
 #include "engine/storage/crypto/ETblStrFormats.h"
+#include "engine/storage/io/OSFileStream.h"
+#include "engine/storage/io/ReplaceFile.h"
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace zam {
@@ -213,18 +214,24 @@ void TRandom::LoadFromStream(std::istream& stream) {
     SetState(RemoveLineBreaks(text));
 }
 
-void TRandom::SaveToFile(const std::string& fileName) {
-    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-    if (!file)
-        throw Exception("Cannot create file \"" + fileName + "\"");
-    SaveToStream(file);
+void TRandom::SaveToFile(const std::string& fileName, TDiskIO& io) {
+    ReplaceFileWhole(
+        io, fileName,
+        [&](TOSFile& file) {
+            TOSFileStream stream(file);
+            SaveToStream(stream);
+            if (!stream.flush())
+                throw Exception("Cannot write file \"" + fileName + "\"");
+        },
+        "TRandom.SaveToFile");
 }
 
-void TRandom::LoadFromFile(const std::string& fileName) {
-    std::ifstream file(fileName, std::ios::binary);
+void TRandom::LoadFromFile(const std::string& fileName, TDiskIO& io) {
+    std::unique_ptr<TOSFile> file = io.Open(fileName, kOpenReadShared);
     if (!file)
         throw Exception("Cannot open file \"" + fileName + "\"");
-    LoadFromStream(file);
+    TOSFileStream stream(*file);
+    LoadFromStream(stream);
 }
 
 void TRandom::BeginCoding(TPAction action) {

@@ -53,8 +53,9 @@ public:
     // The class's short name, a hexadecimal length and the state text in lines.
     void SaveToStream(std::ostream& stream);
     void LoadFromStream(std::istream& stream);
-    void SaveToFile(const std::string& fileName);
-    void LoadFromFile(const std::string& fileName);
+    // The file is written whole (ReplaceFileWhole).
+    void SaveToFile(const std::string& fileName, TDiskIO& io = *SystemDiskIO());
+    void LoadFromFile(const std::string& fileName, TDiskIO& io = *SystemDiskIO());
 
     void BeginCoding(TPAction action) override;
     void EndCoding(TPAction action) override;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <istream>
 #include <ostream>
 
@@ -11,6 +9,8 @@
 #include "engine/storage/crypto/CipherUtils.h"
 #include "engine/storage/crypto/ETblStrFormats.h"
 #include "engine/storage/crypto/RijndaelCore.h"
+#include "engine/storage/io/OSFileStream.h"
+#include "engine/storage/io/ReplaceFile.h"
 
 namespace zam {
 
@@ -28,12 +28,6 @@ std::unique_ptr<uint8_t[]> NewBuffer(int size) { return std::make_unique<uint8_t
 void ShiftIn(uint8_t* block, int size, uint8_t last) {
     std::memmove(block, block + 1, static_cast<size_t>(size - 1));
     block[size - 1] = last;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
 }
 
 } // namespace
@@ -336,38 +330,34 @@ void TCipher::DecodeStream(std::istream& source, std::ostream& dest, int64_t dat
     CodeStreamChunks(source, dest, dataSize, true);
 }
 
-void TCipher::CodeFileWith(const std::string& source, const std::string& dest, bool decode) {
-    std::ifstream in(source, std::ios::binary);
-    if (!in) throw Exception("TCipher.CodeFile - cannot open the file " + source);
+void TCipher::CodeFileWith(const std::string& source, const std::string& dest, bool decode, TDiskIO& io) {
+    std::unique_ptr<TOSFile> file = io.Open(source, kOpenReadShared);
+    if (!file) throw Exception("TCipher.CodeFile - cannot open the file " + source);
+    TOSFileStream in(*file);
     if (IsMacMode(FMode)) {  // nothing is written
-        std::ofstream none;
+        std::ostream none(nullptr);
         CodeStreamChunks(in, none, -1, decode);
         return;
     }
-    // The result replaces the target only when complete (also a file coded onto itself).
-    std::string target = SameFile(source, dest) ? source : dest;
-    static unsigned counter = 0;
-    std::string temp = target + ".~zam" + std::to_string(++counter);
-    try {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Exception("TCipher.CodeFile - cannot create the file " + temp);
-        CodeStreamChunks(in, out, -1, decode);
-        out.close();
-        if (!out) throw Exception("TCipher.CodeFile - write error on " + temp);
-        in.close();
-        std::error_code ec;
-        std::filesystem::rename(temp, target, ec);
-        if (ec) throw Exception("TCipher.CodeFile - cannot replace the file " + target + ": " + ec.message());
-    } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-        throw;
-    }
+    // Also a file coded onto itself is replaced only when the result is complete.
+    const std::string& target = SameFile(io, source, dest) ? source : dest;
+    ReplaceFileWhole(
+        io, target,
+        [&](TOSFile& result) {
+            TOSFileStream out(result);
+            CodeStreamChunks(in, out, -1, decode);
+            if (!out.flush()) throw Exception("TCipher.CodeFile - write error on " + target);
+        },
+        "TCipher.CodeFile");
 }
 
-void TCipher::EncodeFile(const std::string& source, const std::string& dest) { CodeFileWith(source, dest, false); }
+void TCipher::EncodeFile(const std::string& source, const std::string& dest, TDiskIO& io) {
+    CodeFileWith(source, dest, false, io);
+}
 
-void TCipher::DecodeFile(const std::string& source, const std::string& dest) { CodeFileWith(source, dest, true); }
+void TCipher::DecodeFile(const std::string& source, const std::string& dest, TDiskIO& io) {
+    CodeFileWith(source, dest, true, io);
+}
 
 std::string TCipher::EncodeAnsiString(std::string_view value) {
     std::string result(value);

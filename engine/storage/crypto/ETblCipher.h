@@ -89,8 +89,8 @@ public:
     // onto its own name is replaced through a temporary file.
     void EncodeStream(std::istream& source, std::ostream& dest, int64_t dataSize);
     void DecodeStream(std::istream& source, std::ostream& dest, int64_t dataSize);
-    void EncodeFile(const std::string& source, const std::string& dest);
-    void DecodeFile(const std::string& source, const std::string& dest);
+    void EncodeFile(const std::string& source, const std::string& dest, TDiskIO& io = *SystemDiskIO());
+    void DecodeFile(const std::string& source, const std::string& dest, TDiskIO& io = *SystemDiskIO());
     std::string EncodeAnsiString(std::string_view value);
     std::string DecodeAnsiString(std::string_view value);
 
@@ -137,7 +137,7 @@ private:
     void CodeBytewise(const uint8_t* source, uint8_t* dest, int size, bool decode);
     void MacTail(const uint8_t* source, int size);
     void CodeStreamChunks(std::istream& source, std::ostream& dest, int64_t dataSize, bool decode);
-    void CodeFileWith(const std::string& source, const std::string& dest, bool decode);
+    void CodeFileWith(const std::string& source, const std::string& dest, bool decode, TDiskIO& io);
 
     TCipherMode FMode = cmCTS;
     std::shared_ptr<THash> FHash;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <istream>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 #include "engine/storage/crypto/CipherUtils.h"
 #include "engine/storage/crypto/ETblStrFormats.h"
+#include "engine/storage/io/OSFileStream.h"
 
 namespace zam {
 
@@ -133,10 +133,11 @@ std::string THash::CalcAnsiString(THashClass cls, std::string_view value,
 }
 
 std::string THash::CalcFile(THashClass cls, const std::string& fileName,
-                            std::shared_ptr<TProtection> protection, int format) {
-    std::ifstream file(fileName, std::ios::binary);
+                            std::shared_ptr<TProtection> protection, int format, TDiskIO& io) {
+    std::unique_ptr<TOSFile> file = io.Open(fileName, kOpenReadShared);
     if (!file) throw Exception("THash.CalcFile - cannot open the file " + fileName);
-    return CalcStream(cls, file, -1, std::move(protection), format);
+    TOSFileStream stream(*file);
+    return CalcStream(cls, stream, -1, std::move(protection), format);
 }
 
 // ---- MD4 framework

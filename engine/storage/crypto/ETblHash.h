@@ -54,9 +54,10 @@ public:
                                   std::shared_ptr<TProtection> protection = nullptr, int format = -1);
     static std::string CalcAnsiString(THashClass cls, std::string_view value,
                                       std::shared_ptr<TProtection> protection = nullptr, int format = -1);
-    // Raises Exception when the file cannot be opened.
+    // Raises Exception when the file cannot be opened or read.
     static std::string CalcFile(THashClass cls, const std::string& fileName,
-                                std::shared_ptr<TProtection> protection = nullptr, int format = -1);
+                                std::shared_ptr<TProtection> protection = nullptr, int format = -1,
+                                TDiskIO& io = *SystemDiskIO());
 };
 
 // MD4 (RFC 1320), 16-byte digest; also the block framework of RIPEMD-256.

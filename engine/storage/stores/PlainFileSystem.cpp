@@ -1,10 +1,12 @@
 #include "engine/storage/stores/PlainFileSystem.h"
 
 #include "engine/storage/base/QuotedName.h"
+#include "engine/storage/io/ReplaceFile.h"
 #include "engine/storage/text/ETblStrFunc.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace zam {
 
@@ -235,9 +237,24 @@ bool TDiskPlainFileSystem::IsSameFile(const std::string& FileName, TAbstractPlai
     const std::string theirs = other->FullPath(OtherName);
     if (mine == theirs)
         return true;
-    auto a = FIO->Identity(mine);
-    auto b = other->FIO->Identity(theirs);
-    return a && b && *a == *b;
+    return SameFile(*FIO, mine, theirs);
+}
+
+void TDiskPlainFileSystem::ReplaceFileFrom(TAbstractPlainFileSystem& Source, const std::string& FileName,
+                                           std::string_view Method) {
+    TAbstractFile* source = Source.OpenFile(FileName, false, false, true);
+    TStoreFileCloser closeSource(Source, source);
+    ReplaceFileWhole(
+        *FIO, FullPath(FileName),
+        [&](TOSFile& target) {
+            constexpr int32_t kBlock = 61440;
+            std::vector<uint8_t> buffer(kBlock);
+            source->SetPosition(0);
+            for (int32_t n; (n = source->Read(buffer.data(), kBlock)) > 0;)
+                if (target.Write(buffer.data(), n) != n)
+                    throw Exception(std::string(Method) + " - Cannot write file " + QuotedName(FileName) + ".");
+        },
+        Method);
 }
 
 TAbstractFile* TDiskPlainFileSystem::DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,

@@ -129,6 +129,9 @@ public:
     bool IsSameFile(const std::string& FileName, TAbstractPlainFileSystem& Other,
                     const std::string& OtherName) override;
     const char* ClassName() const override { return "TDiskPlainFileSystem"; }
+    // FileName written whole from Source's file of that name (ReplaceFileWhole):
+    // a failure leaves the file here as it was. Method names the caller in errors.
+    void ReplaceFileFrom(TAbstractPlainFileSystem& Source, const std::string& FileName, std::string_view Method);
     // A disk store (not a temporary one) keeps one journal per table,
     // "<table>-journal" next to its files; files without an extension have none.
     void CommitWrites(const std::string& FileName) override;

@@ -1,31 +1,16 @@
 #include "engine/storage/volume/ESFSCopy.h"
 
 #include "engine/storage/base/QuotedName.h"
+#include "engine/storage/io/OSFileStream.h"
+#include "engine/storage/io/ReplaceFile.h"
 #include "engine/storage/volume/ESFSPartFiles.h"
 #include "engine/storage/volume/ESingleFileSystem.h"
 
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace zam {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// The same name, or two names (links) of one existing file.
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec) && !ec)
-        return true;
-    ec.clear();
-    const fs::path pa = fs::weakly_canonical(fs::absolute(a, ec), ec);
-    if (ec)
-        return false;
-    const fs::path pb = fs::weakly_canonical(fs::absolute(b, ec), ec);
-    return !ec && pa == pb;
-}
 
 constexpr std::streamsize kStubCopyBlock = 524288;
 
@@ -44,25 +29,17 @@ void CopyStream(std::istream& in, std::ostream& out) {
 
 } // namespace
 
-void WriteFileReplacing(const std::string& FileName, const std::function<void(std::ostream&)>& Write,
+void WriteFileReplacing(TDiskIO& IO, const std::string& FileName, const std::function<void(std::ostream&)>& Write,
                         const std::string& Method) {
-    const std::string temporary = FileName + ".zam-tmp";
-    try {
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out)
-                throw Exception(Method + " - Cannot create file " + QuotedName(FileName) + ".");
+    ReplaceFileWhole(
+        IO, FileName,
+        [&](TOSFile& file) {
+            TOSFileStream out(file);
             Write(out);
-            out.flush();
-            if (!out)
+            if (!out.flush())
                 throw Exception(Method + " - Cannot write file " + QuotedName(FileName) + ".");
-        }
-        fs::rename(temporary, FileName);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw;
-    }
+        },
+        Method);
 }
 
 void TESingleFileSystem::SaveToStream(std::ostream& Stream) {
@@ -74,9 +51,10 @@ void TESingleFileSystem::SaveToStream(std::ostream& Stream) {
 
 void TESingleFileSystem::SaveToFile(const std::string& FileName) {
     // Replacing the volume's own file would cut it from under its open parts.
-    if (!FInMemory && SameFile(FileName, FFileName))
+    if (!FInMemory && SameFile(FFactory->IO(), FileName, FFileName))
         throw Exception("TESingleFileSystem.SaveToFile - Cannot save a volume onto itself: " + QuotedName(FileName) + ".");
-    WriteFileReplacing(FileName, [this](std::ostream& out) { SaveToStream(out); }, "TESingleFileSystem.SaveToFile");
+    WriteFileReplacing(FFactory->IO(), FileName, [this](std::ostream& out) { SaveToStream(out); },
+                       "TESingleFileSystem.SaveToFile");
 }
 
 void MakeSFX(const std::string& VolumeFileName, const std::string& StubFileName, const std::string& DestFileName,
@@ -93,11 +71,12 @@ void MakeSFX(const std::string& VolumeFileName, const std::string& StubFileName,
     TESFSHugeFile host(VolumeFileName, true, false, false, -1, Factory);
     if (!host.Open(false, false))
         throw Exception(cannotOpen + VolumeFileName);
-    std::ifstream stub(StubFileName, std::ios::binary);
-    if (!stub)
+    std::unique_ptr<TOSFile> stubFile = Factory->IO().Open(StubFileName, kOpenReadShared);
+    if (!stubFile)
         throw Exception(cannotOpen + StubFileName);
+    TOSFileStream stub(*stubFile);
     WriteFileReplacing(
-        DestFileName,
+        Factory->IO(), DestFileName,
         [&](std::ostream& out) {
             CopyStream(stub, out);
             if (stub.bad())

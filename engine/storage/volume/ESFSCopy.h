@@ -12,10 +12,9 @@
 
 namespace zam {
 
-// Writes FileName through a temporary file in the same folder that then replaces
-// it, so a failed write never leaves a truncated file. Raises on failure (Method
-// names the caller in the message).
-void WriteFileReplacing(const std::string& FileName, const std::function<void(std::ostream&)>& Write,
+// Writes FileName whole through io (ReplaceFileWhole), so a failed write never
+// leaves a truncated file. Raises on failure (Method names the caller in the message).
+void WriteFileReplacing(TDiskIO& IO, const std::string& FileName, const std::function<void(std::ostream&)>& Write,
                         const std::string& Method);
 
 // DestFileName receives the whole stub and after it a one-part copy of the

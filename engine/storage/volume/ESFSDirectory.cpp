@@ -186,7 +186,7 @@ int32_t TDIRManager::FileCreate(const std::string& FileName, const std::string& 
     if (!Password.empty()) {
         e.EncMethod = 1;
         TPasswordHeader header;
-        MakePasswordHeader(header, Password, Question, Answer);
+        MakePasswordHeader(header, Password, Question, Answer, PFMHandle.HostFile().Factory().IO());
         e.PasswordHeader = header;
     }
     const int64_t now = GetCurrentFileTime();

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <istream>
 #include <limits>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zam {
@@ -39,7 +38,8 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode, c
         FHeader = MakeNewVolumeHeader(PageSize, ExtentPageCount);
         if (!Password.empty()) {
             FHeader.EncMethod = 1;
-            MakePasswordHeader(FHeader.PasswordHeader, Password, Question, Answer);
+            MakePasswordHeader(FHeader.PasswordHeader, Password, Question, Answer,
+                               (factory ? factory : DefaultPartFactory())->IO());
         }
         ESFSFile = std::make_unique<TESFSHugeFile>(FileName, false, true, IsInMemory, PartFileSize, factory);
         if (!ESFSFile->Open(true, false))
@@ -412,11 +412,8 @@ int64_t TPageFileManager::DiskFree() const {
         long pageSize = ::sysconf(_SC_PAGESIZE);
         return pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0;
     }
-    std::string folder = HostFolderOf(FFileName);
-    struct statvfs info {};
-    if (::statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0)
-        return 0;
-    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+    auto space = ESFSFile->Factory().IO().SpaceOf(HostFolderOf(FFileName));
+    return space ? space->FreeBytes : 0;
 }
 
 } // namespace zam

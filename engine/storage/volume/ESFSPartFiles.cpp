@@ -10,7 +10,6 @@
 #include <limits>
 #include <ostream>
 #include <set>
-#include <sys/vfs.h>
 
 namespace zam {
 
@@ -64,9 +63,7 @@ std::string NextNameOf(const TESFSPartHeader& header) {
 // A plain copy of one disk file; refuses to copy a file onto itself, which would
 // empty it.
 bool CopyHostFile(TDiskIO& io, const std::string& from, const std::string& to) {
-    auto fromId = io.Identity(from);
-    auto toId = io.Identity(to);
-    if (!fromId || (toId && *toId == *fromId))
+    if (!io.Identity(from) || SameFile(io, from, to))
         return false;
     auto source = io.Open(from, kOpenReadShared);
     if (!source)
@@ -101,7 +98,7 @@ TESFSHugeFile::TESFSHugeFile(std::string fileName, bool readOnly, bool exclusive
     : FFileName(std::move(fileName)), FExclusive(exclusive), FReadOnly(readOnly), FInMemory(inMemory),
       FFactory(factory ? std::move(factory) : DefaultPartFactory()) {
     if (partitionSize == -1) {
-        partitionSize = GetMaxPartSize(FFileName);
+        partitionSize = GetMaxPartSize(FFileName, FFactory->IO());
         if (partitionSize <= 0)
             partitionSize = std::numeric_limits<int32_t>::max();
     }
@@ -755,13 +752,12 @@ bool TESFSHugeFile::DeleteFile() {
 
 // ---------------------------------------------------------------- unit functions
 
-int64_t GetMaxPartSize(const std::string& fileName) {
+int64_t GetMaxPartSize(const std::string& fileName, TDiskIO& io) {
     constexpr int64_t kUnlimited = 0x7FFFFFFFFFFFFFFE;
-    std::string folder = HostFolderOf(fileName);
-    struct statfs info {};
-    if (::statfs(folder.empty() ? "." : folder.c_str(), &info) != 0)
+    const auto space = io.SpaceOf(HostFolderOf(fileName));
+    if (!space)
         return 0;
-    switch (static_cast<uint32_t>(info.f_type)) {
+    switch (space->Kind) {
     case 0xEF53:     // ext2, ext3, ext4
     case 0x58465342: // xfs
     case 0x9123683E: // btrfs
@@ -786,7 +782,7 @@ int64_t GetMaxPartSize(const std::string& fileName) {
     case 0x9660: // ISO 9660: nothing can be written
         return 0;
     case 0x15013346: // UDF
-        return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_bsize);
+        return space->FreeBytes;
     default:
         return 0;
     }

@@ -127,7 +127,7 @@ private:
 };
 
 // The default part size for the file system that holds fileName's folder.
-int64_t GetMaxPartSize(const std::string& fileName);
+int64_t GetMaxPartSize(const std::string& fileName, TDiskIO& io = *SystemDiskIO());
 bool RenameVolume(const std::string& fileName, const std::string& newName,
                   std::shared_ptr<const TESFSPartFactory> factory = DefaultPartFactory());
 bool DeleteVolume(const std::string& fileName, std::shared_ptr<const TESFSPartFactory> factory = DefaultPartFactory());

@@ -5,9 +5,7 @@
 #include "platform/Random.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <sys/random.h>
 
 namespace zam {
 
@@ -34,9 +32,9 @@ void Wipe(void* buffer, size_t size) {
 } // namespace
 
 void MakePasswordHeader(TPasswordHeader& header, const std::string& password, const std::string& question,
-                        const std::string& answer) {
+                        const std::string& answer, TDiskIO& io) {
     uint8_t key[kMasterKeySize];
-    GenerateMasterKey(key, kMasterKeySize);
+    GenerateMasterKey(key, kMasterKeySize, io);
     try {
         MakePasswordHeaderForKey(header, key, password, question, answer);
     } catch (...) {
@@ -127,16 +125,9 @@ bool CheckHeaderChecksum(const void* buffer, uint32_t size, uint8_t crcType, uin
     return crcType > 1 || HeaderChecksum(buffer, size, crcType) == crc;
 }
 
-void GenerateMasterKey(void* buffer, int32_t size) {
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    for (int32_t done = 0; done < size;) {
-        ssize_t n = ::getrandom(bytes + done, static_cast<size_t>(size - done), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw Exception("GenerateMasterKey - the system's random source failed.");
-        done += static_cast<int32_t>(n);
-    }
+void GenerateMasterKey(void* buffer, int32_t size, TDiskIO& io) {
+    if (size > 0 && !io.RandomBytes(buffer, static_cast<size_t>(size)))
+        throw Exception("GenerateMasterKey - the system's random source failed.");
 }
 
 std::string RandomSeedString(int32_t count) {

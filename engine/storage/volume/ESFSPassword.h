@@ -5,6 +5,7 @@
 // touching the data.
 #pragma once
 
+#include "engine/storage/io/PlainFileSystemIO.h"
 #include "engine/storage/volume/ESFSFormat.h"
 
 #include <cstdint>
@@ -20,8 +21,9 @@ constexpr int32_t kKeyStringLength = kMasterKeySize + 1;
 
 // A new header with a new master key. Raises for a password over 32 or a question
 // over 100 characters; an empty password raises the cipher's "not initialized".
+// The key comes from io's random source.
 void MakePasswordHeader(TPasswordHeader& header, const std::string& password, const std::string& question,
-                        const std::string& answer);
+                        const std::string& answer, TDiskIO& io = *SystemDiskIO());
 // The same around a given 32-byte master key, so the question, the answer or the
 // password can change while the data stay enciphered under the same key.
 void MakePasswordHeaderForKey(TPasswordHeader& header, const uint8_t* masterKey, const std::string& password,
@@ -43,7 +45,7 @@ uint32_t HeaderChecksum(const void* buffer, uint32_t size, uint8_t crcType);
 bool CheckHeaderChecksum(const void* buffer, uint32_t size, uint8_t crcType, uint32_t crc);
 
 // Key material from the operating system's random source; raises when it fails.
-void GenerateMasterKey(void* buffer, int32_t size);
+void GenerateMasterKey(void* buffer, int32_t size, TDiskIO& io = *SystemDiskIO());
 // count characters of codes 1 to 255 from the process-wide generator, as UTF-8 text.
 std::string RandomSeedString(int32_t count);
 

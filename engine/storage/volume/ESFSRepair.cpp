@@ -321,7 +321,7 @@ bool TESingleFileSystem::ChangeEncryption(const std::string& NewPassword, const 
                                  NewAnswer);
     } else {
         // Without a key there is no password either, and the cipher refuses.
-        MakePasswordHeader(made, FPassword, NewQuestion, NewAnswer);
+        MakePasswordHeader(made, FPassword, NewQuestion, NewAnswer, FFactory->IO());
     }
     header.PasswordHeader = made;
     PFMHandle->SaveSFHeader();

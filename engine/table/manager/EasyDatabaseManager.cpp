@@ -439,6 +439,11 @@ void TEasyDatabaseManager::SaveFile(const std::string& FileName) {
     TAbstractPlainFileSystem* target = StoreOf(DefaultFileStoreMode);
     if (!source || !target || source == target)
         throw Exception("TEasyDatabaseManager.SaveFile - no store to save " + QuotedName(FileName) + " into.");
+    if (auto* disk = dynamic_cast<TDiskPlainFileSystem*>(target)) {
+        disk->ReplaceFileFrom(*source, FileName, "TEasyDatabaseManager.SaveFile");
+        return;
+    }
+    // A store without a one-step replace: a complete copy, then the old file goes.
     std::string temporary;
     do {
         MakeRandomName(FileName + ".", temporary);
@@ -449,17 +454,6 @@ void TEasyDatabaseManager::SaveFile(const std::string& FileName) {
     } catch (...) {
         target->DeleteFile(temporary);
         throw;
-    }
-    // The complete copy replaces the old file in one step where the store allows.
-    if (auto* disk = dynamic_cast<TDiskPlainFileSystem*>(target)) {
-        const std::string from = disk->FullPath(temporary);
-        const std::string to = disk->FullPath(FileName);
-        if (std::rename(from.c_str(), to.c_str()) != 0) {
-            const std::string cause = std::strerror(errno);
-            target->DeleteFile(temporary);
-            throw Exception("TEasyDatabaseManager.SaveFile - cannot replace " + QuotedName(FileName) + ": " + cause);
-        }
-        return;
     }
     if (target->FileExists(FileName) && !target->DeleteFile(FileName)) {
         target->DeleteFile(temporary);

@@ -6,6 +6,7 @@
 #include "engine/storage/volume/ESingleFileSystem.h"
 
 #include "tests/support/ESFSTestSupport.h"
+#include "tests/support/FaultDiskIO.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,73 @@ TEST_F(ESFSMakeSFX, RefusalsNameTheFileAndTouchNothing) {
         << "a file that is not a volume";
     EXPECT_FALSE(Exists(exe));
     EXPECT_FALSE(Exists(exe + ".zam-tmp"));
+}
+
+// ---------------------------------------------------------------- failures on the host's disk
+
+struct TDiskStepFault {
+    const char* Name;
+    TDiskFault Fault;
+    const char* Error;
+};
+
+class ESFSCopyFaults : public ::testing::Test {
+protected:
+    std::unique_ptr<TESingleFileSystem> Make(const std::string& name, const std::string& password) {
+        return std::make_unique<TESingleFileSystem>(name, kModeCreate, false, password, "", "", esfsNone, kPageSize,
+                                                    4, int64_t(1) << 30, std::make_shared<TESFSPartFactory>(io));
+    }
+    TTempFolder folder;
+    std::string path = folder / "v.esfs";
+    std::string copy = folder / "copy.esfs";
+    std::shared_ptr<TFaultInjectingDiskIO> io = std::make_shared<TFaultInjectingDiskIO>();
+};
+
+TEST_F(ESFSCopyFaults, AFailedSaveLeavesTheOldCopyAndNoTemporary) {
+    auto volume = Make(path, "pw");
+    Fill(*volume);
+    const std::vector<uint8_t> old = Pattern(777, 6);
+    const TDiskStepFault steps[] = {
+        {"create", {TDiskOp::Open, "copy.esfs.zam-tmp", 0, 1, -1, EACCES}, "Cannot create file"},
+        {"write", {TDiskOp::Write, "copy.esfs.zam-tmp", 0, 1, -1, ENOSPC}, "Cannot write file"},
+        {"sync", {TDiskOp::Flush, "copy.esfs.zam-tmp", 0, 1, -1, EIO}, "Cannot write file"},
+        {"swap", {TDiskOp::Replace, "copy.esfs.zam-tmp", 0, 1, -1, EXDEV}, "Cannot replace file"},
+    };
+    for (const TDiskStepFault& step : steps) {
+        SCOPED_TRACE(step.Name);
+        WriteAll(copy, old);
+        io->ClearFaults();
+        io->AddFault(step.Fault);
+        const std::string error = ErrorOf([&] { volume->SaveToFile(copy); });
+        EXPECT_EQ(error.rfind("TESingleFileSystem.SaveToFile - " + std::string(step.Error) + " \"" + copy + "\"", 0), 0u)
+            << error;
+        EXPECT_EQ(ReadAll(copy), old);
+        EXPECT_FALSE(Exists(copy + ".zam-tmp"));
+    }
+    io->ClearFaults();
+    volume->SaveToFile(copy);
+    ExpectFiles(*OpenVolume(copy, "pw"));
+}
+
+TEST_F(ESFSCopyFaults, AStubThatCannotBeReadMakesNoProgram) {
+    Make(path, "").reset();
+    WriteAll(folder / "stub.bin", Pattern(300000, 7)); // more than one read
+    io->AddFault({TDiskOp::Read, "stub.bin", 1, 1});
+    EXPECT_EQ(ErrorOf([&] { MakeSFX(path, folder / "stub.bin", folder / "program",
+                                          std::make_shared<TESFSPartFactory>(io)); }),
+              "MakeSFX - Cannot open file " + folder / "stub.bin");
+    EXPECT_FALSE(Exists(folder / "program"));
+    EXPECT_FALSE(Exists(folder / "program.zam-tmp"));
+}
+
+TEST_F(ESFSCopyFaults, NoKeyMaterialNoEncryptedVolume) {
+    io->AddFault({TDiskOp::Random, "", 0, -1});
+    EXPECT_EQ(ErrorOf([&] { Make(path, "pw"); }), "GenerateMasterKey - the system's random source failed.");
+    EXPECT_FALSE(Exists(path));
+    auto plain = Make(path, "");
+    EXPECT_EQ(ErrorOf([&] { plain->FileCreate("\\secret.bin", "pw", "", ""); }),
+              "GenerateMasterKey - the system's random source failed.");
+    EXPECT_FALSE(plain->FileExists("\\secret.bin"));
 }
 
 } // namespace

@@ -243,10 +243,34 @@ TEST_F(MemoryTables, AFailedSaveLeavesTheOldFileAndPassesTheErrorOn) {
     std::vector<uint8_t> contents(200000, 0x11);
     file->WriteBuffer(contents.data(), int32_t(contents.size()));
     m->CloseFile(file);
-    io->AddFault(TDiskFault{TDiskOp::Write, ".tmp", 1, -1});
+    io->AddFault(TDiskFault{TDiskOp::Write, ".zam-tmp", 1, -1});
     EXPECT_THROW(m->SaveFile("t.dat"), std::exception);
     io->ClearFaults();
     EXPECT_EQ(ReadWholeFile(dir / "t.dat"), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 1);
+}
+
+TEST_F(MemoryTables, ASaveThatCannotTakeTheNameLeavesTheOldFileAndASavedOneOutlivesAPowerLoss) {
+    TAbstractFile* file = m->OpenFile("t.dat", fsmInMemory, false, false, false);
+    std::vector<uint8_t> contents(70000, 0x22);
+    file->WriteBuffer(contents.data(), int32_t(contents.size()));
+    m->CloseFile(file);
+    io->AddFault(TDiskFault{TDiskOp::Replace, "t.dat", 0, 1});
+    try {
+        m->SaveFile("t.dat");
+        ADD_FAILURE() << "a save that did not take the name passed";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("TEasyDatabaseManager.SaveFile - Cannot replace file \"", 0), 0u)
+            << e.what();
+    }
+    EXPECT_EQ(ReadWholeFile(dir / "t.dat"), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 1);
+
+    io->RecordForPowerLoss();
+    m->SaveFile("t.dat");
+    io->CutPower();
+    io->Restart(); // whatever was not made durable is lost
+    EXPECT_EQ(ReadWholeFile(dir / "t.dat"), contents);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 1);
 }
 
