@@ -426,11 +426,7 @@ bool TFaultInjectingDiskIO::ProbeWritable(const std::string& path) {
 std::optional<TFileSystemSpace> TFaultInjectingDiskIO::SpaceOf(const std::string& directory) {
     if (Refused(TDiskOp::Space, directory))
         return std::nullopt;
-    auto space = inner_->SpaceOf(directory);
-    std::lock_guard lock(mutex_);
-    if (space && budget_ >= 0)
-        space->FreeBytes = std::min(space->FreeBytes, budget_);
-    return space;
+    return inner_->SpaceOf(directory);
 }
 
 bool TFaultInjectingDiskIO::RandomBytes(void* buffer, size_t count) {

@@ -97,7 +97,8 @@ public:
     void ClearFaults();
     void SetHook(TDiskHook hook);
     // Bytes the files may still grow by (-1: no limit). A write past it comes up
-    // short and a size increase past it fails, both with ENOSPC.
+    // short and a size increase past it fails, both with ENOSPC. SpaceOf still
+    // tells the real free space, as a disk filled by others would.
     void SetSpaceBudget(int64_t bytes);
     // Calls seen per operation (failed or not) and faults fired so far.
     int Calls(TDiskOp op) const;
