@@ -2,6 +2,9 @@
 // holds a section may enter it again and must leave it as often as it entered.
 #pragma once
 
+#include "engine/storage/base/Assert.h"
+
+#include <atomic>
 #include <memory>
 
 namespace zam {
@@ -51,5 +54,25 @@ struct TLockSectionDeleter {
 };
 using TLockSectionPtr = std::unique_ptr<TLockSection, TLockSectionDeleter>;
 TLockSectionPtr MakeLockSection();
+
+// A section that counts how deep it is held, for owners that report their lock depth.
+class TCountedLockSection {
+public:
+    TCountedLockSection() : section_(MakeLockSection()) {}
+    void Enter() {
+        EnterLockSection(section_.get());
+        ++count_;
+    }
+    void Leave() {
+        ZAM_ASSERT(count_ > 0); // left as often as entered
+        --count_;
+        LeaveLockSection(section_.get());
+    }
+    int Count() const { return count_; }
+
+private:
+    TLockSectionPtr section_;
+    std::atomic<int> count_{0};
+};
 
 } // namespace zam

@@ -1,6 +1,5 @@
 #include "engine/storage/stores/PFSManager.h"
 
-#include "engine/storage/base/Assert.h"
 #include "platform/AsciiText.h"
 #include "platform/SysUtils.h"
 
@@ -8,7 +7,7 @@
 
 namespace zam {
 
-TPFSManager::TPFSManager(std::shared_ptr<TDiskIO> DiskIO) : FLockSection(MakeLockSection()), FDiskIO(std::move(DiskIO)) {}
+TPFSManager::TPFSManager(std::shared_ptr<TDiskIO> DiskIO) : FDiskIO(std::move(DiskIO)) {}
 
 TPFSManager::~TPFSManager() {
     for (auto& store : PFSList)
@@ -16,16 +15,9 @@ TPFSManager::~TPFSManager() {
     PFSList.clear();
 }
 
-void TPFSManager::LockSection() {
-    EnterLockSection(FLockSection.get());
-    ++FLockCount;
-}
+void TPFSManager::LockSection() { FLock.Enter(); }
 
-void TPFSManager::UnlockSection() {
-    ZAM_ASSERT(FLockCount > 0); // left as often as entered
-    --FLockCount;
-    LeaveLockSection(FLockSection.get());
-}
+void TPFSManager::UnlockSection() { FLock.Leave(); }
 
 void TPFSManager::SetVolumeStoreProvider(std::unique_ptr<TVolumeStoreProvider> Provider) {
     TGuard guard(*this);

@@ -46,7 +46,7 @@ public:
     // Re-entrant: the operations below call one another while holding it.
     void LockSection();
     void UnlockSection();
-    int LockCount() const { return FLockCount; }
+    int LockCount() const { return FLock.Count(); }
 
     // The registered store of that name and mode, searched from the last entry
     // to the first; nullptr when none. Names of memory stores are one when they
@@ -86,8 +86,7 @@ private:
     bool SameStoreName(const std::string& Registered, const std::string& Asked, TaaFileStoreMode FileStoreMode);
 
     std::vector<std::unique_ptr<TAbstractPlainFileSystem>> PFSList;
-    TLockSectionPtr FLockSection;
-    std::atomic<int> FLockCount{0};
+    TCountedLockSection FLock;
     std::shared_ptr<TDiskIO> FDiskIO;
     std::unique_ptr<TVolumeStoreProvider> FVolumeStores;
 };

@@ -1,4 +1,3 @@
-#include "engine/storage/base/Assert.h"
 // Life, locking, attachment of datasets, and the open and close of the table.
 #include "engine/table/manager/EasyDataManager.h"
 
@@ -30,7 +29,7 @@ std::string BoolText(bool b) { return b ? "True" : "False"; }
 // ---- life ----
 
 TEasyDataManager::TEasyDataManager(const std::string& TableName, TEasyDatabaseManager* newDBMHandle)
-    : FLockSection(MakeLockSection()), FTableName(TableName), DBMHandle(newDBMHandle) {
+    : FTableName(TableName), DBMHandle(newDBMHandle) {
     LastIOOpTime = SystemTickSource().GetTickCount();
     indexList.SetProgress(&indexProgress_);
     TLockSectionGuard guard(DataManagerRegistryLock());
@@ -78,16 +77,9 @@ void TEasyDataManager::Free(TEasyDataManager* Manager) {
         std::rethrow_exception(failure);
 }
 
-void TEasyDataManager::LockSection() {
-    EnterLockSection(FLockSection.get());
-    ++FLockCount;
-}
+void TEasyDataManager::LockSection() { FLock.Enter(); }
 
-void TEasyDataManager::UnlockSection() {
-    ZAM_ASSERT(FLockCount > 0); // left as often as entered
-    --FLockCount;
-    LeaveLockSection(FLockSection.get());
-}
+void TEasyDataManager::UnlockSection() { FLock.Leave(); }
 
 bool TEasyDataManager::IsDesignMode() { return zam::IsDesignMode(); }
 

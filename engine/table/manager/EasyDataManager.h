@@ -115,8 +115,7 @@ public:
     bool OpenTableSucceed = false;
     bool IsBlobConvertNeeded = false;
     int32_t DesignOpenTableState = 0;
-    TLockSectionPtr FLockSection;
-    int32_t FLockCount = 0;
+    TCountedLockSection FLock;
     bool SilentMode = true;
     std::string FTableName;
     TEasyDatabaseManager* DBMHandle;

@@ -24,8 +24,8 @@ struct TModelRow {
 
 class TableModel : public ::testing::Test {
 protected:
-    // Index numbers: 0 the record id, then these.
-    static constexpr int32_t byName = 1, byYearDesc = 2, byNameNoCase = 3;
+    // The index number of byYearDesc: 0 is the record id, 1 byName, 3 byNameNoCase.
+    static constexpr int32_t byYearDesc = 2;
 
     void SetUp() override {
         db = new TEasyDatabaseManager(dir.str());
