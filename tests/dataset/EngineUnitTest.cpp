@@ -1,6 +1,7 @@
 // The engine unit's start-up and shut-down, datasets sharing one table manager,
 // and the unit's small helpers.
 #include "tests/support/EasyDataManagerTestSupport.h"
+#include "tests/support/MemoryDataSet.h"
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/EngineUnit.h"
@@ -113,6 +114,82 @@ TEST_F(SharedTable, ShutdownFlushesAndClosesTablesStillOpen) {
     database = nullptr;
     EXPECT_EQ(StoredInt32(dir / "Records.dat", 264), 5);
     EngineStartup();
+}
+
+// The shape of the engine's dataset: a framework dataset (so a component) that its
+// table manager sees through the attached-dataset interface. Its cursor is open
+// exactly while it is attached to the table manager.
+class TAttachedMemoryDataSet : public test::TMemoryDataSet, public TAttachedDataset {
+public:
+    TAttachedMemoryDataSet(TEasyDatabaseManager& Database, TComponent* AOwner)
+        : TMemoryDataSet({{"n", ftInteger}}, AOwner), FDatabase(Database) {}
+    ~TAttachedMemoryDataSet() override {
+        Destroying();
+        Close();
+    }
+    TEasyDataManager* Manager() const { return FManager; }
+
+    bool InMemory() const override { return false; }
+    bool Temporary() const override { return false; }
+    bool ReadOnly() const override { return false; }
+    void SetReadOnly(bool) override {}
+    bool FastOpen() const override { return false; }
+    std::string Password() const override { return ""; }
+    bool Encrypted() const override { return false; }
+    bool Active() const override { return TDataSet::Active(); }
+    void SetActive(bool Value) override { TDataSet::SetActive(Value); }
+    void FlushTable() override {}
+    std::string ClassName() const override { return TComponent::ClassName(); }
+    std::string TableName() const override { return "Records"; }
+    std::string DatabaseName() const override { return ""; }
+    std::string DatabaseFileName() const override { return ""; }
+    std::string SessionName() const override { return ""; }
+    TAttachedDatabase* Database() const override { return nullptr; }
+
+protected:
+    void InternalOpen() override {
+        TEasyDataManager* manager = aaGetDataManager("Records", &FDatabase);
+        if (manager->ConnectDataset(this) != 0)
+            throw Exception("the table does not open");
+        FManager = manager;
+        TMemoryDataSet::InternalOpen();
+    }
+    void ReleaseTable() override {
+        TMemoryDataSet::ReleaseTable();
+        if (TEasyDataManager* manager = std::exchange(FManager, nullptr))
+            manager->DisconnectDataset(this);
+    }
+
+private:
+    TEasyDatabaseManager& FDatabase;
+    TEasyDataManager* FManager = nullptr;
+};
+
+TEST_F(SharedTable, ADataSetComponentIsClosedAndFreedThroughItsTableManager) {
+    TComponent form;
+    auto* owned = new TAttachedMemoryDataSet(*database, &form);
+    owned->Name = "Records";
+    TAttachedMemoryDataSet mine(*database, nullptr);
+    owned->Open();
+    mine.Open();
+    ASSERT_NE(owned->Manager(), nullptr);
+    ASSERT_EQ(owned->Manager(), mine.Manager());
+    EXPECT_EQ(owned->Manager()->GetDatasetCount(), 2);
+    EXPECT_NE(owned->Manager()->GetDatasetsInfo().find("ds.classname = TAttachedMemoryDataSet"), std::string::npos);
+
+    // The table manager closes the datasets through the interface: the framework's close runs.
+    mine.Manager()->CloseAllDatasets();
+    EXPECT_FALSE(owned->TDataSet::Active());
+    EXPECT_FALSE(mine.TDataSet::Active());
+    EXPECT_EQ(mine.Log.back(), "AfterClose");
+    EXPECT_TRUE(DataManagerRegistry().empty());
+
+    // Freed with its owner while open: it leaves the table manager on the way.
+    owned->Open();
+    EXPECT_EQ(form.FindComponent("records"), owned);
+    EXPECT_EQ(DataManagerRegistry().size(), 1u);
+    form.DestroyComponents();
+    EXPECT_TRUE(DataManagerRegistry().empty());
 }
 
 TEST(EngineUnitHelpers, SplitFieldList) {

@@ -16,10 +16,15 @@ class TEasyDatabaseManager;
 class TEasySessionManager;
 class TAttachedDatabase;
 
-// A dataset as its table manager and database manager see it.
-class TAttachedDataset : public TComponent {
+// A dataset as its table manager and database manager see it. An interface, not a
+// component: the engine's dataset is a component through the framework's dataset
+// base already, and the managers need nothing of a component.
+class TAttachedDataset {
 public:
-    using TComponent::TComponent;
+    TAttachedDataset() = default;
+    TAttachedDataset(const TAttachedDataset&) = delete;
+    TAttachedDataset& operator=(const TAttachedDataset&) = delete;
+    virtual ~TAttachedDataset() = default;
 
     // Read by the table manager when the dataset attaches.
     virtual bool InMemory() const = 0;
