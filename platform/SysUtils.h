@@ -18,6 +18,15 @@ public:
     std::string Message() const { return what(); }
 };
 
+// The silent exception: it ends an operation, and the application's default handler
+// shows nothing for it.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
+};
+
+[[noreturn]] inline void Abort() { throw EAbort(); }
+
 // Raised by Format when the format text does not fit its arguments.
 class EConvertError : public Exception {
 public:

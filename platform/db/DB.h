@@ -35,6 +35,9 @@ enum TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 enum TFieldAttribute { faHiddenCol, faReadonly, faRequired, faLink, faUnNamed, faFixed };
 enum TUpdateKind { ukModify, ukInsert, ukDelete };
+// What an error event of edit, post or delete answers: raise the error, end silently
+// (EAbort), or run the operation again.
+enum TDataAction { daFail, daAbort, daRetry };
 enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 

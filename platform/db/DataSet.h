@@ -44,6 +44,8 @@ class TDataSet : public TComponent, public TFieldDataAccess {
 public:
     using TDataSetNotifyEvent = std::function<void(TDataSet& DataSet)>;
     using TFilterRecordEvent = std::function<void(TDataSet& DataSet, bool& Accept)>;
+    // Told of a framework error of an edit, post or delete; Action starts as daFail.
+    using TDataSetErrorEvent = std::function<void(TDataSet& DataSet, EDatabaseError& E, TDataAction& Action)>;
 
     explicit TDataSet(TComponent* AOwner = nullptr);
     ~TDataSet() override;
@@ -174,6 +176,7 @@ public:
     TDataSetNotifyEvent BeforeRefresh, AfterRefresh;
     TDataSetNotifyEvent OnNewRecord, OnCalcFields;
     TFilterRecordEvent OnFilterRecord;
+    TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
 
     // ---- what fields ask of their dataset (TFieldDataAccess) ----
     using TFieldDataAccess::GetFieldData;
@@ -219,6 +222,8 @@ protected:
     // the delete of the current record, and a record added from a buffer.
     virtual void InitRecordBuffer(TRecordBuffer Buffer) = 0;
     virtual void BeginInsertRecord() {}
+    // The start of an edit of the current record (a dataset may refuse it); nothing by default.
+    virtual void InternalEdit() {}
     virtual void InternalPost();
     virtual void CancelRecord() {}
     virtual void InternalDelete() = 0;
@@ -307,6 +312,9 @@ private:
     void EndInsertAppend();
     void InitRecord(TRecordBuffer Buffer);
     void CheckCanModify();
+    // Runs Operation on the active record; a framework error goes to ErrorEvent, whose
+    // answer raises it again (daFail, also without handler), aborts silently or retries.
+    void CheckOperation(void (TDataSet::*Operation)(), const TDataSetErrorEvent& ErrorEvent);
     void UpdateCalcFields();
 
     // A silent walk over every record for Locate and Lookup: the record where Match

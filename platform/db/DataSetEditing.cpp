@@ -10,6 +10,24 @@ void TDataSet::CheckCanModify() {
         Error("Cannot modify a read-only dataset");
 }
 
+void TDataSet::CheckOperation(void (TDataSet::*Operation)(), const TDataSetErrorEvent& ErrorEvent) {
+    for (;;) {
+        try {
+            UpdateCursorPos();
+            (this->*Operation)();
+            return;
+        } catch (EDatabaseError& e) {
+            TDataAction action = daFail;
+            if (ErrorEvent)
+                ErrorEvent(*this, e, action);
+            if (action == daFail)
+                throw;
+            if (action == daAbort)
+                Abort();
+        }
+    }
+}
+
 void TDataSet::CheckBrowseMode() {
     CheckActive();
     DataEvent(deCheckBrowseMode);
@@ -40,7 +58,7 @@ void TDataSet::Edit() {
     CheckBrowseMode();
     CheckCanModify();
     Fire(BeforeEdit);
-    UpdateCursorPos();
+    CheckOperation(&TDataSet::InternalEdit, OnEditError);
     GetCalcFields(ActiveBuffer());
     SetState(dsEdit);
     DataEvent(deRecordChange);
@@ -114,7 +132,7 @@ void TDataSet::Post() {
         return;
     DataEvent(deCheckBrowseMode);
     Fire(BeforePost);
-    InternalPost();
+    CheckOperation(&TDataSet::InternalPost, OnPostError);
     SetState(dsBrowse);
     Resync({});
     Fire(AfterPost);
@@ -148,8 +166,7 @@ void TDataSet::Delete() {
     DataEvent(deCheckBrowseMode);
     Fire(BeforeDelete);
     DoBeforeScroll();
-    UpdateCursorPos();
-    InternalDelete();
+    CheckOperation(&TDataSet::InternalDelete, OnDeleteError);
     SetState(dsBrowse);
     Resync({});
     Fire(AfterDelete);

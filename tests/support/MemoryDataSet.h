@@ -211,6 +211,7 @@ protected:
         std::memset(Buffer, 0, size_t(DataSize() + 4));
     }
     void BeginInsertRecord() override { Note("BeginInsertRecord"); }
+    void InternalEdit() override { Fail("InternalEdit"); }
     void InternalPost() override {
         Note("InternalPost");
         Fail("InternalPost");

@@ -201,7 +201,7 @@ void TRandom::LoadFromStream(std::istream& stream) {
     std::string read(name.size(), '\0');
     stream.read(read.data(), static_cast<std::streamsize>(read.size()));
     if (stream.gcount() != static_cast<std::streamsize>(name.size()) || read != name)
-        throw ERandomAbort();
+        Abort(); // another generator's state: the load ends silently
     char head[6];
     stream.read(head, 6);
     unsigned length = 0;

@@ -21,12 +21,6 @@ public:
     using Exception::Exception;
 };
 
-// Ends LoadFromStream silently when the stream holds another generator's state.
-class ERandomAbort : public Exception {
-public:
-    ERandomAbort() : Exception("Operation aborted") {}
-};
-
 class TRandom : public TProtection {
 public:
     // aSize > 0 seeds at once: from the clock with aRandomize, else from aPassword.

@@ -474,3 +474,116 @@ TEST_F(DataSetTest, RefreshAndResync) {
     ds.First();
     EXPECT_EQ(Walk(), (V{"apple", "banana", "cherry", "aaa-first"}));
 }
+
+namespace {
+
+// An operation whose hook fails, on the second of three fruits.
+struct TFailingOperation {
+    std::string Hook;
+    TDataSet::TDataSetErrorEvent TDataSet::*Event;
+    void (*Run)(TMemoryDataSet& DataSet);
+    TDataSetState StateAfterFailure;
+    bool (*Done)(TMemoryDataSet& DataSet);
+};
+
+const TFailingOperation FailingOperations[] = {
+    {"InternalEdit", &TDataSet::OnEditError, [](TMemoryDataSet& d) { d.Edit(); }, dsBrowse,
+     [](TMemoryDataSet& d) { return d.State() == dsEdit; }},
+    {"InternalPost", &TDataSet::OnPostError,
+     [](TMemoryDataSet& d) {
+         d.Edit();
+         d.FieldByName("QTY")->SetAsInteger(50);
+         d.Post();
+     },
+     dsEdit, [](TMemoryDataSet& d) { return d.State() == dsBrowse && d.StoredText(1, "QTY") == "50"; }},
+    {"InternalDelete", &TDataSet::OnDeleteError, [](TMemoryDataSet& d) { d.Delete(); }, dsBrowse,
+     [](TMemoryDataSet& d) { return d.StoredCount() == 2 && d.FieldByName("NAME")->AsString() == "cherry"; }},
+};
+
+// The dataset of DataSetTest, on its second record, with the hook set to fail.
+void OpenOnBanana(TMemoryDataSet& ds, const std::string& FailIn) {
+    ds.AddRow({TVariant::Null(), "apple", 3});
+    ds.AddRow({TVariant::Null(), "banana", 5});
+    ds.AddRow({TVariant::Null(), "cherry", 7});
+    ds.Open();
+    ds.Next();
+    ds.FailIn = FailIn;
+}
+
+} // namespace
+
+TEST(DataSetErrorEvents, FailRaisesTheErrorAgain) {
+    for (const TFailingOperation& op : FailingOperations) {
+        TMemoryDataSet ds(Fruit());
+        OpenOnBanana(ds, op.Hook);
+        std::vector<std::string> told;
+        ds.*op.Event = [&](TDataSet& d, EDatabaseError& e, TDataAction& action) {
+            EXPECT_EQ(&d, &ds);
+            EXPECT_EQ(action, daFail) << "the answer starts as fail";
+            told.push_back(e.Message());
+        };
+        try {
+            op.Run(ds);
+            ADD_FAILURE() << op.Hook << " did not fail";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.Message(), "failed in " + op.Hook);
+        }
+        EXPECT_EQ(told, (V{"failed in " + op.Hook})) << op.Hook;
+        EXPECT_EQ(ds.State(), op.StateAfterFailure) << op.Hook;
+        EXPECT_FALSE(op.Done(ds)) << op.Hook;
+        EXPECT_EQ(ds.StoredCount(), 3) << op.Hook;
+    }
+}
+
+TEST(DataSetErrorEvents, AbortEndsSilently) {
+    for (const TFailingOperation& op : FailingOperations) {
+        TMemoryDataSet ds(Fruit());
+        OpenOnBanana(ds, op.Hook);
+        int told = 0;
+        ds.*op.Event = [&](TDataSet&, EDatabaseError&, TDataAction& action) {
+            ++told;
+            action = daAbort;
+        };
+        bool aborted = false;
+        try {
+            op.Run(ds);
+        } catch (const EDatabaseError&) {
+            ADD_FAILURE() << op.Hook << ": the error went on instead of the silent abort";
+        } catch (const EAbort&) {
+            aborted = true;
+        }
+        EXPECT_TRUE(aborted) << op.Hook;
+        EXPECT_EQ(told, 1) << op.Hook;
+        EXPECT_EQ(ds.State(), op.StateAfterFailure) << op.Hook;
+        EXPECT_FALSE(op.Done(ds)) << op.Hook;
+    }
+}
+
+TEST(DataSetErrorEvents, RetryRunsTheOperationAgainUntilItSucceeds) {
+    for (const TFailingOperation& op : FailingOperations) {
+        TMemoryDataSet ds(Fruit());
+        OpenOnBanana(ds, op.Hook);
+        int told = 0;
+        ds.*op.Event = [&](TDataSet&, EDatabaseError&, TDataAction& action) {
+            if (++told == 3)
+                ds.FailIn.clear(); // the third attempt succeeds
+            action = daRetry;
+        };
+        op.Run(ds);
+        EXPECT_EQ(told, 3) << op.Hook;
+        EXPECT_TRUE(op.Done(ds)) << op.Hook;
+    }
+}
+
+TEST_F(DataSetTest, ErrorEventsHearOnlyTheirOwnOperation) {
+    int told = 0;
+    ds.OnEditError = ds.OnDeleteError = [&](TDataSet&, EDatabaseError&, TDataAction& action) {
+        ++told;
+        action = daRetry; // would loop for ever if it were asked
+    };
+    ds.Edit();
+    ds.FieldByName("QTY")->SetAsInteger(1);
+    ds.FailIn = "InternalPost";
+    EXPECT_THROW(ds.Post(), EDatabaseError);
+    EXPECT_EQ(told, 0);
+}

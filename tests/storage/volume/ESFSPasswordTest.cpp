@@ -204,7 +204,7 @@ TEST_F(ESFSRandom, StateRoundTripAndDamage) {
     EXPECT_EQ(std::memcmp(first, again, 40), 0);
     std::stringstream notMine(saved);
     TRandom base("x", 32, false);
-    EXPECT_THROW(base.LoadFromStream(notMine), ERandomAbort);
+    EXPECT_THROW(base.LoadFromStream(notMine), EAbort);
 
     // Damaged states are refused and leave the generator able to run.
     std::string bytes = ConvertFromStringFormat(state, fmtMIME64);
