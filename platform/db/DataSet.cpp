@@ -182,6 +182,8 @@ void TDataSet::BindFields(bool Binding) {
             continue;
         }
         if (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup) {
+            if (field->Lookup())
+                CheckLookupField(*field);
             field->SetFieldNo(-1);
             field->SetOffset(FCalcFieldsSize);
             FCalcFieldsSize += field->DataSize() + 1;
@@ -193,6 +195,15 @@ void TDataSet::BindFields(bool Binding) {
                   FieldTypeName(field->DataType()) + " actual: " + FieldTypeName(def.DataType));
         field->SetFieldNo(def.FieldNo);
     }
+}
+
+void TDataSet::CheckLookupField(const TField& Field) const {
+    if (!Field.LookupDataSet() || Field.KeyFields.empty() || Field.LookupKeyFields.empty() ||
+        Field.LookupResultField.empty())
+        Error("Lookup information for field '" + Field.DisplayName() + "' is incomplete");
+    if (Field.LookupDataSet() == this)
+        Error("Circular datalinks are not allowed");
+    GetFieldList(Field.KeyFields);
 }
 
 void TDataSet::DestroyFields() {
@@ -235,7 +246,18 @@ void TDataSet::GetCalcFields(TRecordBuffer Buffer) {
     FCalcBuffer = Buffer;
     TScopeExit restore([&] { FState = saved; });
     ZeroCalcFields(Buffer);
+    CalcLookupFields();
     Fire(OnCalcFields);
+}
+
+void TDataSet::CalcLookupFields() {
+    for (int32_t i = 0; i < FieldCount(); ++i) {
+        TField* field = Fields()[i];
+        TDataSet* source = field->Lookup() ? field->LookupDataSet() : nullptr;
+        if (source && source->Active())
+            field->SetValue(
+                source->Lookup(field->LookupKeyFields, FieldValues(field->KeyFields), field->LookupResultField));
+    }
 }
 
 void TDataSet::UpdateCalcFields() {

@@ -69,6 +69,9 @@ public:
     TField* FieldByName(std::string_view FieldName) const;
     // The fields named in FieldNames (separated by ";"), in that order; raises for a missing one.
     std::vector<TField*> GetFieldList(std::string_view FieldNames) const;
+    // The values of the fields named in FieldNames: one field's value, or an array of
+    // one per field.
+    TVariant FieldValues(std::string_view FieldNames) const { return ValuesOf(GetFieldList(FieldNames)); }
     // The fields were made by the dataset from its definitions at open.
     bool DefaultFields() const { return FDefaultFields; }
     // Sets every field from Values in order (an Empty variant leaves the field); edit
@@ -312,6 +315,9 @@ private:
     void EndInsertAppend();
     void InitRecord(TRecordBuffer Buffer);
     void CheckCanModify();
+    void CheckLookupField(const TField& Field) const;
+    void CalcLookupFields();
+    static TVariant ValuesOf(const std::vector<TField*>& Fields);
     // Runs Operation on the active record; a framework error goes to ErrorEvent, whose
     // answer raises it again (daFail, also without handler), aborts silently or retries.
     void CheckOperation(void (TDataSet::*Operation)(), const TDataSetErrorEvent& ErrorEvent);

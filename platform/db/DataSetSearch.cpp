@@ -111,17 +111,19 @@ TVariant TDataSet::Lookup(std::string_view KeyFields, const TVariant& KeyValues,
     ScanFor([&] {
         if (!RecordMatches(keys, KeyValues, {}))
             return false;
-        if (results.size() == 1) {
-            result = results[0]->Value();
-        } else {
-            std::vector<TVariant> values;
-            for (TField* field : results)
-                values.push_back(field->Value());
-            result = TVariant::Array(std::move(values));
-        }
+        result = ValuesOf(results);
         return true;
     });
     return result;
+}
+
+TVariant TDataSet::ValuesOf(const std::vector<TField*>& Fields) {
+    if (Fields.size() == 1)
+        return Fields[0]->Value();
+    std::vector<TVariant> values;
+    for (const TField* field : Fields)
+        values.push_back(field->Value());
+    return TVariant::Array(std::move(values));
 }
 
 } // namespace zam

@@ -1,4 +1,5 @@
 #include "platform/db/Field.h"
+#include "platform/db/DataSet.h"
 
 #include "platform/AsciiText.h"
 #include "platform/WideText.h"
@@ -188,6 +189,22 @@ void TField::SetDataSet(TFieldDataAccess* Value) {
     if (FDataSet)
         FDataSet->Fields().Remove(this);
     FDataSet = Value;
+}
+
+void TField::SetLookupDataSet(TDataSet* Value) {
+    if (Value == FLookupDataSet)
+        return;
+    if (FLookupDataSet)
+        RemoveFreeNotification(FLookupDataSet);
+    FLookupDataSet = Value;
+    if (Value)
+        FreeNotification(Value);
+}
+
+void TField::Notification(TComponent* AComponent, TOperation Operation) {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove && FLookupDataSet && AComponent == FLookupDataSet)
+        FLookupDataSet = nullptr;
 }
 
 void TField::SetFieldName(const std::string& Value) {

@@ -47,6 +47,7 @@
 
 namespace zam {
 
+class TDataSet;
 class TField;
 class TFieldDataAccess;
 
@@ -149,6 +150,15 @@ public:
     bool Lookup() const { return FFieldKind == fkLookup; }
     virtual bool IsBlob() const { return false; }
 
+    // ---- look-up fields (fkLookup) ----
+    // The value of LookupResultField in the record of LookupDataSet whose LookupKeyFields
+    // equal this dataset's KeyFields (names separated by ";"), computed with the
+    // calculated fields; NULL when none matches or the look-up dataset is closed. The
+    // look-up dataset is forgotten when it is destroyed.
+    TDataSet* LookupDataSet() const { return FLookupDataSet; }
+    void SetLookupDataSet(TDataSet* Value);
+    std::string KeyFields, LookupKeyFields, LookupResultField;
+
     // ---- presentation ----
     const std::string& DisplayLabel() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
     void SetDisplayLabel(const std::string& Value) { FDisplayLabel = Value; }
@@ -212,6 +222,7 @@ protected:
     [[noreturn]] void RangeError(const std::string& Value, const std::string& Min, const std::string& Max) const;
     [[noreturn]] void InvalidValue(std::string_view Value) const;
     TFieldDataAccess& CheckDataSet() const;
+    void Notification(TComponent* AComponent, TOperation Operation) override;
     // A subclass that counts Size differently checks it here.
     virtual void CheckSize(int32_t Value) const;
 
@@ -219,6 +230,7 @@ private:
     friend class TFields;
 
     TFieldDataAccess* FDataSet = nullptr;
+    TDataSet* FLookupDataSet = nullptr;
     std::string FFieldName;
     TFieldType FDataType;
     int32_t FSize = 0;

@@ -65,6 +65,7 @@ public:
         FRows.push_back(std::move(row));
     }
     int32_t StoredCount() const { return int32_t(FRows.size()); }
+    const std::vector<TColumn>& Columns() const { return FColumns; }
     // The stored text of a column of row Index ("<null>" for NULL).
     std::string StoredText(int32_t Index, const std::string& Column) const {
         const size_t c = ColumnIndex(Column);

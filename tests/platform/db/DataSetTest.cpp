@@ -587,3 +587,107 @@ TEST_F(DataSetTest, ErrorEventsHearOnlyTheirOwnOperation) {
     EXPECT_THROW(ds.Post(), EDatabaseError);
     EXPECT_EQ(told, 0);
 }
+
+namespace {
+
+// Records with a country code and a look-up field showing the country's name.
+class LookupFields : public ::testing::Test {
+protected:
+    LookupFields() {
+        countries.AddRow({"DE", "Germany"});
+        countries.AddRow({"FR", "France"});
+        records.AddRow({TVariant::Null(), "Blue", "FR"});
+        records.AddRow({TVariant::Null(), "Red", "XX"});
+        for (const auto& column : records.Columns()) {
+            TField* field = CreateFieldOfType(column.DataType, &records, column.Size);
+            field->SetFieldName(column.Name);
+            field->SetDataSet(&records);
+        }
+        country = CreateFieldOfType(ftString, &records, 20);
+        country->SetFieldName("COUNTRYNAME");
+        country->SetFieldKind(fkLookup);
+        country->SetLookupDataSet(&countries);
+        country->KeyFields = "CODE";
+        country->LookupKeyFields = "CODE";
+        country->LookupResultField = "NAME";
+        country->SetDataSet(&records);
+    }
+
+    TMemoryDataSet countries{{{"CODE", ftString, 2}, {"NAME", ftString, 20}}};
+    TMemoryDataSet records{{{"ID", ftAutoInc}, {"TITLE", ftString, 20}, {"CODE", ftString, 2}}};
+    TField* country = nullptr;
+};
+
+} // namespace
+
+TEST_F(LookupFields, TheValueComesFromTheLookupDataSetAndFollowsTheKey) {
+    countries.Open();
+    records.Open();
+    EXPECT_EQ(country->FieldNo(), -1);
+    EXPECT_EQ(records.CalcFieldsSize(), 21 + 1) << "in the calculated-field area";
+    EXPECT_EQ(country->AsString(), "France");
+    records.Next();
+    EXPECT_TRUE(country->IsNull()) << "no country has the key";
+
+    records.Edit();
+    records.FieldByName("CODE")->SetAsString("DE");
+    EXPECT_EQ(country->AsString(), "Germany") << "recomputed with the key's change";
+    records.Post();
+    EXPECT_EQ(country->AsString(), "Germany");
+    EXPECT_EQ(records.StoredText(1, "CODE"), "DE");
+    EXPECT_EQ(countries.State(), dsBrowse);
+    EXPECT_EQ(countries.FieldByName("CODE")->AsString(), "DE") << "the look-up leaves its cursor";
+
+    EXPECT_EQ(records.FieldValues("TITLE;CODE"), VarArrayOf({"Red", "DE"}));
+    EXPECT_EQ(records.FieldValues("TITLE"), TVariant("Red"));
+}
+
+TEST_F(LookupFields, AClosedOrFreedLookupDataSetGivesNull) {
+    records.Open();
+    EXPECT_TRUE(country->IsNull()) << "the look-up dataset is closed";
+    records.Close();
+
+    auto* owned = new TMemoryDataSet({{"CODE", ftString, 2}, {"NAME", ftString, 20}});
+    owned->AddRow({"FR", "Frankreich"});
+    owned->Open();
+    country->SetLookupDataSet(owned);
+    records.Open();
+    EXPECT_EQ(country->AsString(), "Frankreich");
+    records.Close();
+    delete owned;
+    EXPECT_EQ(country->LookupDataSet(), nullptr);
+    EXPECT_THROW(records.Open(), EDatabaseError) << "incomplete without its dataset";
+}
+
+TEST_F(LookupFields, IncompleteOrCircularDefinitionsRefuseTheOpen) {
+    struct Case {
+        const char* what;
+        void (*spoil)(TField& Field, TMemoryDataSet& Records);
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no result field", [](TField& f, TMemoryDataSet&) { f.LookupResultField.clear(); },
+         "Lookup information for field 'COUNTRYNAME' is incomplete"},
+        {"no key fields", [](TField& f, TMemoryDataSet&) { f.KeyFields.clear(); },
+         "Lookup information for field 'COUNTRYNAME' is incomplete"},
+        {"itself", [](TField& f, TMemoryDataSet& r) { f.SetLookupDataSet(&r); }, "Circular datalinks are not allowed"},
+        {"a missing key field", [](TField& f, TMemoryDataSet&) { f.KeyFields = "NOPE"; }, "Field 'NOPE' not found"},
+    };
+    countries.Open();
+    for (const Case& c : cases) {
+        const std::string keys = country->KeyFields, result = country->LookupResultField;
+        c.spoil(*country, records);
+        try {
+            records.Open();
+            ADD_FAILURE() << c.what << ": opened";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(e.Message().find(c.message), std::string::npos) << c.what << ": " << e.Message();
+        }
+        EXPECT_FALSE(records.Active()) << c.what;
+        country->SetLookupDataSet(&countries);
+        country->KeyFields = keys;
+        country->LookupResultField = result;
+    }
+    records.Open();
+    EXPECT_EQ(country->AsString(), "France");
+}
