@@ -149,13 +149,46 @@ void TWideStringField::SetValue(const TVariant& Value) {
         SetAsWideString(Value.AsWideString());
 }
 
+// ---- TWholeNumberField ----
+
+int64_t TWholeNumberField::AsLargeInt() const {
+    int64_t value = 0;
+    GetValue(value);
+    return value;
+}
+
+void TWholeNumberField::SetAsFloat(double Value) { SetAsLargeInt(RoundHalfEven(Value, *this)); }
+
+std::string TWholeNumberField::AsString() const {
+    int64_t value;
+    return GetValue(value) ? std::to_string(value) : std::string();
+}
+
+void TWholeNumberField::SetAsString(std::string_view Value) {
+    if (Value.empty()) {
+        Clear();
+        return;
+    }
+    int64_t value;
+    if (!TryStrToInt64(Value, value))
+        DatabaseError("'" + std::string(Value) + "' is not a valid integer value for field '" + DisplayName() + "'");
+    SetAsLargeInt(value);
+}
+
+void TWholeNumberField::SetValue(const TVariant& Value) {
+    if (Value.IsClear())
+        Clear();
+    else
+        SetAsLargeInt(Value.AsInt64());
+}
+
 // ---- TIntegerField and its kinds ----
 
 TIntegerField::TIntegerField(TComponent* AOwner)
     : TIntegerField(AOwner, ftInteger, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()) {}
 
 TIntegerField::TIntegerField(TComponent* AOwner, TFieldType DataType, int64_t MinRange, int64_t MaxRange)
-    : TFixedSizeField(AOwner, DataType), FMinRange(MinRange), FMaxRange(MaxRange) {}
+    : TWholeNumberField(AOwner, DataType), FMinRange(MinRange), FMaxRange(MaxRange) {}
 
 TSmallintField::TSmallintField(TComponent* AOwner) : TIntegerField(AOwner, ftSmallint, -32768, 32767) {}
 TWordField::TWordField(TComponent* AOwner) : TIntegerField(AOwner, ftWord, 0, 65535) {}
@@ -200,12 +233,6 @@ void TIntegerField::CheckRange(int64_t Value) const {
         RangeError(std::to_string(Value), std::to_string(low), std::to_string(high));
 }
 
-int64_t TIntegerField::AsLargeInt() const {
-    int64_t value = 0;
-    GetValue(value);
-    return value;
-}
-
 void TIntegerField::SetAsLargeInt(int64_t Value) {
     CheckRange(Value);
     switch (DataType()) {
@@ -216,25 +243,6 @@ void TIntegerField::SetAsLargeInt(int64_t Value) {
 }
 
 int32_t TIntegerField::AsInteger() const { return int32_t(AsLargeInt()); }
-void TIntegerField::SetAsInteger(int32_t Value) { SetAsLargeInt(Value); }
-double TIntegerField::AsFloat() const { return double(AsLargeInt()); }
-void TIntegerField::SetAsFloat(double Value) { SetAsLargeInt(RoundHalfEven(Value, *this)); }
-
-std::string TIntegerField::AsString() const {
-    int64_t value;
-    return GetValue(value) ? std::to_string(value) : std::string();
-}
-
-void TIntegerField::SetAsString(std::string_view Value) {
-    if (Value.empty()) {
-        Clear();
-        return;
-    }
-    int64_t value;
-    if (!TryStrToInt64(Value, value))
-        DatabaseError("'" + std::string(Value) + "' is not a valid integer value for field '" + DisplayName() + "'");
-    SetAsLargeInt(value);
-}
 
 TVariant TIntegerField::Value() const {
     int64_t value;
@@ -243,26 +251,13 @@ TVariant TIntegerField::Value() const {
     return DataType() == ftSmallint ? TVariant(int16_t(value)) : TVariant(int32_t(value));
 }
 
-void TIntegerField::SetValue(const TVariant& Value) {
-    if (Value.IsClear())
-        Clear();
-    else
-        SetAsLargeInt(Value.AsInt64());
-}
-
 // ---- TLargeintField ----
 
-TLargeintField::TLargeintField(TComponent* AOwner) : TFixedSizeField(AOwner, ftLargeint) {}
+TLargeintField::TLargeintField(TComponent* AOwner) : TWholeNumberField(AOwner, ftLargeint) {}
 
 void TLargeintField::CheckRange(int64_t Value) const {
     if ((FMinValue != 0 || FMaxValue != 0) && (Value < FMinValue || Value > FMaxValue))
         RangeError(std::to_string(Value), std::to_string(FMinValue), std::to_string(FMaxValue));
-}
-
-int64_t TLargeintField::AsLargeInt() const {
-    int64_t value = 0;
-    GetNative(value);
-    return value;
 }
 
 void TLargeintField::SetAsLargeInt(int64_t Value) {
@@ -277,37 +272,11 @@ int32_t TLargeintField::AsInteger() const {
     return int32_t(value);
 }
 
-void TLargeintField::SetAsInteger(int32_t Value) { SetAsLargeInt(Value); }
-double TLargeintField::AsFloat() const { return double(AsLargeInt()); }
-void TLargeintField::SetAsFloat(double Value) { SetAsLargeInt(RoundHalfEven(Value, *this)); }
-
-std::string TLargeintField::AsString() const {
-    int64_t value;
-    return GetNative(value) ? std::to_string(value) : std::string();
-}
-
-void TLargeintField::SetAsString(std::string_view Value) {
-    if (Value.empty()) {
-        Clear();
-        return;
-    }
-    int64_t value;
-    if (!TryStrToInt64(Value, value))
-        DatabaseError("'" + std::string(Value) + "' is not a valid integer value for field '" + DisplayName() + "'");
-    SetAsLargeInt(value);
-}
-
 TVariant TLargeintField::Value() const {
     int64_t value;
     return GetNative(value) ? TVariant(value) : TVariant::Null();
 }
 
-void TLargeintField::SetValue(const TVariant& Value) {
-    if (Value.IsClear())
-        Clear();
-    else
-        SetAsLargeInt(Value.AsInt64());
-}
 
 // ---- TFloatField, TCurrencyField ----
 

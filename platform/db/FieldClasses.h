@@ -75,9 +75,27 @@ public:
     void SetValue(const TVariant& Value) override;
 };
 
+// Whole numbers: every conversion goes through the 64-bit value; a subclass reads it
+// and stores it within its range.
+class TWholeNumberField : public TFixedSizeField {
+public:
+    std::string AsString() const override;
+    void SetAsString(std::string_view Value) override;
+    void SetAsInteger(int32_t Value) override { SetAsLargeInt(Value); }
+    int64_t AsLargeInt() const override;
+    double AsFloat() const override { return double(AsLargeInt()); }
+    void SetAsFloat(double Value) override; // rounded half to even
+    void SetValue(const TVariant& Value) override;
+
+protected:
+    using TFixedSizeField::TFixedSizeField;
+    // The value; False for NULL.
+    virtual bool GetValue(int64_t& Value) const = 0;
+};
+
 // ftSmallint, ftInteger, ftWord, ftAutoInc: 32-bit values within the type's range and,
 // when MinValue or MaxValue is not 0, within [MinValue, MaxValue].
-class TIntegerField : public TFixedSizeField {
+class TIntegerField : public TWholeNumberField {
 public:
     explicit TIntegerField(TComponent* AOwner = nullptr);
     int32_t DataSize() const override;
@@ -87,22 +105,15 @@ public:
     void SetMinValue(int32_t Value) { FMinValue = Value; }
     void SetMaxValue(int32_t Value) { FMaxValue = Value; }
 
-    std::string AsString() const override;
-    void SetAsString(std::string_view Value) override;
     int32_t AsInteger() const override;
-    void SetAsInteger(int32_t Value) override;
-    int64_t AsLargeInt() const override;
     void SetAsLargeInt(int64_t Value) override;
-    double AsFloat() const override;
-    void SetAsFloat(double Value) override; // rounded half to even
     TVariant Value() const override;
-    void SetValue(const TVariant& Value) override;
 
 protected:
     TIntegerField(TComponent* AOwner, TFieldType DataType, int64_t MinRange, int64_t MaxRange);
+    bool GetValue(int64_t& Value) const override;
 
 private:
-    bool GetValue(int64_t& Value) const;
     void CheckRange(int64_t Value) const;
 
     int64_t FMinRange;
@@ -127,7 +138,7 @@ public:
 };
 
 // ftLargeint: 64-bit values, within [MinValue, MaxValue] when either is not 0.
-class TLargeintField : public TFixedSizeField {
+class TLargeintField : public TWholeNumberField {
 public:
     explicit TLargeintField(TComponent* AOwner = nullptr);
     int32_t DataSize() const override { return 8; }
@@ -137,16 +148,12 @@ public:
     void SetMinValue(int64_t Value) { FMinValue = Value; }
     void SetMaxValue(int64_t Value) { FMaxValue = Value; }
 
-    std::string AsString() const override;
-    void SetAsString(std::string_view Value) override;
     int32_t AsInteger() const override; // raises when the value does not fit
-    void SetAsInteger(int32_t Value) override;
-    int64_t AsLargeInt() const override;
     void SetAsLargeInt(int64_t Value) override;
-    double AsFloat() const override;
-    void SetAsFloat(double Value) override;
     TVariant Value() const override;
-    void SetValue(const TVariant& Value) override;
+
+protected:
+    bool GetValue(int64_t& Value) const override { return GetNative(Value); }
 
 private:
     void CheckRange(int64_t Value) const;
