@@ -22,10 +22,10 @@ build-release: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DZAM_SANITIZE=OFF -DZAM_TESTS=OFF -DZAM_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# Every test of the sanitizer build, then every source parsed by clang as well.
+# Every source parsed by clang as well, then every test of the sanitizer build; ends with ctest's summary.
 test: build-test
-	@bash scripts/run-tests.sh $(TEST_DIR)
 	@python3 scripts/clang-check.py $(TEST_DIR) $(JOBS)
+	@bash scripts/run-tests.sh $(TEST_DIR)
 
 # The sanitizer build with clang, warnings as errors, and every test.
 test-clang: deps
