@@ -180,15 +180,7 @@ int32_t TIndexList::FindKeyInIndex(const uint8_t* key, int32_t indexNo, int32_t 
     int32_t n = std::min(records_.RecordCount(), array.Count());
     TIndexKeyCompare keys = KeyCompare(indexNo, options);
     TEntryCompare compareAt(*this, indexNo, keys, key, keyFieldCount);
-    int32_t p = FindKeyPosition(n, compareAt);
-    if (p >= n)
-        return Exact ? -1 : n - 1;
-    if (compareAt(p) != 0)
-        return Exact ? -1 : p;
-    int32_t direction = Last ? 1 : -1;
-    while (p + direction >= 0 && p + direction < n && compareAt(p + direction) == 0)
-        p += direction;
-    return p;
+    return FindKeyInEntries(n, compareAt, Last, Exact);
 }
 
 bool TIndexList::IsUpdateIndexesNowRecommended() {

@@ -59,6 +59,23 @@ int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt) {
     return result;
 }
 
+// The key search over n ordered entries, after the walk: Exact gives -1 unless an entry
+// equals the key; an equal key gives the last (Last) or first entry of its run; not
+// Exact and no equal entry gives the first entry after the key, or the last entry when
+// the key sorts after all (-1 for n = 0).
+template <class CompareAt>
+int32_t FindKeyInEntries(int32_t n, CompareAt&& compareAt, bool Last, bool Exact) {
+    int32_t p = FindKeyPosition(n, compareAt);
+    if (p >= n)
+        return Exact ? -1 : n - 1;
+    if (compareAt(p) != 0)
+        return Exact ? -1 : p;
+    const int32_t direction = Last ? 1 : -1;
+    while (p + direction >= 0 && p + direction < n && compareAt(p + direction) == 0)
+        p += direction;
+    return p;
+}
+
 // The entry holding value among the first n entries (entryAt(k) gives entry k), looked
 // for at `start` first and then outward, the lower side first at each distance; -1 when
 // none holds it. Makes the answer independent of where among equal keys the walk stopped.
