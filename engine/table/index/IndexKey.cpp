@@ -41,14 +41,16 @@ int32_t ValueSize(TFieldType type) {
     }
 }
 
-// A zero-terminated string within its field; a missing terminator ends it at the field's end.
+int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+
+} // namespace
+
 std::string_view FieldString(const uint8_t* p, int32_t size) {
     const char* s = reinterpret_cast<const char*>(p);
     const void* zero = std::memchr(s, 0, size_t(size));
     return std::string_view(s, zero ? size_t(static_cast<const char*>(zero) - s) : size_t(size));
 }
 
-// A zero-terminated UTF-16 string within its field, copied to aligned storage.
 void FieldWideString(const uint8_t* p, int32_t size, std::u16string& out) {
     out.clear();
     for (int32_t i = 0; i + 1 < size; i += 2) {
@@ -58,10 +60,6 @@ void FieldWideString(const uint8_t* p, int32_t size, std::u16string& out) {
         out.push_back(c);
     }
 }
-
-int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
-
-} // namespace
 
 bool IsIndexableFieldType(TFieldType fieldType) {
     return (fieldType >= ftString && fieldType <= ftDateTime) || fieldType == ftWideString ||

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zam {
@@ -90,6 +91,11 @@ private:
     mutable std::u16string wideA_;
     mutable std::u16string wideB_;
 };
+
+// A string field's value as the key order reads it: up to its zero terminator, or the
+// whole field when there is none. The UTF-16 form is copied to aligned storage.
+std::string_view FieldString(const uint8_t* p, int32_t size);
+void FieldWideString(const uint8_t* p, int32_t size, std::u16string& out);
 
 // Date-time values as the key order sees them (days since 1899-12-30, the time of day
 // as fraction, subtracted for days before that date). Exposed for the dataset layer.
