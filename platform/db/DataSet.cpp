@@ -8,23 +8,6 @@
 
 namespace zam {
 
-namespace {
-
-std::vector<std::string> SplitNames(std::string_view Names) {
-    std::vector<std::string> names;
-    size_t start = 0;
-    while (start <= Names.size()) {
-        const size_t end = std::min(Names.find(';', start), Names.size());
-        std::string name = Trim(Names.substr(start, end - start));
-        if (!name.empty())
-            names.push_back(std::move(name));
-        start = end + 1;
-    }
-    return names;
-}
-
-} // namespace
-
 TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner) {}
 
 TDataSet::~TDataSet() {
@@ -64,7 +47,7 @@ TField* TDataSet::FieldByName(std::string_view FieldName) const {
 
 std::vector<TField*> TDataSet::GetFieldList(std::string_view FieldNames) const {
     std::vector<TField*> fields;
-    for (const std::string& name : SplitNames(FieldNames))
+    for (const std::string& name : SplitFieldNames(FieldNames))
         fields.push_back(FieldByName(name));
     return fields;
 }
@@ -182,8 +165,11 @@ void TDataSet::BindFields(bool Binding) {
             continue;
         }
         if (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup) {
-            if (field->Lookup())
+            if (field->Lookup()) {
                 CheckLookupField(*field);
+                if (field->LookupCache())
+                    field->RefreshLookupList();
+            }
             field->SetFieldNo(-1);
             field->SetOffset(FCalcFieldsSize);
             FCalcFieldsSize += field->DataSize() + 1;
@@ -198,8 +184,7 @@ void TDataSet::BindFields(bool Binding) {
 }
 
 void TDataSet::CheckLookupField(const TField& Field) const {
-    if (!Field.LookupDataSet() || Field.KeyFields.empty() || Field.LookupKeyFields.empty() ||
-        Field.LookupResultField.empty())
+    if (!Field.LookupInfoComplete())
         Error("Lookup information for field '" + Field.DisplayName() + "' is incomplete");
     if (Field.LookupDataSet() == this)
         Error("Circular datalinks are not allowed");
@@ -254,7 +239,11 @@ void TDataSet::CalcLookupFields() {
     for (int32_t i = 0; i < FieldCount(); ++i) {
         TField* field = Fields()[i];
         TDataSet* source = field->Lookup() ? field->LookupDataSet() : nullptr;
-        if (source && source->Active())
+        if (!source)
+            continue;
+        if (field->LookupCache())
+            field->SetValue(field->LookupList().ValueOfKey(FieldValues(field->KeyFields)));
+        else if (source->Active())
             field->SetValue(
                 source->Lookup(field->LookupKeyFields, FieldValues(field->KeyFields), field->LookupResultField));
     }

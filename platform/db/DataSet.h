@@ -152,6 +152,10 @@ public:
     // record matching exactly; Null when none. The cursor stays.
     virtual TVariant Lookup(std::string_view KeyFields, const TVariant& KeyValues, std::string_view ResultFields);
 
+    // Shows every record in turn to Visit, silently (no scroll or data events), after
+    // posting or cancelling pending changes; the cursor stays where it was.
+    void ForEachRecord(const std::function<void()>& Visit);
+
     // ---- data sources and controls ----
     // While disabled, data sources hear nothing; enabling tells them once what changed.
     void DisableControls();

@@ -64,6 +64,14 @@ TBookmark TDataSet::ScanFor(const std::function<bool()>& Match) {
     return found;
 }
 
+void TDataSet::ForEachRecord(const std::function<void()>& Visit) {
+    CheckActive();
+    ScanFor([&] {
+        Visit();
+        return false;
+    });
+}
+
 bool TDataSet::RecordMatches(const std::vector<TField*>& KeyFields, const TVariant& KeyValues,
                              TLocateOptions Options) const {
     for (size_t i = 0; i < KeyFields.size(); ++i) {

@@ -2,12 +2,26 @@
 #include "platform/db/DataSet.h"
 
 #include "platform/AsciiText.h"
+#include "platform/ScopeExit.h"
 #include "platform/WideText.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace zam {
+
+std::vector<std::string> SplitFieldNames(std::string_view FieldNames) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= FieldNames.size()) {
+        const size_t end = std::min(FieldNames.find(';', start), FieldNames.size());
+        std::string name = Trim(FieldNames.substr(start, end - start));
+        if (!name.empty())
+            names.push_back(std::move(name));
+        start = end + 1;
+    }
+    return names;
+}
 
 // ---- TFields ----
 
@@ -39,6 +53,13 @@ TField* TFields::FieldByName(std::string_view FieldName) const {
     if (!field)
         DatabaseError("Field '" + std::string(FieldName) + "' not found");
     return field;
+}
+
+std::vector<TField*> TFields::GetFieldList(std::string_view FieldNames) const {
+    std::vector<TField*> fields;
+    for (const std::string& name : SplitFieldNames(FieldNames))
+        fields.push_back(FieldByName(name));
+    return fields;
 }
 
 TField* TFields::FieldByNumber(int32_t FieldNo) const {
@@ -201,6 +222,65 @@ void TField::SetLookupDataSet(TDataSet* Value) {
         FreeNotification(Value);
 }
 
+bool TField::LookupInfoComplete() const {
+    return FLookupDataSet && !KeyFields.empty() && !LookupKeyFields.empty() && !LookupResultField.empty();
+}
+
+void TField::LookupInfoError() const {
+    DatabaseError("Lookup information for field '" + DisplayName() + "' is incomplete");
+}
+
+void TField::SetLookupCache(bool Value) {
+    FLookupCache = Value;
+    if (!Value)
+        FLookupList.Clear();
+    else if (Lookup() && FDataSet && FDataSet->State() != dsInactive)
+        RefreshLookupList();
+}
+
+void TField::RefreshLookupList() {
+    if (!LookupInfoComplete())
+        LookupInfoError();
+    TDataSet& source = *FLookupDataSet;
+    const bool wasActive = source.Active();
+    source.Open();
+    TScopeExit close([&] {
+        if (!wasActive)
+            source.Close();
+    });
+    source.GetFieldList(LookupKeyFields);
+    source.FieldByName(LookupResultField);
+    TLookupList list;
+    source.ForEachRecord([&] { list.Add(source.FieldValues(LookupKeyFields), source.FieldValues(LookupResultField)); });
+    FLookupList = std::move(list);
+}
+
+void TField::SetLookupValue(const TVariant& Value) {
+    if (!LookupInfoComplete())
+        LookupInfoError();
+    const std::vector<TField*> keys = CheckDataSet().Fields().GetFieldList(KeyFields);
+    if (Value.IsClear()) {
+        for (TField* key : keys)
+            key->Clear();
+        return;
+    }
+    TVariant found = TVariant::Null();
+    if (FLookupCache)
+        found = FLookupList.KeyOfValue(Value);
+    else if (FLookupDataSet->Active())
+        found = FLookupDataSet->Lookup(LookupResultField, Value, LookupKeyFields);
+    if (found.IsClear())
+        InvalidValue(VarToStr(Value));
+    if (keys.size() == 1 && !found.IsArray()) {
+        keys[0]->SetValue(found);
+        return;
+    }
+    if (!found.IsArray() || found.ArrayCount() != int32_t(keys.size()))
+        LookupInfoError();
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i]->SetValue(found[int32_t(i)]);
+}
+
 void TField::Notification(TComponent* AComponent, TOperation Operation) {
     TComponent::Notification(AComponent, Operation);
     if (Operation == opRemove && FLookupDataSet && AComponent == FLookupDataSet)
@@ -236,18 +316,32 @@ bool TField::CanModify() const {
 }
 
 void TField::Validate(const void* Buffer) {
-    if (!OnValidate)
-        return;
+    if (OnValidate)
+        ShowingValue(Buffer, [this] { OnValidate(*this); });
+}
+
+void TField::ShowingValue(const void* Buffer, const std::function<void()>& Action) {
     FValidateBuffer = Buffer;
     FValidating = true;
-    struct TReset {
-        TField& f;
-        ~TReset() {
-            f.FValidating = false;
-            f.FValidateBuffer = nullptr;
-        }
-    } reset{*this};
-    OnValidate(*this);
+    TScopeExit reset([this] {
+        FValidating = false;
+        FValidateBuffer = nullptr;
+    });
+    Action();
+}
+
+TVariant TField::ValueOfData(const void* Buffer, bool NativeFormat) {
+    if (!Buffer)
+        return TVariant::Null();
+    std::vector<uint64_t> native;
+    if (!NativeFormat && NeedsDataConvert(FDataType)) {
+        native.assign((NativeBufferSize(*this) + 7) / 8, 0);
+        PlatformDataConvert(*this, Buffer, native.data(), true);
+        Buffer = native.data();
+    }
+    TVariant value;
+    ShowingValue(Buffer, [&] { value = Value(); });
+    return value;
 }
 
 void TField::Change() {
@@ -280,6 +374,11 @@ void TField::SetData(const void* Buffer, bool NativeFormat) {
     const TDataSetState state = dataSet.State();
     if (FReadOnly && state != dsSetKey && state != dsFilter && state != dsCalcFields)
         DatabaseError("Field '" + DisplayName() + "' cannot be modified");
+    // Only the calculation stores a look-up field's own value; a write goes to the keys.
+    if (FFieldKind == fkLookup && state != dsCalcFields && state != dsInternalCalc) {
+        SetLookupValue(ValueOfData(Buffer, NativeFormat));
+        return;
+    }
     dataSet.SetFieldData(this, Buffer, NativeFormat);
 }
 

@@ -32,11 +32,12 @@
 #pragma once
 
 #include "platform/Classes.h"
-#include "platform/db/DateTime.h"
-#include "platform/db/Variant.h"
-#include "platform/db/DB.h"
 #include "platform/FieldTypes.h"
 #include "platform/Streams.h"
+#include "platform/db/DB.h"
+#include "platform/db/DateTime.h"
+#include "platform/db/LookupList.h"
+#include "platform/db/Variant.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,9 @@ namespace zam {
 class TDataSet;
 class TField;
 class TFieldDataAccess;
+
+// The names of a field list: parts separated by ";", trimmed of blanks, empty parts left out.
+std::vector<std::string> SplitFieldNames(std::string_view FieldNames);
 
 // The fields of one dataset, in order. Names compare ignoring the case of A to Z.
 class TFields {
@@ -67,6 +71,8 @@ public:
     TField* FindField(std::string_view FieldName) const;
     // Raises EDatabaseError "Field '<name>' not found".
     TField* FieldByName(std::string_view FieldName) const;
+    // The fields named in FieldNames (separated by ";"), in that order; raises for a missing one.
+    std::vector<TField*> GetFieldList(std::string_view FieldNames) const;
     // The field whose FieldNo is FieldNo; nullptr when none.
     TField* FieldByNumber(int32_t FieldNo) const;
 
@@ -155,9 +161,26 @@ public:
     // equal this dataset's KeyFields (names separated by ";"), computed with the
     // calculated fields; NULL when none matches or the look-up dataset is closed. The
     // look-up dataset is forgotten when it is destroyed.
+    //
+    // Writing a value (edit and insert state) writes the key fields instead: they take
+    // the LookupKeyFields of the look-up record whose result is that value (NULL clears
+    // them); a value that no record has raises and leaves the keys.
     TDataSet* LookupDataSet() const { return FLookupDataSet; }
     void SetLookupDataSet(TDataSet* Value);
     std::string KeyFields, LookupKeyFields, LookupResultField;
+    // The dataset, the key fields on both sides and the result field are all named.
+    bool LookupInfoComplete() const;
+    // With LookupCache the field reads the key and result values of every look-up record
+    // once, into LookupList, when its dataset opens and on RefreshLookupList, and looks
+    // keys up there instead of searching the look-up dataset for each record. Switching
+    // it on for an open dataset reads the list at once; off empties it.
+    bool LookupCache() const { return FLookupCache; }
+    void SetLookupCache(bool Value);
+    const TLookupList& LookupList() const { return FLookupList; }
+    // Reads LookupList again from every record of the look-up dataset, which is opened for
+    // it when closed (and closed again) and keeps its cursor. Raises when the look-up
+    // information is incomplete or names fields the look-up dataset does not have.
+    void RefreshLookupList();
 
     // ---- presentation ----
     const std::string& DisplayLabel() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
@@ -229,6 +252,14 @@ protected:
 private:
     friend class TFields;
 
+    [[noreturn]] void LookupInfoError() const;
+    // Runs Action with the field showing the native value at Buffer (nullptr = NULL)
+    // instead of its dataset's.
+    void ShowingValue(const void* Buffer, const std::function<void()>& Action);
+    // The value that Buffer holds (native or field form; nullptr = NULL) as a variant.
+    TVariant ValueOfData(const void* Buffer, bool NativeFormat);
+    void SetLookupValue(const TVariant& Value);
+
     TFieldDataAccess* FDataSet = nullptr;
     TDataSet* FLookupDataSet = nullptr;
     std::string FFieldName;
@@ -241,7 +272,10 @@ private:
     bool FVisible = true;
     bool FRequired = false;
     bool FReadOnly = false;
-    // While OnValidate runs: the native value being validated (and whether it is NULL).
+    TLookupList FLookupList;
+    bool FLookupCache = false;
+    // While OnValidate runs (ShowingValue): the native value the field shows instead of
+    // its dataset's (nullptr = NULL).
     const void* FValidateBuffer = nullptr;
     bool FValidating = false;
 };

@@ -691,3 +691,147 @@ TEST_F(LookupFields, IncompleteOrCircularDefinitionsRefuseTheOpen) {
     records.Open();
     EXPECT_EQ(country->AsString(), "France");
 }
+
+TEST_F(LookupFields, ACachedFieldReadsTheLookupDataSetOnceAtOpen) {
+    country->SetLookupCache(true);
+    records.Open();
+    EXPECT_FALSE(countries.Active()) << "opened for the list and closed again";
+    EXPECT_EQ(country->LookupList().Count(), 2);
+    EXPECT_EQ(country->AsString(), "France");
+
+    countries.AddRow({"XX", "Atlantis"});
+    records.Next();
+    EXPECT_TRUE(country->IsNull()) << "the list is what it was at open";
+    country->RefreshLookupList();
+    records.Resync({});
+    EXPECT_EQ(country->AsString(), "Atlantis");
+    EXPECT_FALSE(countries.Active());
+
+    country->SetLookupCache(false);
+    EXPECT_EQ(country->LookupList().Count(), 0);
+    records.Resync({});
+    EXPECT_TRUE(country->IsNull()) << "asks the closed look-up dataset again";
+}
+
+TEST_F(LookupFields, ReadingTheListLeavesAnOpenLookupDataSetWhereItWas) {
+    countries.Open();
+    countries.Next();
+    countries.ClearLog();
+    records.Open();
+    country->SetLookupCache(true);
+    EXPECT_EQ(country->LookupList().Count(), 2) << "read at once on an open dataset";
+    EXPECT_EQ(country->LookupList().ValueOfKey("DE"), TVariant("Germany"));
+    EXPECT_TRUE(countries.Active());
+    EXPECT_EQ(countries.FieldByName("CODE")->AsString(), "FR");
+    for (const std::string& entry : countries.Log)
+        EXPECT_TRUE(entry.rfind("GetRecord", 0) == 0 || entry == "MoveBeforeFirst" || entry == "MoveToBufferRecord")
+            << "a silent walk, yet " << entry;
+}
+
+TEST_F(LookupFields, RefreshingAListOfMissingFieldsRaisesAndLeavesTheDataSetClosed) {
+    country->LookupResultField = "NOPE";
+    try {
+        country->RefreshLookupList();
+        ADD_FAILURE() << "refreshed";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("Field 'NOPE' not found"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(countries.Active());
+    country->SetLookupDataSet(nullptr);
+    try {
+        country->RefreshLookupList();
+        ADD_FAILURE() << "refreshed";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "Lookup information for field 'COUNTRYNAME' is incomplete");
+    }
+}
+
+TEST_F(LookupFields, WritingTheFieldSetsTheKeyFromTheLookupDataSet) {
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "cached" : "searched");
+        countries.Open();
+        country->SetLookupCache(cached);
+        records.Open();
+        TField* code = records.FieldByName("CODE");
+
+        EXPECT_THROW(country->SetAsString("Germany"), EDatabaseError) << "browse state";
+        records.Edit();
+        country->SetAsString("Germany");
+        EXPECT_EQ(code->AsString(), "DE");
+        EXPECT_EQ(country->AsString(), "Germany") << "recomputed from the new key";
+        EXPECT_TRUE(records.Modified());
+
+        try {
+            country->SetValue("Atlantis");
+            ADD_FAILURE() << "no country has that name";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.Message(), "'Atlantis' is not a valid value for field 'COUNTRYNAME'");
+        }
+        EXPECT_EQ(code->AsString(), "DE") << "the key stays";
+        records.Post();
+        EXPECT_EQ(records.StoredText(0, "CODE"), "DE");
+
+        records.Edit();
+        country->Clear();
+        EXPECT_TRUE(code->IsNull());
+        EXPECT_TRUE(country->IsNull());
+        records.Cancel();
+        EXPECT_EQ(country->AsString(), "Germany");
+
+        records.Edit();
+        country->SetValue("France");
+        records.Post();
+        records.Close();
+        countries.Close();
+    }
+}
+
+TEST(LookupFieldKeys, SeveralKeyFieldsAreLookedUpAndWrittenTogether) {
+    TMemoryDataSet labels({{"COUNTRY", ftString, 2}, {"NO", ftInteger}, {"NAME", ftString, 20}});
+    labels.AddRow({"DE", 1, "Ariola"});
+    labels.AddRow({"DE", 2, "Teldec"});
+    labels.AddRow({"FR", 1, "Barclay"});
+    TMemoryDataSet records({{"ID", ftAutoInc}, {"LC", ftString, 2}, {"LNO", ftInteger}});
+    records.AddRow({TVariant::Null(), "FR", 1});
+    for (const auto& column : records.Columns()) {
+        TField* field = CreateFieldOfType(column.DataType, &records, column.Size);
+        field->SetFieldName(column.Name);
+        field->SetDataSet(&records);
+    }
+    TField* label = CreateFieldOfType(ftString, &records, 20);
+    label->SetFieldName("LABEL");
+    label->SetFieldKind(fkLookup);
+    label->SetLookupDataSet(&labels);
+    label->KeyFields = "LC;LNO";
+    label->LookupKeyFields = "COUNTRY;NO";
+    label->LookupResultField = "NAME";
+    label->SetDataSet(&records);
+
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "cached" : "searched");
+        labels.Open();
+        label->SetLookupCache(cached);
+        records.Open();
+        EXPECT_EQ(label->AsString(), "Barclay");
+        records.Edit();
+        label->SetAsString("Teldec");
+        EXPECT_EQ(records.FieldValues("LC;LNO"), VarArrayOf({"DE", 2}));
+        records.FieldByName("LNO")->SetAsInteger(1);
+        EXPECT_EQ(label->AsString(), "Ariola");
+        records.Cancel();
+        records.Close();
+        labels.Close();
+    }
+}
+
+TEST(LookupList, KeysAndValuesAreFoundInOrder) {
+    const TVariant key = VarArrayOf({"DE", 1});
+    TLookupList list;
+    list.Add(key, "Ariola");
+    list.Add(VarArrayOf({"DE", 2}), "Ariola");
+    EXPECT_EQ(list.KeyOfValue("Ariola"), key) << "the first entry with the value";
+    EXPECT_EQ(list.ValueOfKey(VarArrayOf({"DE", 2})), TVariant("Ariola"));
+    EXPECT_TRUE(list.ValueOfKey(TVariant::Null()).IsNull());
+    EXPECT_TRUE(list.ValueOfKey(VarArrayOf({"FR", 2})).IsNull());
+    EXPECT_TRUE(list.KeyOfValue("Teldec").IsNull());
+}
