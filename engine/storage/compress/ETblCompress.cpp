@@ -144,6 +144,27 @@ bool InflateBuffer(const uint8_t* in, int inSize, TaaBuffer& out, int& outSize) 
     return true;
 }
 
+} // namespace
+
+bool aaInflatePrefix(const void* inBuf, int inSize, uint8_t* out, int count) {
+    if (!inBuf || !out || inSize < 0 || count <= 0)
+        return false;
+    TInflateStream stream;
+    if (!stream.Ok())
+        return false;
+    z_stream& zs = stream.Z();
+    zs.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(inBuf));
+    zs.avail_in = uInt(inSize);
+    zs.next_out = out;
+    zs.avail_out = uInt(count);
+    int result = Z_OK;
+    while (zs.avail_out > 0 && result == Z_OK)
+        result = inflate(&zs, Z_NO_FLUSH);
+    return zs.avail_out == 0;
+}
+
+namespace {
+
 bool PPMdCompress(const uint8_t* in, int inSize, int mode, TaaBuffer& out, int& outSize, TPPMdStats* stats) {
     const TPPMdSetting setting = PPMdSettingFor(mode);
     const size_t blockSize = size_t(aaPPMdBlockSize(mode));

@@ -48,6 +48,10 @@ bool aaCompressBuffer(const void* inBuf, int inSize, TaaBuffer& outBuf, int mode
 // outBuf empty and outSize 0. An expected size of 0, mode 0 or a mode above 3 give false.
 bool aaDecompressBuffer(const void* inBuf, int inSize, TaaBuffer& outBuf, int mode, int& outSize);
 
+// The first count plain bytes of the mode-1 stream in inBuf (which may be the stream's
+// beginning only) into out: true when they all decode, without reading the rest.
+bool aaInflatePrefix(const void* inBuf, int inSize, uint8_t* out, int count);
+
 // A mode-1 stream put together from pieces deflated on their own, so that a piece whose
 // bytes did not change keeps its compressed form, and one form serves every piece of
 // the same bytes. Each piece ends on a byte boundary (a sync flush) and refers to no

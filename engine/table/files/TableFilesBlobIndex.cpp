@@ -140,8 +140,8 @@ std::vector<uint8_t> EncodeBLOBIndexImage(const BLOBIndexFileHeaderType& header,
     return image;
 }
 
-void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpectation& expected,
-                          std::string_view tableName, TBLOBIndexRefs index) {
+BLOBIndexFileHeaderType DecodeBLOBIndexHeader(std::span<const uint8_t> image, const TBLOBIndexExpectation& expected,
+                                              std::string_view tableName) {
     TImageChecker check(tableName, 1, -1);
     check.Require(image.size() >= size_t(blobIndexHeaderSize), "the image is shorter than its header");
     BLOBIndexFileHeaderType header;
@@ -153,6 +153,13 @@ void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpect
     check.Require(header.blockSize > 0, "the block size is not positive");
     check.Require(header.fieldCount == expected.blobFieldCount, "the BLOB field count differs from the table's");
     check.Require(header.recordCount >= 0 && header.numDeletedParts >= 0, "a count is negative");
+    return header;
+}
+
+void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpectation& expected,
+                          std::string_view tableName, TBLOBIndexRefs index) {
+    TImageChecker check(tableName, 1, -1);
+    BLOBIndexFileHeaderType header = DecodeBLOBIndexHeader(image, expected, tableName);
 
     const int64_t imageSize = int64_t(image.size());
     const int64_t fields = header.fieldCount;

@@ -50,6 +50,11 @@ struct TBLOBIndexExpectation {
     int64_t dataFileSize = -1;     // runs must lie inside it; -1: only inside 32-bit files
 };
 
+// The header at the image's start, checked as DecodeBLOBIndexImage checks it (the
+// image may be its first blobIndexHeaderSize bytes only).
+BLOBIndexFileHeaderType DecodeBLOBIndexHeader(std::span<const uint8_t> image, const TBLOBIndexExpectation& expected,
+                                              std::string_view tableName);
+
 // Reads an image into the in-memory index. Everything is validated before anything
 // is replaced: on a damaged image the index is left as it was and
 // "Table is corrupted - ..." is raised.

@@ -210,6 +210,24 @@ void LoadBLOBIndexFile(TAbstractFile& file, double tableVersion, const TBLOBInde
     DecodeBLOBIndexImage(ImageFromCompressedFile(stored, tableName), expected, tableName, index);
 }
 
+BLOBIndexFileHeaderType LoadBLOBIndexFileHeader(TAbstractFile& file, const TBLOBIndexExpectation& expected,
+                                                std::string_view tableName) {
+    // The header is the stream's first bytes: a little of the stream nearly always
+    // holds them, the whole stream always does when it is sound.
+    constexpr int64_t firstBytes = 4096;
+    std::vector<uint8_t> head(blobIndexHeaderSize);
+    for (int64_t count : {firstBytes, maxFileBytes}) {
+        std::vector<uint8_t> stored = ReadFileBytes(file, 0, count);
+        if (stored.size() < 4 || GetLE<uint32_t>(stored, 0) < uint32_t(blobIndexHeaderSize))
+            ThrowUndecompressable(tableName);
+        if (aaInflatePrefix(stored.data() + 4, int(stored.size() - 4), head.data(), int(head.size())))
+            return DecodeBLOBIndexHeader(head, expected, tableName);
+        if (int64_t(stored.size()) < count)
+            break;
+    }
+    ThrowUndecompressable(tableName);
+}
+
 void SaveBLOBIndexFile(TAbstractFile& blobIndexFile, TAbstractFile* blobDataFile, TBLOBIndexRefs index) {
     CheckWritable(blobIndexFile, "SaveBLOBHeadersToDisk");
     if (index.header.recordCount <= 0) {

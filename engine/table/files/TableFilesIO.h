@@ -66,6 +66,11 @@ int32_t ReadIndexFileState(TAbstractFile& file);
 void LoadBLOBIndexFile(TAbstractFile& file, double tableVersion, const TBLOBIndexExpectation& expected,
                        std::string_view tableName, TBLOBIndexRefs index);
 
+// The BLOB index file's header alone, checked as LoadBLOBIndexFile checks it, read from
+// as little of the compressed stream as holds it. For tables of the current format.
+BLOBIndexFileHeaderType LoadBLOBIndexFileHeader(TAbstractFile& file, const TBLOBIndexExpectation& expected,
+                                                std::string_view tableName);
+
 // Writes the BLOB index: with records, the compressed image behind its plain size;
 // without records, the BLOB data file is emptied too and the index holds the empty
 // header. blobDataFile may be null only when the index has records.

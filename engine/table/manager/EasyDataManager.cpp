@@ -282,7 +282,7 @@ int TEasyDataManager::OpenTableFiles() {
     MakeRecordCache(false);
     if (isBLOBUsed) {
         try {
-            LoadBLOBHeadersFromDisk();
+            OpenBLOBIndex();
         } catch (...) {
             if (!FRepairIsRunning) {
                 CloseFiles();
@@ -353,6 +353,7 @@ int TEasyDataManager::FinishOpen() {
 // The BLOB index follows the record file: surplus groups are dropped (their
 // blocks become free runs), missing ones are added empty.
 void TEasyDataManager::SyncBLOBRecordCount() {
+    ReachBLOBIndex();
     const int32_t fieldCount = blobFileHeader.fieldCount;
     while (blobFileHeader.recordCount > tableHeader.recordCount) {
         const int32_t record = blobFileHeader.recordCount - 1;

@@ -109,6 +109,9 @@ public:
     // The file holds the index saved in pieces with room for more records (an overflow
     // flush): the next full flush writes it exactly, changed or not.
     bool FBLOBIndexRoomy = false;
+    // An open reads the BLOB index file's header only; the groups and runs are read at
+    // the first use of the index (ReachBLOBIndex), so opening costs nothing per record.
+    bool FBLOBIndexUnread = false;
     TBLOBIndexPieces blobIndexPieces;
     std::unique_ptr<TaaBufferLogArray> bufferLog;
     bool FastOpen = false;
@@ -150,6 +153,8 @@ public:
     void SaveIndexesToDisk();
     void FlushIndexesToDisk();
     void LoadBLOBHeadersFromDisk();
+    // The BLOB index read now when the open left it in its file; raises when it is damaged.
+    void ReachBLOBIndex();
     void SaveBLOBHeadersToDisk(bool bCreate);
     // At an overflow flush: the index in pieces with room (TBLOBIndexPieces).
     void SaveBLOBHeadersInPieces();
@@ -304,6 +309,8 @@ private:
     // Appends an empty header group for a new last record; a failure changes nothing.
     void AppendBLOBGroup();
     void ClearBLOBArrays();
+    // At open: the whole index, or its header alone when the rest can wait.
+    void OpenBLOBIndex();
     void RefuseBLOBChangeWhenReadOnly(const char* method) const;
     TBLOBCoding BLOBCoding() const;
     std::vector<uint8_t> ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs);

@@ -64,6 +64,7 @@ TBLOBCoding TEasyDataManager::BLOBCoding() const {
 }
 
 int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method, bool make) {
+    ReachBLOBIndex();
     const std::string where = std::string("Error in TEasyDataManager.") + method + " - ";
     if (fieldNo < 0 || size_t(fieldNo) >= fieldHeaderList.size() ||
         !IsBLOBFieldType(fieldHeaderList[size_t(fieldNo)].fieldType))
@@ -123,6 +124,7 @@ void TEasyDataManager::AppendBLOBGroup() {
 }
 
 void TEasyDataManager::ClearBLOBArrays() {
+    FBLOBIndexUnread = false;
     blobIndexPieces.Reset();
     blobHeaders.SetSize(0);
     blobHeaders.ForgetReleasedGroups();
@@ -136,6 +138,7 @@ void TEasyDataManager::aaAddBLOBRecord() {
     TDataManagerLock lock(*this);
     if (!isBLOBUsed)
         return;
+    ReachBLOBIndex();
     if (blobMap.ItemCount != blobFileHeader.recordCount)
         throw Exception("TEasyDataManager.aaAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
     AppendBLOBGroup();
@@ -146,6 +149,7 @@ void TEasyDataManager::aaDeleteBLOBRecord(int32_t physRecNo) {
     TDataManagerLock lock(*this);
     if (!isBLOBUsed || blobFileHeader.recordCount <= 0)
         return;
+    ReachBLOBIndex();
     const int32_t last = blobFileHeader.recordCount - 1;
     if (physRecNo < 0 || physRecNo > last || blobMap.ItemCount != blobFileHeader.recordCount)
         throw Exception("Error in TEasyDataManager.aaDeleteBLOBRecord - invalid record number " +

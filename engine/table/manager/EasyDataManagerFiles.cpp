@@ -181,12 +181,36 @@ void TEasyDataManager::LoadBLOBHeadersFromDisk() {
     LoadBLOBIndexFile(*BLOBIndexFile, tableHeader.version, expected, FTableName, BLOBIndex());
     blobIndexPieces.Reset();
     FBLOBIndexRoomy = false;
+    FBLOBIndexUnread = false;
+}
+
+void TEasyDataManager::OpenBLOBIndex() {
+    // Older formats are upgraded, and a repair rebuilds a damaged index: both need it all.
+    if (FRepairIsRunning || HasUncompressedBLOBIndex(tableHeader.version) || NeedsUpgrade(tableHeader.version)) {
+        LoadBLOBHeadersFromDisk();
+        return;
+    }
+    TDataManagerLock lock(*this);
+    ClearBLOBArrays();
+    const TBLOBIndexExpectation expected{layout.blobFieldCount, -1};
+    blobFileHeader = LoadBLOBIndexFileHeader(*BLOBIndexFile, expected, FTableName);
+    FBLOBIndexRoomy = false;
+    FBLOBIndexUnread = true;
+}
+
+void TEasyDataManager::ReachBLOBIndex() {
+    if (!FBLOBIndexUnread)
+        return;
+    TDataManagerLock lock(*this);
+    TDesignFilesScope designFiles(*this, BLOBIndexFile == nullptr);
+    LoadBLOBHeadersFromDisk();
 }
 
 void TEasyDataManager::SaveBLOBHeadersToDisk(bool bCreate) {
     TDataManagerLock lock(*this);
     if (!bCreate && (FReadOnly || !isBLOBUsed))
         return;
+    ReachBLOBIndex();
     SaveBLOBIndexFile(*BLOBIndexFile, BLOBDataFile, BLOBIndex());
     FBLOBIndexChanged = false;
     FBLOBIndexRoomy = false;
@@ -199,6 +223,7 @@ void TEasyDataManager::SaveBLOBHeadersInPieces() {
     TDataManagerLock lock(*this);
     if (FReadOnly || !isBLOBUsed)
         return;
+    ReachBLOBIndex();
     if (blobFileHeader.recordCount <= 0) { // emptied: the exact save empties the data file too
         SaveBLOBHeadersToDisk(false);
         return;

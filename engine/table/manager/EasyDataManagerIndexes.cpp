@@ -154,6 +154,7 @@ void TEasyDataManager::UpgradeIndexes(double oldVersion) {
 void TEasyDataManager::RewriteBLOBValues() {
     if (!isBLOBUsed)
         return;
+    ReachBLOBIndex();
     const int32_t blobFields = blobFileHeader.fieldCount;
     for (int32_t record = 0; record < blobFileHeader.recordCount && record < tableHeader.recordCount; ++record) {
         int32_t blobField = 0;

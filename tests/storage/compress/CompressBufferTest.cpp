@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -291,6 +292,28 @@ TEST(CompressBufferTest, PiecesJoinIntoOneMode1Stream) {
     EXPECT_TRUE(back.bytes == plain);
     const TResult joinedNothing = Decompress(TDeflatedJoin().Finish(), 1, 1);
     EXPECT_FALSE(joinedNothing.ok) << "an empty stream is no byte";
+}
+
+// The first bytes of a mode-1 stream come from its beginning alone; asking for more
+// than the given bytes hold, or than the stream holds, fails.
+TEST(CompressBufferTest, Mode1PrefixInflatesFromTheStreamsBeginning) {
+    const std::vector<uint8_t> plain = MixedData(200000, 5);
+    const TResult packed = Compress(plain, 1);
+    ASSERT_TRUE(packed.ok);
+    ASSERT_GT(packed.bytes.size(), 4096u);
+    std::vector<uint8_t> head(24);
+    ASSERT_TRUE(aaInflatePrefix(packed.bytes.data(), 4096, head.data(), int(head.size())));
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), plain.begin()));
+    std::vector<uint8_t> all(plain.size());
+    EXPECT_FALSE(aaInflatePrefix(packed.bytes.data(), 4096, all.data(), int(all.size())))
+        << "4 KiB of the stream cannot hold all of it";
+    ASSERT_TRUE(aaInflatePrefix(packed.bytes.data(), int(packed.bytes.size()), all.data(), int(all.size())));
+    EXPECT_TRUE(all == plain);
+    std::vector<uint8_t> more(plain.size() + 1);
+    EXPECT_FALSE(aaInflatePrefix(packed.bytes.data(), int(packed.bytes.size()), more.data(), int(more.size())));
+    std::vector<uint8_t> damaged = packed.bytes;
+    damaged[0] ^= 0xFF; // no zlib header
+    EXPECT_FALSE(aaInflatePrefix(damaged.data(), int(damaged.size()), head.data(), int(head.size())));
 }
 
 TEST(CompressBufferTest, EmptyInputIsTrueInModes0And1FalseInPPMdModes) {

@@ -200,8 +200,10 @@ std::string FreeRuns(const TEasyDataManager& m) {
     return RunsText(std::span(m.blobDelParts.Items).first(size_t(m.blobDelParts.ItemCount)));
 }
 
-// Everything of the BLOB index that the file keeps, in record order.
+// Everything of the BLOB index that the file keeps, in record order (read first when
+// the open left it in the file).
 std::string Snapshot(TEasyDataManager& m) {
+    m.ReachBLOBIndex();
     std::string text = "records " + std::to_string(m.blobFileHeader.recordCount) + " free " +
                        std::to_string(m.blobFileHeader.numDeletedParts) + " " + FreeRuns(m) + " last " +
                        std::to_string(m.blobHeaders.LastBlockNumber) + "\n";
@@ -810,4 +812,130 @@ TEST_F(BLOBStorage, HeaderGroupsComeWithTheFirstValueAndGoWithTheRecord) {
     ds->Detach();
     ds = Open();
     EXPECT_EQ(Snapshot(*ds->manager), last);
+}
+
+namespace {
+
+std::string StoredFile(TEasyDatabaseManager* db, const std::string& name) {
+    TAbstractFile* f = db->OpenFile(name, fsmDefault, false, false, false);
+    const std::string bytes = FileBytes(*f);
+    db->CloseFile(f);
+    return bytes;
+}
+
+void StoreFile(TEasyDatabaseManager* db, const std::string& name, const std::string& bytes) {
+    TAbstractFile* f = db->OpenFile(name, fsmDefault, true, false, false);
+    f->WriteBuffer(bytes.data(), int32_t(bytes.size()));
+    db->CloseFile(f);
+}
+
+} // namespace
+
+// An open reads the BLOB index's header only; whatever touches the index first reads the
+// rest, and every change made that way reaches the file as it did with the whole index read
+// at open. A close that touched nothing leaves the file as it was.
+TEST_F(BLOBStorage, TheIndexReadAtItsFirstUseServesEveryChange) {
+    static constexpr int32_t records = 300;
+    using TModel = std::vector<std::pair<int32_t, std::string>>;
+    struct TCase {
+        const char* what;
+        std::function<void(TEasyDataManager&, TModel&)> act;
+    };
+    const TCase cases[] = {
+        {"a value read",
+         [](TEasyDataManager& m, TModel& model) { EXPECT_TRUE(Holds(Get(m, fMemo, 7), model[7].second)); }},
+        {"a value written",
+         [](TEasyDataManager& m, TModel& model) {
+             model[11].second = Value(3000, 99);
+             Put(m, fMemo, 11, model[11].second);
+         }},
+        {"a value deleted",
+         [](TEasyDataManager& m, TModel& model) {
+             model[13].second.clear();
+             m.aaDeleteBLOBValue(fMemo, 13, false);
+         }},
+        {"a record deleted",
+         [](TEasyDataManager& m, TModel& model) {
+             DeleteRecord(m, 5);
+             model[5] = model.back();
+             model.pop_back();
+         }},
+        {"a record added",
+         [](TEasyDataManager& m, TModel& model) {
+             AppendRecord(m, records);
+             model.emplace_back(records, Value(700, 7));
+             Put(m, fMemo, int32_t(model.size()) - 1, model.back().second);
+         }},
+    };
+    int32_t table = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "t" + std::to_string(table++);
+        CreateTable(name, clFastest);
+        TModel model;
+        {
+            auto ds = Open(name);
+            for (int32_t k = 0; k < records; ++k) {
+                AppendRecord(*ds->manager, k);
+                model.emplace_back(k, k % 2 == 0 ? Value(size_t(100 + k * 3), uint32_t(k)) : "");
+                if (!model.back().second.empty())
+                    Put(*ds->manager, fMemo, k, model.back().second);
+            }
+        }
+        const std::string stored = StoredFile(db, name + ".bif");
+        {
+            auto ds = Open(name);
+            EXPECT_TRUE(ds->manager->FBLOBIndexUnread);
+            EXPECT_EQ(ds->manager->blobFileHeader.recordCount, records);
+        }
+        EXPECT_EQ(StoredFile(db, name + ".bif"), stored) << "a close that touched nothing rewrote the index";
+        {
+            auto ds = Open(name);
+            c.act(*ds->manager, model);
+            EXPECT_FALSE(ds->manager->FBLOBIndexUnread);
+        }
+        auto ds = Open(name);
+        TEasyDataManager& m = *ds->manager;
+        ASSERT_EQ(m.tableHeader.recordCount, int32_t(model.size()));
+        for (int32_t r = 0; r < m.tableHeader.recordCount; ++r) {
+            ASSERT_EQ(CachedInt(m, r, 0), model[size_t(r)].first) << "record " << r;
+            ASSERT_TRUE(Holds(Get(m, fMemo, r), model[size_t(r)].second)) << "record " << r;
+        }
+        EXPECT_EQ(DenseImage(m), StoredImage(db, name)) << "the file holds another index than memory";
+    }
+}
+
+// Damage beyond the header shows at the first use of the index, never later in a save:
+// the damaged file is left as it is.
+TEST_F(BLOBStorage, ADamagedIndexIsReportedAtItsFirstUseAndNeverWritten) {
+    CreateTable("t", clFastest);
+    {
+        auto ds = Open();
+        for (int32_t k = 0; k < 400; ++k) {
+            AppendRecord(*ds->manager, k);
+            Put(*ds->manager, fMemo, k, Value(size_t(50 + k), uint32_t(k)));
+        }
+    }
+    std::string bif = StoredFile(db, "t.bif");
+    ASSERT_GT(bif.size(), 200u);
+    bif.resize(bif.size() * 2 / 3); // the header still inflates, the rest does not
+    StoreFile(db, "t.bif", bif);
+    for (const auto& use : std::vector<std::function<void(TEasyDataManager&)>>{
+             [](TEasyDataManager& m) { Get(m, fMemo, 3); },
+             [](TEasyDataManager& m) { Put(m, fMemo, 3, "x"); },
+             [](TEasyDataManager& m) { m.aaDeleteBLOBRecord(3); },
+         }) {
+        auto ds = Open();
+        TEasyDataManager& m = *ds->manager;
+        try {
+            use(m);
+            ADD_FAILURE() << "a damaged index was followed";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message().rfind("Table is corrupted - blob headers cannot be decompressed", 0), 0u)
+                << e.Message();
+        }
+        EXPECT_TRUE(m.FBLOBIndexUnread);
+        ds->Detach();
+        EXPECT_EQ(StoredFile(db, "t.bif"), bif);
+    }
 }
