@@ -119,6 +119,14 @@ double StrToFloat(std::string_view Text, const TFormatSettings& Settings) {
     return value;
 }
 
+std::string FloatToStr(double Value, const TFormatSettings& Settings) {
+    std::string text = FloatToStr(Value);
+    for (char& c : text)
+        if (c == '.')
+            c = Settings.DecimalSeparator;
+    return text;
+}
+
 std::string FloatToCanonicalStr(double Value) {
     if (std::isnan(Value))
         return "NAN";

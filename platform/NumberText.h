@@ -22,6 +22,10 @@ int64_t StrToInt64(std::string_view Text);
 bool TryStrToFloat(std::string_view Text, double& Value, const TFormatSettings& Settings = DefaultFormatSettings());
 double StrToFloat(std::string_view Text, const TFormatSettings& Settings = DefaultFormatSettings());
 
+// The platform's general text of a float (15 significant digits) with the settings'
+// decimal separator.
+std::string FloatToStr(double Value, const TFormatSettings& Settings);
+
 // The shortest text that reads back as exactly the same double: "0.1", "1E20", "-2.5E-7",
 // "NAN", "INF", "-INF". Always "." as decimal separator.
 std::string FloatToCanonicalStr(double Value);

@@ -21,6 +21,8 @@ bool IsTextType(TFieldType type) {
 TFieldType TypeOfKind(TVarType kind) {
     switch (kind) {
     case varSmallint: return ftSmallint;
+    case varWord:
+        return ftWord;
     case varInteger: return ftInteger;
     case varInt64: return ftLargeint;
     case varSingle: case varDouble: return ftFloat;

@@ -31,6 +31,7 @@ TCurrency TCurrency::FromDouble(double Value) {
 
 TVariant::TVariant(bool Value) : FType(varBoolean), FValue(Value) {}
 TVariant::TVariant(int16_t Value) : FType(varSmallint), FValue(int64_t(Value)) {}
+TVariant::TVariant(uint16_t Value) : FType(varWord), FValue(int64_t(Value)) {}
 TVariant::TVariant(int32_t Value) : FType(varInteger), FValue(int64_t(Value)) {}
 TVariant::TVariant(int64_t Value) : FType(varInt64), FValue(Value) {}
 TVariant::TVariant(double Value) : FType(varDouble), FValue(Value) {}
@@ -75,7 +76,7 @@ void TVariant::CastError(TVarType To) const {
 }
 
 bool TVariant::IsIntegerKind() const {
-    return FType == varSmallint || FType == varInteger || FType == varInt64;
+    return FType == varSmallint || FType == varWord || FType == varInteger || FType == varInt64;
 }
 
 bool TVariant::IsFloatKind() const { return FType == varDouble || FType == varDate; }
@@ -182,7 +183,11 @@ std::string TVariant::AsString() const {
     switch (FType) {
     case varEmpty: return "";
     case varBoolean: return std::get<bool>(FValue) ? "True" : "False";
-    case varSmallint: case varInteger: case varInt64: return std::to_string(std::get<int64_t>(FValue));
+    case varSmallint:
+    case varWord:
+    case varInteger:
+    case varInt64:
+        return std::to_string(std::get<int64_t>(FValue));
     case varCurrency: return FloatToCanonicalStr(double(std::get<int64_t>(FValue)) / 10000.0);
     case varDouble: return FloatToCanonicalStr(std::get<double>(FValue));
     case varDate: {

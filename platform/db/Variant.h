@@ -56,6 +56,7 @@ public:
     TVariant() = default; // Empty
     TVariant(bool Value);
     TVariant(int16_t Value);
+    TVariant(uint16_t Value);
     TVariant(int32_t Value);
     TVariant(int64_t Value);
     TVariant(double Value);

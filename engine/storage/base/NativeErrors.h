@@ -3,6 +3,12 @@
 
 namespace zam {
 
+constexpr int kNativeInvalidTypeCast = 25;         // "Invalid type cast."
+constexpr int kNativeCompareNotSupported = 28;     // "Invalid type - compare is not supported."
+constexpr int kNativeNotFloat = 60;                // "Not a float data type"
+constexpr int kNativeNotSmallint = 61;             // "Not a small integer data type"
+constexpr int kNativeNotLargeint = 62;             // "Not a large integer data type"
+constexpr int kNativeNotWord = 63;                 // "Not a word data type"
 constexpr int kNativeIndexFieldNotFound = 1067;    // "Cannot add index. Field '%s' not found"
 constexpr int kNativeInvalidSessionName = 1072;    // "Invalid session name '%s'"
 constexpr int kNativeSessionActive = 1073;         // "Cannot perform this operation on an active session"
@@ -13,5 +19,13 @@ constexpr int kNativeEngineNotInitialized = 1077;  // "EasyTable Engine is not i
 constexpr int kNativeAutoSessionNotAlone = 1078;   // AutoSessionName with another session on the owner
 constexpr int kNativeOwnerHasAutoSession = 1079;   // a session added beside one with AutoSessionName
 constexpr int kNativeDatabaseOpen = 1080;          // "Cannot perform this operation on an open database"
+constexpr int kNativeNotNumericNegate = 2089;      // "Not numeric argument in numeric operator '%s'" ("-")
+constexpr int kNativeNotNumericOperator = 2091;    // "Not numeric argument in numeric operator '%s'"
+constexpr int kNativeConvertResultType = 2092;     // "Can't convert data type from '%s' to '%s'": no such result
+constexpr int kNativeConvertFailed = 2093;         // "Can't convert data type from '%s' to '%s'": conversion failed
+constexpr int kNativeNotInteger = 2107;            // "Not Integer data type"
+constexpr int kNativeNotBoolean = 2113;            // "Not Boolean data type"
+constexpr int kNativeNotDateTime = 2140;           // "Not DateTime data type"
+constexpr int kNativeAmPmExpected = 2146;          // "AM/PM word expected, but '%s' found"
 
 } // namespace zam
