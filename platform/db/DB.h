@@ -40,6 +40,9 @@ enum TUpdateKind { ukModify, ukInsert, ukDelete };
 enum TDataAction { daFail, daAbort, daRetry };
 enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
+// How a data provider uses a field: written back, used to find the record, part of the
+// key, hidden from its clients.
+enum TProviderFlag { pfInUpdate, pfInWhere, pfInKey, pfHidden };
 
 // A set of up to 32 values of one enumeration (bit n = value n), as the platform's sets.
 template <class E>
@@ -72,6 +75,7 @@ using TResyncModes = TEnumSet<TResyncMode>;
 using TFilterOptions = TEnumSet<TFilterOption>;
 using TLocateOptions = TEnumSet<TLocateOption>;
 using TFieldAttributes = TEnumSet<TFieldAttribute>;
+using TProviderFlags = TEnumSet<TProviderFlag>;
 
 // The states in which fields may be written.
 inline bool IsWriteState(TDataSetState State) {

@@ -204,6 +204,13 @@ void TDataSet::FieldListChanged() {
         DataEvent(deFieldListChange);
 }
 
+void TDataSet::UpdateFieldDefs() {
+    if (FFieldDefs.Updated)
+        return;
+    InternalInitFieldDefs();
+    FFieldDefs.Updated = true;
+}
+
 void TDataSet::SetFields(const std::vector<TVariant>& Values) {
     if (!IsEditState(FState))
         Error("Dataset not in edit or insert mode");
@@ -262,6 +269,22 @@ bool TDataSet::FilterRecordAccepted() {
     TScopeExit restore([&] { RestoreState(saved); });
     OnFilterRecord(*this, accept);
     return accept;
+}
+
+// ---- provider support ----
+
+int32_t TDataSet::ProviderExecute(const std::string&, const TParams&, std::unique_ptr<TDataSet>*) {
+    Error("SQL statements are not supported by this dataset");
+}
+
+std::string TDataSet::ProviderGetKeyFields() {
+    std::string names;
+    for (int32_t i = 0; i < FieldCount(); ++i) {
+        const TField* field = Fields()[i];
+        if (field->ProviderFlags.Contains(pfInKey))
+            names += (names.empty() ? "" : ";") + field->FieldName();
+    }
+    return names;
 }
 
 // ---- data events and controls ----

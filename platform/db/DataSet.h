@@ -34,6 +34,7 @@ namespace zam {
 
 class TDataSource;
 class TDataLink;
+class TParams;
 class TStream;
 
 using TRecordBuffer = uint8_t*;
@@ -46,6 +47,10 @@ public:
     using TFilterRecordEvent = std::function<void(TDataSet& DataSet, bool& Accept)>;
     // Told of a framework error of an edit, post or delete; Action starts as daFail.
     using TDataSetErrorEvent = std::function<void(TDataSet& DataSet, EDatabaseError& E, TDataAction& Action)>;
+    // Applies one change of a provider's delta (the dataset shows the changed record) and
+    // answers how it went; UpdateAction starts as uaFail.
+    using TUpdateRecordEvent =
+        std::function<void(TDataSet& DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
 
     explicit TDataSet(TComponent* AOwner = nullptr);
     ~TDataSet() override;
@@ -79,6 +84,11 @@ public:
     void SetFields(const std::vector<TVariant>& Values);
     // Every field NULL again (edit and insert state only).
     void ClearFields();
+    // Fills FieldDefs from the dataset (InternalInitFieldDefs) unless they are up to date
+    // (FieldDefs().Updated, which a property change clears); also on a closed dataset.
+    void UpdateFieldDefs();
+    // Fills the dataset's index definitions again from what it shows (RefreshIndexDefs).
+    void UpdateIndexDefs() { RefreshIndexDefs(); }
 
     // ---- navigation ----
     void First();
@@ -112,8 +122,11 @@ public:
     virtual void Post();
     void Cancel();
     void Delete();
-    void InsertRecord(const std::vector<TVariant>& Values);
-    void AppendRecord(const std::vector<TVariant>& Values);
+    // A new record with Values (as SetFields) added in one step through InternalAddRecord,
+    // before the current record or at the end; the cursor moves onto it. Controls hear
+    // of it once, at the end.
+    void InsertRecord(const std::vector<TVariant>& Values) { AddRecord(Values, false); }
+    void AppendRecord(const std::vector<TVariant>& Values) { AddRecord(Values, true); }
     // Asks the data links to write pending control values into the fields.
     void UpdateRecord();
     bool Modified() const { return FModified; }
@@ -185,6 +198,44 @@ public:
     TFilterRecordEvent OnFilterRecord;
     TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
 
+    // ---- provider support ----
+    // What a data provider asks of a dataset to read it and resolve changes through it.
+    // The defaults decline: no SQL, no transactions, no table, no order, no parameters,
+    // no record applied.
+    // Runs an SQL statement with Params and answers the rows it changed; a statement with a
+    // result hands its dataset over through ResultSet when given. Raises by default.
+    virtual int32_t ProviderExecute(const std::string& CommandText, const TParams& Params,
+                                    std::unique_ptr<TDataSet>* ResultSet = nullptr);
+    // The character that quotes names in SQL texts ("" = none).
+    virtual std::string ProviderGetQuoteChar() { return {}; }
+    virtual void ProviderStartTransaction() {}
+    virtual void ProviderEndTransaction(bool Commit) { (void)Commit; }
+    virtual bool ProviderInTransaction() { return false; }
+    virtual bool ProviderIsSQLBased() { return false; }
+    virtual bool ProviderIsSQLSupported() { return false; }
+    // Back to the first record after the provider changed what the dataset shows.
+    virtual void ProviderReset() {}
+    // Applies one change of Delta itself; False leaves it to the provider.
+    virtual bool ProviderUpdateRecord(TUpdateKind UpdateKind, TDataSet& Delta) {
+        (void)UpdateKind;
+        (void)Delta;
+        return false;
+    }
+    // The names of the fields flagged pfInKey, separated by ";".
+    virtual std::string ProviderGetKeyFields();
+    virtual std::string ProviderGetTableName() { return {}; }
+    virtual void ProviderSetCommandText(const std::string& CommandText) { (void)CommandText; }
+    // The order the records come in, as an index definition; nullptr when none is known.
+    virtual std::unique_ptr<TIndexDef> ProviderGetDefaultOrder() { return nullptr; }
+    // The index definitions having any of the options in IndexTypes (0 = all).
+    virtual TIndexDefs ProviderGetIndexDefs(TIndexOptions IndexTypes) {
+        (void)IndexTypes;
+        return {};
+    }
+    // The dataset's parameters; nullptr when it has none.
+    virtual TParams* ProviderGetParams() { return nullptr; }
+    virtual void ProviderSetParams(const TParams& Params) { (void)Params; }
+
     // ---- what fields ask of their dataset (TFieldDataAccess) ----
     using TFieldDataAccess::GetFieldData;
     using TFieldDataAccess::SetFieldData;
@@ -192,6 +243,7 @@ public:
 protected:
     friend class TDataSource;
     friend class TDataLink;
+    friend class TField; // IsIndexField asks IsCurrentIndexField
 
     // ==== hooks of a concrete dataset ====
     // Opening: the open-cursor sequence (InternalOpen, buffers, first fetch); a subclass
@@ -317,6 +369,7 @@ private:
     void CloseCursorSequence();
     void BeginInsertAppend();
     void EndInsertAppend();
+    void AddRecord(const std::vector<TVariant>& Values, bool Append);
     void InitRecord(TRecordBuffer Buffer);
     void CheckCanModify();
     void CheckLookupField(const TField& Field) const;

@@ -1,6 +1,8 @@
 // Editing a dataset: edit, insert, append, post, cancel, delete.
 #include "platform/db/DataSet.h"
 
+#include "platform/ScopeExit.h"
+
 namespace zam {
 
 // ---- editing ----
@@ -173,16 +175,34 @@ void TDataSet::Delete() {
     DoAfterScroll();
 }
 
-void TDataSet::InsertRecord(const std::vector<TVariant>& Values) {
-    Insert();
-    SetFields(Values);
-    Post();
-}
-
-void TDataSet::AppendRecord(const std::vector<TVariant>& Values) {
-    Append();
-    SetFields(Values);
-    Post();
+void TDataSet::AddRecord(const std::vector<TVariant>& Values, bool Append) {
+    BeginInsertAppend();
+    if (!Append)
+        UpdateCursorPos();
+    DisableControls();
+    TScopeExit enable([this] { EnableControls(); });
+    // The new record takes the spare buffer at the active place; the buffers after it are
+    // re-read below.
+    MoveBuffer(FRecordCount, FActiveRecord);
+    try {
+        const TRecordBuffer buffer = ActiveBuffer();
+        InitRecord(buffer);
+        FState = dsInsert;
+        TScopeExit browse([this] {
+            FState = dsBrowse;
+            FModified = false;
+        });
+        DoOnNewRecord();
+        Fire(AfterInsert);
+        SetFields(Values);
+        Fire(BeforePost);
+        InternalAddRecord(buffer, Append);
+    } catch (...) {
+        MoveBuffer(FActiveRecord, FRecordCount);
+        throw;
+    }
+    Resync({});
+    Fire(AfterPost);
 }
 
 } // namespace zam

@@ -315,6 +315,11 @@ bool TField::CanModify() const {
     return !FReadOnly && FDataSet && IsWriteState(FDataSet->State());
 }
 
+bool TField::IsIndexField() const {
+    auto* dataSet = dynamic_cast<TDataSet*>(FDataSet);
+    return FFieldKind == fkData && dataSet && dataSet->IsCurrentIndexField(const_cast<TField*>(this));
+}
+
 void TField::Validate(const void* Buffer) {
     if (OnValidate)
         ShowingValue(Buffer, [this] { OnValidate(*this); });

@@ -196,6 +196,10 @@ public:
     void SetReadOnly(bool Value) { FReadOnly = Value; }
     // Not read-only and the dataset in a write state.
     bool CanModify() const;
+    // A key field of the index the dataset is ordered by.
+    bool IsIndexField() const;
+    // What a data provider does with the field.
+    TProviderFlags ProviderFlags{pfInUpdate, pfInWhere};
     // Runs OnValidate with the new native value readable through the field (called by
     // the dataset before it stores Buffer; nullptr = NULL). The handler raises to refuse.
     void Validate(const void* Buffer);

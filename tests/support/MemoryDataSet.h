@@ -8,9 +8,10 @@
 // Posting an insert hands out the next id; a field of type ftAutoInc shows it.
 #pragma once
 
+#include "platform/AsciiText.h"
+#include "platform/Streams.h"
 #include "platform/db/DataLinks.h"
 #include "platform/db/DataSet.h"
-#include "platform/Streams.h"
 
 #include <algorithm>
 #include <cstring>
@@ -104,6 +105,8 @@ public:
     void ClearLog() { Log.clear(); }
     // A hook that fails when its name comes up (for failures half-way).
     std::string FailIn;
+    // The field the records are taken to be ordered by (IsIndexField).
+    std::string IndexField;
 
     // Opened for the protected services.
     using TDataSet::ActiveRecord;
@@ -248,11 +251,16 @@ protected:
     }
     void InternalAddRecord(TRecordBuffer Buffer, bool Append) override {
         Note("InternalAddRecord");
+        Fail("InternalAddRecord");
         TRow row{++FLastId, std::vector<uint8_t>(Buffer, Buffer + DataSize())};
         StoreAutoInc(row);
-        FRows.insert(Append ? FRows.end() : FRows.begin() + std::max(FCursor, 0), std::move(row));
+        const int32_t at = Append ? int32_t(FRows.size()) : std::clamp(FCursor, 0, int32_t(FRows.size()));
+        FRows.insert(FRows.begin() + at, std::move(row));
+        FCursor = at; // the record just added is the current one
     }
     void RefreshView() override { Note("RefreshView"); }
+    bool IsCurrentIndexField(TField* Field) override { return SameTextAscii(Field->FieldName(), IndexField); }
+    void RefreshIndexDefs() override { Note("RefreshIndexDefs"); }
     int32_t GetRecordCount() override {
         int32_t count = 0;
         std::vector<uint8_t> buffer(static_cast<size_t>(GetRecordSize()));

@@ -3,6 +3,7 @@
 // locate and look-up, and failures half-way.
 #include "platform/db/DataSet.h"
 
+#include "platform/db/DataLinks.h"
 #include "platform/db/FieldClasses.h"
 #include "tests/support/MemoryDataSet.h"
 
@@ -194,6 +195,45 @@ TEST_F(DataSetTest, AppendGoesToTheEndAndNewRecordEventsFill) {
     ds.InsertRecord({TVariant(), "fig", 2});
     ds.First();
     EXPECT_EQ(Walk(), (V{"apple", "banana", "cherry", "date", "fig", "elder"}));
+}
+
+TEST_F(DataSetTest, InsertAndAppendRecordAddTheRecordInOneStep) {
+    ds.Next();
+    ds.ClearLog();
+    TDataSource source;
+    std::vector<std::string> heard;
+    source.OnStateChange = [&](TDataSource& s) { heard.push_back("state " + std::to_string(int(s.State()))); };
+    source.OnDataChange = [&](TDataSource&, TField* f) { heard.push_back("data " + (f ? f->FieldName() : "-")); };
+    source.SetDataSet(&ds);
+    heard.clear();
+
+    ds.InsertRecord({TVariant(), "blueberry", 4});
+    EXPECT_EQ(ds.Log, (TLog{"BeforeInsert", "InitRecordBuffer", "DoOnNewRecord", "AfterInsert", "BeforePost",
+                            "InternalAddRecord", "GetRecord:current", "AfterPost"}))
+        << "no insert hook: the record goes in whole";
+    EXPECT_EQ(heard, (TLog{"data -"})) << "controls hear of it once";
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_FALSE(ds.Modified());
+    EXPECT_EQ(Name(), "blueberry") << "on the record added";
+    EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 4) << "re-read after the add";
+    EXPECT_EQ(ds.StoredText(1, "NAME"), "blueberry") << "before the current record";
+
+    ds.AppendRecord({TVariant(), "date", 9});
+    EXPECT_EQ(Name(), "date");
+    ds.First();
+    EXPECT_EQ(Walk(), (V{"apple", "blueberry", "banana", "cherry", "date"}));
+}
+
+TEST_F(DataSetTest, AFailedAddLeavesTheRecordsAndTheCursor) {
+    ds.Next();
+    ds.FailIn = "InternalAddRecord";
+    EXPECT_THROW(ds.InsertRecord({TVariant(), "blueberry", 4}), EDatabaseError);
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_FALSE(ds.Modified());
+    EXPECT_EQ(Name(), "banana");
+    EXPECT_EQ(ds.StoredCount(), 3);
+    ds.First();
+    EXPECT_EQ(Walk(), (V{"apple", "banana", "cherry"}));
 }
 
 TEST_F(DataSetTest, CancelDropsTheNewRecordAndTheChanges) {
