@@ -29,7 +29,18 @@ public:
         std::u16string w = Utf8ToUtf16(v);
         return Set(f, [w](TSlot s) { Copy(s, w.data(), w.size() * 2, 2); });
     }
-    TRow& Int(const std::string& f, int32_t v) { return Set(f, [v](TSlot s) { std::memcpy(s.data.data(), &v, 4); }); }
+    // 16 or 32 bits, as the field holds.
+    TRow& Int(const std::string& f, int32_t v) {
+        return Set(f, [v](TSlot s) {
+            if (s.data.size() == 2) {
+                int16_t small = int16_t(v);
+                std::memcpy(s.data.data(), &small, 2);
+            } else {
+                std::memcpy(s.data.data(), &v, 4);
+            }
+        });
+    }
+    TRow& Large(const std::string& f, int64_t v) { return Set(f, [v](TSlot s) { std::memcpy(s.data.data(), &v, 8); }); }
     TRow& Float(const std::string& f, double v) { return Set(f, [v](TSlot s) { std::memcpy(s.data.data(), &v, 8); }); }
     TRow& Bool(const std::string& f, bool v) {
         return Set(f, [v](TSlot s) {
@@ -68,12 +79,40 @@ private:
     std::map<std::string, std::string> memos_;
 };
 
+// A database in a temporary folder, with the table engine's registries for its life.
+class TSearchDatabase {
+public:
+    TSearchDatabase() : manager(new TEasyDatabaseManager(dir_.str())) {}
+
+private:
+    test::TTempFolder dir_;
+    managertest::TRegistriesScope engine_;
+
+public:
+    TEasyDatabaseManager* const manager; // freed with the registries
+};
+
 class TSearchTable {
 public:
-    TSearchTable(const TFieldDefinitions& fields, const TIndexDefinitions& indexes) {
-        db_ = new TEasyDatabaseManager(dir_.str());
-        CreateTableWith(db_, "records", fields, indexes);
-        auto* manager = new TEasyDataManager("records", db_);
+    // A table "records" in a database of its own.
+    TSearchTable(const TFieldDefinitions& fields, const TIndexDefinitions& indexes)
+        : own_(std::make_unique<TSearchDatabase>()) {
+        Open(*own_, "records", fields, indexes);
+    }
+    // Another table of a database.
+    TSearchTable(TSearchDatabase& database, const std::string& name, const TFieldDefinitions& fields,
+                 const TIndexDefinitions& indexes) {
+        Open(database, name, fields, indexes);
+    }
+
+    TEasyDataManager* m = nullptr;
+
+private:
+    void Open(TSearchDatabase& database, const std::string& name, const TFieldDefinitions& fields,
+              const TIndexDefinitions& indexes) {
+        CreateTableWith(database.manager, name, fields, indexes);
+        ds_.tableName = name;
+        auto* manager = new TEasyDataManager(name, database.manager);
         if (ds_.Attach(manager) != otOpened) {
             TEasyDataManager::Free(manager);
             throw std::runtime_error("table did not open");
@@ -82,7 +121,7 @@ public:
         m->ThresholdDelay = 0; // every write keeps every index in order
     }
 
-    TEasyDataManager* m = nullptr;
+public:
 
     int32_t FieldNo(const std::string& name) const { return m->InternalGetFieldNo(name, true); }
     int32_t IndexNo(const std::string& name) const { return m->InternalGetIndexNo(name); }
@@ -90,6 +129,7 @@ public:
     // Adds the row with the next record id; returns the id.
     int32_t Add(const TRow& row) {
         std::vector<uint8_t> image = Image(row, ++lastId_);
+        m->aaAddBLOBRecord(); // as a dataset's insert does, before the record
         m->aaAddRecord(image.data(), -1);
         const int32_t physRecNo = m->tableHeader.recordCount - 1;
         for (const auto& [name, text] : row.memos_) {
@@ -134,9 +174,7 @@ public:
     }
 
 private:
-    test::TTempFolder dir_;
-    managertest::TRegistriesScope engine_;
-    TEasyDatabaseManager* db_ = nullptr;
+    std::unique_ptr<TSearchDatabase> own_; // goes after the table
     TTestDataset ds_;
     int32_t lastId_ = 0;
 };
