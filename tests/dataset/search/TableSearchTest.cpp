@@ -199,11 +199,12 @@ TEST_P(Conditions, LikeIsNeverServedByAnIndex) {
     int32_t count = 0;
     const std::string error =
         test::ErrorOf([&] { search.GetMatchedRecordsArray(op, {}, aagmrReturnArray, found, count); });
-    if (GetParam())
+    if (GetParam()) {
         EXPECT_EQ(error, "TEasyDataSet.GetMatchedRecordsArray - Like operator is not supported in "
                          "GetMatchedRecordsArray procedure.");
-    else
+    } else {
         EXPECT_EQ(IdsOf(*t, found), (std::set<int32_t>{2, 3, 4}));
+    }
     EXPECT_EQ(IdsOf(*t, search.MatchedRecords(op, {}).Records()), (std::set<int32_t>{2, 3, 4}));
 }
 
