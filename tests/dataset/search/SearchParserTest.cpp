@@ -166,7 +166,8 @@ const std::pair<const char*, const char*> kErrors[] = {
 };
 
 TEST_P(Filters, MalformedTextsRaiseTheirErrorsAndLeaveNothingToEvaluate) {
-    for (const auto& [text, error] : kErrors) {
+    for (const auto& entry : kErrors) {
+        const std::string text = entry.first, error = entry.second;
         SCOPED_TRACE(text);
         parser.PreParse("Year = 1969");
         EXPECT_EQ(test::ErrorOf([&] { parser.PreParse(text); }), error);
