@@ -345,6 +345,102 @@ TVariant TCurrencyField::Value() const {
     return GetNative(value) ? TVariant(TCurrency::FromDouble(value)) : TVariant::Null();
 }
 
+// ---- TBCDField ----
+
+TBCDField::TBCDField(TComponent* AOwner) : TFloatField(AOwner, ftBCD) {}
+
+TCurrency TBCDField::AsCurrency() const {
+    TCurrency value;
+    GetNative(value.Scaled);
+    return value;
+}
+
+void TBCDField::SetAsCurrency(TCurrency Value) {
+    CheckRange(Value.ToDouble());
+    SetNative(Value.Scaled);
+}
+
+double TBCDField::AsFloat() const {
+    return AsCurrency().ToDouble();
+}
+
+void TBCDField::SetAsFloat(double Value) {
+    TCurrency value;
+    try {
+        value = TCurrency::FromDouble(Value);
+    } catch (const EConvertError&) {
+        InvalidValue(FloatToCanonicalStr(Value));
+    }
+    SetAsCurrency(value);
+}
+
+std::string TBCDField::AsString() const {
+    int64_t scaled;
+    if (!GetNative(scaled))
+        return {};
+    const uint64_t magnitude = scaled < 0 ? 0 - uint64_t(scaled) : uint64_t(scaled);
+    std::string text = std::to_string(magnitude / 10000);
+    std::string fraction = std::to_string(magnitude % 10000 + 10000).substr(1);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    if (!fraction.empty())
+        text += "." + fraction;
+    return scaled < 0 ? "-" + text : text;
+}
+
+namespace {
+
+// "-12.5" -> -125000: a plain decimal of at most four decimals within the currency range.
+bool TryDecimalToScaled(std::string_view Text, int64_t& Scaled) {
+    const bool negative = !Text.empty() && Text[0] == '-';
+    if (!Text.empty() && (Text[0] == '-' || Text[0] == '+'))
+        Text.remove_prefix(1);
+    const size_t point = Text.find('.');
+    const std::string_view whole = Text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : Text.substr(point + 1);
+    if ((whole.empty() && fraction.empty()) || fraction.size() > 4)
+        return false;
+    uint64_t magnitude = 0;
+    const uint64_t limit = uint64_t(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    auto append = [&](char c) {
+        if (c < '0' || c > '9' || magnitude > (limit - uint64_t(c - '0')) / 10)
+            return false;
+        magnitude = magnitude * 10 + uint64_t(c - '0');
+        return true;
+    };
+    for (const char c : whole)
+        if (!append(c))
+            return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (!append(i < fraction.size() ? fraction[i] : '0'))
+            return false;
+    Scaled = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+    return true;
+}
+
+} // namespace
+
+void TBCDField::SetAsString(std::string_view Value) {
+    int64_t scaled;
+    const std::string text = Trim(Value);
+    if (TryDecimalToScaled(text, scaled))
+        SetAsCurrency(TCurrency{scaled});
+    else
+        TFloatField::SetAsString(Value);
+}
+
+TVariant TBCDField::Value() const {
+    int64_t scaled;
+    return GetNative(scaled) ? TVariant(TCurrency{scaled}) : TVariant::Null();
+}
+
+void TBCDField::SetValue(const TVariant& Value) {
+    if (Value.IsClear())
+        Clear();
+    else
+        SetAsCurrency(Value.AsCurrency());
+}
+
 // ---- TBooleanField ----
 
 TBooleanField::TBooleanField(TComponent* AOwner) : TFixedSizeField(AOwner, ftBoolean) {}
@@ -570,6 +666,8 @@ TField* CreateFieldOfType(TFieldType DataType, TComponent* Owner, int32_t Size) 
     case ftBoolean: return new TBooleanField(Owner);
     case ftFloat: return new TFloatField(Owner);
     case ftCurrency: return new TCurrencyField(Owner);
+    case ftBCD:
+        return new TBCDField(Owner);
     case ftDate: return new TDateField(Owner);
     case ftTime: return new TTimeField(Owner);
     case ftDateTime: return new TDateTimeField(Owner);

@@ -189,9 +189,9 @@ public:
 protected:
     TFloatField(TComponent* AOwner, TFieldType DataType);
 
-private:
     void CheckRange(double Value) const;
 
+private:
     double FMinValue = 0;
     double FMaxValue = 0;
     int32_t FPrecision = 15;
@@ -202,6 +202,23 @@ class TCurrencyField : public TFloatField {
 public:
     explicit TCurrencyField(TComponent* AOwner = nullptr);
     TVariant Value() const override;
+};
+
+// ftBCD: a fixed-point number with four decimals; its native form is the 8-byte currency
+// form (ten-thousandths in a signed 64-bit integer). Texts are exact ("12.5", "-0.0001").
+class TBCDField : public TFloatField {
+public:
+    explicit TBCDField(TComponent* AOwner = nullptr);
+
+    std::string AsString() const override;
+    // A decimal of up to four decimals exactly; any other number as a float.
+    void SetAsString(std::string_view Value) override;
+    double AsFloat() const override;
+    void SetAsFloat(double Value) override;
+    TCurrency AsCurrency() const override;
+    void SetAsCurrency(TCurrency Value) override;
+    TVariant Value() const override;
+    void SetValue(const TVariant& Value) override;
 };
 
 // ftBoolean. Its texts are DisplayValues "True;False" (any case, and any leading part

@@ -37,6 +37,11 @@ TEST(Field, EveryTypeReadsBackWhatWasWrittenAsText) {
         {ftFloat, 0, "0.1", "0.1"},
         {ftFloat, 0, "-1.5e-7", "-1.5E-7"},
         {ftCurrency, 0, "12.34", "12.34"},
+        {ftBCD, 0, "12.3400", "12.34"},
+        {ftBCD, 0, "-0.0001", "-0.0001"},
+        {ftBCD, 0, "922337203685477.5807", "922337203685477.5807"},
+        {ftBCD, 0, "-922337203685477.5808", "-922337203685477.5808"},
+        {ftBCD, 0, "1.5e3", "1500"},
         {ftDate, 0, "1969-07-20", "1969-07-20"},
         {ftDate, 0, "1969-07-20 20:17", "1969-07-20"},
         {ftTime, 0, "20:17:40.5", "20:17:40.500"},
@@ -74,6 +79,30 @@ TEST(Field, ValuesTravelInTheRecordSlotForms) {
     EXPECT_EQ(store.Stored(*text), (std::vector<uint8_t>{'a', 'b', 0, 0, 0, 0}));
     wide->SetAsString("xy");
     EXPECT_EQ(store.Stored(*wide), (std::vector<uint8_t>{'x', 0, 'y', 0, 0, 0, 0, 0}));
+}
+
+TEST(Field, BCDValuesAreTenThousandthsInTheirCurrencyForm) {
+    TFieldRecordStore store;
+    TField* price = store.AddField(ftBCD, "Price");
+    EXPECT_EQ(price->DataSize(), 8);
+    price->SetAsFloat(0.1);
+    EXPECT_EQ(StoredAs<int64_t>(store, *price), 1000);
+    price->SetValue(TVariant(TCurrency{-123456789012345}));
+    EXPECT_EQ(StoredAs<int64_t>(store, *price), -123456789012345) << "a currency value arrives exactly";
+    EXPECT_EQ(price->AsString(), "-12345678901.2345");
+    EXPECT_EQ(price->Value(), TVariant(TCurrency{-123456789012345}));
+    EXPECT_EQ(price->Value().VarType(), varCurrency);
+    price->SetAsInteger(7);
+    EXPECT_EQ(price->AsCurrency().Scaled, 70000);
+    EXPECT_EQ(price->AsLargeInt(), 7);
+    price->SetAsFloat(2.00005);
+    EXPECT_EQ(price->AsString(), "2") << "rounded to four decimals";
+    EXPECT_THROW(price->SetAsFloat(1e300), EDatabaseError);
+    EXPECT_EQ(price->AsString(), "2") << "an overflow leaves the value";
+    price->Clear();
+    EXPECT_TRUE(price->IsNull());
+    EXPECT_TRUE(price->Value().IsNull());
+    EXPECT_EQ(price->AsString(), "");
 }
 
 TEST(Field, LongTextIsCutAtACharacterBoundary) {
