@@ -182,6 +182,8 @@ std::optional<TDiskVerdict> TFaultInjectingDiskIO::Check(const TDiskCall& call) 
     std::optional<TDiskVerdict> verdict;
     if (powerCut_)
         verdict = Failure(EIO);
+    else if (changesLeft_ > 0 && (call.Op == TDiskOp::Write || call.Op == TDiskOp::Truncate))
+        powerCut_ = --changesLeft_ == 0; // this change passes, the next call meets a dead machine
     if (!verdict)
         verdict = Planned(call);
     if (!verdict && hook_)
@@ -225,6 +227,32 @@ void TFaultInjectingDiskIO::CutPower() {
     powerCut_ = true;
 }
 
+void TFaultInjectingDiskIO::CutPowerAfter(int64_t changes) {
+    std::lock_guard lock(mutex_);
+    changesLeft_ = changes;
+    powerCut_ = powerCut_ || changes == 0;
+}
+
+bool TFaultInjectingDiskIO::PowerIsCut() const {
+    std::lock_guard lock(mutex_);
+    return powerCut_;
+}
+
+TPowerLossChoice RandomPowerLoss(std::mt19937& random, bool entriesSurvive) {
+    return [&random, entriesSurvive](const TPendingChange& change, size_t) -> int64_t {
+        const bool content = change.Kind == TPendingChange::Write || change.Kind == TPendingChange::Truncate;
+        if (!content && entriesSurvive)
+            return kKeepAll;
+        if (random() % 2 == 0)
+            return kDropAll;
+        constexpr size_t kSector = 512;
+        const size_t length = change.Data.size();
+        if (change.Kind == TPendingChange::Write && length > kSector && random() % 3 == 0)
+            return static_cast<int64_t>(random() % (length / kSector) * kSector);
+        return kKeepAll;
+    };
+}
+
 void TFaultInjectingDiskIO::KnowEntry(const std::string& path) {
     if (!recording_ || names_.count(path))
         return;
@@ -244,6 +272,21 @@ void TFaultInjectingDiskIO::NoteEntry(TPendingChange change) {
         return;
     contents_.try_emplace(TKey{change.File.Device, change.File.Inode});
     pending_.push_back(std::move(change));
+}
+
+void TFaultInjectingDiskIO::Retire(const TKey& key) {
+    auto found = contents_.find(key);
+    if (found == contents_.end())
+        return;
+    const TKey retired{~uint64_t(0), ++retired_};
+    contents_[retired] = std::move(found->second);
+    contents_.erase(key);
+    for (auto& [path, named] : names_)
+        if (named == key)
+            named = retired;
+    for (TPendingChange& change : pending_)
+        if (TKey{change.File.Device, change.File.Inode} == key)
+            change.File = {retired.first, retired.second};
 }
 
 void TFaultInjectingDiskIO::NoteContent(TPendingChange change, TOSFile& file) {
@@ -321,6 +364,7 @@ void TFaultInjectingDiskIO::Restart(const TPowerLossChoice& choose) {
     contents_.clear();
     recording_ = false;
     powerCut_ = false;
+    changesLeft_ = -1;
 }
 
 // ---------------------------------------------------------------- the operations
@@ -336,8 +380,10 @@ std::unique_ptr<TOSFile> TFaultInjectingDiskIO::Open(const std::string& path, co
     if (!file)
         return nullptr;
     if (recording_ && request.Create && !existed)
-        if (auto id = file->Identity())
+        if (auto id = file->Identity()) {
+            Retire({id->Device, id->Inode});
             NoteEntry({TPendingChange::Create, path, {}, *id, 0, {}});
+        }
     if (recording_ && request.Create && existed)
         NoteContent({TPendingChange::Truncate, path, {}, {}, 0, {}}, *file);
     return std::make_unique<TFaultInjectingFile>(*this, std::move(file), path);

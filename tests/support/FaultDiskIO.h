@@ -6,9 +6,10 @@
 //   up short;
 // - a hook (SetHook) that sees every call first and may fail it or change what
 //   a write stores;
-// - a power loss (RecordForPowerLoss, CutPower, Restart): writes, size changes
-//   and directory entries not yet made durable are dropped or torn as the test
-//   chooses, the way a machine that lost power finds its disk.
+// - a power loss (RecordForPowerLoss, CutPower or CutPowerAfter, Restart):
+//   writes, size changes and directory entries not yet made durable are dropped
+//   or torn as the test chooses (RandomPowerLoss: by chance), the way a machine
+//   that lost power finds its disk.
 // A space budget (SetSpaceBudget) makes the disk full after so many more bytes.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,12 @@ constexpr int64_t kKeepAll = -1;
 constexpr int64_t kDropAll = 0;
 using TPowerLossChoice = std::function<int64_t(const TPendingChange&, size_t index)>;
 
+// A power loss by chance: each pending write or size change survives or not by
+// a coin toss, and a surviving write longer than a 512-byte sector is torn at a
+// sector one time in three. Entries (creations, renames, deletions) survive
+// when the file system journals them (entriesSurvive), else by the coin too.
+TPowerLossChoice RandomPowerLoss(std::mt19937& random, bool entriesSurvive);
+
 // Files it opens call back into it, so it must outlive them (a disk file holds
 // its I/O layer by shared pointer, which sees to that).
 class TFaultInjectingDiskIO : public TDiskIO {
@@ -110,6 +118,10 @@ public:
     // From now on every call fails with EIO, as the machine is gone; the test
     // then lets go of what it had open.
     void CutPower();
+    // The power goes once n more writes or size changes have passed (at once
+    // for 0; -1: not by count).
+    void CutPowerAfter(int64_t changes);
+    bool PowerIsCut() const;
     // The disk as the machine finds it again: each pending change survives as
     // choose says (all dropped without a choice); recording stops and calls pass
     // again.
@@ -150,6 +162,9 @@ private:
     // Before a change of the entry path: what it durably names, and that file's content.
     void KnowEntry(const std::string& path);
     void NoteEntry(TPendingChange change);
+    // A file made where a deleted one's inode is reused: the deleted file's
+    // record moves to a key of its own, so the two are not taken for one.
+    void Retire(const TKey& key);
 
     std::shared_ptr<TDiskIO> inner_;
     mutable std::recursive_mutex mutex_;
@@ -160,11 +175,13 @@ private:
     int64_t budget_ = -1;
     bool recording_ = false;
     bool powerCut_ = false;
+    int64_t changesLeft_ = -1;
     std::vector<TPendingChange> pending_;
     // The durable state of what changed since recording began: the file each
     // name stands for (nothing: no file) and each file's content.
     std::map<std::string, std::optional<TKey>> names_;
     std::map<TKey, std::vector<uint8_t>> contents_;
+    uint64_t retired_ = 0;
 };
 
 } // namespace zam

@@ -5,6 +5,7 @@
 #include "engine/storage/volume/ESFSDirectoryUtils.h"
 #include "engine/storage/volume/ESFSPassword.h"
 
+#include "platform/ScopeExit.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -340,7 +341,13 @@ int32_t TESingleFileSystem::FileOpen(const std::string& FileName, uint32_t Mode,
         }
     }
     std::string key;
-    const int32_t item = DMHandle->FileOpen(FileName, password, key);
+    // The access stamp goes out with the volume's next commit: written in place
+    // on its own, a power loss could tear the directory page that holds it.
+    BeginWrites();
+    const int32_t item = [&] {
+        TScopeExit end([this] { EndWrites(); });
+        return DMHandle->FileOpen(FileName, password, key);
+    }();
     if (item < 0) {
         FLastError = item;
         return item;

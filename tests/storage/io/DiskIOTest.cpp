@@ -189,5 +189,25 @@ TEST_F(FaultDiskIOPowerLoss, EntriesNeedTheirFolderSynced) {
     EXPECT_FALSE(Exists(dir / "temp"));
 }
 
+// The file system may give a new file the inode of one just deleted: the two
+// stay apart, so the new file starts empty.
+TEST_F(FaultDiskIOPowerLoss, AFileMadeAfterADeletedOneStartsEmpty) {
+    {
+        auto old = io->Open(dir / "old", kCreateExclusive);
+        Put(*old, 0, "oldold");
+        ASSERT_TRUE(old->Flush());
+    }
+    ASSERT_TRUE(io->Delete(dir / "old"));
+    ASSERT_TRUE(io->SyncDirectory(dir.str()));
+    {
+        auto made = io->Open(dir / "made", kCreateExclusive);
+        Put(*made, 0, "new");
+    }
+    io->CutPower();
+    io->Restart([](const TPendingChange&, size_t) { return kKeepAll; });
+    EXPECT_EQ(ReadAll(dir / "made"), Bytes("new"));
+    EXPECT_FALSE(Exists(dir / "old"));
+}
+
 } // namespace
 } // namespace zam

@@ -3,9 +3,8 @@
 // files as the last commit did once the journal is rolled back, a torn journal
 // is recognised, and a read-only opener of files with a hot journal is refused.
 #include "engine/storage/io/JournalledDiskIO.h"
-#include "tests/support/FaultDiskIO.h"
 #include "platform/SysUtils.h"
-#include "tests/support/PowerLossDiskIO.h"
+#include "tests/support/FaultDiskIO.h"
 
 #include <gtest/gtest.h>
 
@@ -164,23 +163,24 @@ TEST(JournalledDiskIO, SpilledWritesAreRolledBackAfterAPowerLoss) {
         TScratch dir;
         const std::string original(20000, 'o');
         Put(dir / "a.dat", original);
-        auto power = std::make_shared<zam::testsupport::TPowerLossDiskIO>();
+        auto power = std::make_shared<TFaultInjectingDiskIO>();
+        power->RecordForPowerLoss();
         {
             auto io = Layer(dir, power);
             io->SetSpillLimit(3000);
             auto a = io->Open(dir / "a.dat", {true, false, false});
             io->Begin(dir / "set-journal");
-            power->CutAfter(int64_t(random() % 12));
+            power->CutPowerAfter(int64_t(random() % 12));
             for (int k = 0; k < 10; ++k)
                 try {
                     WriteAt(*a, int64_t(random() % 19000), std::string(1000, char('A' + k)));
                 } catch (const Exception&) {
                     break; // a spill met the stopped machine
                 }
-            power->CutAfter(0);
+            power->CutPower();
             io->Abandon(dir / "set-journal");
         }
-        power->PowerCut(random);
+        power->Restart(RandomPowerLoss(random, true));
         auto io = Layer(dir);
         auto a = io->Open(dir / "a.dat", {false, false, false});
         EXPECT_EQ(ReadAll(*a), original);

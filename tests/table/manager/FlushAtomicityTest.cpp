@@ -8,7 +8,6 @@
 // folder and in plain and encrypted volumes; ZAM_CRASH_ROUNDS sets the rounds
 // (make crashtest runs many).
 #include "tests/support/EasyDataManagerTestSupport.h"
-#include "tests/support/PowerLossDiskIO.h"
 
 #include "tests/support/FaultDiskIO.h"
 #include "engine/storage/stores/ESFSStore.h"
@@ -25,7 +24,6 @@
 
 using namespace zam;
 using namespace zam::managertest;
-using zam::testsupport::TPowerLossDiskIO;
 
 namespace {
 
@@ -355,23 +353,24 @@ TEST_P(FlushAtomicity, APowerLossLeavesTheLastCompletedFlush) {
         SCOPED_TRACE("round " + std::to_string(round));
         TModel next = durable;
         bool flushed = false;
-        auto io = std::make_shared<TPowerLossDiskIO>();
+        auto io = std::make_shared<TFaultInjectingDiskIO>();
+        io->RecordForPowerLoss();
         {
             TRegistriesScope engine;
             TDatabaseSession session(GetParam(), dir.str(), io);
             TEasyDataManager& m = session.Open();
             for (int k = work.Batch(); k > 0; --k)
                 work.Step(&m, next);
-            io->CutAfter(int64_t(random() % 40));
+            io->CutPowerAfter(int64_t(random() % 40));
             try {
                 m.FlushBuffers();
-                flushed = !io->Stopped();
+                flushed = !io->PowerIsCut();
             } catch (const std::exception&) {
             }
-            io->CutAfter(0); // the power goes now at the latest
+            io->CutPower(); // now at the latest
             session.Close();
         }
-        io->PowerCut(random);
+        io->Restart(RandomPowerLoss(random, true));
         TModel found;
         ASSERT_TRUE(Found(found));
         if (flushed)
