@@ -245,10 +245,7 @@ void TIndexEntries::MoveTo(int32_t itemNo, int32_t newItemNo) {
 }
 
 void TIndexEntries::Assign(const std::vector<int32_t>& values) {
-    std::vector<uint8_t> bytes(values.size() * 4);
-    if (!values.empty())
-        std::memcpy(bytes.data(), values.data(), bytes.size());
-    rows_.Assign(bytes.data(), int32_t(values.size()));
+    rows_.Assign(reinterpret_cast<const uint8_t*>(values.data()), int32_t(values.size()));
     if (locator_.Active()) {
         locator_.Drop();
         EnableLocator();

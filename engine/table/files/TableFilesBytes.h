@@ -50,6 +50,16 @@ void PutLE(std::span<uint8_t> image, int64_t offset, T value) {
     std::memcpy(image.data() + offset, bytes, sizeof(T));
 }
 
+// Record numbers stored one after another as little-endian 32-bit words: the array in
+// the host's order (a plain copy on little-endian hosts).
+inline void FromLittleEndianWords(std::span<int32_t> words) {
+    if constexpr (std::endian::native == std::endian::big)
+        for (int32_t& w : words) {
+            auto* b = reinterpret_cast<uint8_t*>(&w);
+            std::reverse(b, b + sizeof w);
+        }
+}
+
 // A short string of capacity `capacity` (length byte + capacity bytes); a length
 // byte beyond the capacity is clamped, as a damaged file may hold anything there.
 inline std::string GetShortString(std::span<const uint8_t> image, int64_t offset, size_t capacity) {

@@ -185,7 +185,12 @@ std::vector<int32_t> LoadIndexArray(TAbstractFile& file, int64_t arraysOffset, i
     const int64_t at = arraysOffset + int64_t(index) * bytes;
     if (recordCount <= 0 || index < 0 || at + bytes > file.Size())
         return {};
-    return DecodeIndexArray(ReadFileBytes(file, at, bytes), recordCount);
+    // Straight into the array: the table's largest read at open.
+    std::vector<int32_t> array(static_cast<size_t>(recordCount));
+    SeekOrFail(file, at);
+    file.ReadBuffer(array.data(), int32_t(bytes));
+    FromLittleEndianWords(array);
+    return array;
 }
 
 void SaveIndexFile(TAbstractFile& file, std::span<const uint8_t> image) {

@@ -5,6 +5,7 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace zam {
@@ -184,8 +185,8 @@ std::vector<int32_t> DecodeIndexArray(std::span<const uint8_t> bytes, int32_t re
     if (recordCount <= 0 || !in.Has(int64_t(recordCount) * 4))
         return array;
     array.resize(size_t(recordCount));
-    for (int32_t& recordNo : array)
-        in.Read(recordNo);
+    std::memcpy(array.data(), bytes.data(), array.size() * sizeof(int32_t));
+    FromLittleEndianWords(array);
     return array;
 }
 

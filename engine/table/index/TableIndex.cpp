@@ -117,11 +117,15 @@ namespace {
 bool IsPermutation(const std::vector<int32_t>& v, int32_t recordCount) {
     if (int64_t(v.size()) != recordCount)
         return false;
-    std::vector<bool> seen(size_t(recordCount), false);
+    std::vector<uint64_t> seen((size_t(recordCount) + 63) / 64, 0);
     for (int32_t r : v) {
-        if (r < 0 || r >= recordCount || seen[size_t(r)])
+        if (r < 0 || r >= recordCount)
             return false;
-        seen[size_t(r)] = true;
+        uint64_t& word = seen[size_t(r) / 64];
+        const uint64_t bit = uint64_t(1) << (r % 64);
+        if (word & bit)
+            return false;
+        word |= bit;
     }
     return true;
 }
