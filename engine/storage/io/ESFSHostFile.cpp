@@ -84,6 +84,7 @@ void TESFSDiskFile::SetReadOnly(bool value) {
 }
 
 void TESFSDiskFile::SetSize(int64_t value) {
+    FChanged = true;
     if (!FHandle || value < 0 || !FHandle->Truncate(value) || FHandle->Seek(value, soBeginning) < 0)
         throw Exception("TESFSDiskFile.SetSize - " + std::string(std::strerror(errno ? errno : EIO)));
 }
@@ -91,13 +92,16 @@ void TESFSDiskFile::SetSize(int64_t value) {
 void TESFSDiskFile::Close() {
     if (!FHandle)
         return;
-    FHandle->Flush();
+    if (FChanged)
+        FHandle->Flush();
     FHandle.reset();
+    FChanged = false;
 }
 
 void TESFSDiskFile::FlushBuffers() {
     if (FHandle)
         FHandle->Flush();
+    FChanged = false;
 }
 
 bool TESFSDiskFile::Open(bool bCreate) {
@@ -128,6 +132,7 @@ int32_t TESFSDiskFile::Write(const void* buffer, int32_t count) {
         throw Exception("TESFSDiskFile.Write - Range check error");
     if (!FHandle)
         return -1;
+    FChanged = true;
     if (count == 0) {
         int64_t position = FHandle->Seek(0, soCurrent);
         if (position >= 0)

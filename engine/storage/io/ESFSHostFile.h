@@ -104,6 +104,9 @@ private:
     std::shared_ptr<TDiskIO> FIO;
     std::unique_ptr<TOSFile> FHandle;
     std::string FDirectory;
+    // Written or cut through this handle since it was opened or flushed: a close syncs
+    // only then (a volume opened to check its password, or to read, syncs nothing).
+    bool FChanged = false;
 };
 
 // A part held in memory; it can only be created, never opened from anything.

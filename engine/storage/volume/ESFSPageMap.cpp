@@ -84,13 +84,15 @@ void TUserFilePageMapManager::LoadMaps(const TDirectoryElement& FileRec) {
             if (!PFMHandle.ReadPage(page, pageNo, FPageDataSize, "", false))
                 throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Error on reading map page.");
             maps->Append(pageNo);
-            const int32_t take = std::min(FPagesPerMapPage, dataCount - data->ItemCount());
+            const int32_t base = data->ItemCount();
+            const int32_t take = std::min(FPagesPerMapPage, dataCount - base);
+            data->SetSize(base + take); // a map page's entries at once
             for (int32_t k = 0; k < take; ++k) {
                 int32_t entry;
                 std::memcpy(&entry, page.pData + size_t(k) * 4, 4);
                 if (!inVolume(entry))
                     throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
-                data->Append(entry);
+                (*data)[base + k] = entry;
             }
             pageNo = page.PageHeader.NextPageNo;
         }

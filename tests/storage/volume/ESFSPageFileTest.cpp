@@ -517,6 +517,25 @@ TEST_F(ESFSPageStore, FailedAllocationChangesNothing) {
     EXPECT_EQ(pages.front(), 15);
 }
 
+// A volume only read (as its password check reads it) syncs nothing when it closes;
+// one that was written syncs its host file.
+TEST_F(ESFSPageStore, OnlyAWrittenHostFileIsSyncedAtClose) {
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    auto factory = std::make_shared<TESFSPartFactory>(io);
+    Create(path, 4096, 8, "pw", kPartSize, factory).reset();
+    const int synced = io->Calls(TDiskOp::Flush);
+    EXPECT_TRUE(IsVolumePasswordValid(path, "pw", factory));
+    EXPECT_FALSE(IsVolumePasswordValid(path, "other", factory));
+    auto pfm = Open(path, "pw", factory);
+    EXPECT_TRUE(pfm->PasswordAccepted());
+    pfm.reset();
+    EXPECT_EQ(io->Calls(TDiskOp::Flush), synced) << "a read-only use synced the disk";
+    pfm = Open(path, "pw", factory);
+    ASSERT_TRUE(pfm->AppendPages(8));
+    pfm.reset();
+    EXPECT_GT(io->Calls(TDiskOp::Flush), synced) << "a written volume was closed without a sync";
+}
+
 TEST_F(ESFSPageStore, AppendFailureLeavesTheHeader) {
     auto io = std::make_shared<TFaultInjectingDiskIO>();
     auto pfm = Create(path, 4096, 8, "", kPartSize, std::make_shared<TESFSPartFactory>(io));
