@@ -19,7 +19,7 @@ bool IsTextType(TFieldType Type) {
 
 // One operand is NULL and stands for the empty text: the result is the other one, in the
 // common type of the two when there is one.
-void ConcatWithNull(TETblDataValue& Value1, const TETblDataValue& Value2) {
+void ConcatWithNull(TETblDataValue& Value1, const TETblDataValue& Value2, const TFormatSettings& Settings) {
     const TFieldType common = GetCommonDataType(Value1.DataType(), Value2.DataType());
     if (Value1.IsNull() && !Value2.IsNull())
         Value1 = Value2;
@@ -28,17 +28,17 @@ void ConcatWithNull(TETblDataValue& Value1, const TETblDataValue& Value2) {
                        : Value1.DataType() != ftUnknown ? Value1.DataType()
                                                         : Value2.DataType());
     else if (common != ftUnknown)
-        ConvertDataValue(Value1, common);
+        ConvertDataValue(Value1, common, Settings);
 }
 
-void AddNull(TETblDataValue& Value1, const TETblDataValue& Value2, bool NullStart) {
+void AddNull(TETblDataValue& Value1, const TETblDataValue& Value2, bool NullStart, const TFormatSettings& Settings) {
     if (NullStart) {
         if (Value1.IsNull())
             Value1 = Value2;
         else
             Value1.Clear();
     } else if (IsTextType(Value1.DataType()) || IsTextType(Value2.DataType())) {
-        ConcatWithNull(Value1, Value2);
+        ConcatWithNull(Value1, Value2, Settings);
     } else {
         Value1.Clear();
     }
@@ -65,9 +65,9 @@ void StoreFloat(TETblDataValue& Value, TFieldType Type, double Number) {
         SetFloatValue(Value, Number);
 }
 
-void AddNonNull(TETblDataValue& Value1, const TETblDataValue& Value2) {
+void AddNonNull(TETblDataValue& Value1, const TETblDataValue& Value2, const TFormatSettings& Settings) {
     std::optional<TETblDataValue> holder;
-    const TETblDataValue& b = ApplyCommonType(Value1, Value2, holder);
+    const TETblDataValue& b = ApplyCommonType(Value1, Value2, holder, Settings);
     const TFieldType type = Value1.DataType();
     switch (type) {
     case ftString:
@@ -128,18 +128,19 @@ int64_t IntegerPower(int64_t Base, int64_t Exponent) {
 
 } // namespace
 
-void AddDataValues(TETblDataValue& Value1, const TETblDataValue& Value2, bool NullStart) {
+void AddDataValues(TETblDataValue& Value1, const TETblDataValue& Value2, bool NullStart,
+                   const TFormatSettings& Settings) {
     if (Value1.IsNull() || Value2.IsNull())
-        AddNull(Value1, Value2, NullStart);
+        AddNull(Value1, Value2, NullStart, Settings);
     else
-        AddNonNull(Value1, Value2);
+        AddNonNull(Value1, Value2, Settings);
 }
 
-void ConcatDataValues(TETblDataValue& Value1, const TETblDataValue& Value2) {
+void ConcatDataValues(TETblDataValue& Value1, const TETblDataValue& Value2, const TFormatSettings& Settings) {
     if (Value1.IsNull() || Value2.IsNull())
-        ConcatWithNull(Value1, Value2);
+        ConcatWithNull(Value1, Value2, Settings);
     else
-        AddNonNull(Value1, Value2);
+        AddNonNull(Value1, Value2, Settings);
 }
 
 void AccumulateDataValue(TETblDataValue& Sum, const TETblDataValue& Value, TFieldType SumType) {

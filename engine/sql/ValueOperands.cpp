@@ -30,15 +30,15 @@ bool PassIntegerGuard(TETblDataValue& Value1, const TETblDataValue& Value2) {
 }
 
 const TETblDataValue& ApplyCommonType(TETblDataValue& Value1, const TETblDataValue& Value2,
-                                      std::optional<TETblDataValue>& Holder) {
+                                      std::optional<TETblDataValue>& Holder, const TFormatSettings& Settings) {
     if (Value1.DataType() == Value2.DataType())
         return Value2;
     const TFieldType common = GetCommonDataType(Value1.DataType(), Value2.DataType());
     if (common == ftUnknown)
         throw ETblException(kNativeConvertResultType, nullptr,
                             {FieldTypeToString(Value1.DataType()), FieldTypeToString(ftUnknown)});
-    Holder = ConvertedDataValue(Value2, common);
-    ConvertDataValue(Value1, common);
+    Holder = ConvertedDataValue(Value2, common, Settings);
+    ConvertDataValue(Value1, common, Settings);
     return *Holder;
 }
 

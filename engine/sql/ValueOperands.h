@@ -18,7 +18,8 @@ bool PassIntegerGuard(TETblDataValue& Value1, const TETblDataValue& Value2);
 // when it has that type already, else a converted copy kept in Holder. Two types without
 // a common type raise native 2092.
 const TETblDataValue& ApplyCommonType(TETblDataValue& Value1, const TETblDataValue& Value2,
-                                      std::optional<TETblDataValue>& Holder);
+                                      std::optional<TETblDataValue>& Holder,
+                                      const TFormatSettings& Settings = DefaultFormatSettings());
 
 // The low bits of a two's complement number stored in Type's width, Type kept.
 void StoreWrapped(TETblDataValue& Value, TFieldType Type, uint64_t Bits);

@@ -14,9 +14,12 @@
 namespace zam {
 
 // "+": NullStart is the aggregates' form: a NULL Value1 becomes a copy of Value2.
-void AddDataValues(TETblDataValue& Value1, const TETblDataValue& Value2, bool NullStart);
+// Numbers and dates joined to a text are written in the settings' formats.
+void AddDataValues(TETblDataValue& Value1, const TETblDataValue& Value2, bool NullStart,
+                   const TFormatSettings& Settings = DefaultFormatSettings());
 // "||": NULL on either side stands for the empty text.
-void ConcatDataValues(TETblDataValue& Value1, const TETblDataValue& Value2);
+void ConcatDataValues(TETblDataValue& Value1, const TETblDataValue& Value2,
+                      const TFormatSettings& Settings = DefaultFormatSettings());
 // A running SUM or AVG: Value (skipped when NULL) converted to SumType, then added with a
 // NULL start, so the sum has SumType and wraps only in its width.
 void AccumulateDataValue(TETblDataValue& Sum, const TETblDataValue& Value, TFieldType SumType);

@@ -3,6 +3,7 @@
 #include "tests/support/SqlValues.h"
 
 #include "engine/sql/DataConversion.h"
+#include "engine/storage/base/ETblExcept.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,28 @@ TEST(DataCompare, OperandsAreNeverConverted) {
     const TETblDataValue text = S("2001-02-03"), date = D(2001, 2, 3);
     EXPECT_EQ(CompareDataValues(text, date, false, false), ecrEqual);
     EXPECT_EQ(Describe(text), "String '2001-02-03'");
+}
+
+TEST(DataCompare, EveryTypePairComparesOrRaisesATypeError) {
+    const std::vector<TETblDataValue> samples = SamplesOfEachType();
+    for (const TETblDataValue& a : samples)
+        for (const TETblDataValue& b : samples) {
+            SCOPED_TRACE(Describe(a) + " vs " + Describe(b));
+            const std::string beforeA = Describe(a), beforeB = Describe(b);
+            try {
+                const TETblCompareResult result = CompareDataValues(a, b, false, false);
+                if (a.IsNull() || b.IsNull()) {
+                    EXPECT_GE(result, ecrLeftNull);
+                } else if (&a == &b) {
+                    EXPECT_EQ(result, ecrEqual);
+                }
+            } catch (const ETblException& e) {
+                // No common type, or a text that is no date ('7' against a date).
+                EXPECT_TRUE(e.NativeError == 25 || e.NativeError == 2093) << e.what();
+            }
+            EXPECT_EQ(Describe(a), beforeA);
+            EXPECT_EQ(Describe(b), beforeB);
+        }
 }
 
 } // namespace

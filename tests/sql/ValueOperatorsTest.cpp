@@ -48,6 +48,9 @@ void Minus(TETblDataValue& a, const TETblDataValue& b) {
     NegateDataValue(negated);
     AddDataValues(a, negated, false);
 }
+void Concat(TETblDataValue& a, const TETblDataValue& b) {
+    ConcatDataValues(a, b);
+}
 void Sum(TETblDataValue& a, const TETblDataValue& b) {
     AddDataValues(a, b, true);
 }
@@ -117,15 +120,23 @@ TEST(ValueOperators, AdditionWithNulls) {
 
 TEST(ValueOperators, ConcatenationTreatsNullAsEmptyText) {
     Check({
-        {ConcatDataValues, S("ab"), Null(), "String 'ab'"},
-        {ConcatDataValues, Null(), S("ab"), "String 'ab'"},
-        {ConcatDataValues, S("ab"), Null(ftString), "String 'ab'"},
-        {ConcatDataValues, Null(ftString), Null(), "NULL String"},
-        {ConcatDataValues, S("ab"), S("cd"), "String 'abcd'"},
-        {ConcatDataValues, WS("é"), S("cd"), "WideString 'écd'"},
-        {ConcatDataValues, S("n"), I(1), "String 'n1'"},
-        {ConcatDataValues, I(5), Null(), "Integer 5"},
+        {Concat, S("ab"), Null(), "String 'ab'"},
+        {Concat, Null(), S("ab"), "String 'ab'"},
+        {Concat, S("ab"), Null(ftString), "String 'ab'"},
+        {Concat, Null(ftString), Null(), "NULL String"},
+        {Concat, S("ab"), S("cd"), "String 'abcd'"},
+        {Concat, WS("é"), S("cd"), "WideString 'écd'"},
+        {Concat, S("n"), I(1), "String 'n1'"},
+        {Concat, I(5), Null(), "Integer 5"},
     });
+    TFormatSettings comma;
+    comma.DecimalSeparator = ',';
+    TETblDataValue text = S("x");
+    ConcatDataValues(text, F(2.5), comma);
+    EXPECT_EQ(Describe(text), "String 'x2,5'");
+    TETblDataValue number = F(2.5);
+    AddDataValues(number, Null(ftString), false, comma);
+    EXPECT_EQ(Describe(number), "String '2,5'");
 }
 
 TEST(ValueOperators, AdditionByType) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace zam::sqltest {
 
@@ -86,6 +87,33 @@ inline TETblDataValue Bytes(TFieldType type, const std::string& bytes) {
     TETblDataValue v;
     std::memcpy(v.Allocate(type, int32_t(bytes.size())), bytes.data(), bytes.size());
     return v;
+}
+
+// One value of each type, then a NULL of each, then an untyped NULL.
+inline std::vector<TETblDataValue> SamplesOfEachType() {
+    std::vector<TETblDataValue> values = {
+        S("7"),
+        SI(-3),
+        I(5),
+        W(65535),
+        B(true),
+        F(2.5),
+        C(1.25),
+        D(2011, 7, 4),
+        T(6, 0, 0),
+        DT(2011, 7, 4, 13, 5, 9),
+        AI(4),
+        Bytes(ftMemo, "m"),
+        Bytes(ftFmtMemo, "f"),
+        WS("9"),
+        LI(-6),
+        Bytes(ftBlob, "b"),
+    };
+    const size_t count = values.size();
+    for (size_t i = 0; i < count; ++i)
+        values.push_back(Null(values[i].DataType()));
+    values.push_back(Null());
+    return values;
 }
 
 inline std::string Describe(const TETblDataValue& v) {
