@@ -41,28 +41,25 @@ void TProtection::HashStarted(THash&) {}
 
 void TProtection::HashFinished(THash&) {}
 
-void TProtection::CodeStream(std::iostream& source, std::iostream* dest, int64_t size, TPAction action) {
+void TProtection::CodeStream(TStream& source, TStream* dest, int64_t size, TPAction action) {
     if (size < 0) {
-        source.clear();
-        source.seekg(0, std::ios::end);
-        size = static_cast<int64_t>(source.tellg());
-        source.seekg(0, std::ios::beg);
-        if (size < 0 || !source) throw Exception("TProtection.CodeStream - the stream cannot be measured");
+        size = source.Size();
+        source.SetPosition(0);
     }
     std::vector<char> chunk(kChunk);
     BeginCoding(action);
     while (size > 0) {
-        std::streamsize n = static_cast<std::streamsize>(std::min<int64_t>(size, kChunk));
-        std::streampos at = source.tellg();
-        source.read(chunk.data(), n);
-        if (source.gcount() != n) throw Exception("TProtection.CodeStream - the stream ended early");
+        const int64_t n = std::min<int64_t>(size, kChunk);
+        const int64_t at = source.Position();
+        if (source.Read(chunk.data(), n) != n)
+            throw Exception("TProtection.CodeStream - the stream ended early");
         CodeChunk(chunk.data(), static_cast<int>(n), action);
         if (action != paCalc) {
-            std::iostream& out = dest ? *dest : source;
-            if (!dest) source.seekp(at);
-            out.write(chunk.data(), n);
-            if (!out) throw Exception("TProtection.CodeStream - write error");
-            if (!dest) source.seekg(at + static_cast<std::streamoff>(n));
+            TStream& out = dest ? *dest : source;
+            if (!dest)
+                source.SetPosition(at); // coded in place
+            if (out.Write(chunk.data(), n) != n)
+                throw Exception("TProtection.CodeStream - write error");
         }
         size -= n;
     }
@@ -84,7 +81,6 @@ void TProtection::CodeFile(const std::string& source, const std::string& dest, T
         [&](TOSFile& result) {
             TOSFileStream out(result);
             CodeStream(in, &out, -1, action);
-            if (!out.flush()) throw Exception("TProtection.CodeFile - write error on " + target);
         },
         "TProtection.CodeFile");
 }

@@ -3,9 +3,9 @@
 // protection object chained behind it.
 #pragma once
 
+#include "platform/Streams.h"
 #include <cstdint>
 #include <initializer_list>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -71,7 +71,7 @@ public:
     // Codes `size` bytes of `source` (all of it from position 0 when size < 0) in
     // chunks of 4096 bytes; the result goes to `dest`, or back over the read bytes
     // of `source` when dest is null. paCalc only reads.
-    void CodeStream(std::iostream& source, std::iostream* dest, int64_t size, TPAction action);
+    void CodeStream(TStream& source, TStream* dest, int64_t size, TPAction action);
     // CodeStream over files; the same file codes in place. The result replaces
     // dest whole (ReplaceFileWhole): a failure leaves dest as it was.
     void CodeFile(const std::string& source, const std::string& dest, TPAction action,

@@ -189,27 +189,26 @@ void TRandom::SetState(const std::string& value) {
         throw ERandom(kInvalidState);
 }
 
-void TRandom::SaveToStream(std::ostream& stream) {
+void TRandom::SaveToStream(TStream& stream) {
     const std::string text = InsertLineBreaks(State(), 64);
     char length[16];
     std::snprintf(length, sizeof length, "%04X", static_cast<unsigned>(text.size()));
-    stream << ClassShortName() << length << "\r\n" << text;
+    const std::string saved = ClassShortName() + length + "\r\n" + text;
+    if (stream.Write(saved.data(), int64_t(saved.size())) != int64_t(saved.size()))
+        throw EWriteError("Stream write error");
 }
 
-void TRandom::LoadFromStream(std::istream& stream) {
+void TRandom::LoadFromStream(TStream& stream) {
     const std::string name = ClassShortName();
     std::string read(name.size(), '\0');
-    stream.read(read.data(), static_cast<std::streamsize>(read.size()));
-    if (stream.gcount() != static_cast<std::streamsize>(name.size()) || read != name)
+    if (stream.Read(read.data(), int64_t(read.size())) != int64_t(name.size()) || read != name)
         Abort(); // another generator's state: the load ends silently
     char head[6];
-    stream.read(head, 6);
     unsigned length = 0;
-    if (stream.gcount() != 6 || std::sscanf(std::string(head, 4).c_str(), "%4x", &length) != 1)
+    if (stream.Read(head, 6) != 6 || std::sscanf(std::string(head, 4).c_str(), "%4x", &length) != 1)
         throw ERandom(kInvalidState);
     std::string text(length, '\0');
-    stream.read(text.data(), length);
-    if (stream.gcount() != static_cast<std::streamsize>(length))
+    if (stream.Read(text.data(), length) != int64_t(length))
         throw ERandom(kInvalidState);
     SetState(RemoveLineBreaks(text));
 }
@@ -219,9 +218,11 @@ void TRandom::SaveToFile(const std::string& fileName, TDiskIO& io) {
         io, fileName,
         [&](TOSFile& file) {
             TOSFileStream stream(file);
-            SaveToStream(stream);
-            if (!stream.flush())
+            try {
+                SaveToStream(stream);
+            } catch (const EWriteError&) {
                 throw Exception("Cannot write file \"" + fileName + "\"");
+            }
         },
         "TRandom.SaveToFile");
 }

@@ -7,9 +7,9 @@
 
 #include "engine/storage/crypto/CipherProtection.h"
 
+#include "platform/Streams.h"
 #include <array>
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -45,8 +45,8 @@ public:
     int32_t Int(int32_t range);
 
     // The class's short name, a hexadecimal length and the state text in lines.
-    void SaveToStream(std::ostream& stream);
-    void LoadFromStream(std::istream& stream);
+    void SaveToStream(TStream& stream);
+    void LoadFromStream(TStream& stream);
     // The file is written whole (ReplaceFileWhole).
     void SaveToFile(const std::string& fileName, TDiskIO& io = *SystemDiskIO());
     void LoadFromFile(const std::string& fileName, TDiskIO& io = *SystemDiskIO());

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <istream>
-#include <ostream>
 
 #include "platform/AsciiText.h"
 #include "engine/storage/crypto/CipherUtils.h"
@@ -294,40 +292,35 @@ void TCipher::DecodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
     }
 }
 
-void TCipher::CodeStreamChunks(std::istream& source, std::ostream& dest, int64_t dataSize, bool decode) {
+void TCipher::CodeStreamChunks(TStream& source, TStream* dest, int64_t dataSize, bool decode) {
     CheckInitialized();
     if (dataSize < 0) {
-        source.clear();
-        source.seekg(0, std::ios::end);
-        dataSize = static_cast<int64_t>(source.tellg());
-        source.seekg(0, std::ios::beg);
-        if (dataSize < 0 || !source) throw Exception("TCipher.CodeStream - the stream cannot be measured");
+        dataSize = source.Size();
+        source.SetPosition(0);
     }
     std::vector<char> chunk(kChunk);
     const bool writes = !IsMacMode(FMode);
     while (dataSize > 0) {
-        std::streamsize n = static_cast<std::streamsize>(std::min<int64_t>(dataSize, kChunk));
-        source.read(chunk.data(), n);
-        if (source.gcount() != n) throw Exception("TCipher.CodeStream - the stream ended early");
+        const int64_t n = std::min<int64_t>(dataSize, kChunk);
+        if (source.Read(chunk.data(), n) != n)
+            throw Exception("TCipher.CodeStream - the stream ended early");
         if (decode && writes)
             DecodeBuffer(chunk.data(), chunk.data(), static_cast<int>(n));
         else
             EncodeBuffer(chunk.data(), chunk.data(), static_cast<int>(n));
-        if (writes) {
-            dest.write(chunk.data(), n);
-            if (!dest) throw Exception("TCipher.CodeStream - write error");
-        }
+        if (writes && dest && dest->Write(chunk.data(), n) != n)
+            throw Exception("TCipher.CodeStream - write error");
         dataSize -= n;
     }
     SecureFill(chunk.data(), chunk.size(), 0);
 }
 
-void TCipher::EncodeStream(std::istream& source, std::ostream& dest, int64_t dataSize) {
-    CodeStreamChunks(source, dest, dataSize, false);
+void TCipher::EncodeStream(TStream& source, TStream& dest, int64_t dataSize) {
+    CodeStreamChunks(source, &dest, dataSize, false);
 }
 
-void TCipher::DecodeStream(std::istream& source, std::ostream& dest, int64_t dataSize) {
-    CodeStreamChunks(source, dest, dataSize, true);
+void TCipher::DecodeStream(TStream& source, TStream& dest, int64_t dataSize) {
+    CodeStreamChunks(source, &dest, dataSize, true);
 }
 
 void TCipher::CodeFileWith(const std::string& source, const std::string& dest, bool decode, TDiskIO& io) {
@@ -335,8 +328,7 @@ void TCipher::CodeFileWith(const std::string& source, const std::string& dest, b
     if (!file) throw Exception("TCipher.CodeFile - cannot open the file " + source);
     TOSFileStream in(*file);
     if (IsMacMode(FMode)) {  // nothing is written
-        std::ostream none(nullptr);
-        CodeStreamChunks(in, none, -1, decode);
+        CodeStreamChunks(in, nullptr, -1, decode);
         return;
     }
     // Also a file coded onto itself is replaced only when the result is complete.
@@ -345,8 +337,7 @@ void TCipher::CodeFileWith(const std::string& source, const std::string& dest, b
         io, target,
         [&](TOSFile& result) {
             TOSFileStream out(result);
-            CodeStreamChunks(in, out, -1, decode);
-            if (!out.flush()) throw Exception("TCipher.CodeFile - write error on " + target);
+            CodeStreamChunks(in, &out, -1, decode);
         },
         "TCipher.CodeFile");
 }

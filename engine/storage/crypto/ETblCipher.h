@@ -9,8 +9,8 @@
 // cmCTS tail handling, so none of them may change.
 #pragma once
 
+#include "platform/Streams.h"
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,8 +87,8 @@ public:
     // Stream and file forms, in 4096-byte chunks (dataSize < 0: the whole stream
     // from position 0). The MAC modes always encode and write nothing. A file coded
     // onto its own name is replaced through a temporary file.
-    void EncodeStream(std::istream& source, std::ostream& dest, int64_t dataSize);
-    void DecodeStream(std::istream& source, std::ostream& dest, int64_t dataSize);
+    void EncodeStream(TStream& source, TStream& dest, int64_t dataSize);
+    void DecodeStream(TStream& source, TStream& dest, int64_t dataSize);
     void EncodeFile(const std::string& source, const std::string& dest, TDiskIO& io = *SystemDiskIO());
     void DecodeFile(const std::string& source, const std::string& dest, TDiskIO& io = *SystemDiskIO());
     std::string EncodeAnsiString(std::string_view value);
@@ -136,7 +136,7 @@ private:
     void CodeTail(const uint8_t* source, uint8_t* dest, int size);
     void CodeBytewise(const uint8_t* source, uint8_t* dest, int size, bool decode);
     void MacTail(const uint8_t* source, int size);
-    void CodeStreamChunks(std::istream& source, std::ostream& dest, int64_t dataSize, bool decode);
+    void CodeStreamChunks(TStream& source, TStream* dest, int64_t dataSize, bool decode);
     void CodeFileWith(const std::string& source, const std::string& dest, bool decode, TDiskIO& io);
 
     TCipherMode FMode = cmCTS;

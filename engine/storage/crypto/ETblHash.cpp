@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <istream>
 #include <vector>
 
 #include <zlib.h>
@@ -52,19 +51,16 @@ const THashClassRef MakeRef(std::string_view name) {
 }
 
 // Runs one hash over a stream's next `size` bytes.
-void CalcStreamInto(THash& hash, std::istream& stream, int64_t size) {
+void CalcStreamInto(THash& hash, TStream& stream, int64_t size) {
     if (size < 0) {
-        stream.clear();
-        stream.seekg(0, std::ios::end);
-        size = static_cast<int64_t>(stream.tellg());
-        stream.seekg(0, std::ios::beg);
-        if (size < 0 || !stream) throw Exception("THash.CalcStream - the stream cannot be measured");
+        size = stream.Size();
+        stream.SetPosition(0);
     }
     std::vector<char> chunk(4096);
     while (size > 0) {
-        std::streamsize n = static_cast<std::streamsize>(std::min<int64_t>(size, 4096));
-        stream.read(chunk.data(), n);
-        if (stream.gcount() != n) throw Exception("THash.CalcStream - the stream ended early");
+        const int64_t n = std::min<int64_t>(size, 4096);
+        if (stream.Read(chunk.data(), n) != n)
+            throw Exception("THash.CalcStream - the stream ended early");
         hash.Calc(chunk.data(), static_cast<int>(n));
         size -= n;
     }
@@ -118,8 +114,8 @@ std::string THash::CalcBuffer(THashClass cls, const void* buffer, int bufferSize
     return hash->DigestStr(format);
 }
 
-std::string THash::CalcStream(THashClass cls, std::istream& stream, int64_t size,
-                              std::shared_ptr<TProtection> protection, int format) {
+std::string THash::CalcStream(THashClass cls, TStream& stream, int64_t size, std::shared_ptr<TProtection> protection,
+                              int format) {
     std::unique_ptr<THash> hash = cls->Create(std::move(protection));
     hash->Init();
     CalcStreamInto(*hash, stream, size);

@@ -3,9 +3,9 @@
 // and password headers).
 #pragma once
 
+#include "platform/Streams.h"
 #include <array>
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,7 +50,7 @@ public:
                                   std::shared_ptr<TProtection> protection = nullptr, int format = -1);
     // `size` bytes from the stream's position, or the whole stream from position 0
     // when size < 0; read in 4096-byte chunks.
-    static std::string CalcStream(THashClass cls, std::istream& stream, int64_t size,
+    static std::string CalcStream(THashClass cls, TStream& stream, int64_t size,
                                   std::shared_ptr<TProtection> protection = nullptr, int format = -1);
     static std::string CalcAnsiString(THashClass cls, std::string_view value,
                                       std::shared_ptr<TProtection> protection = nullptr, int format = -1);

@@ -1,47 +1,29 @@
-// Whole files moved through the standard streams (coding, hashing, volume
-// copies, random-generator state) still go through the seam: a stream buffer
-// over an open TOSFile.
+// Whole files moved through the platform's streams (coding, hashing, volume copies,
+// random-generator state) still go through the seam: a stream over an open TOSFile.
 #pragma once
 
 #include "engine/storage/io/PlainFileSystemIO.h"
 
-#include <iostream>
-#include <streambuf>
-#include <vector>
-
 namespace zam {
 
-// One buffer, used for reading or for writing at a time; a seek or a switch of
-// direction first writes out what is buffered. A failed transfer makes the
-// stream bad (a failed read is not taken for the end of the file).
-class TOSFileBuffer final : public std::streambuf {
+// Reads, writes and seeks go straight to the file. A failed read or write moves
+// nothing and is remembered (Failed), so that a caller that wanted more tells a
+// failure from the end of the file; a failed seek raises EStreamError.
+class TOSFileStream final : public TStream {
 public:
-    explicit TOSFileBuffer(TOSFile& file);
-    ~TOSFileBuffer() override;
-    TOSFileBuffer(const TOSFileBuffer&) = delete;
-    TOSFileBuffer& operator=(const TOSFileBuffer&) = delete;
+    explicit TOSFileStream(TOSFile& file) : file_(file) {}
 
-protected:
-    int_type underflow() override;
-    int_type overflow(int_type ch) override;
-    int sync() override;
-    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
-    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    int64_t Size() const override;
+    void SetSize(int64_t NewSize) override;
+
+    bool Failed() const { return failed_; }
 
 private:
-    bool WriteOut();
-    bool DropReadAhead();
-
     TOSFile& file_;
-    std::vector<char> buffer_;
-};
-
-class TOSFileStream final : public std::iostream {
-public:
-    explicit TOSFileStream(TOSFile& file) : std::iostream(nullptr), buffer_(file) { rdbuf(&buffer_); }
-
-private:
-    TOSFileBuffer buffer_;
+    bool failed_ = false;
 };
 
 } // namespace zam

@@ -14,35 +14,39 @@ namespace {
 
 constexpr std::streamsize kStubCopyBlock = 524288;
 
-void CopyStream(std::istream& in, std::ostream& out) {
+// Copies the rest of in; False when out takes less than it is given.
+bool CopyStream(TStream& in, TStream& out) {
     std::vector<char> buffer(static_cast<size_t>(kStubCopyBlock));
-    while (in) {
-        in.read(buffer.data(), kStubCopyBlock);
-        const std::streamsize n = in.gcount();
+    for (;;) {
+        const int64_t n = in.Read(buffer.data(), kStubCopyBlock);
         if (n <= 0)
-            break;
-        out.write(buffer.data(), n);
-        if (!out)
-            return;
+            return true;
+        if (out.Write(buffer.data(), n) != n)
+            return false;
     }
 }
 
 } // namespace
 
-void WriteFileReplacing(TDiskIO& IO, const std::string& FileName, const std::function<void(std::ostream&)>& Write,
+void WriteFileReplacing(TDiskIO& IO, const std::string& FileName, const std::function<void(TStream&)>& Write,
                         const std::string& Method) {
     ReplaceFileWhole(
         IO, FileName,
         [&](TOSFile& file) {
             TOSFileStream out(file);
-            Write(out);
-            if (!out.flush())
+            try {
+                Write(out);
+            } catch (const Exception&) {
+                if (!out.Failed()) // a failed write of the file is told as such below
+                    throw;
+            }
+            if (out.Failed())
                 throw Exception(Method + " - Cannot write file " + QuotedName(FileName) + ".");
         },
         Method);
 }
 
-void TESingleFileSystem::SaveToStream(std::ostream& Stream) {
+void TESingleFileSystem::SaveToStream(TStream& Stream) {
     PFMHandle->FlushFileBuffers();
     // The part size written is one the copy opens with, also for a volume kept
     // in several parts.
@@ -53,8 +57,8 @@ void TESingleFileSystem::SaveToFile(const std::string& FileName) {
     // Replacing the volume's own file would cut it from under its open parts.
     if (!FInMemory && SameFile(FFactory->IO(), FileName, FFileName))
         throw Exception("TESingleFileSystem.SaveToFile - Cannot save a volume onto itself: " + QuotedName(FileName) + ".");
-    WriteFileReplacing(FFactory->IO(), FileName, [this](std::ostream& out) { SaveToStream(out); },
-                       "TESingleFileSystem.SaveToFile");
+    WriteFileReplacing(
+        FFactory->IO(), FileName, [this](TStream& out) { SaveToStream(out); }, "TESingleFileSystem.SaveToFile");
 }
 
 void MakeSFX(const std::string& VolumeFileName, const std::string& StubFileName, const std::string& DestFileName,
@@ -77,10 +81,12 @@ void MakeSFX(const std::string& VolumeFileName, const std::string& StubFileName,
     TOSFileStream stub(*stubFile);
     WriteFileReplacing(
         Factory->IO(), DestFileName,
-        [&](std::ostream& out) {
-            CopyStream(stub, out);
-            if (stub.bad())
+        [&](TStream& out) {
+            const bool copied = CopyStream(stub, out);
+            if (stub.Failed())
                 throw Exception(cannotOpen + StubFileName);
+            if (!copied)
+                throw Exception("MakeSFX - Cannot write file " + QuotedName(DestFileName) + ".");
             host.SaveToStream(out, -1);
         },
         "MakeSFX");

@@ -5,8 +5,8 @@
 
 #include "engine/storage/io/ESFSHostFile.h"
 
+#include "platform/Streams.h"
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -14,7 +14,7 @@ namespace zam {
 
 // Writes FileName whole through io (ReplaceFileWhole), so a failed write never
 // leaves a truncated file. Raises on failure (Method names the caller in the message).
-void WriteFileReplacing(TDiskIO& IO, const std::string& FileName, const std::function<void(std::ostream&)>& Write,
+void WriteFileReplacing(TDiskIO& IO, const std::string& FileName, const std::function<void(TStream&)>& Write,
                         const std::string& Method);
 
 // DestFileName receives the whole stub and after it a one-part copy of the

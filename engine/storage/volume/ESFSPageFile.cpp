@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <istream>
 #include <limits>
 #include <unistd.h>
 
@@ -395,7 +394,7 @@ void TPageFileManager::FlushFileBuffers() {
     ESFSFile->FlushBuffers();
 }
 
-void TPageFileManager::LoadFromStream(std::istream& Stream) {
+void TPageFileManager::LoadFromStream(TStream& Stream) {
     ESFSFile->LoadFromStream(Stream);
     LoadSFHeader();
     DeriveKey();

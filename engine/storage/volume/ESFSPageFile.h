@@ -7,9 +7,9 @@
 #include "engine/storage/volume/ESFSFormat.h"
 #include "engine/storage/volume/ESFSPartFiles.h"
 
+#include "platform/Streams.h"
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,7 +101,7 @@ public:
     bool RenameFile(const std::string& NewName);
     bool DeleteFile();
     void FlushFileBuffers();
-    void LoadFromStream(std::istream& Stream);
+    void LoadFromStream(TStream& Stream);
     int64_t DiskFree() const;
 
     int32_t PageDataSize() const { return FHeader.PageSize - kPageHeaderSize; }

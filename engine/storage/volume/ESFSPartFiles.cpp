@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <istream>
 #include <limits>
-#include <ostream>
 #include <set>
 
 namespace zam {
@@ -542,49 +540,45 @@ int64_t TESFSHugeFile::CopyFrom(TESFSHugeFile& source, int64_t count) {
     return moved;
 }
 
-void TESFSHugeFile::SaveToStream(std::ostream& stream, int64_t partSize) {
+void TESFSHugeFile::SaveToStream(TStream& stream, int64_t partSize) {
     const int64_t ownPosition = FPosition;
-    const std::streampos streamPosition = stream.tellp();
+    const int64_t streamPosition = stream.Position();
     if (partSize < 0)
         partSize = FSize <= FPartitionDataSize ? FPartitionSize : FSize + kPartHeaderSize;
     TESFSPartHeader header = MakePartHeader(partSize, "");
-    stream.write(reinterpret_cast<const char*>(&header), kPartHeaderSize);
+    bool written = stream.Write(&header, kPartHeaderSize) == kPartHeaderSize;
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min(kCopyBlock, std::max<int64_t>(FSize, 1))));
     Seek(0, 0);
-    while (FPosition < FSize && stream) {
+    while (FPosition < FSize && written) {
         int64_t n = std::min<int64_t>(static_cast<int64_t>(buffer.size()), FSize - FPosition);
         ReadBuffer(buffer.data(), n);
-        stream.write(reinterpret_cast<const char*>(buffer.data()), n);
+        written = stream.Write(buffer.data(), n) == n;
     }
     Seek(ownPosition, 0);
-    if (!stream)
+    if (!written)
         throw Exception("TESFSHugeFile.SaveToStream - Stream write error");
-    if (streamPosition != std::streampos(-1))
-        stream.seekp(streamPosition);
+    stream.SetPosition(streamPosition);
 }
 
-void TESFSHugeFile::LoadFromStream(std::istream& stream) {
+void TESFSHugeFile::LoadFromStream(TStream& stream) {
     const int64_t ownPosition = FPosition;
-    const std::streampos streamPosition = stream.tellg();
-    stream.seekg(0);
+    const int64_t streamPosition = stream.Position();
+    stream.SetPosition(0);
     TESFSPartHeader header;
-    stream.read(reinterpret_cast<char*>(&header), kPartHeaderSize);
-    if (stream.gcount() != kPartHeaderSize || std::memcmp(header.Signature, kPartSignature, 8) != 0)
+    if (stream.Read(&header, kPartHeaderSize) != kPartHeaderSize ||
+        std::memcmp(header.Signature, kPartSignature, 8) != 0)
         throw Exception("TESFSHugeFile.LoadFromStream - header corrupted or this is not ESFS file.");
     SetSize(0);
     Seek(0, 0);
     std::vector<uint8_t> buffer(static_cast<size_t>(kCopyBlock));
     for (;;) {
-        stream.read(reinterpret_cast<char*>(buffer.data()), kCopyBlock);
-        int64_t n = stream.gcount();
+        const int64_t n = stream.Read(buffer.data(), kCopyBlock);
         if (n > 0)
             WriteBuffer(buffer.data(), n);
         if (n < kCopyBlock)
             break;
     }
-    stream.clear();
-    if (streamPosition != std::streampos(-1))
-        stream.seekg(streamPosition);
+    stream.SetPosition(streamPosition);
     Seek(ownPosition, 0);
 }
 

@@ -6,9 +6,9 @@
 
 #include "engine/storage/io/ESFSHostFile.h"
 
+#include "platform/Streams.h"
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,8 +80,8 @@ public:
     // A part header and the whole volume data. partSize is the size written into the
     // header: -1 writes the volume's own when the data fits one part of it and
     // otherwise the size of the one part written, so the copy opens as it stands.
-    void SaveToStream(std::ostream& stream, int64_t partSize = -1);
-    void LoadFromStream(std::istream& stream);
+    void SaveToStream(TStream& stream, int64_t partSize = -1);
+    void LoadFromStream(TStream& stream);
 
     // Whole-chain operations on a volume that is not open on disk.
     bool CopyFile(const std::string& newName);

@@ -11,9 +11,9 @@
 #include "engine/storage/volume/ESFSPageFile.h"
 #include "engine/storage/volume/ESFSPageMap.h"
 
+#include "platform/Streams.h"
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,7 +128,7 @@ public:
     bool ChangeEncryption(const std::string& NewPassword, const std::string& NewQuestion,
                           const std::string& NewAnswer);
     // A part header and every byte of volume data, at the stream's position.
-    void SaveToStream(std::ostream& Stream);
+    void SaveToStream(TStream& Stream);
     // A one-part copy of the volume, through a temporary file in the same folder.
     void SaveToFile(const std::string& FileName);
     const std::shared_ptr<const TESFSPartFactory>& PartFactory() const { return FFactory; }

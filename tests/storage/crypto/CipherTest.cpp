@@ -8,7 +8,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -334,14 +333,15 @@ TEST_P(CipherTest, StreamsStringsAndFiles) {
     Bytes oneShot = plain;
     Make("s")->EncodeBuffer(oneShot.data(), oneShot.data(), 10000);
 
-    std::stringstream in(text), out;
-    in.seekg(500);
+    TMemoryStream in(text), out;
+    in.SetPosition(500);
     Make("s")->EncodeStream(in, out, -1);  // the whole stream from position 0
-    EXPECT_EQ(out.str(), std::string(oneShot.begin(), oneShot.end()));
-    std::stringstream back;
+    EXPECT_EQ(out.View(), std::string(oneShot.begin(), oneShot.end()));
+    TMemoryStream back;
+    out.SetPosition(0);
     Make("s")->DecodeStream(out, back, 10000);
-    EXPECT_EQ(back.str(), text);
-    std::stringstream shortIn("abc"), sink;
+    EXPECT_EQ(back.View(), text);
+    TMemoryStream shortIn("abc"), sink;
     EXPECT_THROW(Make("s")->EncodeStream(shortIn, sink, 10), Exception);
 
     EXPECT_EQ(Make("s")->DecodeAnsiString(Make("s")->EncodeAnsiString(text)), text);

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,16 +180,16 @@ TEST(HashTest, StreamAndFileForms) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
     std::string expected = THash::CalcAnsiString(THash_RipeMD256::Class(), data, nullptr, fmtHEX);
 
-    std::stringstream s(data);
-    s.seekg(1234);
+    TMemoryStream s(data);
+    s.SetPosition(1234);
     EXPECT_EQ(THash::CalcStream(THash_RipeMD256::Class(), s, -1, nullptr, fmtHEX), expected);  // from position 0
 
-    std::stringstream part(data);
-    part.seekg(100);
+    TMemoryStream part(data);
+    part.SetPosition(100);
     EXPECT_EQ(THash::CalcStream(THash_RipeMD256::Class(), part, 500, nullptr, fmtHEX),
               THash::CalcAnsiString(THash_RipeMD256::Class(), std::string_view(data).substr(100, 500), nullptr,
                                     fmtHEX));
-    std::stringstream shortStream("abc");
+    TMemoryStream shortStream("abc");
     EXPECT_THROW(THash::CalcStream(THash_RipeMD256::Class(), shortStream, 10), Exception);
 
     zam::test::TTempFolder folder;

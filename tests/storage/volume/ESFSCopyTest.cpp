@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 
 using namespace zam;
 using namespace zam::esfs_test;
@@ -109,12 +108,12 @@ TEST(ESFSSaveCopy, WritesAtTheStreamsPlaceAndPutsPositionsBack) {
     Fill(*volume);
     TESFSHugeFile& host = volume->PageFileManager().HostFile();
     host.SetPosition(1234);
-    std::stringstream stream;
-    stream << "prefix";
+    TMemoryStream stream;
+    stream.WriteBuffer("prefix");
     volume->SaveToStream(stream);
     EXPECT_EQ(host.Position(), 1234);
-    EXPECT_EQ(stream.tellp(), std::streampos(6));
-    const std::string text = stream.str();
+    EXPECT_EQ(stream.Position(), 6);
+    const std::string text(stream.View());
     ASSERT_EQ(int64_t(text.size()), 6 + kPartHeaderSize + host.Size());
     EXPECT_EQ(text.substr(0, 6), "prefix");
     EXPECT_EQ(text.substr(6, 8), std::string(kPartSignature, 8));

@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <functional>
-#include <sstream>
 
 using namespace zam;
 using namespace zam::esfs_test;
@@ -610,7 +609,7 @@ TEST_F(ESFSPageStore, InMemoryVolume) {
 }
 
 TEST_F(ESFSPageStore, LoadFromAStream) {
-    std::stringstream image;
+    TMemoryStream image;
     {
         auto pfm = Create(path, 4096, 8, "pw", 10000);
         TFreeSpaceManager fsm(*pfm);
@@ -627,7 +626,7 @@ TEST_F(ESFSPageStore, LoadFromAStream) {
     TFFPageBuffer page = memory->AllocPageBuffer();
     ASSERT_TRUE(memory->ReadPage(page, 9, -1, "", false));
     EXPECT_EQ(std::vector<uint8_t>(page.pData, page.pData + 4064), Pattern(4064, 9));
-    std::stringstream notAVolume("plain text, long enough to fill what a part header needs to hold........");
+    TMemoryStream notAVolume("plain text, long enough to fill what a part header needs to hold........");
     EXPECT_THROW(memory->LoadFromStream(notAVolume), Exception);
 }
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 
 using namespace zam;
 using namespace zam::esfs_test;
@@ -318,14 +317,14 @@ TEST_F(ESFSPartFiles, StreamsAndMemory) {
     MakeVolume(base, data);
     TESFSHugeFile file(base, false, true, false, -1);
     ASSERT_TRUE(file.Open(false, false));
-    std::stringstream stream;
-    stream.write("xyz", 3);
+    TMemoryStream stream;
+    stream.WriteBuffer("xyz");
     file.SaveToStream(stream);
-    EXPECT_EQ(stream.tellp(), 3); // back where it was
-    EXPECT_EQ(stream.str().size(), size_t(3 + 280 + 2000));
+    EXPECT_EQ(stream.Position(), 3); // back where it was
+    EXPECT_EQ(stream.View().size(), size_t(3 + 280 + 2000));
 
     // The saved stream is one part; as a file it opens as the same volume.
-    const std::string image = stream.str().substr(3);
+    const std::string image(stream.View().substr(3));
     const std::string saved = dir / "saved";
     WriteAll(saved, std::vector<uint8_t>(image.begin(), image.end()));
     {
@@ -337,7 +336,7 @@ TEST_F(ESFSPartFiles, StreamsAndMemory) {
     // In memory: created, filled, closed and opened again without a disk file.
     TESFSHugeFile memory(dir / "mem", false, true, true, 1000);
     ASSERT_TRUE(memory.Open(true, false));
-    std::stringstream in(image);
+    TMemoryStream in(image);
     memory.LoadFromStream(in);
     EXPECT_EQ(memory.PartCount(), 3);
     memory.Close();

@@ -8,9 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <sstream>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 using namespace zam;
@@ -188,21 +187,22 @@ TEST_F(ESFSRandom, StateRoundTripAndDamage) {
     EXPECT_EQ(std::memcmp(first, again, 40), 0);
 
     // Stream form: name, length in hex, CR LF, the text in lines of 64.
-    std::stringstream stream;
+    TMemoryStream stream;
     g.SaveToStream(stream);
-    const std::string saved = stream.str();
+    const std::string saved(stream.View());
     EXPECT_EQ(saved.rfind("LFSR", 0), 0u);
     EXPECT_EQ(saved.substr(8, 2), "\r\n");
     EXPECT_EQ(saved.substr(10 + 64, 2), "\r\n");
     EXPECT_EQ(std::stoul(saved.substr(4, 4), nullptr, 16), saved.size() - 10);
     TRandom_LFSR other("x", 128, false);
+    stream.SetPosition(0);
     other.LoadFromStream(stream);
     EXPECT_EQ(other.Size(), 2032);
     g.Buffer(first, 40); // both continue from the saved state
 
     other.Buffer(again, 40);
     EXPECT_EQ(std::memcmp(first, again, 40), 0);
-    std::stringstream notMine(saved);
+    TMemoryStream notMine(saved);
     TRandom base("x", 32, false);
     EXPECT_THROW(base.LoadFromStream(notMine), EAbort);
 
