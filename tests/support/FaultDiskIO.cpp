@@ -479,4 +479,16 @@ bool TFaultInjectingDiskIO::RandomBytes(void* buffer, size_t count) {
     return !Refused(TDiskOp::Random, kNoPath) && inner_->RandomBytes(buffer, count);
 }
 
+bool TFaultInjectingDiskIO::DirectoryExists(const std::string& path) {
+    return !Refused(TDiskOp::DirectoryExists, path) && inner_->DirectoryExists(path);
+}
+
+std::optional<std::string> TFaultInjectingDiskIO::CanonicalPath(const std::string& path) {
+    return Refused(TDiskOp::Canonical, path) ? std::nullopt : inner_->CanonicalPath(path);
+}
+
+uint64_t TFaultInjectingDiskIO::AvailableMemory() {
+    return Refused(TDiskOp::Memory, kNoPath) ? 0 : inner_->AvailableMemory();
+}
+
 } // namespace zam

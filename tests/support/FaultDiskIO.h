@@ -28,8 +28,26 @@
 namespace zam {
 
 enum class TDiskOp {
-    Open, Read, Write, Seek, Size, Truncate, Flush, Delete, Rename, Replace, SyncDirectory, Exists, Identity, List,
-    Space, Random, Count
+    Open,
+    Read,
+    Write,
+    Seek,
+    Size,
+    Truncate,
+    Flush,
+    Delete,
+    Rename,
+    Replace,
+    SyncDirectory,
+    Exists,
+    Identity,
+    List,
+    Space,
+    Random,
+    DirectoryExists,
+    Canonical,
+    Memory,
+    Count
 };
 
 // One planned fault. A call of operation Op on a path containing PathPart
@@ -138,6 +156,10 @@ public:
     bool ProbeWritable(const std::string& path) override;
     std::optional<TFileSystemSpace> SpaceOf(const std::string& directory) override;
     bool RandomBytes(void* buffer, size_t count) override;
+    bool DirectoryExists(const std::string& path) override;
+    std::optional<std::string> CanonicalPath(const std::string& path) override;
+    // A failed call answers 0: the memory is unknown.
+    uint64_t AvailableMemory() override;
 
     // For the files it opens: counts the call and returns the verdict of the
     // power state, the planned faults and the hook (errno set when it fails).

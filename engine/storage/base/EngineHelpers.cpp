@@ -3,7 +3,6 @@
 #include "platform/Random.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 namespace zam {
 
@@ -36,11 +35,6 @@ int StrDataSize(const void* p, bool isWide) {
     while (bytes[offset] != 0 || bytes[offset + 1] != 0)
         offset += 2;
     return offset;
-}
-
-bool DirectoryExistsFollowLink(const std::string& directory) {
-    struct stat info {};
-    return !directory.empty() && ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace zam

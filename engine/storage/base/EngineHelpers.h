@@ -19,7 +19,4 @@ bool IsNumericFieldType(TFieldType fieldType);
 // 16-bit characters, so a zero byte inside a character does not end them.
 int StrDataSize(const void* p, bool isWide);
 
-// Directory test that follows symbolic links.
-bool DirectoryExistsFollowLink(const std::string& directory);
-
 } // namespace zam

@@ -69,6 +69,9 @@ public:
         return inner_->ListDirectory(directory, entries);
     }
     bool ProbeWritable(const std::string& path) override { return inner_->ProbeWritable(path); }
+    bool DirectoryExists(const std::string& path) override { return inner_->DirectoryExists(path); }
+    std::optional<std::string> CanonicalPath(const std::string& path) override { return inner_->CanonicalPath(path); }
+    uint64_t AvailableMemory() override { return inner_->AvailableMemory(); }
 
 private:
     class TView;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -107,6 +108,21 @@ bool TakeShareLock(int fd, bool exclusive) {
     return rc == 0 || (errno != EWOULDBLOCK && errno != EAGAIN);
 }
 
+// MemAvailable counts the caches the system would drop, which is what
+// "available" means here; 0 when the file cannot be read.
+uint64_t MemAvailableFromProc() {
+    std::FILE* f = std::fopen("/proc/meminfo", "re");
+    if (f == nullptr)
+        return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    return uint64_t(kib) * 1024;
+}
+
 class TSystemDiskIO final : public TDiskIO {
 public:
     std::unique_ptr<TOSFile> Open(const std::string& path, const TOSOpenRequest& request) override {
@@ -170,6 +186,30 @@ public:
             done += static_cast<size_t>(n);
         }
         return true;
+    }
+
+    bool DirectoryExists(const std::string& path) override {
+        struct stat info {};
+        return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+
+    std::optional<std::string> CanonicalPath(const std::string& path) override {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        if (ec)
+            return std::nullopt;
+        std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+        if (ec)
+            return std::nullopt;
+        return canonical.string();
+    }
+
+    uint64_t AvailableMemory() override {
+        if (const uint64_t bytes = MemAvailableFromProc(); bytes > 0)
+            return bytes;
+        const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
     }
 
     bool Rename(const std::string& oldPath, const std::string& newPath) override {

@@ -89,6 +89,15 @@ public:
     virtual std::optional<TFileSystemSpace> SpaceOf(const std::string& directory) = 0;
     // Fills buffer from the system's random source; false when it fails.
     virtual bool RandomBytes(void* buffer, size_t count) = 0;
+    // An existing directory; links followed.
+    virtual bool DirectoryExists(const std::string& path) = 0;
+    // The absolute form of path with ".", ".." and the links of its existing
+    // part resolved, so that two spellings of one place read alike; nothing
+    // when it cannot be made.
+    virtual std::optional<std::string> CanonicalPath(const std::string& path) = 0;
+    // Memory the system can give without swapping, in bytes (caches it would
+    // drop count); 0 when unknown.
+    virtual uint64_t AvailableMemory() = 0;
 };
 
 // Whether two paths name one file (the same name, or device and inode alike);

@@ -29,6 +29,11 @@ void TPFSManager::SetDiskIO(std::shared_ptr<TDiskIO> DiskIO) {
     FDiskIO = std::move(DiskIO);
 }
 
+std::shared_ptr<TDiskIO> TPFSManager::DiskIO() {
+    TGuard guard(*this);
+    return FDiskIO;
+}
+
 size_t TPFSManager::StoreCount() {
     TGuard guard(*this);
     return PFSList.size();

@@ -76,6 +76,7 @@ public:
     void SetVolumeStoreProvider(std::unique_ptr<TVolumeStoreProvider> Provider);
     // The disk I/O of stores made from now on and of the volume file probes.
     void SetDiskIO(std::shared_ptr<TDiskIO> DiskIO);
+    std::shared_ptr<TDiskIO> DiskIO();
     size_t StoreCount();
 
 private:

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <unistd.h>
 
 namespace zam {
 
@@ -406,11 +405,8 @@ void TPageFileManager::SetInMemory(bool value) {
 }
 
 int64_t TPageFileManager::DiskFree() const {
-    if (FInMemory) {
-        long pages = ::sysconf(_SC_AVPHYS_PAGES);
-        long pageSize = ::sysconf(_SC_PAGESIZE);
-        return pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0;
-    }
+    if (FInMemory)
+        return static_cast<int64_t>(ESFSFile->Factory().IO().AvailableMemory());
     auto space = ESFSFile->Factory().IO().SpaceOf(HostFolderOf(FFileName));
     return space ? space->FreeBytes : 0;
 }

@@ -1,9 +1,8 @@
 #include "engine/table/cache/EngineClock.h"
 
+#include "engine/storage/io/PlainFileSystemIO.h"
+
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <unistd.h>
 
 namespace zam {
 
@@ -18,32 +17,9 @@ public:
     }
 };
 
-// MemAvailable counts reclaimable caches, which is what "available" means here.
-uint64_t MemAvailableFromProc() {
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
-    if (f == nullptr)
-        return 0;
-    char line[256];
-    unsigned long long kib = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1)
-            break;
-    }
-    std::fclose(f);
-    return uint64_t(kib) * 1024;
-}
-
 class TSystemMemoryStatus : public TMemoryStatusSource {
 public:
-    uint64_t AvailablePhysicalMemory() const override {
-        if (uint64_t bytes = MemAvailableFromProc(); bytes > 0)
-            return bytes;
-        long pages = sysconf(_SC_AVPHYS_PAGES);
-        long pageSize = sysconf(_SC_PAGESIZE);
-        if (pages <= 0 || pageSize <= 0)
-            return 0;
-        return uint64_t(pages) * uint64_t(pageSize);
-    }
+    uint64_t AvailablePhysicalMemory() const override { return SystemDiskIO()->AvailableMemory(); }
 };
 
 } // namespace

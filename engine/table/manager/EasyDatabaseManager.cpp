@@ -18,17 +18,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 namespace zam {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 bool IsMemoryName(const std::string& name) { return SameTextAscii(name, "MEMORY"); }
 
+// The disk layer of the file stores: the one the managers' own file-system
+// questions go through too.
+std::shared_ptr<TDiskIO> DiskOf() {
+    return FileStoreManager().DiskIO();
+}
 
 template <class T>
 bool EraseFrom(std::vector<T*>& list, const T* item) {
@@ -41,14 +43,13 @@ bool EraseFrom(std::vector<T*>& list, const T* item) {
 
 } // namespace
 
-std::string CanonicalDatabasePath(const std::string& Path) {
+std::string CanonicalDatabasePath(const std::string& Path, TDiskIO& IO) {
     if (Path.empty())
         return Path;
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(fs::absolute(fs::path(Path), ec), ec);
-    if (ec)
+    std::optional<std::string> canonical = IO.CanonicalPath(Path);
+    if (!canonical)
         return Path;
-    std::string result = canonical.string();
+    std::string result = std::move(*canonical);
     while (result.size() > 1 && result.back() == '/')
         result.pop_back();
     return result;
@@ -58,7 +59,7 @@ std::string CanonicalDatabasePath(const std::string& Path) {
 
 TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDatabase& Database) {
     if (!Database.DatabaseFileName().empty()) {
-        FDatabaseName = CanonicalDatabasePath(Database.DatabaseFileName());
+        FDatabaseName = CanonicalDatabasePath(Database.DatabaseFileName(), *DiskOf());
         bDatabaseFile = true;
         DefaultFileStoreMode = fsmESFS;
         FDatabaseFileMode = Database.DatabaseFileMode();
@@ -67,7 +68,7 @@ TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDatabase& Database) {
         DefaultFileStoreMode = fsmInMemory;
         FDatabaseFileMode = Database.DatabaseFileMode();
     } else {
-        FDatabaseName = CanonicalDatabasePath(Database.Directory());
+        FDatabaseName = CanonicalDatabasePath(Database.Directory(), *DiskOf());
         DefaultFileStoreMode = fsmDisk;
     }
     FReadOnly = Database.ReadOnly();
@@ -79,17 +80,17 @@ TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDatabase& Database) {
 TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDataset& Dataset) {
     const std::string name = Dataset.DatabaseName();
     if (!Dataset.DatabaseFileName().empty()) {
-        FDatabaseName = CanonicalDatabasePath(Dataset.DatabaseFileName());
+        FDatabaseName = CanonicalDatabasePath(Dataset.DatabaseFileName(), *DiskOf());
         bDatabaseFile = true;
         DefaultFileStoreMode = fsmESFS;
     } else if (Dataset.InMemory()) {
         FDatabaseName = name;
         DefaultFileStoreMode = fsmInMemory;
-    } else if (!name.empty() && DirectoryExistsFollowLink(name)) {
-        FDatabaseName = CanonicalDatabasePath(name);
+    } else if (!name.empty() && DiskOf()->DirectoryExists(name)) {
+        FDatabaseName = CanonicalDatabasePath(name, *DiskOf());
         DefaultFileStoreMode = fsmDisk;
     } else if (!name.empty()) {
-        FDatabaseName = CanonicalDatabasePath(name);
+        FDatabaseName = CanonicalDatabasePath(name, *DiskOf());
         bDatabaseFile = true;
         DefaultFileStoreMode = fsmESFS;
     }
@@ -99,8 +100,8 @@ TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDataset& Dataset) {
 }
 
 TEasyDatabaseManager::TEasyDatabaseManager(const std::string& DatabaseName) {
-    FDatabaseName = CanonicalDatabasePath(DatabaseName);
-    if (DirectoryExistsFollowLink(DatabaseName)) {
+    FDatabaseName = CanonicalDatabasePath(DatabaseName, *DiskOf());
+    if (DiskOf()->DirectoryExists(DatabaseName)) {
         DefaultFileStoreMode = fsmDisk;
     } else {
         bDatabaseFile = true;
@@ -408,8 +409,8 @@ bool TEasyDatabaseManager::aaCopyFile(const std::string& OldFileName, const std:
         bool targetInMemory = false;
         {
             TLockSectionGuard guard(DatabaseManagerRegistryLock());
-            const std::string key = IsMemoryName(NewDatabaseName) ? NewDatabaseName
-                                                                  : CanonicalDatabasePath(NewDatabaseName);
+            const std::string key =
+                IsMemoryName(NewDatabaseName) ? NewDatabaseName : CanonicalDatabasePath(NewDatabaseName, *DiskOf());
             const auto& registry = DatabaseManagerRegistry();
             auto found = std::find_if(registry.rbegin(), registry.rend(),
                                       [&](const TEasyDatabaseManager* m) { return m->HasDatabaseName(key); });
@@ -483,10 +484,9 @@ void TEasyDatabaseManager::CreateDatabase() {
     if (!bDatabaseFile)
         return;
     const std::string prefix = "TEasyDatabaseManager.CreateDatabase - Cannot create database file ";
-    std::string folder = fs::absolute(fs::path(FDatabaseName)).parent_path().string();
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    if (!DirectoryExistsFollowLink(folder))
+    const std::string path = DiskOf()->CanonicalPath(FDatabaseName).value_or(FDatabaseName);
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    if (!DiskOf()->DirectoryExists(folder))
         throw Exception(prefix + QuotedName(FDatabaseName) + " as the directory " + QuotedName(folder) + " does not exist");
     // A component that asked for a missing volume is no longer attached: the
     // volume still takes its password.
@@ -512,7 +512,7 @@ bool TEasyDatabaseManager::RenameDatabase(const std::string& NewDatabaseName) {
     if (bDatabaseFile)
         renamed = FileStoreManager().RenamePhysESFS(FDatabaseName, FInMemory, NewDatabaseName);
     if (renamed)
-        FDatabaseName = bDatabaseFile ? CanonicalDatabasePath(NewDatabaseName) : NewDatabaseName;
+        FDatabaseName = bDatabaseFile ? CanonicalDatabasePath(NewDatabaseName, *DiskOf()) : NewDatabaseName;
     return renamed;
 }
 
@@ -530,10 +530,9 @@ bool TEasyDatabaseManager::GetExists() {
     if (bDatabaseFile) {
         if (FInMemory)
             return GetFileStore(fsmESFS) != nullptr;
-        std::error_code ec;
-        return fs::is_regular_file(fs::path(FDatabaseName), ec);
+        return DiskOf()->FileExists(FDatabaseName);
     }
-    return FInMemory || DirectoryExistsFollowLink(FDatabaseName);
+    return FInMemory || DiskOf()->DirectoryExists(FDatabaseName);
 }
 
 void TEasyDatabaseManager::SetInMemory(bool Value) {

@@ -25,7 +25,7 @@ class TEasySessionManager;
 // ".." resolved, symbolic links followed where the path exists, no trailing "/".
 // Directory databases are known by it, so two spellings of one folder never get
 // two managers over the same files.
-std::string CanonicalDatabasePath(const std::string& Path);
+std::string CanonicalDatabasePath(const std::string& Path, TDiskIO& IO = *SystemDiskIO());
 
 class TEasyDatabaseManager {
 public:

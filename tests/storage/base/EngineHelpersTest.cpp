@@ -87,18 +87,3 @@ TEST(EngineHelpers, StrDataSize) {
     const unsigned char odd[] = {0x41, 0x00, 0x00, 0x42, 0x00, 0x00};
     EXPECT_EQ(StrDataSize(odd, true), 4);
 }
-
-TEST(EngineHelpers, DirectoryExistsFollowsLinks) {
-    zam::test::TTempFolder folder;
-    const fs::path& base = folder.Path;
-    fs::create_directories(base / "real");
-    std::ofstream(base / "file.txt") << "x";
-    fs::create_directory_symlink(base / "real", base / "link");
-    fs::create_symlink(base / "file.txt", base / "filelink");
-    EXPECT_TRUE(DirectoryExistsFollowLink((base / "real").string()));
-    EXPECT_TRUE(DirectoryExistsFollowLink((base / "link").string()));
-    EXPECT_FALSE(DirectoryExistsFollowLink((base / "file.txt").string()));
-    EXPECT_FALSE(DirectoryExistsFollowLink((base / "filelink").string()));
-    EXPECT_FALSE(DirectoryExistsFollowLink((base / "missing").string()));
-    EXPECT_FALSE(DirectoryExistsFollowLink(""));
-}

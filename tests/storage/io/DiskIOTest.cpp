@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <unistd.h>
 
 namespace zam {
 namespace {
+
+namespace fs = std::filesystem;
 
 using esfs_test::Exists;
 using esfs_test::ReadAll;
@@ -75,7 +78,60 @@ TEST(SystemDiskIO, SpaceAndRandomBytesComeFromTheSystem) {
     EXPECT_NE(a, b);
 }
 
+TEST(SystemDiskIO, DirectoryExistsFollowsLinks) {
+    TTempFolder dir;
+    const fs::path& base = dir.Path;
+    fs::create_directories(base / "real");
+    WriteAll(dir / "file.txt", Bytes("x"));
+    fs::create_directory_symlink(base / "real", base / "link");
+    fs::create_symlink(base / "file.txt", base / "filelink");
+    auto io = SystemDiskIO();
+    EXPECT_TRUE(io->DirectoryExists(dir / "real"));
+    EXPECT_TRUE(io->DirectoryExists(dir / "link"));
+    EXPECT_FALSE(io->DirectoryExists(dir / "file.txt"));
+    EXPECT_FALSE(io->DirectoryExists(dir / "filelink"));
+    EXPECT_FALSE(io->DirectoryExists(dir / "missing"));
+    EXPECT_FALSE(io->DirectoryExists(""));
+}
+
+// Two spellings of one place read alike; links are followed as far as the
+// path exists, and what does not exist yet is kept as written.
+TEST(SystemDiskIO, CanonicalPathsNameOnePlaceAlike) {
+    TTempFolder dir;
+    fs::create_directories(dir.Path / "real");
+    fs::create_directory_symlink(dir.Path / "real", dir.Path / "link");
+    auto io = SystemDiskIO();
+    const std::string real = io->CanonicalPath(dir / "real").value_or("");
+    ASSERT_FALSE(real.empty());
+    EXPECT_EQ(real.front(), '/');
+    for (const std::string& spelling : {dir / "real/.", dir / "link", dir / "real/../real", dir / "./link/"})
+        EXPECT_EQ(fs::path(io->CanonicalPath(spelling).value_or("")), fs::path(real)) << spelling;
+    EXPECT_EQ(io->CanonicalPath(dir / "link/new/t.dat"), real + "/new/t.dat");
+    const std::string cwd = fs::current_path().string();
+    EXPECT_EQ(io->CanonicalPath("zam-not-there"), (fs::weakly_canonical(cwd) / "zam-not-there").string())
+        << "a relative path is taken from the working folder";
+}
+
+TEST(SystemDiskIO, AvailableMemoryIsKnown) {
+    EXPECT_GT(SystemDiskIO()->AvailableMemory(), 0u);
+}
+
 // ---------------------------------------------------------------- faults, hooks and the space budget
+
+TEST(FaultDiskIO, EveryQuestionToTheSystemCanFail) {
+    TTempFolder dir;
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    ASSERT_TRUE(io->DirectoryExists(dir.str()));
+    ASSERT_TRUE(io->CanonicalPath(dir.str()).has_value());
+    ASSERT_GT(io->AvailableMemory(), 0u);
+    for (TDiskOp op : {TDiskOp::DirectoryExists, TDiskOp::Canonical, TDiskOp::Memory})
+        io->AddFault({op, "", 0, 1});
+    EXPECT_FALSE(io->DirectoryExists(dir.str()));
+    EXPECT_FALSE(io->CanonicalPath(dir.str()).has_value());
+    EXPECT_EQ(io->AvailableMemory(), 0u);
+    EXPECT_EQ(io->FaultsFired(), 3);
+    EXPECT_TRUE(io->DirectoryExists(dir.str())) << "each fault fired once";
+}
 
 TEST(FaultDiskIO, PlannedFaultsHookAndBudgetFailTheCallsTheyName) {
     TTempFolder dir;

@@ -195,6 +195,36 @@ TEST_F(DatabaseManager, CreateDatabaseNeedsAnExistingFolder) {
     EXPECT_FALSE(fs::exists(dir.Path / "missing"));
 }
 
+// The manager asks its file-system questions through the file stores' disk
+// layer, so a failing one is heard: the folder reads as missing, the volume as
+// absent, and a name that cannot be resolved is kept as given.
+TEST_F(DatabaseManager, FolderExistenceAndNameQuestionsGoThroughTheDiskLayer) {
+    TTestDatabase component;
+    component.databaseFileName = dir / "db.esfs";
+    io->AddFault({TDiskOp::Canonical, "db.esfs", 0, 1});
+    auto* m = new TEasyDatabaseManager(component);
+    EXPECT_EQ(m->FDatabaseName, dir / "db.esfs");
+    io->AddFault({TDiskOp::DirectoryExists, "", 0, 1});
+    try {
+        m->CreateDatabase();
+        ADD_FAILURE() << "the create went on without its folder";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("\" does not exist"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir.Path / "db.esfs"));
+    std::ofstream(dir.Path / "db.esfs") << "x";
+    EXPECT_TRUE(m->GetExists());
+    io->AddFault({TDiskOp::Exists, "db.esfs", 0, 1});
+    EXPECT_FALSE(m->GetExists());
+
+    TTestDatabase folder;
+    folder.directory = dir.str();
+    auto* d = new TEasyDatabaseManager(folder);
+    EXPECT_TRUE(d->GetExists());
+    io->AddFault({TDiskOp::DirectoryExists, "", 0, 1});
+    EXPECT_FALSE(d->GetExists());
+}
+
 // A directory database whose tables are opened in memory.
 class MemoryTables : public DatabaseManager {
 protected:
