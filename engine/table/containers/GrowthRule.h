@@ -60,9 +60,15 @@ protected:
         return copy;
     }
 
+    // Growing keeps the vector's own geometric reserve, so that a list growing a slot at
+    // a time (the free runs of a long run of deletes) is not copied whole at every step;
+    // shrinking gives the memory back.
     template <class T>
     static void ResizeStorage(std::vector<T>& storage, int32_t capacity) {
-        if (size_t(capacity) != storage.size())
+        const size_t n = size_t(capacity);
+        if (n > storage.size())
+            storage.resize(n);
+        else if (n < storage.size())
             Resized(storage, capacity).swap(storage);
     }
 

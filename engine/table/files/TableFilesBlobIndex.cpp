@@ -262,7 +262,7 @@ void TBLOBIndexPieces::Grow(int32_t records) {
 
 void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt,
                             const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                            const TaaIntArray& blobMap, int64_t headerEnd) {
+                            const TaaIntArray& blobMap, int64_t headerEnd, bool runsKept) {
     TPiece& piece = pieces_[p];
     const int64_t fields = header.fieldCount;
     std::vector<uint8_t> headerBytes(size_t(recordsPerPiece * fields * blobHeaderSize), 0);
@@ -288,6 +288,10 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
                 ThrowBroken("a header has fewer runs than its count.");
             h.position = int32_t(at);
             PutHeader(headerBytes, headerAt, h);
+            if (runsKept) {
+                at += int64_t(h.numParts) * blobPartSize;
+                continue;
+            }
             for (int32_t k = 0; k < h.numParts; ++k, at += blobPartSize) {
                 runBytes.resize(runBytes.size() + blobPartSize);
                 PutPart(runBytes, int64_t(runBytes.size()) - blobPartSize, parts[size_t(k)]);
@@ -301,8 +305,11 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
         PutHeader(headerBytes, headerAt, empty);
     if (at > maxFileBytes || headerEnd > maxFileBytes)
         ThrowBroken("the BLOB index is too large.");
+    if (runsKept && (at - runAt) / blobPartSize != piece.runCount) // a change nobody noted: make it all
+        return Keep(p, first, real, runAt, header, headers, blobMap, headerEnd, false);
     piece.headers = deflater_.Deflate(headerBytes.data(), headerBytes.size());
-    piece.runs = deflater_.Deflate(runBytes.data(), runBytes.size());
+    if (!runsKept)
+        piece.runs = deflater_.Deflate(runBytes.data(), runBytes.size());
     piece.runCount = (at - runAt) / blobPartSize;
     piece.firstRun = runAt;
     piece.records = real;
@@ -328,9 +335,12 @@ std::vector<uint8_t> TBLOBIndexPieces::File(const BLOBIndexFileHeaderType& heade
         if (real <= 0)
             break;
         const TPiece& piece = pieces_[p];
-        // A piece with room in it holds headers that point at the end of all runs.
-        if (piece.changed || piece.records != real || piece.firstRun != runAt || real < recordsPerPiece)
-            Keep(p, first, real, runAt, header, headers, blobMap, headerEnd);
+        // A piece with room in it holds headers that point at the end of all runs. A
+        // piece whose runs only moved keeps their compressed form; its headers, which
+        // point at them, are made again.
+        const bool same = !piece.changed && piece.records == real && real == recordsPerPiece;
+        if (!same || piece.firstRun != runAt)
+            Keep(p, first, real, runAt, header, headers, blobMap, headerEnd, same);
         runAt += blobPartSize * pieces_[p].runCount;
         withRecords = p + 1;
     }

@@ -95,8 +95,9 @@ private:
         TDeflatedPiece runs;
     };
     void Grow(int32_t records);
+    // runsKept: the piece's runs are what was kept (only their place moved).
     void Keep(size_t p, int32_t first, int32_t real, int64_t runAt, const BLOBIndexFileHeaderType& header,
-              const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap, int64_t headerEnd);
+              const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap, int64_t headerEnd, bool runsKept);
 
     int32_t capacity_ = 0;
     std::vector<TPiece> pieces_;
