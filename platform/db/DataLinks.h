@@ -134,4 +134,12 @@ private:
     bool FUpdating = false;
 };
 
+// The link through which a detail dataset follows its master: the master's dataset
+// finds its details through these links (TDataSet::GetDetailDataSets).
+class TDetailDataLink : public TDataLink {
+public:
+    // The detail dataset this link feeds; nullptr when none.
+    virtual TDataSet* GetDetailDataSet() { return nullptr; }
+};
+
 } // namespace zam

@@ -345,6 +345,16 @@ bool TDataSet::IsLinkedTo(TDataSource* DataSource) {
     return false;
 }
 
+std::vector<TDataSet*> TDataSet::GetDetailDataSets() const {
+    std::vector<TDataSet*> details;
+    for (const TDataSource* source : FDataSources)
+        for (TDataLink* link : source->FDataLinks)
+            if (auto* detailLink = dynamic_cast<TDetailDataLink*>(link))
+                if (TDataSet* detail = detailLink->GetDetailDataSet())
+                    details.push_back(detail);
+    return details;
+}
+
 void TDataSet::AddDataSource(TDataSource* DataSource) {
     FDataSources.push_back(DataSource);
     DataSource->FDataSet = this;

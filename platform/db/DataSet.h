@@ -179,6 +179,15 @@ public:
     // Whether DataSource shows this dataset or a detail of it (through their masters'
     // data sources): such a source cannot become this dataset's master.
     bool IsLinkedTo(TDataSource* DataSource);
+    // The datasets that follow this one through detail data links of its data sources,
+    // in the order the links joined.
+    std::vector<TDataSet*> GetDetailDataSets() const;
+    // The master's fields and this dataset's fields that a master-detail link pairs, in
+    // pairs; none by default.
+    virtual void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) {
+        MasterFields.clear();
+        DetailFields.clear();
+    }
     // Passes the event to every data source (and through them to their data links);
     // a field change also marks the record modified, recomputes calculated fields and
     // runs the field's OnChange.

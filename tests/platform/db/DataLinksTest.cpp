@@ -418,3 +418,39 @@ TEST_F(GridWindow, ADeleteRefillsTheWindow) {
     EXPECT_EQ(Window(), (TLog{"date", "elder", "*fig"}));
     EXPECT_EQ(ds.StoredCount(), 5);
 }
+
+namespace {
+
+// A detail dataset's link to its master, as a query ties its parameters to a master.
+class TFollowingLink : public TDetailDataLink {
+public:
+    explicit TFollowingLink(TDataSet* Detail) : FDetail(Detail) {}
+    TDataSet* GetDetailDataSet() override { return FDetail; }
+
+private:
+    TDataSet* FDetail;
+};
+
+} // namespace
+
+TEST(DetailDataLinks, TheMasterFindsItsDetailsThroughTheirLinks) {
+    TMemoryDataSet master(Fruit()), tracks(Fruit()), covers(Fruit());
+    TDataSource first, second;
+    first.SetDataSet(&master);
+    second.SetDataSet(&master);
+    TFollowingLink tracksLink(&tracks), coversLink(&covers), none(nullptr);
+    TLog heard;
+    TRecordingLink control(heard, "grid"); // a control link is no detail
+    tracksLink.SetDataSource(&second);
+    control.SetDataSource(&first);
+    coversLink.SetDataSource(&first);
+    none.SetDataSource(&first);
+    EXPECT_EQ(master.GetDetailDataSets(), (std::vector<TDataSet*>{&covers, &tracks})) << "by data source, then link";
+    coversLink.SetDataSource(nullptr);
+    EXPECT_EQ(master.GetDetailDataSets(), (std::vector<TDataSet*>{&tracks}));
+    EXPECT_TRUE(covers.GetDetailDataSets().empty());
+
+    std::vector<TField*> masterFields{nullptr}, detailFields{nullptr, nullptr};
+    master.GetDetailLinkFields(masterFields, detailFields);
+    EXPECT_TRUE(masterFields.empty() && detailFields.empty()) << "a plain dataset pairs no fields";
+}
