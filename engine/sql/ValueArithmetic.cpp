@@ -1,5 +1,5 @@
-#include "engine/sql/DataConversion.h"
-#include "engine/sql/DataTypes.h"
+#include "engine/dataset/values/DataConversion.h"
+#include "engine/dataset/values/DataTypes.h"
 #include "engine/sql/ValueOperands.h"
 #include "engine/sql/ValueOperators.h"
 #include "engine/storage/base/ETblExcept.h"

@@ -2,7 +2,7 @@
 // the storing of wrapped integers.
 #pragma once
 
-#include "engine/sql/DataValue.h"
+#include "engine/dataset/values/DataValue.h"
 
 #include <optional>
 

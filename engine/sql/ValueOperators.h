@@ -9,7 +9,7 @@
 // a float that does not fit the integer result raises EInvalidOp.
 #pragma once
 
-#include "engine/sql/DataValue.h"
+#include "engine/dataset/values/DataValue.h"
 
 namespace zam {
 

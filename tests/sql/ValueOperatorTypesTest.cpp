@@ -2,7 +2,7 @@
 // operator announces, or its error, and the second operand left as it was.
 #include "tests/support/SqlValues.h"
 
-#include "engine/sql/DataTypes.h"
+#include "engine/dataset/values/DataTypes.h"
 #include "engine/sql/ValueOperators.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/EngineHelpers.h"

@@ -1,8 +1,8 @@
-// Typed SQL values for tests: short makers and a one-line description ("Integer 5",
+// Typed values for tests: short makers and a one-line description ("Integer 5",
 // "Float 3.5", "String 'ab'", "NULL SmallInt") to compare results against.
 #pragma once
 
-#include "engine/sql/DataValue.h"
+#include "engine/dataset/values/DataValue.h"
 #include "platform/NumberText.h"
 #include "platform/WideText.h"
 

@@ -1,4 +1,4 @@
-#include "engine/sql/DataValue.h"
+#include "engine/dataset/values/DataValue.h"
 
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/NativeErrors.h"

@@ -1,6 +1,6 @@
 // The common type of two values, SQL type names, names of types and operators.
-#include "engine/sql/DataTypes.h"
-#include "engine/sql/SqlEnums.h"
+#include "engine/dataset/values/DataTypes.h"
+#include "engine/dataset/values/SqlEnums.h"
 
 #include <gtest/gtest.h>
 

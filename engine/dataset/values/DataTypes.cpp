@@ -1,6 +1,6 @@
-#include "engine/sql/DataTypes.h"
+#include "engine/dataset/values/DataTypes.h"
 
-#include "engine/sql/SqlEnums.h"
+#include "engine/dataset/values/SqlEnums.h"
 #include "engine/storage/base/ETblConst.h"
 #include "platform/AsciiText.h"
 

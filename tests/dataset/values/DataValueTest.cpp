@@ -3,7 +3,7 @@
 #include "tests/support/ErrorText.h"
 #include "tests/support/SqlValues.h"
 
-#include "engine/sql/DataValue.h"
+#include "engine/dataset/values/DataValue.h"
 #include "engine/storage/base/ETblExcept.h"
 
 #include <gtest/gtest.h>

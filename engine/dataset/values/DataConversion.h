@@ -2,8 +2,8 @@
 // values in their common type.
 #pragma once
 
-#include "engine/sql/DataValue.h"
-#include "engine/sql/SqlEnums.h"
+#include "engine/dataset/values/DataValue.h"
+#include "engine/dataset/values/SqlEnums.h"
 
 namespace zam {
 

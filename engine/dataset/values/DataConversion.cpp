@@ -1,6 +1,6 @@
-#include "engine/sql/DataConversion.h"
+#include "engine/dataset/values/DataConversion.h"
 
-#include "engine/sql/DataTypes.h"
+#include "engine/dataset/values/DataTypes.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/NativeErrors.h"
 #include "platform/AsciiText.h"
