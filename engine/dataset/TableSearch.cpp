@@ -281,26 +281,24 @@ void TTableSearch::GetMatchedRecordsArray(const TSearchOperation& searchConditio
         return;
     }
     const TFieldTest test(table_, searchCondition, curFilterOptions);
-    if (indexNo < 0)
-        ScanMatches(test, mode, FoundRecords);
-    else
-        IndexMatches(test, indexNo, mode, FoundRecords, FoundRecordCount);
-    FoundRecordCount = mode == aagmrReturnCountOnly && indexNo >= 0 ? FoundRecordCount : int32_t(FoundRecords.size());
+    FoundRecordCount = indexNo < 0 ? ScanMatches(test, mode, FoundRecords)
+                                   : IndexMatches(test, indexNo, mode, FoundRecords);
 }
 
-void TTableSearch::ScanMatches(const TFieldTest& test, TaaGMRMode mode, std::vector<int32_t>& found) {
+int32_t TTableSearch::ScanMatches(const TFieldTest& test, TaaGMRMode mode, std::vector<int32_t>& found) {
     const int32_t n = RecordCount();
     for (int32_t r = 0; r < n; ++r) {
         if (!test.Matches(table_.recordSlots_.GetRecordDataPtr(r)))
             continue;
         found.push_back(r);
         if (mode == aagmrReturnOneRecordOnly)
-            return;
+            break;
     }
+    return int32_t(found.size());
 }
 
-void TTableSearch::IndexMatches(const TFieldTest& test, int32_t indexNo, TaaGMRMode mode, std::vector<int32_t>& found,
-                                int32_t& count) {
+int32_t TTableSearch::IndexMatches(const TFieldTest& test, int32_t indexNo, TaaGMRMode mode,
+                                   std::vector<int32_t>& found) {
     table_.BuildIndex(indexNo, 1);
     const TIndexEntries& entries = *table_.indexes[size_t(indexNo)];
     const int32_t n = std::min(RecordCount(), entries.Count());
@@ -325,15 +323,14 @@ void TTableSearch::IndexMatches(const TFieldTest& test, int32_t indexNo, TaaGMRM
     case soGT: ranges[0][0] = last + 1, ranges[0][1] = n; break;
     default: ranges[0][0] = first, ranges[0][1] = n; break;
     }
-    count = std::max(ranges[0][1] - ranges[0][0], 0) + std::max(ranges[1][1] - ranges[1][0], 0);
+    const int32_t count = std::max(ranges[0][1] - ranges[0][0], 0) + std::max(ranges[1][1] - ranges[1][0], 0);
     if (mode == aagmrReturnCountOnly)
-        return;
+        return count;
+    found.reserve(size_t(mode == aagmrReturnOneRecordOnly ? std::min(count, 1) : count));
     for (const auto& range : ranges)
-        for (int32_t k = range[0]; k < range[1]; ++k) {
+        for (int32_t k = range[0]; k < range[1] && !(mode == aagmrReturnOneRecordOnly && !found.empty()); ++k)
             found.push_back(entries.At(k, hint));
-            if (mode == aagmrReturnOneRecordOnly)
-                return;
-        }
+    return int32_t(found.size());
 }
 
 // ---- index choice ----

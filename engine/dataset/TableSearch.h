@@ -69,9 +69,10 @@ protected:
 private:
     class TFieldTest;
     TRecordMatches LikeMatches(const TSearchOperation& op, TFilterOptions options);
-    void ScanMatches(const TFieldTest& test, TaaGMRMode mode, std::vector<int32_t>& found);
-    void IndexMatches(const TFieldTest& test, int32_t indexNo, TaaGMRMode mode, std::vector<int32_t>& found,
-                      int32_t& count);
+    // Both give the number of results: the records taken, or in the count-only mode
+    // through an index the number that satisfy the condition.
+    int32_t ScanMatches(const TFieldTest& test, TaaGMRMode mode, std::vector<int32_t>& found);
+    int32_t IndexMatches(const TFieldTest& test, int32_t indexNo, TaaGMRMode mode, std::vector<int32_t>& found);
     std::string KeyFieldName(int32_t fieldNo) const;
     std::string DescFieldsOf(const IndexHeaderType& index) const;
     bool ServesFields(const IndexHeaderType& index, const std::vector<std::string>& names, bool CaseSensitive) const;

@@ -297,3 +297,23 @@ TEST(RecordMatches, AndOrNotAgreeWithPlainSets) {
 }
 
 } // namespace
+
+namespace {
+
+// An empty table: every condition and text selects nothing, index or not.
+TEST(EmptyTable, SelectsNothing) {
+    for (bool indexed : {false, true}) {
+        TSearchTable t(CollectionFields(), indexed ? CollectionIndexes() : TIndexDefinitions{});
+        TTableSearch search(*t.m);
+        TSearchParser parser(search);
+        parser.PreParse("Year = 1969 or not [Title] like 'A%'");
+        EXPECT_EQ(parser.Matches().Count(), 0);
+        parser.Parse();
+        EXPECT_EQ(parser.Result().bitCount, 0);
+        TBitsArray flags(3);
+        search.GetMatchedRecords(parser.Operation(0), {}, flags);
+        EXPECT_EQ(flags.bits, (std::vector<uint8_t>{0, 0, 0}));
+    }
+}
+
+} // namespace
