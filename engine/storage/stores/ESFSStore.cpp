@@ -4,6 +4,7 @@
 #include "engine/storage/volume/ESFSDirectoryArray.h"
 #include "engine/storage/volume/ESFSPartFiles.h"
 #include "engine/storage/volume/PlainFileSystemTypes.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -264,6 +265,16 @@ void TESFSPlainFileSystem::BeginWrites(const std::string& /*FileName*/) {
 
 void TESFSPlainFileSystem::EndWrites(const std::string& /*FileName*/) {
     ESFSHandle->EndWrites();
+}
+
+void TESFSPlainFileSystem::ReplaceFileFrom(TAbstractPlainFileSystem& Source, const std::string& SourceName,
+                                           const std::string& FileName, std::string_view Method) {
+    BeginWrites(FileName);
+    {
+        TScopeExit end([&] { EndWrites(FileName); });
+        TAbstractPlainFileSystem::ReplaceFileFrom(Source, SourceName, FileName, Method);
+    }
+    CommitWrites(FileName);
 }
 
 void TESFSPlainFileSystem::AbandonWrites(const std::string& /*FileName*/) {

@@ -70,6 +70,10 @@ public:
     // One journal for the whole volume: a commit takes every table's writes.
     void CommitWrites(const std::string& FileName) override;
     void BeginWrites(const std::string& FileName) override;
+    // The copy, the old file's deletion and the rename in one span of the
+    // volume's journal, committed together.
+    void ReplaceFileFrom(TAbstractPlainFileSystem& Source, const std::string& SourceName, const std::string& FileName,
+                         std::string_view Method) override;
     void EndWrites(const std::string& FileName) override;
     void AbandonWrites(const std::string& FileName) override;
     void SetSyncMode(TSyncMode Mode) override;

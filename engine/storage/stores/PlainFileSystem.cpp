@@ -1,5 +1,6 @@
 #include "engine/storage/stores/PlainFileSystem.h"
 
+#include "engine/storage/base/EngineHelpers.h"
 #include "engine/storage/base/QuotedName.h"
 #include "engine/storage/io/ReplaceFile.h"
 #include "engine/storage/text/ETblStrFunc.h"
@@ -131,15 +132,43 @@ bool TAbstractPlainFileSystem::IsSameFile(const std::string& FileName, TAbstract
 
 void TAbstractPlainFileSystem::CopyFile(TAbstractPlainFileSystem& Source, const std::string& SourceName,
                                         TAbstractPlainFileSystem& Target, const std::string& TargetName) {
-    if (Source.IsSameFile(SourceName, Target, TargetName) || Target.IsSameFile(TargetName, Source, SourceName))
-        throw Exception("TAbstractPlainFileSystem.CopyFile - Cannot copy file " + QuotedName(SourceName) +
-                        " onto itself.");
+    RefuseCopyOntoItself(Source, SourceName, Target, TargetName);
     TAbstractFile* source = Source.OpenFile(SourceName, false, false, true);
     TStoreFileCloser closeSource(Source, source);
     TAbstractFile* target = Target.OpenFile(TargetName, true, false, false);
     TStoreFileCloser closeTarget(Target, target);
     target->CopyFrom(*source, 0);
     target->SetPosition(0);
+}
+
+void TAbstractPlainFileSystem::RefuseCopyOntoItself(TAbstractPlainFileSystem& Source, const std::string& SourceName,
+                                                    TAbstractPlainFileSystem& Target, const std::string& TargetName) {
+    if (Source.IsSameFile(SourceName, Target, TargetName) || Target.IsSameFile(TargetName, Source, SourceName))
+        throw Exception("TAbstractPlainFileSystem.CopyFile - Cannot copy file " + QuotedName(SourceName) +
+                        " onto itself.");
+}
+
+void TAbstractPlainFileSystem::ReplaceFileFrom(TAbstractPlainFileSystem& Source, const std::string& SourceName,
+                                               const std::string& FileName, std::string_view Method) {
+    RefuseCopyOntoItself(Source, SourceName, *this, FileName);
+    std::string temporary;
+    do {
+        MakeRandomName(FileName + ".", temporary);
+        temporary += ".tmp";
+    } while (FileExists(temporary));
+    try {
+        CopyFile(Source, SourceName, *this, temporary);
+    } catch (...) {
+        DeleteFile(temporary);
+        throw;
+    }
+    if (FileExists(FileName) && !DeleteFile(FileName)) {
+        DeleteFile(temporary);
+        throw Exception(std::string(Method) + " - cannot replace " + QuotedName(FileName) + ".");
+    }
+    if (!RenameFile(temporary, FileName))
+        throw Exception(std::string(Method) + " - the new contents of " + QuotedName(FileName) + " remain in " +
+                        QuotedName(temporary) + ".");
 }
 
 TAbstractFile* TAbstractPlainFileSystem::Adopt(std::unique_ptr<TAbstractFile> File) {
@@ -240,9 +269,11 @@ bool TDiskPlainFileSystem::IsSameFile(const std::string& FileName, TAbstractPlai
     return SameFile(*FIO, mine, theirs);
 }
 
-void TDiskPlainFileSystem::ReplaceFileFrom(TAbstractPlainFileSystem& Source, const std::string& FileName,
-                                           std::string_view Method) {
-    TAbstractFile* source = Source.OpenFile(FileName, false, false, true);
+void TDiskPlainFileSystem::ReplaceFileFrom(TAbstractPlainFileSystem& Source, const std::string& SourceName,
+                                           const std::string& FileName, std::string_view Method) {
+    RefuseCopyOntoItself(Source, SourceName, *this, FileName);
+    RefuseOpenFile(FileName); // its opener would keep the old file
+    TAbstractFile* source = Source.OpenFile(SourceName, false, false, true);
     TStoreFileCloser closeSource(Source, source);
     ReplaceFileWhole(
         *FIO, FullPath(FileName),
@@ -257,11 +288,15 @@ void TDiskPlainFileSystem::ReplaceFileFrom(TAbstractPlainFileSystem& Source, con
         Method);
 }
 
-TAbstractFile* TDiskPlainFileSystem::DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
-                                                bool bReadOnly) {
+void TDiskPlainFileSystem::RefuseOpenFile(const std::string& FileName) const {
     if (GetOpenFile(FileName))
         throw Exception(std::string(ClassName()) + ".OpenFile - File " + QuotedName(FullPath(FileName)) +
                         " is already open.");
+}
+
+TAbstractFile* TDiskPlainFileSystem::DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
+                                                bool bReadOnly) {
+    RefuseOpenFile(FileName);
     auto file = std::make_unique<TDiskFile>(this, FileName, bReadOnly, bExclusive);
     file->Open(bCreate);
     return Adopt(std::move(file));

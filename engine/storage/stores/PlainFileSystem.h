@@ -70,6 +70,16 @@ public:
     // as creating the target would empty the source. Raises on any failure.
     static void CopyFile(TAbstractPlainFileSystem& Source, const std::string& SourceName,
                          TAbstractPlainFileSystem& Target, const std::string& TargetName);
+    static void RefuseCopyOntoItself(TAbstractPlainFileSystem& Source, const std::string& SourceName,
+                                     TAbstractPlainFileSystem& Target, const std::string& TargetName);
+    // FileName written whole from Source's file SourceName, so that a failure
+    // leaves the file here as it was (or absent): a complete copy under a
+    // temporary name, then the old file goes and the copy takes its name.
+    // Stores that can do better override it (a folder replaces in one step, a
+    // volume commits the steps together). A copy onto itself is refused as by
+    // CopyFile; Method names the caller in the other errors.
+    virtual void ReplaceFileFrom(TAbstractPlainFileSystem& Source, const std::string& SourceName,
+                                 const std::string& FileName, std::string_view Method);
 
     // A flush's commit: every write to the files that share FileName's journal (a
     // table's files in a folder, the whole volume) since their last commit becomes
@@ -129,9 +139,9 @@ public:
     bool IsSameFile(const std::string& FileName, TAbstractPlainFileSystem& Other,
                     const std::string& OtherName) override;
     const char* ClassName() const override { return "TDiskPlainFileSystem"; }
-    // FileName written whole from Source's file of that name (ReplaceFileWhole):
-    // a failure leaves the file here as it was. Method names the caller in errors.
-    void ReplaceFileFrom(TAbstractPlainFileSystem& Source, const std::string& FileName, std::string_view Method);
+    // In one step (ReplaceFileWhole).
+    void ReplaceFileFrom(TAbstractPlainFileSystem& Source, const std::string& SourceName, const std::string& FileName,
+                         std::string_view Method) override;
     // A disk store (not a temporary one) keeps one journal per table,
     // "<table>-journal" next to its files; files without an extension have none.
     void CommitWrites(const std::string& FileName) override;
@@ -141,6 +151,8 @@ public:
     void SetSyncMode(TSyncMode Mode) override;
 
 protected:
+    // Raises when FileName is open here.
+    void RefuseOpenFile(const std::string& FileName) const;
     // A second open of one name raises; Delete and Rename refuse open files,
     // as the platform refuses to delete or rename a file that is in use.
     TAbstractFile* DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,

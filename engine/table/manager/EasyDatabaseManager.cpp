@@ -431,7 +431,7 @@ bool TEasyDatabaseManager::aaCopyFile(const std::string& OldFileName, const std:
     }
     if (!source || !destination)
         return false;
-    TAbstractPlainFileSystem::CopyFile(*source, OldFileName, *destination, NewFileName);
+    destination->ReplaceFileFrom(*source, OldFileName, NewFileName, "TEasyDatabaseManager.aaCopyFile");
     return true;
 }
 
@@ -440,29 +440,7 @@ void TEasyDatabaseManager::SaveFile(const std::string& FileName) {
     TAbstractPlainFileSystem* target = StoreOf(DefaultFileStoreMode);
     if (!source || !target || source == target)
         throw Exception("TEasyDatabaseManager.SaveFile - no store to save " + QuotedName(FileName) + " into.");
-    if (auto* disk = dynamic_cast<TDiskPlainFileSystem*>(target)) {
-        disk->ReplaceFileFrom(*source, FileName, "TEasyDatabaseManager.SaveFile");
-        return;
-    }
-    // A store without a one-step replace: a complete copy, then the old file goes.
-    std::string temporary;
-    do {
-        MakeRandomName(FileName + ".", temporary);
-        temporary += ".tmp";
-    } while (target->FileExists(temporary));
-    try {
-        TAbstractPlainFileSystem::CopyFile(*source, FileName, *target, temporary);
-    } catch (...) {
-        target->DeleteFile(temporary);
-        throw;
-    }
-    if (target->FileExists(FileName) && !target->DeleteFile(FileName)) {
-        target->DeleteFile(temporary);
-        throw Exception("TEasyDatabaseManager.SaveFile - cannot replace " + QuotedName(FileName) + ".");
-    }
-    if (!target->RenameFile(temporary, FileName))
-        throw Exception("TEasyDatabaseManager.SaveFile - the new contents of " + QuotedName(FileName) +
-                        " remain in " + QuotedName(temporary) + ".");
+    target->ReplaceFileFrom(*source, FileName, FileName, "TEasyDatabaseManager.SaveFile");
 }
 
 void TEasyDatabaseManager::GetNonTempTablesList(std::vector<std::string>& List) {

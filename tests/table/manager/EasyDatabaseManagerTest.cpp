@@ -304,6 +304,17 @@ TEST_F(MemoryTables, ASaveThatCannotTakeTheNameLeavesTheOldFileAndASavedOneOutli
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 1);
 }
 
+// A copy writes its target whole: one that fails leaves the target as it was.
+TEST_F(MemoryTables, ACopyThatFailsLeavesItsTargetAsItWas) {
+    WriteFileBytes(dir / "u.dat", {7});
+    io->AddFault(TDiskFault{TDiskOp::Write, "u.dat", 0, 1});
+    EXPECT_THROW(m->aaCopyFile("t.dat", "u.dat", fsmDefault, ""), Exception);
+    EXPECT_EQ(ReadWholeFile(dir / "u.dat"), (std::vector<uint8_t>{7}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 2) << "nothing left over";
+    EXPECT_TRUE(m->aaCopyFile("t.dat", "u.dat", fsmDefault, ""));
+    EXPECT_EQ(ReadWholeFile(dir / "u.dat"), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
 TEST_F(MemoryTables, CopiesRefuseTheirSourceAndReachOtherDatabases) {
     try {
         m->aaCopyFile("t.dat", "T.DAT", fsmDefault, "");

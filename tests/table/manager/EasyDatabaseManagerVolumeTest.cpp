@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace zam;
 using namespace zam::managertest;
 
@@ -313,6 +315,56 @@ TEST_F(VolumeDatabaseDeletion, AVolumeThatCannotBeDeletedIsReported) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_THROW(db->DeleteDatabase(), ETblException) << "nothing is left to delete";
     EXPECT_TRUE(db->CheckToDestroy());
+}
+
+// A file's memory copy saved into the volume replaces the file there in one
+// commit: a power loss at any write leaves the old content or the new, never a
+// missing file or a temporary one left over.
+class VolumeSave : public VolumeDatabaseDeletion {
+protected:
+    static void Put(TEasyDatabaseManager& db, TaaFileStoreMode mode, const std::vector<uint8_t>& bytes) {
+        TAbstractFile* file = db.OpenFile("t.dat", mode, mode != fsmInMemory, false, false);
+        file->SetSize(0);
+        file->WriteBuffer(bytes.data(), int32_t(bytes.size()));
+        db.CloseFile(file);
+    }
+    static std::vector<uint8_t> Get(TEasyDatabaseManager& db) {
+        TAbstractFile* file = db.OpenFile("t.dat", fsmDefault, false, false, true);
+        std::vector<uint8_t> bytes(size_t(file->Size()));
+        file->ReadBuffer(bytes.data(), int32_t(bytes.size()));
+        db.CloseFile(file);
+        return bytes;
+    }
+};
+
+TEST_F(VolumeSave, SavingAFileIntoTheVolumeIsAllOrNothing) {
+    const std::vector<uint8_t> old{1, 2, 3, 4}, saved(70000, 0x22);
+    std::mt19937 random(5);
+    auto* db = new TEasyDatabaseManager(path);
+    bool cut = true;
+    for (int n = 0; cut; ++n) {
+        SCOPED_TRACE("the power cut after " + std::to_string(n) + " changes");
+        Put(*db, fsmDefault, old);
+        Put(*db, fsmInMemory, saved);
+        io->RecordForPowerLoss();
+        io->CutPowerAfter(n);
+        try {
+            db->SaveFile("t.dat");
+        } catch (const Exception&) {
+        }
+        cut = io->PowerIsCut();
+        io->CutPower();
+        db->CloseESFSFile();
+        io->Restart(RandomPowerLoss(random, true));
+        const std::vector<uint8_t> found = Get(*db);
+        EXPECT_TRUE(found == old || found == saved) << found.size() << " bytes";
+        if (!cut) {
+            EXPECT_EQ(found, saved) << "a save that returned is durable";
+        }
+        std::vector<std::string> temporary;
+        db->GetFileStore(fsmDefault)->GetFilesListByExt(".tmp", temporary);
+        EXPECT_TRUE(temporary.empty()) << temporary.front();
+    }
 }
 
 } // namespace
