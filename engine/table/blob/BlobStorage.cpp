@@ -128,7 +128,10 @@ TBLOBStoredImage EncodeBLOBValue(std::span<const uint8_t> plain, const TBLOBCodi
         if (coding.password.empty())
             throw Exception(writeError + "no password specified.");
         try {
-            EncipherBuffer(coding.password, result.image.get(), storedSize);
+            if (coding.keys)
+                coding.keys->Encipher(coding.password, result.image.get(), storedSize);
+            else
+                EncipherBuffer(coding.password, result.image.get(), storedSize);
         } catch (...) {
             throw Exception(writeError + "decoding error.");
         }
@@ -144,7 +147,10 @@ std::vector<uint8_t> DecodeBLOBValue(std::vector<uint8_t> stored, int32_t size, 
         if (coding.password.empty())
             throw Exception(readError + "no password specified.");
         try {
-            DecipherBuffer(coding.password, stored.data(), size);
+            if (coding.keys)
+                coding.keys->Decipher(coding.password, stored.data(), size);
+            else
+                DecipherBuffer(coding.password, stored.data(), size);
         } catch (...) {
             throw Exception(readError + "decoding error.");
         }

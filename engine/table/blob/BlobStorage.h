@@ -16,6 +16,8 @@
 
 namespace zam {
 
+class TCipherKeyRing;
+
 // A value of this many plain bytes or more cannot be stored: sizes are 32-bit signed.
 constexpr int64_t maxBLOBValueSize = int64_t(INT32_MAX) + 1;
 
@@ -49,6 +51,8 @@ struct TBLOBCoding {
     bool encrypted = false;
     std::string password; // the table password (encrypted tables)
     double tableVersion = 0;
+    // The table's keys, expanded once for all its values (none: each value expands its own).
+    TCipherKeyRing* keys = nullptr;
 };
 
 // A value in its stored form, ready for the write-behind log.

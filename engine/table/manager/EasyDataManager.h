@@ -364,7 +364,7 @@ private:
 
     TCacheHost cacheHost_{*this};
     TIndexProgress indexProgress_{*this};
-    // Record images are coded under the table password with its key derived once.
+    // Record images and BLOB values are coded under the table password with its key derived once.
     mutable TCipherKeyRing recordCiphers_;
 };
 

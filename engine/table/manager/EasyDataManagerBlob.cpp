@@ -60,7 +60,7 @@ TBLOBCoding TEasyDataManager::BLOBCoding() const {
     // The table's own flag decides, not the creation setting FEncrypted: an encrypted
     // table opened by a dataset that does not declare it keeps its values enciphered.
     return TBLOBCoding{blobFileHeader.blockSize, tableHeader.blobCompressed, tableHeader.cipherUsed, FPassword.str(),
-                       tableHeader.version};
+                       tableHeader.version, &recordCiphers_};
 }
 
 int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method, bool make) {
