@@ -1,5 +1,7 @@
 #include "engine/storage/io/JournalledDiskIO.h"
 
+#include "engine/storage/io/ESFSHostFile.h"
+
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -25,6 +27,9 @@ struct TJournalledDiskIO::TFileState {
     bool Unsynced = false;
     std::vector<TOSFile*> Writers;                     // handles open for writing
     int Views = 0;                                     // openers of any kind
+    // Deleted in the span: emptied through the journal, gone at the commit.
+    bool Deleted = false;
+    std::unique_ptr<TOSFile> Own;                      // its writer until then
 };
 
 struct TJournalledDiskIO::TGroup {
@@ -141,6 +146,11 @@ void TJournalledDiskIO::SetSyncMode(TSyncMode mode) {
     mode_ = mode;
 }
 
+void TJournalledDiskIO::SetReserveGrowth(bool reserve) {
+    std::lock_guard lock(mutex_);
+    reserveGrowth_ = reserve;
+}
+
 void TJournalledDiskIO::SetSpillLimit(int64_t bytes) {
     std::lock_guard lock(mutex_);
     spillLimit_ = bytes;
@@ -183,15 +193,22 @@ std::unique_ptr<TOSFile> TJournalledDiskIO::Open(const std::string& path, const 
         state = std::make_unique<TFileState>();
         state->Path = path;
     }
+    if (state->Deleted) {
+        if (!request.Create) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        state->Deleted = false; // made again: it starts empty, as the held cut says
+    }
     const bool existed = inner_->FileExists(path);
+    if (!existed && request.Create && !state->InSpan && group.Depth > 0 && !NoteNewFile(group, *state))
+        return nullptr;
     // An existing file is emptied through the journal, never by the open.
     TOSOpenRequest asked = request;
     asked.Create = request.Create && (!existed || !request.Write);
     auto handle = inner_->Open(path, asked);
     if (!handle)
         return nullptr;
-    if (!existed && request.Create && !state->InSpan && group.Depth > 0)
-        StartSpan(*state, *handle, false);
     if (request.Write)
         state->Writers.push_back(handle.get());
     ++state->Views;
@@ -200,6 +217,25 @@ std::unique_ptr<TOSFile> TJournalledDiskIO::Open(const std::string& path, const 
     if (existed && request.Create && request.Write && !TruncateAt(group, *state, raw, 0))
         return nullptr;
     return view;
+}
+
+// A file the span makes is in the hardened journal before it exists, so that
+// whatever interrupts the span, the rollback deletes it.
+bool TJournalledDiskIO::NoteNewFile(TGroup& group, TFileState& file) {
+    try {
+        if (!group.Journal)
+            group.Journal = std::make_unique<TRollbackJournal>(inner_, group.JournalPath, mode_);
+        file.InSpan = true;
+        file.OldSize = -1;
+        file.Journalled.clear();
+        file.FileNo = group.Journal->AddFile(file.Path, -1);
+        group.Journal->Harden();
+        return true;
+    } catch (const std::exception&) {
+        if (errno == 0)
+            errno = EIO;
+        return false;
+    }
 }
 
 void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* handle, bool writer) {
@@ -328,6 +364,12 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
 bool TJournalledDiskIO::TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size) {
     if (group.Depth == 0 && !file.Dirty)
         return handle.Truncate(size);
+    if (reserveGrowth_ && size > (file.Dirty ? file.InnerSize : handle.Size())) {
+        MakeDirty(file, handle);
+        if (!handle.Truncate(size))
+            return false;
+        file.InnerSize = size; // zeros past the old end; a held cut still hides what lies before
+    }
     TruncateTo(file, handle, size);
     return true;
 }
@@ -431,22 +473,49 @@ void TJournalledDiskIO::CommitGroup(TGroup& group) {
     Spill(group);
     if (!group.Journal)
         return;
+    bool made = false;
     for (auto& [path, file] : group.Files) {
-        if (file->Unsynced && mode_ != TSyncMode::Off && !file->Writers.empty() && !file->Writers.front()->Flush())
+        // A file deleted in the span needs no sync: until the journal goes, it comes back.
+        if (file->Unsynced && !file->Deleted && mode_ != TSyncMode::Off && !file->Writers.empty() &&
+            !file->Writers.front()->Flush())
             FailFile("Cannot sync", path);
         file->Unsynced = false;
+        made = made || (file->InSpan && file->OldSize < 0 && !file->Deleted);
     }
+    for (auto& [path, file] : group.Files)
+        if (file->Deleted) {
+            ReleaseOwn(*file);
+            if (!inner_->Delete(path) && inner_->FileExists(path))
+                FailFile("Cannot delete", path);
+        }
+    // Files the span made must not vanish once the journal that would delete them is gone.
+    if (made && mode_ != TSyncMode::Off && !inner_->SyncDirectory(HostFolderOf(group.JournalPath)))
+        FailFile("Cannot sync the folder of", group.JournalPath);
     group.Journal->Finish();
     group.Journal.reset();
-    for (auto& [path, file] : group.Files) {
-        file->InSpan = false;
-        file->FileNo = -1;
-        file->Journalled.clear();
+    for (auto it = group.Files.begin(); it != group.Files.end();) {
+        TFileState& file = *it->second;
+        file.InSpan = false;
+        file.FileNo = -1;
+        file.Journalled.clear();
+        if (file.Deleted && file.Views == 0)
+            it = group.Files.erase(it);
+        else
+            ++it;
     }
+}
+
+void TJournalledDiskIO::ReleaseOwn(TFileState& file) {
+    if (!file.Own)
+        return;
+    file.Writers.erase(std::find(file.Writers.begin(), file.Writers.end(), file.Own.get()));
+    file.Own.reset();
 }
 
 void TJournalledDiskIO::RollbackGroup(TGroup& group) {
     for (auto& [path, file] : group.Files) {
+        file->Deleted = false;
+        ReleaseOwn(*file);
         file->Held.clear();
         file->Dirty = false;
         file->InSpan = false;
@@ -471,6 +540,13 @@ void TJournalledDiskIO::End(const std::string& journalPath) {
     std::lock_guard lock(mutex_);
     TGroup& group = GroupOf(journalPath);
     group.Depth = std::max(group.Depth - 1, 0);
+}
+
+void TJournalledDiskIO::CommitOutsideSpans(const std::string& journalPath) {
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(journalPath);
+    if (it != groups_.end() && it->second->Depth == 0)
+        CommitGroup(*it->second);
 }
 
 void TJournalledDiskIO::Commit(const std::string& journalPath) {
@@ -508,12 +584,62 @@ bool TJournalledDiskIO::Delete(const std::string& path) {
         std::lock_guard lock(mutex_);
         TGroup& group = GroupOf(journalPath);
         RecoverOnce(group, false);
+        if (group.Depth > 0)
+            return DeleteInSpan(group, path);
         CommitGroup(group);
         auto it = group.Files.find(path);
         if (it != group.Files.end() && it->second->Views == 0)
             group.Files.erase(it);
+        // Deletions keep their order on the disk (a table's record file goes first).
+        return inner_->Delete(path) && (mode_ == TSyncMode::Off || inner_->SyncDirectory(HostFolderOf(path)));
     }
     return inner_->Delete(path);
+}
+
+// The file is emptied through the journal and deleted by the commit, so that a
+// rollback brings it back whole. A file still open is deleted at once, as before.
+bool TJournalledDiskIO::DeleteInSpan(TGroup& group, const std::string& path) {
+    auto& state = group.Files[path];
+    if (!state) {
+        state = std::make_unique<TFileState>();
+        state->Path = path;
+    }
+    if (state->Deleted || !inner_->FileExists(path)) {
+        errno = ENOENT;
+        return false;
+    }
+    if (state->Views > 0) {
+        CommitGroup(group);
+        return inner_->Delete(path);
+    }
+    if (!state->Own) { // a file made again in the span still has it
+        auto handle = inner_->Open(path, kOpenWriteShared);
+        if (!handle)
+            return false;
+        state->Own = std::move(handle);
+        state->Writers.push_back(state->Own.get());
+    }
+    TruncateTo(*state, *state->Own, 0);
+    state->Deleted = true;
+    return true;
+}
+
+// A hot journal is rolled back first: a file an interrupted span made is not there.
+bool TJournalledDiskIO::FileExists(const std::string& path) {
+    const std::string journalPath = journalOf_(path);
+    if (!journalPath.empty()) {
+        std::lock_guard lock(mutex_);
+        TGroup& group = GroupOf(journalPath);
+        try {
+            RecoverOnce(group, true);
+        } catch (const std::exception&) {
+            // Told when a file of the group opens.
+        }
+        auto file = group.Files.find(path);
+        if (file != group.Files.end() && file->second->Deleted)
+            return false;
+    }
+    return inner_->FileExists(path);
 }
 
 bool TJournalledDiskIO::Rename(const std::string& oldPath, const std::string& newPath) {

@@ -35,6 +35,11 @@ public:
     void SetSyncMode(TSyncMode mode);
     // Held data of one group past this many bytes goes out early (journalled).
     void SetSpillLimit(int64_t bytes);
+    // A size set larger in a span takes its room at once, so that a full disk
+    // shows there and not at the commit; a crash before the journal notes the
+    // file leaves it longer, with zeros (for files whose own header counts what
+    // is used, as a volume's does).
+    void SetReserveGrowth(bool reserve);
     const std::shared_ptr<TDiskIO>& Inner() const { return inner_; }
 
     // Opens and closes an atomic span of the group (spans nest).
@@ -44,6 +49,8 @@ public:
     // once. Raises when a write fails (the data stays held, so a later commit
     // tries again) and when the group's writes were abandoned.
     void Commit(const std::string& journalPath);
+    // Commits the group unless a span of it is open (a step that stands alone).
+    void CommitOutsideSpans(const std::string& journalPath);
     void CommitAll();
     // Drops the held data and rolls back what went out: the files return to the
     // last commit. Files must not be written meanwhile; raises when it cannot
@@ -54,7 +61,9 @@ public:
     void Abandon(const std::string& journalPath);
 
     std::unique_ptr<TOSFile> Open(const std::string& path, const TOSOpenRequest& request) override;
-    // A covered file is committed first.
+    // Outside a span the group is committed first; inside one the deletion is
+    // part of the span (the file is emptied through the journal, deleted by the
+    // commit and no longer seen meanwhile).
     bool Delete(const std::string& path) override;
     bool Rename(const std::string& oldPath, const std::string& newPath) override;
     bool Replace(const std::string& oldPath, const std::string& newPath) override;
@@ -63,7 +72,7 @@ public:
         return inner_->SpaceOf(directory);
     }
     bool RandomBytes(void* buffer, size_t count) override { return inner_->RandomBytes(buffer, count); }
-    bool FileExists(const std::string& path) override { return inner_->FileExists(path); }
+    bool FileExists(const std::string& path) override;
     std::optional<TFileIdentity> Identity(const std::string& path) override { return inner_->Identity(path); }
     bool ListDirectory(const std::string& directory, std::vector<TDirEntry>& entries) override {
         return inner_->ListDirectory(directory, entries);
@@ -77,14 +86,17 @@ private:
     class TView;
     // Both names' groups are committed and forget the files that have no writer.
     void CommitBeforeRenaming(const std::string& oldPath, const std::string& newPath);
-    struct TFileState;
     struct TGroup;
+    bool DeleteInSpan(TGroup& group, const std::string& path);
+    struct TFileState;
+    void ReleaseOwn(TFileState& file);
 
     TJournalledDiskIO(std::shared_ptr<TDiskIO> inner, TJournalOf journalOf, TSyncMode mode);
 
     TGroup& GroupOf(const std::string& journalPath);
     void RecoverOnce(TGroup& group, bool readOnly);
     void StartSpan(TFileState& file, TOSFile& handle, bool existed);
+    bool NoteNewFile(TGroup& group, TFileState& file);
     void MakeDirty(TFileState& file, TOSFile& handle);
     int64_t ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count);
     int64_t WriteAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t pos, const uint8_t* data,
@@ -105,6 +117,7 @@ private:
     TJournalOf journalOf_;
     TSyncMode mode_;
     int64_t spillLimit_ = int64_t(64) << 20;
+    bool reserveGrowth_ = false;
     mutable std::recursive_mutex mutex_;
     std::map<std::string, std::unique_ptr<TGroup>> groups_;
 };

@@ -235,6 +235,10 @@ void TRollbackJournal::Harden() {
         return;
     WriteHeader();
     SyncFile();
+    // The journal's own entry must last before any file it guards is overwritten.
+    if (!entrySynced_ && mode_ != TSyncMode::Off && !io_->SyncDirectory(folder_))
+        Fail("cannot sync the folder of the journal", path_);
+    entrySynced_ = true;
     hardened_ = valid_;
 }
 

@@ -75,6 +75,7 @@ private:
     uint32_t files_ = 0;
     uint64_t valid_ = 0;            // bytes of the record area written
     uint64_t hardened_ = 0;         // bytes the last synced header counts
+    bool entrySynced_ = false;      // the folder synced since the journal was made
     std::vector<uint8_t> pending_;  // records not yet written
 };
 

@@ -98,7 +98,7 @@ std::unique_ptr<TESingleFileSystem> TESFSRebuild::MakeVolume(const std::string& 
         fresh = std::make_unique<TESingleFileSystem>(
             RebuildNameOf(FOld.FileName()), kModeCreate, false, password, FChangeEncryption ? NewQuestion : "",
             FChangeEncryption ? NewAnswer : "", zlibFastest, header.PageSize, header.ExtentPageCount, -1,
-            FOld.PartFactory());
+            FOld.PartFactory(), false); // no journal: a rebuild is discarded unless it completes
     }
     if (!FChangeEncryption) {
         // Pages are copied as stored: the rebuild takes the old master key.

@@ -28,6 +28,15 @@ int32_t RunLength(const TIntegerArray& pages, int32_t i) {
     return j - i;
 }
 
+// How the atomic steps tell a failure.
+bool Negative(int64_t result) {
+    return result < 0;
+}
+
+bool Not(bool result) {
+    return !result;
+}
+
 bool IsReadOnlyHandle(const TUserFileHandle& h) {
     return h.Mode != kModeCreate && (h.Mode & 3) == 0;
 }
@@ -45,14 +54,15 @@ TESingleFileSystem::TESingleFileSystem(const std::string& FileName, uint16_t Mod
                                        const std::string& Password, const std::string& Question,
                                        const std::string& Answer, TESFSCompressionLevel /*DefaultCompressionLevel*/,
                                        int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize,
-                                       std::shared_ptr<const TESFSPartFactory> Factory)
+                                       std::shared_ptr<const TESFSPartFactory> Factory, bool Journalled)
     : FFileName(FileName), FOpenMode(Mode), FInMemory(InMemoryMode) {
     if (!Factory)
         Factory = DefaultPartFactory();
     // The parts on disk go through the volume's journal, so that a commit changes
     // every page it wrote (directory, maps, data) at once.
-    if (!InMemoryMode) {
+    if (!InMemoryMode && Journalled) {
         FJournalIO = TJournalledDiskIO::Make(Factory->SharedIO(), VolumeJournalOf(FileName), TSyncMode::Full);
+        FJournalIO->SetReserveGrowth(true);
         Factory = Factory->OverIO(FJournalIO);
     }
     FFactory = Factory;
@@ -112,6 +122,31 @@ void TESingleFileSystem::EndWrites() {
 void TESingleFileSystem::AbandonWrites() {
     if (FJournalIO)
         FJournalIO->Abandon(JournalPathFor(FFileName));
+}
+
+template <class TStep, class TFailed>
+auto TESingleFileSystem::Atomically(TStep&& step, TFailed&& failed) -> decltype(step()) {
+    if (!FJournalIO || FReadOnly)
+        return step();
+    const std::string journal = JournalPathFor(FFileName);
+    FJournalIO->Begin(journal);
+    struct TEnd {
+        TJournalledDiskIO& io;
+        const std::string& journal;
+        ~TEnd() { io.End(journal); }
+    };
+    auto result = [&] {
+        TEnd end{*FJournalIO, journal};
+        return step();
+    }();
+    try {
+        FJournalIO->CommitOutsideSpans(journal);
+    } catch (const Exception&) {
+        // A step that failed says so itself; what it wrote stays held for the next commit.
+        if (!failed(result))
+            throw;
+    }
+    return result;
 }
 
 void TESingleFileSystem::SetSyncMode(TSyncMode Mode) {
@@ -185,6 +220,11 @@ int64_t TESingleFileSystem::DiskSize() {
 
 int32_t TESingleFileSystem::FileCreate(const std::string& FileName, const std::string& Password,
                                        const std::string& Question, const std::string& Answer) {
+    return Atomically([&] { return CreateItem(FileName, Password, Question, Answer); }, Negative);
+}
+
+int32_t TESingleFileSystem::CreateItem(const std::string& FileName, const std::string& Password,
+                                       const std::string& Question, const std::string& Answer) {
     FLastError = 0;
     if (FReadOnly) {
         FLastError = esfsErrReadOnly;
@@ -192,7 +232,7 @@ int32_t TESingleFileSystem::FileCreate(const std::string& FileName, const std::s
     }
     if (const int32_t existing = DMHandle->FindByName(FileName); existing >= 0) {
         // A folder is not replaced by a file, nor is an open file.
-        if (DMHandle->DIR().Item(existing).IsFolder || !DeleteFile(FileName)) {
+        if (DMHandle->DIR().Item(existing).IsFolder || !DeleteItem(FileName)) {
             FLastError = esfsErrFileInUse;
             return FLastError;
         }
@@ -207,6 +247,10 @@ int32_t TESingleFileSystem::FileCreate(const std::string& FileName, const std::s
 }
 
 bool TESingleFileSystem::DeleteFile(const std::string& FileName) {
+    return Atomically([&] { return DeleteItem(FileName); }, Not);
+}
+
+bool TESingleFileSystem::DeleteItem(const std::string& FileName) {
     const int32_t id = DMHandle->FindByName(FileName);
     if (id < 0 || FReadOnly || DMHandle->GetOpenFiles(id) > 0)
         return false;
@@ -235,7 +279,7 @@ bool TESingleFileSystem::DeleteFile(const std::string& FileName) {
 }
 
 bool TESingleFileSystem::RenameFile(const std::string& OldName, const std::string& NewName) {
-    return !FReadOnly && DMHandle->RenameFile(OldName, NewName);
+    return !FReadOnly && Atomically([&] { return DMHandle->RenameFile(OldName, NewName); }, Not);
 }
 
 bool TESingleFileSystem::FileExists(const std::string& FileName) {
@@ -251,10 +295,14 @@ int32_t TESingleFileSystem::FileSetAttr(const std::string& FileName, int32_t Att
     const int32_t id = DMHandle->FindByName(FileName);
     if (id < 0 || FReadOnly)
         return -1;
-    TDirectoryElement item = DMHandle->DIR().ReadItem(id);
-    item.Attributes = static_cast<uint32_t>(Attr);
-    DMHandle->WriteItem(id, item);
-    return 0;
+    return Atomically(
+        [&] {
+            TDirectoryElement item = DMHandle->DIR().ReadItem(id);
+            item.Attributes = static_cast<uint32_t>(Attr);
+            DMHandle->WriteItem(id, item);
+            return 0;
+        },
+        Negative);
 }
 
 int32_t TESingleFileSystem::FileAge(const std::string& FileName) {
@@ -295,8 +343,10 @@ bool TESingleFileSystem::RestorePasswordByControlAnswer(const std::string& FileN
 }
 
 bool TESingleFileSystem::ForceDirectories(const std::string& Dir) {
-    if (FReadOnly)
-        return false;
+    return !FReadOnly && Atomically([&] { return MakeFolders(Dir); }, Not);
+}
+
+bool TESingleFileSystem::MakeFolders(const std::string& Dir) {
     DMHandle->SetLastError(0);
     try {
         if (DMHandle->ForceDirectories(Dir))
@@ -563,6 +613,10 @@ int64_t TESingleFileSystem::FileSize(int32_t Handle) {
 }
 
 int64_t TESingleFileSystem::FileSetSize(int32_t Handle, int64_t Size) {
+    return Atomically([&] { return SetItemSize(Handle, Size); }, Negative);
+}
+
+int64_t TESingleFileSystem::SetItemSize(int32_t Handle, int64_t Size) {
     FLastError = 0;
     TUserFileHandle* h = this->Handle(Handle);
     if (!h || Size < 0) {
@@ -602,10 +656,14 @@ int32_t TESingleFileSystem::FileSetDate(int32_t Handle, int32_t Age) {
     int64_t fileTime;
     if (!h || FReadOnly || !LocalDosDateTimeToFileTime(Age, fileTime))
         return -1;
-    TDirectoryElement item = DMHandle->DIR().ReadItem(h->FileID);
-    item.LastModifiedTime = fileTime;
-    DMHandle->WriteItem(h->FileID, item);
-    return 0;
+    return Atomically(
+        [&] {
+            TDirectoryElement item = DMHandle->DIR().ReadItem(h->FileID);
+            item.LastModifiedTime = fileTime;
+            DMHandle->WriteItem(h->FileID, item);
+            return 0;
+        },
+        Negative);
 }
 
 // ---------------------------------------------------------------- unit functions

@@ -75,8 +75,8 @@ public:
     TESingleFileSystem(const std::string& FileName, uint16_t Mode, bool InMemoryMode, const std::string& Password,
                        const std::string& Question, const std::string& Answer,
                        TESFSCompressionLevel DefaultCompressionLevel, int32_t PageSize, int32_t ExtentPageCount,
-                       int64_t PartFileSize,
-                       std::shared_ptr<const TESFSPartFactory> Factory = DefaultPartFactory());
+                       int64_t PartFileSize, std::shared_ptr<const TESFSPartFactory> Factory = DefaultPartFactory(),
+                       bool Journalled = true);
     ~TESingleFileSystem();
     TESingleFileSystem(const TESingleFileSystem&) = delete;
     TESingleFileSystem& operator=(const TESingleFileSystem&) = delete;
@@ -181,6 +181,17 @@ private:
 
     // The managers over PFMHandle and the state read from its header.
     void InitManagers();
+    // Runs a change of the volume's own pages (directory, maps) as one atomic
+    // step: committed at once when it stands alone, else with the open span. A
+    // commit that fails raises, unless failed(result) says the step failed anyway.
+    template <class TStep, class TFailed>
+    auto Atomically(TStep&& step, TFailed&& failed) -> decltype(step());
+    // The steps themselves.
+    int32_t CreateItem(const std::string& FileName, const std::string& Password, const std::string& Question,
+                       const std::string& Answer);
+    bool DeleteItem(const std::string& FileName);
+    bool MakeFolders(const std::string& Dir);
+    int64_t SetItemSize(int32_t Handle, int64_t Size);
     // The last step of a rebuild: Fresh takes this volume's name and this volume
     // reopens on it; the old volume is deleted only once that succeeded.
     bool SwapInRebuild(std::unique_ptr<TESingleFileSystem>& Fresh, bool ChangeEncryption,

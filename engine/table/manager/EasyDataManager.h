@@ -325,6 +325,11 @@ private:
     void FreeTableState();
     void WriteFlush(bool Overflow);
     void CommitWrites();
+    // The writes since the last commit are given up (a failed change of the
+    // table's files): they go back once the files are closed.
+    void AbandonQuietly();
+    // Saves the index file as one atomic change.
+    void SaveIndexes();
     // The store's atomic span over a scope: the table's writes are held for the commit.
     class TWriteSpan {
     public:

@@ -18,9 +18,18 @@ void TEasyDataManager::AddIndex(const std::string& Name, const std::string& Fiel
     TDataManagerLock lock(*this);
     if (!isTableOpened)
         throw Exception("Error in TEasyDataManager.AddIndex - table is not opened.");
+    TWriteSpan span(*this);
     indexList.AddIndex(Name, Fields, Options, DescFields, CaseInsFields);
     if (!inMemory)
-        SaveIndexesToDisk();
+        SaveIndexes();
+}
+
+// The index file changes at once or not at all; a failed commit leaves its
+// writes held for the next flush's.
+void TEasyDataManager::SaveIndexes() {
+    TWriteSpan span(*this);
+    SaveIndexesToDisk();
+    CommitWrites();
 }
 
 bool TEasyDataManager::IsIndexExists(const std::string& IndexName) {
@@ -40,9 +49,10 @@ int32_t TEasyDataManager::DeleteIndex(const std::string& Name, bool inMemory) {
     TDataManagerLock lock(*this);
     if (!isTableOpened)
         throw Exception("Error in TEasyDataManager.DeleteIndex - table is not opened.");
+    TWriteSpan span(*this);
     const int32_t n = indexList.DeleteIndex(Name);
     if (!inMemory)
-        SaveIndexesToDisk();
+        SaveIndexes();
     return n;
 }
 
@@ -50,8 +60,9 @@ void TEasyDataManager::DeleteAllIndexes() {
     TDataManagerLock lock(*this);
     if (!isTableOpened)
         throw Exception("Error in TEasyDataManager.DeleteAllIndexes - table is not opened.");
+    TWriteSpan span(*this);
     indexList.DeleteAllIndexes();
-    SaveIndexesToDisk();
+    SaveIndexes();
 }
 
 void TEasyDataManager::BuildIndex(int32_t n, int32_t IndexesToBuild) {

@@ -15,8 +15,9 @@ namespace zam {
 
 namespace {
 
-// The order files are deleted, renamed and copied in: BLOB files first, the
-// record file (which makes a table exist) last.
+// The order files are renamed and copied in: BLOB files first, the record file
+// (which makes a table exist) last. A delete goes the other way round, so that
+// an interrupted one leaves no table rather than one without its files.
 constexpr std::array<std::string_view, 4> tableFileExts{blobDataFileExt, blobIndexFileExt, indexFileExt,
                                                         recordFileExt};
 
@@ -47,6 +48,14 @@ void TEasyDataManager::RemoveTableFile(std::string_view Ext, const char* method)
                         " file cannot be deleted.");
 }
 
+void TEasyDataManager::AbandonQuietly() {
+    try {
+        DBMHandle->AbandonWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+    } catch (const std::exception&) {
+        // The journal stays hot and is rolled back when the table opens again.
+    }
+}
+
 void TEasyDataManager::CreateTable(const TFieldDefinitions& FieldDefs, const TIndexDefinitions& IndexDefs,
                                    bool AutoIndexes, int32_t PageRecordCount1) {
     TDataManagerLock lock(*this);
@@ -59,12 +68,17 @@ void TEasyDataManager::CreateTable(const TFieldDefinitions& FieldDefs, const TIn
     headers = MakeNewTableHeaders(FieldDefs, tableHeader);
     isBLOBUsed = layout.blobFieldCount > 0;
 
-    // Whatever happens, the table counts as closed afterwards and its structures go.
-    TScopeExit closeAfter([this] {
+    // Whatever happens, the table counts as closed afterwards and its structures
+    // go; the files of a creation that failed go back to what they were.
+    bool committed = false;
+    TScopeExit closeAfter([this, &committed] {
         FreeTableState();
         CloseFiles();
         isTableOpened = false;
+        if (!committed)
+            AbandonQuietly();
     });
+    TWriteSpan span(*this);
     OpenFiles(true);
     SaveTableHeaders();
     if (!isBLOBUsed) {
@@ -83,6 +97,8 @@ void TEasyDataManager::CreateTable(const TFieldDefinitions& FieldDefs, const TIn
         if (ix.Name.empty() || ix.Name.front() != '@')
             indexList.AddIndex(ix.Name, ix.Fields, ix.Options, ix.DescFields, ix.CaseInsFields);
     SaveIndexesToDisk();
+    CommitWrites();
+    committed = true;
 }
 
 void TEasyDataManager::DeleteTable() {
@@ -90,8 +106,10 @@ void TEasyDataManager::DeleteTable() {
     CheckPlainTableName(FTableName, "Error in TEasyDataManager.DeleteTable");
     if (isTableOpened)
         throw Exception("Error in TEasyDataManager.DeleteTable - table is opened.");
-    for (std::string_view ext : tableFileExts)
-        RemoveTableFile(ext, "DeleteTable");
+    // Each file goes in a step of its own (in a folder a deletion in a span would
+    // copy the whole file into the journal).
+    for (auto ext = tableFileExts.rbegin(); ext != tableFileExts.rend(); ++ext)
+        RemoveTableFile(*ext, "DeleteTable");
 }
 
 void TEasyDataManager::EmptyTable() {
@@ -114,7 +132,9 @@ void TEasyDataManager::EmptyTable() {
             CloseTable();
         } catch (...) { // read-only: the close writes nothing that could fail
         }
+        AbandonQuietly(); // the table as it was before
     });
+    TWriteSpan span(*this);
     // Nothing logged may reach the emptied file.
     bufferLog->SetSize(0);
     tableHeader.recordCount = 0;
@@ -132,6 +152,7 @@ void TEasyDataManager::EmptyTable() {
     indexList.MarkAllStale();
     indexList.UpdateAllIndexes(); // no records: every array empty and up to date
     SaveIndexesToDisk();
+    CommitWrites();
     // Read-only, the close writes nothing more; it stays so until a dataset attaches.
     FReadOnly = true;
     closeAfter.Release();
@@ -150,6 +171,7 @@ void TEasyDataManager::RenameTable(const std::string& NewTableName, bool Overwri
             if (DBMHandle->aaFileExists(NewTableName + std::string(ext), FFileStoreMode))
                 throw Exception("Error in TEasyDataManager.RenameTable - table \"" + NewTableName +
                                 "\" already exists.");
+    TWriteSpan span(*this);
     for (std::string_view ext : tableFileExts) {
         const std::string oldName = FTableName + std::string(ext);
         const std::string newName = NewTableName + std::string(ext);
@@ -161,6 +183,7 @@ void TEasyDataManager::RenameTable(const std::string& NewTableName, bool Overwri
         if (!DBMHandle->aaRenameFile(oldName, newName, FFileStoreMode))
             throw Exception("Error in TEasyDataManager.RenameTable - " + oldName + " file cannot be renamed.");
     }
+    CommitWrites();
     FTableName = NewTableName;
 }
 

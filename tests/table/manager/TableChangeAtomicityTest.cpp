@@ -1,0 +1,351 @@
+// Changes of a table's files outside a flush are atomic like a flush: an index
+// added or deleted, the table emptied or renamed, another table made or deleted in
+// the same store (in a volume: its directory and maps). Whatever interrupts one
+// (the writer killed, the n-th write failing, the power lost with unsynced writes
+// and folder entries dropped or torn), the records that earlier flushes made
+// durable read back with every index checking and every memo its own, the change
+// is there whole or not at all, and a table written before keeps every byte.
+#include "tests/table/manager/CrashTestSupport.h"
+
+#include "tests/support/FaultDiskIO.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zam;
+using namespace zam::crashtest;
+
+namespace {
+
+enum class TChange { Index, Empty, Rename, Sibling };
+
+struct TCase {
+    TStore Store;
+    TChange Change;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {
+    static const char* const changes[] = {"Index", "Empty", "Rename", "Sibling"};
+    return StoreName({info.param.Store, info.index}) + changes[int(info.param.Change)];
+}
+
+// What the store holds: the main table under its name, its records, whether the
+// extra index exists, whether the sibling table exists.
+struct TState {
+    std::string Name = "t";
+    TModel Records;
+    bool ExtraIndex = false;
+    bool Sibling = false;
+    bool operator==(const TState& o) const {
+        return Name == o.Name && Records == o.Records && ExtraIndex == o.ExtraIndex && Sibling == o.Sibling;
+    }
+};
+
+std::string Describe(const TState& s) {
+    return "{" + s.Name + ", " + std::to_string(s.Records.rows.size()) + " records" +
+           (s.ExtraIndex ? ", extra index" : "") + (s.Sibling ? ", sibling" : "") + "}";
+}
+
+const char* const kExtraIndex = "again";
+
+// Applies one change to the store (session may be null: the state alone follows).
+// An emptied table is filled again by the next change of that kind, through a flush.
+class TChanger {
+public:
+    TChanger(TChange change, uint32_t seed) : change_(change), work_(seed) {}
+
+    TState Apply(TDatabaseSession* session, const TState& before) {
+        TState after = before;
+        switch (change_) {
+        case TChange::Index:
+            after.ExtraIndex = !before.ExtraIndex;
+            if (session) {
+                TEasyDataManager& m = session->Open(before.Name);
+                if (before.ExtraIndex)
+                    m.DeleteIndex(kExtraIndex, false);
+                else
+                    m.AddIndex(kExtraIndex, "n", TIndexOptions{}, "", "", false);
+            }
+            break;
+        case TChange::Empty:
+            if (before.Records.rows.empty()) {
+                TEasyDataManager* m = session ? &session->Open(before.Name) : nullptr;
+                for (int k = 0; k < 6; ++k)
+                    work_.Step(m, after.Records);
+                if (m)
+                    m->FlushBuffers();
+            } else {
+                after.Records.rows.clear();
+                if (session)
+                    OnClosedTable(*session, before.Name, [](TEasyDataManager& m) { m.EmptyTable(); });
+            }
+            break;
+        case TChange::Rename:
+            after.Name = before.Name == "t" ? "u" : "t";
+            if (session)
+                OnClosedTable(*session, before.Name, [&](TEasyDataManager& m) { m.RenameTable(after.Name, false); });
+            break;
+        case TChange::Sibling:
+            after.Sibling = !before.Sibling;
+            if (session) {
+                session->Close();
+                if (before.Sibling)
+                    OnClosedTable(*session, "x", [](TEasyDataManager& m) { m.DeleteTable(); });
+                else
+                    session->CreateTable("x");
+            }
+            break;
+        }
+        return after;
+    }
+
+private:
+    template <class TAction>
+    static void OnClosedTable(TDatabaseSession& session, const std::string& name, TAction action) {
+        session.Close();
+        auto* m = new TEasyDataManager(name, &session.Db());
+        try {
+            action(*m);
+        } catch (...) {
+            TEasyDataManager::Free(m);
+            throw;
+        }
+        TEasyDataManager::Free(m);
+    }
+
+    TChange change_;
+    TWorkload work_;
+};
+
+class TableChangeAtomicity : public ::testing::TestWithParam<TCase> {
+protected:
+    void SetUp() override {
+        TRegistriesScope engine;
+        TDatabaseSession session(Store(), dir.str(), nullptr);
+        session.CreateTable();
+        session.CreateTable("other");
+        for (const std::string name : {"other", "t"}) {
+            TWorkload work(name == "t" ? 31 : 32);
+            TModel& model = name == "t" ? durable.Records : otherRecords;
+            TEasyDataManager& m = session.Open(name);
+            for (int k = 0; k < 20; ++k)
+                work.Step(&m, model);
+            session.Close();
+        }
+        otherFiles = session.TableFiles("other");
+    }
+    TStore Store() const { return GetParam().Store; }
+
+    // The store as the system's disk layer finds it; every table must read whole.
+    ::testing::AssertionResult Found(TState& found) {
+        try {
+            TRegistriesScope engine;
+            TDatabaseSession session(Store(), dir.str(), nullptr);
+            const bool t = session.TableExists("t"), u = session.TableExists("u");
+            if (t == u)
+                return ::testing::AssertionFailure() << (t ? "both names hold the table" : "the table is gone");
+            found.Name = t ? "t" : "u";
+            TEasyDataManager& m = session.Open(found.Name);
+            if (auto read = ReadTable(m, found.Records); !read)
+                return read;
+            found.ExtraIndex = m.IsIndexExists(kExtraIndex);
+            session.Close();
+            found.Sibling = session.TableExists("x");
+            if (found.Sibling) {
+                TModel sibling;
+                if (auto read = ReadTable(session.Open("x"), sibling); !read)
+                    return read << " (in the sibling table)";
+                if (!sibling.rows.empty())
+                    return ::testing::AssertionFailure() << "the sibling table holds records";
+                session.Close();
+            }
+            if (session.TableFiles("other") != otherFiles)
+                return ::testing::AssertionFailure() << "the files of another table changed";
+            return ::testing::AssertionSuccess();
+        } catch (const std::exception& e) {
+            return ::testing::AssertionFailure() << "the store does not open: " << e.what();
+        }
+    }
+    static ::testing::AssertionResult IsOneOf(const TState& found, const std::vector<const TState*>& allowed) {
+        for (const TState* state : allowed)
+            if (found == *state)
+                return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "found " << Describe(found) << "; expected";
+        for (const TState* state : allowed)
+            failure << " " << Describe(*state);
+        return failure << " (or records differ)";
+    }
+    // The next round starts from what was found (the model's next number kept).
+    void Accept(TState found, const TState& next) {
+        found.Records.nextId = std::max(durable.Records.nextId, next.Records.nextId);
+        durable = found;
+    }
+
+    TTempFolder dir;
+    TState durable;
+    TModel otherRecords;
+    std::map<std::string, std::vector<uint8_t>> otherFiles;
+};
+
+TEST_P(TableChangeAtomicity, TheNthWriteFailingLeavesTheChangeWholeOrUndone) {
+    TChanger changer(GetParam().Change, 501);
+    const int rounds = Rounds(2);
+    for (int round = 0; round < rounds; ++round) {
+        bool faultFired = true;
+        for (int n = 0; faultFired; ++n) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", write " + std::to_string(n));
+            TChanger planned = changer;
+            TState next = planned.Apply(nullptr, durable);
+            bool changed = false;
+            {
+                TRegistriesScope engine;
+                auto io = std::make_shared<TFaultInjectingDiskIO>();
+                TDatabaseSession session(Store(), dir.str(), io);
+                io->AddFault({TDiskOp::Write, "", n, -1, -1, 28}); // the disk is full from here on
+                try {
+                    changer.Apply(&session, durable);
+                    changed = true;
+                } catch (const std::exception&) {
+                }
+                session.Close();
+                faultFired = io->FaultsFired() > 0;
+                if (n % 2 == 0)
+                    io->ClearFaults(); // the store's close may roll back itself, or leave it to the next open
+            }
+            changer = planned;
+            TState found;
+            ASSERT_TRUE(Found(found));
+            if (changed)
+                ASSERT_TRUE(IsOneOf(found, {&next})) << "a change that returned is durable";
+            else
+                ASSERT_TRUE(IsOneOf(found, {&durable, &next}));
+            Accept(found, next);
+        }
+    }
+}
+
+TEST_P(TableChangeAtomicity, APowerLossLeavesTheChangeWholeOrUndone) {
+    std::mt19937 random(8080 + uint32_t(GetParam().Change) * 4 + uint32_t(Store()));
+    TChanger changer(GetParam().Change, 502);
+    const int rounds = Rounds(12);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TChanger planned = changer;
+        const TState next = planned.Apply(nullptr, durable);
+        auto io = std::make_shared<TFaultInjectingDiskIO>();
+        // The machine stops after a random number of changes to the disk.
+        auto budget = std::make_shared<int>(int(random() % 60));
+        io->SetHook([budget](const TDiskCall& call) -> std::optional<TDiskVerdict> {
+            const bool change = call.Op == TDiskOp::Write || call.Op == TDiskOp::Truncate ||
+                                call.Op == TDiskOp::Delete || call.Op == TDiskOp::Rename ||
+                                call.Op == TDiskOp::Replace || call.Op == TDiskOp::Flush ||
+                                call.Op == TDiskOp::SyncDirectory || (call.Op == TDiskOp::Open && call.Request.Create);
+            if (!change)
+                return std::nullopt;
+            if (*budget == 0)
+                return Failure(EIO);
+            --*budget;
+            return std::nullopt;
+        });
+        io->RecordForPowerLoss();
+        {
+            TRegistriesScope engine;
+            TDatabaseSession session(Store(), dir.str(), io);
+            try {
+                changer.Apply(&session, durable);
+            } catch (const std::exception&) {
+            }
+            io->CutPower();
+            session.Close();
+        }
+        io->Restart([&random](const TPendingChange& change, size_t) -> int64_t {
+            switch (random() % 3) {
+            case 0:
+                return kDropAll;
+            case 1:
+                return kKeepAll;
+            default: // torn at a sector
+                return change.Kind == TPendingChange::Write && change.Data.size() > 512
+                           ? int64_t(random() % (change.Data.size() / 512)) * 512
+                           : kDropAll;
+            }
+        });
+        changer = planned;
+        TState found;
+        ASSERT_TRUE(Found(found));
+        ASSERT_TRUE(IsOneOf(found, {&durable, &next}));
+        Accept(found, next);
+    }
+}
+
+// Repeats the change until killed, reporting each one completed. Never returns.
+[[noreturn]] void RunChanger(const TCase& c, const std::string& folder, int reportFd, TChanger changer, TState state) {
+    int status = 0;
+    try {
+        TRegistriesScope engine;
+        TDatabaseSession session(c.Store, folder, nullptr);
+        for (int32_t done = 1; done <= 400; ++done) {
+            state = changer.Apply(&session, state);
+            if (write(reportFd, &done, sizeof done) != sizeof done)
+                _exit(4);
+        }
+    } catch (...) {
+        status = 5;
+    }
+    _exit(status);
+}
+
+TEST_P(TableChangeAtomicity, AKilledWriterLeavesTheChangeWholeOrUndone) {
+    std::mt19937 random(9090 + uint32_t(GetParam().Change) * 4 + uint32_t(Store()));
+    TChanger changer(GetParam().Change, 503);
+    const int rounds = Rounds(4);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeFds[0]);
+            RunChanger(GetParam(), dir.str(), pipeFds[1], changer, durable);
+        }
+        close(pipeFds[1]);
+        const int killAfter = int(random() % 6);
+        int32_t reported = 0;
+        for (int got = 0; got < killAfter; ++got)
+            if (read(pipeFds[0], &reported, sizeof reported) != ssize_t(sizeof reported))
+                break;
+        usleep(useconds_t(random() % 20000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        for (int32_t more; read(pipeFds[0], &more, sizeof more) == ssize_t(sizeof more);)
+            reported = more;
+        close(pipeFds[0]);
+        // The states after each change up to the one after the last reported.
+        TState state = durable, next = changer.Apply(nullptr, durable);
+        for (int32_t done = 1; done <= reported; ++done) {
+            state = next;
+            next = changer.Apply(nullptr, state);
+        }
+        TState found;
+        ASSERT_TRUE(Found(found));
+        ASSERT_TRUE(IsOneOf(found, {&state, &next})) << "after " << reported << " reported changes";
+        changer = TChanger(GetParam().Change, 504 + uint32_t(round)); // the next round starts afresh
+        Accept(found, next);
+    }
+}
+
+std::vector<TCase> Cases() {
+    std::vector<TCase> cases;
+    for (TStore store : {TStore::Folder, TStore::PlainVolume, TStore::EncryptedVolume, TStore::MultiPartVolume})
+        for (TChange change : {TChange::Index, TChange::Empty, TChange::Rename, TChange::Sibling})
+            if (store != TStore::Folder || change != TChange::Rename)
+                cases.push_back({store, change});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TableChangeAtomicity, ::testing::ValuesIn(Cases()), CaseName);
+
+} // namespace
