@@ -171,10 +171,10 @@ void TJournalledDiskIO::RecoverOnce(TGroup& group, bool readOnly) {
     try {
         RollBackJournal(*inner_, group.JournalPath, mode_);
     } catch (const std::exception& e) {
-        throw Exception(std::string("An interrupted write left a journal that must be rolled back before the files "
-                                    "can be used") +
-                        (readOnly ? ", and they are opened for reading only: open them once for writing. " : ". ") +
-                        e.what());
+        throw EHotJournal(std::string("An interrupted write left a journal that must be rolled back before the files "
+                                      "can be used") +
+                          (readOnly ? ", and they are opened for reading only: open them once for writing. " : ". ") +
+                          e.what());
     }
     group.Recovered = true;
 }
@@ -645,6 +645,40 @@ bool TJournalledDiskIO::FileExists(const std::string& path) {
 bool TJournalledDiskIO::Rename(const std::string& oldPath, const std::string& newPath) {
     CommitBeforeRenaming(oldPath, newPath);
     return inner_->Rename(oldPath, newPath);
+}
+
+bool TJournalledDiskIO::RenameTogether(const std::vector<std::pair<std::string, std::string>>& moves) {
+    if (moves.empty())
+        return true;
+    std::lock_guard lock(mutex_);
+    for (const auto& [from, to] : moves)
+        CommitBeforeRenaming(from, to);
+    const std::string journalPath = journalOf_(moves.front().second);
+    if (journalPath.empty()) {
+        for (const auto& [from, to] : moves)
+            if (!inner_->Rename(from, to))
+                return false;
+        return true;
+    }
+    TRollbackJournal journal(inner_, journalPath, mode_);
+    for (const auto& [from, to] : moves)
+        journal.AddMove(from, to);
+    journal.Harden();
+    for (size_t made = 0; made < moves.size(); ++made) {
+        if (inner_->Rename(moves[made].first, moves[made].second))
+            continue;
+        const int error = errno;
+        while (made > 0 && inner_->Rename(moves[made - 1].second, moves[made - 1].first))
+            --made;
+        if (made == 0 && (mode_ == TSyncMode::Off || inner_->SyncDirectory(HostFolderOf(journalPath))))
+            journal.Finish();
+        errno = error;
+        return false;
+    }
+    if (mode_ != TSyncMode::Off && !inner_->SyncDirectory(HostFolderOf(journalPath)))
+        FailFile("Cannot sync the folder of", journalPath);
+    journal.Finish();
+    return true;
 }
 
 bool TJournalledDiskIO::Replace(const std::string& oldPath, const std::string& newPath) {

@@ -66,6 +66,12 @@ public:
     // commit and no longer seen meanwhile).
     bool Delete(const std::string& path) override;
     bool Rename(const std::string& oldPath, const std::string& newPath) override;
+    // Renames files as one step (a table's files): the moves go to the journal of
+    // the first new name's group, hardened, are made in order, the folder synced
+    // and the journal deleted. The first move commits them (see RollBackJournal).
+    // False when one fails; the moves made are undone where they can be, else the
+    // journal stays hot and the next open completes them.
+    bool RenameTogether(const std::vector<std::pair<std::string, std::string>>& moves);
     bool Replace(const std::string& oldPath, const std::string& newPath) override;
     bool SyncDirectory(const std::string& directory) override { return inner_->SyncDirectory(directory); }
     std::optional<TFileSystemSpace> SpaceOf(const std::string& directory) override {

@@ -19,6 +19,7 @@ constexpr char kMagic[8] = {'Z', 'A', 'M', 'J', 'R', 'N', 'L', '1'};
 constexpr int64_t kSlotSize = 256;
 constexpr uint8_t kFileRecord = 1;
 constexpr uint8_t kRegionRecord = 2;
+constexpr uint8_t kMoveRecord = 3;
 constexpr size_t kRecordHead = 1 + 4 + 8 + 4;
 
 uint32_t Crc(uint32_t crc, const uint8_t* bytes, size_t count) {
@@ -118,12 +119,19 @@ struct TRecoveredFile {
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> Regions;
 };
 
+// What a hot journal holds: the files and the renames, in order.
+struct TRecovered {
+    std::map<uint32_t, TRecoveredFile> Files;
+    std::vector<std::pair<std::string, std::string>> Moves;
+};
+
 // Reads the records the header counts; stops at the first that does not check.
-std::map<uint32_t, TRecoveredFile> ReadRecords(TOSFile& file, const THeader& h, const std::string& folder) {
-    std::map<uint32_t, TRecoveredFile> files;
+TRecovered ReadRecords(TOSFile& file, const THeader& h, const std::string& folder) {
+    TRecovered recovered;
+    auto& files = recovered.Files;
     std::vector<uint8_t> area(h.Valid);
     if (!ReadAt(file, TRollbackJournal::HeaderSize, area.data(), int64_t(area.size())))
-        return files;
+        return recovered;
     size_t at = 0;
     for (uint32_t n = 0; n < h.Records && at + kRecordHead + 4 <= area.size(); ++n) {
         const uint8_t* r = area.data() + at;
@@ -140,10 +148,27 @@ std::map<uint32_t, TRecoveredFile> ReadRecords(TOSFile& file, const THeader& h, 
             files[fileNo].OldSize = value;
         } else if (r[0] == kRegionRecord && files.count(fileNo)) {
             files[fileNo].Regions.emplace_back(value, std::vector<uint8_t>(r + kRecordHead, r + body));
+        } else if (r[0] == kMoveRecord && value >= 0 && value <= int64_t(length)) {
+            const char* names = reinterpret_cast<const char*>(r + kRecordHead);
+            recovered.Moves.emplace_back(folder + std::string(names, size_t(value)),
+                                         folder + std::string(names + value, length - size_t(value)));
         }
         at += body + 4;
     }
-    return files;
+    return recovered;
+}
+
+// The first rename made commits them all: the others still under their old
+// names follow. When it was not made, none was.
+void CompleteMoves(TDiskIO& io, const std::vector<std::pair<std::string, std::string>>& moves,
+                   const std::string& folder, TSyncMode mode) {
+    if (moves.empty() || !io.FileExists(moves.front().second))
+        return;
+    for (const auto& [from, to] : moves)
+        if (io.FileExists(from) && !io.FileExists(to) && !io.Rename(from, to))
+            Fail("cannot complete the renaming of " + Quoted(from) + " to " + Quoted(to), from);
+    if (mode != TSyncMode::Off && !io.SyncDirectory(folder))
+        Fail("cannot sync the folder", folder);
 }
 
 void RestoreFile(TDiskIO& io, const TRecoveredFile& f, TSyncMode mode) {
@@ -214,6 +239,22 @@ void TRollbackJournal::AddRegion(uint32_t fileNo, int64_t offset, const uint8_t*
     }
 }
 
+void TRollbackJournal::AddMove(const std::string& oldPath, const std::string& newPath) {
+    auto relative = [this](const std::string& path) {
+        return path.compare(0, folder_.size(), folder_) == 0 ? path.substr(folder_.size()) : path;
+    };
+    const std::string from = relative(oldPath), to = relative(newPath);
+    const size_t start = pending_.size();
+    pending_.push_back(kMoveRecord);
+    Put(pending_, moves_++);
+    Put(pending_, int64_t(from.size()));
+    Put(pending_, uint32_t(from.size() + to.size()));
+    pending_.insert(pending_.end(), from.begin(), from.end());
+    pending_.insert(pending_.end(), to.begin(), to.end());
+    Put(pending_, RecordCrc(salt_, pending_.data() + start, pending_.size() - start));
+    ++pendingRecords_;
+}
+
 void TRollbackJournal::SyncFile() {
     if (mode_ != TSyncMode::Off && !file_->Flush())
         Fail("cannot sync the journal", path_);
@@ -268,8 +309,10 @@ bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode
             Fail("cannot read the journal of an interrupted write", journalPath);
         THeader header;
         if (file->Size() >= TRollbackJournal::HeaderSize && ReadHeader(*file, header)) {
-            for (const auto& [no, recovered] : ReadRecords(*file, header, HostFolderOf(journalPath)))
-                RestoreFile(io, recovered, mode);
+            const TRecovered recovered = ReadRecords(*file, header, HostFolderOf(journalPath));
+            CompleteMoves(io, recovered.Moves, HostFolderOf(journalPath), mode);
+            for (const auto& [no, restored] : recovered.Files)
+                RestoreFile(io, restored, mode);
         }
     }
     if (!io.Delete(journalPath) && io.FileExists(journalPath))

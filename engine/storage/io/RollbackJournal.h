@@ -12,6 +12,10 @@
 //   file:   u8 1, u32 file number, i64 old size (-1: the file did not exist),
 //           u32 name length, the name (relative to the journal's folder), u32 CRC
 //   region: u8 2, u32 file number, i64 offset, u32 length, the original bytes, u32 CRC
+//   move:   u8 3, u32 move number, i64 length of the old name, u32 length of both
+//           names, the old name and the new one, u32 CRC
+// Moves rename files together (a table's files): the first one done commits them,
+// so a hot journal whose first new name exists completes the others.
 // Records are appended and synced, then the header that counts them is written
 // and synced: only then may the files be overwritten.
 #pragma once
@@ -33,6 +37,14 @@ namespace zam {
 // records and then the header separately.
 enum class TSyncMode : uint8_t { Off = 0, Normal = 1, Full = 2 };
 
+// Raised when files are opened over a hot journal that cannot be rolled back (a
+// reader that may not write them, a read-only medium): until it is, they cannot
+// be trusted, so the open must fail rather than read them.
+class EHotJournal : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // "<path>-journal": the journal of a volume host file, or of a table by its base path.
 std::string JournalPathFor(const std::string& basePath);
 
@@ -53,6 +65,8 @@ public:
     uint32_t AddFile(const std::string& filePath, int64_t oldSize);
     // Notes the original bytes at offset of a noted file.
     void AddRegion(uint32_t fileNo, int64_t offset, const uint8_t* bytes, int64_t count);
+    // Notes a rename that the span makes (in the order they are made).
+    void AddMove(const std::string& oldPath, const std::string& newPath);
     // Writes the waiting records and the header that counts them, synced as the
     // mode says. Raises on a failed write or sync.
     void Harden();
@@ -73,17 +87,19 @@ private:
     uint32_t records_ = 0;
     uint32_t pendingRecords_ = 0;
     uint32_t files_ = 0;
+    uint32_t moves_ = 0;
     uint64_t valid_ = 0;            // bytes of the record area written
     uint64_t hardened_ = 0;         // bytes the last synced header counts
     bool entrySynced_ = false;      // the folder synced since the journal was made
     std::vector<uint8_t> pending_;  // records not yet written
 };
 
-// Rolls a hot journal back: every noted region written back, every file cut to
-// its old size (deleted when it did not exist), the files synced unless Off, the
-// journal deleted. A journal whose header never became valid only goes. Returns
-// whether a journal was there. Raises, leaving the journal, when a file cannot be
-// written (a read-only medium or file): the files cannot be trusted until it is.
+// Rolls a hot journal back: renames whose first one was made are completed,
+// every noted region written back, every file cut to its old size (deleted when
+// it did not exist), the files synced unless Off, the journal deleted. A journal
+// whose header never became valid only goes. Returns whether a journal was there.
+// Raises, leaving the journal, when a file cannot be written (a read-only medium
+// or file): the files cannot be trusted until it is.
 bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode);
 
 } // namespace zam

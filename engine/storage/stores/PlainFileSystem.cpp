@@ -109,6 +109,13 @@ bool TAbstractPlainFileSystem::RenameFile(const std::string& OldName, const std:
     return IsPlainFileName(OldName) && IsPlainFileName(NewName) && DoRenameFile(OldName, NewName);
 }
 
+bool TAbstractPlainFileSystem::RenameFiles(const std::vector<std::pair<std::string, std::string>>& Names) {
+    for (const auto& [from, to] : Names)
+        if (!RenameFile(from, to))
+            return false;
+    return true;
+}
+
 bool TAbstractPlainFileSystem::FileExists(const std::string& FileName) {
     return IsPlainFileName(FileName) && DoFileExists(FileName);
 }
@@ -311,18 +318,37 @@ bool TDiskPlainFileSystem::DoDeleteFile(const std::string& FileName) {
 }
 
 bool TDiskPlainFileSystem::DoRenameFile(const std::string& OldName, const std::string& NewName) {
+    const std::string from = RenameSource(OldName, NewName);
+    return !from.empty() && FIO->Rename(from, FDirectory + NewName);
+}
+
+// The path of OldName when it may take NewName; "" when it may not.
+std::string TDiskPlainFileSystem::RenameSource(const std::string& OldName, const std::string& NewName) {
     if (GetOpenFile(OldName) || GetOpenFile(NewName))
-        return false;
-    const std::string from = FullPath(OldName);
+        return {};
+    std::string from = FullPath(OldName);
     auto source = FIO->Identity(from);
     if (!source)
-        return false;
+        return {};
     // The new name in any letter case may already belong to another file; a
     // change of case only of this file is a rename like any other.
     auto holder = FIO->Identity(FullPath(NewName));
     if (holder && *holder != *source)
-        return false;
-    return FIO->Rename(from, FDirectory + NewName);
+        return {};
+    return from;
+}
+
+bool TDiskPlainFileSystem::RenameFiles(const std::vector<std::pair<std::string, std::string>>& Names) {
+    if (!FJournalIO)
+        return TAbstractPlainFileSystem::RenameFiles(Names);
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const auto& [from, to] : Names) {
+        const std::string path = IsPlainFileName(from) && IsPlainFileName(to) ? RenameSource(from, to) : "";
+        if (path.empty())
+            return false;
+        moves.emplace_back(path, FDirectory + to);
+    }
+    return FJournalIO->RenameTogether(moves);
 }
 
 bool TDiskPlainFileSystem::DoFileExists(const std::string& FileName) {

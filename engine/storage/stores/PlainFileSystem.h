@@ -53,6 +53,9 @@ public:
     // The tests and changes answer False for a name that is not plain.
     bool DeleteFile(const std::string& FileName);
     bool RenameFile(const std::string& OldName, const std::string& NewName);
+    // Renames files as one step where the store can (a table's files); else one
+    // by one, stopping at the first that fails.
+    virtual bool RenameFiles(const std::vector<std::pair<std::string, std::string>>& Names);
     bool FileExists(const std::string& FileName);
     // Clears List and fills it with the names, without extension, of the store's
     // files whose extension is Ext (with its dot, as ".dat"), ignoring case.
@@ -161,11 +164,13 @@ protected:
     bool DoDeleteFile(const std::string& FileName) override;
     // Never replaces another file.
     bool DoRenameFile(const std::string& OldName, const std::string& NewName) override;
+    bool RenameFiles(const std::vector<std::pair<std::string, std::string>>& Names) override;
     bool DoFileExists(const std::string& FileName) override;
     void DoGetFilesListByExt(const std::string& Ext, std::vector<std::string>& List) override;
 
 private:
     std::string JournalOf(const std::string& FileName) const;
+    std::string RenameSource(const std::string& OldName, const std::string& NewName);
 
     std::string FDirectory;
     std::shared_ptr<TJournalledDiskIO> FJournalIO; // null for temporary files

@@ -271,6 +271,9 @@ int TEasyDataManager::OpenTableFiles() {
     bool opened;
     try {
         opened = OpenFiles(false);
+    } catch (const EHotJournal&) {
+        CloseFiles(); // the reason is worth more than a code
+        throw;
     } catch (...) {
         CloseFiles();
         return otFilesFailed;

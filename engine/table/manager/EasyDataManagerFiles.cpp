@@ -38,6 +38,8 @@ TAbstractFile* TEasyDataManager::OpenTableFile(std::string_view Ext, bool bCreat
     const std::string name = FTableName + std::string(Ext);
     try {
         return DBMHandle->OpenFile(name, FFileStoreMode, bCreated, false, FReadOnly);
+    } catch (const EHotJournal&) {
+        throw; // files that cannot be trusted: never made anew
     } catch (...) {
         if (!CreateWhenMissing)
             throw Exception(OpenFailedText(name, bCreated, FReadOnly));

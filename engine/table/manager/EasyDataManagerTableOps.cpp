@@ -15,9 +15,9 @@ namespace zam {
 
 namespace {
 
-// The order files are renamed and copied in: BLOB files first, the record file
-// (which makes a table exist) last. A delete goes the other way round, so that
-// an interrupted one leaves no table rather than one without its files.
+// The order files are copied in: BLOB files first, the record file (which makes
+// a table exist) last. A delete and a rename go the other way round, so that an
+// interrupted delete leaves no table rather than one without its files.
 constexpr std::array<std::string_view, 4> tableFileExts{blobDataFileExt, blobIndexFileExt, indexFileExt,
                                                         recordFileExt};
 
@@ -172,17 +172,22 @@ void TEasyDataManager::RenameTable(const std::string& NewTableName, bool Overwri
                 throw Exception("Error in TEasyDataManager.RenameTable - table \"" + NewTableName +
                                 "\" already exists.");
     TWriteSpan span(*this);
-    for (std::string_view ext : tableFileExts) {
-        const std::string oldName = FTableName + std::string(ext);
-        const std::string newName = NewTableName + std::string(ext);
+    // The record file moves first: the files move together from it on (a folder's
+    // journal completes an interrupted rename; a volume's span holds it whole).
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (auto ext = tableFileExts.rbegin(); ext != tableFileExts.rend(); ++ext) {
+        const std::string oldName = FTableName + std::string(*ext);
+        const std::string newName = NewTableName + std::string(*ext);
         if (!DBMHandle->aaFileExists(oldName, FFileStoreMode))
             continue;
         if (!sameName && DBMHandle->aaFileExists(newName, FFileStoreMode) &&
             !DBMHandle->aaDeleteFile(newName, FFileStoreMode))
             throw Exception("Error in TEasyDataManager.RenameTable - " + oldName + " file cannot be overwritten");
-        if (!DBMHandle->aaRenameFile(oldName, newName, FFileStoreMode))
-            throw Exception("Error in TEasyDataManager.RenameTable - " + oldName + " file cannot be renamed.");
+        moves.emplace_back(oldName, newName);
     }
+    if (!DBMHandle->aaRenameFiles(moves, FFileStoreMode))
+        throw Exception("Error in TEasyDataManager.RenameTable - " + FTableName + std::string(recordFileExt) +
+                        " file cannot be renamed.");
     CommitWrites();
     FTableName = NewTableName;
 }

@@ -393,6 +393,12 @@ bool TEasyDatabaseManager::aaRenameFile(const std::string& OldFileName, const st
     return store && store->RenameFile(OldFileName, NewFileName);
 }
 
+bool TEasyDatabaseManager::aaRenameFiles(const std::vector<std::pair<std::string, std::string>>& Names,
+                                         TaaFileStoreMode FileStoreMode) {
+    TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode));
+    return store && store->RenameFiles(Names);
+}
+
 bool TEasyDatabaseManager::aaCopyFile(const std::string& OldFileName, const std::string& NewFileName,
                                       TaaFileStoreMode FileStoreMode, const std::string& NewDatabaseName) {
     const TaaFileStoreMode mode = MapFileStoreMode(FileStoreMode);

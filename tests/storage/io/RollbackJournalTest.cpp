@@ -2,6 +2,7 @@
 // reach the files only at the commit, a commit broken off at any write leaves the
 // files as the last commit did once the journal is rolled back, a torn journal
 // is recognised, and a read-only opener of files with a hot journal is refused.
+#include "engine/storage/io/ESFSHostFile.h"
 #include "engine/storage/io/JournalledDiskIO.h"
 #include "platform/SysUtils.h"
 #include "tests/support/FaultDiskIO.h"
@@ -240,6 +241,57 @@ TEST(RollbackJournal, ATornJournalIsRecognised) {
         EXPECT_EQ(Contents(dir / "a.dat"), c.expected);
         EXPECT_FALSE(fs::exists(dir / "set-journal"));
     }
+}
+
+// Files renamed together: whatever number of the renames was made when the
+// journal stayed hot, its rollback leaves all of them under the old names (the
+// first not made) or all under the new ones (the first made).
+TEST(RollbackJournal, RenamesTogetherEndAllMadeOrNoneMade) {
+    const std::vector<std::string> names{"t.dat", "t.idx", "t.bif"};
+    for (size_t made = 0; made <= names.size(); ++made) {
+        SCOPED_TRACE(std::to_string(made) + " renames made");
+        TScratch dir;
+        for (const std::string& name : names)
+            Put(dir / name, name);
+        {
+            TRollbackJournal journal(SystemDiskIO(), dir / "u-journal", TSyncMode::Full);
+            for (const std::string& name : names)
+                journal.AddMove(dir / name, dir / ("u" + name.substr(1)));
+            journal.Harden();
+        }
+        for (size_t k = 0; k < made; ++k)
+            fs::rename(dir / names[k], dir / ("u" + names[k].substr(1)));
+        EXPECT_TRUE(RollBackJournal(*SystemDiskIO(), dir / "u-journal", TSyncMode::Full));
+        const char* const kept = made > 0 ? "u" : "t";
+        for (const std::string& name : names)
+            EXPECT_EQ(Contents(dir / (kept + name.substr(1))), name);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), int(names.size()));
+    }
+}
+
+TEST(JournalledDiskIO, RenamesTogetherMoveAllOrNone) {
+    TScratch dir;
+    Put(dir / "t.dat", "d");
+    Put(dir / "t.idx", "i");
+    auto faults = std::make_shared<TFaultInjectingDiskIO>();
+    // A group per table name: "t-journal" and "u-journal".
+    auto io = TJournalledDiskIO::Make(
+        faults,
+        [&dir](const std::string& path) {
+            const std::string name = HostNameOf(path);
+            return name.find("journal") == std::string::npos ? dir / (name.substr(0, 1) + "-journal") : "";
+        },
+        TSyncMode::Full);
+    const std::vector<std::pair<std::string, std::string>> moves{{dir / "t.dat", dir / "u.dat"},
+                                                                 {dir / "t.idx", dir / "u.idx"}};
+    faults->AddFault({TDiskOp::Rename, "t.idx", 0, 1, -1, EIO});
+    EXPECT_FALSE(io->RenameTogether(moves));
+    EXPECT_EQ(Contents(dir / "t.dat"), "d") << "the rename made is undone";
+    EXPECT_TRUE(fs::exists(dir / "t.idx"));
+    EXPECT_FALSE(fs::exists(dir / "u-journal"));
+    EXPECT_TRUE(io->RenameTogether(moves));
+    EXPECT_EQ(Contents(dir / "u.dat") + Contents(dir / "u.idx"), "di");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
 }
 
 TEST(RollbackJournal, AReadOnlyOpenerOfAHotJournalIsRefusedClearly) {

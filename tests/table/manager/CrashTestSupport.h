@@ -197,10 +197,11 @@ public:
     void CreateTable(const std::string& name = "t") {
         CreateTableWith(db_, name, {{"n", ftInteger, 0, false}, {"m", ftMemo, 0, false}}, {{"byN", "n", 0, "", ""}});
     }
-    TEasyDataManager& Open(const std::string& name = "t") {
+    TEasyDataManager& Open(const std::string& name = "t", bool readOnly = false) {
         ds_ = std::make_unique<TTestDataset>();
         ds_->databaseFileName = component_.databaseFileName;
         ds_->tableName = name;
+        ds_->readOnly = readOnly;
         auto* m = new TEasyDataManager(name, db_);
         const int code = ds_->Attach(m);
         if (code != otOpened) {

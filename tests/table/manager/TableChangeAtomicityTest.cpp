@@ -7,6 +7,7 @@
 // is there whole or not at all, and a table written before keeps every byte.
 #include "tests/table/manager/CrashTestSupport.h"
 
+#include "tests/support/ErrorText.h"
 #include "tests/support/FaultDiskIO.h"
 
 #include <csignal>
@@ -234,43 +235,19 @@ TEST_P(TableChangeAtomicity, APowerLossLeavesTheChangeWholeOrUndone) {
         TChanger planned = changer;
         const TState next = planned.Apply(nullptr, durable);
         auto io = std::make_shared<TFaultInjectingDiskIO>();
-        // The machine stops after a random number of changes to the disk.
-        auto budget = std::make_shared<int>(int(random() % 60));
-        io->SetHook([budget](const TDiskCall& call) -> std::optional<TDiskVerdict> {
-            const bool change = call.Op == TDiskOp::Write || call.Op == TDiskOp::Truncate ||
-                                call.Op == TDiskOp::Delete || call.Op == TDiskOp::Rename ||
-                                call.Op == TDiskOp::Replace || call.Op == TDiskOp::Flush ||
-                                call.Op == TDiskOp::SyncDirectory || (call.Op == TDiskOp::Open && call.Request.Create);
-            if (!change)
-                return std::nullopt;
-            if (*budget == 0)
-                return Failure(EIO);
-            --*budget;
-            return std::nullopt;
-        });
         io->RecordForPowerLoss();
         {
             TRegistriesScope engine;
             TDatabaseSession session(Store(), dir.str(), io);
+            io->CutPowerAfter(int64_t(random() % 60));
             try {
                 changer.Apply(&session, durable);
             } catch (const std::exception&) {
             }
-            io->CutPower();
+            io->CutPower(); // now at the latest
             session.Close();
         }
-        io->Restart([&random](const TPendingChange& change, size_t) -> int64_t {
-            switch (random() % 3) {
-            case 0:
-                return kDropAll;
-            case 1:
-                return kKeepAll;
-            default: // torn at a sector
-                return change.Kind == TPendingChange::Write && change.Data.size() > 512
-                           ? int64_t(random() % (change.Data.size() / 512)) * 512
-                           : kDropAll;
-            }
-        });
+        io->Restart(RandomPowerLoss(random, false)); // folder entries not synced may be lost too
         changer = planned;
         TState found;
         ASSERT_TRUE(Found(found));
@@ -337,12 +314,64 @@ TEST_P(TableChangeAtomicity, AKilledWriterLeavesTheChangeWholeOrUndone) {
     }
 }
 
+// A commit interrupted after it overwrote the start of the record file: its
+// journal holds the original bytes.
+void LeaveHotJournal(const std::string& folder) {
+    const std::string records = folder + "/t.dat", journal = folder + "/t-journal";
+    std::vector<uint8_t> original = ReadWholeFile(records);
+    {
+        TRollbackJournal hot(SystemDiskIO(), journal, TSyncMode::Full);
+        const uint32_t file = hot.AddFile(records, int64_t(original.size()));
+        hot.AddRegion(file, 0, original.data(), 512);
+        hot.Harden();
+    }
+    std::vector<uint8_t> torn = original;
+    std::fill(torn.begin(), torn.begin() + 512, uint8_t(0x5A));
+    WriteFileBytes(records, torn);
+}
+
+// A reader that may not write cannot roll a hot journal back: its open is refused
+// with the reason, never served from files that cannot be trusted; the next
+// writer rolls it back and finds the last commit.
+TEST(HotJournal, AReadOnlyTableOpenIsRefusedAndAWriterRollsItBack) {
+    TTempFolder dir;
+    TModel durable;
+    {
+        TRegistriesScope engine;
+        TDatabaseSession session(TStore::Folder, dir.str(), nullptr);
+        session.CreateTable();
+        TWorkload work(41);
+        TEasyDataManager& m = session.Open();
+        for (int k = 0; k < 20; ++k)
+            work.Step(&m, durable);
+    }
+    LeaveHotJournal(dir.str());
+    {
+        TRegistriesScope engine;
+        auto io = std::make_shared<TFaultInjectingDiskIO>();
+        io->SetHook([](const TDiskCall& call) -> std::optional<TDiskVerdict> {
+            if (call.Op == TDiskOp::Open && call.Request.Write)
+                return Failure(EROFS); // a read-only medium
+            return std::nullopt;
+        });
+        TDatabaseSession session(TStore::Folder, dir.str(), io);
+        const std::string error = ErrorOf([&] { session.Open("t", true); });
+        EXPECT_NE(error.find("reading only"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(fs::exists(dir / "t-journal")) << "the journal waits for a writer";
+    TRegistriesScope engine;
+    TDatabaseSession session(TStore::Folder, dir.str(), nullptr);
+    TModel found;
+    ASSERT_TRUE(ReadTable(session.Open(), found));
+    EXPECT_TRUE(found == durable);
+    EXPECT_FALSE(fs::exists(dir / "t-journal"));
+}
+
 std::vector<TCase> Cases() {
     std::vector<TCase> cases;
     for (TStore store : {TStore::Folder, TStore::PlainVolume, TStore::EncryptedVolume, TStore::MultiPartVolume})
         for (TChange change : {TChange::Index, TChange::Empty, TChange::Rename, TChange::Sibling})
-            if (store != TStore::Folder || change != TChange::Rename)
-                cases.push_back({store, change});
+            cases.push_back({store, change});
     return cases;
 }
 
