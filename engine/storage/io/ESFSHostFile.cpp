@@ -153,13 +153,11 @@ void TESFSMemoryFile::SetSize(int64_t value) {
     CheckOpen("SetSize");
     if (value < 0 || value > std::numeric_limits<int32_t>::max())
         throw Exception("TESFSMemoryFile.SetSize - Range check error");
-    FStream.resize(static_cast<size_t>(value));
-    FPosition = std::min<int64_t>(FPosition, value);
+    FStream.SetSize(value);
 }
 
 void TESFSMemoryFile::Close() {
-    std::vector<uint8_t>().swap(FStream);
-    FPosition = 0;
+    FStream.Clear();
     FOpen = false;
 }
 
@@ -173,36 +171,26 @@ bool TESFSMemoryFile::Open(bool bCreate) {
 
 int32_t TESFSMemoryFile::Read(void* buffer, int32_t count) {
     CheckOpen("Read");
-    int64_t available = static_cast<int64_t>(FStream.size()) - FPosition;
-    int32_t n = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(count, available), 0, count));
-    if (n > 0)
-        std::memcpy(buffer, FStream.data() + FPosition, static_cast<size_t>(n));
-    FPosition += n;
-    return n;
+    return count <= 0 ? 0 : static_cast<int32_t>(FStream.Read(buffer, count));
 }
 
 int64_t TESFSMemoryFile::Seek(int64_t offset, uint16_t origin) {
     CheckOpen("Seek");
     if (offset < std::numeric_limits<int32_t>::min() || offset > std::numeric_limits<int32_t>::max())
         throw Exception("TESFSMemoryFile.Seek - Range check error");
-    int64_t base = origin == 0 ? 0 : origin == 1 ? FPosition : static_cast<int64_t>(FStream.size());
-    if (origin <= 2)
-        FPosition = std::max<int64_t>(0, base + offset);
-    return FPosition;
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? FStream.Position() : FStream.Size();
+    if (origin <= 2) // a target before the start is the start
+        FStream.SetPosition(std::max<int64_t>(0, base + offset));
+    return FStream.Position();
 }
 
 int32_t TESFSMemoryFile::Write(const void* buffer, int32_t count) {
     CheckOpen("Write");
     if (count <= 0)
         return 0;
-    int64_t end = FPosition + count;
-    if (end > std::numeric_limits<int32_t>::max())
+    if (FStream.Position() + count > std::numeric_limits<int32_t>::max())
         return 0;
-    if (end > static_cast<int64_t>(FStream.size()))
-        FStream.resize(static_cast<size_t>(end)); // a gap before the position reads as zeros
-    std::memcpy(FStream.data() + FPosition, buffer, static_cast<size_t>(count));
-    FPosition = end;
-    return count;
+    return static_cast<int32_t>(FStream.Write(buffer, count)); // a gap before the position reads as zeros
 }
 
 // ---------------------------------------------------------------- factories

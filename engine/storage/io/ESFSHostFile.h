@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/storage/io/PlainFileSystemIO.h"
+#include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -128,8 +129,7 @@ public:
 private:
     void CheckOpen(const char* method) const;
 
-    std::vector<uint8_t> FStream;
-    int64_t FPosition = 0;
+    TMemoryStream FStream;
     bool FOpen = false;
 };
 

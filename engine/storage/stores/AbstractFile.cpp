@@ -304,20 +304,13 @@ void TMemoryFile::SetSize(int32_t Value) {
         throw Exception("TMemoryFile.SetSize - File " + QuotedName(FFileName) + " is not open.");
     if (Value < 0)
         throw Exception("TMemoryFile.SetSize - Invalid size.");
-    FStream->Data.resize(static_cast<size_t>(Value));
-    FStream->Position = std::min(FStream->Position, Value);
+    FStream->SetSize(Value);
 }
 
 int32_t TMemoryFile::Read(void* Buffer, int32_t Count) {
     if (!FStream || Count < 0)
         return -1;
-    const auto size = static_cast<int64_t>(FStream->Data.size());
-    int64_t n = std::min<int64_t>(Count, size - FStream->Position);
-    if (n <= 0)
-        return 0;
-    std::memcpy(Buffer, FStream->Data.data() + FStream->Position, static_cast<size_t>(n));
-    FStream->Position += static_cast<int32_t>(n);
-    return static_cast<int32_t>(n);
+    return static_cast<int32_t>(FStream->Read(Buffer, Count));
 }
 
 int32_t TMemoryFile::Seek(int32_t Offset, uint16_t Origin) {
@@ -329,10 +322,10 @@ int32_t TMemoryFile::Seek(int32_t Offset, uint16_t Origin) {
         base = 0;
         break;
     case 1:
-        base = FStream->Position;
+        base = FStream->Position();
         break;
     case 2:
-        base = static_cast<int64_t>(FStream->Data.size());
+        base = FStream->Size();
         break;
     default:
         return -1;
@@ -340,23 +333,15 @@ int32_t TMemoryFile::Seek(int32_t Offset, uint16_t Origin) {
     int64_t target = SeekTarget(base, Offset);
     if (target < 0)
         return -1;
-    FStream->Position = static_cast<int32_t>(target);
-    return FStream->Position;
+    return static_cast<int32_t>(FStream->Seek(target, soBeginning));
 }
 
 // Writing past the end fills the gap with zeros.
 int32_t TMemoryFile::Write(const void* Buffer, int32_t Count) {
     if (!FStream || Count < 0)
         return -1;
-    int64_t n = std::min<int64_t>(Count, MaxPosition - FStream->Position);
-    if (n <= 0)
-        return 0;
-    const auto end = static_cast<size_t>(FStream->Position + n);
-    if (end > FStream->Data.size())
-        FStream->Data.resize(end);
-    std::memcpy(FStream->Data.data() + FStream->Position, Buffer, static_cast<size_t>(n));
-    FStream->Position += static_cast<int32_t>(n);
-    return static_cast<int32_t>(n);
+    const int64_t n = std::min<int64_t>(Count, MaxPosition - FStream->Position());
+    return n <= 0 ? 0 : static_cast<int32_t>(FStream->Write(Buffer, n));
 }
 
 } // namespace zam

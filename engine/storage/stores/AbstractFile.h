@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/storage/io/PlainFileSystemIO.h"
+#include "platform/Streams.h"
 
 #include <cstdint>
 #include <functional>
@@ -137,10 +138,6 @@ public:
     bool IsOpen() const { return FStream != nullptr; }
 
 private:
-    struct TMemoryStream {
-        std::vector<uint8_t> Data;
-        int32_t Position = 0;
-    };
     std::unique_ptr<TMemoryStream> FStream; // null while closed
 };
 
