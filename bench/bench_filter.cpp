@@ -86,8 +86,10 @@ private:
     std::unique_ptr<TTableSearch> search_;
 };
 
-// One size's tables at a time: the previous size's go before the next is made.
+// One size's tables at a time: the previous size's go before the next is made. The
+// engine is made first, so that it outlives the tables at the program's end.
 TTables& TablesFor(int64_t n) {
+    Engine();
     static std::map<int64_t, std::unique_ptr<TTables>> tables;
     if (!tables.count(n)) {
         tables.clear();

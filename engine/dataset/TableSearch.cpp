@@ -276,7 +276,7 @@ void TTableSearch::GetMatchedRecordsArray(const TSearchOperation& searchConditio
         TRecordMatches likes = LikeMatches(searchCondition, curFilterOptions);
         FoundRecords = likes.Records();
         if (mode == aagmrReturnOneRecordOnly && FoundRecords.size() > 1)
-            FoundRecords.resize(1);
+            FoundRecords.erase(FoundRecords.begin() + 1, FoundRecords.end());
         FoundRecordCount = int32_t(FoundRecords.size());
         return;
     }
@@ -345,8 +345,12 @@ std::string TTableSearch::DescFieldsOf(const IndexHeaderType& index) const {
     std::string names;
     for (int32_t k = 0; k < index.indexCount && size_t(k) < index.indexFields.size(); ++k) {
         const int32_t f = index.indexFields[size_t(k)];
-        if (f >= 0 && (index.descending || !IndexHeaderType::FlagBit(index.indexOrders, k)))
-            names += (names.empty() ? "" : ";") + KeyFieldName(f);
+        const bool down = index.descending || !IndexHeaderType::FlagBit(index.indexOrders, k);
+        if (f < 0 || !down)
+            continue;
+        if (!names.empty())
+            names += ';';
+        names += KeyFieldName(f);
     }
     return names;
 }
