@@ -23,9 +23,6 @@ TDatabaseComponentFactory databaseFactory;
 
 bool SameText(const std::string& a, const std::string& b) { return CompareAnsiStrNoCase(a, b) == 0; }
 
-// Holds a session's lock of the engine for a scope.
-using TSessionLock = TOwnerLock<TEasySession, &TEasySession::LockSession, &TEasySession::UnlockSession>;
-
 // Enters the engine-wide lock for a scope.
 class TEngineLock {
 public:

@@ -184,4 +184,7 @@ private:
     int FLockCount = 0;
 };
 
+// Holds a session's lock of the engine for a scope.
+using TSessionLock = TOwnerLock<TEasySession, &TEasySession::LockSession, &TEasySession::UnlockSession>;
+
 } // namespace zam

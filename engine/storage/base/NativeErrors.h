@@ -3,13 +3,20 @@
 
 namespace zam {
 
+constexpr int kNativeTableNotOpened = 7;           // "Table is not opened, table name = '%s'."
+constexpr int kNativeRecordBufferNil = 8;          // "Record buffer is nil. Table name = '%s'."
+constexpr int kNativeInvalidFieldNumber = 9;       // "Invalid field number. Table name = '%s', FieldNo = %d"
+constexpr int kNativeRecordBufferNilOnWrite = 18;  // the text of 8, for a typed value written without a record
+constexpr int kNativeValueDataNil = 19;            // the text of 8, for a typed value without data
 constexpr int kNativeInvalidTypeCast = 25;         // "Invalid type cast."
 constexpr int kNativeCompareNotSupported = 28;     // "Invalid type - compare is not supported."
+constexpr int kNativeFilterNotBoolean = 54;        // "Filter expression should be Boolean. Filter type = %d"
 constexpr int kNativeNotFloat = 60;                // "Not a float data type"
 constexpr int kNativeNotSmallint = 61;             // "Not a small integer data type"
 constexpr int kNativeNotLargeint = 62;             // "Not a large integer data type"
 constexpr int kNativeNotWord = 63;                 // "Not a word data type"
-constexpr int kNativeIndexFieldNotFound = 1067;    // "Cannot add index. Field '%s' not found"
+constexpr int kNativeIndexFieldNotFound = 1067;
+constexpr int kNativeRecordFilterNotBoolean = 1071; // the text of 54, for one record tested    // "Cannot add index. Field '%s' not found"
 constexpr int kNativeInvalidSessionName = 1072;    // "Invalid session name '%s'"
 constexpr int kNativeSessionActive = 1073;         // "Cannot perform this operation on an active session"
 constexpr int kNativeSessionNameLocked = 1074;     // SessionName set while AutoSessionName is on
@@ -19,6 +26,8 @@ constexpr int kNativeEngineNotInitialized = 1077;  // "EasyTable Engine is not i
 constexpr int kNativeAutoSessionNotAlone = 1078;   // AutoSessionName with another session on the owner
 constexpr int kNativeOwnerHasAutoSession = 1079;   // a session added beside one with AutoSessionName
 constexpr int kNativeDatabaseOpen = 1080;          // "Cannot perform this operation on an open database"
+constexpr int kNativeNotInEditMode = 1085;         // "Dataset not in edit or insert mode"
+constexpr int kNativeViewFrozen = 1089;            // "Internal engine error. Cannot create visible records list"
 constexpr int kNativeNotNumericNegate = 2089;      // "Not numeric argument in numeric operator '%s'" ("-")
 constexpr int kNativeNotNumericOperator = 2091;    // "Not numeric argument in numeric operator '%s'"
 constexpr int kNativeConvertResultType = 2092;     // "Can't convert data type from '%s' to '%s'": no such result

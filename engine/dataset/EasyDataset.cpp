@@ -1,0 +1,406 @@
+#include "engine/dataset/EasyDataset.h"
+
+#include "engine/dataset/EngineRegistries.h"
+#include "engine/dataset/Session.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "engine/storage/base/NativeErrors.h"
+#include "engine/table/manager/EasyDatabaseManager.h"
+#include "platform/AsciiText.h"
+
+#include <cstring>
+
+namespace zam {
+
+namespace {
+
+std::string OpenCodeText(int code, const std::string& tableName) {
+    const std::string quoted = "\"" + tableName + "\"";
+    switch (code) {
+    case otNoRecordFile:
+        return "TEasyDataset.OpenTable - table " + quoted + " does not exist.";
+    case otPasswordCancelled:
+        return "TEasyDataset.OpenTable - no password specified.";
+    case otWrongPassword:
+        return "TEasyDataset.OpenTable - invalid password.";
+    case otFilesFailed:
+        return "TEasyDataset.OpenTable - table " + quoted +
+               " does not exist or some files of table are missed or locked.";
+    case otBLOBIndexFailed:
+        return "TEasyDataset.OpenTable - table " + quoted + " has a corrupted blob headers.";
+    default:
+        return "TEasyDataset.OpenTable - error.";
+    }
+}
+
+constexpr int kCursorUseBit = 0;
+constexpr int kShortUseBit = 3;
+constexpr int32_t kBookmarkSize = 8;
+
+// The size a field definition shows: text without its terminator, bytes as stored.
+int32_t DefinedSize(const FieldHeaderType& h) {
+    switch (h.fieldType) {
+    case ftString:
+        return h.size - 1;
+    case ftWideString:
+        return h.size - 2;
+    case ftBytes:
+        return h.size;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+TEasyDataset::TEasyDataset(TComponent* AOwner) : TDataSet(AOwner) {}
+
+TEasyDataset::~TEasyDataset() {
+    Destroying();
+    try {
+        Close();
+    } catch (...) { // a destructor never raises; Close first to hear of a failed flush
+    }
+    ReleaseDirectInsertBuffer();
+}
+
+// ---- properties ----
+
+void TEasyDataset::SetTableName(const std::string& Value) {
+    if (Value == FTableName)
+        return;
+    CheckInactive();
+    FTableName = Value;
+    DataEvent(dePropertyChange);
+}
+
+void TEasyDataset::SetDatabaseName(const std::string& Value) {
+    Close();
+    if (!Value.empty())
+        FDatabaseFileName.clear();
+    FDatabaseName = Value;
+}
+
+void TEasyDataset::SetDatabaseFileName(const std::string& Value) {
+    Close();
+    if (!Value.empty())
+        FDatabaseName.clear();
+    FDatabaseFileName = Value;
+}
+
+void TEasyDataset::SetSessionName(const std::string& Value) {
+    CheckInactive();
+    FSessionName = Value;
+    DataEvent(dePropertyChange);
+}
+
+void TEasyDataset::SetReadOnly(bool Value) {
+    if (Active() && !Opening() && isTableOpened && !FDetaching)
+        Close();
+    FReadOnly = Value;
+}
+
+void TEasyDataset::SetActive(bool Value) {
+    if (!Value && FDetaching)
+        return; // the managers close what they let go of; this dataset is leaving already
+    TDataSet::SetActive(Value);
+}
+
+TEasySession& TEasyDataset::DBSession() const {
+    TEasySessionList& list = SessionList();
+    if (FDatabase)
+        if (TEasySession* s = list.FindSession(FDatabase->SessionName()))
+            return *s;
+    if (TEasySession* s = list.FindSession(FSessionName))
+        return *s;
+    return *GetDefaultSession();
+}
+
+bool TEasyDataset::Encrypted() const {
+    return DMHandle ? DMHandle->tableHeader.cipherUsed : FEncrypted;
+}
+
+uint32_t TEasyDataset::LastAutoIncValue() const {
+    return isTableOpened ? uint32_t(DMHandle->tableHeader.sequenceValue) : 0;
+}
+
+void TEasyDataset::FlushTable() {
+    if (DMHandle)
+        DMHandle->FlushBuffers();
+}
+
+TEasyDataManager& TEasyDataset::Table() const {
+    if (!DMHandle)
+        throw ETblException(kNativeTableNotOpened, nullptr, {FTableName});
+    return *DMHandle;
+}
+
+const TRecordLayout& TEasyDataset::Layout() const {
+    return Table().layout;
+}
+
+int32_t TEasyDataset::FieldCountOfTable() const {
+    return int32_t(Table().fieldHeaderList.size());
+}
+
+// ---- the database and the table ----
+
+void TEasyDataset::SetDatabaseUseFlag(int Bit, bool Value) {
+    const uint16_t bit = uint16_t(1u << Bit);
+    if (Value) {
+        if (FDBFlags & bit)
+            return;
+        if (FDBFlags == 0) {
+            TEasySession& session = DBSession();
+            TAttachedDatabase* db = session.OpenDatabaseFor(FDatabaseName, FDatabaseFileName, Owner);
+            FDatabase = db;
+            DBMHandle = db->Handle();
+        }
+        FDBFlags |= bit;
+        return;
+    }
+    if (!(FDBFlags & bit))
+        return;
+    FDBFlags &= uint16_t(~bit);
+    if (FDBFlags != 0)
+        return;
+    TAttachedDatabase* db = std::exchange(FDatabase, nullptr);
+    DBMHandle = nullptr;
+    DBSession().CloseDatabase(db);
+}
+
+void TEasyDataset::AttachAndOpenCursor() {
+    TSessionLock lock(DBSession());
+    SetDatabaseUseFlag(kCursorUseBit, true);
+    try {
+        TDataSet::AttachAndOpenCursor();
+    } catch (...) {
+        SetDatabaseUseFlag(kCursorUseBit, false);
+        throw;
+    }
+}
+
+void TEasyDataset::CloseCursorAndDetach() {
+    TSessionLock lock(DBSession());
+    TDataSet::CloseCursorAndDetach();
+    SetDatabaseUseFlag(kCursorUseBit, false);
+}
+
+void TEasyDataset::OpenTable() {
+    TSessionLock lock(DBSession());
+    if (!DBMHandle)
+        throw Exception("TEasyDataset.OpenTable - the database is not in use.");
+    DBMHandle->ConnectDataset(*this);
+    DMHandle = aaGetDataManager(FTableName, DBMHandle);
+    int code;
+    try {
+        code = DMHandle->ConnectDataset(this);
+    } catch (...) {
+        LeaveManagers();
+        throw;
+    }
+    if (code != otOpened) {
+        LeaveManagers();
+        throw Exception(OpenCodeText(code, FTableName));
+    }
+    isTableOpened = true;
+    SetBookmarkSize(kBookmarkSize);
+    search_ = std::make_unique<TTableSearch>(*DMHandle);
+    FilterParser = std::make_unique<TSearchParser>(*search_);
+    visibleRecords = std::make_unique<TVisibleRecords>(*DMHandle);
+    blobFields.clear();
+    if (DMHandle->isBLOBUsed)
+        blobFields.resize(DMHandle->fieldHeaderList.size());
+    tablePosition = -1;
+    insertMode = false;
+}
+
+void TEasyDataset::LeaveManagers() {
+    FDetaching = true;
+    try {
+        if (TEasyDataManager* m = std::exchange(DMHandle, nullptr)) {
+            if (m->GetDatasetCount() == 0)
+                TEasyDataManager::Free(m);
+            else
+                m->DisconnectDataset(this);
+        }
+        if (DBMHandle)
+            DBMHandle->DisconnectDataset(*this);
+    } catch (...) {
+        FDetaching = false;
+        isTableOpened = false;
+        throw;
+    }
+    FDetaching = false;
+    isTableOpened = false;
+}
+
+void TEasyDataset::CloseTable() {
+    TSessionLock lock(DBSession());
+    blobFields.clear();
+    visibleRecords.reset();
+    FilterParser.reset();
+    search_.reset();
+    tablePosition = -1;
+    LeaveManagers();
+}
+
+void TEasyDataset::InternalOpen() {
+    TSessionLock lock(DBSession());
+    FCurrentRecordID = -1;
+    FreezeVisibleRecords();
+    try {
+        OpenTable();
+        InternalInitFieldDefs();
+        if (DefaultFields())
+            CreateFields();
+        BindFields(true);
+        FRecordSize = Layout().bufferSize + CalcFieldsSize();
+        ChooseIndex();
+    } catch (...) {
+        UnfreezeVisibleRecords(true);
+        if (isTableOpened)
+            CloseTable();
+        throw;
+    }
+    UnfreezeVisibleRecords(false);
+}
+
+void TEasyDataset::ChooseIndex() {
+    currentIndex = 0;
+    if (FIndexName.empty())
+        return;
+    const int32_t n = DMHandle->InternalGetIndexNo(FIndexName);
+    if (n < 0)
+        throw Exception("TEasyDataSet.InternalOpen - Invalid index name '" + FIndexName + "'");
+    currentIndex = n;
+}
+
+void TEasyDataset::ReleaseTable() {
+    TSessionLock lock(DBSession());
+    BindFields(false);
+    if (DefaultFields())
+        DestroyFields();
+    if (isTableOpened)
+        CloseTable();
+}
+
+void TEasyDataset::InternalInitFieldDefs() {
+    TSessionLock lock(DBSession());
+    FieldDefs().Clear();
+    if (!DMHandle) {
+        SetDatabaseUseFlag(kShortUseBit, true);
+        try {
+            OpenTable();
+            InternalInitFieldDefs();
+            CloseTable();
+        } catch (...) {
+            if (isTableOpened)
+                CloseTable();
+            SetDatabaseUseFlag(kShortUseBit, false);
+            throw;
+        }
+        SetDatabaseUseFlag(kShortUseBit, false);
+        return;
+    }
+    const TEasyDataManager& t = *DMHandle;
+    for (const FieldHeaderType& h : t.fieldHeaderList) {
+        FieldDefs().Add(h.name.str(), h.fieldType, DefinedSize(h), h.required);
+    }
+    if (t.tableHeader.ShowAutoInc == autoIncShown)
+        FieldDefs().Add(t.tableHeader.sequenceName.str(), ftAutoInc, 0, false);
+}
+
+int32_t TEasyDataset::IndexFieldCount() const {
+    if (!isTableOpened)
+        return 0;
+    return DMHandle->indexHeaderList[size_t(currentIndex)].indexCount;
+}
+
+void TEasyDataset::SetIndexName(const std::string& Value) {
+    TSessionLock lock(DBSession());
+    FIndexName = Value;
+    if (!isTableOpened)
+        return;
+    const int32_t n = Value.empty() ? 0 : DMHandle->InternalGetIndexNo(Value);
+    if (n < 0)
+        throw Exception("Error in TEasyDataSet.OpenIndex - index \"" + Value + "\" not found!");
+    currentIndex = n;
+    CreateVisibleRecordsList();
+    if (Active())
+        Resync({});
+}
+
+} // namespace zam
+
+namespace zam {
+
+void TEasyDataset::InternalAddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                                    const std::string& DescFields, const std::string& CaseInsFields) {
+    TSessionLock lock(DBSession());
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataset.InternalAddIndex - table is not opened.");
+    DMHandle->AddIndex(Name, Fields, Options, DescFields, CaseInsFields, false);
+    CreateVisibleRecordsList();
+}
+
+void TEasyDataset::InternalDeleteIndex(const std::string& IndexName) {
+    TSessionLock lock(DBSession());
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataset.InternalDeleteIndex - table is not opened.");
+    if (DMHandle->GetDatasetCount() > 1)
+        throw Exception("Error in TEasyDataset.InternalDeleteIndex - table \"" + FTableName +
+                        "\" is busy: other datasets use it.");
+    const int32_t removed = DMHandle->DeleteIndex(IndexName, false);
+    if (removed == currentIndex) {
+        currentIndex = 0;
+        FIndexName.clear();
+    } else if (removed >= 0 && removed < currentIndex) {
+        --currentIndex; // the same index, one place further up the list
+    }
+    CreateVisibleRecordsList();
+}
+
+} // namespace zam
+
+namespace zam {
+
+void TEasyDataset::SetAutoIncValue(int32_t value) {
+    TSessionLock lock(DBSession());
+    TEasyDataManager& t = Table();
+    t.SetAutoIncValue(value);
+    ++t.tableHeader.state;
+}
+
+void TEasyDataset::SetExclusive(bool Value) {
+    CheckInactive();
+    FExclusive = Value;
+}
+
+TCompressionLevel TEasyDataset::BLOBCompression() const {
+    return isTableOpened ? DMHandle->FBlobCompression : FBLOBCompression;
+}
+
+void TEasyDataset::SetBLOBCompression(TCompressionLevel Value) {
+    if (!isTableOpened)
+        FBLOBCompression = Value;
+}
+
+int32_t TEasyDataset::BLOBBlockSize() const {
+    return isTableOpened ? DMHandle->FBLOBBlockSize : FBLOBBlockSize;
+}
+
+void TEasyDataset::SetBLOBBlockSize(int32_t Value) {
+    if (!isTableOpened)
+        FBLOBBlockSize = Value;
+}
+
+bool TEasyDataset::AutoIndexes() const {
+    if (!Active() || !isTableOpened)
+        return FAutoIndexes;
+    int32_t automatic = 0;
+    for (const IndexHeaderType& index : DMHandle->indexHeaderList)
+        automatic += index.indexName.str().starts_with("@") ? 1 : 0;
+    return automatic > 1;
+}
+
+} // namespace zam

@@ -1,0 +1,258 @@
+// The engine's dataset: one table of the table engine shown through the framework's
+// dataset interface. It reaches its table through its session (the database component
+// of its database, that component's database manager, the table's manager), shows the
+// records of its view (TVisibleRecords) in the order of its current index, keeps them
+// in the framework's record buffers, and writes them back through the view so that the
+// view never needs a rebuild for the dataset's own writes.
+//
+// A record buffer is the table's record slot, then the record id and the bookmark flag
+// (the bookmark is the record id), then the calculated fields. Every operation runs
+// under the engine-wide lock of the dataset's session.
+#pragma once
+
+#include "engine/dataset/SearchParser.h"
+#include "engine/dataset/SessionNamed.h"
+#include "engine/dataset/TableSearch.h"
+#include "engine/dataset/VisibleRecords.h"
+#include "engine/dataset/values/DataValue.h"
+#include "engine/table/manager/AttachedDataset.h"
+#include "platform/db/DataSet.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+class TEasySession;
+
+class TEasyDataset : public TDataSet, public TAttachedDataset {
+public:
+    explicit TEasyDataset(TComponent* AOwner = nullptr);
+    ~TEasyDataset() override;
+
+    // ---- where the table is ----
+    std::string TableName() const override { return FTableName; }
+    void SetTableName(const std::string& Value);
+    std::string DatabaseName() const override { return FDatabaseName; }
+    void SetDatabaseName(const std::string& Value);
+    std::string DatabaseFileName() const override { return FDatabaseFileName; }
+    void SetDatabaseFileName(const std::string& Value);
+    std::string SessionName() const override { return FSessionName; }
+    void SetSessionName(const std::string& Value);
+    // The session of the attached database component, else the one SessionName names,
+    // else the default session.
+    TEasySession& DBSession() const;
+    TAttachedDatabase* Database() const override { return FDatabase; }
+    // The table's manager while the table is open, else nullptr.
+    TEasyDataManager* DataManager() const { return DMHandle; }
+
+    // ---- table settings ----
+    bool InMemory() const override { return FInMemory; }
+    void SetInMemory(bool Value) { FInMemory = Value; }
+    bool Temporary() const override { return FTemporary; }
+    bool ReadOnly() const override { return FReadOnly; }
+    // An open dataset is closed first.
+    void SetReadOnly(bool Value) override;
+    bool FastOpen() const override { return FFastOpen; }
+    void SetFastOpen(bool Value) { FFastOpen = Value; }
+    std::string Password() const override { return FPassword; }
+    void SetPassword(const std::string& Value) { FPassword = Value; }
+    bool Encrypted() const override;
+    std::string ClassName() const override { return "TEasyDataset"; }
+    bool Active() const override { return TDataSet::Active(); }
+    void SetActive(bool Value) override;
+    void FlushTable() override;
+    // The last record id handed out (0 while closed).
+    uint32_t LastAutoIncValue() const;
+    // The next record id handed out is value (the table must be open).
+    void SetAutoIncValue(int32_t value);
+    std::string CurrentVersion() const { return "6.50 "; }
+    bool CacheEnabled() const { return !FFastOpen; }
+    void SetCacheEnabled(bool Value) { FFastOpen = !Value; }
+    bool Exclusive() const { return FExclusive; }
+    // Only on a closed dataset.
+    void SetExclusive(bool Value);
+    // An open table answers with its own settings and ignores writes.
+    TCompressionLevel BLOBCompression() const;
+    void SetBLOBCompression(TCompressionLevel Value);
+    int32_t BLOBBlockSize() const;
+    void SetBLOBBlockSize(int32_t Value);
+    // Open: whether more than one of the table's indexes is an automatic one ("@").
+    bool AutoIndexes() const;
+    void SetAutoIndexes(bool Value) { FAutoIndexes = Value; }
+
+    // ---- index ----
+    const std::string& IndexName() const { return FIndexName; }
+    // The index of that name becomes current (empty: the record-id index).
+    void SetIndexName(const std::string& Value);
+    int32_t CurrentIndex() const { return currentIndex; }
+    int32_t IndexFieldCount() const;
+    // A persistent index; the view keeps its order.
+    void InternalAddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                          const std::string& DescFields, const std::string& CaseInsFields);
+    // Only while no other dataset uses the table. The current index stays current unless
+    // it is the one removed (then the record-id index is).
+    void InternalDeleteIndex(const std::string& IndexName);
+
+    // Lets field writes set the record id (table maintenance copying records).
+    bool AutoIncChangeEnabled = false;
+
+    // ---- the view ----
+    bool IsFilterActive() const;
+    bool IsViewRestricted() const;
+    void SetFiltered(bool Value) override;
+    // The SQL engine's WHERE condition and TOP window; the next rebuild applies them.
+    void SetSQLFilter(TSQLRecordFilter* FilterExpr) { FSQLFilterExpr = FilterExpr; }
+    void SetSQLTopRowCount(int32_t SQLFirstRowNo, int32_t SQLTopRowCount);
+    void CreateVisibleRecordsList();
+    void RefreshIfTableChanged();
+    // The visible position of a record id, or with ReturnPhysRecNo its physical number;
+    // -1 when there is none (or it is not visible).
+    int32_t GetTablePositionByID(int32_t id, bool IgnoreVisibleRecords, bool ReturnPhysRecNo);
+    void FreezeVisibleRecords() { ++FFreezeVisibleRecordCount; }
+    void UnfreezeVisibleRecords(bool Force);
+    bool VisibleRecordsFreezed() const { return FFreezeVisibleRecordCount > 0; }
+    const TVisibleRecords* View() const { return visibleRecords.get(); }
+    int32_t TablePosition() const { return tablePosition; }
+
+    // ---- typed values for the SQL engine (field number -1: the record id) ----
+    void GetFieldValue(TETblDataValue& value, int32_t FieldNo, bool bCopy);
+    void SetFieldValue(const TETblDataValue& value, int32_t FieldNo);
+
+    // ---- writing without the framework's buffers ----
+    void DirectInsert();
+    void DirectPost();
+
+    // ---- bookmarks ----
+    bool BookmarkValid(const void* Bookmark) override;
+    int32_t CompareBookmarks(const void* Bookmark1, const void* Bookmark2) override;
+    void SetRecNo(int32_t Value) override;
+
+    // ---- fields ----
+    bool GetFieldData(TField* Field, void* Buffer) override;
+    void SetFieldData(TField* Field, const void* Buffer) override;
+    std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+    // The field's cached value of the current record, positioned at 0: emptied for
+    // bmWrite, else read from the table unless the record is being edited; nullptr
+    // without a current record.
+    TMemoryStream* InternalCreateBlobStream(TField& Field, TBlobStreamMode Mode);
+    // A BLOB stream of the field was closed: its NULL flag follows the cached value.
+    void CloseBlobField(TField& Field);
+    using TDataSet::GetFieldData;
+    using TDataSet::SetFieldData;
+
+protected:
+    // ---- opening and closing ----
+    void AttachAndOpenCursor() override;
+    void CloseCursorAndDetach() override;
+    void InternalOpen() override;
+    void ReleaseTable() override;
+    bool TableIsOpen() const override { return isTableOpened; }
+    void InternalInitFieldDefs() override;
+    virtual void SetDatabaseUseFlag(int Bit, bool Value);
+    void OpenTable();
+    void CloseTable();
+
+    // ---- buffers and the cursor ----
+    TRecordBuffer AllocRecordBuffer() override;
+    void ReleaseRecordBuffer(TRecordBuffer& Buffer) override;
+    int32_t GetRecordSize() override;
+    TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+    void MoveBeforeFirst() override { tablePosition = -1; }
+    void MoveAfterLast() override;
+    void InternalGoToBookmark(const void* Bookmark) override;
+    void MoveToBufferRecord(TRecordBuffer Buffer) override;
+    void GetBookmarkData(TRecordBuffer Buffer, void* Data) override;
+    void SetBookmarkData(TRecordBuffer Buffer, const void* Data) override;
+    TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
+    void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+    void RefreshView() override;
+    int32_t GetRecordCount() override;
+    int32_t GetRecNo() override;
+    void ZeroCalcFields(TRecordBuffer Buffer) override;
+    void CloseBlob(TField* Field) override;
+
+    // ---- writing ----
+    void InitRecordBuffer(TRecordBuffer Buffer) override;
+    void BeginInsertRecord() override { insertMode = true; }
+    void InternalPost() override;
+    void CancelRecord() override;
+    void InternalDelete() override;
+    void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
+    bool GetCanModify() override { return !FReadOnly; }
+
+private:
+    TEasyDataManager& Table() const;
+    const TRecordLayout& Layout() const;
+    int32_t FieldCountOfTable() const;
+    TRecordBuffer GetActiveRecordBuffer() const;
+    // The table field a field object shows; the table's field count for the record id.
+    int32_t TableFieldOf(const TField& Field) const;
+    static int32_t RecordIdOf(const uint8_t* Buffer, const TRecordLayout& Layout);
+    bool IsNullIn(const uint8_t* Buffer, int32_t FieldNo) const;
+    void SetNullIn(uint8_t* Buffer, int32_t FieldNo, bool IsNull) const;
+    TViewRestrictions Restrictions();
+    void ChooseIndex();
+    void ReloadActiveBuffer();
+    // Leaves the table manager and the database manager; the last dataset of a table
+    // frees its manager.
+    void LeaveManagers();
+    // The cursor follows the record of the buffer it was on, wherever a rebuild put it.
+    void FollowBufferRecord();
+    TGetResult MoveCursor(TGetMode GetMode);
+    void FillBuffer(TRecordBuffer Buffer);
+    bool Accepted(TRecordBuffer Buffer);
+    bool HasBlobFields() const;
+    void ReadBlobStream(int32_t FieldNo, TMemoryStream& Stream);
+    // Writes every cached value to the record and sets its NULL flags in Buffer.
+    void WriteBlobStreams(uint8_t* Buffer, int32_t PhysRecNo);
+    void FreeBlobStreams();
+    // Undoes the BLOB group a failed insert added.
+    void DropNewBlobGroup() noexcept;
+
+    void CheckRequiredValues(const uint8_t* Buffer) const;
+    void CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method);
+    void InsertRecordIntoView(uint8_t* Buffer);
+    void UpdateRecordInView(uint8_t* Buffer);
+    void ReleaseDirectInsertBuffer();
+
+    // ---- properties ----
+    std::string FTableName, FDatabaseName, FDatabaseFileName, FSessionName, FPassword, FIndexName;
+    bool FInMemory = false, FTemporary = false, FReadOnly = false, FFastOpen = false, FEncrypted = false;
+    bool FExclusive = false, FAutoIndexes = false;
+    TCompressionLevel FBLOBCompression = clNone;
+    int32_t FBLOBBlockSize = 512;
+
+    // ---- attachment ----
+    uint16_t FDBFlags = 0;
+    TAttachedDatabase* FDatabase = nullptr;
+    TEasyDatabaseManager* DBMHandle = nullptr;
+    TEasyDataManager* DMHandle = nullptr;
+    bool isTableOpened = false;
+    bool FDetaching = false;
+
+    // ---- the view and the cursor ----
+    std::unique_ptr<TTableSearch> search_;
+    std::unique_ptr<TSearchParser> FilterParser;
+    std::unique_ptr<TVisibleRecords> visibleRecords;
+    TSQLRecordFilter* FSQLFilterExpr = nullptr;
+    int32_t FSQLTopRowCount = -1, FSQLFirstRowNo = -1;
+    int32_t FFreezeVisibleRecordCount = 0;
+    int32_t currentIndex = 0;
+    int32_t tablePosition = -1;
+    int32_t FCurrentRecordID = -1;
+    int32_t FRecordSize = 0;
+    bool FSetActiveBufferFlag = false;
+    TRecordBuffer FFilterBuffer = nullptr;
+
+    // ---- writing ----
+    bool insertMode = false;
+    bool FDirectInsert = false;
+    bool FDirectFilter = false;
+    std::vector<std::unique_ptr<TMemoryStream>> blobFields; // per table field while it has BLOB fields
+    TRecordBuffer FTemporaryRecordBuffer = nullptr;
+};
+
+} // namespace zam

@@ -1,0 +1,80 @@
+// The cached BLOB values of the current record: one memory stream per BLOB field, loaded
+// from the table at the first stream asked for, kept while the record is edited, written
+// at the post and dropped whenever the cursor moves.
+#include "engine/dataset/EasyBlobStream.h"
+#include "engine/dataset/EasyDataset.h"
+
+#include "engine/dataset/Session.h"
+
+namespace zam {
+
+std::unique_ptr<TStream> TEasyDataset::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+    if (Mode != bmRead && FReadOnly)
+        throw Exception("Error in TEasyDataset.CreateBlobStream - Dataset is read only!");
+    return std::make_unique<TEasyBlobStream>(*this, *Field, Mode);
+}
+
+TMemoryStream* TEasyDataset::InternalCreateBlobStream(TField& Field, TBlobStreamMode Mode) {
+    TSessionLock lock(DBSession());
+    uint8_t* record = GetActiveRecordBuffer();
+    if (!record)
+        return nullptr;
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataSet.InternalCreateBLOBStream - table is not opened.");
+    if (!FDirectInsert) {
+        const int32_t position = GetTablePositionByID(RecordIdOf(record, Layout()), false, false);
+        if (position != tablePosition) { // the cache belonged to another record
+            tablePosition = position;
+            FreeBlobStreams();
+        }
+    }
+    const int32_t n = TableFieldOf(Field);
+    std::unique_ptr<TMemoryStream>& stream = blobFields.at(size_t(n));
+    const bool editing = State() == dsEdit || State() == dsInsert;
+    if (stream && !editing)
+        stream.reset();
+    if (!stream) {
+        stream = std::make_unique<TMemoryStream>();
+        if (Mode != bmWrite)
+            ReadBlobStream(n, *stream);
+    } else if (Mode == bmWrite) {
+        stream->Clear();
+    }
+    stream->SetPosition(0);
+    return stream.get();
+}
+
+void TEasyDataset::ReadBlobStream(int32_t FieldNo, TMemoryStream& Stream) {
+    if (State() == dsInsert || FDirectInsert)
+        return; // a new record has no stored value
+    if (tablePosition >= 0 && tablePosition < visibleRecords->Count())
+        Table().aaReadBLOBValue(&Stream, FieldNo, visibleRecords->RecordAt(tablePosition));
+}
+
+void TEasyDataset::CloseBlob(TField* Field) {
+    CloseBlobField(*Field);
+}
+
+void TEasyDataset::CloseBlobField(TField& Field) {
+    TSessionLock lock(DBSession());
+    uint8_t* record = GetActiveRecordBuffer();
+    const int32_t n = TableFieldOf(Field);
+    if (record && n >= 0 && size_t(n) < blobFields.size() && blobFields[size_t(n)])
+        SetNullIn(record, n, blobFields[size_t(n)]->Size() == 0);
+}
+
+void TEasyDataset::WriteBlobStreams(uint8_t* Buffer, int32_t PhysRecNo) {
+    for (size_t n = 0; n < blobFields.size(); ++n) {
+        if (!blobFields[n])
+            continue;
+        Table().aaWriteBLOBValue(blobFields[n].get(), int32_t(n), PhysRecNo);
+        SetNullIn(Buffer, int32_t(n), blobFields[n]->Size() == 0);
+    }
+}
+
+void TEasyDataset::FreeBlobStreams() {
+    for (std::unique_ptr<TMemoryStream>& stream : blobFields)
+        stream.reset();
+}
+
+} // namespace zam

@@ -1,0 +1,379 @@
+// The cursor over the view: building and following the view, fetching records into the
+// framework's buffers, positions, record numbers and bookmarks.
+#include "engine/dataset/EasyDataset.h"
+
+#include "engine/dataset/Session.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "engine/storage/base/NativeErrors.h"
+#include "platform/ScopeExit.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zam {
+
+// ---- the view ----
+
+bool TEasyDataset::IsFilterActive() const {
+    const std::string& text = Filter();
+    return Filtered() && text.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+bool TEasyDataset::IsViewRestricted() const {
+    return Filtered() || FSQLFilterExpr || FSQLTopRowCount != -1;
+}
+
+TViewRestrictions TEasyDataset::Restrictions() {
+    TViewRestrictions r;
+    r.filtered = Filtered();
+    if (IsFilterActive()) {
+        if (FilterParser->ParsedStr() != Filter()) {
+            FilterParser->FilterOptions = FilterOptions();
+            FilterParser->PreParse(Filter());
+        }
+        r.filter = FilterParser.get();
+    }
+    r.sqlFilter = FSQLFilterExpr;
+    r.firstRowNo = FSQLFirstRowNo;
+    r.topRowCount = FSQLTopRowCount;
+    return r;
+}
+
+void TEasyDataset::CreateVisibleRecordsList() {
+    if (!isTableOpened || VisibleRecordsFreezed())
+        return;
+    TSessionLock lock(DBSession());
+    TVisibleRecords& view = *visibleRecords;
+    const int32_t current = tablePosition >= 0 && tablePosition < view.Count() ? view.RecordAt(tablePosition) : -1;
+    tablePosition = -1;
+    view.Build(Restrictions(), currentIndex);
+    if (current >= 0 && current < DMHandle->tableHeader.recordCount)
+        tablePosition = view.PositionOf(current);
+}
+
+void TEasyDataset::RefreshIfTableChanged() {
+    if (isTableOpened && !VisibleRecordsFreezed() && visibleRecords->Stale())
+        CreateVisibleRecordsList();
+}
+
+void TEasyDataset::UnfreezeVisibleRecords(bool Force) {
+    if (!VisibleRecordsFreezed())
+        return;
+    TSessionLock lock(DBSession());
+    FFreezeVisibleRecordCount = Force ? 0 : FFreezeVisibleRecordCount - 1;
+    if (FFreezeVisibleRecordCount == 0)
+        CreateVisibleRecordsList();
+}
+
+void TEasyDataset::SetFiltered(bool Value) {
+    TSessionLock lock(DBSession());
+    TDataSet::SetFiltered(Value);
+    if (!Active() || !isTableOpened)
+        return;
+    if (Value) {
+        FilterParser->FilterOptions = FilterOptions();
+        FilterParser->PreParse(Filter());
+    }
+    CreateVisibleRecordsList();
+    First();
+}
+
+void TEasyDataset::SetSQLTopRowCount(int32_t SQLFirstRowNo, int32_t SQLTopRowCount) {
+    FSQLFirstRowNo = SQLFirstRowNo;
+    FSQLTopRowCount = SQLTopRowCount;
+}
+
+int32_t TEasyDataset::GetTablePositionByID(int32_t id, bool IgnoreVisibleRecords, bool ReturnPhysRecNo) {
+    TSessionLock lock(DBSession());
+    if (State() != dsEdit && State() != dsInsert)
+        RefreshIfTableChanged();
+    if (VisibleRecordsFreezed())
+        throw ETblException(kNativeViewFrozen);
+    TEasyDataManager& t = Table();
+    std::vector<uint8_t> key(size_t(t.layout.recInfoBufferSize), 0);
+    std::memcpy(key.data() + t.layout.recordSize, &id, 4);
+    TKeySearch search(t);
+    const IndexHeaderType& current = t.indexHeaderList[size_t(currentIndex)];
+    if (!IgnoreVisibleRecords && !ReturnPhysRecNo && !current.indexFields.empty() && current.indexFields[0] == -1)
+        return search.FindKeyInView(key.data(), *visibleRecords, currentIndex, 1, false, true);
+    t.BuildIndex(0, 1);
+    const int32_t p = search.FindKeyInIndex(key.data(), 0, 1, true, true);
+    if (p < 0)
+        return -1;
+    const int32_t recNo = (*t.indexes[0])[p];
+    return ReturnPhysRecNo ? recNo : visibleRecords->PositionOf(recNo);
+}
+
+// ---- buffers ----
+
+int32_t TEasyDataset::RecordIdOf(const uint8_t* Buffer, const TRecordLayout& Layout) {
+    int32_t id;
+    std::memcpy(&id, Buffer + Layout.recordSize, 4);
+    return id;
+}
+
+TRecordBuffer TEasyDataset::AllocRecordBuffer() {
+    return new uint8_t[size_t(GetRecordSize())]();
+}
+
+void TEasyDataset::ReleaseRecordBuffer(TRecordBuffer& Buffer) {
+    delete[] Buffer;
+    Buffer = nullptr;
+}
+
+int32_t TEasyDataset::GetRecordSize() {
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataSet.GetRecordSize - no table was opened.");
+    return FRecordSize;
+}
+
+void TEasyDataset::ZeroCalcFields(TRecordBuffer Buffer) {
+    if (CalcFieldsSize() > 0)
+        std::memset(Buffer + Layout().calculatedOffset, 0, size_t(CalcFieldsSize()));
+}
+
+TRecordBuffer TEasyDataset::GetActiveRecordBuffer() const {
+    if (FDirectInsert || FDirectFilter)
+        return FTemporaryRecordBuffer;
+    switch (State()) {
+    case dsBrowse:
+        return IsEmpty() ? nullptr : ActiveBuffer();
+    case dsEdit:
+    case dsInsert:
+        return ActiveBuffer();
+    case dsCalcFields:
+        return CalcBuffer();
+    case dsFilter:
+        return FFilterBuffer;
+    default:
+        return nullptr;
+    }
+}
+
+// ---- fetching ----
+
+void TEasyDataset::FollowBufferRecord() {
+    const int32_t current = CurrentRecord();
+    if (FSetActiveBufferFlag || !Active() || current < 0 || current >= BufferCount() || !ActiveBuffer())
+        return;
+    int32_t id = RecordIdOf(Buffers(current), Layout());
+    if (FCurrentRecordID != -1)
+        id = std::exchange(FCurrentRecordID, -1);
+    if (uint32_t(id) < LastAutoIncValue() + 1) {
+        const int32_t position = GetTablePositionByID(id, false, false);
+        if (position >= 0)
+            tablePosition = position;
+    } else {
+        tablePosition = visibleRecords->Count();
+    }
+}
+
+TGetResult TEasyDataset::MoveCursor(TGetMode GetMode) {
+    const int32_t count = visibleRecords->Count();
+    switch (GetMode) {
+    case gmNext:
+        if (tablePosition >= count - 1) {
+            tablePosition = count;
+            return grEOF;
+        }
+        ++tablePosition;
+        return grOK;
+    case gmPrior:
+        if (tablePosition <= 0) {
+            tablePosition = -1;
+            return grBOF;
+        }
+        tablePosition = std::min(tablePosition, count) - 1;
+        return grOK;
+    default:
+        return tablePosition >= 0 && tablePosition < count ? grOK : grError;
+    }
+}
+
+void TEasyDataset::FillBuffer(TRecordBuffer Buffer) {
+    TEasyDataManager& t = Table();
+    const int32_t recNo = visibleRecords->RecordAt(tablePosition);
+    {
+        TRecordSlotPin slot(t.recordSlots_, recNo);
+        std::memcpy(Buffer, slot.Image(), size_t(t.layout.recInfoBufferSize));
+    }
+    const int32_t id = RecordIdOf(Buffer, t.layout);
+    std::memcpy(Buffer + t.layout.recInfoBufferSize, &id, 4);
+    Buffer[t.layout.recInfoBufferSize + 4] = uint8_t(bfCurrent);
+    ZeroCalcFields(Buffer);
+    GetCalcFields(Buffer);
+}
+
+bool TEasyDataset::Accepted(TRecordBuffer Buffer) {
+    if (!Filtered())
+        return true;
+    FFilterBuffer = Buffer;
+    return FilterRecordAccepted();
+}
+
+TGetResult TEasyDataset::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {
+    TSessionLock lock(DBSession());
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataSet.GetRecord - no table was opened.");
+    RefreshIfTableChanged();
+    TGetResult result = grEOF;
+    if (visibleRecords->Count() > 0) {
+        FollowBufferRecord();
+        FreeBlobStreams();
+        for (;;) {
+            result = MoveCursor(GetMode);
+            if (result != grOK)
+                break;
+            FillBuffer(Buffer);
+            if (Accepted(Buffer))
+                break;
+            if (GetMode == gmCurrent) {
+                result = grError;
+                break;
+            }
+        }
+    }
+    if (result == grError && DoCheck)
+        throw Exception("TEasyDataSet.GetRecord - No records");
+    return result;
+}
+
+void TEasyDataset::ReloadActiveBuffer() {
+    if (!Active() || !ActiveBuffer() || IsEmpty())
+        return;
+    FSetActiveBufferFlag = true;
+    TScopeExit reset([&] { FSetActiveBufferFlag = false; });
+    GetRecord(ActiveBuffer(), gmCurrent, false);
+}
+
+void TEasyDataset::MoveAfterLast() {
+    TSessionLock lock(DBSession());
+    RefreshIfTableChanged();
+    tablePosition = visibleRecords->Count();
+}
+
+void TEasyDataset::RefreshView() {
+    TSessionLock lock(DBSession());
+    if (!isTableOpened || !Active())
+        return;
+    DataEvent(deDataSetChange);
+    CreateVisibleRecordsList();
+}
+
+// ---- counting and numbering ----
+
+int32_t TEasyDataset::GetRecordCount() {
+    TSessionLock lock(DBSession());
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataSet.GetRecordCount - no table was opened.");
+    RefreshIfTableChanged();
+    return visibleRecords->Count();
+}
+
+int32_t TEasyDataset::GetRecNo() {
+    TSessionLock lock(DBSession());
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataSet.GetRecNo - no table was opened.");
+    CheckActive();
+    RefreshIfTableChanged();
+    if (visibleRecords->Count() == 0)
+        return 0;
+    const TRecordBuffer buffer = ActiveBuffer();
+    if (!buffer)
+        return 1;
+    const int32_t position = GetTablePositionByID(RecordIdOf(buffer, Layout()), false, false);
+    if (position >= 0) {
+        tablePosition = position;
+        return position + 1;
+    }
+    return State() == dsInsert ? DMHandle->tableHeader.recordCount + 1 : 0;
+}
+
+void TEasyDataset::SetRecNo(int32_t Value) {
+    TSessionLock lock(DBSession());
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataSet.SetRecNo - no table was opened.");
+    if (!Active() || Value < 1 || Value > GetRecordCount() || Value == GetRecNo())
+        return;
+    CheckBrowseMode();
+    DoBeforeScroll();
+    tablePosition = Value - 1;
+    Resync(TResyncModes{rmExact, rmCenter});
+    DoAfterScroll();
+}
+
+// ---- bookmarks ----
+
+void TEasyDataset::GetBookmarkData(TRecordBuffer Buffer, void* Data) {
+    if (!Data)
+        throw Exception("Error in TEasyDataSet.GetBookmarkData - 0 pointer Data");
+    if (!Buffer)
+        throw Exception("Error in TEasyDataSet.GetBookmarkData - 0 pointer Buffer");
+    std::memcpy(Data, Buffer + Layout().recInfoBufferSize, 4);
+}
+
+void TEasyDataset::SetBookmarkData(TRecordBuffer Buffer, const void* Data) {
+    if (!Data)
+        return;
+    if (!Buffer)
+        throw Exception("Error in TEasyDataSet.SetBookmarkData - 0 pointer to Buffer.");
+    std::memcpy(Buffer + Layout().recInfoBufferSize, Data, 4);
+}
+
+TBookmarkFlag TEasyDataset::GetBookmarkFlag(TRecordBuffer Buffer) {
+    if (!Buffer)
+        throw Exception("Error in TEasyDataSet.GetBookmarkFlag - 0 pointer Buffer");
+    return TBookmarkFlag(Buffer[Layout().recInfoBufferSize + 4]);
+}
+
+void TEasyDataset::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) {
+    if (!Buffer)
+        throw Exception("Error in TEasyDataSet.SetBookmarkFlag - 0 pointer Buffer");
+    Buffer[Layout().recInfoBufferSize + 4] = uint8_t(Value);
+}
+
+void TEasyDataset::InternalGoToBookmark(const void* Bookmark) {
+    TSessionLock lock(DBSession());
+    RefreshIfTableChanged();
+    if (!Bookmark)
+        throw Exception("Error in TEasyDataSet.InternalGoToBookmark - 0 pointer Bookmark");
+    if (Bof() && Eof())
+        return;
+    int32_t id;
+    std::memcpy(&id, Bookmark, 4);
+    FCurrentRecordID = id;
+    tablePosition = std::min(GetTablePositionByID(id, false, false), visibleRecords->Count() - 1);
+}
+
+void TEasyDataset::MoveToBufferRecord(TRecordBuffer Buffer) {
+    int32_t id = RecordIdOf(Buffer, Layout());
+    InternalGoToBookmark(&id);
+}
+
+bool TEasyDataset::BookmarkValid(const void* Bookmark) {
+    if (!Bookmark || !isTableOpened)
+        return false;
+    TSessionLock lock(DBSession());
+    RefreshIfTableChanged();
+    int32_t id;
+    std::memcpy(&id, Bookmark, 4);
+    const int32_t position = GetTablePositionByID(id, false, false);
+    return position >= 0 && position < visibleRecords->Count();
+}
+
+int32_t TEasyDataset::CompareBookmarks(const void* Bookmark1, const void* Bookmark2) {
+    if (!Bookmark1 || !Bookmark2)
+        return !Bookmark1 && !Bookmark2 ? 0 : !Bookmark1 ? 1 : -1;
+    if (!DMHandle)
+        return 0;
+    TSessionLock lock(DBSession());
+    int32_t id1, id2;
+    std::memcpy(&id1, Bookmark1, 4);
+    std::memcpy(&id2, Bookmark2, 4);
+    if (id1 == id2)
+        return 0;
+    const int32_t p1 = GetTablePositionByID(id1, true, false), p2 = GetTablePositionByID(id2, true, false);
+    return p1 == p2 ? 0 : p1 > p2 ? 1 : -1;
+}
+
+} // namespace zam

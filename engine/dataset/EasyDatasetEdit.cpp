@@ -1,0 +1,239 @@
+// Writing: a new record, post with its checks, cancel, delete, the framework's add-record
+// hook and the direct insert. Every write goes through the view, which keeps its place.
+#include "engine/dataset/EasyDataset.h"
+
+#include "engine/dataset/Session.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "platform/db/DB.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zam {
+
+namespace {
+
+constexpr uint8_t kIndexPrimary = 1u << 0;
+constexpr uint8_t kIndexUnique = 1u << 1;
+
+std::string DoubledQuotes(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    return out;
+}
+
+// Pauses the table's flushes for one write; they resume on every exit, and the flush a
+// successful write may owe happens then.
+class TFlushPause {
+public:
+    explicit TFlushPause(TEasyDataManager& Table) : table_(Table) { table_.DisableFlushes(); }
+    ~TFlushPause() {
+        if (!done_)
+            table_.EnableFlushes(false);
+    }
+    TFlushPause(const TFlushPause&) = delete;
+    TFlushPause& operator=(const TFlushPause&) = delete;
+    void Done() {
+        done_ = true;
+        table_.EnableFlushes(true);
+    }
+
+private:
+    TEasyDataManager& table_;
+    bool done_ = false;
+};
+
+} // namespace
+
+void TEasyDataset::InitRecordBuffer(TRecordBuffer Buffer) {
+    const TRecordLayout& layout = Layout();
+    std::memset(Buffer, 0, size_t(layout.recInfoBufferSize));
+    for (int32_t f = 0; f < FieldCountOfTable(); ++f)
+        SetNullIn(Buffer, f, true);
+    const int32_t id = int32_t(LastAutoIncValue() + 1);
+    std::memcpy(Buffer + layout.recordSize, &id, 4);
+}
+
+void TEasyDataset::CheckRequiredValues(const uint8_t* Buffer) const {
+    const std::vector<FieldHeaderType>& fields = Table().fieldHeaderList;
+    for (int32_t f = 0; f < int32_t(fields.size()); ++f)
+        if (fields[size_t(f)].required && IsNullIn(Buffer, f))
+            throw Exception("Field '" + fields[size_t(f)].name.str() + "' must have a value");
+}
+
+void TEasyDataset::CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method) {
+    TEasyDataManager& t = Table();
+    TKeySearch search(t);
+    const TRecordLayout& layout = t.layout;
+    for (int32_t i = 0; i < int32_t(t.indexHeaderList.size()); ++i) {
+        const IndexHeaderType& index = t.indexHeaderList[size_t(i)];
+        const bool checked = (index.indexOptions & kIndexUnique) || (OnPost && (index.indexOptions & kIndexPrimary));
+        if (!checked)
+            continue;
+        t.BuildIndex(i, 1);
+        const int32_t p = search.FindKeyInIndex(Buffer, i, index.indexCount, true, true);
+        if (p < 0)
+            continue;
+        const int32_t found = (*t.indexes[size_t(i)])[p];
+        int32_t foundId;
+        {
+            TRecordSlotPin slot(t.recordSlots_, found);
+            foundId = RecordIdOf(slot.Image(), layout);
+        }
+        if (foundId == RecordIdOf(Buffer, layout))
+            continue;
+        if (OnPost && State() == dsInsert && index.indexCount == 1 && index.indexFields[0] == -1) {
+            const int32_t id = t.tableHeader.sequenceValue + 1;
+            std::memcpy(Buffer + layout.recordSize, &id, 4);
+            continue;
+        }
+        DatabaseError(std::string(Method) + " - key violation.\r\nTable name = \"" + DoubledQuotes(FTableName) +
+                      "\".\r\nUnique index name = \"" + DoubledQuotes(index.indexName.str()) + "\".");
+    }
+}
+
+bool TEasyDataset::HasBlobFields() const {
+    return Table().isBLOBUsed;
+}
+
+void TEasyDataset::InsertRecordIntoView(uint8_t* Buffer) {
+    TEasyDataManager& t = Table();
+    const bool blobs = HasBlobFields();
+    int32_t position = -1;
+    if (blobs)
+        t.aaAddBLOBRecord();
+    try {
+        if (blobs)
+            WriteBlobStreams(Buffer, t.tableHeader.recordCount); // the slot the record takes
+        position = visibleRecords->InsertRecord(Buffer);
+    } catch (...) {
+        if (blobs)
+            DropNewBlobGroup();
+        throw;
+    }
+    FreeBlobStreams();
+    if (position >= 0)
+        tablePosition = position;
+}
+
+void TEasyDataset::DropNewBlobGroup() noexcept {
+    try {
+        TEasyDataManager& t = Table();
+        t.aaDeleteBLOBRecord(t.blobFileHeader.recordCount - 1);
+    } catch (...) { // the failure being reported is the record's
+    }
+}
+
+void TEasyDataset::UpdateRecordInView(uint8_t* Buffer) {
+    const int32_t position = GetTablePositionByID(RecordIdOf(Buffer, Layout()), false, false);
+    if (position < 0)
+        throw Exception("Error in TEasyDataSet.InternalPost - the record was deleted or left the view, table \"" +
+                        FTableName + "\", record id " + std::to_string(RecordIdOf(Buffer, Layout())) + ".");
+    if (HasBlobFields())
+        WriteBlobStreams(Buffer, visibleRecords->RecordAt(position));
+    FreeBlobStreams();
+    const int32_t moved = visibleRecords->UpdateRecord(position, Buffer);
+    tablePosition = moved >= 0 ? moved : std::min(position, visibleRecords->Count() - 1);
+}
+
+void TEasyDataset::InternalPost() {
+    TSessionLock lock(DBSession());
+    if (!FDirectInsert)
+        TDataSet::InternalPost();
+    if (FReadOnly)
+        throw Exception("Error in TEasyDataSet.InternalPost - table is read only.");
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataSet.InternalPost - table is not open.");
+    if (State() != dsEdit && State() != dsInsert)
+        throw Exception("Error in TEasyDataSet.InternalPost - invalid state.");
+    uint8_t* buffer = GetActiveRecordBuffer();
+    if (!buffer)
+        throw Exception("Error in TEasyDataSet.InternalPost - 0 pointer to buffer.");
+    RefreshIfTableChanged();
+    tablePosition = std::clamp(tablePosition, 0, std::max(visibleRecords->Count() - 1, 0));
+    CheckRequiredValues(buffer);
+    CheckKeyViolation(buffer, true, "TEasyDataSet.InternalPost");
+    TFlushPause pause(Table());
+    FCurrentRecordID = RecordIdOf(buffer, Layout());
+    if (State() == dsInsert)
+        InsertRecordIntoView(buffer);
+    else
+        UpdateRecordInView(buffer);
+    insertMode = false;
+    pause.Done();
+}
+
+void TEasyDataset::CancelRecord() {
+    FreeBlobStreams();
+    if (FDirectInsert) {
+        FDirectInsert = false;
+        ReleaseDirectInsertBuffer();
+    }
+    insertMode = false;
+}
+
+void TEasyDataset::InternalDelete() {
+    TSessionLock lock(DBSession());
+    if (FReadOnly)
+        throw Exception("Error in TEasyDataSet.InternalDelete - table is read only.");
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataSet.InternalDelete - table is not open.");
+    RefreshIfTableChanged();
+    if (visibleRecords->Count() == 0)
+        throw Exception("Error in TEasyDataSet.InternalDelete - no records in table.");
+    const TRecordBuffer active = ActiveBuffer();
+    const int32_t position = active ? GetTablePositionByID(RecordIdOf(active, Layout()), false, false) : tablePosition;
+    if (position < 0 || position >= visibleRecords->Count())
+        throw Exception("Error in TEasyDataSet.InternalDelete - the record was deleted or left the view.");
+    const int32_t recNo = visibleRecords->RecordAt(position);
+    TFlushPause pause(Table());
+    tablePosition = visibleRecords->DeleteRecord(position);
+    if (HasBlobFields()) // only once the record is gone: its group then follows the moved record
+        Table().aaDeleteBLOBRecord(recNo);
+    pause.Done();
+}
+
+void TEasyDataset::InternalAddRecord(TRecordBuffer Buffer, bool) {
+    TSessionLock lock(DBSession());
+    if (!Buffer)
+        throw Exception("Error in TEasyDataSet.InternalAddRecord - 0 pointer to Buffer.");
+    if (FReadOnly)
+        throw Exception("Error in TEasyDataSet.InternalAddRecord - table is read only.");
+    RefreshIfTableChanged();
+    CheckRequiredValues(Buffer);
+    CheckKeyViolation(Buffer, false, "TEasyDataSet.InternalAddRecord");
+    TFlushPause pause(Table());
+    InsertRecordIntoView(Buffer);
+    FCurrentRecordID = RecordIdOf(Buffer, Layout());
+    pause.Done();
+}
+
+void TEasyDataset::DirectInsert() {
+    TSessionLock lock(DBSession());
+    ReleaseDirectInsertBuffer();
+    FTemporaryRecordBuffer = AllocRecordBuffer();
+    insertMode = true;
+    FDirectInsert = true;
+    SetState(dsInsert);
+}
+
+void TEasyDataset::DirectPost() {
+    TSessionLock lock(DBSession());
+    if (!FDirectInsert)
+        return;
+    InternalPost();
+    SetState(dsBrowse);
+    ReleaseDirectInsertBuffer();
+    FDirectInsert = false;
+}
+
+void TEasyDataset::ReleaseDirectInsertBuffer() {
+    if (FTemporaryRecordBuffer)
+        ReleaseRecordBuffer(FTemporaryRecordBuffer);
+}
+
+} // namespace zam

@@ -1,0 +1,327 @@
+#include "engine/dataset/VisibleRecords.h"
+
+#include "engine/storage/base/ETblExcept.h"
+#include "engine/storage/base/NativeErrors.h"
+#include "engine/table/index/TableIndexSearch.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace zam {
+
+namespace {
+
+// The view without the entry at `except` (-1: the whole view).
+class TViewWithout : public TRecordSequence {
+public:
+    TViewWithout(const std::vector<int32_t>& records, int32_t except) : records_(records), except_(except) {}
+    int32_t Count() const override { return int32_t(records_.size()) - (except_ >= 0 ? 1 : 0); }
+    int32_t RecordAt(int32_t k) const override { return records_[size_t(except_ >= 0 && k >= except_ ? k + 1 : k)]; }
+
+private:
+    const std::vector<int32_t>& records_;
+    int32_t except_;
+};
+
+} // namespace
+
+void TVisibleRecords::Clear() {
+    records_.clear();
+    assigned_ = false;
+}
+
+void TVisibleRecords::Assign(std::vector<int32_t> records) {
+    records_ = std::move(records);
+    assigned_ = true;
+}
+
+bool TVisibleRecords::IsRestricted() const {
+    const TViewRestrictions& r = restrictions_;
+    return r.masterLinked || r.filtered || r.range || r.sqlFilter || r.topRowCount != -1 || assigned_ ||
+           NeedsRebuildOnWrite();
+}
+
+bool TVisibleRecords::NeedsRebuildOnWrite() const {
+    const TViewRestrictions& r = restrictions_;
+    return !assigned_ && (r.distinctIndex >= 0 || r.firstRowNo != -1 || r.topRowCount != -1);
+}
+
+// ---- building ----
+
+void TVisibleRecords::Build(const TViewRestrictions& restrictions, int32_t currentIndex) {
+    restrictions_ = restrictions;
+    currentIndex_ = currentIndex;
+    assigned_ = false;
+    records_.clear();
+    const int32_t n = table_.tableHeader.recordCount;
+    TBitsArray flags = InitialFlags();
+    table_.BuildIndex(currentIndex_, 1);
+    int32_t first = 0, last = n - 1;
+    if (restrictions_.range)
+        RangeBounds(first, last);
+    if (restrictions_.sqlFilter)
+        ApplySQLFilter(flags);
+    if (restrictions_.distinctIndex >= 0)
+        ApplyDistinct(flags);
+    records_.reserve(size_t(n));
+    int32_t ordinal = 0;
+    bool full = false;
+    table_.indexes[size_t(currentIndex_)]->ForEachRun([&](int32_t start, const int32_t* values, int32_t count) {
+        for (int32_t j = 0; j < count && !full; ++j) {
+            const int32_t k = start + j, r = values[j];
+            if (k < first || k > last || !flags.GetBit(r))
+                continue;
+            ++ordinal;
+            if (restrictions_.firstRowNo > -1 && ordinal < restrictions_.firstRowNo)
+                continue;
+            if (restrictions_.topRowCount > -1 && int32_t(records_.size()) >= restrictions_.topRowCount) {
+                full = true;
+                break;
+            }
+            records_.push_back(r);
+        }
+    });
+    records_.shrink_to_fit();
+    Patched();
+}
+
+TBitsArray TVisibleRecords::InitialFlags() {
+    const int32_t n = table_.tableHeader.recordCount;
+    TBitsArray flags(n);
+    if (!restrictions_.master && !restrictions_.filter) {
+        flags.SetBits(true);
+        return flags;
+    }
+    std::optional<TRecordMatches> matches;
+    if (restrictions_.master)
+        matches.emplace(restrictions_.master->Matches());
+    if (restrictions_.filter) {
+        TRecordMatches filtered = restrictions_.filter->Matches();
+        if (matches)
+            matches->And(filtered);
+        else
+            matches.emplace(std::move(filtered));
+    }
+    matches->CopyTo(flags);
+    return flags;
+}
+
+void TVisibleRecords::RangeBounds(int32_t& first, int32_t& last) {
+    const TViewRange& range = *restrictions_.range;
+    const auto bound = [&](const TRangeBound& b, bool lastOfEqual) {
+        return search_.FindKeyInIndex(b.key.data(), currentIndex_, b.fieldCount, lastOfEqual, false);
+    };
+    const auto keyVsEntry = [&](const TRangeBound& b, int32_t position) {
+        return search_.CompareKeyAtIndexPosition(b.key.data(), currentIndex_, position, b.fieldCount);
+    };
+    const int32_t s = bound(range.start, range.start.exclusive);
+    if (s >= 0) {
+        const int c = keyVsEntry(range.start, s); // > 0: the entry is below the key
+        first = (range.start.exclusive ? c >= 0 : c > 0) ? s + 1 : s;
+    }
+    const int32_t e = bound(range.end, !range.end.exclusive);
+    if (e >= 0) {
+        const int c = keyVsEntry(range.end, e); // < 0: the entry is above the key
+        last = (range.end.exclusive ? c <= 0 : c < 0) ? e - 1 : e;
+    }
+}
+
+void TVisibleRecords::ApplySQLFilter(TBitsArray& flags) {
+    const int32_t n = table_.tableHeader.recordCount;
+    for (int32_t r = 0; r < n; ++r) {
+        TRecordSlotPin record(table_.recordSlots_, r);
+        if (!SqlFilterAccepts(record.Image(), kNativeFilterNotBoolean))
+            flags.SetBit(r, false);
+    }
+}
+
+bool TVisibleRecords::SqlFilterAccepts(const uint8_t* slot, int nativeOnOtherType) {
+    const TETblDataValue value = restrictions_.sqlFilter->ValueFor(slot);
+    if (value.DataType() != ftBoolean)
+        throw ETblException(nativeOnOtherType, nullptr, {int(value.DataType())});
+    return !value.IsNull() && GetBooleanValue(value);
+}
+
+void TVisibleRecords::ApplyDistinct(TBitsArray& flags) {
+    const int32_t index = restrictions_.distinctIndex;
+    table_.BuildIndex(index, 1);
+    const TIndexEntries& entries = *table_.indexes[size_t(index)];
+    const int32_t count = entries.Count();
+    const int32_t keyFields = table_.indexList.KeyCompare(index).KeyFieldCount();
+    int32_t previous = -1;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t r = entries[k];
+        if (!flags.GetBit(r))
+            continue;
+        if (previous >= 0) {
+            TRecordSlotPin a(table_.recordSlots_, previous), b(table_.recordSlots_, r);
+            if (search_.CompareRecordKeys(a.Image(), b.Image(), index, keyFields) == 0)
+                flags.SetBit(r, false);
+        }
+        previous = r;
+    }
+}
+
+// ---- one record ----
+
+int32_t TVisibleRecords::PositionOf(int32_t physRecNo) {
+    if (records_.empty() || physRecNo < 0 || physRecNo >= table_.tableHeader.recordCount)
+        return -1;
+    return search_.GetVisiblePosition(physRecNo, *this, currentIndex_);
+}
+
+bool TVisibleRecords::InRange(const uint8_t* slot) {
+    const TViewRange& range = *restrictions_.range;
+    const int s = search_.CompareRecordKeys(slot, range.start.key.data(), currentIndex_, range.start.fieldCount);
+    if (s < 0 || (s == 0 && range.start.exclusive))
+        return false;
+    const int e = search_.CompareRecordKeys(slot, range.end.key.data(), currentIndex_, range.end.fieldCount);
+    return e < 0 || (e == 0 && !range.end.exclusive);
+}
+
+bool TVisibleRecords::IsRecordVisible(const uint8_t* slot) {
+    const TViewRestrictions& r = restrictions_;
+    if (r.master && !r.master->IsRecordMatches(slot))
+        return false;
+    if (r.range && !InRange(slot))
+        return false;
+    if (r.filter && !r.filter->IsRecordMatches(slot))
+        return false;
+    return !r.sqlFilter || SqlFilterAccepts(slot, kNativeRecordFilterNotBoolean);
+}
+
+int32_t TVisibleRecords::PlaceOf(const uint8_t* slot, int32_t indexPos, int32_t except) {
+    const TViewWithout others(records_, except);
+    const TIndexKeyCompare keys = table_.indexList.KeyCompare(currentIndex_);
+    const auto compareWith = [&](int32_t record) {
+        TRecordSlotPin entry(table_.recordSlots_, record);
+        return keys.Compare(slot, entry.Image());
+    };
+    // The run of entries with the record's key: [low, high).
+    int32_t low = 0;
+    for (int32_t hi = others.Count(); low < hi;) {
+        const int32_t mid = low + (hi - low) / 2;
+        if (compareWith(others.RecordAt(mid)) > 0)
+            low = mid + 1;
+        else
+            hi = mid;
+    }
+    int32_t high = low;
+    for (int32_t hi = others.Count(); high < hi;) {
+        const int32_t mid = high + (hi - high) / 2;
+        if (compareWith(others.RecordAt(mid)) >= 0)
+            high = mid + 1;
+        else
+            hi = mid;
+    }
+    if (low == high)
+        return low;
+    // Among equal keys the index decides: the run's records that precede the record there.
+    const TIndexEntries& entries = *table_.indexes[size_t(currentIndex_)];
+    std::unordered_set<int32_t> before;
+    for (int32_t k = indexPos - 1; k >= 0 && compareWith(entries[k]) == 0; --k)
+        before.insert(entries[k]);
+    int32_t place = low;
+    for (int32_t k = low; k < high; ++k)
+        place += before.count(others.RecordAt(k)) ? 1 : 0;
+    return place;
+}
+
+// ---- the write path ----
+
+int32_t TVisibleRecords::PositionAfterRebuild(int32_t physRecNo) {
+    Rebuild();
+    return PositionOf(physRecNo);
+}
+
+bool TVisibleRecords::ShownAfterWrite(const uint8_t* slot) {
+    return !IsRestricted() || NeedsRebuildOnWrite() || IsRecordVisible(slot);
+}
+
+bool TVisibleRecords::HoldsAt(int32_t indexPos, int32_t recNo) const {
+    const TIndexEntries& entries = *table_.indexes[size_t(currentIndex_)];
+    return indexPos >= 0 && indexPos < entries.Count() && entries[indexPos] == recNo;
+}
+
+int32_t TVisibleRecords::InsertRecord(const uint8_t* slot) {
+    // Everything that may fail for the record is asked before it is written.
+    const bool shown = ShownAfterWrite(slot);
+    const int32_t indexPos = table_.aaAddRecord(slot, currentIndex_);
+    const int32_t recNo = table_.tableHeader.recordCount - 1;
+    if (NeedsRebuildOnWrite() || !HoldsAt(indexPos, recNo))
+        return PositionAfterRebuild(recNo);
+    if (!shown) {
+        Patched();
+        return -1;
+    }
+    const int32_t place = IsRestricted() ? PlaceOf(slot, indexPos, -1) : indexPos;
+    records_.insert(records_.begin() + place, recNo);
+    Patched();
+    return place;
+}
+
+int32_t TVisibleRecords::UpdateRecord(int32_t position, const uint8_t* slot) {
+    const int32_t recNo = records_.at(size_t(position));
+    const bool shown = ShownAfterWrite(slot);
+    bool keyKept;
+    {
+        TRecordSlotPin stored(table_.recordSlots_, recNo);
+        keyKept = table_.indexList.KeyCompare(currentIndex_).Compare(slot, stored.Image()) == 0;
+    }
+    const int32_t indexPos = table_.aaUpdateRecord(slot, currentIndex_, recNo);
+    if (NeedsRebuildOnWrite() || !HoldsAt(indexPos, recNo))
+        return PositionAfterRebuild(recNo);
+    if (!shown) {
+        records_.erase(records_.begin() + position);
+        Patched();
+        return -1;
+    }
+    int32_t place = indexPos;
+    if (IsRestricted()) {
+        if (keyKept) {
+            Patched();
+            return position;
+        }
+        place = PlaceOf(slot, indexPos, position);
+    }
+    records_.erase(records_.begin() + position);
+    records_.insert(records_.begin() + place, recNo);
+    Patched();
+    return place;
+}
+
+int32_t TVisibleRecords::DeleteRecord(int32_t position) {
+    const int32_t recNo = records_.at(size_t(position));
+    const int32_t last = table_.tableHeader.recordCount - 1;
+    const bool restricted = IsRestricted();
+    int32_t lastPos = -1;
+    if (restricted && recNo < last && !NeedsRebuildOnWrite()) {
+        bool visible;
+        {
+            TRecordSlotPin moved(table_.recordSlots_, last);
+            visible = IsRecordVisible(moved.Image());
+        }
+        lastPos = visible ? PositionOf(last) : -1;
+    }
+    const int32_t indexPos = table_.aaDeleteRecord(currentIndex_, recNo);
+    if (NeedsRebuildOnWrite()) {
+        Rebuild();
+        return std::min(position, Count() - 1);
+    }
+    if (recNo < last) {
+        if (!restricted) {
+            if (indexPos < 0 || indexPos >= Count() || records_[size_t(indexPos)] != last) {
+                Rebuild();
+                return std::min(position, Count() - 1);
+            }
+            records_[size_t(indexPos)] = recNo;
+        } else if (lastPos >= 0) {
+            records_[size_t(lastPos)] = recNo;
+        }
+    }
+    records_.erase(records_.begin() + position);
+    Patched();
+    return std::min(position, Count() - 1);
+}
+
+} // namespace zam

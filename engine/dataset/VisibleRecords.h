@@ -1,0 +1,120 @@
+// The records a dataset shows: the physical record numbers that pass its restrictions
+// (master condition, filter, range, SQL filter, DISTINCT, first-row and TOP window), in
+// the order of its current index. A dataset's own writes go through the view, which
+// patches itself so that it always equals what a rebuild would give; a change made by
+// anyone else is noticed through the table's change counter and answered by a rebuild.
+//
+// The caller holds the engine-wide session lock.
+#pragma once
+
+#include "engine/dataset/KeySearch.h"
+#include "engine/dataset/SearchParser.h"
+#include "engine/dataset/values/DataValue.h"
+#include "engine/table/manager/EasyDataManager.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zam {
+
+// The SQL engine's WHERE condition as a view applies it, once per record.
+class TSQLRecordFilter {
+public:
+    virtual ~TSQLRecordFilter() = default;
+    // The condition's value for a record slot; only a Boolean TRUE keeps the record.
+    virtual TETblDataValue ValueFor(const uint8_t* recordSlot) = 0;
+};
+
+// One end of a range: a key over the leading fieldCount key fields of the current index.
+struct TRangeBound {
+    std::vector<uint8_t> key; // a slot image
+    int32_t fieldCount = 0;
+    bool exclusive = false;
+};
+
+struct TViewRange {
+    TRangeBound start, end;
+};
+
+// What restricts a view. Parsers are pre-parsed by their owner; null: not applied.
+struct TViewRestrictions {
+    TSearchParser* master = nullptr;
+    TSearchParser* filter = nullptr;
+    // The dataset is Filtered, whether or not its filter text says anything.
+    bool filtered = false;
+    bool masterLinked = false;
+    std::optional<TViewRange> range;
+    TSQLRecordFilter* sqlFilter = nullptr;
+    // The index whose key fields make records equal for DISTINCT; -1: none.
+    int32_t distinctIndex = -1;
+    int32_t firstRowNo = -1;  // 1-based; -1: none
+    int32_t topRowCount = -1; // -1: none
+};
+
+class TVisibleRecords : public TRecordSequence {
+public:
+    explicit TVisibleRecords(TEasyDataManager& table) : table_(table), search_(table) {}
+
+    int32_t Count() const override { return int32_t(records_.size()); }
+    int32_t RecordAt(int32_t position) const override { return records_[size_t(position)]; }
+    const std::vector<int32_t>& Records() const { return records_; }
+    int32_t CurrentIndex() const { return currentIndex_; }
+    const TViewRestrictions& Restrictions() const { return restrictions_; }
+    // The table's change counter the view was built or patched for.
+    int32_t TableState() const { return tableState_; }
+    bool Stale() const { return tableState_ != table_.tableHeader.state; }
+
+    // Every record of the table in the order of index currentIndex, kept when it passes.
+    // A failure leaves the view empty and stale.
+    void Build(const TViewRestrictions& restrictions, int32_t currentIndex);
+    // Records computed elsewhere; patched as a restricted view from then on.
+    void Assign(std::vector<int32_t> records);
+    void Clear();
+
+    // The visible position of a physical record; -1 when the view does not hold it.
+    int32_t PositionOf(int32_t physRecNo);
+    // A record slot against the restrictions, without DISTINCT and the row window.
+    bool IsRecordVisible(const uint8_t* slot);
+    // Restricted views are a subsequence of the index; the others are the whole index.
+    bool IsRestricted() const;
+
+    // The write path: each writes through the table manager and answers the record's
+    // visible position afterwards (-1: not shown). A failed write changes nothing.
+    int32_t InsertRecord(const uint8_t* slot);
+    int32_t UpdateRecord(int32_t position, const uint8_t* slot);
+    // Deletes the record at position; the position the cursor takes (the next record,
+    // the new last one, -1 for an empty view).
+    int32_t DeleteRecord(int32_t position);
+
+private:
+    // DISTINCT and the row window depend on other records: such a view is rebuilt.
+    bool NeedsRebuildOnWrite() const;
+    void Rebuild() { Build(restrictions_, currentIndex_); }
+    int32_t PositionAfterRebuild(int32_t physRecNo);
+    TBitsArray InitialFlags();
+    void ApplySQLFilter(TBitsArray& flags);
+    void ApplyDistinct(TBitsArray& flags);
+    void RangeBounds(int32_t& first, int32_t& last);
+    bool InRange(const uint8_t* slot);
+    // Where a record at index position indexPos with the key of slot belongs in the
+    // view (which holds it at `except`, or not at all for -1): after the visible
+    // entries that precede it in the index.
+    int32_t PlaceOf(const uint8_t* slot, int32_t indexPos, int32_t except);
+    bool SqlFilterAccepts(const uint8_t* slot, int nativeOnOtherType);
+    void Patched() { tableState_ = table_.tableHeader.state; }
+    // Whether a written record will be in the view (a rebuilt one is asked afterwards).
+    bool ShownAfterWrite(const uint8_t* slot);
+    // Whether entry indexPos of the current index holds the record, as the write reported.
+    bool HoldsAt(int32_t indexPos, int32_t recNo) const;
+
+    TEasyDataManager& table_;
+    TKeySearch search_;
+    std::vector<int32_t> records_;
+    TViewRestrictions restrictions_;
+    int32_t currentIndex_ = 0;
+    bool assigned_ = false;
+    int32_t tableState_ = 0;
+};
+
+} // namespace zam

@@ -1,0 +1,600 @@
+// The dataset over a real table: open codes, the cursor and bookmarks while another
+// dataset writes, field access per type, and posting with its key checks.
+#include "tests/support/EasyDataManagerTestSupport.h"
+#include "tests/support/SessionDatabase.h"
+
+#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EngineRegistries.h"
+#include "engine/dataset/EngineUnit.h"
+#include "engine/dataset/Session.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "platform/db/Field.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+namespace zam {
+namespace {
+
+using managertest::CreateTableWith;
+using test::ErrorOf;
+
+class EasyDatasets : public ::testing::Test {
+protected:
+    EasyDatasets() {
+        EngineStartup();
+        SetDatabaseComponentFactory(
+            [](TEasySession& owner) { return std::make_unique<test::TSessionDatabase>(owner); });
+    }
+    ~EasyDatasets() override {
+        datasets.clear();
+        SetDatabaseComponentFactory(nullptr);
+        EngineShutdown();
+    }
+
+    void CreateTable(const std::string& name, const TFieldDefinitions& fields, const TIndexDefinitions& indexes) {
+        TEasySession& session = *GetDefaultSession();
+        TAttachedDatabase* db = session.OpenDatabase(dir.str(), "");
+        CreateTableWith(db->Handle(), name, fields, indexes);
+        session.CloseDatabase(db);
+    }
+    void CreateRecords() {
+        CreateTable("records",
+                    {{"Title", ftString, 20, false},
+                     {"Year", ftInteger, 0, false},
+                     {"Serial", ftLargeint, 0, false},
+                     {"Catalogue", ftString, 8, false}},
+                    {{"byYear", "Year", 0, "", ""}, {"byCatalogue", "Catalogue", 0, "", ""}});
+    }
+    TEasyDataset& Dataset(const std::string& table = "records", const std::string& index = "") {
+        auto& ds = *datasets.emplace_back(std::make_unique<TEasyDataset>());
+        ds.SetDatabaseName(dir.str());
+        ds.SetTableName(table);
+        ds.SetIndexName(index);
+        return ds;
+    }
+    static void Add(TEasyDataset& ds, const std::string& title, int32_t year, const std::string& catalogue = "") {
+        ds.Append();
+        ds.FieldByName("Title")->SetAsString(title);
+        ds.FieldByName("Year")->SetAsInteger(year);
+        if (!catalogue.empty())
+            ds.FieldByName("Catalogue")->SetAsString(catalogue);
+        ds.Post();
+    }
+    static std::vector<std::string> Titles(TEasyDataset& ds) {
+        std::vector<std::string> titles;
+        ds.ForEachRecord([&] { titles.push_back(ds.FieldByName("Title")->AsString()); });
+        return titles;
+    }
+    static std::vector<int32_t> IdsOf(TEasyDataset& ds) {
+        std::vector<int32_t> ids;
+        ds.ForEachRecord([&] {
+            const TBookmark b = ds.Bookmark();
+            int32_t id;
+            std::memcpy(&id, b.data(), 4);
+            ids.push_back(id);
+        });
+        return ids;
+    }
+
+    test::TTempFolder dir;
+    std::vector<std::unique_ptr<TEasyDataset>> datasets;
+};
+
+TEST_F(EasyDatasets, OpenCodesAndFieldDefinitions) {
+    CreateRecords();
+    TEasyDataset& missing = Dataset("nothing");
+    EXPECT_EQ(ErrorOf([&] { missing.Open(); }), "TEasyDataset.OpenTable - table \"nothing\" does not exist.");
+    EXPECT_FALSE(missing.Active());
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    ASSERT_EQ(ds.FieldDefs().Count(), 4);
+    EXPECT_EQ(ds.FieldDefs()[0].Size, 20);
+    EXPECT_EQ(ds.FieldDefs()[3].Size, 8);
+    EXPECT_EQ(ds.FieldDefs()[2].DataType, ftLargeint);
+    EXPECT_EQ(ds.RecordCount(), 0);
+    EXPECT_EQ(ds.RecNo(), 0);
+    ds.Close();
+    EXPECT_FALSE(ds.Active());
+}
+
+TEST_F(EasyDatasets, InsertsKeepTheIndexOrderAndTheCursorOnTheWrittenRecord) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset("records", "byYear");
+    ds.Open();
+    Add(ds, "b", 1970);
+    Add(ds, "a", 1960);
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "a");
+    EXPECT_EQ(ds.RecNo(), 1);
+    Add(ds, "c", 1980);
+    EXPECT_EQ(ds.RecNo(), 3);
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"a", "b", "c"}));
+    ds.Edit();
+    ds.FieldByName("Year")->SetAsInteger(1950);
+    ds.Post();
+    EXPECT_EQ(ds.RecNo(), 1) << "the edit moved the record to the front and the cursor with it";
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "c");
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"c", "a", "b"}));
+}
+
+TEST_F(EasyDatasets, StringsAreBoundedAndLargeIntegersKept) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    ds.Append();
+    ds.FieldByName("Title")->SetAsString("a long title of many letters");
+    ds.FieldByName("Serial")->SetAsLargeInt(5000000000LL);
+    ds.Post();
+    ds.Edit();
+    ds.FieldByName("Title")->SetAsString("short");
+    ds.Post();
+    ds.Close();
+    ds.Open();
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "short") << "the shorter write cleared the rest";
+    EXPECT_EQ(ds.FieldByName("Serial")->AsLargeInt(), 5000000000LL);
+    TETblDataValue value;
+    ds.GetFieldValue(value, 0, true);
+    EXPECT_EQ(value.DataSize(), 21);
+    EXPECT_EQ(GetTextView(value), "short");
+    ds.GetFieldValue(value, 2, false);
+    EXPECT_EQ(GetLargeintValue(value), 5000000000LL);
+    ds.GetFieldValue(value, -1, false);
+    EXPECT_EQ(value.DataType(), ftAutoInc);
+    EXPECT_EQ(GetIntegerValue(value), 1);
+    EXPECT_EQ(ErrorOf([&] { ds.GetFieldValue(value, 5, false); }),
+              "Invalid field number. Table name = 'records', FieldNo = 5 - Native error: 00009");
+}
+
+TEST_F(EasyDatasets, KeyViolationsRaiseTheTextAndKeepTheState) {
+    CreateTable("records",
+                {{"Title", ftString, 20, false},
+                 {"Year", ftInteger, 0, false},
+                 {"Serial", ftLargeint, 0, false},
+                 {"Catalogue", ftString, 8, false}},
+                {{"byYear", "Year", ixUnique | ixPrimary, "", ""}, {"byCatalogue", "Catalogue", ixUnique, "", ""}});
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    Add(ds, "a", 1960, "X1");
+    ds.Append();
+    ds.FieldByName("Catalogue")->SetAsString("X1");
+    EXPECT_EQ(ErrorOf([&] { ds.Post(); }), "TEasyDataSet.InternalPost - key violation.\r\nTable name = \"records\".\r\n"
+                                           "Unique index name = \"byCatalogue\".");
+    EXPECT_EQ(ds.State(), dsInsert);
+    ds.Cancel();
+    EXPECT_EQ(ds.RecordCount(), 1);
+    Add(ds, "no catalogue", 1961);
+    ds.Append();
+    ds.FieldByName("Title")->SetAsString("no catalogue either");
+    EXPECT_NE(ErrorOf([&] { ds.Post(); }), "") << "two NULL keys collide on a unique index";
+    ds.Cancel();
+    EXPECT_EQ(ds.RecordCount(), 2);
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("Title")->SetAsString("renamed");
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("Catalogue")->AsString(), "X1") << "an edit keeping its own key is no violation";
+}
+
+TEST_F(EasyDatasets, BookmarksSurviveAnotherDatasetsDeletes) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset("records", "byYear");
+    ds.Open();
+    for (int32_t y = 1960; y < 1970; ++y)
+        Add(ds, "t" + std::to_string(y), y);
+    ds.First();
+    ds.MoveBy(6);
+    const TBookmark mark = ds.Bookmark();
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1966");
+    TEasyDataset& other = Dataset("records", "byYear");
+    other.Open();
+    other.First();
+    other.Delete();
+    other.Delete();
+    EXPECT_EQ(ds.RecordCount(), 8);
+    EXPECT_TRUE(ds.BookmarkValid(mark.data()));
+    ds.First();
+    ds.GotoBookmark(mark);
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1966");
+    EXPECT_EQ(ds.RecNo(), 5) << "the slot moved with the deletes";
+    other.Last();
+    other.Prior();
+    other.Prior();
+    other.Prior();
+    EXPECT_EQ(other.FieldByName("Title")->AsString(), "t1966");
+    other.Delete();
+    EXPECT_FALSE(ds.BookmarkValid(mark.data())) << "a deleted record's bookmark is invalid";
+}
+
+TEST_F(EasyDatasets, AnotherDatasetsInsertBeforeTheCurrentRow) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset("records", "byYear");
+    ds.Open();
+    for (int32_t y : {1960, 1970, 1980})
+        Add(ds, "t" + std::to_string(y), y);
+    ds.First();
+    ds.Next();
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1970");
+    TEasyDataset& other = Dataset();
+    other.Open();
+    Add(other, "t1950", 1950);
+    EXPECT_EQ(ds.RecordCount(), 4);
+    EXPECT_EQ(ds.RecNo(), 3);
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1970");
+    ds.Next();
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1980");
+}
+
+TEST_F(EasyDatasets, PostingAnEditOfARecordAnotherWriterDeleted) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    Add(ds, "a", 1960);
+    Add(ds, "b", 1961);
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("Title")->SetAsString("changed");
+    TEasyDataset& other = Dataset();
+    other.Open();
+    other.First();
+    other.Delete();
+    EXPECT_EQ(ErrorOf([&] { ds.Post(); }),
+              "Error in TEasyDataSet.InternalPost - the record was deleted or left the view, table \"records\", "
+              "record id 1.");
+    ds.Cancel();
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"b"})) << "no other record was overwritten";
+}
+
+// Inserts, key-moving edits and deletes through the dataset, with and without a filter;
+// after every write the view equals a fresh open's and the cursor is on the written record.
+TEST_F(EasyDatasets, SeededWritesEqualAFreshOpen) {
+    CreateRecords();
+    for (const char* filter : {"", "Year >= 1970"}) {
+        SCOPED_TRACE(filter);
+        TEasyDataset& ds = Dataset("records", "byYear");
+        ds.SetFilter(filter);
+        ds.SetFiltered(*filter != 0);
+        ds.Open();
+        std::mt19937 rng(7);
+        for (int step = 0; step < 150; ++step) {
+            const int kind = ds.IsEmpty() ? 0 : int(rng() % 3);
+            const int32_t year = 1950 + int32_t(rng() % 40);
+            if (kind == 0) {
+                Add(ds, "n" + std::to_string(step), year);
+            } else if (kind == 1) {
+                ds.MoveBy(int32_t(rng() % 5) - 2);
+                ds.Edit();
+                ds.FieldByName("Year")->SetAsInteger(year);
+                ds.FieldByName("Title")->SetAsString("e" + std::to_string(step));
+                ds.Post();
+            } else {
+                ds.MoveBy(int32_t(rng() % 5) - 2);
+                ds.Delete();
+            }
+            if (kind != 2 && (year >= 1970 || !*filter)) {
+                ASSERT_EQ(ds.FieldByName("Title")->AsString(), (kind == 0 ? "n" : "e") + std::to_string(step));
+            }
+            TEasyDataset& fresh = Dataset("records", "byYear");
+            fresh.SetFilter(filter);
+            fresh.SetFiltered(*filter != 0);
+            fresh.Open();
+            ASSERT_EQ(IdsOf(ds), IdsOf(fresh)) << "step " << step;
+            datasets.pop_back();
+        }
+        ds.Close();
+    }
+}
+
+} // namespace
+} // namespace zam
+
+namespace zam {
+namespace {
+
+// A condition standing in for the SQL engine's: the year is at least a bound.
+class TYearFrom : public TSQLRecordFilter {
+public:
+    TYearFrom(TEasyDataset& ds, int32_t from) : ds_(ds), from_(from) {}
+    TETblDataValue ValueFor(const uint8_t* slot) override {
+        const TEasyDataManager& table = *ds_.DataManager();
+        int32_t year;
+        std::memcpy(&year, slot + table.layout.fieldOffsets[size_t(table.InternalGetFieldNo("Year", true))], 4);
+        TETblDataValue v;
+        SetBooleanValue(v, year >= from_);
+        return v;
+    }
+
+private:
+    TEasyDataset& ds_;
+    int32_t from_;
+};
+
+TEST_F(EasyDatasets, SqlFilterAndTopWindowShapeTheView) {
+    CreateRecords();
+    TEasyDataset& writer = Dataset("records", "byYear");
+    writer.Open();
+    for (int32_t y : {1955, 1965, 1975, 1985})
+        Add(writer, "t" + std::to_string(y), y);
+    TEasyDataset& ds = Dataset("records", "byYear");
+    TYearFrom from1970(ds, 1970);
+    ds.SetSQLFilter(&from1970);
+    ds.Open();
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1975", "t1985"}));
+    Add(ds, "t1960", 1960);
+    EXPECT_EQ(ds.RecordCount(), 2) << "a record the condition refuses is stored but not shown";
+    Add(ds, "t1980", 1980);
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1975", "t1980", "t1985"}));
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1980");
+    ds.Close();
+    ds.SetSQLFilter(nullptr);
+    ds.SetSQLTopRowCount(2, 3);
+    ds.Open();
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1960", "t1965", "t1975"}));
+    Add(ds, "t1950", 1950);
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1955", "t1960", "t1965"})) << "the window moved with the insert";
+    EXPECT_EQ(writer.RecordCount(), 7);
+}
+
+TEST_F(EasyDatasets, FilteredViewsAndRecordNumbers) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset("records", "byYear");
+    ds.Open();
+    for (int32_t y = 1960; y < 1970; ++y)
+        Add(ds, "t" + std::to_string(y), y);
+    ds.SetFilter("Year >= 1965");
+    ds.SetFiltered(true);
+    EXPECT_EQ(ds.RecordCount(), 5);
+    EXPECT_EQ(ds.RecNo(), 1);
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1965");
+    ds.SetRecNo(4);
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1968");
+    for (int32_t bad : {0, -1, 6})
+        ds.SetRecNo(bad);
+    EXPECT_EQ(ds.RecNo(), 4);
+    ds.Edit();
+    ds.FieldByName("Year")->SetAsInteger(1950);
+    ds.Post();
+    EXPECT_EQ(ds.RecordCount(), 4) << "the edit took the record out of the filter";
+    ds.Last();
+    ds.Delete();
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1967") << "deleting the last leaves the cursor on the new last";
+    ds.SetFiltered(false);
+    EXPECT_EQ(ds.RecordCount(), 9);
+}
+
+TEST_F(EasyDatasets, DirectInsertAndTypedValues) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    ds.DirectInsert();
+    TETblDataValue title, year, id;
+    SetStringValue(title, "direct");
+    SetIntegerValue(year, 1999);
+    SetIntegerValue(id, 500);
+    ds.SetFieldValue(title, 0);
+    ds.SetFieldValue(year, 1);
+    ds.SetFieldValue(id, -1);
+    EXPECT_EQ(ds.LastAutoIncValue(), 499u);
+    ds.DirectPost();
+    EXPECT_EQ(ds.State(), dsBrowse);
+    Add(ds, "next", 2000);
+    ds.First();
+    EXPECT_EQ(IdsOf(ds), (std::vector<int32_t>{500, 501}));
+    ds.DirectPost(); // nothing runs
+    EXPECT_EQ(ds.RecordCount(), 2);
+}
+
+TEST_F(EasyDatasets, FrozenViewsRefuseIdLookUps) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    Add(ds, "a", 1960);
+    ds.FreezeVisibleRecords();
+    ds.FreezeVisibleRecords();
+    EXPECT_EQ(ErrorOf([&] { ds.GetTablePositionByID(1, false, false); }),
+              "Internal engine error. Cannot create visible records list - Native error: 01089");
+    ds.UnfreezeVisibleRecords(true);
+    EXPECT_FALSE(ds.VisibleRecordsFreezed());
+    EXPECT_EQ(ds.GetTablePositionByID(1, false, false), 0);
+    EXPECT_EQ(ds.GetTablePositionByID(2, false, false), -1);
+}
+
+TEST_F(EasyDatasets, ReadOnlyAndRequiredChecks) {
+    CreateTable("records", {{"Title", ftString, 20, true}, {"Year", ftInteger, 0, false}}, {});
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    ds.Append();
+    ds.FieldByName("Year")->SetAsInteger(1);
+    EXPECT_NE(ErrorOf([&] { ds.Post(); }).find("must have a value"), std::string::npos);
+    ds.Cancel();
+    EXPECT_EQ(ds.RecordCount(), 0);
+    ds.SetReadOnly(true);
+    EXPECT_FALSE(ds.Active()) << "making an open dataset read-only closes it";
+    ds.Open();
+    EXPECT_FALSE(ds.CanModify());
+}
+
+} // namespace
+} // namespace zam
+
+namespace zam {
+namespace {
+
+// Refuses to answer for one title: a failure after the BLOB steps of an insert.
+class TFailingCondition : public TSQLRecordFilter {
+public:
+    explicit TFailingCondition(TEasyDataset& ds) : ds_(ds) {}
+    TETblDataValue ValueFor(const uint8_t* slot) override {
+        const TEasyDataManager& table = *ds_.DataManager();
+        const char* title = reinterpret_cast<const char*>(
+            slot + table.layout.fieldOffsets[size_t(table.InternalGetFieldNo("Title", true))]);
+        if (std::string(title) == "fails")
+            throw Exception("no answer");
+        TETblDataValue v;
+        SetBooleanValue(v, true);
+        return v;
+    }
+
+private:
+    TEasyDataset& ds_;
+};
+
+class EasyDatasetBlobs : public EasyDatasets {
+protected:
+    void CreateNotes() { CreateTable("notes", {{"Title", ftString, 20, false}, {"Note", ftMemo, 0, false}}, {}); }
+    static void AddNote(TEasyDataset& ds, const std::string& title, const std::string& note) {
+        ds.Append();
+        ds.FieldByName("Title")->SetAsString(title);
+        if (!note.empty())
+            ds.FieldByName("Note")->SetAsString(note);
+        ds.Post();
+    }
+    static std::vector<std::string> Notes(TEasyDataset& ds) {
+        std::vector<std::string> notes;
+        ds.ForEachRecord([&] {
+            TField* note = ds.FieldByName("Note");
+            notes.push_back(ds.FieldByName("Title")->AsString() + ":" + (note->IsNull() ? "<null>" : note->AsString()));
+        });
+        return notes;
+    }
+};
+
+TEST_F(EasyDatasetBlobs, ValuesFollowTheirRecordsThroughEditsAndDeletes) {
+    CreateNotes();
+    TEasyDataset& ds = Dataset("notes");
+    ds.Open();
+    AddNote(ds, "a", "first note");
+    AddNote(ds, "b", "");
+    AddNote(ds, "c", "third note");
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("Note")->SetAsString("changed");
+    ds.Cancel();
+    EXPECT_EQ(ds.FieldByName("Note")->AsString(), "first note") << "a cancelled edit keeps the stored value";
+    ds.Next();
+    ds.Edit();
+    ds.FieldByName("Note")->SetAsString("second note");
+    ds.Post();
+    ds.First();
+    ds.Delete(); // the last record moves into the freed slot, its values with it
+    EXPECT_EQ(Notes(ds), (std::vector<std::string>{"b:second note", "c:third note"}));
+    ds.Close();
+    ds.Open();
+    EXPECT_EQ(Notes(ds), (std::vector<std::string>{"b:second note", "c:third note"}));
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("Note")->Clear();
+    ds.Post();
+    EXPECT_TRUE(ds.FieldByName("Note")->IsNull()) << "an emptied value is NULL";
+}
+
+TEST_F(EasyDatasetBlobs, AFailedInsertUndoesItsBlobSteps) {
+    CreateNotes();
+    TEasyDataset& ds = Dataset("notes");
+    TFailingCondition condition(ds);
+    ds.SetSQLFilter(&condition);
+    ds.Open();
+    AddNote(ds, "a", "kept");
+    ds.Append();
+    ds.FieldByName("Title")->SetAsString("fails");
+    ds.FieldByName("Note")->SetAsString("lost");
+    EXPECT_EQ(ErrorOf([&] { ds.Post(); }), "no answer");
+    ds.Cancel();
+    const TEasyDataManager& table = *ds.DataManager();
+    EXPECT_EQ(table.tableHeader.recordCount, 1);
+    EXPECT_EQ(table.blobFileHeader.recordCount, 1) << "the new record's BLOB group is gone again";
+    AddNote(ds, "b", "next");
+    ds.Close();
+    ds.SetSQLFilter(nullptr);
+    ds.Open();
+    EXPECT_EQ(Notes(ds), (std::vector<std::string>{"a:kept", "b:next"}));
+}
+
+TEST_F(EasyDatasetBlobs, StreamsOnAReadOnlyOrEmptyDataset) {
+    CreateNotes();
+    TEasyDataset& ds = Dataset("notes");
+    ds.Open();
+    std::unique_ptr<TStream> empty = ds.CreateBlobStream(ds.FieldByName("Note"), bmReadWrite);
+    EXPECT_EQ(empty->Write("x", 1), 0) << "without a current record nothing is written";
+    EXPECT_EQ(empty->Size(), 0);
+    empty.reset();
+    AddNote(ds, "a", "text");
+    std::unique_ptr<TStream> reader = ds.CreateBlobStream(ds.FieldByName("Note"), bmRead);
+    EXPECT_EQ(ErrorOf([&] { reader->Write("x", 1); }), "Error in TEasyBlobStream.Write - blob stream is read only!");
+    reader.reset();
+    ds.Close();
+    ds.SetReadOnly(true);
+    ds.Open();
+    EXPECT_EQ(ErrorOf([&] { ds.CreateBlobStream(ds.FieldByName("Note"), bmWrite); }),
+              "Error in TEasyDataset.CreateBlobStream - Dataset is read only!");
+}
+
+} // namespace
+} // namespace zam
+
+namespace zam {
+namespace {
+
+TEST_F(EasyDatasets, DeletingAnIndexBeforeTheCurrentOneKeepsTheOrder) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    for (int32_t y : {1970, 1950, 1960})
+        Add(ds, "t" + std::to_string(y), y);
+    ds.InternalAddIndex("byTitleDesc", "Title", ixDescending, "", "");
+    ds.InternalAddIndex("byTitle", "Title", 0, "", "");
+    ds.SetIndexName("byTitleDesc");
+    const int32_t current = ds.CurrentIndex();
+    ds.InternalDeleteIndex("byTitle"); // after the current one: nothing moves
+    EXPECT_EQ(ds.CurrentIndex(), current);
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1970", "t1960", "t1950"}));
+    const int32_t before = ds.CurrentIndex();
+    ds.InternalDeleteIndex("byYear");
+    EXPECT_EQ(ds.CurrentIndex(), before - 1);
+    EXPECT_EQ(ds.IndexName(), "byTitleDesc");
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1970", "t1960", "t1950"}));
+    ds.InternalDeleteIndex("byTitleDesc");
+    EXPECT_EQ(ds.CurrentIndex(), 0);
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1970", "t1950", "t1960"})) << "the record-id order";
+    TEasyDataset& other = Dataset();
+    other.Open();
+    EXPECT_NE(ErrorOf([&] { ds.InternalDeleteIndex("byCatalogue"); }).find("is busy"), std::string::npos);
+}
+
+} // namespace
+} // namespace zam
+
+namespace zam {
+namespace {
+
+TEST_F(EasyDatasets, Properties) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    EXPECT_EQ(ds.CurrentVersion(), "6.50 ");
+    ds.SetCacheEnabled(false);
+    EXPECT_TRUE(ds.FastOpen());
+    ds.SetFastOpen(false);
+    EXPECT_TRUE(ds.CacheEnabled());
+    ds.SetDatabaseFileName("x.edb");
+    EXPECT_EQ(ds.DatabaseName(), "") << "a file name replaces the database name";
+    ds.SetDatabaseName(dir.str());
+    EXPECT_EQ(ds.DatabaseFileName(), "");
+    ds.SetDatabaseFileName("");
+    EXPECT_EQ(ds.DatabaseName(), dir.str()) << "an empty file name leaves the name alone";
+    ds.SetBLOBBlockSize(2048);
+    EXPECT_EQ(ds.BLOBBlockSize(), 2048);
+    ds.Open();
+    const int32_t tableBlockSize = ds.BLOBBlockSize();
+    ds.SetBLOBBlockSize(1024);
+    EXPECT_EQ(ds.BLOBBlockSize(), tableBlockSize) << "ignored while the table is open";
+    EXPECT_NE(ErrorOf([&] { ds.SetExclusive(true); }), "");
+    EXPECT_FALSE(ds.AutoIndexes()) << "only the record-id index is automatic";
+    ds.SetAutoIncValue(100);
+    EXPECT_EQ(ds.LastAutoIncValue(), 99u);
+    Add(ds, "hundred", 1);
+    EXPECT_EQ(IdsOf(ds), (std::vector<int32_t>{100}));
+}
+
+} // namespace
+} // namespace zam
