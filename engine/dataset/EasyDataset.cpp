@@ -206,6 +206,8 @@ void TEasyDataset::OpenTable() {
     SetBookmarkSize(kBookmarkSize);
     search_ = std::make_unique<TTableSearch>(*DMHandle);
     FilterParser = std::make_unique<TSearchParser>(*search_);
+    FindParser = std::make_unique<TSearchParser>(*search_);
+    foundRecords = TFoundRecords();
     visibleRecords = std::make_unique<TVisibleRecords>(*DMHandle);
     blobFields.clear();
     if (DMHandle->isBLOBUsed)
@@ -239,6 +241,7 @@ void TEasyDataset::CloseTable() {
     blobFields.clear();
     visibleRecords.reset();
     FilterParser.reset();
+    FindParser.reset();
     search_.reset();
     tablePosition = -1;
     LeaveManagers();
@@ -267,8 +270,11 @@ void TEasyDataset::InternalOpen() {
 
 void TEasyDataset::ChooseIndex() {
     currentIndex = 0;
-    if (FIndexName.empty())
+    if (FIndexName.empty()) {
+        if (!FIndexFieldNames.empty())
+            SetIndexFieldNames(FIndexFieldNames);
         return;
+    }
     const int32_t n = DMHandle->InternalGetIndexNo(FIndexName);
     if (n < 0)
         throw Exception("TEasyDataSet.InternalOpen - Invalid index name '" + FIndexName + "'");
@@ -319,6 +325,7 @@ int32_t TEasyDataset::IndexFieldCount() const {
 void TEasyDataset::SetIndexName(const std::string& Value) {
     TSessionLock lock(DBSession());
     FIndexName = Value;
+    FIndexFieldNames.clear();
     if (!isTableOpened)
         return;
     const int32_t n = Value.empty() ? 0 : DMHandle->InternalGetIndexNo(Value);
@@ -333,6 +340,39 @@ void TEasyDataset::SetIndexName(const std::string& Value) {
 } // namespace zam
 
 namespace zam {
+
+void TEasyDataset::SetIndexFieldNames(const std::string& Value) {
+    TSessionLock lock(DBSession());
+    FIndexFieldNames = Value;
+    FIndexName.clear();
+    if (!isTableOpened)
+        return;
+    currentIndex = 0;
+    if (!Value.empty()) {
+        const int32_t n = search_->FindIndexForFields(Value, "*", true);
+        if (n < 0) {
+            CreateVisibleRecordsList();
+            throw Exception("Index for fields \"" + Value + "\" does not exist.");
+        }
+        currentIndex = n;
+    }
+    CreateVisibleRecordsList();
+    if (Active() && !Opening())
+        Resync({});
+}
+
+TField* TEasyDataset::GetIndexField(int32_t Index) const {
+    const IndexHeaderType& index = Table().indexHeaderList[size_t(currentIndex)];
+    if (Index < 0 || Index >= index.indexCount)
+        throw Exception("Error in TEasyDataSet.GetIndexField - invalid index, index = " + std::to_string(Index) + ".");
+    const int32_t fieldNo = index.indexFields[size_t(Index)];
+    if (fieldNo == -1)
+        return FindField(DMHandle->tableHeader.sequenceName.str());
+    TField* field = Fields().FieldByNumber(fieldNo + 1);
+    if (!field)
+        throw Exception("Error in TEasyDataSet.GetIndexField - no such field, FieldNo = " + std::to_string(fieldNo) + ".");
+    return field;
+}
 
 void TEasyDataset::InternalAddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
                                     const std::string& DescFields, const std::string& CaseInsFields) {

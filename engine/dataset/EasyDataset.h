@@ -25,7 +25,16 @@
 
 namespace zam {
 
+class TEasyDataset;
 class TEasySession;
+
+// The SQL engine's WHERE condition as a dataset applies it: its value for the record the
+// dataset shows while it asks (its fields read through GetFieldValue).
+class TSQLFilterExpression {
+public:
+    virtual ~TSQLFilterExpression() = default;
+    virtual TETblDataValue GetDataValue(TEasyDataset& DataSet) = 0;
+};
 
 class TEasyDataset : public TDataSet, public TAttachedDataset {
 public:
@@ -88,6 +97,13 @@ public:
     // The index of that name becomes current (empty: the record-id index).
     void SetIndexName(const std::string& Value);
     int32_t CurrentIndex() const { return currentIndex; }
+    const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+    // The first index whose leading key fields are these (names separated by ";"; text
+    // fields compared with case) becomes current; clears IndexName.
+    void SetIndexFieldNames(const std::string& Value);
+    // The field of key part Index of the current index (the record id's field, nullptr
+    // when the dataset shows none).
+    TField* GetIndexField(int32_t Index) const;
     int32_t IndexFieldCount() const;
     // A persistent index; the view keeps its order.
     void InternalAddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
@@ -98,15 +114,23 @@ public:
 
     // Lets field writes set the record id (table maintenance copying records).
     bool AutoIncChangeEnabled = false;
+    // Finds go through the records in order when the dataset is not Filtered.
+    bool BDELikeFilter = false;
 
     // ---- the view ----
     bool IsFilterActive() const;
     bool IsViewRestricted() const;
     void SetFiltered(bool Value) override;
     // The SQL engine's WHERE condition and TOP window; the next rebuild applies them.
-    void SetSQLFilter(TSQLRecordFilter* FilterExpr) { FSQLFilterExpr = FilterExpr; }
+    void SetSQLFilter(TSQLFilterExpression* FilterExpr) { FSQLFilterExpr = FilterExpr; }
     void SetSQLTopRowCount(int32_t SQLFirstRowNo, int32_t SQLTopRowCount);
+    // The view keeps one record of each run of records equal in these fields (names
+    // separated by ";"); empty: all. An active dataset is refreshed.
+    void SetDistinct(const std::string& DistinctFields);
     void CreateVisibleRecordsList();
+    // A view the SQL engine computed: physical record numbers in the current index's
+    // order. The next change of the table by another writer rebuilds the dataset's own.
+    void AssignVisibleRecordsList(std::vector<int32_t> Records);
     void RefreshIfTableChanged();
     // The visible position of a record id, or with ReturnPhysRecNo its physical number;
     // -1 when there is none (or it is not visible).
@@ -182,6 +206,7 @@ protected:
     void InternalDelete() override;
     void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
     bool GetCanModify() override { return !FReadOnly; }
+    bool FindFilteredRecord(bool Restart, bool GoForward) override;
 
 private:
     TEasyDataManager& Table() const;
@@ -194,6 +219,10 @@ private:
     bool IsNullIn(const uint8_t* Buffer, int32_t FieldNo) const;
     void SetNullIn(uint8_t* Buffer, int32_t FieldNo, bool IsNull) const;
     TViewRestrictions Restrictions();
+    // The index whose key fields are exactly the DISTINCT fields, made in memory when
+    // the table has none; -1 without DISTINCT.
+    int32_t DistinctIndex();
+    int32_t FindDistinctIndex(const std::vector<int32_t>& FieldNos) const;
     void ChooseIndex();
     void ReloadActiveBuffer();
     // Leaves the table manager and the database manager; the last dataset of a table
@@ -201,10 +230,15 @@ private:
     void LeaveManagers();
     // The cursor follows the record of the buffer it was on, wherever a rebuild put it.
     void FollowBufferRecord();
+    // The record id at a visible position; -1 outside the view.
+    int32_t IdAtPosition(int32_t Position);
     TGetResult MoveCursor(TGetMode GetMode);
     void FillBuffer(TRecordBuffer Buffer);
     bool Accepted(TRecordBuffer Buffer);
     bool HasBlobFields() const;
+    bool FindByNavigation(bool Restart, bool GoForward);
+    // The found record to go to; -1 when none is left.
+    int32_t NextFoundRecord(bool Restart, bool GoForward);
     void ReadBlobStream(int32_t FieldNo, TMemoryStream& Stream);
     // Writes every cached value to the record and sets its NULL flags in Buffer.
     void WriteBlobStreams(uint8_t* Buffer, int32_t PhysRecNo);
@@ -219,7 +253,7 @@ private:
     void ReleaseDirectInsertBuffer();
 
     // ---- properties ----
-    std::string FTableName, FDatabaseName, FDatabaseFileName, FSessionName, FPassword, FIndexName;
+    std::string FTableName, FDatabaseName, FDatabaseFileName, FSessionName, FPassword, FIndexName, FIndexFieldNames;
     bool FInMemory = false, FTemporary = false, FReadOnly = false, FFastOpen = false, FEncrypted = false;
     bool FExclusive = false, FAutoIndexes = false;
     TCompressionLevel FBLOBCompression = clNone;
@@ -235,10 +269,24 @@ private:
 
     // ---- the view and the cursor ----
     std::unique_ptr<TTableSearch> search_;
-    std::unique_ptr<TSearchParser> FilterParser;
+    std::unique_ptr<TSearchParser> FilterParser, FindParser;
+    TFoundRecords foundRecords;
+    bool foundRecordsNeedUpdate = false;
     std::unique_ptr<TVisibleRecords> visibleRecords;
-    TSQLRecordFilter* FSQLFilterExpr = nullptr;
+    // The SQL condition, asked for one record slot at a time through the view.
+    class TSQLFilterOnSlot : public TSQLRecordFilter {
+    public:
+        explicit TSQLFilterOnSlot(TEasyDataset& Owner) : owner_(Owner) {}
+        TETblDataValue ValueFor(const uint8_t* recordSlot) override;
+
+    private:
+        TEasyDataset& owner_;
+    };
+    TSQLFilterExpression* FSQLFilterExpr = nullptr;
+    TSQLFilterOnSlot sqlFilterOnSlot_{*this};
     int32_t FSQLTopRowCount = -1, FSQLFirstRowNo = -1;
+    std::string FDistinctFields;
+    int32_t FDistinctIndexNo = -1;
     int32_t FFreezeVisibleRecordCount = 0;
     int32_t currentIndex = 0;
     int32_t tablePosition = -1;

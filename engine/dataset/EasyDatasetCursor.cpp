@@ -33,10 +33,63 @@ TViewRestrictions TEasyDataset::Restrictions() {
         }
         r.filter = FilterParser.get();
     }
-    r.sqlFilter = FSQLFilterExpr;
+    r.sqlFilter = FSQLFilterExpr ? &sqlFilterOnSlot_ : nullptr;
+    r.distinctIndex = DistinctIndex();
     r.firstRowNo = FSQLFirstRowNo;
     r.topRowCount = FSQLTopRowCount;
     return r;
+}
+
+TETblDataValue TEasyDataset::TSQLFilterOnSlot::ValueFor(const uint8_t* recordSlot) {
+    TEasyDataset& ds = owner_;
+    const bool savedFilter = ds.FDirectFilter;
+    TRecordBuffer savedBuffer = ds.FTemporaryRecordBuffer;
+    ds.FDirectFilter = true;
+    ds.FTemporaryRecordBuffer = const_cast<uint8_t*>(recordSlot); // read only while the filter asks
+    TScopeExit restore([&] {
+        ds.FDirectFilter = savedFilter;
+        ds.FTemporaryRecordBuffer = savedBuffer;
+    });
+    TETblDataValue value = ds.FSQLFilterExpr->GetDataValue(ds);
+    if (value.IsDataLinked()) // the slot may be gone once the view reads the value
+        value = TETblDataValue(value);
+    return value;
+}
+
+void TEasyDataset::SetDistinct(const std::string& DistinctFields) {
+    FDistinctFields = DistinctFields;
+    FDistinctIndexNo = -1;
+    if (Active())
+        Refresh();
+}
+
+int32_t TEasyDataset::FindDistinctIndex(const std::vector<int32_t>& FieldNos) const {
+    const std::vector<IndexHeaderType>& indexes = DMHandle->indexHeaderList;
+    for (int32_t i = 0; i < int32_t(indexes.size()); ++i) {
+        const IndexHeaderType& index = indexes[size_t(i)];
+        bool plain = index.indexFields == FieldNos && !index.ignoreCase && !index.descending;
+        for (int32_t k = 0; plain && k < index.indexCount; ++k)
+            plain = IndexHeaderType::FlagBit(index.indexOrders, k) && !IndexHeaderType::FlagBit(index.indexCaseIns, k);
+        if (plain)
+            return i;
+    }
+    return -1;
+}
+
+int32_t TEasyDataset::DistinctIndex() {
+    if (FDistinctFields.empty())
+        return -1;
+    if (FDistinctIndexNo >= 0 && FDistinctIndexNo < int32_t(DMHandle->indexHeaderList.size()))
+        return FDistinctIndexNo;
+    std::vector<int32_t> fieldNos;
+    for (const std::string& name : SplitFieldNames(FDistinctFields))
+        fieldNos.push_back(search_->FieldNoOf(name));
+    FDistinctIndexNo = FindDistinctIndex(fieldNos);
+    if (FDistinctIndexNo < 0)
+        FDistinctIndexNo = DMHandle->InternalGetIndexNo(DMHandle->CreateTemporaryIndex(FDistinctFields, "", ""));
+    if (FDistinctIndexNo < 0)
+        throw ETblException(kNativeDistinctIndex, nullptr, {FTableName, FDistinctFields});
+    return FDistinctIndexNo;
 }
 
 void TEasyDataset::CreateVisibleRecordsList() {
@@ -49,6 +102,12 @@ void TEasyDataset::CreateVisibleRecordsList() {
     view.Build(Restrictions(), currentIndex);
     if (current >= 0 && current < DMHandle->tableHeader.recordCount)
         tablePosition = view.PositionOf(current);
+}
+
+void TEasyDataset::AssignVisibleRecordsList(std::vector<int32_t> Records) {
+    TSessionLock lock(DBSession());
+    if (isTableOpened)
+        visibleRecords->Assign(std::move(Records));
 }
 
 void TEasyDataset::RefreshIfTableChanged() {
@@ -152,6 +211,13 @@ TRecordBuffer TEasyDataset::GetActiveRecordBuffer() const {
 
 // ---- fetching ----
 
+int32_t TEasyDataset::IdAtPosition(int32_t Position) {
+    if (Position < 0 || Position >= visibleRecords->Count())
+        return -1;
+    TRecordSlotPin slot(Table().recordSlots_, visibleRecords->RecordAt(Position));
+    return RecordIdOf(slot.Image(), Layout());
+}
+
 void TEasyDataset::FollowBufferRecord() {
     const int32_t current = CurrentRecord();
     if (FSetActiveBufferFlag || !Active() || current < 0 || current >= BufferCount() || !ActiveBuffer())
@@ -159,6 +225,8 @@ void TEasyDataset::FollowBufferRecord() {
     int32_t id = RecordIdOf(Buffers(current), Layout());
     if (FCurrentRecordID != -1)
         id = std::exchange(FCurrentRecordID, -1);
+    if (IdAtPosition(tablePosition) == id)
+        return; // still where it was: no search
     if (uint32_t(id) < LastAutoIncValue() + 1) {
         const int32_t position = GetTablePositionByID(id, false, false);
         if (position >= 0)
@@ -374,6 +442,69 @@ int32_t TEasyDataset::CompareBookmarks(const void* Bookmark1, const void* Bookma
         return 0;
     const int32_t p1 = GetTablePositionByID(id1, true, false), p2 = GetTablePositionByID(id2, true, false);
     return p1 == p2 ? 0 : p1 > p2 ? 1 : -1;
+}
+
+} // namespace zam
+
+namespace zam {
+
+// ---- finding by the filter text ----
+
+bool TEasyDataset::FindByNavigation(bool Restart, bool GoForward) {
+    if (Restart)
+        GoForward ? First() : Last();
+    else
+        GoForward ? Next() : Prior();
+    return GoForward ? !Eof() : !Bof();
+}
+
+int32_t TEasyDataset::NextFoundRecord(bool Restart, bool GoForward) {
+    TVisibleRecords& view = *visibleRecords;
+    const auto visible = [&](int32_t r) { return view.PositionOf(r) >= 0; };
+    if (Restart) {
+        foundRecordsNeedUpdate = false;
+        FindParser->FilterOptions = FindFilterOptions(Filter(), FilterOptions());
+        FindParser->PreParse(Filter());
+        foundRecords.Build(FindParser->Matches(), view);
+        return GoForward ? foundRecords.FindFirst(visible) : foundRecords.FindLast(visible);
+    }
+    if (!foundRecordsNeedUpdate)
+        return GoForward ? foundRecords.FindNext(visible) : foundRecords.FindPrior(visible);
+    // The records moved since the list was made: go on from the cursor.
+    foundRecordsNeedUpdate = false;
+    foundRecords.Build(FindParser->Matches(), view);
+    const int32_t from = tablePosition;
+    if (GoForward)
+        return foundRecords.FindFirst([&](int32_t r) { return view.PositionOf(r) > from; });
+    return foundRecords.FindLast([&](int32_t r) {
+        const int32_t p = view.PositionOf(r);
+        return p >= 0 && p < from;
+    });
+}
+
+bool TEasyDataset::FindFilteredRecord(bool Restart, bool GoForward) {
+    TSessionLock lock(DBSession());
+    CheckBrowseMode();
+    if (Filter().empty() || (BDELikeFilter && !Filtered())) {
+        const bool found = FindByNavigation(Restart, GoForward);
+        SetFound(found);
+        return found;
+    }
+    DoBeforeScroll();
+    SetFound(false);
+    UpdateCursorPos();
+    CursorPosChanged();
+    RefreshIfTableChanged();
+    if (!Restart && FindParser->ParsedStr() != Filter())
+        Restart = true;
+    const int32_t record = NextFoundRecord(Restart, GoForward);
+    if (record < 0)
+        return false;
+    tablePosition = visibleRecords->PositionOf(record);
+    Resync(TResyncModes{rmExact, rmCenter});
+    SetFound(true);
+    DoAfterScroll();
+    return true;
 }
 
 } // namespace zam

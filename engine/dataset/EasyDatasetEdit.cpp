@@ -116,6 +116,7 @@ void TEasyDataset::InsertRecordIntoView(uint8_t* Buffer) {
         throw;
     }
     FreeBlobStreams();
+    foundRecordsNeedUpdate = true;
     if (position >= 0)
         tablePosition = position;
 }
@@ -137,6 +138,7 @@ void TEasyDataset::UpdateRecordInView(uint8_t* Buffer) {
         WriteBlobStreams(Buffer, visibleRecords->RecordAt(position));
     FreeBlobStreams();
     const int32_t moved = visibleRecords->UpdateRecord(position, Buffer);
+    foundRecordsNeedUpdate = true;
     tablePosition = moved >= 0 ? moved : std::min(position, visibleRecords->Count() - 1);
 }
 
@@ -192,6 +194,7 @@ void TEasyDataset::InternalDelete() {
     const int32_t recNo = visibleRecords->RecordAt(position);
     TFlushPause pause(Table());
     tablePosition = visibleRecords->DeleteRecord(position);
+    foundRecordsNeedUpdate = true;
     if (HasBlobFields()) // only once the record is gone: its group then follows the moved record
         Table().aaDeleteBLOBRecord(recNo);
     pause.Done();

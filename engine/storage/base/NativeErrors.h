@@ -10,6 +10,7 @@ constexpr int kNativeRecordBufferNilOnWrite = 18;  // the text of 8, for a typed
 constexpr int kNativeValueDataNil = 19;            // the text of 8, for a typed value without data
 constexpr int kNativeInvalidTypeCast = 25;         // "Invalid type cast."
 constexpr int kNativeCompareNotSupported = 28;     // "Invalid type - compare is not supported."
+constexpr int kNativeDistinctIndex = 32;           // "Distinct index not created. FTableName = '%s', FDistinctFields = '%s'."
 constexpr int kNativeFilterNotBoolean = 54;        // "Filter expression should be Boolean. Filter type = %d"
 constexpr int kNativeNotFloat = 60;                // "Not a float data type"
 constexpr int kNativeNotSmallint = 61;             // "Not a small integer data type"

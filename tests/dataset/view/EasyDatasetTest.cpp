@@ -167,7 +167,9 @@ TEST_F(EasyDatasets, KeyViolationsRaiseTheTextAndKeepTheState) {
     Add(ds, "no catalogue", 1961);
     ds.Append();
     ds.FieldByName("Title")->SetAsString("no catalogue either");
-    EXPECT_NE(ErrorOf([&] { ds.Post(); }), "") << "two NULL keys collide on a unique index";
+    EXPECT_EQ(ErrorOf([&] { ds.Post(); }), "TEasyDataSet.InternalPost - key violation.\r\nTable name = \"records\".\r\n"
+                                           "Unique index name = \"byCatalogue\".")
+        << "two NULL keys collide on a unique index";
     ds.Cancel();
     EXPECT_EQ(ds.RecordCount(), 2);
     ds.First();
@@ -175,6 +177,13 @@ TEST_F(EasyDatasets, KeyViolationsRaiseTheTextAndKeepTheState) {
     ds.FieldByName("Title")->SetAsString("renamed");
     ds.Post();
     EXPECT_EQ(ds.FieldByName("Catalogue")->AsString(), "X1") << "an edit keeping its own key is no violation";
+    EXPECT_EQ(ErrorOf([&] { ds.AppendRecord({TVariant("added"), TVariant(1999), TVariant::Null(), TVariant("X1")}); }),
+              "TEasyDataSet.InternalAddRecord - key violation.\r\nTable name = \"records\".\r\n"
+              "Unique index name = \"byCatalogue\".");
+    ds.Cancel();
+    ds.AppendRecord({TVariant("added"), TVariant(1999), TVariant::Null(), TVariant("X2")});
+    EXPECT_EQ(ds.RecordCount(), 3);
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "added");
 }
 
 TEST_F(EasyDatasets, BookmarksSurviveAnotherDatasetsDeletes) {
@@ -293,20 +302,17 @@ namespace zam {
 namespace {
 
 // A condition standing in for the SQL engine's: the year is at least a bound.
-class TYearFrom : public TSQLRecordFilter {
+class TYearFrom : public TSQLFilterExpression {
 public:
-    TYearFrom(TEasyDataset& ds, int32_t from) : ds_(ds), from_(from) {}
-    TETblDataValue ValueFor(const uint8_t* slot) override {
-        const TEasyDataManager& table = *ds_.DataManager();
-        int32_t year;
-        std::memcpy(&year, slot + table.layout.fieldOffsets[size_t(table.InternalGetFieldNo("Year", true))], 4);
-        TETblDataValue v;
-        SetBooleanValue(v, year >= from_);
-        return v;
+    explicit TYearFrom(int32_t from) : from_(from) {}
+    TETblDataValue GetDataValue(TEasyDataset& ds) override {
+        TETblDataValue year, result;
+        ds.GetFieldValue(year, 1, false);
+        SetBooleanValue(result, !year.IsNull() && GetIntegerValue(year) >= from_);
+        return result;
     }
 
 private:
-    TEasyDataset& ds_;
     int32_t from_;
 };
 
@@ -317,7 +323,7 @@ TEST_F(EasyDatasets, SqlFilterAndTopWindowShapeTheView) {
     for (int32_t y : {1955, 1965, 1975, 1985})
         Add(writer, "t" + std::to_string(y), y);
     TEasyDataset& ds = Dataset("records", "byYear");
-    TYearFrom from1970(ds, 1970);
+    TYearFrom from1970(1970);
     ds.SetSQLFilter(&from1970);
     ds.Open();
     EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1975", "t1985"}));
@@ -422,22 +428,16 @@ namespace zam {
 namespace {
 
 // Refuses to answer for one title: a failure after the BLOB steps of an insert.
-class TFailingCondition : public TSQLRecordFilter {
+class TFailingCondition : public TSQLFilterExpression {
 public:
-    explicit TFailingCondition(TEasyDataset& ds) : ds_(ds) {}
-    TETblDataValue ValueFor(const uint8_t* slot) override {
-        const TEasyDataManager& table = *ds_.DataManager();
-        const char* title = reinterpret_cast<const char*>(
-            slot + table.layout.fieldOffsets[size_t(table.InternalGetFieldNo("Title", true))]);
-        if (std::string(title) == "fails")
+    TETblDataValue GetDataValue(TEasyDataset& ds) override {
+        TETblDataValue title, result;
+        ds.GetFieldValue(title, 0, false);
+        if (GetTextView(title) == "fails")
             throw Exception("no answer");
-        TETblDataValue v;
-        SetBooleanValue(v, true);
-        return v;
+        SetBooleanValue(result, true);
+        return result;
     }
-
-private:
-    TEasyDataset& ds_;
 };
 
 class EasyDatasetBlobs : public EasyDatasets {
@@ -492,7 +492,7 @@ TEST_F(EasyDatasetBlobs, ValuesFollowTheirRecordsThroughEditsAndDeletes) {
 TEST_F(EasyDatasetBlobs, AFailedInsertUndoesItsBlobSteps) {
     CreateNotes();
     TEasyDataset& ds = Dataset("notes");
-    TFailingCondition condition(ds);
+    TFailingCondition condition;
     ds.SetSQLFilter(&condition);
     ds.Open();
     AddNote(ds, "a", "kept");
@@ -594,6 +594,116 @@ TEST_F(EasyDatasets, Properties) {
     EXPECT_EQ(ds.LastAutoIncValue(), 99u);
     Add(ds, "hundred", 1);
     EXPECT_EQ(IdsOf(ds), (std::vector<int32_t>{100}));
+}
+
+} // namespace
+} // namespace zam
+
+namespace zam {
+namespace {
+
+TEST_F(EasyDatasets, DistinctKeepsOneRecordOfEachKey) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset("records", "byYear");
+    ds.Open();
+    for (int32_t y : {1960, 1970, 1960, 1980, 1970})
+        Add(ds, "t" + std::to_string(y), y);
+    ds.SetDistinct("Year");
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1960", "t1970", "t1980"}));
+    ds.SetDistinct("Title;Catalogue");
+    EXPECT_EQ(ds.RecordCount(), 3) << "through an index made for the fields";
+    Add(ds, "t1990", 1990);
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1960", "t1970", "t1980", "t1990"}));
+    Add(ds, "t1990", 1990);
+    EXPECT_EQ(ds.RecordCount(), 4) << "a duplicate added to a DISTINCT view stays out of it";
+    ds.SetDistinct("");
+    EXPECT_EQ(ds.RecordCount(), 7);
+}
+
+} // namespace
+} // namespace zam
+
+namespace zam {
+namespace {
+
+TEST_F(EasyDatasets, FindsThroughTheFilterText) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset("records", "byYear");
+    ds.Open();
+    for (const auto& [title, year] : std::vector<std::pair<std::string, int32_t>>{
+             {"Abbey Road", 1969}, {"Ab", 1975}, {"Blue Train", 1957}, {"Abba Gold", 1992}, {"Kind of Blue", 1959}})
+        Add(ds, title, year);
+    ds.SetFilter("Title = 'Ab*'");
+    EXPECT_TRUE(ds.FindFirst());
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "Abbey Road") << "partial: the values beginning with Ab";
+    EXPECT_TRUE(ds.FindNext());
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "Ab");
+    EXPECT_TRUE(ds.FindNext());
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "Abba Gold");
+    EXPECT_FALSE(ds.FindNext());
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "Abba Gold") << "no match left: the cursor stays";
+    EXPECT_TRUE(ds.FindPrior());
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "Ab");
+    ds.SetFilter("Title = 'Ab'");
+    EXPECT_TRUE(ds.FindLast());
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "Ab") << "without the star only the exact value";
+    EXPECT_FALSE(ds.FindNext());
+    ds.SetFilter("Title = 'Ab*'");
+    EXPECT_TRUE(ds.FindFirst());
+    ds.Edit();
+    ds.FieldByName("Year")->SetAsInteger(2000);
+    ds.Post(); // "Abbey Road" moves to the end; the found list follows
+    ds.First();
+    EXPECT_TRUE(ds.FindNext());
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "Ab");
+}
+
+} // namespace
+} // namespace zam
+
+namespace zam {
+namespace {
+
+TEST_F(EasyDatasets, IndexFieldNamesChooseTheIndex) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    ds.SetIndexFieldNames("Year");
+    ds.Open();
+    for (int32_t y : {1970, 1950, 1960})
+        Add(ds, "t" + std::to_string(y), y);
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1950", "t1960", "t1970"}));
+    EXPECT_EQ(ds.GetIndexField(0)->FieldName(), "Year");
+    EXPECT_EQ(ErrorOf([&] { ds.GetIndexField(1); }), "Error in TEasyDataSet.GetIndexField - invalid index, index = 1.");
+    EXPECT_EQ(ErrorOf([&] { ds.SetIndexFieldNames("Serial"); }), "Index for fields \"Serial\" does not exist.");
+    EXPECT_EQ(ds.CurrentIndex(), 0) << "left on the record-id index";
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1970", "t1950", "t1960"}));
+    ds.SetIndexName("byYear");
+    EXPECT_EQ(ds.IndexFieldNames(), "");
+}
+
+} // namespace
+} // namespace zam
+
+namespace zam {
+namespace {
+
+TEST_F(EasyDatasets, AnAssignedViewIsPatchedAsARestrictedOne) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset("records", "byYear");
+    ds.Open();
+    for (int32_t y : {1950, 1960, 1970, 1980})
+        Add(ds, "t" + std::to_string(y), y);
+    const std::vector<int32_t> all = ds.View()->Records();
+    ds.AssignVisibleRecordsList({all[1], all[3]});
+    ds.First(); // a refresh would build the dataset's own view again
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1960", "t1980"}));
+    Add(ds, "t1975", 1975);
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1960", "t1975", "t1980"}));
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1975");
+    TEasyDataset& other = Dataset();
+    other.Open();
+    Add(other, "t1990", 1990);
+    EXPECT_EQ(ds.RecordCount(), 6) << "another writer's change brings the dataset's own view back";
 }
 
 } // namespace
