@@ -323,6 +323,16 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
         return 0;
     MakeDirty(file, handle);
     const int64_t end = pos + count;
+    if (reserveGrowth_ && PastTheOldEnd(file, pos, end)) {
+        // Nothing durable is overwritten, so nothing is journalled or held: the
+        // rollback cuts the file back to its old size.
+        if (handle.Seek(pos, soBeginning) != pos || handle.Write(data, count) != count)
+            return -1;
+        file.InnerSize = std::max(file.InnerSize, end);
+        file.LogicalSize = std::max(file.LogicalSize, end);
+        file.Unsynced = true;
+        return count;
+    }
     // The extent that starts at or before pos and reaches it, else the first after.
     auto first = file.Held.upper_bound(pos);
     if (first != file.Held.begin() && std::prev(first)->first + int64_t(std::prev(first)->second.size()) >= pos)
@@ -336,11 +346,10 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
         // The common case: a write inside or at the end of one extent.
         auto& bytes = first->second;
         const size_t at = size_t(pos - first->first);
-        group.HeldBytes -= int64_t(bytes.size());
-        if (bytes.size() < at + size_t(count))
-            bytes.resize(at + size_t(count));
-        std::memcpy(bytes.data() + at, data, size_t(count));
-        group.HeldBytes += int64_t(bytes.size()) - count;
+        const size_t overlap = std::min(bytes.size() - at, size_t(count));
+        std::memcpy(bytes.data() + at, data, overlap);
+        bytes.insert(bytes.end(), data + overlap, data + count); // no zeros written first
+        group.HeldBytes -= int64_t(overlap);
     } else {
         const int64_t start = std::min(first->first, pos);
         const int64_t stop = std::max(std::prev(last)->first + int64_t(std::prev(last)->second.size()), end);
@@ -359,6 +368,15 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
     if (group.HeldBytes > spillLimit_)
         Spill(group);
     return count;
+}
+
+// Whether pos..end lies past the file's size at the span's start, with no held
+// extent and no pending cut that the file's own bytes there would have to obey.
+bool TJournalledDiskIO::PastTheOldEnd(const TFileState& file, int64_t pos, int64_t end) {
+    if (pos < std::max<int64_t>(file.OldSize, 0) || file.CutTo < file.InnerSize)
+        return false;
+    auto next = file.Held.lower_bound(end);
+    return next == file.Held.begin() || std::prev(next)->first + int64_t(std::prev(next)->second.size()) <= pos;
 }
 
 bool TJournalledDiskIO::TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size) {
@@ -489,7 +507,7 @@ void TJournalledDiskIO::CommitGroup(TGroup& group) {
                 FailFile("Cannot delete", path);
         }
     // Files the span made must not vanish once the journal that would delete them is gone.
-    if (made && mode_ != TSyncMode::Off && !inner_->SyncDirectory(HostFolderOf(group.JournalPath)))
+    if (made && mode_ == TSyncMode::Full && !inner_->SyncDirectory(HostFolderOf(group.JournalPath)))
         FailFile("Cannot sync the folder of", group.JournalPath);
     group.Journal->Finish();
     group.Journal.reset();
@@ -513,6 +531,11 @@ void TJournalledDiskIO::ReleaseOwn(TFileState& file) {
 }
 
 void TJournalledDiskIO::RollbackGroup(TGroup& group) {
+    // Bytes that went past the old end of a file the journal does not note yet.
+    for (auto& [path, file] : group.Files)
+        if (reserveGrowth_ && file->InSpan && file->FileNo < 0 && file->OldSize >= 0 && !file->Writers.empty() &&
+            file->Writers.front()->Size() > file->OldSize)
+            file->Writers.front()->Truncate(file->OldSize);
     for (auto& [path, file] : group.Files) {
         file->Deleted = false;
         ReleaseOwn(*file);
@@ -591,7 +614,7 @@ bool TJournalledDiskIO::Delete(const std::string& path) {
         if (it != group.Files.end() && it->second->Views == 0)
             group.Files.erase(it);
         // Deletions keep their order on the disk (a table's record file goes first).
-        return inner_->Delete(path) && (mode_ == TSyncMode::Off || inner_->SyncDirectory(HostFolderOf(path)));
+        return inner_->Delete(path) && (mode_ != TSyncMode::Full || inner_->SyncDirectory(HostFolderOf(path)));
     }
     return inner_->Delete(path);
 }
@@ -670,12 +693,12 @@ bool TJournalledDiskIO::RenameTogether(const std::vector<std::pair<std::string, 
         const int error = errno;
         while (made > 0 && inner_->Rename(moves[made - 1].second, moves[made - 1].first))
             --made;
-        if (made == 0 && (mode_ == TSyncMode::Off || inner_->SyncDirectory(HostFolderOf(journalPath))))
+        if (made == 0 && (mode_ != TSyncMode::Full || inner_->SyncDirectory(HostFolderOf(journalPath))))
             journal.Finish();
         errno = error;
         return false;
     }
-    if (mode_ != TSyncMode::Off && !inner_->SyncDirectory(HostFolderOf(journalPath)))
+    if (mode_ == TSyncMode::Full && !inner_->SyncDirectory(HostFolderOf(journalPath)))
         FailFile("Cannot sync the folder of", journalPath);
     journal.Finish();
     return true;

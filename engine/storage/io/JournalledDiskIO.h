@@ -36,9 +36,10 @@ public:
     // Held data of one group past this many bytes goes out early (journalled).
     void SetSpillLimit(int64_t bytes);
     // A size set larger in a span takes its room at once, so that a full disk
-    // shows there and not at the commit; a crash before the journal notes the
-    // file leaves it longer, with zeros (for files whose own header counts what
-    // is used, as a volume's does).
+    // shows there and not at the commit, and bytes written past the file's size
+    // at the span's start go to it at once (they overwrite nothing durable); a
+    // crash before the journal notes the file leaves it longer (for files whose
+    // own header counts what is used, as a volume's does).
     void SetReserveGrowth(bool reserve);
     const std::shared_ptr<TDiskIO>& Inner() const { return inner_; }
 
@@ -108,6 +109,7 @@ private:
     int64_t WriteAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t pos, const uint8_t* data,
                     int64_t count);
     bool TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size);
+    static bool PastTheOldEnd(const TFileState& file, int64_t pos, int64_t end);
     void TruncateTo(TFileState& file, TOSFile& handle, int64_t size);
     int64_t SizeOf(TFileState& file, TOSFile& handle);
     // Journals the originals the held data will overwrite, hardens, writes it.

@@ -264,8 +264,6 @@ void TRollbackJournal::Harden() {
     if (!pending_.empty()) {
         if (!WriteAt(*file_, HeaderSize + int64_t(valid_), pending_.data(), int64_t(pending_.size())))
             Fail("cannot write the journal", path_);
-        if (mode_ == TSyncMode::Full)
-            SyncFile();
         valid_ += pending_.size();
         records_ += pendingRecords_;
         pending_.clear();
@@ -277,7 +275,7 @@ void TRollbackJournal::Harden() {
     WriteHeader();
     SyncFile();
     // The journal's own entry must last before any file it guards is overwritten.
-    if (!entrySynced_ && mode_ != TSyncMode::Off && !io_->SyncDirectory(folder_))
+    if (!entrySynced_ && mode_ == TSyncMode::Full && !io_->SyncDirectory(folder_))
         Fail("cannot sync the folder of the journal", path_);
     entrySynced_ = true;
     hardened_ = valid_;

@@ -16,8 +16,10 @@
 //           names, the old name and the new one, u32 CRC
 // Moves rename files together (a table's files): the first one done commits them,
 // so a hot journal whose first new name exists completes the others.
-// Records are appended and synced, then the header that counts them is written
-// and synced: only then may the files be overwritten.
+// Records are appended, the header that counts them written, and one sync takes
+// both: every record checks against the span's salt, so a header that reached the
+// disk before its records counts records that fail their check, where a rollback
+// stops. Only after that sync may the files be overwritten.
 #pragma once
 
 #include "engine/storage/io/PlainFileSystemIO.h"
@@ -32,9 +34,11 @@ namespace zam {
 
 // How hard the journal and the files are pushed to the disk, as a database's
 // "synchronous" setting: Off leaves it to the operating system (safe against a
-// crash of the program, not of the machine); Normal syncs the journal once before
-// the files are overwritten and the files before the journal goes; Full syncs the
-// records and then the header separately.
+// crash of the program, not of the machine); Normal syncs the journal before the
+// files are overwritten and the files before the journal goes, and trusts the file
+// system to keep the order of its folder entries (a journalling one does); Full
+// syncs the folder too: once the journal is made, after files were made or
+// deleted, and after renames.
 enum class TSyncMode : uint8_t { Off = 0, Normal = 1, Full = 2 };
 
 // Raised when files are opened over a hot journal that cannot be rolled back (a
