@@ -22,9 +22,29 @@ struct TFileIdentity {
 
 // Seek origins are the platform's TSeekOrigin. They arrive as the numbers 0/1/2
 // at the stores' interfaces; SeekOriginOf is the one place that maps them:
-// the origin for a number; nothing for any other value, which every
-// seek reports as its failure (never a silent no-op), without moving the file.
+// the origin for a number; nothing for any other value, which every store's
+// seek reports as its failure (-1), without moving the file. The volume's
+// FileSeek and its host file's Seek answer a position and have no failure
+// value: for them an unknown origin leaves the position where it was.
 std::optional<TSeekOrigin> SeekOriginOf(int origin);
+
+// Where a seek from origin starts: 0, position() or size(), each asked only
+// when that origin needs it; nothing for an origin SeekOriginOf does not know.
+template <class TPosition, class TSize>
+std::optional<int64_t> SeekBase(int origin, TPosition position, TSize size) {
+    const std::optional<TSeekOrigin> from = SeekOriginOf(origin);
+    if (!from)
+        return std::nullopt;
+    switch (*from) {
+    case soBeginning:
+        return 0;
+    case soCurrent:
+        return position();
+    case soEnd:
+        return size();
+    }
+    return std::nullopt;
+}
 
 // One open operating-system file. Destruction closes it. Failures are results
 // (-1 or false) with errno set, as the platform's file calls report them.

@@ -228,24 +228,17 @@ int32_t TDiskFile::Read(void* Buffer, int32_t Count) {
 int32_t TDiskFile::Seek(int32_t Offset, uint16_t Origin) {
     if (!FHandle)
         return -1;
-    int64_t base;
-    switch (Origin) {
-    case 0:
-        base = 0;
-        break;
-    case 1:
-        base = FHandle->Seek(0, soCurrent);
-        if (Offset == 0)
-            return base < 0 || base > MaxPosition ? -1 : static_cast<int32_t>(base);
-        break;
-    case 2:
-        base = FHandle->Size();
-        break;
-    default:
+    if (Offset == 0 && SeekOriginOf(Origin) == soCurrent) { // asking the position: one call
+        const int64_t at = FHandle->Seek(0, soCurrent);
+        return at < 0 || at > MaxPosition ? -1 : static_cast<int32_t>(at);
+    }
+    const std::optional<int64_t> base = SeekBase(
+        Origin, [this] { return FHandle->Seek(0, soCurrent); }, [this] { return FHandle->Size(); });
+    if (!base) {
         errno = EINVAL;
         return -1;
     }
-    int64_t target = SeekTarget(base, Offset);
+    int64_t target = SeekTarget(*base, Offset);
     if (target < 0)
         return -1;
     int64_t result = FHandle->Seek(target, soBeginning);
@@ -316,21 +309,11 @@ int32_t TMemoryFile::Read(void* Buffer, int32_t Count) {
 int32_t TMemoryFile::Seek(int32_t Offset, uint16_t Origin) {
     if (!FStream)
         return -1;
-    int64_t base;
-    switch (Origin) {
-    case 0:
-        base = 0;
-        break;
-    case 1:
-        base = FStream->Position();
-        break;
-    case 2:
-        base = FStream->Size();
-        break;
-    default:
+    const std::optional<int64_t> base =
+        SeekBase(Origin, [this] { return FStream->Position(); }, [this] { return FStream->Size(); });
+    if (!base)
         return -1;
-    }
-    int64_t target = SeekTarget(base, Offset);
+    int64_t target = SeekTarget(*base, Offset);
     if (target < 0)
         return -1;
     return static_cast<int32_t>(FStream->Seek(target, soBeginning));

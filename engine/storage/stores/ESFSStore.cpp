@@ -88,20 +88,12 @@ int32_t TESFSFile::Read(void* Buffer, int32_t Count) {
 int32_t TESFSFile::Seek(int32_t Offset, uint16_t Origin) {
     if (!IsOpen())
         return -1;
-    int64_t target;
-    switch (Origin) {
-    case 0:
-        target = Offset;
-        break;
-    case 1:
-        target = ESFSHandle->FileSeek(FHandle, 0, 1) + Offset;
-        break;
-    case 2:
-        target = ESFSHandle->FileSize(FHandle) + Offset;
-        break;
-    default:
+    const std::optional<int64_t> base = SeekBase(
+        Origin, [this] { return ESFSHandle->FileSeek(FHandle, 0, soCurrent); },
+        [this] { return ESFSHandle->FileSize(FHandle); });
+    if (!base)
         return -1;
-    }
+    const int64_t target = *base + Offset;
     if (target < 0 || target > kMaxTablePosition)
         return -1;
     return static_cast<int32_t>(ESFSHandle->FileSeek(FHandle, target, 0));

@@ -362,19 +362,12 @@ TESFSHugeFile::TLocation TESFSHugeFile::Locate(int64_t position) const {
 // ---------------------------------------------------------------- positions and transfers
 
 int64_t TESFSHugeFile::Seek(int64_t offset, uint16_t origin) {
-    int64_t base;
-    switch (origin) {
-    case 0:
-        if (offset < 0)
-            throw Exception("TESFSHugeFile.Seek - Offset < 0 from file beginning.");
-        FPosition = offset;
-        return FPosition;
-    case 1: base = FPosition; break;
-    case 2: base = FSize; break;
-    default: return FPosition;
-    }
+    const std::optional<int64_t> base = SeekBase(
+        origin, [this] { return FPosition; }, [this] { return FSize; });
+    if (!base)
+        return FPosition; // the result is a position: an unknown origin leaves it
     int64_t target;
-    if (__builtin_add_overflow(base, offset, &target) || target < 0)
+    if (__builtin_add_overflow(*base, offset, &target) || target < 0)
         throw Exception("TESFSHugeFile.Seek - Offset < 0 from file beginning.");
     FPosition = target;
     return FPosition;

@@ -582,23 +582,13 @@ int64_t TESingleFileSystem::FileSeek(int32_t Handle, int64_t Offset, int32_t Ori
     TUserFileHandle* h = this->Handle(Handle);
     if (!h)
         return 0;
-    int64_t base;
-    switch (Origin) {
-    case 0:
-        base = 0;
-        break;
-    case 1:
-        base = h->Position;
-        break;
-    case 2:
-        base = DMHandle->DIR().Item(h->FileID).FileSize;
-        break;
-    default:
-        return h->Position;
-    }
+    const std::optional<int64_t> base = SeekBase(
+        Origin, [h] { return h->Position; }, [&] { return DMHandle->DIR().Item(h->FileID).FileSize; });
+    if (!base)
+        return h->Position; // the result is a position: an unknown origin leaves it
     // No bound is checked, but a sum past 64 bits leaves the position as it was.
     int64_t target;
-    if (!__builtin_add_overflow(base, Offset, &target))
+    if (!__builtin_add_overflow(*base, Offset, &target))
         h->Position = target;
     return h->Position;
 }
