@@ -201,19 +201,21 @@ TPpmdModel::TSee2Context* TPpmdModel::MakeEscFreq2(const uint8_t* context, int u
     return see;
 }
 
-void TPpmdModel::HitFirst(uint8_t* context, uint8_t* state) {
-    prevSuccess_ = (2u * state[1] > SummFreq(context));
+void TPpmdModel::Found(uint8_t* context, uint8_t* state) {
     foundState_ = state;
     state[1] = uint8_t(state[1] + 4);
     SetSummFreq(context, SummFreq(context) + 4);
+}
+
+void TPpmdModel::HitFirst(uint8_t* context, uint8_t* state) {
+    prevSuccess_ = (2u * state[1] > SummFreq(context));
+    Found(context, state);
     if (state[1] > kMaxFreq)
         Rescale(context);
 }
 
 void TPpmdModel::HitLater(uint8_t* context, uint8_t* state) {
-    foundState_ = state;
-    state[1] = uint8_t(state[1] + 4);
-    SetSummFreq(context, SummFreq(context) + 4);
+    Found(context, state);
     if (state[1] > state[1 - kStateSize]) {
         SwapStates(state, state - kStateSize);
         foundState_ = state - kStateSize;
@@ -223,9 +225,7 @@ void TPpmdModel::HitLater(uint8_t* context, uint8_t* state) {
 }
 
 void TPpmdModel::HitAfterEscape(uint8_t* context, uint8_t* state) {
-    foundState_ = state;
-    state[1] = uint8_t(state[1] + 4);
-    SetSummFreq(context, SummFreq(context) + 4);
+    Found(context, state);
     if (state[1] > kMaxFreq)
         Rescale(context);
     ++escCount_;

@@ -64,6 +64,9 @@ private:
 
     uint16_t& BinSummFor(const uint8_t* context, const uint8_t* state);
     TSee2Context* MakeEscFreq2(const uint8_t* context, int unmasked, uint32_t& escFreq);
+    // The coded symbol's state becomes the found one, its count and its
+    // context's total raised by 4.
+    void Found(uint8_t* context, uint8_t* state);
     void HitFirst(uint8_t* context, uint8_t* state);
     void HitLater(uint8_t* context, uint8_t* state);
     void HitAfterEscape(uint8_t* context, uint8_t* state);

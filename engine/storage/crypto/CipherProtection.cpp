@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engine/storage/crypto/ETblStrFormats.h"
-#include "engine/storage/io/OSFileStream.h"
 #include "engine/storage/io/ReplaceFile.h"
 
 namespace zam {
@@ -67,21 +66,8 @@ void TProtection::CodeStream(TStream& source, TStream* dest, int64_t size, TPAct
 }
 
 void TProtection::CodeFile(const std::string& source, const std::string& dest, TPAction action, TDiskIO& io) {
-    std::unique_ptr<TOSFile> file = io.Open(source, kOpenReadShared);
-    if (!file) throw Exception("TProtection.CodeFile - cannot open the file " + source);
-    TOSFileStream in(*file);
-    if (action == paCalc) {
-        CodeStream(in, nullptr, -1, action);
-        return;
-    }
-    // Also a file coded onto itself is replaced only when the result is complete.
-    const std::string& target = SameFile(io, source, dest) ? source : dest;
-    ReplaceFileWhole(
-        io, target,
-        [&](TOSFile& result) {
-            TOSFileStream out(result);
-            CodeStream(in, &out, -1, action);
-        },
+    CodeFileWhole(
+        io, source, dest, action != paCalc, [&](TStream& in, TStream* out) { CodeStream(in, out, -1, action); },
         "TProtection.CodeFile");
 }
 

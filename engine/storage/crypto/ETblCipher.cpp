@@ -182,6 +182,22 @@ void TCipher::MacTail(const uint8_t* source, int size) {
     XorInto(k, FFeedback.get(), FBufSize, FFeedback.get());
 }
 
+void TCipher::CodeECB(const uint8_t* source, uint8_t* dest, int size, bool decode) {
+    const int bs = FBufSize;
+    const size_t blocks = static_cast<size_t>(size / bs);
+    for (size_t b = 0; b < blocks; ++b) {
+        uint8_t* block = dest + b * static_cast<size_t>(bs);
+        std::memmove(block, source + b * static_cast<size_t>(bs), static_cast<size_t>(bs));
+        if (decode)
+            DecodeBlock(block);
+        else
+            EncodeBlock(block);
+    }
+    const size_t full = blocks * static_cast<size_t>(bs);
+    if (size % bs > 0)
+        CodeTail(source + full, dest + full, size % bs);
+}
+
 void TCipher::EncodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
     CheckInitialized();
     if (dataSize <= 0) return;
@@ -211,12 +227,8 @@ void TCipher::EncodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
         CodeBytewise(source, dest, dataSize, false);
         break;
     case cmECB:
-        for (size_t b = 0; b < blocks; ++b) {
-            std::memmove(dest + b * bs, source + b * bs, static_cast<size_t>(bs));
-            EncodeBlock(dest + b * bs);
-        }
         // The short rest is coded as the cmCTS tail rather than left plain.
-        if (tail > 0) CodeTail(source + full, dest + full, tail);
+        CodeECB(source, dest, dataSize, false);
         break;
     case cmCTSMAC:
     case cmCBCMAC: {
@@ -281,11 +293,7 @@ void TCipher::DecodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
         CodeBytewise(source, dest, dataSize, true);
         break;
     case cmECB:
-        for (size_t b = 0; b < blocks; ++b) {
-            std::memmove(dest + b * bs, source + b * bs, static_cast<size_t>(bs));
-            DecodeBlock(dest + b * bs);
-        }
-        if (tail > 0) CodeTail(source + full, dest + full, tail);
+        CodeECB(source, dest, dataSize, true);
         break;
     default:
         break;
@@ -324,21 +332,8 @@ void TCipher::DecodeStream(TStream& source, TStream& dest, int64_t dataSize) {
 }
 
 void TCipher::CodeFileWith(const std::string& source, const std::string& dest, bool decode, TDiskIO& io) {
-    std::unique_ptr<TOSFile> file = io.Open(source, kOpenReadShared);
-    if (!file) throw Exception("TCipher.CodeFile - cannot open the file " + source);
-    TOSFileStream in(*file);
-    if (IsMacMode(FMode)) {  // nothing is written
-        CodeStreamChunks(in, nullptr, -1, decode);
-        return;
-    }
-    // Also a file coded onto itself is replaced only when the result is complete.
-    const std::string& target = SameFile(io, source, dest) ? source : dest;
-    ReplaceFileWhole(
-        io, target,
-        [&](TOSFile& result) {
-            TOSFileStream out(result);
-            CodeStreamChunks(in, &out, -1, decode);
-        },
+    CodeFileWhole(
+        io, source, dest, !IsMacMode(FMode), [&](TStream& in, TStream* out) { CodeStreamChunks(in, out, -1, decode); },
         "TCipher.CodeFile");
 }
 

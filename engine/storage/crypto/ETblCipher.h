@@ -135,6 +135,8 @@ private:
     void CheckInitialized() const;
     void CodeTail(const uint8_t* source, uint8_t* dest, int size);
     void CodeBytewise(const uint8_t* source, uint8_t* dest, int size, bool decode);
+    // Each whole block on its own, the short rest as the cmCTS tail.
+    void CodeECB(const uint8_t* source, uint8_t* dest, int size, bool decode);
     void MacTail(const uint8_t* source, int size);
     void CodeStreamChunks(TStream& source, TStream* dest, int64_t dataSize, bool decode);
     void CodeFileWith(const std::string& source, const std::string& dest, bool decode, TDiskIO& io);

@@ -2,6 +2,7 @@
 
 #include "engine/storage/base/QuotedName.h"
 #include "engine/storage/io/ESFSHostFile.h"
+#include "engine/storage/io/OSFileStream.h"
 
 #include <cerrno>
 #include <cstring>
@@ -56,6 +57,26 @@ void ReplaceFileWhole(TDiskIO& io, const std::string& target, const std::functio
     }
     if (!io.SyncDirectory(HostFolderOf(target)))
         RaiseStep(method, "Cannot replace file", target);
+}
+
+void CodeFileWhole(TDiskIO& io, const std::string& source, const std::string& dest, bool writes,
+                   const std::function<void(TStream& in, TStream* out)>& code, std::string_view method) {
+    std::unique_ptr<TOSFile> file = io.Open(source, kOpenReadShared);
+    if (!file)
+        throw Exception(std::string(method) + " - cannot open the file " + source);
+    TOSFileStream in(*file);
+    if (!writes) {
+        code(in, nullptr);
+        return;
+    }
+    const std::string& target = SameFile(io, source, dest) ? source : dest;
+    ReplaceFileWhole(
+        io, target,
+        [&](TOSFile& result) {
+            TOSFileStream out(result);
+            code(in, &out);
+        },
+        method);
 }
 
 } // namespace zam

@@ -20,6 +20,13 @@ namespace zam {
 void ReplaceFileWhole(TDiskIO& io, const std::string& target, const std::function<void(TOSFile&)>& write,
                       std::string_view method);
 
+// Codes the file source through code(in, out): out is null when the code only
+// reads (writes false, as a MAC); else dest is written whole (ReplaceFileWhole),
+// also when it names source itself, so a failed coding leaves it as it was.
+// Method names the caller in errors.
+void CodeFileWhole(TDiskIO& io, const std::string& source, const std::string& dest, bool writes,
+                   const std::function<void(TStream& in, TStream* out)>& code, std::string_view method);
+
 // The temporary name beside target that ReplaceFileWhole writes.
 std::string ReplacementNameOf(const std::string& target);
 
