@@ -51,6 +51,14 @@ TFreeSpaceManager::~TFreeSpaceManager() {
 
 // ---------------------------------------------------------------- bitmap pages
 
+void TFreeSpaceManager::LoadBitmapPage(uint8_t* Target, int32_t PageNo, int32_t PageSize, const char* Failure,
+                                       std::optional<int32_t> NamedPage) {
+    TFFPage page;
+    page.pData = Target;
+    if (!PFMHandle.ReadPage(page, PageNo, PageSize, "", false))
+        throw ECorruptVolume(Failure + std::to_string(NamedPage.value_or(PageNo)));
+}
+
 void TFreeSpaceManager::LoadPFS() {
     const TSingleFileHeader& h = PFMHandle.Header();
     PFS.assign(size_t(h.PFSPageCount) * size_t(FPFSPageSize), 0);
@@ -58,10 +66,8 @@ void TFreeSpaceManager::LoadPFS() {
     for (int32_t i = 0; i < h.PFSPageCount; ++i) {
         const int32_t pageNo = static_cast<int32_t>(1 + int64_t(i) * FPFSExtentsPerPage * FExtentPageCount);
         FPFSPageMap.push_back(pageNo);
-        TFFPage page;
-        page.pData = PFS.data() + size_t(i) * size_t(FPFSPageSize);
-        if (!PFMHandle.ReadPage(page, pageNo, FPFSPageSize, "", false))
-            throw ECorruptVolume("TFreeSpaceManager.LoadPFS - can not load page, pageNo = " + std::to_string(pageNo));
+        LoadBitmapPage(PFS.data() + size_t(i) * size_t(FPFSPageSize), pageNo, FPFSPageSize,
+                       "TFreeSpaceManager.LoadPFS - can not load page, pageNo = ");
     }
 }
 
@@ -73,14 +79,11 @@ void TFreeSpaceManager::LoadGAM() {
     for (int32_t i = 0; i < h.GAMPageCount; ++i) {
         const int32_t pageNo = static_cast<int32_t>(2 + int64_t(i) * FGAMExtentsPerPage * FExtentPageCount);
         FGAMPageMap.push_back(pageNo);
-        TFFPage page;
-        page.pData = GAM.data() + size_t(i) * size_t(FGAMPageSize);
-        if (!PFMHandle.ReadPage(page, pageNo, FGAMPageSize, "", false))
-            throw ECorruptVolume("TFreeSpaceManager.LoadGAM - can not load page, pageNo = " + std::to_string(pageNo));
-        page.pData = SGAM.data() + size_t(i) * size_t(FGAMPageSize);
-        if (!PFMHandle.ReadPage(page, pageNo + 1, FGAMPageSize, "", false))
-            throw ECorruptVolume("TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = " +
-                                 std::to_string(pageNo));
+        LoadBitmapPage(GAM.data() + size_t(i) * size_t(FGAMPageSize), pageNo, FGAMPageSize,
+                       "TFreeSpaceManager.LoadGAM - can not load page, pageNo = ");
+        // The SGAM page follows its GAM page; its error names the GAM page, as it always has.
+        LoadBitmapPage(SGAM.data() + size_t(i) * size_t(FGAMPageSize), pageNo + 1, FGAMPageSize,
+                       "TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = ", pageNo);
     }
 }
 

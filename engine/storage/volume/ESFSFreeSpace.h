@@ -7,6 +7,7 @@
 #include "engine/storage/volume/ESFSPageFile.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace zam {
@@ -36,6 +37,8 @@ public:
 
     void LoadPFS();
     void LoadGAM();
+    void LoadBitmapPage(uint8_t* Target, int32_t PageNo, int32_t PageSize, const char* Failure,
+                        std::optional<int32_t> NamedPage = std::nullopt);
     // One change flag per PFS page (per GAM page); flagged pages are written.
     void SavePFS(const std::vector<uint8_t>& flags);
     void SaveGAM(const std::vector<uint8_t>& flags);
