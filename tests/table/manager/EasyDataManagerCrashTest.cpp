@@ -3,19 +3,20 @@
 // reporting each flushed count), the parent kills it at a random point, and the
 // table must open again with every flushed record intact.
 #include "tests/support/EasyDataManagerTestSupport.h"
+#include "tests/support/KilledChild.h"
 
 #include "platform/Random.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <random>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace zam;
 using namespace zam::managertest;
+using zam::test::KillChildAfterReports;
+using zam::test::TKilledChild;
 
 namespace {
 
@@ -58,44 +59,15 @@ TEST(TableManagerCrash, EveryFlushedRecordSurvivesAKill) {
     int32_t durable = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
         const uint32_t childSeed = random();
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipeFds[0]);
-            RunWriter(dir.str(), pipeFds[1], childSeed);
-        }
-        close(pipeFds[1]);
         // Kill after a random number of reported flushes and a random short pause,
         // so the kill lands anywhere: between flushes, inside one, inside the log.
         const int reportsBeforeKill = 1 + int(random() % 40);
-        int reports = 0;
-        int32_t flushed = 0;
-        bool childEnded = false;
-        while (reports < reportsBeforeKill) {
-            const ssize_t got = read(pipeFds[0], &flushed, sizeof flushed);
-            if (got != ssize_t(sizeof flushed)) {
-                childEnded = true;
-                break;
-            }
-            durable = std::max(durable, flushed);
-            ++reports;
-        }
-        if (!childEnded) {
-            usleep(useconds_t(random() % 3000));
-            kill(child, SIGKILL);
-        }
-        // Reports already in the pipe name flushes that completed before the kill.
-        while (read(pipeFds[0], &flushed, sizeof flushed) == ssize_t(sizeof flushed))
-            durable = std::max(durable, flushed);
-        close(pipeFds[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (WIFEXITED(status)) {
-            ASSERT_EQ(WEXITSTATUS(status), 0) << "the writer failed before it was killed";
-        }
+        const auto delay = useconds_t(random() % 3000);
+        const TKilledChild child = KillChildAfterReports(
+            [&](int reportFd) { RunWriter(dir.str(), reportFd, childSeed); }, reportsBeforeKill, delay);
+        ASSERT_FALSE(child.FailedBeforeKill()) << "the writer failed before it was killed";
+        durable = std::max(durable, child.lastReport);
 
         TEasyDatabaseManager* db = new TEasyDatabaseManager(dir.str());
         TTestDataset reader;

@@ -11,13 +11,14 @@
 #include "tests/table/manager/CrashTestSupport.h"
 
 #include "tests/support/FaultDiskIO.h"
+#include "tests/support/KilledChild.h"
 
-#include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace zam;
 using namespace zam::crashtest;
+using zam::test::KillChildAfterReports;
+using zam::test::TKilledChild;
 
 namespace {
 
@@ -88,30 +89,13 @@ TEST_P(FlushAtomicity, AKilledWriterLeavesTheLastCompletedFlush) {
     const int rounds = Rounds(3);
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
         const uint32_t seed = random();
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipeFds[0]);
-            RunWriter(GetParam(), dir.str(), pipeFds[1], seed, durable);
-        }
-        close(pipeFds[1]);
         const int killAfter = int(random() % 12);
-        int32_t reported = 0;
-        for (int got = 0; got < killAfter;) {
-            if (read(pipeFds[0], &reported, sizeof reported) != ssize_t(sizeof reported))
-                break;
-            ++got;
-        }
-        usleep(useconds_t(random() % 3000));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        for (int32_t more; read(pipeFds[0], &more, sizeof more) == ssize_t(sizeof more);)
-            reported = more;
-        close(pipeFds[0]);
+        const auto delay = useconds_t(random() % 3000);
+        const TKilledChild child = KillChildAfterReports(
+            [&](int reportFd) { RunWriter(GetParam(), dir.str(), reportFd, seed, durable); }, killAfter, delay);
+        ASSERT_FALSE(child.FailedBeforeKill()) << "the writer failed before it was killed";
+        const int32_t reported = child.lastReport;
         // The states after each flush up to the one after the last reported.
         TWorkload work(seed);
         TModel state = durable, next = durable;

@@ -9,13 +9,14 @@
 
 #include "tests/support/ErrorText.h"
 #include "tests/support/FaultDiskIO.h"
+#include "tests/support/KilledChild.h"
 
-#include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace zam;
 using namespace zam::crashtest;
+using zam::test::KillChildAfterReports;
+using zam::test::TKilledChild;
 
 namespace {
 
@@ -279,27 +280,12 @@ TEST_P(TableChangeAtomicity, AKilledWriterLeavesTheChangeWholeOrUndone) {
     const int rounds = Rounds(4);
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipeFds[0]);
-            RunChanger(GetParam(), dir.str(), pipeFds[1], changer, durable);
-        }
-        close(pipeFds[1]);
         const int killAfter = int(random() % 6);
-        int32_t reported = 0;
-        for (int got = 0; got < killAfter; ++got)
-            if (read(pipeFds[0], &reported, sizeof reported) != ssize_t(sizeof reported))
-                break;
-        usleep(useconds_t(random() % 20000));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        for (int32_t more; read(pipeFds[0], &more, sizeof more) == ssize_t(sizeof more);)
-            reported = more;
-        close(pipeFds[0]);
+        const auto delay = useconds_t(random() % 20000);
+        const TKilledChild child = KillChildAfterReports(
+            [&](int reportFd) { RunChanger(GetParam(), dir.str(), reportFd, changer, durable); }, killAfter, delay);
+        ASSERT_FALSE(child.FailedBeforeKill()) << "the writer failed before it was killed";
+        const int32_t reported = child.lastReport;
         // The states after each change up to the one after the last reported.
         TState state = durable, next = changer.Apply(nullptr, durable);
         for (int32_t done = 1; done <= reported; ++done) {
