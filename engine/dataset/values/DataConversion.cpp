@@ -141,9 +141,8 @@ private:
     TETblDataValue FromBoolean(bool Flag) {
         switch (FTarget) {
         case ftString:
-            return Text(Flag ? "true" : "false");
         case ftWideString:
-            return WideText(Flag ? u"true" : u"false");
+            return TextOf(Flag ? "true" : "false");
         case ftFloat:
             return Float(Flag ? 1.0 : 0.0);
         case ftCurrency:
@@ -159,9 +158,8 @@ private:
     TETblDataValue FromFloat(double Number, bool IsCurrency) {
         switch (FTarget) {
         case ftString:
-            return Text(FloatToStr(Number, FSettings));
         case ftWideString:
-            return WideText(Utf8ToUtf16(FloatToStr(Number, FSettings)));
+            return TextOf(FloatToStr(Number, FSettings));
         case ftBoolean:
             return Boolean(Number != 0);
         case ftFloat:
@@ -181,9 +179,8 @@ private:
     TETblDataValue FromDateTime(TDateTime Value) {
         switch (FTarget) {
         case ftString:
-            return Text(DateTimeToStr(Value, FSettings));
         case ftWideString:
-            return WideText(Utf8ToUtf16(DateTimeToStr(Value, FSettings)));
+            return TextOf(DateTimeToStr(Value, FSettings));
         case ftBoolean:
             return Boolean(Value != 0);
         case ftFloat:
@@ -201,9 +198,8 @@ private:
     TETblDataValue FromTime(TDateTime Value) {
         switch (FTarget) {
         case ftString:
-            return Text(TimeToStr(Value, FSettings));
         case ftWideString:
-            return WideText(Utf8ToUtf16(TimeToStr(Value, FSettings)));
+            return TextOf(TimeToStr(Value, FSettings));
         case ftBoolean:
             return Boolean(Value != 0);
         case ftFloat:
@@ -216,6 +212,11 @@ private:
         default:
             return Integer(0);
         }
+    }
+
+    // The target's text type: a string, or a wide string.
+    TETblDataValue TextOf(const std::string& Value) const {
+        return FTarget == ftWideString ? WideText(Utf8ToUtf16(Value)) : Text(Value);
     }
 
     // The target's integer type, cut to its width; any other target keeps ftInteger.
