@@ -28,6 +28,18 @@ void ShiftIn(uint8_t* block, int size, uint8_t last) {
     block[size - 1] = last;
 }
 
+// A buffer seen as whole cipher blocks followed by a shorter tail.
+struct TBlockSplit {
+    size_t Blocks;
+    int Tail;
+    size_t Full;  // bytes in the whole blocks
+};
+
+TBlockSplit SplitIntoBlocks(int size, int blockSize) {
+    const size_t blocks = static_cast<size_t>(size / blockSize);
+    return {blocks, size % blockSize, blocks * static_cast<size_t>(blockSize)};
+}
+
 } // namespace
 
 // ---- TCipher
@@ -184,7 +196,7 @@ void TCipher::MacTail(const uint8_t* source, int size) {
 
 void TCipher::CodeECB(const uint8_t* source, uint8_t* dest, int size, bool decode) {
     const int bs = FBufSize;
-    const size_t blocks = static_cast<size_t>(size / bs);
+    const auto [blocks, tail, full] = SplitIntoBlocks(size, bs);
     for (size_t b = 0; b < blocks; ++b) {
         uint8_t* block = dest + b * static_cast<size_t>(bs);
         std::memmove(block, source + b * static_cast<size_t>(bs), static_cast<size_t>(bs));
@@ -193,9 +205,8 @@ void TCipher::CodeECB(const uint8_t* source, uint8_t* dest, int size, bool decod
         else
             EncodeBlock(block);
     }
-    const size_t full = blocks * static_cast<size_t>(bs);
-    if (size % bs > 0)
-        CodeTail(source + full, dest + full, size % bs);
+    if (tail > 0)
+        CodeTail(source + full, dest + full, tail);
 }
 
 void TCipher::EncodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
@@ -204,9 +215,7 @@ void TCipher::EncodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
     auto* source = static_cast<const uint8_t*>(sourcePtr);
     auto* dest = static_cast<uint8_t*>(destPtr);
     const int bs = FBufSize;
-    const size_t blocks = static_cast<size_t>(dataSize / bs);
-    const int tail = dataSize % bs;
-    const size_t full = blocks * static_cast<size_t>(bs);
+    const auto [blocks, tail, full] = SplitIntoBlocks(dataSize, bs);
     uint8_t* f = FFeedback.get();
 
     switch (FMode) {
@@ -266,9 +275,7 @@ void TCipher::DecodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
     auto* source = static_cast<const uint8_t*>(sourcePtr);
     auto* dest = static_cast<uint8_t*>(destPtr);
     const int bs = FBufSize;
-    const size_t blocks = static_cast<size_t>(dataSize / bs);
-    const int tail = dataSize % bs;
-    const size_t full = blocks * static_cast<size_t>(bs);
+    const auto [blocks, tail, full] = SplitIntoBlocks(dataSize, bs);
     uint8_t* f = FFeedback.get();
 
     switch (FMode) {

@@ -50,6 +50,21 @@ const THashClassRef MakeRef(std::string_view name) {
                          }};
 }
 
+} // namespace
+
+template <class Self, class Base>
+THashClass THashClassOf<Self, Base>::Class() {
+    static const THashClassRef ref = MakeRef<Self>(Self::kClassName);
+    return &ref;
+}
+
+template class THashClassOf<THash_MD4, THash>;
+template class THashClassOf<THash_RipeMD256, THash_MD4>;
+template class THashClassOf<THash_XOR32, TChecksum>;
+template class THashClassOf<THash_CRC32, THash_XOR32>;
+
+namespace {
+
 // Runs one hash over a stream's next `size` bytes.
 void CalcStreamInto(THash& hash, TStream& stream, int64_t size) {
     if (size < 0) {
@@ -143,18 +158,6 @@ THash_MD4::~THash_MD4() {
     SecureFill(FBuffer.data(), FBuffer.size(), 0);
 }
 
-THashClass THash_MD4::Class() {
-    static const THashClassRef ref = MakeRef<THash_MD4>("THash_MD4");
-    return &ref;
-}
-
-THashClass THash_MD4::ClassType() const { return Class(); }
-
-std::string THash_MD4::CalcBuffer(const void* buffer, int bufferSize, std::shared_ptr<TProtection> protection,
-                                  int format) {
-    return THash::CalcBuffer(Class(), buffer, bufferSize, std::move(protection), format);
-}
-
 uint32_t THash_MD4::Word(int index) const { return LoadLE32(FDigest.data() + 4 * index); }
 
 void THash_MD4::SetWord(int index, uint32_t value) { StoreLE32(FDigest.data() + 4 * index, value); }
@@ -243,18 +246,6 @@ void THash_MD4::TransformBlock(const uint8_t* block) {
 
 // ---- RIPEMD-256
 
-THashClass THash_RipeMD256::Class() {
-    static const THashClassRef ref = MakeRef<THash_RipeMD256>("THash_RipeMD256");
-    return &ref;
-}
-
-THashClass THash_RipeMD256::ClassType() const { return Class(); }
-
-std::string THash_RipeMD256::CalcBuffer(const void* buffer, int bufferSize,
-                                        std::shared_ptr<TProtection> protection, int format) {
-    return THash::CalcBuffer(Class(), buffer, bufferSize, std::move(protection), format);
-}
-
 void THash_RipeMD256::Init() {
     SetChainingWords({0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0x76543210u, 0xFEDCBA98u,
                       0x89ABCDEFu, 0x01234567u});
@@ -331,13 +322,6 @@ void THash_RipeMD256::TransformBlock(const uint8_t* block) {
 
 THash_XOR32::~THash_XOR32() { SecureFill(FCRC.data(), FCRC.size(), 0); }
 
-THashClass THash_XOR32::Class() {
-    static const THashClassRef ref = MakeRef<THash_XOR32>("THash_XOR32");
-    return &ref;
-}
-
-THashClass THash_XOR32::ClassType() const { return Class(); }
-
 uint32_t THash_XOR32::CRC() const { return LoadLE32(FCRC.data()); }
 
 void THash_XOR32::SetCRC(uint32_t value) { StoreLE32(FCRC.data(), value); }
@@ -375,18 +359,6 @@ void THash_XOR32::Done() {
 uint8_t* THash_XOR32::DigestKey() { return FCRC.data(); }
 
 int THash_XOR32::DigestKeySize() const { return 4; }
-
-THashClass THash_CRC32::Class() {
-    static const THashClassRef ref = MakeRef<THash_CRC32>("THash_CRC32");
-    return &ref;
-}
-
-THashClass THash_CRC32::ClassType() const { return Class(); }
-
-std::string THash_CRC32::CalcBuffer(const void* buffer, int bufferSize, std::shared_ptr<TProtection> protection,
-                                    int format) {
-    return THash::CalcBuffer(Class(), buffer, bufferSize, std::move(protection), format);
-}
 
 void THash_CRC32::Init() {
     SetCRC(0xFFFFFFFFu);

@@ -60,20 +60,31 @@ public:
                                 TDiskIO& io = *SystemDiskIO());
 };
 
-// MD4 (RFC 1320), 16-byte digest; also the block framework of RIPEMD-256.
-class THash_MD4 : public THash {
+// The class reference of a concrete hash `Self` deriving from `Base`, named by
+// Self::kClassName: Class(), ClassType() and the one-class CalcBuffer.
+template <class Self, class Base>
+class THashClassOf : public Base {
 public:
-    using THash::THash;
+    using Base::Base;
     static THashClass Class();
+    THashClass ClassType() const override { return Class(); }
     static std::string CalcBuffer(const void* buffer, int bufferSize,
-                                  std::shared_ptr<TProtection> protection = nullptr, int format = -1);
+                                  std::shared_ptr<TProtection> protection = nullptr, int format = -1) {
+        return THash::CalcBuffer(Class(), buffer, bufferSize, std::move(protection), format);
+    }
+};
+
+// MD4 (RFC 1320), 16-byte digest; also the block framework of RIPEMD-256.
+class THash_MD4 : public THashClassOf<THash_MD4, THash> {
+public:
+    static constexpr std::string_view kClassName = "THash_MD4";
+    using THashClassOf::THashClassOf;
 
     void Init() override;
     void Calc(const void* data, int dataSize) override;
     void Done() override;
     uint8_t* DigestKey() override;
     int DigestKeySize() const override;
-    THashClass ClassType() const override;
 
 protected:
     // Runs the compression function over one 64-byte block.
@@ -94,16 +105,13 @@ public:
 };
 
 // RIPEMD-256, 32-byte digest.
-class THash_RipeMD256 : public THash_MD4 {
+class THash_RipeMD256 : public THashClassOf<THash_RipeMD256, THash_MD4> {
 public:
-    using THash_MD4::THash_MD4;
-    static THashClass Class();
-    static std::string CalcBuffer(const void* buffer, int bufferSize,
-                                  std::shared_ptr<TProtection> protection = nullptr, int format = -1);
+    static constexpr std::string_view kClassName = "THash_RipeMD256";
+    using THashClassOf::THashClassOf;
 
     void Init() override;
     int DigestKeySize() const override;
-    THashClass ClassType() const override;
 
 protected:
     void TransformBlock(const uint8_t* block) override;
@@ -117,17 +125,16 @@ public:
 
 // A rotate-and-xor checksum over 16-bit words, 4-byte digest (unused by the engine).
 // An odd last byte counts as a word with a zero high byte.
-class THash_XOR32 : public TChecksum {
+class THash_XOR32 : public THashClassOf<THash_XOR32, TChecksum> {
 public:
-    using TChecksum::TChecksum;
-    static THashClass Class();
+    static constexpr std::string_view kClassName = "THash_XOR32";
+    using THashClassOf::THashClassOf;
 
     void Init() override;
     void Calc(const void* data, int dataSize) override;
     void Done() override;
     uint8_t* DigestKey() override;
     int DigestKeySize() const override;
-    THashClass ClassType() const override;
 
     ~THash_XOR32() override;
 
@@ -143,19 +150,16 @@ private:
 
 // CRC-32 (ISO-HDLC / zlib): Init sets 0xFFFFFFFF, Done inverts; the digest is the
 // value little-endian.
-class THash_CRC32 : public THash_XOR32 {
+// The engine's check text: CalcBuffer(data, size, nullptr, -1) is the Base64 of
+// the little-endian CRC-32, 8 characters ending in "==".
+class THash_CRC32 : public THashClassOf<THash_CRC32, THash_XOR32> {
 public:
-    using THash_XOR32::THash_XOR32;
-    static THashClass Class();
-    // The engine's check text: CalcBuffer(data, size, nullptr, -1) is the Base64 of
-    // the little-endian CRC-32, 8 characters ending in "==".
-    static std::string CalcBuffer(const void* buffer, int bufferSize,
-                                  std::shared_ptr<TProtection> protection = nullptr, int format = -1);
+    static constexpr std::string_view kClassName = "THash_CRC32";
+    using THashClassOf::THashClassOf;
 
     void Init() override;
     void Calc(const void* data, int dataSize) override;
     void Done() override;
-    THashClass ClassType() const override;
 };
 
 // The check text stored with records and BLOB values: THash_CRC32::CalcBuffer(data,
