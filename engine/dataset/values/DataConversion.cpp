@@ -51,9 +51,8 @@ public:
             return FromFloat(GetFloatValue(Source), Source.DataType() == ftCurrency);
         case ftDate:
         case ftDateTime:
-            return FromDateTime(GetDateTimeValue(Source));
         case ftTime:
-            return FromTime(GetDateTimeValue(Source));
+            return FromDateTime(GetDateTimeValue(Source), Source.DataType() == ftTime);
         default:
             return Source;
         }
@@ -176,41 +175,24 @@ private:
         }
     }
 
-    TETblDataValue FromDateTime(TDateTime Value) {
+    // A time of day has no date part: it gives day 0 as a date and 0 as a number.
+    TETblDataValue FromDateTime(TDateTime Value, bool TimeOfDay) {
         switch (FTarget) {
         case ftString:
         case ftWideString:
-            return TextOf(DateTimeToStr(Value, FSettings));
+            return TextOf(TimeOfDay ? TimeToStr(Value, FSettings) : DateTimeToStr(Value, FSettings));
         case ftBoolean:
             return Boolean(Value != 0);
         case ftFloat:
         case ftCurrency:
             return Float(Value);
         case ftDate:
+            return DateTime(TimeOfDay ? 0 : Value);
         case ftTime:
         case ftDateTime:
             return DateTime(Value);
         default:
-            return Integer(RoundToInt64Checked(Value));
-        }
-    }
-
-    TETblDataValue FromTime(TDateTime Value) {
-        switch (FTarget) {
-        case ftString:
-        case ftWideString:
-            return TextOf(TimeToStr(Value, FSettings));
-        case ftBoolean:
-            return Boolean(Value != 0);
-        case ftFloat:
-        case ftCurrency:
-            return Float(Value);
-        case ftDate:
-            return DateTime(0);
-        case ftDateTime:
-            return DateTime(Value);
-        default:
-            return Integer(0);
+            return Integer(TimeOfDay ? 0 : RoundToInt64Checked(Value));
         }
     }
 
