@@ -294,6 +294,25 @@ void TPpmdModel::Rescale(uint8_t* context) {
     foundState_ = At(Stats(context));
 }
 
+// The binary context's probability and state after its one symbol came (hit) or did
+// not (missed); the coder and the decoder update them alike.
+void TPpmdModel::BinSymbolHit(uint16_t& bs, uint8_t* state) {
+    bs = uint16_t(bs + kInterval - ((bs + 32) >> kPeriodBits));
+    foundState_ = state;
+    if (state[1] < 128)
+        ++state[1];
+    prevSuccess_ = 1;
+}
+
+void TPpmdModel::BinSymbolMissed(uint16_t& bs, const uint8_t* state) {
+    bs = uint16_t(bs - ((bs + 32) >> kPeriodBits));
+    initEsc_ = kExpEscape[(bs >> 10) & 15];
+    numMasked_ = 1;
+    charMask_[state[0]] = escCount_;
+    prevSuccess_ = 0;
+    foundState_ = nullptr;
+}
+
 // ---------------------------------------------------------------------------------
 // Encoding
 
@@ -302,19 +321,10 @@ void TPpmdModel::EncodeBinSymbol(int symbol, TPpmdRangeEncoder& coder) {
     uint16_t& bs = BinSummFor(At(minContext_), state);
     if (state[0] == symbol) {
         coder.EncodeShift(0, bs, kTotBits);
-        bs = uint16_t(bs + kInterval - ((bs + 32) >> kPeriodBits));
-        foundState_ = state;
-        if (state[1] < 128)
-            ++state[1];
-        prevSuccess_ = 1;
+        BinSymbolHit(bs, state);
     } else {
         coder.EncodeShift(bs, kBinScale, kTotBits);
-        bs = uint16_t(bs - ((bs + 32) >> kPeriodBits));
-        initEsc_ = kExpEscape[(bs >> 10) & 15];
-        numMasked_ = 1;
-        charMask_[state[0]] = escCount_;
-        prevSuccess_ = 0;
-        foundState_ = nullptr;
+        BinSymbolMissed(bs, state);
     }
 }
 
@@ -433,22 +443,13 @@ bool TPpmdModel::DecodeBinSymbol(TPpmdRangeDecoder& coder) {
     const uint32_t count = coder.GetShiftCount(kTotBits);
     if (count < bs) {
         coder.Decode(0, bs);
-        bs = uint16_t(bs + kInterval - ((bs + 32) >> kPeriodBits));
-        foundState_ = state;
-        if (state[1] < 128)
-            ++state[1];
-        prevSuccess_ = 1;
+        BinSymbolHit(bs, state);
         return true;
     }
     if (count >= kBinScale)
         return false;
     coder.Decode(bs, kBinScale);
-    bs = uint16_t(bs - ((bs + 32) >> kPeriodBits));
-    initEsc_ = kExpEscape[(bs >> 10) & 15];
-    numMasked_ = 1;
-    charMask_[state[0]] = escCount_;
-    prevSuccess_ = 0;
-    foundState_ = nullptr;
+    BinSymbolMissed(bs, state);
     return true;
 }
 

@@ -68,6 +68,8 @@ private:
     // context's total raised by 4.
     void Found(uint8_t* context, uint8_t* state);
     void HitFirst(uint8_t* context, uint8_t* state);
+    void BinSymbolHit(uint16_t& bs, uint8_t* state);
+    void BinSymbolMissed(uint16_t& bs, const uint8_t* state);
     void HitLater(uint8_t* context, uint8_t* state);
     void HitAfterEscape(uint8_t* context, uint8_t* state);
     void Rescale(uint8_t* context);
