@@ -274,26 +274,33 @@ bool TDIRManager::RenameFile(const std::string& OldName, const std::string& NewN
 
 // ---------------------------------------------------------------- a file's own password
 
-bool TDIRManager::IsPasswordValid(const std::string& FileName, const std::string& Password) const {
-    const TDirectoryElement* e = ElementOf(FileName);
+namespace {
+
+// A file without a password of its own passes; otherwise its header decides.
+template <class Check>
+bool CheckFilePassword(const TDirectoryElement* e, Check check) {
     if (!e)
         return false;
     if (e->EncMethod == 0)
         return true;
     const TPasswordHeader header = e->PasswordHeader;
-    std::string key;
-    return DecodeMasterKey(header, Password, key);
+    return check(header);
+}
+
+} // namespace
+
+bool TDIRManager::IsPasswordValid(const std::string& FileName, const std::string& Password) const {
+    return CheckFilePassword(ElementOf(FileName), [&](const TPasswordHeader& header) {
+        std::string key;
+        return DecodeMasterKey(header, Password, key);
+    });
 }
 
 bool TDIRManager::RestorePasswordByControlAnswer(const std::string& FileName, const std::string& Answer,
                                                  std::string& Password) const {
-    const TDirectoryElement* e = ElementOf(FileName);
-    if (!e)
-        return false;
-    if (e->EncMethod == 0)
-        return true;
-    const TPasswordHeader header = e->PasswordHeader;
-    return RestorePasswordFromHeader(header, Answer, Password);
+    return CheckFilePassword(ElementOf(FileName), [&](const TPasswordHeader& header) {
+        return RestorePasswordFromHeader(header, Answer, Password);
+    });
 }
 
 std::string TDIRManager::GetControlQuestion(const std::string& FileName) const {
