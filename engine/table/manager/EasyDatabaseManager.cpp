@@ -55,11 +55,13 @@ std::string CanonicalDatabasePath(const std::string& Path, TDiskIO& IO) {
     return result;
 }
 
+std::string CanonicalDatabasePath(const std::string& Path) { return CanonicalDatabasePath(Path, *DiskOf()); }
+
 // ---- life ----
 
 TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDatabase& Database) {
     if (!Database.DatabaseFileName().empty()) {
-        FDatabaseName = CanonicalDatabasePath(Database.DatabaseFileName(), *DiskOf());
+        FDatabaseName = CanonicalDatabasePath(Database.DatabaseFileName());
         bDatabaseFile = true;
         DefaultFileStoreMode = fsmESFS;
         FDatabaseFileMode = Database.DatabaseFileMode();
@@ -68,7 +70,7 @@ TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDatabase& Database) {
         DefaultFileStoreMode = fsmInMemory;
         FDatabaseFileMode = Database.DatabaseFileMode();
     } else {
-        FDatabaseName = CanonicalDatabasePath(Database.Directory(), *DiskOf());
+        FDatabaseName = CanonicalDatabasePath(Database.Directory());
         DefaultFileStoreMode = fsmDisk;
     }
     FReadOnly = Database.ReadOnly();
@@ -80,17 +82,17 @@ TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDatabase& Database) {
 TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDataset& Dataset) {
     const std::string name = Dataset.DatabaseName();
     if (!Dataset.DatabaseFileName().empty()) {
-        FDatabaseName = CanonicalDatabasePath(Dataset.DatabaseFileName(), *DiskOf());
+        FDatabaseName = CanonicalDatabasePath(Dataset.DatabaseFileName());
         bDatabaseFile = true;
         DefaultFileStoreMode = fsmESFS;
     } else if (Dataset.InMemory()) {
         FDatabaseName = name;
         DefaultFileStoreMode = fsmInMemory;
     } else if (!name.empty() && DiskOf()->DirectoryExists(name)) {
-        FDatabaseName = CanonicalDatabasePath(name, *DiskOf());
+        FDatabaseName = CanonicalDatabasePath(name);
         DefaultFileStoreMode = fsmDisk;
     } else if (!name.empty()) {
-        FDatabaseName = CanonicalDatabasePath(name, *DiskOf());
+        FDatabaseName = CanonicalDatabasePath(name);
         bDatabaseFile = true;
         DefaultFileStoreMode = fsmESFS;
     }
@@ -100,7 +102,7 @@ TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDataset& Dataset) {
 }
 
 TEasyDatabaseManager::TEasyDatabaseManager(const std::string& DatabaseName) {
-    FDatabaseName = CanonicalDatabasePath(DatabaseName, *DiskOf());
+    FDatabaseName = CanonicalDatabasePath(DatabaseName);
     if (DiskOf()->DirectoryExists(DatabaseName)) {
         DefaultFileStoreMode = fsmDisk;
     } else {
@@ -416,7 +418,7 @@ bool TEasyDatabaseManager::aaCopyFile(const std::string& OldFileName, const std:
         {
             TLockSectionGuard guard(DatabaseManagerRegistryLock());
             const std::string key =
-                IsMemoryName(NewDatabaseName) ? NewDatabaseName : CanonicalDatabasePath(NewDatabaseName, *DiskOf());
+                IsMemoryName(NewDatabaseName) ? NewDatabaseName : CanonicalDatabasePath(NewDatabaseName);
             const auto& registry = DatabaseManagerRegistry();
             auto found = std::find_if(registry.rbegin(), registry.rend(),
                                       [&](const TEasyDatabaseManager* m) { return m->HasDatabaseName(key); });
@@ -496,7 +498,7 @@ bool TEasyDatabaseManager::RenameDatabase(const std::string& NewDatabaseName) {
     if (bDatabaseFile)
         renamed = FileStoreManager().RenamePhysESFS(FDatabaseName, FInMemory, NewDatabaseName);
     if (renamed)
-        FDatabaseName = bDatabaseFile ? CanonicalDatabasePath(NewDatabaseName, *DiskOf()) : NewDatabaseName;
+        FDatabaseName = bDatabaseFile ? CanonicalDatabasePath(NewDatabaseName) : NewDatabaseName;
     return renamed;
 }
 

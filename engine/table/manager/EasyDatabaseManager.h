@@ -25,7 +25,9 @@ class TEasySessionManager;
 // ".." resolved, symbolic links followed where the path exists, no trailing "/".
 // Directory databases are known by it, so two spellings of one folder never get
 // two managers over the same files.
-std::string CanonicalDatabasePath(const std::string& Path, TDiskIO& IO = *SystemDiskIO());
+std::string CanonicalDatabasePath(const std::string& Path, TDiskIO& IO);
+// The same through the file stores' disk layer, the one the managers answer from.
+std::string CanonicalDatabasePath(const std::string& Path);
 
 class TEasyDatabaseManager {
 public:
