@@ -248,8 +248,9 @@ TRecordMatches TTableSearch::LikeMatches(const TSearchOperation& op, TFilterOpti
     const uint8_t nullMask = uint8_t(1u << (f % 8));
     TBitsArray flags(n);
     std::string text;
+    TRecordRunReader records(table_.recordSlots_);
     for (int32_t r = 0; r < n; ++r) {
-        const uint8_t* record = table_.recordSlots_.GetRecordDataPtr(r);
+        const uint8_t* record = records.Record(r);
         if (record[nullByte] & nullMask)
             continue;
         bool match;
@@ -287,8 +288,9 @@ void TTableSearch::GetMatchedRecordsArray(const TSearchOperation& searchConditio
 
 int32_t TTableSearch::ScanMatches(const TFieldTest& test, TaaGMRMode mode, std::vector<int32_t>& found) {
     const int32_t n = RecordCount();
+    TRecordRunReader records(table_.recordSlots_);
     for (int32_t r = 0; r < n; ++r) {
-        if (!test.Matches(table_.recordSlots_.GetRecordDataPtr(r)))
+        if (!test.Matches(records.Record(r)))
             continue;
         found.push_back(r);
         if (mode == aagmrReturnOneRecordOnly)

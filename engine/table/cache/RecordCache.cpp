@@ -130,48 +130,54 @@ void TRecordsPage::Read(int32_t NewPageNo) {
 void TRecordsPage::ReadRecords(int32_t StartRecNo, int32_t RecCount) {
     if (RecCount < 0 || RecCount > FMaxRecordCount || StartRecNo < 0)
         throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
-    TDesignFilesScope designFiles(*DMHandle, DMHandle->TableFile() == nullptr);
-    TAbstractFile* file = DMHandle->TableFile();
-    if (file == nullptr)
-        throw Exception("TRecordsPage.ReadRecords - the record file is not open.");
-    TaaBufferLogArray* log = DMHandle->BufferLog();
     // Until the whole run is in, the page holds nothing.
     FirstRecordNo = StartRecNo;
     RecordCount = 0;
-    const int64_t base = DMHandle->TableHeaderSize();
-    if (base + (int64_t(StartRecNo) + RecCount) * RecordSize > maxFileBytes)
+    ReadRecordImages(*DMHandle, StartRecNo, RecCount, FData.data());
+    RecordCount = RecCount;
+}
+
+void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest) {
+    TDesignFilesScope designFiles(host, host.TableFile() == nullptr);
+    TAbstractFile* file = host.TableFile();
+    if (file == nullptr)
+        throw Exception("TRecordsPage.ReadRecords - the record file is not open.");
+    TaaBufferLogArray* log = host.BufferLog();
+    const int64_t recordSize = host.RecInfoBufferSize();
+    const int64_t base = host.TableHeaderSize();
+    if (first < 0 || count < 0 || base + (int64_t(first) + count) * recordSize > maxFileBytes)
         throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
+    auto slot = [&](int32_t i) { return dest + size_t(i) * size_t(recordSize); };
     auto logged = [&](int32_t recordNo) {
         return log != nullptr ? log->FindRecordImage(recordNo) : std::span<const uint8_t>();
     };
     int64_t filePosition = -1;
-    for (int32_t i = 0; i < RecCount;) {
-        std::span<const uint8_t> image = logged(StartRecNo + i);
+    for (int32_t i = 0; i < count;) {
+        std::span<const uint8_t> image = logged(first + i);
         if (!image.empty()) {
-            if (image.size() != size_t(RecordSize))
+            if (int64_t(image.size()) != recordSize)
                 throw Exception("TRecordsPage.ReadRecords - a logged record image has another size.");
-            std::memcpy(Slot(i), image.data(), size_t(RecordSize));
+            std::memcpy(slot(i), image.data(), size_t(recordSize));
             ++i;
             continue;
         }
         // The longest run that comes from the file: one read, no repositioning.
         int32_t end = i + 1;
-        while (end < RecCount && logged(StartRecNo + end).empty())
+        while (end < count && logged(first + end).empty())
             ++end;
-        int64_t target = base + int64_t(StartRecNo + i) * RecordSize;
+        int64_t target = base + int64_t(first + i) * recordSize;
         if (filePosition != target && file->Seek(int32_t(target), 0) != target)
             throw Exception("TRecordsPage.ReadRecords - cannot position the record file at " +
                             std::to_string(target) + ".");
-        int64_t bytes = int64_t(end - i) * RecordSize;
-        ZAM_ASSERT(bytes <= INT32_MAX); // a page never exceeds 2 GB
-        file->ReadBuffer(Slot(i), int32_t(bytes));
+        int64_t bytes = int64_t(end - i) * recordSize;
+        ZAM_ASSERT(bytes <= INT32_MAX); // within the file's 2 GB, checked above
+        file->ReadBuffer(slot(i), int32_t(bytes));
         filePosition = target + bytes;
         i = end;
     }
-    if (DMHandle->Encrypted())
-        for (int32_t i = 0; i < RecCount; ++i)
-            DMHandle->ChangeBufferEncryption(Slot(i), 0);
-    RecordCount = RecCount;
+    if (host.Encrypted())
+        for (int32_t i = 0; i < count; ++i)
+            host.ChangeBufferEncryption(slot(i), 0);
 }
 
 // ---- TaaRecordsArray ----
@@ -359,6 +365,32 @@ uint8_t* TaaRecordsArray::GetRecordDataPtr(int32_t RecordNo) {
         Touch(slot);
     }
     return RecordPage[size_t(slot)]->GetRecordPtr(RecordNo);
+}
+
+void TaaRecordsArray::CopyRecordRun(int32_t first, int32_t count, uint8_t* dest) {
+    const int32_t end = first + count;
+    if (first < 0 || count < 0 || end > DMHandle->RecordCount())
+        throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
+    const size_t slotSize = size_t(DMHandle->RecInfoBufferSize());
+    for (int32_t r = first; r < end;) {
+        // A cached page holds the newest image; the rest come straight from the log or
+        // the file, in runs of uncached pages, and take no page of the cache.
+        const int32_t pageNo = GetPageNo(r);
+        const int32_t pageEnd = int32_t(std::min<int64_t>(int64_t(pageNo + 1) * PageRecordCount, end));
+        uint8_t* to = dest + size_t(r - first) * slotSize;
+        if (const int32_t slot = FindPage(pageNo); slot != -1) {
+            TRecordsPage& page = *RecordPage[size_t(slot)];
+            page.GetRecordPtr(pageEnd - 1); // the page holds the whole stretch
+            std::memcpy(to, page.GetRecordPtr(r), size_t(pageEnd - r) * slotSize);
+            r = pageEnd;
+            continue;
+        }
+        int32_t runEnd = pageEnd;
+        while (runEnd < end && FindPage(GetPageNo(runEnd)) == -1)
+            runEnd = int32_t(std::min<int64_t>(int64_t(GetPageNo(runEnd) + 1) * PageRecordCount, end));
+        ReadRecordImages(*DMHandle, r, runEnd - r, to);
+        r = runEnd;
+    }
 }
 
 void TaaRecordsArray::LockRecordPage(int32_t recordNo) {

@@ -41,6 +41,10 @@ public:
     static constexpr int64_t defaultRecordCacheBudget = int64_t(64) << 20;
 };
 
+// Reads the images of records [first, first + count) into dest (count slots) from the
+// write-behind log (newest image first) and the record file, deciphered.
+void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest);
+
 class TRecordsPage {
 public:
     TRecordsPage(int32_t NewMaxRecordCount, TRecordCacheHost* NewDMHandle, const TTickSource& ticks);
@@ -93,6 +97,11 @@ public:
     // The record's cached image; valid until the next call that may load a page,
     // unless its page is pinned.
     uint8_t* GetRecordDataPtr(int32_t RecordNo);
+    // Copies the images of records [first, first + count) into dest as GetRecordDataPtr
+    // gives them, for scans: pages the cache holds are copied, the others are read in
+    // long runs and not cached, so a scan neither reads page by page nor evicts the
+    // pages look-ups use.
+    void CopyRecordRun(int32_t first, int32_t count, uint8_t* dest);
     void LockRecordPage(int32_t recordNo);
     void UnlockRecordPage(int32_t recordNo);
     // A new last record after the table's current last one; returns its slot.

@@ -2,10 +2,34 @@
 
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 namespace zam {
+
+const uint8_t* TRecordSlotSource::RecordRun(int32_t first, int32_t count, std::vector<uint8_t>& buffer) {
+    const size_t slotSize = size_t(SlotSize());
+    buffer.resize(size_t(std::max(count, 0)) * slotSize);
+    for (int32_t k = 0; k < count; ++k)
+        std::memcpy(buffer.data() + size_t(k) * slotSize, GetRecordDataPtr(first + k), slotSize);
+    return buffer.data();
+}
+
+TRecordRunReader::TRecordRunReader(TRecordSlotSource& source, int32_t runBytes)
+    : source_(source), slotSize_(size_t(std::max(source.SlotSize(), 1))),
+      maxRunRecords_(std::max(int32_t(size_t(std::max(runBytes, 1)) / slotSize_), 1)),
+      runRecords_(std::min(std::max(int32_t(firstRunBytes / slotSize_), 1), maxRunRecords_)) {}
+
+void TRecordRunReader::ReadRunAt(int32_t recordNo) {
+    const int32_t count = std::min(runRecords_, source_.RecordCount() - recordNo);
+    if (recordNo < 0 || count <= 0)
+        throw Exception("TRecordRunReader - record " + std::to_string(recordNo) + " is not in the table");
+    run_ = source_.RecordRun(recordNo, count, buffer_);
+    first_ = recordNo;
+    end_ = recordNo + count;
+    runRecords_ = std::min(runRecords_ * 2, maxRunRecords_);
+}
 
 TaaRecordsArray& TCachedRecordSlotSource::Cache() const {
     if (!cache_)
@@ -17,6 +41,14 @@ int32_t TCachedRecordSlotSource::RecordCount() const { return recordCount_; }
 
 const uint8_t* TCachedRecordSlotSource::GetRecordDataPtr(int32_t recordNo) {
     return Cache().GetRecordDataPtr(recordNo);
+}
+
+int32_t TCachedRecordSlotSource::SlotSize() const { return Cache().DMHandle->RecInfoBufferSize(); }
+
+const uint8_t* TCachedRecordSlotSource::RecordRun(int32_t first, int32_t count, std::vector<uint8_t>& buffer) {
+    buffer.resize(size_t(std::max(count, 0)) * size_t(SlotSize()));
+    Cache().CopyRecordRun(first, count, buffer.data());
+    return buffer.data();
 }
 
 void TCachedRecordSlotSource::LockRecordPage(int32_t recordNo) { Cache().LockRecordPage(recordNo); }
@@ -43,6 +75,13 @@ void TMemoryRecordSlots::UnlockRecordPage(int32_t recordNo) {
     Check(recordNo);
     if (pins_ > 0)
         --pins_;
+}
+
+const uint8_t* TMemoryRecordSlots::RecordRun(int32_t first, int32_t count, std::vector<uint8_t>&) {
+    if (count <= 0)
+        return data_.data();
+    Check(first + count - 1);
+    return Slot(first);
 }
 
 uint8_t* TMemoryRecordSlots::Append(const uint8_t* image) {

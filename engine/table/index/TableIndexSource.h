@@ -19,6 +19,35 @@ public:
     virtual const uint8_t* GetRecordDataPtr(int32_t recordNo) = 0;
     virtual void LockRecordPage(int32_t recordNo) = 0;
     virtual void UnlockRecordPage(int32_t recordNo) = 0;
+    virtual int32_t SlotSize() const = 0;
+    // The images of records [first, first + count), slot after slot, as GetRecordDataPtr
+    // gives them; buffer may hold them. Valid until the next call on the source.
+    virtual const uint8_t* RecordRun(int32_t first, int32_t count, std::vector<uint8_t>& buffer);
+};
+
+// Hands out every record of a source in ascending order, a long run at a time, for
+// scans that visit each record once: one read per run instead of one per cache page.
+// Runs start at a few KiB, for scans that stop at their first match, and double.
+class TRecordRunReader {
+public:
+    explicit TRecordRunReader(TRecordSlotSource& source, int32_t runBytes = 256 * 1024);
+    // recordNo ascends from one call to the next.
+    const uint8_t* Record(int32_t recordNo) {
+        if (recordNo < first_ || recordNo >= end_)
+            ReadRunAt(recordNo);
+        return run_ + size_t(recordNo - first_) * slotSize_;
+    }
+
+private:
+    void ReadRunAt(int32_t recordNo);
+    static constexpr size_t firstRunBytes = 4096;
+    TRecordSlotSource& source_;
+    size_t slotSize_;
+    int32_t maxRunRecords_;
+    int32_t runRecords_;
+    int32_t first_ = 0, end_ = 0;
+    const uint8_t* run_ = nullptr;
+    std::vector<uint8_t> buffer_;
 };
 
 // Fetches a record and pins its page for a scope, so its image stays valid while
@@ -56,6 +85,8 @@ public:
     const uint8_t* GetRecordDataPtr(int32_t recordNo) override;
     void LockRecordPage(int32_t recordNo) override;
     void UnlockRecordPage(int32_t recordNo) override;
+    int32_t SlotSize() const override;
+    const uint8_t* RecordRun(int32_t first, int32_t count, std::vector<uint8_t>& buffer) override;
 
 private:
     TaaRecordsArray& Cache() const;
@@ -69,11 +100,12 @@ class TMemoryRecordSlots : public TRecordSlotSource {
 public:
     explicit TMemoryRecordSlots(int32_t slotSize) : slotSize_(slotSize) {}
 
-    int32_t SlotSize() const { return slotSize_; }
+    int32_t SlotSize() const override { return slotSize_; }
     int32_t RecordCount() const override { return count_; }
     const uint8_t* GetRecordDataPtr(int32_t recordNo) override { return Slot(recordNo); }
     void LockRecordPage(int32_t recordNo) override;
     void UnlockRecordPage(int32_t recordNo) override;
+    const uint8_t* RecordRun(int32_t first, int32_t count, std::vector<uint8_t>& buffer) override;
     int32_t PinCount() const { return pins_; }
 
     uint8_t* Slot(int32_t recordNo);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace zam;
@@ -382,6 +383,48 @@ TEST(RecordCache, ReusingAUsedLargePageSwitchesToSmallPagesOnceNothingIsPinned) 
     for (int32_t r : {0, 77, 149, 150, 151})
         EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
     EXPECT_EQ(cache->GetRecordDataPtr(152)[4], 0x61);
+}
+
+// A run copy gives every record as a fetch would: cached pages (here changed in memory
+// only, so they differ from file and log), logged images and file images, deciphered,
+// and takes no page of the cache.
+TEST(RecordCache, RecordRunsGiveTheFetchedImagesAndTakeNoPages) {
+    TTestTable t(3000, true);
+    t.budget = int64_t(25) * 4 * slotSize;  // 25 pages of 4 records
+    auto cache = Cache(t);
+    ASSERT_FALSE(cache->bLargePagesMode);
+    ASSERT_EQ(cache->PageRecordCount, 4);
+    const std::vector<int32_t> changedInCache = {0, 1, 6, 1001, 2998};
+    for (int32_t r : changedInCache)
+        cache->GetRecordDataPtr(r)[4] = 0x77;
+    t.log->Append(t.Stored(RecordImage(9, 0x55)).data(), slotSize, 9);
+    t.log->Append(t.Stored(RecordImage(1500, 0x55)).data(), slotSize, 1500);
+    t.DeleteRecord(*cache, 2000);  // the last record's image moves into an uncached page
+    auto expected = [&](int32_t r) {
+        uint8_t tag = r == 9 || r == 1500 ? 0x55 : 0;
+        if (std::count(changedInCache.begin(), changedInCache.end(), r))
+            tag = 0x77;
+        return RecordImage(r == 2000 ? 2999 : r, tag);
+    };
+    const int32_t mapped = cache->MappedPageCount();
+
+    struct Run {
+        int32_t first, count;
+    };
+    for (Run run : {Run{0, 2999}, Run{1, 7}, Run{1499, 3}, Run{2995, 4}, Run{2000, 1}, Run{10, 0}}) {
+        std::vector<uint8_t> copied(size_t(run.count) * slotSize);
+        cache->CopyRecordRun(run.first, run.count, copied.data());
+        for (int32_t k = 0; k < run.count; ++k)
+            ASSERT_EQ(std::vector<uint8_t>(copied.begin() + k * slotSize, copied.begin() + (k + 1) * slotSize),
+                      expected(run.first + k))
+                << "record " << run.first + k;
+    }
+    EXPECT_EQ(cache->MappedPageCount(), mapped);
+    for (int32_t r : changedInCache)
+        EXPECT_TRUE(IsCached(*cache, r));
+    std::vector<uint8_t> two(2 * slotSize);
+    EXPECT_EQ(ErrorOf([&] { cache->CopyRecordRun(2998, 2, two.data()); }),
+              "TRecordsPage.GetRecordPtr - Cannot find record");
 }
 
 TEST(RecordCache, AFailedReadLeavesTheSlotFree) {

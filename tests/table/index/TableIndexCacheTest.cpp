@@ -184,3 +184,21 @@ TEST(TableIndexCache, BuildsSearchesAndMaintainsThroughOneRecordPages) {
         EXPECT_EQ(t.PinnedPages(), 0);
     }
 }
+
+// A scan reads every record once, in runs that grow from a few KiB, from the cache and
+// from memory slots alike; a run never reaches past the table's end.
+TEST(TableIndexCache, RunReaderGivesEveryRecordInOrder) {
+    TCachedTable t(700);
+    auto expected = CopyOf(t);
+    const size_t slotSize = size_t(t.RecInfoBufferSize());
+    TCachedRecordSlotSource cached(t.cache, t.headers.tableHeader.recordCount);
+    for (TRecordSlotSource* source : {static_cast<TRecordSlotSource*>(&cached), static_cast<TRecordSlotSource*>(expected.get())})
+        for (int32_t runBytes : {1, 3 * int32_t(slotSize), 256 * 1024}) {
+            TRecordRunReader reader(*source, runBytes);
+            for (int32_t r = 0; r < 700; r += 1 + r % 3)
+                ASSERT_EQ(std::memcmp(reader.Record(r), expected->Slot(r), slotSize), 0)
+                    << "record " << r << ", runs of " << runBytes << " bytes";
+            EXPECT_THROW(reader.Record(700), Exception);
+        }
+    EXPECT_EQ(t.PinnedPages(), 0);
+}
