@@ -238,6 +238,7 @@ void TEasyDataset::LeaveManagers() {
 
 void TEasyDataset::CloseTable() {
     TSessionLock lock(DBSession());
+    FreeKeyBuffers();
     blobFields.clear();
     visibleRecords.reset();
     FilterParser.reset();
@@ -259,6 +260,7 @@ void TEasyDataset::InternalOpen() {
         BindFields(true);
         FRecordSize = Layout().bufferSize + CalcFieldsSize();
         ChooseIndex();
+        AllocKeyBuffers();
     } catch (...) {
         UnfreezeVisibleRecords(true);
         if (isTableOpened)

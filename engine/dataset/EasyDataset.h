@@ -10,6 +10,7 @@
 // under the engine-wide lock of the dataset's session.
 #pragma once
 
+#include "engine/dataset/MasterDetailParser.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/dataset/SessionNamed.h"
 #include "engine/dataset/TableSearch.h"
@@ -301,6 +302,140 @@ private:
     bool FDirectFilter = false;
     std::vector<std::unique_ptr<TMemoryStream>> blobFields; // per table field while it has BLOB fields
     TRecordBuffer FTemporaryRecordBuffer = nullptr;
+
+    // ==== keys and ranges, master-detail, Locate and Lookup ====
+public:
+    // ---- key searches and ranges on the current index ----
+    // Key editing (state dsSetKey): the fields write into a key buffer until Post. The Set
+    // forms clear the key first; the Edit forms go on from the last key.
+    void SetKey() { BeginKeyEdit(kSearchKey, true); }
+    void EditKey() { BeginKeyEdit(kSearchKey, false); }
+    void SetRangeStart() { BeginKeyEdit(kRangeStart, true); }
+    void SetRangeEnd() { BeginKeyEdit(kRangeEnd, true); }
+    void EditRangeStart() { BeginKeyEdit(kRangeStart, false); }
+    void EditRangeEnd() { BeginKeyEdit(kRangeEnd, false); }
+    // The first visible record with the search key; False leaves the cursor.
+    bool GotoKey();
+    // The first visible record at or after the search key (the last one past the end).
+    void GotoNearest();
+    // The search key from values of the leading key fields, then GotoKey / GotoNearest.
+    bool FindKey(const std::vector<TVariant>& KeyValues);
+    void FindNearest(const std::vector<TVariant>& KeyValues);
+    // Both bounds inclusive, then ApplyRange.
+    void SetRange(const std::vector<TVariant>& StartValues, const std::vector<TVariant>& EndValues);
+    // The view keeps the records between the range keys; the cursor goes to the first.
+    void ApplyRange();
+    // The whole view again; the cursor stays on its record.
+    void CancelRange();
+    bool Ranged() const { return IsRanged; }
+    // The edited key's number of leading key fields and whether, as a range bound, its
+    // own key is outside the range; only in dsSetKey.
+    int32_t KeyFieldCount() const;
+    void SetKeyFieldCount(int32_t Value);
+    bool KeyExclusive() const;
+    void SetKeyExclusive(bool Value);
+    // In dsSetKey ends the key editing; otherwise the framework's post.
+    void Post() override;
+
+protected:
+    // A table field among the current index's key fields (the record id never is).
+    bool IsCurrentIndexField(TField* Field) override;
+
+private:
+    // A key: values in a record buffer (fields not given stay NULL).
+    struct TKeyBuffer {
+        bool Modified = false;
+        bool Exclusive = false;
+        int32_t FieldCount = 0;
+        std::vector<uint8_t> Record;
+    };
+    enum : uint8_t { kSearchKey, kRangeStart, kRangeEnd, kSpareKey, kKeyBufferCount };
+    void AllocKeyBuffers();
+    void FreeKeyBuffers();
+    void InitKeyBuffer(TKeyBuffer& Key);
+    void BeginKeyEdit(uint8_t KeyIndex, bool Clear);
+    void EndKeyEdit(bool Commit);
+    void FillKeyBuffer(uint8_t KeyIndex, const std::vector<TVariant>& KeyValues);
+    void CheckSetKeyMode() const;
+    // Refuses, in dsSetKey, a write into a field that is no key field (native 1086).
+    void CheckKeyFieldWrite(TField& Field);
+    // The visible position of the search key; -1 when none.
+    int32_t FindSearchKey(bool Exact);
+    void ApplyRangeView();
+    void ResetRange();
+    // The range and the master condition, as the view applies them.
+    void AddKeyRestrictions(TViewRestrictions& r);
+
+    std::vector<TKeyBuffer> FKeyBuffers;
+    TKeyBuffer* FKeyBuffer = nullptr;
+    bool IsRanged = false;
+
+public:
+    // ---- master-detail ----
+    // The master's data source; one that shows this dataset or a detail of it is refused.
+    TDataSource* MasterSource() const { return FMasterLink->DataSource(); }
+    void SetMasterSource(TDataSource* Value);
+    // The master's fields (names separated by ";") whose values the leading key fields
+    // of the current index must have.
+    const std::string& MasterFields() const { return FMasterLink->FieldNames(); }
+    void SetMasterFields(const std::string& Value) { FMasterLink->SetFieldNames(Value); }
+    const TEasyMasterDataLink& MasterLink() const { return *FMasterLink; }
+    // The master moved or changed a linked field: the view follows it.
+    void MasterChanged();
+    // The link stopped being usable: the view without master condition.
+    void MasterDisabled();
+    // Parses the condition on the current index's key fields for the master fields'
+    // values (nothing on a closed table or an index without key fields); the text is
+    // MasterCondition() afterwards.
+    void BuildMasterCondition(const std::vector<TField*>& MasterFields);
+    const std::string& MasterCondition() const;
+    // After another index became current: the condition for its key fields.
+    void RefreshMasterCondition();
+    // The link is active with fields, the current index has a key field for each, and
+    // each pair of types agrees (equal, or both numeric or both not).
+    bool IsMasterDetailUsable() const;
+
+protected:
+    TDataSource* GetDataSource() override { return FMasterLink->DataSource(); }
+    // A new record of a detail takes the master's values into its key fields first.
+    void DoOnNewRecord() override;
+
+private:
+    void CopyMasterFieldsOnNewRecord();
+    void AddMasterRestriction(TViewRestrictions& r);
+
+    std::unique_ptr<TMasterDetailParser> MasterDetailParser;
+
+public:
+    // ---- Locate and Lookup ----
+    // The first visible record whose fields equal the values; False leaves the cursor.
+    // An edit stays an edit: the located record is read into the edit buffer.
+    bool Locate(std::string_view KeyFields, const TVariant& KeyValues, TLocateOptions Options) override;
+    // The result fields of the first visible record whose fields equal the values
+    // exactly (Null when none); the cursor stays.
+    TVariant Lookup(std::string_view KeyFields, const TVariant& KeyValues, std::string_view ResultFields) override;
+
+private:
+    // The physical number of the first visible record with the values; -1 when none.
+    int32_t PrepareAndLocate(std::string_view KeyFields, const TVariant& KeyValues, TSearchOperator so,
+                             TFilterOptions fo);
+    int32_t InternalLocate(const std::vector<TSearchOperation>& Operations, TFilterOptions fo);
+    // The value of a condition in its field's storage form; False for Null.
+    bool PrepareLocateValue(TSearchOperation& Operation, const TVariant& Value);
+    size_t DrivingCondition(const std::vector<TSearchOperation>& Operations, TFilterOptions fo);
+    bool MatchesAll(const std::vector<TSearchOperation>& Operations, TFilterOptions fo, int32_t PhysRecNo,
+                    size_t Except);
+    // The first record of the view that satisfies the condition.
+    int32_t FirstVisibleMatch(const TSearchOperation& Operation, TFilterOptions fo);
+    // Of the candidates, the one the view shows first; -1 when it shows none.
+    int32_t FirstInView(const std::vector<int32_t>& Candidates);
+    // Whether the OnFilterRecord handler of a Filtered dataset accepts the record at a
+    // visible position.
+    bool AcceptedAt(int32_t Position);
+
+    // Last: destroyed first, while the dataset can still hear of its link leaving.
+    std::unique_ptr<TEasyMasterDataLink> FMasterLink = MakeMasterLink();
+    std::unique_ptr<TEasyMasterDataLink> MakeMasterLink();
 };
 
 } // namespace zam

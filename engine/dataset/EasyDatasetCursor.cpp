@@ -37,6 +37,7 @@ TViewRestrictions TEasyDataset::Restrictions() {
     r.distinctIndex = DistinctIndex();
     r.firstRowNo = FSQLFirstRowNo;
     r.topRowCount = FSQLTopRowCount;
+    AddKeyRestrictions(r);
     return r;
 }
 
@@ -204,6 +205,8 @@ TRecordBuffer TEasyDataset::GetActiveRecordBuffer() const {
         return CalcBuffer();
     case dsFilter:
         return FFilterBuffer;
+    case dsSetKey:
+        return FKeyBuffer ? FKeyBuffer->Record.data() : nullptr;
     default:
         return nullptr;
     }

@@ -128,6 +128,8 @@ void TEasyDataset::SetFieldData(TField* Field, const void* Buffer) {
     TSessionLock lock(DBSession());
     if (!IsWriteState(State()))
         throw ETblException(kNativeNotInEditMode);
+    if (State() == dsSetKey)
+        CheckKeyFieldWrite(*Field);
     uint8_t* record = GetActiveRecordBuffer();
     if (!record)
         return;

@@ -138,6 +138,24 @@ void TTableSearch::PrepareValueBuffer(int32_t FieldNo, TSearchOperator& SearchOp
     StoreValue(FieldNo, value, valueBuffer);
 }
 
+void TTableSearch::PrepareNumberBuffer(int32_t FieldNo, double value, TValueBuffer& valueBuffer) const {
+    const TRecordLayout& layout = table_.layout;
+    valueBuffer.Record.assign(size_t(layout.bufferSize), 0);
+    valueBuffer.Pattern.clear();
+    const TFieldType type = table_.InternalGetFieldType(FieldNo);
+    uint8_t* field = valueBuffer.Record.data() + layout.fieldOffsets[size_t(FieldNo)];
+    switch (type) {
+    case ftFloat: case ftCurrency: std::memcpy(field, &value, sizeof value); break;
+    case ftDate: case ftTime: case ftDateTime: {
+        uint8_t stored[8];
+        DateTimeToStorage(type, stored, value);
+        std::memcpy(field, stored, type == ftDateTime ? 8 : 4);
+        break;
+    }
+    default: throw Exception("Error in TEasyDataSet.PrepareValueBuffer - unsupported field type!");
+    }
+}
+
 void TTableSearch::StoreValue(int32_t FieldNo, const std::string& value, TValueBuffer& buffer) const {
     const TFieldType type = table_.InternalGetFieldType(FieldNo);
     uint8_t* field = buffer.Record.data() + table_.layout.fieldOffsets[size_t(FieldNo)];

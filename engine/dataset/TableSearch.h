@@ -39,6 +39,10 @@ public:
     // every NULL flag set, "is not null" and "<>" with it "<>" with every NULL flag set.
     void PrepareValueBuffer(int32_t FieldNo, TSearchOperator& SearchOp, const std::string& value,
                             TValueBuffer& valueBuffer) const;
+    // The same for a number or a date-time (days since 1899-12-30) of a float, currency,
+    // date, time or date-time field, stored as it is: no text between, so that a stored
+    // value is found exactly.
+    void PrepareNumberBuffer(int32_t FieldNo, double value, TValueBuffer& valueBuffer) const;
 
     // One record buffer (a slot image) against one condition.
     bool IsRecordMatches(const TSearchOperation& searchOperation, TFilterOptions curFilterOptions,

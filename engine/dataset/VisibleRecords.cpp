@@ -54,35 +54,59 @@ void TVisibleRecords::Build(const TViewRestrictions& restrictions, int32_t curre
     assigned_ = false;
     records_.clear();
     const int32_t n = table_.tableHeader.recordCount;
-    TBitsArray flags = InitialFlags();
     table_.BuildIndex(currentIndex_, 1);
     int32_t first = 0, last = n - 1;
     if (restrictions_.range)
         RangeBounds(first, last);
+    if (restrictions_.masterKey)
+        MasterBounds(first, last);
+    const bool eachRecord = TestsEachRecord();
+    TBitsArray flags = eachRecord ? TBitsArray(0) : InitialFlags();
     if (restrictions_.sqlFilter)
         ApplySQLFilter(flags);
     if (restrictions_.distinctIndex >= 0)
         ApplyDistinct(flags);
-    records_.reserve(size_t(n));
+    records_.reserve(size_t(std::max(last - first + 1, 0)));
+    const TIndexEntries& entries = *table_.indexes[size_t(currentIndex_)];
+    size_t hint = 0;
     int32_t ordinal = 0;
-    bool full = false;
-    table_.indexes[size_t(currentIndex_)]->ForEachRun([&](int32_t start, const int32_t* values, int32_t count) {
-        for (int32_t j = 0; j < count && !full; ++j) {
-            const int32_t k = start + j, r = values[j];
-            if (k < first || k > last || !flags.GetBit(r))
-                continue;
-            ++ordinal;
-            if (restrictions_.firstRowNo > -1 && ordinal < restrictions_.firstRowNo)
-                continue;
-            if (restrictions_.topRowCount > -1 && int32_t(records_.size()) >= restrictions_.topRowCount) {
-                full = true;
-                break;
-            }
-            records_.push_back(r);
-        }
-    });
+    for (int32_t k = std::max(first, 0); k <= last && k < entries.Count(); ++k) {
+        const int32_t r = entries.At(k, hint);
+        if (eachRecord ? !SlotPasses(r) : !flags.GetBit(r))
+            continue;
+        ++ordinal;
+        if (restrictions_.firstRowNo > -1 && ordinal < restrictions_.firstRowNo)
+            continue;
+        if (restrictions_.topRowCount > -1 && int32_t(records_.size()) >= restrictions_.topRowCount)
+            break;
+        records_.push_back(r);
+    }
     records_.shrink_to_fit();
     Patched();
+}
+
+bool TVisibleRecords::TestsEachRecord() const {
+    return restrictions_.masterKey && !restrictions_.sqlFilter && restrictions_.distinctIndex < 0;
+}
+
+bool TVisibleRecords::SlotPasses(int32_t physRecNo) {
+    TRecordSlotPin record(table_.recordSlots_, physRecNo);
+    const TViewRestrictions& r = restrictions_;
+    return (!r.master || r.master->IsRecordMatches(record.Image())) &&
+           (!r.filter || r.filter->IsRecordMatches(record.Image()));
+}
+
+void TVisibleRecords::MasterBounds(int32_t& first, int32_t& last) {
+    const TRangeBound& key = *restrictions_.masterKey;
+    const int32_t s = search_.FindKeyInIndex(key.key.data(), currentIndex_, key.fieldCount, false, true);
+    if (s < 0) {
+        first = 0;
+        last = -1;
+        return;
+    }
+    const int32_t e = search_.FindKeyInIndex(key.key.data(), currentIndex_, key.fieldCount, true, true);
+    first = std::max(first, s);
+    last = std::min(last, e);
 }
 
 TBitsArray TVisibleRecords::InitialFlags() {

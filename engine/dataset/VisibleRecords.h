@@ -45,6 +45,10 @@ struct TViewRestrictions {
     bool filtered = false;
     bool masterLinked = false;
     std::optional<TViewRange> range;
+    // The key the master condition asks for over the leading key fields of the current
+    // index: the view lies within that key's run of the index entries, which are all
+    // that is read (the condition still tests each of them).
+    std::optional<TRangeBound> masterKey;
     TSQLRecordFilter* sqlFilter = nullptr;
     // The index whose key fields make records equal for DISTINCT; -1: none.
     int32_t distinctIndex = -1;
@@ -93,6 +97,11 @@ private:
     void Rebuild() { Build(restrictions_, currentIndex_); }
     int32_t PositionAfterRebuild(int32_t physRecNo);
     TBitsArray InitialFlags();
+    // Whether the records of a master key's run are tested one by one rather than
+    // through flags over the whole table.
+    bool TestsEachRecord() const;
+    bool SlotPasses(int32_t physRecNo);
+    void MasterBounds(int32_t& first, int32_t& last);
     void ApplySQLFilter(TBitsArray& flags);
     void ApplyDistinct(TBitsArray& flags);
     void RangeBounds(int32_t& first, int32_t& last);

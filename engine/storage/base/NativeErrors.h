@@ -28,6 +28,7 @@ constexpr int kNativeAutoSessionNotAlone = 1078;   // AutoSessionName with anoth
 constexpr int kNativeOwnerHasAutoSession = 1079;   // a session added beside one with AutoSessionName
 constexpr int kNativeDatabaseOpen = 1080;          // "Cannot perform this operation on an open database"
 constexpr int kNativeNotInEditMode = 1085;         // "Dataset not in edit or insert mode"
+constexpr int kNativeFieldNotIndexed = 1086;       // "Field '%s' is not indexed and cannot be modified"
 constexpr int kNativeViewFrozen = 1089;            // "Internal engine error. Cannot create visible records list"
 constexpr int kNativeNotNumericNegate = 2089;      // "Not numeric argument in numeric operator '%s'" ("-")
 constexpr int kNativeNotNumericOperator = 2091;    // "Not numeric argument in numeric operator '%s'"

@@ -1,0 +1,67 @@
+// Datasets over real tables in a temporary folder database, for the tests of key
+// searches, ranges, master-detail links and Locate.
+#pragma once
+
+#include "tests/support/EasyDataManagerTestSupport.h"
+#include "tests/support/ErrorText.h"
+#include "tests/support/SessionDatabase.h"
+#include "tests/support/TempFolder.h"
+
+#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EngineRegistries.h"
+#include "engine/dataset/EngineUnit.h"
+#include "engine/dataset/Session.h"
+#include "platform/db/Field.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam::test {
+
+class DatasetTables : public ::testing::Test {
+protected:
+    DatasetTables() {
+        EngineStartup();
+        SetDatabaseComponentFactory([](TEasySession& owner) { return std::make_unique<TSessionDatabase>(owner); });
+    }
+    ~DatasetTables() override {
+        datasets.clear();
+        SetDatabaseComponentFactory(nullptr);
+        EngineShutdown();
+    }
+
+    void CreateTable(const std::string& name, const TFieldDefinitions& fields, const TIndexDefinitions& indexes) {
+        TEasySession& session = *GetDefaultSession();
+        TAttachedDatabase* db = session.OpenDatabase(dir.str(), "");
+        managertest::CreateTableWith(db->Handle(), name, fields, indexes);
+        session.CloseDatabase(db);
+    }
+    TEasyDataset& Dataset(const std::string& table, const std::string& index = "") {
+        auto& ds = *datasets.emplace_back(std::make_unique<TEasyDataset>());
+        ds.SetDatabaseName(dir.str());
+        ds.SetTableName(table);
+        ds.SetIndexName(index);
+        return ds;
+    }
+    // The values of one field over the visible records, in view order.
+    static std::vector<std::string> Column(TEasyDataset& ds, const std::string& field) {
+        std::vector<std::string> values;
+        ds.ForEachRecord([&] { values.push_back(ds.FieldByName(field)->AsString()); });
+        return values;
+    }
+    // Appends one record, field by field; an empty text leaves the field NULL.
+    static void AddRecord(TEasyDataset& ds, const std::vector<std::pair<std::string, TVariant>>& values) {
+        ds.Append();
+        for (const auto& [name, value] : values)
+            ds.FieldByName(name)->SetValue(value);
+        ds.Post();
+    }
+
+    TTempFolder dir;
+    std::vector<std::unique_ptr<TEasyDataset>> datasets;
+};
+
+} // namespace zam::test
