@@ -99,6 +99,22 @@ void TDIRManager::WriteDirPage(int32_t pageIndex, const char* method) {
                         std::to_string(pageNo));
 }
 
+void TDIRManager::PageChanged(int32_t pageIndex, const char* method) {
+    if (FHoldPages)
+        FHeldPages.insert(pageIndex);
+    else
+        WriteDirPage(pageIndex, method);
+}
+
+void TDIRManager::WriteHeldPages() {
+    while (!FHeldPages.empty()) {
+        const int32_t pageIndex = *FHeldPages.begin();
+        if (pageIndex < FDIRPageMap.ItemCount())
+            WriteDirPage(pageIndex, "WriteItem");
+        FHeldPages.erase(FHeldPages.begin());
+    }
+}
+
 bool TDIRManager::AddDirPage() {
     TSingleFileHeader& h = PFMHandle.Header();
     const int32_t start = h.DIRPageCount == 0 ? h.HDRPageCount : FDIRPageMap.Last();
@@ -110,7 +126,7 @@ bool TDIRManager::AddDirPage() {
     FDIRPageMap.Append(pages[0]);
     ++h.DIRPageCount;
     if (FDIRPageMap.ItemCount() > 1)
-        WriteDirPage(FDIRPageMap.ItemCount() - 2, "AddItem"); // its link to the new page
+        PageChanged(FDIRPageMap.ItemCount() - 2, "AddItem"); // its link to the new page
     return true;
 }
 
@@ -128,7 +144,7 @@ bool TDIRManager::AddItem(const TDirectoryElement& item) {
     ++h.DIRElementsCount;
     FDIR.AppendItem(item);
     FOpenedFiles.Append(0);
-    WriteDirPage((FDIR.ItemCount() - 1) / FDIRElementsPerPage, "AddItem");
+    PageChanged((FDIR.ItemCount() - 1) / FDIRElementsPerPage, "AddItem");
     PFMHandle.SaveSFHeader();
     return true;
 }
@@ -141,7 +157,7 @@ void TDIRManager::WriteItem(int32_t ItemNo, const TDirectoryElement& item) {
     FDIR.UpdateItem(item, ItemNo);
     if (item.IsDeleted)
         FOpenedFiles[ItemNo] = 0;
-    WriteDirPage(ItemNo / FDIRElementsPerPage, "WriteItem");
+    PageChanged(ItemNo / FDIRElementsPerPage, "WriteItem");
 }
 
 // ---------------------------------------------------------------- names

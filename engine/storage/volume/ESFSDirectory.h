@@ -2,7 +2,8 @@
 // directory pages, held in memory as a TDIRArray. Creates, opens, closes and
 // renames files, makes and removes folders, resolves paths, enumerates folders
 // and answers for a file's own password. Every change is written to its page at
-// once.
+// once, unless page writes are held (a volume's write span): then each changed page
+// is written once, when the holder asks.
 #pragma once
 
 #include "engine/storage/volume/ESFSContainers.h"
@@ -11,6 +12,7 @@
 #include "engine/storage/volume/ESFSPageFile.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ public:
     void ReadItem(int32_t ItemNo, TDirectoryElement& item) const;
     void WriteItem(int32_t ItemNo, const TDirectoryElement& item);
     int32_t ItemCount() const { return FDIR.ItemCount(); }
+    // While held, changed pages are only marked; WriteHeldPages writes each once (a
+    // page that fails stays marked and raises).
+    void HoldPageWrites(bool Hold) { FHoldPages = Hold; }
+    void WriteHeldPages();
     const TDIRArray& DIR() const { return FDIR; }
 
     // Resolved from the current folder: an id, kRootID, or <= kNameNotFound.
@@ -81,6 +87,8 @@ private:
     bool ParentAndName(const std::string& Path, int32_t& Parent, std::string& Name) const;
     const TDirectoryElement* ElementOf(const std::string& FileName) const;
     void WriteDirPage(int32_t pageIndex, const char* method);
+    // Writes the page now, or marks it while page writes are held.
+    void PageChanged(int32_t pageIndex, const char* method);
     bool AddDirPage();
 
     TPageFileManager& PFMHandle;
@@ -93,6 +101,8 @@ private:
     int32_t FLastError = 0;
     std::string CurrentPath = "\\";
     std::vector<uint8_t> FPageData; // a directory page being written
+    bool FHoldPages = false;
+    std::set<int32_t> FHeldPages;   // page indexes changed while held
     int32_t CurrentDir = kRootID;
 };
 

@@ -105,23 +105,48 @@ std::function<std::string(const std::string&)> VolumeJournalOf(const std::string
 }
 
 void TESingleFileSystem::CommitWrites() {
+    WriteHeldDirPages();
     if (FJournalIO)
         FJournalIO->CommitAll();
 }
 
+// Inside a span the journal holds every page write until the commit anyway, so a
+// directory page changed by many file writes is written once, before the commit.
 void TESingleFileSystem::BeginWrites() {
-    if (FJournalIO)
-        FJournalIO->Begin(JournalPathFor(FFileName));
+    if (!FJournalIO)
+        return;
+    FJournalIO->Begin(JournalPathFor(FFileName));
+    if (FWriteSpans++ == 0 && DMHandle)
+        DMHandle->HoldPageWrites(true);
 }
 
 void TESingleFileSystem::EndWrites() {
-    if (FJournalIO)
-        FJournalIO->End(JournalPathFor(FFileName));
+    if (!FJournalIO)
+        return;
+    if (FWriteSpans > 0 && --FWriteSpans == 0 && DMHandle) {
+        DMHandle->HoldPageWrites(false);
+        try {
+            DMHandle->WriteHeldPages();
+        } catch (const std::exception&) {
+            // The pages stay marked for the next commit, which raises if they still fail.
+        }
+    }
+    FJournalIO->End(JournalPathFor(FFileName));
 }
 
 void TESingleFileSystem::AbandonWrites() {
+    try {
+        WriteHeldDirPages(); // given up together with the rest of the span
+    } catch (const std::exception&) {
+        // Still marked: the memory's directory goes out with the next commit, as before.
+    }
     if (FJournalIO)
         FJournalIO->Abandon(JournalPathFor(FFileName));
+}
+
+void TESingleFileSystem::WriteHeldDirPages() {
+    if (DMHandle)
+        DMHandle->WriteHeldPages();
 }
 
 template <class TStep, class TFailed>
@@ -157,6 +182,7 @@ void TESingleFileSystem::SetSyncMode(TSyncMode Mode) {
 void TESingleFileSystem::InitManagers() {
     FSMHandle = std::make_unique<TFreeSpaceManager>(*PFMHandle);
     DMHandle = std::make_unique<TDIRManager>(*PFMHandle, *FSMHandle);
+    DMHandle->HoldPageWrites(FWriteSpans > 0);
     UFMHandle = std::make_unique<TUserFilePageMapManager>(*PFMHandle, *FSMHandle);
     FFileHandles.Clear();
     FReadOnly = PFMHandle->ReadOnly();

@@ -143,6 +143,9 @@ public:
     // Those writes are given up: rolled back when the volume closes, and no
     // commit is taken before.
     void AbandonWrites();
+    // Directory pages changed inside a span are written once: here, at the commit
+    // and when the last span ends.
+    void WriteHeldDirPages();
     void SetSyncMode(TSyncMode Mode);
 
     bool Encrypted() const;
@@ -233,6 +236,7 @@ private:
     // Makes the parts of this volume and of its rebuild.
     std::shared_ptr<const TESFSPartFactory> FFactory;
     std::shared_ptr<TJournalledDiskIO> FJournalIO; // null in memory
+    int32_t FWriteSpans = 0;                       // BeginWrites not yet ended
 };
 
 // Which part paths of the volume FileName its journal covers: the host file and

@@ -273,6 +273,32 @@ TEST_F(ESFSVolume, HandlesCountUpAndCreateOverAnOpenFileKeepsIt) {
     EXPECT_EQ(volume->FileCreate("folder"), esfsErrFileInUse) << "a folder is not replaced by a file";
 }
 
+// Inside a write span a directory page is written once, before the commit, however
+// many file writes changed it: the disk the commit leaves holds every file whole.
+TEST_F(ESFSVolume, DirectoryChangesOfASpanGoOutWithItsCommit) {
+    for (const std::string password : {"", "s3cret"}) {
+        const std::string name = folder / ("span" + password + ".esfs");
+        const std::string copy = folder / ("copy" + password + ".esfs");
+        auto v = NewVolume(name, password);
+        v->BeginWrites();
+        for (int k = 0; k < 5; ++k) {
+            const int32_t h = v->FileOpen("f" + std::to_string(k) + ".dat", kModeCreate);
+            ASSERT_GE(h, 0);
+            const auto bytes = Pattern(3000 + k, uint8_t(k));
+            for (size_t at = 0; at < bytes.size(); at += 1000)
+                ASSERT_GT(v->FileWrite(h, bytes.data() + at, int32_t(std::min<size_t>(1000, bytes.size() - at))), 0);
+            v->FileClose(h);
+        }
+        v->CommitWrites();
+        std::filesystem::copy_file(name, copy);
+        v->EndWrites();
+        auto committed = OpenVolume(copy, password);
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(ReadVolumeFile(*committed, "f" + std::to_string(k) + ".dat"), Pattern(3000 + k, uint8_t(k)))
+                << "file " << k << (password.empty() ? ", plain" : ", encrypted");
+    }
+}
+
 TEST_F(ESFSVolume, ReadsWritesAndSeeks) {
     EXPECT_EQ(OpenRW("t.dat"), -1) << "not there yet";
     const int32_t w = volume->FileOpen("t.dat", kModeCreate);
