@@ -16,6 +16,7 @@
 #include "engine/dataset/TableSearch.h"
 #include "engine/dataset/VisibleRecords.h"
 #include "engine/dataset/values/DataValue.h"
+#include "engine/storage/base/ETblConst.h"
 #include "engine/table/manager/AttachedDataset.h"
 #include "platform/db/DataSet.h"
 
@@ -414,6 +415,10 @@ public:
     // The result fields of the first visible record whose fields equal the values
     // exactly (Null when none); the cursor stays.
     TVariant Lookup(std::string_view KeyFields, const TVariant& KeyValues, std::string_view ResultFields) override;
+    // The field types a table can have: those of the engine's type-name table, in its order.
+    static bool IsFieldTypeSupported(TFieldType fType);
+    static std::vector<TSQLTypeName> GetSupportedFieldTypes();
+    static std::string GetTableFileExtension() { return ".dat"; }
 
 private:
     // The physical number of the first visible record with the values; -1 when none.

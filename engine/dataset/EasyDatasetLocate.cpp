@@ -230,6 +230,17 @@ int32_t TEasyDataset::FirstInView(const std::vector<int32_t>& Candidates) {
     return -1;
 }
 
+bool TEasyDataset::IsFieldTypeSupported(TFieldType fType) {
+    for (int i = 1; i <= SQLTypeNameCount; ++i)
+        if (SQLTypeNames[i].fieldType == fType)
+            return true;
+    return false;
+}
+
+std::vector<TSQLTypeName> TEasyDataset::GetSupportedFieldTypes() {
+    return std::vector<TSQLTypeName>(SQLTypeNames + 1, SQLTypeNames + 1 + SQLTypeNameCount);
+}
+
 bool TEasyDataset::AcceptedAt(int32_t Position) {
     if (!Filtered() || !OnFilterRecord)
         return true;

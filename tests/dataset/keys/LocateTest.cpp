@@ -190,5 +190,17 @@ TEST_F(Locating, LookupOfTwoFieldsLeavesTheCursor) {
     EXPECT_EQ(ds.FieldByName("id")->AsInteger(), 4);
 }
 
+TEST(SupportedFieldTypes, TheEngineTypesInTableOrder) {
+    const std::vector<TSQLTypeName> types = TEasyDataset::GetSupportedFieldTypes();
+    ASSERT_EQ(types.size(), 19u);
+    EXPECT_EQ(types.front().fieldType, ftAutoInc);
+    EXPECT_STREQ(types[3].description, "Wide String");
+    EXPECT_EQ(types.back().fieldType, ftLargeint);
+    for (TFieldType type : {ftString, ftBCD, ftBytes, ftLargeint, ftFmtMemo})
+        EXPECT_TRUE(TEasyDataset::IsFieldTypeSupported(type)) << FieldTypeName(type);
+    for (TFieldType type : {ftUnknown, ftVarBytes, ftFixedChar, ftGuid})
+        EXPECT_FALSE(TEasyDataset::IsFieldTypeSupported(type)) << FieldTypeName(type);
+}
+
 } // namespace
 } // namespace zam
