@@ -6,6 +6,26 @@
 // dataset's TSQLFilterExpression, evaluated for each record the view considers. Its field
 // nodes must be bound first, to the operator that reads the table or, for a dataset that
 // filters itself, through TSQLFilter (SQLFilter.h).
+//
+// The trees a parser builds, by form (operands in source order; Add appends one more):
+//   literal                TETblExprNodeConst(value); NULL in a condition or CAST: the
+//                          default constructor (untyped); NULL as a value: the default
+//                          constructor, then Data.Retype(ftInteger)
+//   column, t.column       TETblExprNodeField(name, table or "")
+//   a = b, <>, <, >, <=, >= TETblExprNodeComparison(doEQ .. doLE, a, b)
+//   NOT x, x IS FALSE      TETblExprNodeBoolean(doNOT, x); x IS TRUE is x itself
+//   a AND b AND c          TETblExprNodeBoolean(doAND) with every operand added
+//   a OR b                 TETblExprNodeBoolean(doOR, a, b), nested to the left
+//   v [NOT] IN (i1, i2)    TETblExprNodeBoolean(doIN or doNOTIN, v), then each item added
+//   v [NOT] BETWEEN l AND h TETblExprNodeBoolean(doBETWEEN or doNOTBETWEEN, v, l, h)
+//   v [NOT] LIKE p         TETblExprNodeBoolean(doLIKE or doNOTLIKE, v, p)
+//   x IS [NOT] NULL/UNKNOWN TETblExprNodeBoolean(doISNULL or doISNOTNULL, x)
+//   ISNULL(x [, y])        TETblExprNodeIsNullFunction(doISNULLFUNCTION, x [, y])
+//   CAST(x AS type)        TETblExprNodeCast(x, type)
+//   arithmetic, numeric    TETblExprNodeArithmetic (FunctionsArithmetic.h)
+//   ||, string functions   TETblExprNodeStringFunction (FunctionsString.h)
+//   date functions         TETblExprNodeDateFunction; LASTAUTOINC TETblExprNodeSystem
+//                          (FunctionsDate.h)
 #pragma once
 
 #include "engine/dataset/EasyDataset.h"
