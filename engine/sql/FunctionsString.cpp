@@ -96,10 +96,6 @@ int NativeOfTransform(TETblDataOperator Op) {
     }
 }
 
-std::string FunctionName(TETblDataOperator Op) {
-    return DataOperatorToString(Op);
-}
-
 // LENGTH's count: bytes of a string or memo, units of a wide string.
 int32_t LengthOf(const TETblDataValue& Value) {
     switch (Value.DataType()) {
@@ -156,7 +152,7 @@ void TETblExprNodeStringFunction::Concatenate(TEasyDataset* DataSet) {
 void TETblExprNodeStringFunction::Transform(TEasyDataset* DataSet) {
     AssignDataValue(ValueOf(0, DataSet), Data);
     if (!Data.IsNull() && !HasText(Data.DataType()))
-        throw ETblException(NativeOfTransform(Operator), nullptr, {FunctionName(Operator)});
+        throw ETblException(NativeOfTransform(Operator), nullptr, {DataOperatorToString(Operator)});
     ConvertDataValue(Data, ftString);
     const std::string_view text = GetTextView(Data);
     switch (Operator) {

@@ -168,12 +168,20 @@ TEST_F(SQLFilters, BindingAndTypeErrors) {
         << "a condition that is not Boolean";
 }
 
-TEST_F(SQLFilters, LastAutoIncReadsTheTableOfTheDataset) {
+TEST_F(SQLFilters, LastAutoIncReadsTheTableOfTheOperatorTreeOrOfTheDataset) {
     TEasyDataset& ds = Dataset();
     ds.Open();
     TETblExprNodeSystem last("records", false, "");
-    EXPECT_EQ(Outcome(last, &ds), "Integer " + std::to_string(ds.LastAutoIncValue()));
-    EXPECT_EQ(ds.LastAutoIncValue(), std::size(kRows));
+    EXPECT_EQ(Outcome(last, &ds), "Integer " + std::to_string(std::size(kRows)));
+    TRowAO tree("r", {});
+    tree.database = dir.str();
+    TETblExprNodeSystem throughTree("records", false, "");
+    throughTree.AssignAO(&tree);
+    EXPECT_EQ(Outcome(throughTree, nullptr), "Integer " + std::to_string(std::size(kRows)));
+    ds.Append();
+    ds.Post();
+    EXPECT_EQ(Outcome(throughTree, nullptr), "Integer " + std::to_string(std::size(kRows) + 1))
+        << "the table is read anew at each evaluation";
     TETblExprNodeSystem missing("nothing", false, "");
     EXPECT_NE(Outcome(missing, &ds).find("nothing"), std::string::npos) << "the open error names the table";
 }
