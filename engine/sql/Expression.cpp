@@ -2,6 +2,7 @@
 
 #include "engine/sql/ExpressionNatives.h"
 #include "engine/sql/ExpressionNodes.h"
+#include "engine/sql/ParserKeyRange.h"
 #include "engine/storage/base/ETblExcept.h"
 
 namespace zam {
@@ -14,6 +15,10 @@ TETblExprNode& TETblExpression::Root() const {
 
 void TETblExpression::Parse() {
     throw Exception("This Method is not supported");
+}
+
+bool TETblExpression::KeyRange(TSQLKeyRange& Range) {
+    return FRootNode && FindKeyRange(*FRootNode, Range);
 }
 
 TETblDataValue TETblExpression::GetDataValue(TEasyDataset* DataSet) {

@@ -56,6 +56,8 @@ public:
     // freed by the caller. Native 1070 without a tree.
     TETblDataValue GetDataValue(TEasyDataset* DataSet);
     TETblDataValue GetDataValue(TEasyDataset& DataSet) override { return GetDataValue(&DataSet); }
+    // The bounds the condition puts on one integer field (ParserKeyRange.h).
+    bool KeyRange(TSQLKeyRange& Range) override;
 
     // The tree must exist for these.
     TFieldType GetDataType(TEasyAO* AO);
