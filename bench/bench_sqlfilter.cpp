@@ -168,6 +168,7 @@ private:
             std::memcpy(image.FieldData(0).data(), &row.id, 4);
             std::memcpy(image.FieldData(1).data(), &row.year, 4);
             std::memcpy(image.FieldData(2).data(), row.title.data(), row.title.size());
+            image.SetRecordId(row.id);
             writer.manager->aaAddRecord(slot.data(), -1);
         }
         writer.manager->FlushBuffers();
@@ -225,16 +226,22 @@ void Run(benchmark::State& state, int64_t n, bool zam, const std::string& where)
     state.counters["rows"] = double(rows);
 }
 
+struct TWork {
+    const char* name;
+    const char* zam; // "year" is a keyword of the engine's dialect: a column of that name is bracketed
+    const char* sqlite;
+};
+
 const bool registered = [] {
-    const std::pair<const char*, const char*> works[] = {{"SQLFilterIdEquals", "id = 5"},
-                                                         {"SQLFilterYearRange", "year BETWEEN 1970 AND 1975"}};
+    const TWork works[] = {{"SQLFilterIdEquals", "id = 5", "id = 5"},
+                           {"SQLFilterYearRange", "[year] BETWEEN 1970 AND 1975", "year BETWEEN 1970 AND 1975"}};
     for (const std::string& size : Sizes()) {
         const int64_t n = SizeOf(size);
-        for (const auto& [work, where] : works)
+        for (const TWork& work : works)
             for (bool zam : {true, false}) {
-                const std::string name = std::string(work) + (zam ? "@zam/" : "@sqlite/") + size;
-                const std::string condition = where;
-                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { Run(s, n, zam, condition); })
+                const std::string name = std::string(work.name) + (zam ? "@zam/" : "@sqlite/") + size;
+                const std::string where = zam ? work.zam : work.sqlite;
+                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { Run(s, n, zam, where); })
                     ->Unit(benchmark::kMicrosecond);
             }
     }
