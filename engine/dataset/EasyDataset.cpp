@@ -261,13 +261,15 @@ void TEasyDataset::InternalOpen() {
         FRecordSize = Layout().bufferSize + CalcFieldsSize();
         ChooseIndex();
         AllocKeyBuffers();
+        UnfreezeVisibleRecords(false); // builds the view, where an SQL filter may fail
     } catch (...) {
-        UnfreezeVisibleRecords(true);
+        // The table is left while the database is still in use: afterwards the managers
+        // would keep a dataset that is gone.
+        FFreezeVisibleRecordCount = 0;
         if (isTableOpened)
             CloseTable();
         throw;
     }
-    UnfreezeVisibleRecords(false);
 }
 
 void TEasyDataset::ChooseIndex() {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,22 @@ namespace zam {
 class TEasyDataset;
 class TEasySession;
 
+// Inclusive bounds on one integer field (a table field number) within which every record
+// a condition keeps lies; an absent bound is open.
+struct TSQLKeyRange {
+    int32_t FieldNo = -1;
+    std::optional<int64_t> Low, High;
+};
+
 // The SQL engine's WHERE condition as a dataset applies it: its value for the record the
 // dataset shows while it asks (its fields read through GetFieldValue).
 class TSQLFilterExpression {
 public:
     virtual ~TSQLFilterExpression() = default;
     virtual TETblDataValue GetDataValue(TEasyDataset& DataSet) = 0;
+    // Bounds the condition puts on one integer field, if it puts any: the view then reads
+    // only the records an index over that field holds between them.
+    virtual bool KeyRange(TSQLKeyRange& Range) { return (void)Range, false; }
 };
 
 class TEasyDataset : public TDataSet, public TAttachedDataset {
@@ -221,6 +232,11 @@ private:
     bool IsNullIn(const uint8_t* Buffer, int32_t FieldNo) const;
     void SetNullIn(uint8_t* Buffer, int32_t FieldNo, bool IsNull) const;
     TViewRestrictions Restrictions();
+    // An index over the field the SQL filter bounds, with key images of the bounds.
+    std::optional<TSQLIndexRange> SQLIndexRange();
+    // A key image with FieldNo holding Value (of the field's integer type); none when the
+    // field's type cannot hold it.
+    std::optional<std::vector<uint8_t>> IntegerKeyImage(int32_t FieldNo, int64_t Value);
     // The index whose key fields are exactly the DISTINCT fields, made in memory when
     // the table has none; -1 without DISTINCT.
     int32_t DistinctIndex();

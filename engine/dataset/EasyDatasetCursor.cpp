@@ -3,6 +3,7 @@
 #include "engine/dataset/EasyDataset.h"
 
 #include "engine/dataset/Session.h"
+#include "engine/dataset/values/DataTypes.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/NativeErrors.h"
 #include "platform/ScopeExit.h"
@@ -34,11 +35,51 @@ TViewRestrictions TEasyDataset::Restrictions() {
         r.filter = FilterParser.get();
     }
     r.sqlFilter = FSQLFilterExpr ? &sqlFilterOnSlot_ : nullptr;
+    r.sqlIndexRange = SQLIndexRange();
     r.distinctIndex = DistinctIndex();
     r.firstRowNo = FSQLFirstRowNo;
     r.topRowCount = FSQLTopRowCount;
     AddKeyRestrictions(r);
     return r;
+}
+
+// Prefers the current index when it leads with the bounded field. A bound the field's
+// type cannot hold is open when it lies beyond every value; past the other end nothing
+// would pass, and the index is not used.
+std::optional<TSQLIndexRange> TEasyDataset::SQLIndexRange() {
+    TSQLKeyRange keys;
+    if (!FSQLFilterExpr || !FSQLFilterExpr->KeyRange(keys))
+        return std::nullopt;
+    TEasyDataManager& t = Table();
+    if (keys.FieldNo < 0 || keys.FieldNo >= int32_t(t.fieldHeaderList.size()) ||
+        !IsIntegerFieldType(t.fieldHeaderList[size_t(keys.FieldNo)].fieldType))
+        return std::nullopt;
+    const auto leadsWithField = [&](int32_t i) {
+        const IndexHeaderType& h = t.indexHeaderList[size_t(i)];
+        return !h.indexFields.empty() && h.indexFields[0] == keys.FieldNo && !h.descending &&
+               IndexHeaderType::FlagBit(h.indexOrders, 0);
+    };
+    std::optional<TSQLIndexRange> range;
+    for (int32_t i = 0; i < int32_t(t.indexHeaderList.size()) && !range; ++i) {
+        const int32_t index = i == 0 ? currentIndex : (i <= currentIndex ? i - 1 : i);
+        if (leadsWithField(index))
+            range = TSQLIndexRange{index, std::nullopt, std::nullopt};
+    }
+    if (!range)
+        return std::nullopt;
+    // Every type's range holds 0: a value beyond it is below the least or above the greatest.
+    const auto bound = [&](const std::optional<int64_t>& value, std::optional<TRangeBound>& out, bool isLow) {
+        if (!value)
+            return true;
+        std::optional<std::vector<uint8_t>> image = IntegerKeyImage(keys.FieldNo, *value);
+        if (!image)
+            return isLow ? *value < 0 : *value > 0;
+        out = TRangeBound{std::move(*image), 1, false};
+        return true;
+    };
+    if (!bound(keys.Low, range->start, true) || !bound(keys.High, range->end, false))
+        return std::nullopt;
+    return range;
 }
 
 TETblDataValue TEasyDataset::TSQLFilterOnSlot::ValueFor(const uint8_t* recordSlot) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace zam {
@@ -264,6 +265,28 @@ void TEasyDataset::SetFieldValue(const TETblDataValue& value, int32_t FieldNo) {
     }
     if (field && State() != dsCalcFields && State() != dsFilter && State() != dsNewValue)
         DataEvent(deFieldChange, field);
+}
+
+std::optional<std::vector<uint8_t>> TEasyDataset::IntegerKeyImage(int32_t FieldNo, int64_t Value) {
+    TEasyDataManager& t = Table();
+    const TFieldType type = t.fieldHeaderList[size_t(FieldNo)].fieldType;
+    const auto within = [&](int64_t low, int64_t high) { return Value >= low && Value <= high; };
+    TETblDataValue value;
+    if (type == ftSmallint && within(INT16_MIN, INT16_MAX))
+        SetSmallintValue(value, int16_t(Value));
+    else if (type == ftWord && within(0, UINT16_MAX))
+        SetWordValue(value, uint16_t(Value));
+    else if ((type == ftInteger || type == ftAutoInc) && within(INT32_MIN, INT32_MAX))
+        SetIntegerValue(value, int32_t(Value));
+    else if (type == ftLargeint)
+        SetLargeintValue(value, Value);
+    else
+        return std::nullopt;
+    std::vector<uint8_t> image(size_t(t.layout.recInfoBufferSize), 0);
+    SetNullIn(image.data(), FieldNo, false);
+    StoreValue(type, image.data() + t.layout.fieldOffsets[size_t(FieldNo)], t.layout.fieldSizes[size_t(FieldNo)],
+               value.pData(), value.DataSize());
+    return image;
 }
 
 } // namespace zam

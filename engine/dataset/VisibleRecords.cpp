@@ -23,6 +23,17 @@ private:
     int32_t except_;
 };
 
+// The entries of an index as a list to search in, without copying them.
+class TIndexSequence : public TRecordSequence {
+public:
+    explicit TIndexSequence(const TIndexEntries& entries) : entries_(entries) {}
+    int32_t Count() const override { return entries_.Count(); }
+    int32_t RecordAt(int32_t k) const override { return entries_[k]; }
+
+private:
+    const TIndexEntries& entries_;
+};
+
 } // namespace
 
 void TVisibleRecords::Clear() {
@@ -54,6 +65,11 @@ void TVisibleRecords::Build(const TViewRestrictions& restrictions, int32_t curre
     assigned_ = false;
     records_.clear();
     const int32_t n = table_.tableHeader.recordCount;
+    if (CanBuildFromSQLIndexRange()) {
+        BuildFromSQLIndexRange();
+        Patched();
+        return;
+    }
     table_.BuildIndex(currentIndex_, 1);
     int32_t first = 0, last = n - 1;
     if (restrictions_.range)
@@ -132,22 +148,69 @@ TBitsArray TVisibleRecords::InitialFlags() {
 
 void TVisibleRecords::RangeBounds(int32_t& first, int32_t& last) {
     const TViewRange& range = *restrictions_.range;
+    IndexBounds(currentIndex_, &range.start, &range.end, first, last);
+}
+
+void TVisibleRecords::IndexBounds(int32_t index, const TRangeBound* start, const TRangeBound* end, int32_t& first,
+                                  int32_t& last) {
     const auto bound = [&](const TRangeBound& b, bool lastOfEqual) {
-        return search_.FindKeyInIndex(b.key.data(), currentIndex_, b.fieldCount, lastOfEqual, false);
+        return search_.FindKeyInIndex(b.key.data(), index, b.fieldCount, lastOfEqual, false);
     };
     const auto keyVsEntry = [&](const TRangeBound& b, int32_t position) {
-        return search_.CompareKeyAtIndexPosition(b.key.data(), currentIndex_, position, b.fieldCount);
+        return search_.CompareKeyAtIndexPosition(b.key.data(), index, position, b.fieldCount);
     };
-    const int32_t s = bound(range.start, range.start.exclusive);
+    const int32_t s = start ? bound(*start, start->exclusive) : -1;
     if (s >= 0) {
-        const int c = keyVsEntry(range.start, s); // > 0: the entry is below the key
-        first = (range.start.exclusive ? c >= 0 : c > 0) ? s + 1 : s;
+        const int c = keyVsEntry(*start, s); // > 0: the entry is below the key
+        first = (start->exclusive ? c >= 0 : c > 0) ? s + 1 : s;
     }
-    const int32_t e = bound(range.end, !range.end.exclusive);
+    const int32_t e = end ? bound(*end, !end->exclusive) : -1;
     if (e >= 0) {
-        const int c = keyVsEntry(range.end, e); // < 0: the entry is above the key
-        last = (range.end.exclusive ? c <= 0 : c < 0) ? e - 1 : e;
+        const int c = keyVsEntry(*end, e); // < 0: the entry is above the key
+        last = (end->exclusive ? c <= 0 : c < 0) ? e - 1 : e;
     }
+}
+
+bool TVisibleRecords::CanBuildFromSQLIndexRange() const {
+    const TViewRestrictions& r = restrictions_;
+    return r.sqlFilter && r.sqlIndexRange && !r.master && !r.masterKey && !r.filter && !r.range &&
+           r.distinctIndex < 0;
+}
+
+void TVisibleRecords::BuildFromSQLIndexRange() {
+    const TSQLIndexRange& bounds = *restrictions_.sqlIndexRange;
+    table_.BuildIndex(bounds.index, 1);
+    int32_t first = 0, last = table_.tableHeader.recordCount - 1;
+    IndexBounds(bounds.index, bounds.start ? &*bounds.start : nullptr, bounds.end ? &*bounds.end : nullptr, first,
+                last);
+    const TIndexEntries& entries = *table_.indexes[size_t(bounds.index)];
+    std::vector<int32_t> kept;
+    for (int32_t k = first; k <= last; ++k) {
+        const int32_t r = entries[k];
+        TRecordSlotPin record(table_.recordSlots_, r);
+        if (SqlFilterAccepts(record.Image(), kNativeFilterNotBoolean))
+            kept.push_back(r);
+    }
+    KeepInViewOrder(std::move(kept), bounds.index == currentIndex_);
+}
+
+void TVisibleRecords::KeepInViewOrder(std::vector<int32_t> records, bool inCurrentOrder) {
+    if (!inCurrentOrder) {
+        table_.BuildIndex(currentIndex_, 1);
+        const TIndexSequence current(*table_.indexes[size_t(currentIndex_)]);
+        std::vector<std::pair<int32_t, int32_t>> placed; // (position in the current index, record)
+        placed.reserve(records.size());
+        for (int32_t r : records)
+            placed.emplace_back(search_.GetVisiblePosition(r, current, currentIndex_), r);
+        std::sort(placed.begin(), placed.end());
+        for (size_t i = 0; i < placed.size(); ++i)
+            records[i] = placed[i].second;
+    }
+    const int32_t skip = restrictions_.firstRowNo > 1 ? restrictions_.firstRowNo - 1 : 0;
+    records.erase(records.begin(), records.begin() + std::min<size_t>(size_t(skip), records.size()));
+    if (restrictions_.topRowCount > -1 && records.size() > size_t(restrictions_.topRowCount))
+        records.resize(size_t(restrictions_.topRowCount));
+    records_ = std::move(records);
 }
 
 void TVisibleRecords::ApplySQLFilter(TBitsArray& flags) {

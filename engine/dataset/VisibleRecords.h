@@ -37,6 +37,13 @@ struct TViewRange {
     TRangeBound start, end;
 };
 
+// An index whose first key field the SQL filter bounds: only the records between the
+// bounds (each over that one field; absent: open) can pass the filter.
+struct TSQLIndexRange {
+    int32_t index = 0;
+    std::optional<TRangeBound> start, end;
+};
+
 // What restricts a view. Parsers are pre-parsed by their owner; null: not applied.
 struct TViewRestrictions {
     TSearchParser* master = nullptr;
@@ -50,6 +57,7 @@ struct TViewRestrictions {
     // that is read (the condition still tests each of them).
     std::optional<TRangeBound> masterKey;
     TSQLRecordFilter* sqlFilter = nullptr;
+    std::optional<TSQLIndexRange> sqlIndexRange;
     // The index whose key fields make records equal for DISTINCT; -1: none.
     int32_t distinctIndex = -1;
     int32_t firstRowNo = -1;  // 1-based; -1: none
@@ -103,6 +111,14 @@ private:
     bool SlotPasses(int32_t physRecNo);
     void MasterBounds(int32_t& first, int32_t& last);
     void ApplySQLFilter(TBitsArray& flags);
+    // Only a bounded SQL filter restricts the view: it is built from the records of the
+    // filter's index range, O(log n + candidates) instead of a walk over every record.
+    bool CanBuildFromSQLIndexRange() const;
+    void BuildFromSQLIndexRange();
+    // The positions [first, last] of index `index` between the bounds.
+    void IndexBounds(int32_t index, const TRangeBound* start, const TRangeBound* end, int32_t& first, int32_t& last);
+    // The records in the order of the current index, cut to the first-row and TOP window.
+    void KeepInViewOrder(std::vector<int32_t> records, bool inCurrentOrder);
     void ApplyDistinct(TBitsArray& flags);
     void RangeBounds(int32_t& first, int32_t& last);
     bool InRange(const uint8_t* slot);

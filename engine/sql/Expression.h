@@ -1,0 +1,85 @@
+// An SQL expression: a search condition or a value expression, held as a tree of nodes
+// that the expression owns. The parser fills the root (SetRootNode); a condition split
+// into parts makes an expression of each part (the constructor taking a root).
+//
+// A dataset can apply a search condition as its SQL filter: the expression is the
+// dataset's TSQLFilterExpression, evaluated for each record the view considers. Its field
+// nodes must be bound first, to the operator that reads the table or, for a dataset that
+// filters itself, through TSQLFilter (SQLFilter.h).
+//
+// The trees a parser builds, by form (operands in source order; Add appends one more):
+//   literal                TETblExprNodeConst(value); NULL in a condition or CAST: the
+//                          default constructor (untyped); NULL as a value: the default
+//                          constructor, then Data.Retype(ftInteger)
+//   column, t.column       TETblExprNodeField(name, table or "")
+//   a = b, <>, <, >, <=, >= TETblExprNodeComparison(doEQ .. doLE, a, b)
+//   NOT x, x IS FALSE      TETblExprNodeBoolean(doNOT, x); x IS TRUE is x itself
+//   a AND b AND c          TETblExprNodeBoolean(doAND) with every operand added
+//   a OR b                 TETblExprNodeBoolean(doOR, a, b), nested to the left
+//   v [NOT] IN (i1, i2)    TETblExprNodeBoolean(doIN or doNOTIN, v), then each item added
+//   v [NOT] BETWEEN l AND h TETblExprNodeBoolean(doBETWEEN or doNOTBETWEEN, v, l, h)
+//   v [NOT] LIKE p         TETblExprNodeBoolean(doLIKE or doNOTLIKE, v, p)
+//   x IS [NOT] NULL/UNKNOWN TETblExprNodeBoolean(doISNULL or doISNOTNULL, x)
+//   ISNULL(x [, y])        TETblExprNodeIsNullFunction(doISNULLFUNCTION, x [, y])
+//   CAST(x AS type)        TETblExprNodeCast(x, type)
+//   arithmetic, numeric    TETblExprNodeArithmetic (FunctionsArithmetic.h)
+//   ||, string functions   TETblExprNodeStringFunction (FunctionsString.h)
+//   date functions         TETblExprNodeDateFunction; LASTAUTOINC TETblExprNodeSystem
+//                          (FunctionsDate.h)
+#pragma once
+
+#include "engine/dataset/EasyDataset.h"
+#include "engine/sql/ExpressionNode.h"
+
+#include <span>
+#include <string>
+
+namespace zam {
+
+class TETblExpression : public TSQLFilterExpression {
+public:
+    TETblExpression() = default;
+    explicit TETblExpression(TETblExprNodePtr RootNode) : FRootNode(std::move(RootNode)) {}
+    TETblExpression(const TETblExpression&) = delete;
+    TETblExpression& operator=(const TETblExpression&) = delete;
+
+    TETblExprNode* RootNode() const { return FRootNode.get(); }
+    void SetRootNode(TETblExprNodePtr RootNode) { FRootNode = std::move(RootNode); }
+    TETblExprNodePtr ReleaseRootNode() { return std::move(FRootNode); }
+    bool IsEmpty() const { return !FRootNode; }
+
+    // Expressions are parsed by the parser's entries, not by this.
+    void Parse();
+
+    // The value for DataSet's current record (nullptr: the fields read through the bound
+    // operator). The value is linked to the root's: valid until the next evaluation, never
+    // freed by the caller. Native 1070 without a tree.
+    TETblDataValue GetDataValue(TEasyDataset* DataSet);
+    TETblDataValue GetDataValue(TEasyDataset& DataSet) override { return GetDataValue(&DataSet); }
+    // The bounds the condition puts on one integer field (ParserKeyRange.h).
+    bool KeyRange(TSQLKeyRange& Range) override;
+
+    // The tree must exist for these.
+    TFieldType GetDataType(TEasyAO* AO);
+    void Accumulate();
+    void AssignAO(TEasyAO* AO);
+    std::string GetFilter(TEasyAO* AO);
+
+    // 0 without a tree.
+    int32_t GetDataSize(TEasyAO* AO);
+    void Init();
+    bool isConstant();
+    bool IsAggregated();
+    bool IsField() const;
+    // The single field the expression is (native 1062 otherwise).
+    void GetFieldInfo(std::string& TableName, std::string& FieldName) const;
+    void ReplacePseudonyms(std::span<const TETblSelectListItem> Items);
+    std::string TestTree();
+
+private:
+    TETblExprNode& Root() const;
+
+    TETblExprNodePtr FRootNode;
+};
+
+} // namespace zam

@@ -1,0 +1,72 @@
+// The SQL lexer: turns a script into commands (split at ";" outside texts and comments)
+// and tokens in one pass when it is created, and gives each parser a cursor over the
+// tokens of the current command.
+//
+// Parameter references (":name") are replaced by constant tokens of the parameters'
+// values, so a parameter's value is never read as SQL: a text becomes a quoted string, a
+// Boolean the keyword TRUE or FALSE, a value-less parameter the keyword NULL; a parameter
+// that was never given a value is an error.
+#pragma once
+
+#include "engine/sql/Token.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+class TParams;
+
+constexpr int kNativeMissingRightParenthesis = 1; // "Missing right parenthesis at line %d, column %d"
+constexpr int kNativeUnexpectedRightParenthesis = 2; // "Unexpected symbol ')' found at line %d, column %d"
+constexpr int kNativeUnterminatedString = 3;      // "Unterminated string at line %d, column %d"
+constexpr int kNativeInvalidNumericSymbol = 44;   // "Invalid numeric symbol '%s' at line %d, column %d"
+
+struct TSQLCommand {
+    std::vector<TToken> Tokens;
+    int32_t CurrentTokenNo = 0;
+
+    int32_t NumTokens() const { return int32_t(Tokens.size()); }
+};
+
+class TEasyLexer {
+public:
+    // Tokenizes the whole script; every lexical error is raised here. Params may be null
+    // (references then stay tktParam tokens with the bare name) and must outlive the call.
+    TEasyLexer(std::string SQLScript, const TParams* Params);
+
+    int32_t NumCommands() const { return int32_t(Commands.size()); }
+    const TSQLCommand& Command(int32_t No) const { return Commands.at(size_t(No)); }
+    int32_t CurrentCommandNo() const { return FCurrentCommandNo; }
+    const std::string& SQL() const { return FSQL; }
+
+    // Moves to the next command; True while there is one.
+    bool GetNextCommand();
+    // The token at the cursor; past the end Token's kind becomes tktNone, its other
+    // fields keep their contents, and the result is False.
+    bool GetCurrentToken(TToken& Token) const;
+    // The token after the cursor, without moving it.
+    bool LookNextToken(TToken& Token) const;
+    // LookNextToken, then the cursor moves on by one (also past the end).
+    bool GetNextToken(TToken& Token);
+    int32_t GetCurrentTokenNo() const;
+    // Sets the cursor and reads the token there (how parsers back-track).
+    bool SetCurrentTokenNo(int32_t TokenNo, TToken& Token);
+    // Moves on until a token of one of the kinds is found (True) or the command ends.
+    bool GetNextSpecifiedToken(TToken& Token, TTokenTypes TokenTypes);
+
+    // A listing of all commands and tokens for diagnosis.
+    void Test(bool Generate, bool ShowDetails, std::string& Text) const;
+
+private:
+    TSQLCommand& Current();
+    const TSQLCommand* CurrentOrNull() const;
+    static bool TokenAt(const TSQLCommand* Command, int32_t No, TToken& Token);
+
+    std::string FSQL;
+    std::vector<TSQLCommand> Commands;
+    int32_t FCurrentCommandNo = -1;
+};
+
+} // namespace zam

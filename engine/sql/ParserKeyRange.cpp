@@ -1,0 +1,121 @@
+#include "engine/sql/ParserKeyRange.h"
+
+#include "engine/dataset/values/DataTypes.h"
+#include "engine/sql/ExpressionNodes.h"
+#include "engine/sql/FunctionsArithmetic.h"
+
+#include <limits>
+#include <typeinfo>
+
+namespace zam {
+
+namespace {
+
+const TETblExprNodeField* BoundField(const TETblExprNode* Node) {
+    const auto* field = dynamic_cast<const TETblExprNodeField*>(Node);
+    return field && field->FieldNumber >= 0 ? field : nullptr;
+}
+
+// An integer literal, also with a minus sign (the parser's unary minus over it).
+bool IntegerConstant(const TETblExprNode* Node, int64_t& Value) {
+    if (Node && typeid(*Node) == typeid(TETblExprNodeArithmetic) && Node->Operator == doSUB &&
+        Node->Children.size() == 1 && IntegerConstant(Node->Children[0].get(), Value) &&
+        Value != std::numeric_limits<int64_t>::min()) {
+        Value = -Value;
+        return true;
+    }
+    if (!Node || typeid(*Node) != typeid(TETblExprNodeConst) || Node->Data.IsNull() ||
+        !IsIntegerFieldType(Node->Data.DataType()))
+        return false;
+    Value = GetWidenedIntegerValue(Node->Data);
+    return true;
+}
+
+// field op value; "<" and ">" become inclusive bounds one step inside.
+bool ComparisonRange(TETblDataOperator Op, int64_t Value, TSQLKeyRange& Range) {
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min(), highest = std::numeric_limits<int64_t>::max();
+    switch (Op) {
+    case doEQ:
+        Range.Low = Range.High = Value;
+        return true;
+    case doLE:
+        Range.High = Value;
+        return true;
+    case doLT:
+        Range.High = Value - 1;
+        return Value != lowest;
+    case doGE:
+        Range.Low = Value;
+        return true;
+    case doGT:
+        Range.Low = Value + 1;
+        return Value != highest;
+    default:
+        return false;
+    }
+}
+
+TETblDataOperator Mirrored(TETblDataOperator Op) {
+    switch (Op) {
+    case doLT:
+        return doGT;
+    case doGT:
+        return doLT;
+    case doLE:
+        return doGE;
+    case doGE:
+        return doLE;
+    default:
+        return Op;
+    }
+}
+
+bool Comparison(const TETblExprNode& Node, TSQLKeyRange& Range) {
+    if (Node.Children.size() != 2)
+        return false;
+    const TETblExprNode* left = Node.Children[0].get();
+    const TETblExprNode* right = Node.Children[1].get();
+    int64_t value = 0;
+    if (const TETblExprNodeField* field = BoundField(left); field && IntegerConstant(right, value)) {
+        Range.FieldNo = field->FieldNumber;
+        return ComparisonRange(Node.Operator, value, Range);
+    }
+    if (const TETblExprNodeField* field = BoundField(right); field && IntegerConstant(left, value)) {
+        Range.FieldNo = field->FieldNumber;
+        return ComparisonRange(Mirrored(Node.Operator), value, Range);
+    }
+    return false;
+}
+
+bool Between(const TETblExprNode& Node, TSQLKeyRange& Range) {
+    int64_t low = 0, high = 0;
+    const TETblExprNodeField* field = Node.Children.size() == 3 ? BoundField(Node.Children[0].get()) : nullptr;
+    if (!field || !IntegerConstant(Node.Children[1].get(), low) || !IntegerConstant(Node.Children[2].get(), high))
+        return false;
+    Range.FieldNo = field->FieldNumber;
+    Range.Low = low;
+    Range.High = high;
+    return true;
+}
+
+} // namespace
+
+bool FindKeyRange(const TETblExprNode& Condition, TSQLKeyRange& Range) {
+    Range = TSQLKeyRange{};
+    if (typeid(Condition) == typeid(TETblExprNodeComparison))
+        return Comparison(Condition, Range);
+    if (typeid(Condition) != typeid(TETblExprNodeBoolean))
+        return false;
+    if (Condition.Operator == doBETWEEN)
+        return Between(Condition, Range);
+    if (Condition.Operator != doAND)
+        return false;
+    for (const TETblExprNodePtr& operand : Condition.Children) {
+        if (operand && FindKeyRange(*operand, Range))
+            return true;
+    }
+    Range = TSQLKeyRange{};
+    return false;
+}
+
+} // namespace zam

@@ -1,0 +1,16 @@
+// What a parsed search condition says about one integer field, for a view that may read
+// only the records of an index over that field: equality and ranges on a field, also as
+// one operand of AND. The condition is still evaluated for every record read, so the
+// bounds need only hold every record it keeps.
+#pragma once
+
+#include "engine/dataset/EasyDataset.h"
+#include "engine/sql/ExpressionNode.h"
+
+namespace zam {
+
+// The bounds of a bound field node compared with integer constants: "=", "<", "<=", ">",
+// ">=" (either side), BETWEEN, and the first such operand of an AND. False otherwise.
+bool FindKeyRange(const TETblExprNode& Condition, TSQLKeyRange& Range);
+
+} // namespace zam

@@ -1,0 +1,59 @@
+// One token of an SQL command as the lexer hands it to the parsers, and the masks of
+// token kinds with which a parser says which kinds it accepts.
+#pragma once
+
+#include "engine/storage/base/ETblConst.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zam {
+
+enum TTokenType : uint8_t {
+    tktNone = 0,             // no token: past the end of the command
+    tktString = 1,           // a name or an operator symbol that is not a keyword
+    tktQuotedString = 2,     // text in '...' or "...", and substituted text parameters
+    tktBracketedString = 3,  // text in [...]
+    tktInt = 4,
+    tktFloat = 5,
+    tktReservedWord = 6,
+    tktParam = 7,            // a parameter reference left unsubstituted
+    tktLeftParenthesis = 8,
+    tktRightParenthesis = 9,
+    tktComma = 10,
+    tktDot = 11,
+};
+
+// A set of token kinds: bit n stands for the kind n.
+using TTokenTypes = uint16_t;
+
+constexpr TTokenTypes TokenTypeBit(TTokenType t) { return TTokenTypes(1u << t); }
+
+template <typename... T>
+constexpr TTokenTypes TokenTypeSet(T... types) {
+    return TTokenTypes((0u | ... | TokenTypeBit(types)));
+}
+
+constexpr bool InTokenTypes(TTokenTypes set, TTokenType t) { return (set & TokenTypeBit(t)) != 0; }
+
+struct TToken {
+    TTokenType TokenType = tktNone;
+    TReservedWord ReservedWord = rwNone;
+    std::string Text;         // without the quotes of a quoted token; a keyword as written
+    std::u16string UnicodeText; // the wide text of a wide-string parameter, else empty
+    int32_t LineNum = 0;      // of the token's first character, from 1
+    int32_t ColumnNum = 0;    // of the token's first character, from 1
+};
+
+// True when the token is the keyword Word, or any keyword when Word is rwNone.
+inline bool IsReservedWord(const TToken& Token, TReservedWord Word) {
+    return Token.TokenType == tktReservedWord && (Word == rwNone || Token.ReservedWord == Word);
+}
+
+// The name of a token kind, "tktNone" .. "tktDot".
+const char* TokenTypeName(TTokenType t);
+
+// The keyword whose text is Word in any letter case; rwNone when it is none.
+TReservedWord FindReservedWord(const std::string& Word);
+
+} // namespace zam

@@ -1,0 +1,151 @@
+// A dataset's SQL filter that bounds an indexed integer field reads only the index's
+// records between the bounds: the view must equal the one a walk over every record gives
+// (the same condition written so that no bound can be read from it), in every order.
+#include "tests/support/EasyDataManagerTestSupport.h"
+#include "tests/support/SessionDatabase.h"
+
+#include "engine/dataset/EngineRegistries.h"
+#include "engine/dataset/EngineUnit.h"
+#include "engine/dataset/Session.h"
+#include "engine/sql/ParserExpression.h"
+#include "engine/sql/ParserKeyRange.h"
+#include "engine/sql/SQLFilter.h"
+#include "platform/db/Field.h"
+
+#include <gtest/gtest.h>
+
+using namespace zam;
+
+namespace {
+
+class SQLFilterIndexRange : public ::testing::Test {
+protected:
+    SQLFilterIndexRange() {
+        EngineStartup();
+        SetDatabaseComponentFactory(
+            [](TEasySession& owner) { return std::make_unique<test::TSessionDatabase>(owner); });
+        TEasySession& session = *GetDefaultSession();
+        TAttachedDatabase* db = session.OpenDatabase(dir.str(), "");
+        managertest::CreateTableWith(db->Handle(), "records",
+                                     {{"Title", ftString, 20, false}, {"Issued", ftInteger, 0, false},
+                                      {"Side", ftSmallint, 0, false}},
+                                     {{"byIssued", "Issued", 0, "", ""}, {"byTitle", "Title", 0, "", ""},
+                                      {"bySide", "Side", 0, "", ""}});
+        session.CloseDatabase(db);
+        TEasyDataset& writer = Dataset();
+        writer.Open();
+        // Issueds repeat and run out of order; every fifth is NULL.
+        for (int i = 0; i < 60; ++i) {
+            writer.Append();
+            writer.FieldByName("Title")->SetAsString("T" + std::to_string((i * 37) % 60));
+            if (i % 5 != 0)
+                writer.FieldByName("Issued")->SetAsInteger(1960 + (i * 7) % 25);
+            writer.FieldByName("Side")->SetAsInteger(i % 3 - 1);
+            writer.Post();
+        }
+        writer.Close();
+    }
+    ~SQLFilterIndexRange() override {
+        datasets.clear();
+        SetDatabaseComponentFactory(nullptr);
+        EngineShutdown();
+    }
+    TEasyDataset& Dataset(const std::string& index = "") {
+        auto& ds = *datasets.emplace_back(std::make_unique<TEasyDataset>());
+        ds.SetDatabaseName(dir.str());
+        ds.SetTableName("records");
+        ds.SetIndexName(index);
+        return ds;
+    }
+    static std::unique_ptr<TETblExpression> Condition(const std::string& text) {
+        TEasyLexer lexer(text, nullptr);
+        lexer.GetNextCommand();
+        auto expression = std::make_unique<TETblExpression>();
+        ParseSearchExpression(lexer, *expression);
+        return expression;
+    }
+    // The titles the dataset shows under the condition, in its order.
+    std::vector<std::string> Shown(const std::string& index, const std::string& condition) {
+        TEasyDataset& ds = Dataset(index);
+        TSQLFilter filter(ds, Condition(condition));
+        ds.Open();
+        std::vector<std::string> titles;
+        ds.ForEachRecord([&] { titles.push_back(ds.FieldByName("Title")->AsString()); });
+        ds.Close();
+        return titles;
+    }
+
+    test::TTempFolder dir;
+    std::vector<std::unique_ptr<TEasyDataset>> datasets;
+};
+
+TEST_F(SQLFilterIndexRange, BoundsAreReadFromComparisonsBetweenAndConjunctions) {
+    const struct {
+        const char* condition;
+        const char* range; // "field:low..high", "none" without bounds
+    } cases[] = {
+        {"Issued = 1972", "1:1972..1972"},       {"1972 < Issued", "1:1973.."},
+        {"Issued <= 1972", "1:..1972"},          {"Issued BETWEEN 1970 AND 1975", "1:1970..1975"},
+        {"Side > -1 AND Issued <> 2", "2:0.."},  {"Title = 'a' AND Issued >= 5", "1:5.."},
+        {"Issued <> 1972", "none"},              {"Issued NOT BETWEEN 1 AND 2", "none"},
+        {"Issued = 1972 OR Issued = 1973", "none"}, {"Issued + 0 = 1972", "none"},
+        {"Issued = 1972.0", "none"},             {"Issued = NULL", "none"},
+    };
+    TEasyDataset& ds = Dataset();
+    for (const auto& c : cases) {
+        TSQLFilter filter(ds, Condition(c.condition));
+        TSQLKeyRange range;
+        std::string text = "none";
+        if (filter.Condition().RootNode() && FindKeyRange(*filter.Condition().RootNode(), range))
+            text = std::to_string(range.FieldNo) + ":" + (range.Low ? std::to_string(*range.Low) : "") + ".." +
+                   (range.High ? std::to_string(*range.High) : "");
+        EXPECT_EQ(text, c.range) << c.condition;
+    }
+}
+
+TEST_F(SQLFilterIndexRange, TheViewEqualsAWalkOverEveryRecord) {
+    const struct {
+        const char* bounded;
+        const char* walked; // the same condition without a readable bound
+    } cases[] = {
+        {"Issued = 1972", "Issued + 0 = 1972"},
+        {"Issued BETWEEN 1970 AND 1975", "Issued + 0 BETWEEN 1970 AND 1975"},
+        {"Issued BETWEEN 1975 AND 1970", "Issued + 0 BETWEEN 1975 AND 1970"},
+        {"1975 > Issued", "1975 > Issued + 0"},
+        {"Issued >= 1980 AND Side = 0", "Issued + 0 >= 1980 AND Side = 0"},
+        {"Issued < -100", "Issued + 0 < -100"},
+        {"Side = 1", "Side + 0 = 1"},
+        {"Side >= -40000", "Side + 0 >= -40000"}, // a bound below every SmallInt is open
+        {"Side < 40000", "Side + 0 < 40000"},
+        {"Side > 40000", "Side + 0 > 40000"},     // above every SmallInt: no index is read
+    };
+    for (const char* index : {"", "byIssued", "byTitle", "bySide"}) {
+        for (const auto& c : cases)
+            EXPECT_EQ(Shown(index, c.bounded), Shown(index, c.walked)) << c.bounded << " / index '" << index << "'";
+    }
+    EXPECT_EQ(Shown("", "Issued = 1972").size(), 2u);
+}
+
+TEST_F(SQLFilterIndexRange, RowWindowAndWritesKeepTheirPlaces) {
+    TEasyDataset& ds = Dataset("byTitle");
+    TSQLFilter filter(ds, Condition("Issued BETWEEN 1970 AND 1975"));
+    ds.SetSQLTopRowCount(2, 3);
+    ds.Open();
+    std::vector<std::string> titles;
+    ds.ForEachRecord([&] { titles.push_back(ds.FieldByName("Title")->AsString()); });
+    const std::vector<std::string> all = Shown("byTitle", "Issued + 0 BETWEEN 1970 AND 1975");
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(titles, std::vector<std::string>(all.begin() + 1, all.begin() + 4));
+    ds.SetSQLTopRowCount(-1, -1);
+    ds.Refresh();
+    ds.Append();
+    ds.FieldByName("Title")->SetAsString("A new one");
+    ds.FieldByName("Issued")->SetAsInteger(1971);
+    ds.Post();
+    titles.clear();
+    ds.ForEachRecord([&] { titles.push_back(ds.FieldByName("Title")->AsString()); });
+    EXPECT_EQ(titles, Shown("byTitle", "Issued + 0 BETWEEN 1970 AND 1975"));
+    EXPECT_EQ(titles.front(), "A new one");
+}
+
+} // namespace
