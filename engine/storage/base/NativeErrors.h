@@ -6,6 +6,7 @@ namespace zam {
 constexpr int kNativeTableNotOpened = 7;           // "Table is not opened, table name = '%s'."
 constexpr int kNativeRecordBufferNil = 8;          // "Record buffer is nil. Table name = '%s'."
 constexpr int kNativeInvalidFieldNumber = 9;       // "Invalid field number. Table name = '%s', FieldNo = %d"
+constexpr int kNativeFieldNotFound = 13;           // "Field not found. Table name = '%s', Field name = '%s'"
 constexpr int kNativeRecordBufferNilOnWrite = 18;  // the text of 8, for a typed value written without a record
 constexpr int kNativeValueDataNil = 19;            // the text of 8, for a typed value without data
 constexpr int kNativeInvalidTypeCast = 25;         // "Invalid type cast."
