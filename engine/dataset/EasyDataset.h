@@ -52,6 +52,10 @@ enum TaaProgressProcess {
     aappAddingRecords
 };
 
+// How records of another dataset join a table: appended, updating the records of
+// their ids, both, or replacing every record.
+enum TAddRecordsMode { arAppend, arUpdate, arAppendUpdate, arReplace };
+
 class TEasyDataset : public TDataSet, public TAttachedDataset {
 public:
     explicit TEasyDataset(TComponent* AOwner = nullptr);
@@ -163,6 +167,25 @@ public:
     // ---- writing without the framework's buffers ----
     void DirectInsert();
     void DirectPost();
+
+    // ---- whole-table maintenance (TableMaintenance.cpp) ----
+    // The stored cipher flag of a table to create (an open table answers with its own).
+    void SetEncrypted(bool Value) { FEncrypted = Value; }
+    // The indexes a table is created with; UpdateIndexDefs fills them from an open table.
+    TIndexDefs& IndexDefs() { return FIndexDefs; }
+    void RefreshIndexDefs() override;
+    // Closes an open dataset for the change and opens it again.
+    void InternalEmptyTable();
+    // Refused onto an existing table unless Overwrite (a restructure putting its
+    // backup back), and while another dataset uses the table unless IgnoreBusy.
+    void InternalRenameTable(const std::string& NewTableName, bool IgnoreBusy, bool Overwrite = false);
+    // A copy onto the table itself (its database however spelled) does nothing.
+    void InternalCopyTable(const std::string& NewTableName, const std::string& NewDatabaseName);
+    // Each failed record is cancelled and logged, and the source moves on.
+    bool InternalAddRecords(TDataSet& Dataset, TAddRecordsMode Mode, std::string& Log);
+    bool InternalImportTable(TDataSource* dataSource, const TIndexDefs* indexDefinitions, std::string& log);
+    bool InternalExportTable(TDataSource* dataSource, TIndexDefs* indexDefinitions,
+                             const std::function<void()>& createTablePtr, std::string& log, bool ToParadox);
 
     // ---- bookmarks ----
     bool BookmarkValid(const void* Bookmark) override;
@@ -398,6 +421,9 @@ private:
     // write of an edit fails after its BLOB values were written.
     std::vector<std::unique_ptr<TMemoryStream>> StoredBlobValues(int32_t PhysRecNo);
     void RestoreBlobValues(std::vector<std::unique_ptr<TMemoryStream>>& Stored, int32_t PhysRecNo) noexcept;
+
+    // ---- whole-table maintenance ----
+    TIndexDefs FIndexDefs;
 
     // ==== keys and ranges, master-detail, Locate and Lookup ====
 public:

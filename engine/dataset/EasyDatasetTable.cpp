@@ -121,7 +121,7 @@ void TEasyDataset::InternalCreateTable() {
                       m.FBLOBBlockSize = FBLOBBlockSize;
                       m.FEncrypted = FEncrypted;
                       m.FPassword.assign(FPassword);
-                      m.CreateTable(fields, {}, FAutoIndexes, PageRecordCount);
+                      m.CreateTable(fields, FIndexDefs.Definitions(), FAutoIndexes, PageRecordCount);
                   });
 }
 
