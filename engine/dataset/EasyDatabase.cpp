@@ -1,5 +1,6 @@
 #include "engine/dataset/EasyDatabase.h"
 
+#include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"
 #include "engine/storage/base/ETblExcept.h"
@@ -17,7 +18,9 @@ namespace zam {
 
 namespace {
 
-TDiskIO& Disk() { return *FileStoreManager().DiskIO(); }
+TDiskIO& Disk() {
+    return *FileStoreManager().DiskIO();
+}
 
 } // namespace
 
@@ -391,6 +394,45 @@ void TEasyDatabase::GetTablesList(std::vector<std::string>& List) {
     List.clear();
     Open();
     FHandle->GetNonTempTablesList(List);
+}
+
+namespace {
+
+// Runs Action on a table of the component's database, then connects or
+// disconnects the component as it was before.
+template <class F>
+auto OnTableOf(TEasyDatabase& Database, const std::string& TableName, F&& Action) {
+    const bool wasConnected = Database.Connected();
+    TEasyTable table;
+    if (!Database.DatabaseName().empty())
+        table.SetDatabaseName(Database.DatabaseName());
+    else
+        table.SetDatabaseFileName(Database.DatabaseFileName());
+    table.SetSessionName(Database.SessionName());
+    table.SetTableName(TableName);
+    try {
+        auto result = Action(table);
+        table.Close();
+        Database.SetConnected(wasConnected);
+        return result;
+    } catch (...) {
+        table.Close();
+        Database.SetConnected(wasConnected);
+        throw;
+    }
+}
+
+} // namespace
+
+bool TEasyDatabase::TableExists(const std::string& TableName) {
+    return OnTableOf(*this, TableName, [](TEasyTable& table) { return table.Exists(); });
+}
+
+void TEasyDatabase::DeleteTable(const std::string& TableName) {
+    OnTableOf(*this, TableName, [](TEasyTable& table) {
+        table.DeleteTable();
+        return true;
+    });
 }
 
 } // namespace zam

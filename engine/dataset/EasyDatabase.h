@@ -86,6 +86,9 @@ public:
     // ---- tables ----
     // Connects when needed (and stays connected).
     void GetTablesList(std::vector<std::string>& List);
+    // Both leave Connected as it was.
+    bool TableExists(const std::string& TableName);
+    void DeleteTable(const std::string& TableName);
 
     // ---- whole-database operations (a closed component unless said) ----
     TProgressEvent OnProgress;

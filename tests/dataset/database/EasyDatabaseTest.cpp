@@ -7,6 +7,7 @@
 
 #include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"
@@ -126,8 +127,10 @@ TEST_F(EasyDatabases, NamesAreCheckedInTheSessionAndSettingsRefuseAConnectedComp
     EXPECT_TRUE(RaisesWith([&] { second.Open(); }, "Database name missing"));
 
     first.Open();
-    EXPECT_TRUE(RaisesWith([&] { first.SetDirectory(dir / "x"); }, "Cannot perform this operation on an open database"));
-    EXPECT_TRUE(RaisesWith([&] { first.SetDatabaseName("other"); }, "Cannot perform this operation on an open database"));
+    EXPECT_TRUE(
+        RaisesWith([&] { first.SetDirectory(dir / "x"); }, "Cannot perform this operation on an open database"));
+    EXPECT_TRUE(
+        RaisesWith([&] { first.SetDatabaseName("other"); }, "Cannot perform this operation on an open database"));
     EXPECT_EQ(first.Directory(), dir.str());
 }
 
@@ -201,6 +204,25 @@ TEST_F(EasyDatabases, DatasetsOfAnUnnamedDatabaseGetATemporaryComponent) {
     ds.Post();
     EXPECT_EQ(ds.RecordCount(), 1);
     ds.Close();
+}
+
+TEST_F(EasyDatabases, TablesAreTestedAndDeletedWithTheConnectionLeftAsItWas) {
+    const std::string file = dir / "coll.edb";
+    TEasyDatabase& db = Component("coll");
+    db.SetDatabaseFileName(file);
+    db.Open();
+    CreateTableWith(db.Handle(), "tracks", {{"Title", ftString, 20, false}});
+    CreateTableWith(db.Handle(), "artists", {{"Name", ftString, 20, false}});
+    db.Close();
+    EXPECT_TRUE(db.TableExists("tracks"));
+    EXPECT_FALSE(db.TableExists("nothing"));
+    EXPECT_FALSE(db.Connected());
+    db.DeleteTable("tracks");
+    EXPECT_FALSE(db.Connected());
+    db.Open();
+    EXPECT_FALSE(db.TableExists("tracks"));
+    EXPECT_TRUE(db.Connected());
+    EXPECT_EQ(Tables(db), std::vector<std::string>{"artists"});
 }
 
 } // namespace
