@@ -32,12 +32,11 @@ std::string OpenCodeText(int code, const std::string& tableName) {
     }
 }
 
-constexpr int kCursorUseBit = 0;
-constexpr int kShortUseBit = 3;
 constexpr int32_t kBookmarkSize = 8;
 
-// The size a field definition shows: text without its terminator, bytes as stored.
-int32_t DefinedSize(const FieldHeaderType& h) {
+} // namespace
+
+int32_t TEasyDataset::DefinedSize(const FieldHeaderType& h) {
     switch (h.fieldType) {
     case ftString:
         return h.size - 1;
@@ -49,8 +48,6 @@ int32_t DefinedSize(const FieldHeaderType& h) {
         return 0;
     }
 }
-
-} // namespace
 
 TEasyDataset::TEasyDataset(TComponent* AOwner) : TDataSet(AOwner) {}
 
@@ -292,6 +289,10 @@ void TEasyDataset::ReleaseTable() {
         DestroyFields();
     if (isTableOpened)
         CloseTable();
+    if (!FSettingProjection) {
+        FProjection = false;
+        FProjectionMap.clear();
+    }
 }
 
 void TEasyDataset::InternalInitFieldDefs() {
@@ -313,6 +314,10 @@ void TEasyDataset::InternalInitFieldDefs() {
         return;
     }
     const TEasyDataManager& t = *DMHandle;
+    if (FProjection) {
+        AddProjectedFieldDefs();
+        return;
+    }
     for (const FieldHeaderType& h : t.fieldHeaderList) {
         FieldDefs().Add(h.name.str(), h.fieldType, DefinedSize(h), h.required);
     }
@@ -372,7 +377,7 @@ TField* TEasyDataset::GetIndexField(int32_t Index) const {
     const int32_t fieldNo = index.indexFields[size_t(Index)];
     if (fieldNo == -1)
         return FindField(DMHandle->tableHeader.sequenceName.str());
-    TField* field = Fields().FieldByNumber(fieldNo + 1);
+    TField* field = ShownFieldOf(fieldNo);
     if (!field)
         throw Exception("Error in TEasyDataSet.GetIndexField - no such field, FieldNo = " + std::to_string(fieldNo) + ".");
     return field;

@@ -21,6 +21,7 @@
 #include "platform/db/DataSet.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,24 @@ public:
     virtual bool KeyRange(TSQLKeyRange& Range) { return (void)Range, false; }
 };
 
+// The maintenance operation a dataset's progress reports are about.
+enum TaaProgressProcess {
+    aappImport,
+    aappExport,
+    aappRestructure,
+    aappRepair,
+    aappChangeCompression,
+    aappCompactDB,
+    aappRepairDB,
+    aappChangeEncryption,
+    aappChangeEncryptionDB,
+    aappAddingRecords
+};
+
+// How records of another dataset join a table: appended, updating the records of
+// their ids, both, or replacing every record.
+enum TAddRecordsMode { arAppend, arUpdate, arAppendUpdate, arReplace };
+
 class TEasyDataset : public TDataSet, public TAttachedDataset {
 public:
     explicit TEasyDataset(TComponent* AOwner = nullptr);
@@ -72,7 +91,6 @@ public:
 
     // ---- table settings ----
     bool InMemory() const override { return FInMemory; }
-    void SetInMemory(bool Value) { FInMemory = Value; }
     bool Temporary() const override { return FTemporary; }
     bool ReadOnly() const override { return FReadOnly; }
     // An open dataset is closed first.
@@ -162,6 +180,25 @@ public:
     void DirectInsert();
     void DirectPost();
 
+    // ---- whole-table maintenance (TableMaintenance.cpp) ----
+    // The stored cipher flag of a table to create (an open table answers with its own).
+    void SetEncrypted(bool Value) { FEncrypted = Value; }
+    // The indexes a table is created with; UpdateIndexDefs fills them from an open table.
+    TIndexDefs& IndexDefs() { return FIndexDefs; }
+    void RefreshIndexDefs() override;
+    // Closes an open dataset for the change and opens it again.
+    void InternalEmptyTable();
+    // Refused onto an existing table unless Overwrite (a restructure putting its
+    // backup back), and while another dataset uses the table unless IgnoreBusy.
+    void InternalRenameTable(const std::string& NewTableName, bool IgnoreBusy, bool Overwrite = false);
+    // A copy onto the table itself (its database however spelled) does nothing.
+    void InternalCopyTable(const std::string& NewTableName, const std::string& NewDatabaseName);
+    // Each failed record is cancelled and logged, and the source moves on.
+    bool InternalAddRecords(TDataSet& Dataset, TAddRecordsMode Mode, std::string& Log);
+    bool InternalImportTable(TDataSource* dataSource, const TIndexDefs* indexDefinitions, std::string& log);
+    bool InternalExportTable(TDataSource* dataSource, TIndexDefs* indexDefinitions,
+                             const std::function<void()>& createTablePtr, std::string& log, bool ToParadox);
+
     // ---- bookmarks ----
     bool BookmarkValid(const void* Bookmark) override;
     int32_t CompareBookmarks(const void* Bookmark1, const void* Bookmark2) override;
@@ -179,6 +216,63 @@ public:
     void CloseBlobField(TField& Field);
     using TDataSet::GetFieldData;
     using TDataSet::SetFieldData;
+
+    // ---- one record against the view; projection ----
+    // Whether a record buffer passes the view's conditions (master, range, filter, SQL
+    // filter; not DISTINCT or the row window); with ConsultHandler a Filtered dataset's
+    // OnFilterRecord has the last word, shown that record.
+    bool IsRecordVisible(const uint8_t* Buffer, bool ConsultHandler);
+    // The dataset shows only the table fields of FieldList (or the record id, by the
+    // sequence name), in that order, named by AliasList (empty: the field's own name; a
+    // name taken already gets "_1", "_2", ...). OnlyStoreLists only remembers the lists.
+    // The dataset reopens to apply them; closing ends the projection.
+    void SetProjection(const std::vector<std::string>& FieldList, const std::vector<std::string>& AliasList,
+                       bool OnlyStoreLists);
+    // Applies the remembered lists again (nothing when none).
+    void SetProjection();
+    bool Projection() const { return FProjection; }
+    // GetFieldValue by the position of a shown field.
+    void GetFieldValueWithProjection(TETblDataValue& value, int32_t FieldNo, bool bCopy);
+
+    // ---- the table's existence, storage mode and maintenance ----
+    using TProgressEvent = std::function<void(TEasyDataset& Sender, double PercentDone, TaaProgressProcess Process)>;
+    using TBuildIndexesProgressEvent =
+        std::function<void(TEasyDataset& Sender, double PercentDone, bool bStart, bool bFinish)>;
+    TProgressEvent OnProgress;
+    TBuildIndexesProgressEvent OnBuildIndexesProgress;
+    TUpdateRecordEvent OnUpdateRecord;
+    TaaProgressProcess FProgressProcess = aappImport;
+    bool SilentMode = false;
+    // An active dataset: True; else whether the table's record file is in its database.
+    bool Exists();
+    // Whether the table's records are enciphered; True when a closed table cannot be examined.
+    bool IsTableEncrypted();
+    // Both reopen an open dataset; InMemory leaving memory first saves the table to its
+    // database and drops the memory copy. Either True clears the other.
+    void SetInMemory(bool Value);
+    void SetTemporary(bool Value);
+    // A new in-memory table of FieldDefs under a free "@TABLE<n>" name, RecordCount1
+    // records per cache page; DeleteTemporaryTable removes only such a table.
+    void CreateTemporaryTable(int32_t RecordCount1);
+    void DeleteTemporaryTable();
+    bool IsTemporaryTable() const { return FTemporaryTable; }
+    // The whole-table operations these need (the dataset closed unless said).
+    void InternalCreateTable();
+    void InternalDeleteTable();
+    // Writes an open in-memory table into its database's own store.
+    void InternalSaveTable();
+    // Closes an active dataset, else leaves its database's dataset list.
+    virtual void DetachFromDatabase();
+    void DoProgress(double PercentDone);
+    void DoBuildIndexesProgress(bool bStart, bool bFinish, double PercentDone) override;
+    TaaFileStoreMode GetTableStoreMode() const;
+
+    // ---- provider support ----
+    std::string ProviderGetQuoteChar() override { return "'"; }
+    bool ProviderInTransaction() override { return false; }
+    bool ProviderIsSQLBased() override { return true; }
+    bool ProviderIsSQLSupported() override { return true; }
+    bool ProviderUpdateRecord(TUpdateKind UpdateKind, TDataSet& Delta) override;
 
 protected:
     // ---- opening and closing ----
@@ -266,6 +360,8 @@ private:
 
     void CheckRequiredValues(const uint8_t* Buffer) const;
     void CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method);
+    // The id of a record other than Buffer's with Buffer's key in index IndexNo; -1: none.
+    int32_t OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo);
     void InsertRecordIntoView(uint8_t* Buffer);
     void UpdateRecordInView(uint8_t* Buffer);
     void ReleaseDirectInsertBuffer();
@@ -319,6 +415,32 @@ private:
     bool FDirectFilter = false;
     std::vector<std::unique_ptr<TMemoryStream>> blobFields; // per table field while it has BLOB fields
     TRecordBuffer FTemporaryRecordBuffer = nullptr;
+
+    // ---- projection, table life ----
+    // Holders of the database in the use mask: the open cursor, short table operations
+    // on a closed dataset, a table's deletion.
+    static constexpr int kCursorUseBit = 0, kShortUseBit = 3, kDeleteUseBit = 12;
+    std::vector<int32_t> FProjectionMap; // per shown field: the table field, -1 the record id
+    std::vector<std::string> FProjectionFieldList, FProjectionAliasList;
+    bool FProjection = false, FSettingProjection = false;
+    bool FTemporaryTable = false;
+    // The size a field definition shows: text without its terminator, bytes as stored.
+    static int32_t DefinedSize(const FieldHeaderType& h);
+    void AddProjectedFieldDefs();
+    // The first shown field of a table field (-1: the record id); nullptr when none.
+    TField* ShownFieldOf(int32_t TableFieldNo) const;
+    // The frame of the whole-table operations: the database held through use bit Bit
+    // for the call, the table's manager (refused while a dataset uses it, unless
+    // AllowBusy) in the dataset's store mode, freed afterwards.
+    void WithIdleTable(int Bit, const char* BusyText, bool AllowBusy, const std::function<void(TEasyDataManager&)>& Op);
+    bool TableFileExists(TEasyDatabaseManager* Manager) const;
+    // The stored values of the fields that have a cached value, to put back when the
+    // write of an edit fails after its BLOB values were written.
+    std::vector<std::unique_ptr<TMemoryStream>> StoredBlobValues(int32_t PhysRecNo);
+    void RestoreBlobValues(std::vector<std::unique_ptr<TMemoryStream>>& Stored, int32_t PhysRecNo) noexcept;
+
+    // ---- whole-table maintenance ----
+    TIndexDefs FIndexDefs;
 
     // ==== keys and ranges, master-detail, Locate and Lookup ====
 public:

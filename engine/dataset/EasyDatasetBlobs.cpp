@@ -72,6 +72,29 @@ void TEasyDataset::WriteBlobStreams(uint8_t* Buffer, int32_t PhysRecNo) {
     }
 }
 
+std::vector<std::unique_ptr<TMemoryStream>> TEasyDataset::StoredBlobValues(int32_t PhysRecNo) {
+    std::vector<std::unique_ptr<TMemoryStream>> stored(blobFields.size());
+    for (size_t n = 0; n < blobFields.size(); ++n) {
+        if (!blobFields[n])
+            continue;
+        stored[n] = std::make_unique<TMemoryStream>();
+        Table().aaReadBLOBValue(stored[n].get(), int32_t(n), PhysRecNo);
+    }
+    return stored;
+}
+
+void TEasyDataset::RestoreBlobValues(std::vector<std::unique_ptr<TMemoryStream>>& Stored, int32_t PhysRecNo) noexcept {
+    for (size_t n = 0; n < Stored.size(); ++n) {
+        if (!Stored[n])
+            continue;
+        try {
+            Stored[n]->SetPosition(0);
+            Table().aaWriteBLOBValue(Stored[n].get(), int32_t(n), PhysRecNo);
+        } catch (...) { // the failure being reported is the record's
+        }
+    }
+}
+
 void TEasyDataset::FreeBlobStreams() {
     for (std::unique_ptr<TMemoryStream>& stream : blobFields)
         stream.reset();

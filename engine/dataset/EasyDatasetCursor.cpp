@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace zam {
 
@@ -177,6 +179,24 @@ void TEasyDataset::SetFiltered(bool Value) {
     }
     CreateVisibleRecordsList();
     First();
+}
+
+bool TEasyDataset::IsRecordVisible(const uint8_t* Buffer, bool ConsultHandler) {
+    TSessionLock lock(DBSession());
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataSet.IsRecordVisible - no table was opened.");
+    RefreshIfTableChanged();
+    if (!visibleRecords->IsRecordVisible(Buffer))
+        return false;
+    if (!ConsultHandler || !Filtered() || !OnFilterRecord)
+        return true;
+    // The handler reads the record as a fetch shows it: slot and calculated fields.
+    const std::unique_ptr<uint8_t[]> shown(new uint8_t[size_t(FRecordSize)]());
+    std::memcpy(shown.get(), Buffer, size_t(Layout().recInfoBufferSize));
+    GetCalcFields(shown.get());
+    TRecordBuffer saved = std::exchange(FFilterBuffer, shown.get());
+    TScopeExit restore([&] { FFilterBuffer = saved; });
+    return FilterRecordAccepted();
 }
 
 void TEasyDataset::SetSQLTopRowCount(int32_t SQLFirstRowNo, int32_t SQLTopRowCount) {

@@ -65,26 +65,37 @@ void TEasyDataset::CheckRequiredValues(const uint8_t* Buffer) const {
             throw Exception("Field '" + fields[size_t(f)].name.str() + "' must have a value");
 }
 
-void TEasyDataset::CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method) {
+int32_t TEasyDataset::OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo) {
     TEasyDataManager& t = Table();
     TKeySearch search(t);
+    const int32_t ownId = RecordIdOf(Buffer, t.layout);
+    const int32_t keyFields = t.indexHeaderList[size_t(IndexNo)].indexCount;
+    const auto otherId = [&](int32_t recNo) {
+        TRecordSlotPin slot(t.recordSlots_, recNo);
+        const int32_t id = RecordIdOf(slot.Image(), t.layout);
+        return id == ownId ? -1 : id;
+    };
+    if (t.indexList.indexUpdated[size_t(IndexNo)]) {
+        const int32_t p = search.FindKeyInIndex(Buffer, IndexNo, keyFields, true, true);
+        return p < 0 ? -1 : otherId((*t.indexes[size_t(IndexNo)])[p]);
+    }
+    // A stale index is not sorted for one look-up: a post would otherwise pay a whole
+    // build each time the table leaves it stale. The records are compared directly.
+    for (int32_t r = 0; r < t.tableHeader.recordCount; ++r) {
+        TRecordSlotPin slot(t.recordSlots_, r);
+        if (search.CompareRecordKeys(Buffer, slot.Image(), IndexNo, keyFields) == 0 && otherId(r) >= 0)
+            return otherId(r);
+    }
+    return -1;
+}
+
+void TEasyDataset::CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method) {
+    TEasyDataManager& t = Table();
     const TRecordLayout& layout = t.layout;
     for (int32_t i = 0; i < int32_t(t.indexHeaderList.size()); ++i) {
         const IndexHeaderType& index = t.indexHeaderList[size_t(i)];
         const bool checked = (index.indexOptions & kIndexUnique) || (OnPost && (index.indexOptions & kIndexPrimary));
-        if (!checked)
-            continue;
-        t.BuildIndex(i, 1);
-        const int32_t p = search.FindKeyInIndex(Buffer, i, index.indexCount, true, true);
-        if (p < 0)
-            continue;
-        const int32_t found = (*t.indexes[size_t(i)])[p];
-        int32_t foundId;
-        {
-            TRecordSlotPin slot(t.recordSlots_, found);
-            foundId = RecordIdOf(slot.Image(), layout);
-        }
-        if (foundId == RecordIdOf(Buffer, layout))
+        if (!checked || OtherRecordWithKey(Buffer, i) < 0)
             continue;
         if (OnPost && State() == dsInsert && index.indexCount == 1 && index.indexFields[0] == -1) {
             const int32_t id = t.tableHeader.sequenceValue + 1;
@@ -134,10 +145,20 @@ void TEasyDataset::UpdateRecordInView(uint8_t* Buffer) {
     if (position < 0)
         throw Exception("Error in TEasyDataSet.InternalPost - the record was deleted or left the view, table \"" +
                         FTableName + "\", record id " + std::to_string(RecordIdOf(Buffer, Layout())) + ".");
-    if (HasBlobFields())
-        WriteBlobStreams(Buffer, visibleRecords->RecordAt(position));
+    const int32_t recNo = visibleRecords->RecordAt(position);
+    std::vector<std::unique_ptr<TMemoryStream>> stored;
+    int32_t moved;
+    try {
+        if (HasBlobFields()) {
+            stored = StoredBlobValues(recNo);
+            WriteBlobStreams(Buffer, recNo);
+        }
+        moved = visibleRecords->UpdateRecord(position, Buffer);
+    } catch (...) {
+        RestoreBlobValues(stored, recNo); // the record keeps the values it has
+        throw;
+    }
     FreeBlobStreams();
-    const int32_t moved = visibleRecords->UpdateRecord(position, Buffer);
     foundRecordsNeedUpdate = true;
     tablePosition = moved >= 0 ? moved : std::min(position, visibleRecords->Count() - 1);
 }

@@ -69,10 +69,6 @@ void StoreValue(TFieldType type, uint8_t* field, int32_t size, const uint8_t* va
 
 } // namespace
 
-int32_t TEasyDataset::TableFieldOf(const TField& Field) const {
-    return Field.FieldNo() - 1;
-}
-
 bool TEasyDataset::IsNullIn(const uint8_t* Buffer, int32_t FieldNo) const {
     return (Buffer[Layout().recNullOffset + FieldNo / 8] & (1u << (FieldNo % 8))) != 0;
 }
@@ -248,7 +244,7 @@ void TEasyDataset::SetFieldValue(const TETblDataValue& value, int32_t FieldNo) {
     if (!record)
         throw ETblException(kNativeRecordBufferNilOnWrite, nullptr, {FTableName});
     const TFieldType type = t.fieldHeaderList[size_t(FieldNo)].fieldType;
-    TField* field = Fields().FieldByNumber(FieldNo + 1);
+    TField* field = ShownFieldOf(FieldNo);
     if (IsBLOBFieldType(type) && !value.IsNull() && field) {
         TEasyBlobStream stream(*this, *field, bmWrite);
         stream.WriteBuffer(value.pData(), value.DataSize());

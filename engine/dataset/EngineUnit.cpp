@@ -1,5 +1,6 @@
 #include "engine/dataset/EngineUnit.h"
 
+#include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"
 #include "platform/AsciiText.h"
@@ -39,6 +40,7 @@ void Startup() {
     SetSessionGlobals(sessions.get(), defaultSession);
     defaultSession->SetSessionName("Default");
     StartTableEngineRegistries();
+    InstallDatabaseComponentFactory();
 }
 
 void Shutdown() {

@@ -6,6 +6,7 @@ namespace zam {
 constexpr int kNativeTableNotOpened = 7;           // "Table is not opened, table name = '%s'."
 constexpr int kNativeRecordBufferNil = 8;          // "Record buffer is nil. Table name = '%s'."
 constexpr int kNativeInvalidFieldNumber = 9;       // "Invalid field number. Table name = '%s', FieldNo = %d"
+constexpr int kNativeFieldNotFound = 13;           // "Field not found. Table name = '%s', Field name = '%s'"
 constexpr int kNativeRecordBufferNilOnWrite = 18;  // the text of 8, for a typed value written without a record
 constexpr int kNativeValueDataNil = 19;            // the text of 8, for a typed value without data
 constexpr int kNativeInvalidTypeCast = 25;         // "Invalid type cast."
@@ -27,6 +28,9 @@ constexpr int kNativeEngineNotInitialized = 1077;  // "EasyTable Engine is not i
 constexpr int kNativeAutoSessionNotAlone = 1078;   // AutoSessionName with another session on the owner
 constexpr int kNativeOwnerHasAutoSession = 1079;   // a session added beside one with AutoSessionName
 constexpr int kNativeDatabaseOpen = 1080;          // "Cannot perform this operation on an open database"
+constexpr int kNativeDatabaseNameMissing = 1081;   // "Database name missing"
+constexpr int kNativeDuplicateDatabaseName = 1082; // "Duplicate database name '%s'"
+constexpr int kNativeHandleOfOtherSession = 1084;  // "Database handle owned by a different session"
 constexpr int kNativeNotInEditMode = 1085;         // "Dataset not in edit or insert mode"
 constexpr int kNativeFieldNotIndexed = 1086;       // "Field '%s' is not indexed and cannot be modified"
 constexpr int kNativeViewFrozen = 1089;            // "Internal engine error. Cannot create visible records list"

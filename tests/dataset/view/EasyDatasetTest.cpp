@@ -708,3 +708,245 @@ TEST_F(EasyDatasets, AnAssignedViewIsPatchedAsARestrictedOne) {
 
 } // namespace
 } // namespace zam
+
+namespace zam {
+namespace {
+
+// The physical record of a visible position, as the table's record cache holds it.
+std::vector<uint8_t> SlotAt(TEasyDataset& ds, int32_t position) {
+    TEasyDataManager& t = *ds.DataManager();
+    TRecordSlotPin slot(t.recordSlots_, ds.View()->RecordAt(position));
+    return std::vector<uint8_t>(slot.Image(), slot.Image() + t.layout.recInfoBufferSize);
+}
+
+TEST_F(EasyDatasets, OnFilterRecordHasTheLastWordWhenAsked) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset("records", "byYear");
+    ds.Open();
+    for (int32_t y : {1950, 1960, 1970})
+        Add(ds, "t" + std::to_string(y), y);
+    std::vector<std::string> seen;
+    ds.OnFilterRecord = [&](TDataSet& set, bool& accept) {
+        seen.push_back(set.FieldByName("Title")->AsString());
+        accept = set.FieldByName("Year")->AsInteger() != 1970;
+    };
+    ds.SetFilter("Year > 1955");
+    ds.SetFiltered(true);
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1960"}));
+    ds.OnFilterRecord = nullptr;
+    ds.First();
+    const std::vector<uint8_t> r1960 = SlotAt(ds, 0), r1970 = SlotAt(ds, 1);
+    ds.OnFilterRecord = [&](TDataSet& set, bool& accept) {
+        seen.push_back(set.FieldByName("Title")->AsString());
+        accept = set.FieldByName("Year")->AsInteger() != 1970;
+    };
+    seen.clear();
+    EXPECT_TRUE(ds.IsRecordVisible(r1970.data(), false)) << "the handler is asked only on request";
+    EXPECT_TRUE(seen.empty());
+    EXPECT_FALSE(ds.IsRecordVisible(r1970.data(), true));
+    EXPECT_TRUE(ds.IsRecordVisible(r1960.data(), true));
+    EXPECT_EQ(seen, (std::vector<std::string>{"t1970", "t1960"})) << "the handler reads the record asked about";
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1960") << "the cursor's record is kept";
+    ds.SetFiltered(false);
+    seen.clear();
+    EXPECT_TRUE(ds.IsRecordVisible(r1970.data(), true)) << "not Filtered: no handler";
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(EasyDatasets, AProjectionShowsChosenFieldsUnderAliases) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset("records", "byYear");
+    ds.Open();
+    Add(ds, "Blue Train", 1957, "BLP1577");
+    Add(ds, "Kind of Blue", 1959, "CL1355");
+    const std::string sequence = ds.DataManager()->tableHeader.sequenceName.str();
+    ds.SetProjection({"Year", "Title", sequence, "Catalogue"}, {"", "Name", "RecordId", "Name"}, false);
+    ASSERT_TRUE(ds.Active());
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < ds.FieldCount(); ++i)
+        names.push_back(ds.Fields()[i]->FieldName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Year", "Name", "RecordId", "Name_1"}));
+    EXPECT_EQ(ds.FindField("Title"), nullptr);
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("Name")->AsString(), "Blue Train");
+    EXPECT_EQ(ds.FieldByName("Name_1")->AsString(), "BLP1577");
+    EXPECT_EQ(ds.FieldByName("RecordId")->AsInteger(), 1);
+    TETblDataValue value;
+    ds.GetFieldValueWithProjection(value, 0, true);
+    EXPECT_EQ(GetIntegerValue(value), 1957) << "by the position of the shown field";
+    ds.GetFieldValueWithProjection(value, 2, true);
+    EXPECT_EQ(value.DataType(), ftAutoInc);
+    ds.Edit();
+    TETblDataValue title;
+    std::memcpy(title.Allocate(ftString, 6), "Giant", 6);
+    ds.SetFieldValue(title, 0); // table field 0 is shown as "Name"
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("Name")->AsString(), "Giant");
+    EXPECT_EQ(ds.GetIndexField(0)->FieldName(), "Year");
+    ds.Close();
+    ds.Open();
+    EXPECT_EQ(ds.FieldCount(), 4);
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "Giant") << "closing ends the projection";
+    EXPECT_NE(ErrorOf([&] { ds.SetProjection({"Year", "Nope"}, {}, false); })
+                  .find("Field not found. Table name = 'records', Field name = 'Nope'"),
+              std::string::npos);
+    EXPECT_FALSE(ds.Projection());
+    ds.SetProjection({"Catalogue"}, {}, true);
+    EXPECT_FALSE(ds.Projection()) << "only stored";
+    ds.SetProjection();
+    EXPECT_EQ(ds.FieldCount(), 1);
+}
+
+TEST_F(EasyDatasets, TemporaryTablesExistenceAndEncryption) {
+    CreateRecords();
+    EXPECT_TRUE(Dataset().Exists());
+    EXPECT_FALSE(Dataset().IsTableEncrypted());
+    EXPECT_FALSE(Dataset("nothing").Exists());
+    {
+        TEasySession& session = *GetDefaultSession();
+        TAttachedDatabase* db = session.OpenDatabase(dir.str(), "");
+        CreateTableWith(db->Handle(), "secret", {{"Title", ftString, 20, false}}, {}, false, true);
+        session.CloseDatabase(db);
+    }
+    EXPECT_TRUE(Dataset("secret").IsTableEncrypted()) << "asked of the closed table's files";
+    TEasyDataset& temp = Dataset("");
+    temp.FieldDefs().Add("Title", ftString, 10, false);
+    temp.FieldDefs().Add("n", ftInteger, 0, false);
+    temp.CreateTemporaryTable(100);
+    const std::string name = temp.TableName();
+    EXPECT_EQ(name.rfind("@TABLE", 0), 0u) << name;
+    EXPECT_TRUE(temp.InMemory());
+    EXPECT_TRUE(temp.Exists());
+    temp.Open();
+    temp.Append();
+    temp.FieldByName("Title")->SetAsString("x");
+    temp.Post();
+    EXPECT_EQ(temp.RecordCount(), 1);
+    temp.DeleteTemporaryTable();
+    EXPECT_FALSE(temp.Active());
+    EXPECT_FALSE(temp.Exists());
+}
+
+TEST_F(EasyDatasets, InMemoryAndTemporaryExcludeEachOther) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    ds.SetInMemory(true);
+    ds.SetTemporary(true);
+    EXPECT_FALSE(ds.InMemory());
+    ds.SetInMemory(true);
+    EXPECT_FALSE(ds.Temporary());
+    ds.SetInMemory(false);
+    ds.Open();
+    EXPECT_EQ(ErrorOf([&] { ds.InternalSaveTable(); }),
+              "TEasyDataset.InternalSaveTable - table is not in in-memory mode.");
+    ds.Close();
+    EXPECT_EQ(ErrorOf([&] { ds.InternalSaveTable(); }), "TEasyDataset.InternalSaveTable - table is not opened.");
+    ds.Open();
+    EXPECT_EQ(ErrorOf([&] { ds.InternalDeleteTable(); }), "Error in TEasyDataset.InternalDeleteTable - table is opened.");
+    EXPECT_EQ(ErrorOf([&] { Dataset().InternalDeleteTable(); }),
+              "TEasyDataSet.InternalDeleteTable - Table is busy, table records");
+    EXPECT_TRUE(Dataset().Exists());
+}
+
+TEST_F(EasyDatasets, AStaleUniqueIndexIsNotBuiltForEveryPost) {
+    CreateTable("records", {{"Title", ftString, 20, false}, {"Catalogue", ftString, 8, false}},
+                {{"byTitle", "Title", 0, "", ""}, {"byCatalogue", "Catalogue", ixUnique, "", ""}});
+    TEasyDataset& ds = Dataset("records", "byTitle");
+    ds.Open();
+    TIndexList& indexes = ds.DataManager()->indexList;
+    indexes.ThresholdDelay = 1 << 30; // every write after the first comes too soon
+    indexes.ThresholdDelayMaxCount = 0;
+    const auto add = [&](const std::string& title, const std::string& catalogue) {
+        ds.Append();
+        ds.FieldByName("Title")->SetAsString(title);
+        ds.FieldByName("Catalogue")->SetAsString(catalogue);
+        ds.Post();
+    };
+    add("a", "A1");
+    add("b", "B1");
+    add("c", "C1");
+    ASSERT_FALSE(indexes.indexUpdated[2]) << "the writes left the unique index stale";
+    int builds = 0;
+    ds.DataManager()->SilentMode = false; // index builds report to the dataset
+    ds.OnBuildIndexesProgress = [&](TEasyDataset&, double, bool start, bool) { builds += start ? 1 : 0; };
+    add("d", "D1");
+    EXPECT_NE(ErrorOf([&] { add("e", "B1"); }).find("key violation"), std::string::npos);
+    EXPECT_EQ(builds, 0) << "the posts checked the key without sorting the index";
+    ds.OnBuildIndexesProgress = nullptr;
+    ds.Cancel();
+    EXPECT_EQ(ds.RecordCount(), 4);
+    ds.Last();
+    ds.Edit();
+    ds.FieldByName("Catalogue")->SetAsString("D1"); // its own key again
+    ds.Post();
+}
+
+TEST_F(EasyDatasets, AWideStringCutKeepsSurrogatePairsWhole) {
+    CreateTable("w", {{"Name", ftWideString, 8, false}}, {}); // four UTF-16 units
+    TEasyDataset& ds = Dataset("w");
+    ds.Open();
+    const char16_t smile[] = u"\U0001F600";
+    const struct {
+        std::u16string written, stored;
+    } cases[] = {
+        {u"abcd", u"abcd"},
+        {u"ab" + std::u16string(smile), u"ab" + std::u16string(smile)}, // the pair fits
+        {u"abc" + std::u16string(smile), u"abc"},                       // only its first half would
+        {u"abcde", u"abcd"},
+    };
+    for (const auto& c : cases) {
+        ds.Append();
+        TETblDataValue value;
+        const int32_t size = int32_t(2 * (c.written.size() + 1));
+        std::memcpy(value.Allocate(ftWideString, size), c.written.c_str(), size_t(size));
+        ds.SetFieldValue(value, 0);
+        ds.Post();
+        TETblDataValue read;
+        ds.GetFieldValue(read, 0, true);
+        std::u16string stored(reinterpret_cast<const char16_t*>(read.pData()));
+        EXPECT_EQ(stored, c.stored) << "written " << c.written.size() << " units";
+    }
+}
+
+} // namespace
+} // namespace zam
+
+namespace zam {
+namespace {
+
+TEST_F(EasyDatasetBlobs, AFailedEditWritePutsTheStoredBlobValuesBack) {
+    CreateTable("notes", {{"Title", ftString, 20, false}, {"Note", ftMemo, 0, false}, {"Cover", ftBlob, 0, false}},
+                {{"byTitle", "Title", 0, "", ""}});
+    {
+        TEasyDataset& ds = Dataset("notes");
+        ds.Open();
+        ds.Append();
+        ds.FieldByName("Title")->SetAsString("a");
+        ds.FieldByName("Note")->SetAsString("stored note");
+        ds.FieldByName("Cover")->SetAsString("stored cover");
+        ds.Post();
+        AddNote(ds, "b", "");
+        ds.Close();
+    }
+    TFailingCondition condition; // fails for the edited record after its BLOB values were written
+    TEasyDataset& ds = Dataset("notes");
+    ds.SetSQLFilter(&condition);
+    ds.Open();
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("Note")->SetAsString("new note");
+    ds.FieldByName("Cover")->Clear();
+    ds.FieldByName("Title")->SetAsString("fails");
+    EXPECT_EQ(ErrorOf([&] { ds.Post(); }), "no answer");
+    EXPECT_EQ(ds.State(), dsEdit);
+    ds.Cancel();
+    ds.Close();
+    ds.SetSQLFilter(nullptr);
+    ds.Open();
+    EXPECT_EQ(Notes(ds), (std::vector<std::string>{"a:stored note", "b:<null>"}));
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("Cover")->AsString(), "stored cover");
+}
+
+} // namespace
+} // namespace zam

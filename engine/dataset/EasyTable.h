@@ -1,0 +1,88 @@
+// The table component: a dataset that offers the whole-table operations (create,
+// delete, empty, rename, copy, save, add records, import, export, restructure,
+// repair, indexes, flush) and the list of field types a table can have. The work
+// is the dataset's table maintenance; this adds the public forms, the open and
+// restore around index changes, and the edits of a structure to restructure to.
+#pragma once
+
+#include "engine/dataset/EasyDataset.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+struct TSQLTypeName;
+
+class TEasyTable : public TEasyDataset {
+public:
+    using TEasyDataset::TEasyDataset;
+    std::string ClassName() const override { return "TEasyTable"; }
+
+    // ---- whole-table operations ----
+    void CreateTable();
+    // The table named NewTableName without its extension (the part before its last ".").
+    void CreateTable(const std::string& NewTableName);
+    void DeleteTable() { InternalDeleteTable(); }
+    void EmptyTable() { InternalEmptyTable(); }
+    // Refused onto an existing table and while another dataset uses the table.
+    void RenameTable(const std::string& NewTableName) { InternalRenameTable(NewTableName, false); }
+    void CopyTable(const std::string& NewTableName, const std::string& NewDatabaseName) {
+        InternalCopyTable(NewTableName, NewDatabaseName);
+    }
+    void SaveTable() { InternalSaveTable(); }
+    bool AddRecords(TDataSet& Dataset, TAddRecordsMode Mode, std::string& Log) {
+        return InternalAddRecords(Dataset, Mode, Log);
+    }
+    bool ImportTable(TDataSource* dataSource, const TIndexDefs* indexDefinitions, std::string& log) {
+        return InternalImportTable(dataSource, indexDefinitions, log);
+    }
+    bool ExportTable(TDataSource* dataSource, TIndexDefs* indexDefinitions, const std::function<void()>& createTablePtr,
+                     std::string& log, bool ToParadox) {
+        return InternalExportTable(dataSource, indexDefinitions, createTablePtr, log, ToParadox);
+    }
+    void FlushBuffers() { FlushTable(); }
+
+    // ---- restructure (TableRestructure.cpp) ----
+    // The structure to restructure to: the table's own whenever it opens, then
+    // edited by the caller.
+    TFieldDefs RestructureFieldDefs;
+    TIndexDefs RestructureIndexDefs;
+    // Rebuilds the closed table with RestructureFieldDefs and RestructureIndexDefs
+    // through a backup copy, keeping every record (and its id in a declared
+    // auto-increment field); a failure leaves the table as it was.
+    void RestructureTable(bool NewEncrypted, const std::string& NewPassword, int32_t NewBLOBBlockSize,
+                          TCompressionLevel NewBLOBCompression);
+    // With the table's current cipher, password and BLOB settings.
+    void RestructureTable();
+
+    // ---- indexes (the dataset opened for the change when closed, and closed again) ----
+    void AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                  const std::string& DescFields = "", const std::string& CaseInsFields = "");
+    void DeleteIndex(const std::string& Name);
+
+    // ---- field types and names ----
+    // Empties typeList, then one copy of each of the 19 entries of the engine's field
+    // types (type, SQL type name, display name), in the engine's order.
+    static void GetSupportedFieldTypes(std::vector<TSQLTypeName>& typeList);
+    static bool IsFieldTypeSupported(TFieldType fType);
+    static std::string GetTableFileExtension() { return ".dat"; }
+    // The database's tables but the temporary ones.
+    void GetTableNameList(std::vector<std::string>& List);
+
+    // ---- provider hooks ----
+    std::string ProviderGetTableName() override { return TableName(); }
+    void ProviderSetCommandText(const std::string& CommandText) override;
+
+protected:
+    void InternalOpen() override;
+
+private:
+    std::unique_ptr<TEasyTable> MakeBackupTable();
+    static void RestoreFromBackup(TEasyTable& Backup, const std::string& FormerName);
+    TField* RestructureTarget(TEasyTable& Backup, int32_t Index);
+    void CopyRecordsFrom(TEasyTable& Backup);
+};
+
+} // namespace zam
