@@ -4,12 +4,15 @@
 //
 // For each store (ZAM_BENCH_STORES, default "folder,plain,encrypted") and size
 // (ZAM_BENCH_SIZES, default "100k,1M"):
-//   OpenWalk:  open a dataset on the index on "released", walk the whole view to its end
-//              reading the title of every record, close. SQLite: the same ordered
-//              SELECT of the title stepped through. The counter first_dataset_MiB is
-//              the peak memory one open dataset (with its table) grew the process by,
-//              next_dataset_MiB that of a second dataset on the open table; SQLite's
-//              figure is the memory of one connection that ran the walk.
+//   Open:      open a dataset on the index on "released" up to its first row, close.
+//              SQLite: a connection opened, the ordered SELECT of the title prepared and
+//              stepped once, closed.
+//   Walk:      walk the whole view of an open dataset to its end reading the title of
+//              every record. SQLite: the same ordered SELECT stepped through. The
+//              counter first_dataset_MiB is the peak memory one open dataset (with its
+//              table) grew the process by, next_dataset_MiB that of a second dataset
+//              on the open table; SQLite's figure is the memory of one connection that
+//              ran the walk.
 //   PostMove:  one post that moves the current record's "released" key from one end of
 //              a filtered view ("genre = 'Jazz'", ordered by "released") to the other.
 //              SQLite: the same UPDATE by id. Its time should not grow with the table
@@ -200,30 +203,43 @@ int64_t WalkSqlite(sqlite3* db) {
     return letters;
 }
 
-void OpenWalk(benchmark::State& state, TTables& t, bool zam) {
+void Open(benchmark::State& state, TTables& t, bool zam) {
     int64_t letters = 0;
     for (auto _ : state) {
         if (zam) {
             auto ds = t.Dataset("by_released");
             ds->Open();
-            letters = WalkDataset(*ds);
+            letters = int64_t(ds->FieldByName("title")->AsString().size());
             ds->Close();
         } else {
-            letters = WalkSqlite(t.Sqlite());
+            sqlite3* db = nullptr;
+            sqlite3_open(sqlite3_db_filename(t.Sqlite(), "main"), &db);
+            {
+                TStatement select(db, "SELECT title FROM records ORDER BY released");
+                if (sqlite3_step(select.get()) == SQLITE_ROW)
+                    letters = sqlite3_column_bytes(select.get(), 0);
+            }
+            sqlite3_close(db);
         }
     }
     benchmark::DoNotOptimize(letters);
+}
+
+void Walk(benchmark::State& state, TTables& t, bool zam) {
+    int64_t letters = 0;
     if (zam) {
         TMemoryProbe first;
-        auto a = t.Dataset("by_released");
-        a->Open();
-        WalkDataset(*a);
+        auto ds = t.Dataset("by_released");
+        ds->Open();
+        letters = WalkDataset(*ds);
         state.counters["first_dataset_MiB"] = first.GrownMiB();
         TMemoryProbe next;
-        auto b = t.Dataset("by_released");
-        b->Open();
-        WalkDataset(*b);
+        auto other = t.Dataset("by_released");
+        other->Open();
+        WalkDataset(*other);
         state.counters["next_dataset_MiB"] = next.GrownMiB();
+        for (auto _ : state)
+            letters = WalkDataset(*ds);
     } else {
         const int64_t before = sqlite3_memory_used();
         sqlite3* db = nullptr;
@@ -231,7 +247,10 @@ void OpenWalk(benchmark::State& state, TTables& t, bool zam) {
         WalkSqlite(db);
         state.counters["first_dataset_MiB"] = double(sqlite3_memory_used() - before) / (1024.0 * 1024.0);
         sqlite3_close(db);
+        for (auto _ : state)
+            letters = WalkSqlite(t.Sqlite());
     }
+    benchmark::DoNotOptimize(letters);
     state.counters["records"] = double(t.Size());
 }
 
@@ -244,12 +263,15 @@ void PostMove(benchmark::State& state, TTables& t, bool zam) {
         ds->First();
         TField* released = ds->FieldByName("released");
         bool high = true;
-        for (auto _ : state) {
+        const auto post = [&] {
             ds->Edit();
             released->SetAsString(high ? "2999" : "1000"); // from one end of the view to the other
             ds->Post();
             high = !high;
-        }
+        };
+        post(); // the first write reads what the table keeps on disk until then
+        for (auto _ : state)
+            post();
         state.counters["view"] = double(ds->RecordCount());
         return;
     }
@@ -283,6 +305,8 @@ void Insert10k(benchmark::State& state, TTables& t, bool zam) {
         std::vector<TField*> fields;
         for (const char* name : columns)
             fields.push_back(ds->FieldByName(name));
+        ds->Append(); // the first write reads what the table keeps on disk until then
+        ds->Post();
         for (auto _ : state) {
             for (const std::vector<std::string>& record : values) {
                 ds->Append();
@@ -342,7 +366,7 @@ const bool registered = [] {
     using TWork = void (*)(benchmark::State&, TTables&, bool);
     // The inserts grow the tables: they come last.
     const std::vector<std::pair<const char*, TWork>> works = {
-        {"OpenWalk", OpenWalk}, {"PostMove", PostMove}, {"Rebuild", Rebuild}, {"Insert10k", Insert10k}};
+        {"Open", Open}, {"Walk", Walk}, {"PostMove", PostMove}, {"Rebuild", Rebuild}, {"Insert10k", Insert10k}};
     for (const std::string& size : EnvList("ZAM_BENCH_SIZES", "100k,1M")) {
         const int64_t n = SizeOf(size);
         const std::vector<std::string> stores = EnvList("ZAM_BENCH_STORES", "folder,plain,encrypted");
