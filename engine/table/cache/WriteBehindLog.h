@@ -83,6 +83,8 @@ public:
 
     // Flushes and returns true when the log is due.
     bool CheckOverflow();
+    // Whether the log holds entries past its memory, count or age limit.
+    bool IsDue() const;
     // The newest logged image of the record; valid until the next flush.
     bool IsRecordInBuffer(int32_t recordNo, const uint8_t*& pRecBuf) const;
     // The same with the image's length (empty when not logged).
@@ -92,7 +94,6 @@ public:
     void FlushBuffers();
 
 private:
-    bool IsDue() const;
     void AddEntry(TaaBufferLogRecord entry);
     void WriteRecord(const TaaBufferLogRecord& entry, int64_t& position);
     // Writes size bytes at target of the record file; position is the file's position

@@ -339,8 +339,12 @@ void TEasyDataManager::CheckBuffersOverflow() {
     TDataManagerLock lock(*this);
     if (!FFlushesEnabled || FReadOnly || IsDesignMode())
         return;
+    // Every record write asks; a write span (the journal's look-ups) only when there is
+    // something to flush.
+    if (!bufferLog || !bufferLog->IsDue())
+        return;
     TWriteSpan span(*this);
-    if (bufferLog && bufferLog->CheckOverflow())
+    if (bufferLog->CheckOverflow())
         WriteFlush(true);
 }
 
