@@ -294,6 +294,10 @@ void TRollbackJournal::Finish() {
     file_.reset();
     if (!io_->Delete(path_) && io_->FileExists(path_))
         Fail("cannot delete the journal", path_);
+    // Until the deletion is durable a power loss brings the journal back, and the
+    // next open rolls the committed span back whole.
+    if (mode_ == TSyncMode::Full && !io_->SyncDirectory(folder_))
+        Fail("cannot sync the folder of the journal", path_);
 }
 
 // ---- recovery ----
@@ -315,6 +319,9 @@ bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode
     }
     if (!io.Delete(journalPath) && io.FileExists(journalPath))
         Fail("cannot delete the journal after rolling it back", journalPath);
+    // A journal that came back after a power loss would roll back what is written next.
+    if (mode == TSyncMode::Full && !io.SyncDirectory(HostFolderOf(journalPath)))
+        Fail("cannot sync the folder of the journal", journalPath);
     return true;
 }
 

@@ -38,7 +38,8 @@ namespace zam {
 // files are overwritten and the files before the journal goes, and trusts the file
 // system to keep the order of its folder entries (a journalling one does); Full
 // syncs the folder too: once the journal is made, after files were made or
-// deleted, and after renames.
+// deleted, after renames, and after the journal is deleted (the commit), so that
+// a power loss never brings back the journal of a completed span.
 enum class TSyncMode : uint8_t { Off = 0, Normal = 1, Full = 2 };
 
 // Raised when files are opened over a hot journal that cannot be rolled back (a

@@ -188,6 +188,51 @@ TEST_P(FlushAtomicity, APowerLossLeavesTheLastCompletedFlush) {
     }
 }
 
+// With folder entries lost as well (a file system that does not journal them),
+// a flush that returned stays durable through a power cut during the next flush
+// or right after it: the deleted journal of the completed flush never comes back.
+TEST_P(FlushAtomicity, ACompletedFlushSurvivesALaterPowerLossOfFolderEntries) {
+    std::mt19937 random(5151 + uint32_t(GetParam()));
+    TWorkload work(31 + uint32_t(GetParam()));
+    const int rounds = Rounds(6);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TModel completed = durable;
+        TModel next;
+        bool flushed = false;
+        auto io = std::make_shared<TFaultInjectingDiskIO>();
+        io->RecordForPowerLoss();
+        {
+            TRegistriesScope engine;
+            TDatabaseSession session(GetParam(), dir.str(), io);
+            TEasyDataManager& m = session.Open();
+            for (int k = work.Batch(); k > 0; --k)
+                work.Step(&m, completed);
+            m.FlushBuffers();
+            next = completed;
+            for (int k = work.Batch(); k > 0; --k)
+                work.Step(&m, next);
+            io->CutPowerAfter(int64_t(random() % 8)); // at once, or within the next flush's journal
+            try {
+                m.FlushBuffers();
+                flushed = !io->PowerIsCut();
+            } catch (const std::exception&) {
+            }
+            io->CutPower();
+            session.Close();
+        }
+        io->Restart(RandomPowerLoss(random, false));
+        TModel found;
+        ASSERT_TRUE(Found(found));
+        if (flushed)
+            ASSERT_TRUE(IsOneOf(found, {&next})) << "a flush that returned is durable";
+        else
+            ASSERT_TRUE(IsOneOf(found, {&completed, &next})) << "the flush before the power loss is durable";
+        found.nextId = next.nextId;
+        durable = found;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, FlushAtomicity,
                          ::testing::Values(TStore::Folder, TStore::PlainVolume, TStore::EncryptedVolume,
                                            TStore::MultiPartVolume),
