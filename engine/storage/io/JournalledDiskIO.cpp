@@ -97,6 +97,7 @@ public:
         return file_.Dirty || handle_->Flush();
     }
     std::optional<TFileIdentity> Identity() override { return handle_->Identity(); }
+    bool TryLock() override { return handle_->TryLock(); }
 
 private:
     std::shared_ptr<TJournalledDiskIO> owner_;
@@ -170,6 +171,8 @@ void TJournalledDiskIO::RecoverOnce(TGroup& group, bool readOnly) {
         return;
     try {
         RollBackJournal(*inner_, group.JournalPath, mode_);
+    } catch (const EJournalInUse&) {
+        throw; // not interrupted: a live writer's
     } catch (const std::exception& e) {
         throw EHotJournal(std::string("An interrupted write left a journal that must be rolled back before the files "
                                       "can be used") +

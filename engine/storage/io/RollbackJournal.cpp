@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace zam {
 
@@ -69,6 +71,16 @@ bool WriteAt(TOSFile& file, int64_t offset, const uint8_t* bytes, int64_t count)
 bool ReadAt(TOSFile& file, int64_t offset, uint8_t* bytes, int64_t count) {
     return file.Seek(offset, soBeginning) == offset && file.Read(bytes, count) == count;
 }
+
+// Whether path still names the open file: a journal whose name went while it
+// was opened was deleted by its committer or its recoverer.
+bool StillNamed(TDiskIO& io, const std::string& path, TOSFile& file) {
+    const auto named = io.Identity(path);
+    return named && named == file.Identity();
+}
+
+// A live writer's span ends within moments; one holding it longer is waited for no more.
+constexpr auto kLiveSpanWait = std::chrono::seconds(10);
 
 struct THeader {
     uint32_t Sequence = 0;
@@ -201,9 +213,16 @@ std::string JournalPathFor(const std::string& basePath) {
 
 TRollbackJournal::TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode)
     : io_(std::move(io)), path_(std::move(path)), folder_(HostFolderOf(path_)), mode_(mode) {
-    file_ = io_->Open(path_, {true, true, true});
+    // Made again when a recoverer deleted the name between the open and the lock.
+    for (int attempt = 0; attempt < 3 && !file_; ++attempt) {
+        file_ = io_->Open(path_, {true, true, true});
+        if (!file_ || !file_->TryLock())
+            Fail("cannot create and lock the journal", path_);
+        if (!StillNamed(*io_, path_, *file_))
+            file_.reset();
+    }
     if (!file_)
-        Fail("cannot create the journal", path_);
+        Fail("cannot keep the journal", path_);
     salt_ = std::random_device{}();
 }
 
@@ -291,31 +310,54 @@ void TRollbackJournal::WriteHeader() {
 }
 
 void TRollbackJournal::Finish() {
-    file_.reset();
+    // Deleted under its lock: an opener waiting for it then finds no journal.
     if (!io_->Delete(path_) && io_->FileExists(path_))
         Fail("cannot delete the journal", path_);
     // Until the deletion is durable a power loss brings the journal back, and the
     // next open rolls the committed span back whole.
     if (mode_ == TSyncMode::Full && !io_->SyncDirectory(folder_))
         Fail("cannot sync the folder of the journal", path_);
+    file_.reset();
 }
 
 // ---- recovery ----
 
-bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode) {
-    if (!io.FileExists(journalPath))
-        return false;
-    {
-        auto file = io.Open(journalPath, {false, false, false});
-        if (!file)
+namespace {
+
+// The journal, locked; nothing when it went meanwhile (its span committed).
+// Waits while a live writer holds it.
+std::unique_ptr<TOSFile> LockedJournal(TDiskIO& io, const std::string& journalPath) {
+    const auto until = std::chrono::steady_clock::now() + kLiveSpanWait;
+    while (io.FileExists(journalPath)) {
+        auto file = io.Open(journalPath, {false, true, false});
+        if (file && file->TryLock())
+            return StillNamed(io, journalPath, *file) ? std::move(file) : nullptr;
+        if (errno != EWOULDBLOCK && errno != EAGAIN) {
+            if (!io.FileExists(journalPath))
+                break;
             Fail("cannot read the journal of an interrupted write", journalPath);
-        THeader header;
-        if (file->Size() >= TRollbackJournal::HeaderSize && ReadHeader(*file, header)) {
-            const TRecovered recovered = ReadRecords(*file, header, HostFolderOf(journalPath));
-            CompleteMoves(io, recovered.Moves, HostFolderOf(journalPath), mode);
-            for (const auto& [no, restored] : recovered.Files)
-                RestoreFile(io, restored, mode);
         }
+        if (std::chrono::steady_clock::now() >= until)
+            throw EJournalInUse("The files are being written by another process (its journal " + Quoted(journalPath) +
+                                " is in use); try again when it is done.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode) {
+    // Locked until it is deleted, so that no writer makes a journal of the name meanwhile.
+    const std::unique_ptr<TOSFile> file = LockedJournal(io, journalPath);
+    if (!file)
+        return false;
+    THeader header;
+    if (file->Size() >= TRollbackJournal::HeaderSize && ReadHeader(*file, header)) {
+        const TRecovered recovered = ReadRecords(*file, header, HostFolderOf(journalPath));
+        CompleteMoves(io, recovered.Moves, HostFolderOf(journalPath), mode);
+        for (const auto& [no, restored] : recovered.Files)
+            RestoreFile(io, restored, mode);
     }
     if (!io.Delete(journalPath) && io.FileExists(journalPath))
         Fail("cannot delete the journal after rolling it back", journalPath);

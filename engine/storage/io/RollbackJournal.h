@@ -50,6 +50,13 @@ public:
     using Exception::Exception;
 };
 
+// Raised when a journal is locked by its writer for longer than an opener waits:
+// a live span of another process, not an interrupted one.
+class EJournalInUse : public EHotJournal {
+public:
+    using EHotJournal::EHotJournal;
+};
+
 // "<path>-journal": the journal of a volume host file, or of a table by its base path.
 std::string JournalPathFor(const std::string& basePath);
 
@@ -58,7 +65,8 @@ class TRollbackJournal {
 public:
     static constexpr int64_t HeaderSize = 512;
 
-    // Creates (or empties) the journal file; raises when it cannot.
+    // Creates (or empties) the journal file and locks it until Finish or the
+    // end of the object; raises when it cannot.
     TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode);
     // Closes the file and leaves it where it is (a hot journal stays hot).
     ~TRollbackJournal();
@@ -99,10 +107,12 @@ private:
     std::vector<uint8_t> pending_;  // records not yet written
 };
 
-// Rolls a hot journal back: renames whose first one was made are completed,
-// every noted region written back, every file cut to its old size (deleted when
-// it did not exist), the files synced unless Off, the journal deleted. A journal
-// whose header never became valid only goes. Returns whether a journal was there.
+// Rolls a hot journal back. A journal locked by a live writer (of another
+// process) is waited for until its span ends, which deletes it (EJournalInUse
+// when it does not end in time). Else renames whose first one was made are
+// completed, every noted region written back, every file cut to its old size
+// (deleted when it did not exist), the files synced unless Off, the journal
+// deleted. A journal whose header never became valid only goes. Returns whether a journal was there.
 // Raises, leaving the journal, when a file cannot be written (a read-only medium
 // or file): the files cannot be trusted until it is.
 bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode);
