@@ -22,6 +22,7 @@ constexpr int64_t kSlotSize = 256;
 constexpr uint8_t kFileRecord = 1;
 constexpr uint8_t kRegionRecord = 2;
 constexpr uint8_t kMoveRecord = 3;
+constexpr uint8_t kDeleteRecord = 4;
 constexpr size_t kRecordHead = 1 + 4 + 8 + 4;
 
 uint32_t Crc(uint32_t crc, const uint8_t* bytes, size_t count) {
@@ -131,10 +132,11 @@ struct TRecoveredFile {
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> Regions;
 };
 
-// What a hot journal holds: the files and the renames, in order.
+// What a hot journal holds: the files, the renames and the deletions, in order.
 struct TRecovered {
     std::map<uint32_t, TRecoveredFile> Files;
     std::vector<std::pair<std::string, std::string>> Moves;
+    std::vector<std::string> Deletes;
 };
 
 // Reads the records the header counts; stops at the first that does not check.
@@ -164,6 +166,8 @@ TRecovered ReadRecords(TOSFile& file, const THeader& h, const std::string& folde
             const char* names = reinterpret_cast<const char*>(r + kRecordHead);
             recovered.Moves.emplace_back(folder + std::string(names, size_t(value)),
                                          folder + std::string(names + value, length - size_t(value)));
+        } else if (r[0] == kDeleteRecord) {
+            recovered.Deletes.push_back(folder + std::string(reinterpret_cast<const char*>(r + kRecordHead), length));
         }
         at += body + 4;
     }
@@ -179,6 +183,19 @@ void CompleteMoves(TDiskIO& io, const std::vector<std::pair<std::string, std::st
     for (const auto& [from, to] : moves)
         if (io.FileExists(from) && !io.FileExists(to) && !io.Rename(from, to))
             Fail("cannot complete the renaming of " + Quoted(from) + " to " + Quoted(to), from);
+    if (mode != TSyncMode::Off && !io.SyncDirectory(folder))
+        Fail("cannot sync the folder", folder);
+}
+
+// The first deletion made commits them all: the files still there follow. When
+// it was not made, none was.
+void CompleteDeletes(TDiskIO& io, const std::vector<std::string>& deletes, const std::string& folder,
+                     TSyncMode mode) {
+    if (deletes.empty() || io.FileExists(deletes.front()))
+        return;
+    for (const std::string& path : deletes)
+        if (io.FileExists(path) && !io.Delete(path))
+            Fail("cannot complete the deletion of " + Quoted(path), path);
     if (mode != TSyncMode::Off && !io.SyncDirectory(folder))
         Fail("cannot sync the folder", folder);
 }
@@ -229,7 +246,7 @@ TRollbackJournal::TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path
 TRollbackJournal::~TRollbackJournal() = default;
 
 uint32_t TRollbackJournal::AddFile(const std::string& filePath, int64_t oldSize) {
-    std::string name = filePath.compare(0, folder_.size(), folder_) == 0 ? filePath.substr(folder_.size()) : filePath;
+    const std::string name = Relative(filePath);
     const uint32_t fileNo = files_++;
     const size_t start = pending_.size();
     pending_.push_back(kFileRecord);
@@ -258,20 +275,28 @@ void TRollbackJournal::AddRegion(uint32_t fileNo, int64_t offset, const uint8_t*
     }
 }
 
-void TRollbackJournal::AddMove(const std::string& oldPath, const std::string& newPath) {
-    auto relative = [this](const std::string& path) {
-        return path.compare(0, folder_.size(), folder_) == 0 ? path.substr(folder_.size()) : path;
-    };
-    const std::string from = relative(oldPath), to = relative(newPath);
+std::string TRollbackJournal::Relative(const std::string& path) const {
+    return path.compare(0, folder_.size(), folder_) == 0 ? path.substr(folder_.size()) : path;
+}
+
+void TRollbackJournal::AddNames(uint8_t kind, uint32_t number, int64_t value, const std::string& names) {
     const size_t start = pending_.size();
-    pending_.push_back(kMoveRecord);
-    Put(pending_, moves_++);
-    Put(pending_, int64_t(from.size()));
-    Put(pending_, uint32_t(from.size() + to.size()));
-    pending_.insert(pending_.end(), from.begin(), from.end());
-    pending_.insert(pending_.end(), to.begin(), to.end());
+    pending_.push_back(kind);
+    Put(pending_, number);
+    Put(pending_, value);
+    Put(pending_, uint32_t(names.size()));
+    pending_.insert(pending_.end(), names.begin(), names.end());
     Put(pending_, RecordCrc(salt_, pending_.data() + start, pending_.size() - start));
     ++pendingRecords_;
+}
+
+void TRollbackJournal::AddMove(const std::string& oldPath, const std::string& newPath) {
+    const std::string from = Relative(oldPath);
+    AddNames(kMoveRecord, moves_++, int64_t(from.size()), from + Relative(newPath));
+}
+
+void TRollbackJournal::AddDelete(const std::string& path) {
+    AddNames(kDeleteRecord, deletes_++, 0, Relative(path));
 }
 
 void TRollbackJournal::SyncFile() {
@@ -356,6 +381,7 @@ bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode
     if (file->Size() >= TRollbackJournal::HeaderSize && ReadHeader(*file, header)) {
         const TRecovered recovered = ReadRecords(*file, header, HostFolderOf(journalPath));
         CompleteMoves(io, recovered.Moves, HostFolderOf(journalPath), mode);
+        CompleteDeletes(io, recovered.Deletes, HostFolderOf(journalPath), mode);
         for (const auto& [no, restored] : recovered.Files)
             RestoreFile(io, restored, mode);
     }

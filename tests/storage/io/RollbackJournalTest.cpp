@@ -270,6 +270,32 @@ TEST(RollbackJournal, RenamesTogetherEndAllMadeOrNoneMade) {
     }
 }
 
+// Files deleted together: whatever number of the deletions was made when the
+// journal stayed hot, its rollback leaves all of them (the first not made) or
+// none (the first made).
+TEST(RollbackJournal, DeletionsTogetherEndAllMadeOrNoneMade) {
+    const std::vector<std::string> names{"t.dat", "t.idx", "t.bif"};
+    for (size_t made = 0; made <= names.size(); ++made) {
+        SCOPED_TRACE(std::to_string(made) + " deletions made");
+        TScratch dir;
+        for (const std::string& name : names)
+            Put(dir / name, name);
+        {
+            TRollbackJournal journal(SystemDiskIO(), dir / "t-journal", TSyncMode::Full);
+            for (const std::string& name : names)
+                journal.AddDelete(dir / name);
+            journal.Harden();
+        }
+        for (size_t k = 0; k < made; ++k)
+            fs::remove(dir / names[k]);
+        EXPECT_TRUE(RollBackJournal(*SystemDiskIO(), dir / "t-journal", TSyncMode::Full));
+        for (const std::string& name : names)
+            EXPECT_EQ(fs::exists(dir / name), made == 0) << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()),
+                  made == 0 ? int(names.size()) : 0);
+    }
+}
+
 TEST(JournalledDiskIO, RenamesTogetherMoveAllOrNone) {
     TScratch dir;
     Put(dir / "t.dat", "d");
