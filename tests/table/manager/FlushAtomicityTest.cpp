@@ -233,6 +233,44 @@ TEST_P(FlushAtomicity, ACompletedFlushSurvivesALaterPowerLossOfFolderEntries) {
     }
 }
 
+// Appends to a folder table's files go to them before the journal notes them,
+// so a crash there leaves a file longer than its header counts. Such a tail
+// (nonsense bytes) is ignored: the table opens with its records, every index
+// checks, every memo reads its own value, and the next flush writes as before.
+TEST(FlushAtomicityTails, ATailPastWhatTheHeadersCountIsIgnored) {
+    for (std::string_view ext : {recordFileExt, blobDataFileExt, indexFileExt, blobIndexFileExt}) {
+        SCOPED_TRACE(std::string(ext));
+        TTempFolder dir;
+        TModel model;
+        TWorkload work(61);
+        {
+            TRegistriesScope engine;
+            TDatabaseSession session(TStore::Folder, dir.str(), nullptr);
+            session.CreateTable();
+            TEasyDataManager& m = session.Open();
+            for (int k = 0; k < 30; ++k)
+                work.Step(&m, model);
+            session.Close();
+        }
+        const std::string path = dir / ("t" + std::string(ext));
+        std::vector<uint8_t> bytes = ReadWholeFile(path);
+        for (int k = 0; k < 5000; ++k)
+            bytes.push_back(uint8_t(0xA5 ^ k));
+        WriteFileBytes(path, bytes);
+        TRegistriesScope engine;
+        TDatabaseSession session(TStore::Folder, dir.str(), nullptr);
+        TModel found;
+        TEasyDataManager& m = session.Open();
+        ASSERT_TRUE(ReadTable(m, found));
+        EXPECT_TRUE(found == model);
+        for (int k = 0; k < 10; ++k)
+            work.Step(&m, model);
+        session.Close();
+        ASSERT_TRUE(ReadTable(session.Open(), found));
+        EXPECT_TRUE(found == model) << "written past the tail";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, FlushAtomicity,
                          ::testing::Values(TStore::Folder, TStore::PlainVolume, TStore::EncryptedVolume,
                                            TStore::MultiPartVolume),
