@@ -356,6 +356,22 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
         std::memcpy(bytes.data() + at, data, overlap);
         bytes.insert(bytes.end(), data + overlap, data + count); // no zeros written first
         group.HeldBytes -= int64_t(overlap);
+    } else if (first->first <= pos) {
+        // A write that reaches into later extents: they join the first, which grows
+        // in place (a new extent for every such write made filling a file quadratic).
+        auto& bytes = first->second;
+        const int64_t start = first->first;
+        const auto lastJoined = std::prev(last);
+        const int64_t stop = std::max(lastJoined->first + int64_t(lastJoined->second.size()), end);
+        group.HeldBytes -= int64_t(bytes.size());
+        bytes.resize(size_t(stop - start));
+        for (auto it = std::next(first); it != last; ++it) {
+            std::memcpy(bytes.data() + (it->first - start), it->second.data(), it->second.size());
+            group.HeldBytes -= int64_t(it->second.size());
+        }
+        std::memcpy(bytes.data() + (pos - start), data, size_t(count));
+        group.HeldBytes += int64_t(bytes.size()) - count;
+        file.Held.erase(std::next(first), last);
     } else {
         const int64_t start = std::min(first->first, pos);
         const int64_t stop = std::max(std::prev(last)->first + int64_t(std::prev(last)->second.size()), end);
