@@ -62,8 +62,8 @@ protected:
     std::map<std::string, std::vector<uint8_t>> otherFiles;
 };
 
-// Writes batches, flushing after each and reporting the flush's number once it
-// returned, until killed. Never returns.
+// Writes batches, flushing after each (the index file too) and reporting the
+// flush's number once it returned, until killed. Never returns.
 [[noreturn]] void RunWriter(TStore kind, const std::string& folder, int reportFd, uint32_t seed, TModel model) {
     int status = 0;
     try {
@@ -75,6 +75,7 @@ protected:
             for (int k = work.Batch(); k > 0; --k)
                 work.Step(&m, model);
             m.FlushBuffers();
+            m.FlushIndexesToDisk(); // as a table's close does
             if (write(reportFd, &flush, sizeof flush) != sizeof flush)
                 _exit(4);
         }
