@@ -225,6 +225,10 @@ TDiskPlainFileSystem::TDiskPlainFileSystem(std::string NewDatabaseName, TaaFileS
             return JournalPathFor(directory + WithoutFileExt(name));
         },
         TSyncMode::Full);
+    // Appends go to the files at once, not held: they overwrite nothing durable,
+    // and a crash before the journal notes the file leaves a tail past what the
+    // table's headers count, which the table ignores.
+    FJournalIO->SetReserveGrowth(true);
     FIO = FJournalIO;
 }
 
