@@ -45,6 +45,9 @@ class TFaultInjectingFile final : public TOSFile {
 public:
     TFaultInjectingFile(TFaultInjectingDiskIO& io, std::unique_ptr<TOSFile> inner, std::string path)
         : io_(io), inner_(std::move(inner)), path_(std::move(path)) {}
+    ~TFaultInjectingFile() override { io_.ReleaseLocks(this); }
+    TFaultInjectingFile(const TFaultInjectingFile&) = delete;
+    TFaultInjectingFile& operator=(const TFaultInjectingFile&) = delete;
 
     int64_t Read(void* buffer, int64_t count) override {
         auto verdict = io_.Check({TDiskOp::Read, path_, kNoPath, inner_->Seek(0, soCurrent), nullptr, count});
@@ -113,6 +116,11 @@ public:
     std::optional<TFileIdentity> Identity() override {
         auto verdict = io_.Check({TDiskOp::Identity, path_, kNoPath});
         return verdict && verdict->Fail ? std::nullopt : inner_->Identity();
+    }
+
+    bool TryLock() override {
+        auto verdict = io_.Check({TDiskOp::Lock, path_, kNoPath});
+        return !(verdict && verdict->Fail) && io_.TakeLock(*inner_, this) && inner_->TryLock();
     }
 
 private:
@@ -208,6 +216,24 @@ int64_t TFaultInjectingDiskIO::AdmitGrowth(int64_t offset, int64_t count, int64_
     const int64_t admitted = growth <= budget_ ? count : count - (growth - budget_);
     budget_ -= std::min(growth, budget_);
     return std::max<int64_t>(admitted, 0);
+}
+
+bool TFaultInjectingDiskIO::TakeLock(TOSFile& file, const void* holder) {
+    std::lock_guard lock(mutex_);
+    auto id = file.Identity();
+    if (!id)
+        return false;
+    const auto [it, taken] = locks_.try_emplace(TKey{id->Device, id->Inode}, holder);
+    if (!taken && it->second != holder) {
+        errno = EWOULDBLOCK;
+        return false;
+    }
+    return true;
+}
+
+void TFaultInjectingDiskIO::ReleaseLocks(const void* holder) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(locks_, [holder](const auto& entry) { return entry.second == holder; });
 }
 
 // ---------------------------------------------------------------- power loss
@@ -362,6 +388,7 @@ void TFaultInjectingDiskIO::Restart(const TPowerLossChoice& choose) {
     pending_.clear();
     names_.clear();
     contents_.clear();
+    locks_.clear(); // the machine started again: no process holds a lock
     recording_ = false;
     powerCut_ = false;
     changesLeft_ = -1;

@@ -11,6 +11,7 @@
 //   or torn as the test chooses (RandomPowerLoss: by chance), the way a machine
 //   that lost power finds its disk.
 // A space budget (SetSpaceBudget) makes the disk full after so many more bytes.
+// Locks between processes (TOSFile::TryLock) are kept in memory as well.
 #pragma once
 
 #include "engine/storage/io/PlainFileSystemIO.h"
@@ -47,6 +48,7 @@ enum class TDiskOp {
     DirectoryExists,
     Canonical,
     Memory,
+    Lock,
     Count
 };
 
@@ -171,6 +173,11 @@ public:
     // the whole file when its durable content is not known yet.
     void NoteContent(TPendingChange change, TOSFile& file);
     void NoteFlush(TOSFile& file);
+    // The lock between processes, kept here for the files it opened (holder: the
+    // open file), so a test sees it without a second process; the layer below is
+    // asked as well. Released when the holder closes, and all by a restart.
+    bool TakeLock(TOSFile& file, const void* holder);
+    void ReleaseLocks(const void* holder);
 
 private:
     struct TPlannedFault {
@@ -204,6 +211,7 @@ private:
     std::map<std::string, std::optional<TKey>> names_;
     std::map<TKey, std::vector<uint8_t>> contents_;
     uint64_t retired_ = 0;
+    std::map<TKey, const void*> locks_;
 };
 
 } // namespace zam

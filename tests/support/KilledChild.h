@@ -14,8 +14,9 @@ namespace zam::test {
 
 // Forks a child running `body` with the write end of a pipe; the body writes an int32_t
 // after each completed step and never returns. The child is killed once it reported
-// `killAfter` steps (or ended) and a further `delayUs` microseconds passed. Answers the
-// last step the child reported before it died (0 for none) and how the child ended.
+// `killAfter` steps (or ended), a further `delayUs` microseconds passed and `meanwhile`
+// (when given) returned: what the parent does while the child lives. Answers the last
+// step the child reported before it died (0 for none) and how the child ended.
 struct TKilledChild {
     int32_t lastReport = 0;
     int status = 0;
@@ -24,7 +25,7 @@ struct TKilledChild {
 };
 
 inline TKilledChild KillChildAfterReports(const std::function<void(int reportFd)>& body, int killAfter,
-                                     useconds_t delayUs) {
+                                          useconds_t delayUs, const std::function<void()>& meanwhile = {}) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         throw std::runtime_error("no pipe for the child");
@@ -42,6 +43,8 @@ inline TKilledChild KillChildAfterReports(const std::function<void(int reportFd)
         if (read(pipeFds[0], &result.lastReport, sizeof result.lastReport) != ssize_t(sizeof result.lastReport))
             break;
     usleep(delayUs);
+    if (meanwhile)
+        meanwhile();
     kill(child, SIGKILL); // harmless if it already ended
     // Reports already in the pipe name steps that completed before the kill.
     for (int32_t more; read(pipeFds[0], &more, sizeof more) == ssize_t(sizeof more);)

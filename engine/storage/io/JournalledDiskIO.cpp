@@ -97,6 +97,7 @@ public:
         return file_.Dirty || handle_->Flush();
     }
     std::optional<TFileIdentity> Identity() override { return handle_->Identity(); }
+    bool TryLock() override { return handle_->TryLock(); }
 
 private:
     std::shared_ptr<TJournalledDiskIO> owner_;
@@ -170,6 +171,8 @@ void TJournalledDiskIO::RecoverOnce(TGroup& group, bool readOnly) {
         return;
     try {
         RollBackJournal(*inner_, group.JournalPath, mode_);
+    } catch (const EJournalInUse&) {
+        throw; // not interrupted: a live writer's
     } catch (const std::exception& e) {
         throw EHotJournal(std::string("An interrupted write left a journal that must be rolled back before the files "
                                       "can be used") +
@@ -225,13 +228,16 @@ bool TJournalledDiskIO::NoteNewFile(TGroup& group, TFileState& file) {
     try {
         if (!group.Journal)
             group.Journal = std::make_unique<TRollbackJournal>(inner_, group.JournalPath, mode_);
+        file.FileNo = group.Journal->AddFile(file.Path, -1);
+        group.Journal->Harden();
+        // Only a durable note lets the file be made: an open tried again after a
+        // failed one must note it again.
         file.InSpan = true;
         file.OldSize = -1;
         file.Journalled.clear();
-        file.FileNo = group.Journal->AddFile(file.Path, -1);
-        group.Journal->Harden();
         return true;
     } catch (const std::exception&) {
+        file.FileNo = -1;
         if (errno == 0)
             errno = EIO;
         return false;
@@ -350,6 +356,22 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
         std::memcpy(bytes.data() + at, data, overlap);
         bytes.insert(bytes.end(), data + overlap, data + count); // no zeros written first
         group.HeldBytes -= int64_t(overlap);
+    } else if (first->first <= pos) {
+        // A write that reaches into later extents: they join the first, which grows
+        // in place (a new extent for every such write made filling a file quadratic).
+        auto& bytes = first->second;
+        const int64_t start = first->first;
+        const auto lastJoined = std::prev(last);
+        const int64_t stop = std::max(lastJoined->first + int64_t(lastJoined->second.size()), end);
+        group.HeldBytes -= int64_t(bytes.size());
+        bytes.resize(size_t(stop - start));
+        for (auto it = std::next(first); it != last; ++it) {
+            std::memcpy(bytes.data() + (it->first - start), it->second.data(), it->second.size());
+            group.HeldBytes -= int64_t(it->second.size());
+        }
+        std::memcpy(bytes.data() + (pos - start), data, size_t(count));
+        group.HeldBytes += int64_t(bytes.size()) - count;
+        file.Held.erase(std::next(first), last);
     } else {
         const int64_t start = std::min(first->first, pos);
         const int64_t stop = std::max(std::prev(last)->first + int64_t(std::prev(last)->second.size()), end);
@@ -609,14 +631,48 @@ bool TJournalledDiskIO::Delete(const std::string& path) {
         RecoverOnce(group, false);
         if (group.Depth > 0)
             return DeleteInSpan(group, path);
-        CommitGroup(group);
-        auto it = group.Files.find(path);
-        if (it != group.Files.end() && it->second->Views == 0)
-            group.Files.erase(it);
-        // Deletions keep their order on the disk (a table's record file goes first).
+        CommitBeforeMoving(path);
+        // Deletions keep their order on the disk.
         return inner_->Delete(path) && (mode_ != TSyncMode::Full || inner_->SyncDirectory(HostFolderOf(path)));
     }
     return inner_->Delete(path);
+}
+
+void TJournalledDiskIO::SyncFolderOf(const std::string& journalPath) {
+    if (mode_ == TSyncMode::Full && !inner_->SyncDirectory(HostFolderOf(journalPath)))
+        FailFile("Cannot sync the folder of", journalPath);
+}
+
+bool TJournalledDiskIO::DeleteTogether(const std::vector<std::string>& paths) {
+    if (paths.empty())
+        return true;
+    std::lock_guard lock(mutex_);
+    for (const std::string& path : paths)
+        CommitBeforeMoving(path);
+    const std::string journalPath = journalOf_(paths.front());
+    if (journalPath.empty()) {
+        for (const std::string& path : paths)
+            if (!inner_->Delete(path))
+                return false;
+        return true;
+    }
+    TRollbackJournal journal(inner_, journalPath, mode_);
+    for (const std::string& path : paths)
+        journal.AddDelete(path);
+    journal.Harden();
+    if (!inner_->Delete(paths.front())) {
+        const int error = errno;
+        journal.Finish();
+        errno = error;
+        return false;
+    }
+    SyncFolderOf(journalPath); // no later deletion may outlast a power loss without the first
+    for (size_t k = 1; k < paths.size(); ++k)
+        if (!inner_->Delete(paths[k]) && inner_->FileExists(paths[k]))
+            FailFile("Cannot delete", paths[k]);
+    SyncFolderOf(journalPath);
+    journal.Finish();
+    return true;
 }
 
 // The file is emptied through the journal and deleted by the commit, so that a
@@ -666,7 +722,9 @@ bool TJournalledDiskIO::FileExists(const std::string& path) {
 }
 
 bool TJournalledDiskIO::Rename(const std::string& oldPath, const std::string& newPath) {
-    CommitBeforeRenaming(oldPath, newPath);
+    std::lock_guard lock(mutex_);
+    CommitBeforeMoving(oldPath);
+    CommitBeforeMoving(newPath);
     return inner_->Rename(oldPath, newPath);
 }
 
@@ -674,8 +732,10 @@ bool TJournalledDiskIO::RenameTogether(const std::vector<std::pair<std::string, 
     if (moves.empty())
         return true;
     std::lock_guard lock(mutex_);
-    for (const auto& [from, to] : moves)
-        CommitBeforeRenaming(from, to);
+    for (const auto& [from, to] : moves) {
+        CommitBeforeMoving(from);
+        CommitBeforeMoving(to);
+    }
     const std::string journalPath = journalOf_(moves.front().second);
     if (journalPath.empty()) {
         for (const auto& [from, to] : moves)
@@ -698,30 +758,28 @@ bool TJournalledDiskIO::RenameTogether(const std::vector<std::pair<std::string, 
         errno = error;
         return false;
     }
-    if (mode_ == TSyncMode::Full && !inner_->SyncDirectory(HostFolderOf(journalPath)))
-        FailFile("Cannot sync the folder of", journalPath);
+    SyncFolderOf(journalPath);
     journal.Finish();
     return true;
 }
 
 bool TJournalledDiskIO::Replace(const std::string& oldPath, const std::string& newPath) {
-    CommitBeforeRenaming(oldPath, newPath);
+    std::lock_guard lock(mutex_);
+    CommitBeforeMoving(oldPath);
+    CommitBeforeMoving(newPath);
     return inner_->Replace(oldPath, newPath);
 }
 
-void TJournalledDiskIO::CommitBeforeRenaming(const std::string& oldPath, const std::string& newPath) {
-    std::lock_guard lock(mutex_);
-    for (const std::string& path : {oldPath, newPath}) {
-        const std::string journalPath = journalOf_(path);
-        if (journalPath.empty())
-            continue;
-        TGroup& group = GroupOf(journalPath);
-        RecoverOnce(group, false);
-        CommitGroup(group);
-        auto it = group.Files.find(path);
-        if (it != group.Files.end() && it->second->Views == 0)
-            group.Files.erase(it);
-    }
+void TJournalledDiskIO::CommitBeforeMoving(const std::string& path) {
+    const std::string journalPath = journalOf_(path);
+    if (journalPath.empty())
+        return;
+    TGroup& group = GroupOf(journalPath);
+    RecoverOnce(group, false);
+    CommitGroup(group);
+    auto it = group.Files.find(path);
+    if (it != group.Files.end() && it->second->Views == 0)
+        group.Files.erase(it);
 }
 
 } // namespace zam

@@ -73,6 +73,12 @@ public:
     // False when one fails; the moves made are undone where they can be, else the
     // journal stays hot and the next open completes them.
     bool RenameTogether(const std::vector<std::pair<std::string, std::string>>& moves);
+    // Deletes files as one step (a table's files), the same way: the deletions go
+    // to the journal of the first file's group, hardened; the first deletion
+    // commits them (made durable before the others go). False when the first
+    // fails (nothing went); raises when a later one fails (the journal stays hot
+    // and the next open completes them).
+    bool DeleteTogether(const std::vector<std::string>& paths);
     bool Replace(const std::string& oldPath, const std::string& newPath) override;
     bool SyncDirectory(const std::string& directory) override { return inner_->SyncDirectory(directory); }
     std::optional<TFileSystemSpace> SpaceOf(const std::string& directory) override {
@@ -91,8 +97,11 @@ public:
 
 private:
     class TView;
-    // Both names' groups are committed and forget the files that have no writer.
-    void CommitBeforeRenaming(const std::string& oldPath, const std::string& newPath);
+    // The group of a file about to move or go as a whole is committed, and
+    // forgets the file unless it is open.
+    void CommitBeforeMoving(const std::string& path);
+    // Makes the folder's entries durable in Full mode; raises when it cannot.
+    void SyncFolderOf(const std::string& journalPath);
     struct TGroup;
     bool DeleteInSpan(TGroup& group, const std::string& path);
     struct TFileState;

@@ -93,6 +93,8 @@ public:
         return IdentityOf(info);
     }
 
+    bool TryLock() override;
+
 private:
     int fd_;
     int64_t pos_ = 0;
@@ -106,6 +108,12 @@ bool TakeShareLock(int fd, bool exclusive) {
         rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 || (errno != EWOULDBLOCK && errno != EAGAIN);
+}
+
+// The lock between processes is the exclusive form of the sharing lock: it is
+// held by the open file, so closing another descriptor of the file keeps it.
+bool TPosixFile::TryLock() {
+    return TakeShareLock(fd_, true);
 }
 
 // MemAvailable counts the caches the system would drop, which is what

@@ -58,6 +58,12 @@ public:
     virtual bool Truncate(int64_t size) = 0;                      // the file ends at size
     virtual bool Flush() = 0;                                     // data and size on the disk (fsync)
     virtual std::optional<TFileIdentity> Identity() = 0;
+    // Locks the file against every other opener, of this process or another,
+    // without waiting; the lock holds until the file closes. False (errno
+    // EWOULDBLOCK) while another opener holds it locked or open. A journal's
+    // writer holds it for its whole span, so that no other process takes a
+    // journal in use for the journal of an interrupted write.
+    virtual bool TryLock() = 0;
 };
 
 // How a file is opened. Sharing follows the platform's rules: an exclusive

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace zam {
 
@@ -20,6 +22,7 @@ constexpr int64_t kSlotSize = 256;
 constexpr uint8_t kFileRecord = 1;
 constexpr uint8_t kRegionRecord = 2;
 constexpr uint8_t kMoveRecord = 3;
+constexpr uint8_t kDeleteRecord = 4;
 constexpr size_t kRecordHead = 1 + 4 + 8 + 4;
 
 uint32_t Crc(uint32_t crc, const uint8_t* bytes, size_t count) {
@@ -70,6 +73,16 @@ bool ReadAt(TOSFile& file, int64_t offset, uint8_t* bytes, int64_t count) {
     return file.Seek(offset, soBeginning) == offset && file.Read(bytes, count) == count;
 }
 
+// Whether path still names the open file: a journal whose name went while it
+// was opened was deleted by its committer or its recoverer.
+bool StillNamed(TDiskIO& io, const std::string& path, TOSFile& file) {
+    const auto named = io.Identity(path);
+    return named && named == file.Identity();
+}
+
+// A live writer's span ends within moments; one holding it longer is waited for no more.
+constexpr auto kLiveSpanWait = std::chrono::seconds(10);
+
 struct THeader {
     uint32_t Sequence = 0;
     uint32_t Salt = 0;
@@ -119,10 +132,11 @@ struct TRecoveredFile {
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> Regions;
 };
 
-// What a hot journal holds: the files and the renames, in order.
+// What a hot journal holds: the files, the renames and the deletions, in order.
 struct TRecovered {
     std::map<uint32_t, TRecoveredFile> Files;
     std::vector<std::pair<std::string, std::string>> Moves;
+    std::vector<std::string> Deletes;
 };
 
 // Reads the records the header counts; stops at the first that does not check.
@@ -152,6 +166,8 @@ TRecovered ReadRecords(TOSFile& file, const THeader& h, const std::string& folde
             const char* names = reinterpret_cast<const char*>(r + kRecordHead);
             recovered.Moves.emplace_back(folder + std::string(names, size_t(value)),
                                          folder + std::string(names + value, length - size_t(value)));
+        } else if (r[0] == kDeleteRecord) {
+            recovered.Deletes.push_back(folder + std::string(reinterpret_cast<const char*>(r + kRecordHead), length));
         }
         at += body + 4;
     }
@@ -167,6 +183,19 @@ void CompleteMoves(TDiskIO& io, const std::vector<std::pair<std::string, std::st
     for (const auto& [from, to] : moves)
         if (io.FileExists(from) && !io.FileExists(to) && !io.Rename(from, to))
             Fail("cannot complete the renaming of " + Quoted(from) + " to " + Quoted(to), from);
+    if (mode != TSyncMode::Off && !io.SyncDirectory(folder))
+        Fail("cannot sync the folder", folder);
+}
+
+// The first deletion made commits them all: the files still there follow. When
+// it was not made, none was.
+void CompleteDeletes(TDiskIO& io, const std::vector<std::string>& deletes, const std::string& folder,
+                     TSyncMode mode) {
+    if (deletes.empty() || io.FileExists(deletes.front()))
+        return;
+    for (const std::string& path : deletes)
+        if (io.FileExists(path) && !io.Delete(path))
+            Fail("cannot complete the deletion of " + Quoted(path), path);
     if (mode != TSyncMode::Off && !io.SyncDirectory(folder))
         Fail("cannot sync the folder", folder);
 }
@@ -201,16 +230,23 @@ std::string JournalPathFor(const std::string& basePath) {
 
 TRollbackJournal::TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode)
     : io_(std::move(io)), path_(std::move(path)), folder_(HostFolderOf(path_)), mode_(mode) {
-    file_ = io_->Open(path_, {true, true, true});
+    // Made again when a recoverer deleted the name between the open and the lock.
+    for (int attempt = 0; attempt < 3 && !file_; ++attempt) {
+        file_ = io_->Open(path_, {true, true, true});
+        if (!file_ || !file_->TryLock())
+            Fail("cannot create and lock the journal", path_);
+        if (!StillNamed(*io_, path_, *file_))
+            file_.reset();
+    }
     if (!file_)
-        Fail("cannot create the journal", path_);
+        Fail("cannot keep the journal", path_);
     salt_ = std::random_device{}();
 }
 
 TRollbackJournal::~TRollbackJournal() = default;
 
 uint32_t TRollbackJournal::AddFile(const std::string& filePath, int64_t oldSize) {
-    std::string name = filePath.compare(0, folder_.size(), folder_) == 0 ? filePath.substr(folder_.size()) : filePath;
+    const std::string name = Relative(filePath);
     const uint32_t fileNo = files_++;
     const size_t start = pending_.size();
     pending_.push_back(kFileRecord);
@@ -239,20 +275,28 @@ void TRollbackJournal::AddRegion(uint32_t fileNo, int64_t offset, const uint8_t*
     }
 }
 
-void TRollbackJournal::AddMove(const std::string& oldPath, const std::string& newPath) {
-    auto relative = [this](const std::string& path) {
-        return path.compare(0, folder_.size(), folder_) == 0 ? path.substr(folder_.size()) : path;
-    };
-    const std::string from = relative(oldPath), to = relative(newPath);
+std::string TRollbackJournal::Relative(const std::string& path) const {
+    return path.compare(0, folder_.size(), folder_) == 0 ? path.substr(folder_.size()) : path;
+}
+
+void TRollbackJournal::AddNames(uint8_t kind, uint32_t number, int64_t value, const std::string& names) {
     const size_t start = pending_.size();
-    pending_.push_back(kMoveRecord);
-    Put(pending_, moves_++);
-    Put(pending_, int64_t(from.size()));
-    Put(pending_, uint32_t(from.size() + to.size()));
-    pending_.insert(pending_.end(), from.begin(), from.end());
-    pending_.insert(pending_.end(), to.begin(), to.end());
+    pending_.push_back(kind);
+    Put(pending_, number);
+    Put(pending_, value);
+    Put(pending_, uint32_t(names.size()));
+    pending_.insert(pending_.end(), names.begin(), names.end());
     Put(pending_, RecordCrc(salt_, pending_.data() + start, pending_.size() - start));
     ++pendingRecords_;
+}
+
+void TRollbackJournal::AddMove(const std::string& oldPath, const std::string& newPath) {
+    const std::string from = Relative(oldPath);
+    AddNames(kMoveRecord, moves_++, int64_t(from.size()), from + Relative(newPath));
+}
+
+void TRollbackJournal::AddDelete(const std::string& path) {
+    AddNames(kDeleteRecord, deletes_++, 0, Relative(path));
 }
 
 void TRollbackJournal::SyncFile() {
@@ -291,30 +335,61 @@ void TRollbackJournal::WriteHeader() {
 }
 
 void TRollbackJournal::Finish() {
-    file_.reset();
+    // Deleted under its lock: an opener waiting for it then finds no journal.
     if (!io_->Delete(path_) && io_->FileExists(path_))
         Fail("cannot delete the journal", path_);
+    // Until the deletion is durable a power loss brings the journal back, and the
+    // next open rolls the committed span back whole.
+    if (mode_ == TSyncMode::Full && !io_->SyncDirectory(folder_))
+        Fail("cannot sync the folder of the journal", path_);
+    file_.reset();
 }
 
 // ---- recovery ----
 
-bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode) {
-    if (!io.FileExists(journalPath))
-        return false;
-    {
-        auto file = io.Open(journalPath, {false, false, false});
-        if (!file)
+namespace {
+
+// The journal, locked; nothing when it went meanwhile (its span committed).
+// Waits while a live writer holds it.
+std::unique_ptr<TOSFile> LockedJournal(TDiskIO& io, const std::string& journalPath) {
+    const auto until = std::chrono::steady_clock::now() + kLiveSpanWait;
+    while (io.FileExists(journalPath)) {
+        auto file = io.Open(journalPath, {false, true, false});
+        if (file && file->TryLock())
+            return StillNamed(io, journalPath, *file) ? std::move(file) : nullptr;
+        if (errno != EWOULDBLOCK && errno != EAGAIN) {
+            if (!io.FileExists(journalPath))
+                break;
             Fail("cannot read the journal of an interrupted write", journalPath);
-        THeader header;
-        if (file->Size() >= TRollbackJournal::HeaderSize && ReadHeader(*file, header)) {
-            const TRecovered recovered = ReadRecords(*file, header, HostFolderOf(journalPath));
-            CompleteMoves(io, recovered.Moves, HostFolderOf(journalPath), mode);
-            for (const auto& [no, restored] : recovered.Files)
-                RestoreFile(io, restored, mode);
         }
+        if (std::chrono::steady_clock::now() >= until)
+            throw EJournalInUse("The files are being written by another process (its journal " + Quoted(journalPath) +
+                                " is in use); try again when it is done.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode) {
+    // Locked until it is deleted, so that no writer makes a journal of the name meanwhile.
+    const std::unique_ptr<TOSFile> file = LockedJournal(io, journalPath);
+    if (!file)
+        return false;
+    THeader header;
+    if (file->Size() >= TRollbackJournal::HeaderSize && ReadHeader(*file, header)) {
+        const TRecovered recovered = ReadRecords(*file, header, HostFolderOf(journalPath));
+        CompleteMoves(io, recovered.Moves, HostFolderOf(journalPath), mode);
+        CompleteDeletes(io, recovered.Deletes, HostFolderOf(journalPath), mode);
+        for (const auto& [no, restored] : recovered.Files)
+            RestoreFile(io, restored, mode);
     }
     if (!io.Delete(journalPath) && io.FileExists(journalPath))
         Fail("cannot delete the journal after rolling it back", journalPath);
+    // A journal that came back after a power loss would roll back what is written next.
+    if (mode == TSyncMode::Full && !io.SyncDirectory(HostFolderOf(journalPath)))
+        Fail("cannot sync the folder of the journal", journalPath);
     return true;
 }
 

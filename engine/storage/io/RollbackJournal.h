@@ -14,8 +14,10 @@
 //   region: u8 2, u32 file number, i64 offset, u32 length, the original bytes, u32 CRC
 //   move:   u8 3, u32 move number, i64 length of the old name, u32 length of both
 //           names, the old name and the new one, u32 CRC
+//   delete: u8 4, u32 deletion number, i64 0, u32 name length, the name, u32 CRC
 // Moves rename files together (a table's files): the first one done commits them,
-// so a hot journal whose first new name exists completes the others.
+// so a hot journal whose first new name exists completes the others. Deletions
+// go together the same way: once the first file is gone, the others follow.
 // Records are appended, the header that counts them written, and one sync takes
 // both: every record checks against the span's salt, so a header that reached the
 // disk before its records counts records that fail their check, where a rollback
@@ -38,7 +40,8 @@ namespace zam {
 // files are overwritten and the files before the journal goes, and trusts the file
 // system to keep the order of its folder entries (a journalling one does); Full
 // syncs the folder too: once the journal is made, after files were made or
-// deleted, and after renames.
+// deleted, after renames, and after the journal is deleted (the commit), so that
+// a power loss never brings back the journal of a completed span.
 enum class TSyncMode : uint8_t { Off = 0, Normal = 1, Full = 2 };
 
 // Raised when files are opened over a hot journal that cannot be rolled back (a
@@ -49,6 +52,13 @@ public:
     using Exception::Exception;
 };
 
+// Raised when a journal is locked by its writer for longer than an opener waits:
+// a live span of another process, not an interrupted one.
+class EJournalInUse : public EHotJournal {
+public:
+    using EHotJournal::EHotJournal;
+};
+
 // "<path>-journal": the journal of a volume host file, or of a table by its base path.
 std::string JournalPathFor(const std::string& basePath);
 
@@ -57,7 +67,8 @@ class TRollbackJournal {
 public:
     static constexpr int64_t HeaderSize = 512;
 
-    // Creates (or empties) the journal file; raises when it cannot.
+    // Creates (or empties) the journal file and locks it until Finish or the
+    // end of the object; raises when it cannot.
     TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode);
     // Closes the file and leaves it where it is (a hot journal stays hot).
     ~TRollbackJournal();
@@ -71,6 +82,8 @@ public:
     void AddRegion(uint32_t fileNo, int64_t offset, const uint8_t* bytes, int64_t count);
     // Notes a rename that the span makes (in the order they are made).
     void AddMove(const std::string& oldPath, const std::string& newPath);
+    // Notes a deletion that the span makes (in the order they are made).
+    void AddDelete(const std::string& path);
     // Writes the waiting records and the header that counts them, synced as the
     // mode says. Raises on a failed write or sync.
     void Harden();
@@ -80,6 +93,9 @@ public:
 private:
     void WriteHeader();
     void SyncFile();
+    // A record of names (a move's or a deletion's): value is its i64 field.
+    void AddNames(uint8_t kind, uint32_t number, int64_t value, const std::string& names);
+    std::string Relative(const std::string& path) const;
 
     std::shared_ptr<TDiskIO> io_;
     std::string path_;
@@ -92,16 +108,20 @@ private:
     uint32_t pendingRecords_ = 0;
     uint32_t files_ = 0;
     uint32_t moves_ = 0;
+    uint32_t deletes_ = 0;
     uint64_t valid_ = 0;            // bytes of the record area written
     uint64_t hardened_ = 0;         // bytes the last synced header counts
     bool entrySynced_ = false;      // the folder synced since the journal was made
     std::vector<uint8_t> pending_;  // records not yet written
 };
 
-// Rolls a hot journal back: renames whose first one was made are completed,
-// every noted region written back, every file cut to its old size (deleted when
-// it did not exist), the files synced unless Off, the journal deleted. A journal
-// whose header never became valid only goes. Returns whether a journal was there.
+// Rolls a hot journal back (or completes the deletions and renames it notes,
+// once their first was made). A journal locked by a live writer (of another
+// process) is waited for until its span ends, which deletes it (EJournalInUse
+// when it does not end in time). Else renames whose first one was made are
+// completed, every noted region written back, every file cut to its old size
+// (deleted when it did not exist), the files synced unless Off, the journal
+// deleted. A journal whose header never became valid only goes. Returns whether a journal was there.
 // Raises, leaving the journal, when a file cannot be written (a read-only medium
 // or file): the files cannot be trusted until it is.
 bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode);

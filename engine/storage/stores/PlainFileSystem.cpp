@@ -116,6 +116,13 @@ bool TAbstractPlainFileSystem::RenameFiles(const std::vector<std::pair<std::stri
     return true;
 }
 
+bool TAbstractPlainFileSystem::DeleteFiles(const std::vector<std::string>& Names) {
+    for (const std::string& name : Names)
+        if (!DeleteFile(name))
+            return false;
+    return true;
+}
+
 bool TAbstractPlainFileSystem::FileExists(const std::string& FileName) {
     return IsPlainFileName(FileName) && DoFileExists(FileName);
 }
@@ -218,6 +225,10 @@ TDiskPlainFileSystem::TDiskPlainFileSystem(std::string NewDatabaseName, TaaFileS
             return JournalPathFor(directory + WithoutFileExt(name));
         },
         TSyncMode::Full);
+    // Appends go to the files at once, not held: they overwrite nothing durable,
+    // and a crash before the journal notes the file leaves a tail past what the
+    // table's headers count, which the table ignores.
+    FJournalIO->SetReserveGrowth(true);
     FIO = FJournalIO;
 }
 
@@ -349,6 +360,18 @@ bool TDiskPlainFileSystem::RenameFiles(const std::vector<std::pair<std::string, 
         moves.emplace_back(path, FDirectory + to);
     }
     return FJournalIO->RenameTogether(moves);
+}
+
+bool TDiskPlainFileSystem::DeleteFiles(const std::vector<std::string>& Names) {
+    if (!FJournalIO)
+        return TAbstractPlainFileSystem::DeleteFiles(Names);
+    std::vector<std::string> paths;
+    for (const std::string& name : Names) {
+        if (!IsPlainFileName(name) || GetOpenFile(name))
+            return false;
+        paths.push_back(FullPath(name));
+    }
+    return FJournalIO->DeleteTogether(paths);
 }
 
 bool TDiskPlainFileSystem::DoFileExists(const std::string& FileName) {

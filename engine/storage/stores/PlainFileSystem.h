@@ -56,6 +56,9 @@ public:
     // Renames files as one step where the store can (a table's files); else one
     // by one, stopping at the first that fails.
     virtual bool RenameFiles(const std::vector<std::pair<std::string, std::string>>& Names);
+    // Deletes files as one step where the store can (a table's files, the first
+    // commits them); else one by one in order, stopping at the first that fails.
+    virtual bool DeleteFiles(const std::vector<std::string>& Names);
     bool FileExists(const std::string& FileName);
     // Clears List and fills it with the names, without extension, of the store's
     // files whose extension is Ext (with its dot, as ".dat"), ignoring case.
@@ -165,6 +168,7 @@ protected:
     // Never replaces another file.
     bool DoRenameFile(const std::string& OldName, const std::string& NewName) override;
     bool RenameFiles(const std::vector<std::pair<std::string, std::string>>& Names) override;
+    bool DeleteFiles(const std::vector<std::string>& Names) override;
     bool DoFileExists(const std::string& FileName) override;
     void DoGetFilesListByExt(const std::string& Ext, std::vector<std::string>& List) override;
 

@@ -576,7 +576,13 @@ int32_t TESingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count
     return static_cast<int32_t>(done);
 }
 
+// Outside a flush a write is a step of its own, committed at once through the
+// journal: a crash never leaves it torn over the pages it overwrites.
 int32_t TESingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t Count) {
+    return Atomically([&] { return WriteHere(Handle, Buffer, Count); }, [Count](int32_t n) { return n < Count; });
+}
+
+int32_t TESingleFileSystem::WriteHere(int32_t Handle, const void* Buffer, int32_t Count) {
     FLastError = 0;
     TUserFileHandle* h = this->Handle(Handle);
     if (!h || Count < 1)

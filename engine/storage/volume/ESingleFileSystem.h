@@ -195,6 +195,7 @@ private:
     bool DeleteItem(const std::string& FileName);
     bool MakeFolders(const std::string& Dir);
     int64_t SetItemSize(int32_t Handle, int64_t Size);
+    int32_t WriteHere(int32_t Handle, const void* Buffer, int32_t Count);
     // The last step of a rebuild: Fresh takes this volume's name and this volume
     // reopens on it; the old volume is deleted only once that succeeded.
     bool SwapInRebuild(std::unique_ptr<TESingleFileSystem>& Fresh, bool ChangeEncryption,

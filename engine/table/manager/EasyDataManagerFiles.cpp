@@ -171,8 +171,9 @@ void TEasyDataManager::FlushIndexesToDisk() {
     TDataManagerLock lock(*this);
     if (FReadOnly || !indexFile)
         return;
+    // One step of its own: written outside a span, the file would be rewritten in place.
     if (ReadIndexFileState(*indexFile) != tableHeader.state)
-        SaveIndexesToDisk();
+        SaveIndexes();
 }
 
 // ---- BLOB index ----

@@ -106,10 +106,18 @@ void TEasyDataManager::DeleteTable() {
     CheckPlainTableName(FTableName, "Error in TEasyDataManager.DeleteTable");
     if (isTableOpened)
         throw Exception("Error in TEasyDataManager.DeleteTable - table is opened.");
-    // Each file goes in a step of its own (in a folder a deletion in a span would
-    // copy the whole file into the journal).
+    // The files go as one step, the record file first: in a folder its deletion
+    // commits the others (a journal completes them), in a volume the span holds
+    // them all.
+    std::vector<std::string> names;
     for (auto ext = tableFileExts.rbegin(); ext != tableFileExts.rend(); ++ext)
-        RemoveTableFile(*ext, "DeleteTable");
+        if (const std::string name = FTableName + std::string(*ext); DBMHandle->aaFileExists(name, FFileStoreMode))
+            names.push_back(name);
+    TWriteSpan span(*this);
+    if (!DBMHandle->aaDeleteFiles(names, FFileStoreMode))
+        throw Exception("Error in TEasyDataManager.DeleteTable - the files of " + FTableName +
+                        " cannot be deleted.");
+    CommitWrites();
 }
 
 void TEasyDataManager::EmptyTable() {

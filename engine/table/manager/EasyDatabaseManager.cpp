@@ -401,6 +401,11 @@ bool TEasyDatabaseManager::aaRenameFiles(const std::vector<std::pair<std::string
     return store && store->RenameFiles(Names);
 }
 
+bool TEasyDatabaseManager::aaDeleteFiles(const std::vector<std::string>& Names, TaaFileStoreMode FileStoreMode) {
+    TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode));
+    return store && store->DeleteFiles(Names);
+}
+
 bool TEasyDatabaseManager::aaCopyFile(const std::string& OldFileName, const std::string& NewFileName,
                                       TaaFileStoreMode FileStoreMode, const std::string& NewDatabaseName) {
     const TaaFileStoreMode mode = MapFileStoreMode(FileStoreMode);

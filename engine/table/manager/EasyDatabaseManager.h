@@ -89,6 +89,8 @@ public:
     bool aaRenameFile(const std::string& OldFileName, const std::string& NewFileName, TaaFileStoreMode FileStoreMode);
     // Renames files as one step where the store can (see TAbstractPlainFileSystem::RenameFiles).
     bool aaRenameFiles(const std::vector<std::pair<std::string, std::string>>& Names, TaaFileStoreMode FileStoreMode);
+    // Deletes files as one step where the store can (see TAbstractPlainFileSystem::DeleteFiles).
+    bool aaDeleteFiles(const std::vector<std::string>& Names, TaaFileStoreMode FileStoreMode);
     // True when copied; False when a store cannot be had; raises on a copy of a
     // file onto itself and on every failure of the copy.
     bool aaCopyFile(const std::string& OldFileName, const std::string& NewFileName, TaaFileStoreMode FileStoreMode,

@@ -6,6 +6,7 @@
 #include "engine/storage/io/JournalledDiskIO.h"
 #include "platform/SysUtils.h"
 #include "tests/support/FaultDiskIO.h"
+#include "tests/support/KilledChild.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,32 @@ TEST(RollbackJournal, RenamesTogetherEndAllMadeOrNoneMade) {
     }
 }
 
+// Files deleted together: whatever number of the deletions was made when the
+// journal stayed hot, its rollback leaves all of them (the first not made) or
+// none (the first made).
+TEST(RollbackJournal, DeletionsTogetherEndAllMadeOrNoneMade) {
+    const std::vector<std::string> names{"t.dat", "t.idx", "t.bif"};
+    for (size_t made = 0; made <= names.size(); ++made) {
+        SCOPED_TRACE(std::to_string(made) + " deletions made");
+        TScratch dir;
+        for (const std::string& name : names)
+            Put(dir / name, name);
+        {
+            TRollbackJournal journal(SystemDiskIO(), dir / "t-journal", TSyncMode::Full);
+            for (const std::string& name : names)
+                journal.AddDelete(dir / name);
+            journal.Harden();
+        }
+        for (size_t k = 0; k < made; ++k)
+            fs::remove(dir / names[k]);
+        EXPECT_TRUE(RollBackJournal(*SystemDiskIO(), dir / "t-journal", TSyncMode::Full));
+        for (const std::string& name : names)
+            EXPECT_EQ(fs::exists(dir / name), made == 0) << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()),
+                  made == 0 ? int(names.size()) : 0);
+    }
+}
+
 TEST(JournalledDiskIO, RenamesTogetherMoveAllOrNone) {
     TScratch dir;
     Put(dir / "t.dat", "d");
@@ -292,6 +319,62 @@ TEST(JournalledDiskIO, RenamesTogetherMoveAllOrNone) {
     EXPECT_TRUE(io->RenameTogether(moves));
     EXPECT_EQ(Contents(dir / "u.dat") + Contents(dir / "u.idx"), "di");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+}
+
+// A writer in another process holds its journal locked for its whole span. An
+// opener meanwhile waits for the span's end and finds the files as its commit
+// left them: it never rolls back the journal of a live writer. A writer killed
+// in its span leaves the lock with its life, and its journal is rolled back.
+TEST(JournalledDiskIO, AnOpenerLeavesTheJournalOfALiveWriterInAnotherProcess) {
+    for (const bool killedInSpan : {false, true}) {
+        SCOPED_TRACE(killedInSpan ? "the writer killed in its span" : "the writer commits");
+        TScratch dir;
+        Put(dir / "a.dat", "0123456789");
+        std::string seen;
+        auto writer = [&](int reportFd) {
+            auto faults = std::make_shared<TFaultInjectingDiskIO>();
+            // The commit syncs the file it wrote: the writer tells, then lingers in its span.
+            faults->SetHook([&](const TDiskCall& call) -> std::optional<TDiskVerdict> {
+                const int32_t inSpan = 1;
+                if (call.Op == TDiskOp::Flush && call.Path == dir / "a.dat" &&
+                    write(reportFd, &inSpan, sizeof inSpan) == sizeof inSpan)
+                    usleep(killedInSpan ? 10000000 : 300000);
+                return std::nullopt;
+            });
+            try {
+                auto io = Layer(dir, faults);
+                auto a = io->Open(dir / "a.dat", {true, false, false});
+                io->Begin(dir / "set-journal");
+                WriteAt(*a, 0, "ABCDEFGHIJ");
+                io->Commit(dir / "set-journal");
+                io->End(dir / "set-journal");
+            } catch (...) {
+                _exit(5);
+            }
+            const int32_t committed = 2;
+            if (write(reportFd, &committed, sizeof committed) == sizeof committed)
+                pause();
+            _exit(3);
+        };
+        const auto child = zam::test::KillChildAfterReports(writer, 1, 0, [&] {
+            if (killedInSpan)
+                return;
+            try {
+                auto a = Layer(dir)->Open(dir / "a.dat", {false, false, false});
+                seen = ReadAll(*a);
+            } catch (const Exception& e) {
+                seen = e.what();
+            }
+        });
+        if (killedInSpan) {
+            ASSERT_EQ(child.lastReport, 1);
+            auto a = Layer(dir)->Open(dir / "a.dat", {false, false, false});
+            EXPECT_EQ(ReadAll(*a), "0123456789") << "the dead writer's journal is rolled back";
+        } else {
+            EXPECT_EQ(seen, "ABCDEFGHIJ") << "the opener waited for the live writer's commit";
+        }
+        EXPECT_FALSE(fs::exists(dir / "set-journal"));
+    }
 }
 
 TEST(RollbackJournal, AReadOnlyOpenerOfAHotJournalIsRefusedClearly) {

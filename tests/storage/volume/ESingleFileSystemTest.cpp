@@ -501,6 +501,48 @@ TEST_F(ESFSVolume, DiskFullIsReportedThroughTheEvent) {
     EXPECT_EQ(ReadVolumeFile(*volume, "big.dat"), Pattern(1000, 1)) << "a refused write changes nothing";
 }
 
+// A write outside a flush is a step of its own: a power loss at any change
+// (unsynced folder entries lost too) leaves the file as before the write or as
+// written, never torn, and a write that returned stays.
+TEST_F(ESFSVolume, AWriteOutsideAFlushIsWholeOrUndoneAfterAPowerLoss) {
+    std::vector<uint8_t> durable = Pattern(20000, 1);
+    WriteAt(*volume, "t.dat", 0, durable);
+    volume.reset();
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    auto factory = std::make_shared<TESFSPartFactory>(io);
+    std::mt19937 random(17);
+    bool cut = true;
+    for (int n = 0; cut; ++n) {
+        SCOPED_TRACE("the power cut after " + std::to_string(n) + " changes");
+        const auto patch = Pattern(9000, uint32_t(n) + 2);
+        std::vector<uint8_t> written = durable;
+        std::copy(patch.begin(), patch.end(), written.begin() + 5000);
+        int32_t wrote = 0;
+        io->RecordForPowerLoss();
+        {
+            auto v = OpenVolume(path, "", kReadWrite, factory);
+            const int32_t h = v->FileOpen("t.dat", kReadWrite);
+            io->CutPowerAfter(n);
+            v->FileSeek(h, 5000, 0);
+            try {
+                wrote = v->FileWrite(h, patch.data(), int32_t(patch.size()));
+            } catch (const Exception&) {
+            }
+            cut = io->PowerIsCut();
+            io->CutPower();
+            v->FileClose(h);
+        }
+        io->Restart(RandomPowerLoss(random, false));
+        const auto found = ReadVolumeFile(*OpenVolume(path), "t.dat");
+        EXPECT_TRUE(found == durable || found == written) << "a torn write";
+        if (!cut) {
+            EXPECT_EQ(wrote, int32_t(patch.size()));
+            EXPECT_TRUE(found == written) << "a write that returned is durable";
+        }
+        durable = found;
+    }
+}
+
 TEST_F(ESFSVolume, DeleteFreesThePagesForTheNextFile) {
     WriteAt(*volume, "a.dat", 0, Pattern(50000, 1));
     volume->FileCreate("small.dat");

@@ -62,8 +62,8 @@ protected:
     std::map<std::string, std::vector<uint8_t>> otherFiles;
 };
 
-// Writes batches, flushing after each and reporting the flush's number once it
-// returned, until killed. Never returns.
+// Writes batches, flushing after each (the index file too) and reporting the
+// flush's number once it returned, until killed. Never returns.
 [[noreturn]] void RunWriter(TStore kind, const std::string& folder, int reportFd, uint32_t seed, TModel model) {
     int status = 0;
     try {
@@ -75,6 +75,7 @@ protected:
             for (int k = work.Batch(); k > 0; --k)
                 work.Step(&m, model);
             m.FlushBuffers();
+            m.FlushIndexesToDisk(); // as a table's close does
             if (write(reportFd, &flush, sizeof flush) != sizeof flush)
                 _exit(4);
         }
@@ -185,6 +186,89 @@ TEST_P(FlushAtomicity, APowerLossLeavesTheLastCompletedFlush) {
             ASSERT_TRUE(IsOneOf(found, {&durable, &next}));
         found.nextId = next.nextId;
         durable = found;
+    }
+}
+
+// With folder entries lost as well (a file system that does not journal them),
+// a flush that returned stays durable through a power cut during the next flush
+// or right after it: the deleted journal of the completed flush never comes back.
+TEST_P(FlushAtomicity, ACompletedFlushSurvivesALaterPowerLossOfFolderEntries) {
+    std::mt19937 random(5151 + uint32_t(GetParam()));
+    TWorkload work(31 + uint32_t(GetParam()));
+    const int rounds = Rounds(6);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TModel completed = durable;
+        TModel next;
+        bool flushed = false;
+        auto io = std::make_shared<TFaultInjectingDiskIO>();
+        io->RecordForPowerLoss();
+        {
+            TRegistriesScope engine;
+            TDatabaseSession session(GetParam(), dir.str(), io);
+            TEasyDataManager& m = session.Open();
+            for (int k = work.Batch(); k > 0; --k)
+                work.Step(&m, completed);
+            m.FlushBuffers();
+            next = completed;
+            for (int k = work.Batch(); k > 0; --k)
+                work.Step(&m, next);
+            io->CutPowerAfter(int64_t(random() % 8)); // at once, or within the next flush's journal
+            try {
+                m.FlushBuffers();
+                flushed = !io->PowerIsCut();
+            } catch (const std::exception&) {
+            }
+            io->CutPower();
+            session.Close();
+        }
+        io->Restart(RandomPowerLoss(random, false));
+        TModel found;
+        ASSERT_TRUE(Found(found));
+        if (flushed)
+            ASSERT_TRUE(IsOneOf(found, {&next})) << "a flush that returned is durable";
+        else
+            ASSERT_TRUE(IsOneOf(found, {&completed, &next})) << "the flush before the power loss is durable";
+        found.nextId = next.nextId;
+        durable = found;
+    }
+}
+
+// Appends to a folder table's files go to them before the journal notes them,
+// so a crash there leaves a file longer than its header counts. Such a tail
+// (nonsense bytes) is ignored: the table opens with its records, every index
+// checks, every memo reads its own value, and the next flush writes as before.
+TEST(FlushAtomicityTails, ATailPastWhatTheHeadersCountIsIgnored) {
+    for (std::string_view ext : {recordFileExt, blobDataFileExt, indexFileExt, blobIndexFileExt}) {
+        SCOPED_TRACE(std::string(ext));
+        TTempFolder dir;
+        TModel model;
+        TWorkload work(61);
+        {
+            TRegistriesScope engine;
+            TDatabaseSession session(TStore::Folder, dir.str(), nullptr);
+            session.CreateTable();
+            TEasyDataManager& m = session.Open();
+            for (int k = 0; k < 30; ++k)
+                work.Step(&m, model);
+            session.Close();
+        }
+        const std::string path = dir / ("t" + std::string(ext));
+        std::vector<uint8_t> bytes = ReadWholeFile(path);
+        for (int k = 0; k < 5000; ++k)
+            bytes.push_back(uint8_t(0xA5 ^ k));
+        WriteFileBytes(path, bytes);
+        TRegistriesScope engine;
+        TDatabaseSession session(TStore::Folder, dir.str(), nullptr);
+        TModel found;
+        TEasyDataManager& m = session.Open();
+        ASSERT_TRUE(ReadTable(m, found));
+        EXPECT_TRUE(found == model);
+        for (int k = 0; k < 10; ++k)
+            work.Step(&m, model);
+        session.Close();
+        ASSERT_TRUE(ReadTable(session.Open(), found));
+        EXPECT_TRUE(found == model) << "written past the tail";
     }
 }
 

@@ -1,6 +1,6 @@
 // Changes of a table's files outside a flush are atomic like a flush: an index
 // added or deleted, the table emptied or renamed, another table made or deleted in
-// the same store (in a volume: its directory and maps). Whatever interrupts one
+// the same store (all its files or none; in a volume: its directory and maps). Whatever interrupts one
 // (the writer killed, the n-th write failing, the power lost with unsynced writes
 // and folder entries dropped or torn), the records that earlier flushes made
 // durable read back with every index checking and every memo its own, the change
@@ -154,6 +154,9 @@ protected:
             found.ExtraIndex = m.IsIndexExists(kExtraIndex);
             session.Close();
             found.Sibling = session.TableExists("x");
+            // A table made or deleted is there with all its files or not at all.
+            if (const size_t files = session.TableFiles("x").size(); files != (found.Sibling ? 4 : 0))
+                return ::testing::AssertionFailure() << "the sibling table is left with " << files << " of its files";
             if (found.Sibling) {
                 TModel sibling;
                 if (auto read = ReadTable(session.Open("x"), sibling); !read)
