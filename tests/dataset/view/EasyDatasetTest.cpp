@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -259,16 +261,48 @@ TEST_F(EasyDatasets, PostingAnEditOfARecordAnotherWriterDeleted) {
 // after every write the view equals a fresh open's and the cursor is on the written record.
 TEST_F(EasyDatasets, SeededWritesEqualAFreshOpen) {
     CreateRecords();
-    for (const char* filter : {"", "Year >= 1970"}) {
-        SCOPED_TRACE(filter);
+    // How a view is restricted, and whether a record of that year is in it.
+    struct TSetup {
+        const char* name;
+        std::function<void(TEasyDataset&)> apply; // on the open dataset
+        std::function<bool(int32_t)> shows;
+    };
+    // A master showing the year 1965: its details are the records of that year.
+    CreateTable("years", {{"Year", ftInteger, 0, false}}, {});
+    TEasyDataset& master = Dataset("years");
+    master.Open();
+    master.Append();
+    master.FieldByName("Year")->SetAsInteger(1965);
+    master.Post();
+    TDataSource source;
+    source.SetDataSet(&master);
+    const TSetup setups[] = {
+        {"none", [](TEasyDataset&) {}, [](int32_t) { return true; }},
+        {"filter",
+         [](TEasyDataset& ds) {
+             ds.SetFilter("Year >= 1965");
+             ds.SetFiltered(true);
+         },
+         [](int32_t year) { return year >= 1965; }},
+        {"range", [](TEasyDataset& ds) { ds.SetRange({TVariant(1962)}, {TVariant(1966)}); },
+         [](int32_t year) { return year >= 1962 && year <= 1966; }},
+        {"master",
+         [&](TEasyDataset& ds) {
+             ds.SetMasterFields("Year");
+             ds.SetMasterSource(&source);
+         },
+         [](int32_t year) { return year == 1965; }},
+    };
+    for (const TSetup& setup : setups) {
+        SCOPED_TRACE(setup.name);
         TEasyDataset& ds = Dataset("records", "byYear");
-        ds.SetFilter(filter);
-        ds.SetFiltered(*filter != 0);
         ds.Open();
+        setup.apply(ds);
         std::mt19937 rng(7);
+        int32_t mostShown = 0;
         for (int step = 0; step < 150; ++step) {
             const int kind = ds.IsEmpty() ? 0 : int(rng() % 3);
-            const int32_t year = 1950 + int32_t(rng() % 40);
+            const int32_t year = 1960 + int32_t(rng() % 10);
             if (kind == 0) {
                 Add(ds, "n" + std::to_string(step), year);
             } else if (kind == 1) {
@@ -281,16 +315,25 @@ TEST_F(EasyDatasets, SeededWritesEqualAFreshOpen) {
                 ds.MoveBy(int32_t(rng() % 5) - 2);
                 ds.Delete();
             }
-            if (kind != 2 && (year >= 1970 || !*filter)) {
+            if (kind != 2 && setup.shows(year)) {
                 ASSERT_EQ(ds.FieldByName("Title")->AsString(), (kind == 0 ? "n" : "e") + std::to_string(step));
             }
             TEasyDataset& fresh = Dataset("records", "byYear");
-            fresh.SetFilter(filter);
-            fresh.SetFiltered(*filter != 0);
             fresh.Open();
+            setup.apply(fresh);
             ASSERT_EQ(IdsOf(ds), IdsOf(fresh)) << "step " << step;
+            mostShown = std::max(mostShown, ds.RecordCount());
+            fresh.SetMasterSource(nullptr);
             datasets.pop_back();
         }
+        TEasyDataset& all = Dataset("records", "byYear");
+        all.Open();
+        EXPECT_GE(mostShown, 1) << "the writes reached the view";
+        if (std::string(setup.name) != "none") {
+            EXPECT_LT(ds.RecordCount(), all.RecordCount()) << "the setup restricts the view";
+        }
+        datasets.pop_back();
+        ds.SetMasterSource(nullptr);
         ds.Close();
     }
 }
