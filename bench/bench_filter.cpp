@@ -11,6 +11,7 @@
 //   FilterScan:      "genre = 'Jazz'" on a column without an index (about 5% match):
 //                    every record tested. SQLite: the same WHERE over the whole table.
 // Building the tables is not timed.
+#include "bench/support/BenchSettings.h"
 #include "bench/support/CollectionRecords.h"
 #include "bench/support/CollectionTables.h"
 #include "engine/dataset/SearchParser.h"
@@ -32,21 +33,7 @@ namespace {
 using namespace zam;
 using namespace zam::bench;
 
-std::vector<std::string> Sizes() {
-    const char* value = std::getenv("ZAM_BENCH_SIZES");
-    std::stringstream in(value && *value ? value : "100k,1M");
-    std::vector<std::string> sizes;
-    for (std::string item; std::getline(in, item, ',');)
-        if (!item.empty())
-            sizes.push_back(item);
-    return sizes;
-}
-
-int64_t SizeOf(const std::string& label) {
-    char* end = nullptr;
-    double v = std::strtod(label.c_str(), &end);
-    return int64_t(*end == 'k' ? v * 1e3 : *end == 'M' ? v * 1e6 : v);
-}
+std::vector<std::string> Sizes() { return EnvList("ZAM_BENCH_SIZES", "100k,1M"); }
 
 // Both sides of one size, filled with records 0 .. n-1.
 class TTables {

@@ -14,6 +14,7 @@
 //   LocateByCat:  Locate of a random track by its indexed catalogue number. SQLite:
 //                 WHERE cat = ?.
 // Building the tables is not timed.
+#include "bench/support/BenchSettings.h"
 #include "bench/support/CollectionTables.h"
 #include "bench/support/XorShift.h"
 #include "engine/dataset/EasyDataset.h"
@@ -44,21 +45,7 @@ using namespace zam::bench;
 
 constexpr int64_t kTracksPerRecord = 12;
 
-std::vector<std::string> Sizes() {
-    const char* value = std::getenv("ZAM_BENCH_SIZES");
-    std::stringstream in(value && *value ? value : "100k,1M");
-    std::vector<std::string> sizes;
-    for (std::string item; std::getline(in, item, ',');)
-        if (!item.empty())
-            sizes.push_back(item);
-    return sizes;
-}
-
-int64_t SizeOf(const std::string& label) {
-    char* end = nullptr;
-    double v = std::strtod(label.c_str(), &end);
-    return int64_t(*end == 'k' ? v * 1e3 : *end == 'M' ? v * 1e6 : v);
-}
+std::vector<std::string> Sizes() { return EnvList("ZAM_BENCH_SIZES", "100k,1M"); }
 
 std::string CatOf(int64_t track) {
     char text[32];

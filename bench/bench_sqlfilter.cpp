@@ -11,6 +11,7 @@
 //                      records of the index on year between the bounds, shown in the
 //                      dataset's default order.
 // SQLite: the same WHERE, prepared and stepped through. Building the tables is not timed.
+#include "bench/support/BenchSettings.h"
 #include "bench/support/CollectionTables.h"
 #include "bench/support/XorShift.h"
 #include "engine/dataset/EasyDataset.h"
@@ -38,21 +39,7 @@ namespace {
 using namespace zam;
 using namespace zam::bench;
 
-std::vector<std::string> Sizes() {
-    const char* value = std::getenv("ZAM_BENCH_SIZES");
-    std::stringstream in(value && *value ? value : "1M");
-    std::vector<std::string> sizes;
-    for (std::string item; std::getline(in, item, ',');)
-        if (!item.empty())
-            sizes.push_back(item);
-    return sizes;
-}
-
-int64_t SizeOf(const std::string& label) {
-    char* end = nullptr;
-    double v = std::strtod(label.c_str(), &end);
-    return int64_t(*end == 'k' ? v * 1e3 : *end == 'M' ? v * 1e6 : v);
-}
+std::vector<std::string> Sizes() { return EnvList("ZAM_BENCH_SIZES", "1M"); }
 
 // A folder database joined to its session, as the database component joins it.
 class TFolderDatabase : public TAttachedDatabase {
