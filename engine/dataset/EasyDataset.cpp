@@ -333,17 +333,85 @@ int32_t TEasyDataset::IndexFieldCount() const {
 
 void TEasyDataset::SetIndexName(const std::string& Value) {
     TSessionLock lock(DBSession());
+    const std::string oldName = FIndexName, oldFields = FIndexFieldNames;
     FIndexName = Value;
     FIndexFieldNames.clear();
-    if (!isTableOpened)
+    if (!isTableOpened || SameTextAscii(DMHandle->indexHeaderList[size_t(currentIndex)].indexName.str(), Value))
         return;
-    const int32_t n = Value.empty() ? 0 : DMHandle->InternalGetIndexNo(Value);
-    if (n < 0)
-        throw Exception("Error in TEasyDataSet.OpenIndex - index \"" + Value + "\" not found!");
+    if (Value.empty()) {
+        ResetIndex();
+        return;
+    }
+    // One rebuild for the whole change, after the index is chosen.
+    FreezeVisibleRecords();
+    try {
+        ResetIndex();
+        OpenIndex(Value, -1);
+    } catch (...) {
+        RestoreIndexSetting(oldName, oldFields);
+        EndIndexChange();
+        throw;
+    }
+    EndIndexChange();
+}
+
+void TEasyDataset::RestoreIndexSetting(const std::string& OldName, const std::string& OldFields) noexcept {
+    try {
+        if (!OldName.empty())
+            SetIndexName(OldName);
+        else
+            SetIndexFieldNames(OldFields);
+    } catch (...) { // the error that made the restore needed is the one reported
+    }
+}
+
+void TEasyDataset::EndIndexChange() {
+    UnfreezeVisibleRecords(false);
+    if (VisibleRecordsFreezed() || !Active())
+        return;
+    RefreshMasterCondition();
+    UpdateCursorPos();
+    ReloadActiveBuffer();
+    Resync({});
+}
+
+void TEasyDataset::OpenIndex(const std::string& IndexName, int32_t IndexNo) {
+    TSessionLock lock(DBSession());
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataSet.OpenIndex - table is not opened.");
+    const int32_t count = int32_t(DMHandle->indexHeaderList.size());
+    if (count == 0)
+        throw Exception("Error in TEasyDataSet.OpenIndex - empty index header list.");
+    int32_t n = IndexNo;
+    if (IndexNo == -1) {
+        n = DMHandle->InternalGetIndexNo(IndexName);
+        if (n < 0)
+            throw Exception("Error in TEasyDataSet.OpenIndex - index \"" + IndexName + "\" not found!");
+    } else if (IndexNo < 0 || IndexNo >= count) {
+        throw Exception("Error in TEasyDataSet.OpenIndex - index number \"" + std::to_string(IndexNo) +
+                        "\" not found!");
+    }
     currentIndex = n;
+    if (!Active() || VisibleRecordsFreezed())
+        return;
+    // The master condition names the new index's key fields, on the master's latest values.
+    RefreshMasterCondition();
     CreateVisibleRecordsList();
-    if (Active())
-        Resync({});
+    ReloadActiveBuffer();
+    Resync({});
+}
+
+void TEasyDataset::ResetIndex() {
+    TSessionLock lock(DBSession());
+    currentIndex = 0;
+    if (Active() && IsRanged)
+        CancelRange(); // a range's keys belong to the index it was set on
+    IsRanged = false;
+    CreateVisibleRecordsList();
+    if (!Active() || VisibleRecordsFreezed())
+        return;
+    ReloadActiveBuffer();
+    Resync({});
 }
 
 } // namespace zam
@@ -356,18 +424,13 @@ void TEasyDataset::SetIndexFieldNames(const std::string& Value) {
     FIndexName.clear();
     if (!isTableOpened)
         return;
-    currentIndex = 0;
-    if (!Value.empty()) {
-        const int32_t n = search_->FindIndexForFields(Value, "*", true);
-        if (n < 0) {
-            CreateVisibleRecordsList();
-            throw Exception("Index for fields \"" + Value + "\" does not exist.");
-        }
-        currentIndex = n;
-    }
-    CreateVisibleRecordsList();
-    if (Active() && !Opening())
-        Resync({});
+    ResetIndex();
+    if (Value.empty())
+        return;
+    const int32_t n = search_->FindIndexForFields(Value, "*", true);
+    if (n < 0)
+        throw Exception("Index for fields \"" + Value + "\" does not exist.");
+    OpenIndex(std::string(), n);
 }
 
 TField* TEasyDataset::GetIndexField(int32_t Index) const {

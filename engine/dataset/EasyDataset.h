@@ -132,6 +132,12 @@ public:
     // The first index whose leading key fields are these (names separated by ";"; text
     // fields compared with case) becomes current; clears IndexName.
     void SetIndexFieldNames(const std::string& Value);
+    // Index IndexNo, or with -1 the index named IndexName (any case), becomes current;
+    // an active detail takes the master condition for its key fields, and the view
+    // follows with the cursor on its record.
+    void OpenIndex(const std::string& IndexName, int32_t IndexNo);
+    // The record-id index becomes current; a range is cancelled.
+    void ResetIndex();
     // The field of key part Index of the current index (the record id's field, nullptr
     // when the dataset shows none).
     TField* GetIndexField(int32_t Index) const;
@@ -336,6 +342,10 @@ private:
     int32_t DistinctIndex();
     int32_t FindDistinctIndex(const std::vector<int32_t>& FieldNos) const;
     void ChooseIndex();
+    // Puts back the index setting a failed IndexName write replaced.
+    void RestoreIndexSetting(const std::string& OldName, const std::string& OldFields) noexcept;
+    // Ends the freeze of an IndexName write: the view in the new order, the cursor on its record.
+    void EndIndexChange();
     void ReloadActiveBuffer();
     // Leaves the table manager and the database manager; the last dataset of a table
     // frees its manager.
@@ -475,6 +485,9 @@ public:
     void SetKeyExclusive(bool Value);
     // In dsSetKey ends the key editing; otherwise the framework's post.
     void Post() override;
+    // In dsSetKey ends the key editing and puts the key back as it was before the
+    // editing began; otherwise the framework's cancel.
+    void Cancel() override;
 
 protected:
     // A table field among the current index's key fields (the record id never is).
@@ -507,6 +520,8 @@ private:
 
     std::vector<TKeyBuffer> FKeyBuffers;
     TKeyBuffer* FKeyBuffer = nullptr;
+    // The edited key as it was when its editing began, for a cancel.
+    TKeyBuffer FKeyBeforeEdit;
     bool IsRanged = false;
 
 public:

@@ -43,6 +43,7 @@ void TEasyDataset::InitKeyBuffer(TKeyBuffer& Key) {
 void TEasyDataset::BeginKeyEdit(uint8_t KeyIndex, bool Clear) {
     CheckBrowseMode();
     FKeyBuffer = &FKeyBuffers.at(KeyIndex);
+    FKeyBeforeEdit = *FKeyBuffer;
     if (Clear)
         InitKeyBuffer(*FKeyBuffer);
     SetState(dsSetKey);
@@ -52,8 +53,11 @@ void TEasyDataset::BeginKeyEdit(uint8_t KeyIndex, bool Clear) {
 void TEasyDataset::EndKeyEdit(bool Commit) {
     if (Commit)
         DataEvent(deCheckBrowseMode);
-    if (FKeyBuffer)
+    if (FKeyBuffer && Commit)
         FKeyBuffer->Modified = Modified();
+    else if (FKeyBuffer)
+        *FKeyBuffer = std::move(FKeyBeforeEdit);
+    FKeyBeforeEdit = TKeyBuffer();
     SetState(dsBrowse);
     DataEvent(deDataSetChange);
 }
@@ -65,6 +69,14 @@ void TEasyDataset::Post() {
     }
     UpdateRecord();
     EndKeyEdit(true);
+}
+
+void TEasyDataset::Cancel() {
+    if (State() != dsSetKey) {
+        TDataSet::Cancel();
+        return;
+    }
+    EndKeyEdit(false);
 }
 
 void TEasyDataset::CheckSetKeyMode() const {

@@ -51,6 +51,9 @@ void Shutdown() {
     StopTableEngineRegistries();
     versionSuffix.clear();
     FoundationShutdown();
+    // The format and cipher classes are constant tables; code that uses them without
+    // the engine must not lose them because the engine stopped.
+    RefillClassRegistries();
 }
 
 } // namespace

@@ -20,7 +20,8 @@ void EngineStartup();
 // The reverse: frees the sessions, every table manager, then every database
 // manager still registered (flushing and closing their tables), the lists, the
 // locks and the file-store manager (which flushes and closes every store), then
-// the foundation.
+// the foundation; its string-format and cipher registries stay filled for code that
+// runs without the engine.
 void EngineShutdown();
 bool EngineStarted();
 

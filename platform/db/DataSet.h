@@ -120,7 +120,8 @@ public:
     void Append();
     // Posts edit and insert state (a subclass also ends its own write states).
     virtual void Post();
-    void Cancel();
+    // Drops an edit or an insert (a subclass also ends its own write states).
+    virtual void Cancel();
     void Delete();
     // A new record with Values (as SetFields) added in one step through InternalAddRecord,
     // before the current record or at the end; the cursor moves onto it. Controls hear

@@ -32,6 +32,14 @@ void FoundationShutdown() {
     CipherSupportUnitDone();
 }
 
+void RefillClassRegistries() {
+    std::lock_guard<std::mutex> lock(startupMutex);
+    if (startupCount > 0)
+        return;
+    CipherSupportUnitInit();
+    CipherUnitInit();
+}
+
 bool FoundationStarted() {
     std::lock_guard<std::mutex> lock(startupMutex);
     return startupCount > 0;

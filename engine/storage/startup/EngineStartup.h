@@ -12,5 +12,11 @@ void FoundationStartup();
 void FoundationShutdown();
 // Whether start-up has run and shut-down has not.
 bool FoundationStarted();
+// Once the last shut-down emptied them: the string-format and cipher registries
+// filled again, as code running without a start-up (a lone converter, a test) finds
+// them in a process that never started the foundation. Nothing while it is started.
+// The engine unit calls it after its shut-down, so that stopping the engine inside a
+// process leaves that code working.
+void RefillClassRegistries();
 
 } // namespace zam

@@ -4,9 +4,12 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#include <zlib.h>
 
 namespace zam {
 
@@ -239,6 +242,77 @@ void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpect
 
 // ---- saves in pieces ----
 
+namespace {
+
+constexpr int64_t streamStart = 6;    // the plain size, then the zlib header
+constexpr int64_t headSlotSize = 64;  // the image's 24-byte header compressed, and room
+constexpr int64_t minPadding = 10;    // see TEmptyBlocks: every length from 10 bytes can be made
+
+// Deflate blocks that inflate to nothing, to fill a slot after a byte-aligned piece:
+// m empty blocks of fixed codes (10 bits each) and an empty stored block that aligns
+// the stream to a byte again, ceil((10m + 3) / 8) + 4 bytes. Those make 5, 6, 7, 9,
+// 10, 11, 12 and 14 bytes; joined, any length of 10 bytes or more.
+class TEmptyBlocks {
+public:
+    explicit TEmptyBlocks(std::vector<uint8_t>& out) : out_(out) {}
+
+    void Add(int64_t bytes) {
+        while (bytes > 14 || bytes == 13) {
+            const int64_t part = bytes == 13 ? 6 : 5;
+            AddSequence(FixedBlocksFor(part));
+            bytes -= part;
+        }
+        if (bytes > 0)
+            AddSequence(FixedBlocksFor(bytes));
+    }
+
+private:
+    static int FixedBlocksFor(int64_t bytes) {
+        for (int m = 0; m <= 7; ++m)
+            if ((10 * m + 3 + 7) / 8 + 4 == bytes)
+                return m;
+        ThrowBroken("empty deflate blocks cannot fill " + std::to_string(bytes) + " bytes.");
+    }
+
+    void AddSequence(int fixedBlocks) {
+        const size_t start = out_.size();
+        int64_t bit = 0; // bits go in from the lowest of each byte
+        auto put = [&](uint32_t value, int n) {
+            for (int k = 0; k < n; ++k, ++bit) {
+                if (bit % 8 == 0)
+                    out_.push_back(0);
+                out_[start + size_t(bit / 8)] |= uint8_t(((value >> k) & 1u) << (bit % 8));
+            }
+        };
+        for (int k = 0; k < fixedBlocks; ++k) {
+            put(0, 1); // not the last block
+            put(1, 2); // fixed codes
+            put(0, 7); // the end-of-block code
+        }
+        put(0, 3); // not the last block, stored; the rest of the byte is skipped
+        for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) // length 0 and its complement
+            out_.push_back(b);
+    }
+
+    std::vector<uint8_t>& out_;
+};
+
+bool FitsSlot(int64_t length, int64_t size) { return size == length || size - length >= minPadding; }
+
+size_t StoredLength(const TDeflatedPiece& piece) { return piece.size == 0 ? 0 : piece.data.size(); }
+
+void AppendSlot(std::vector<uint8_t>& out, const TDeflatedPiece& piece, int64_t slotSize) {
+    const size_t length = StoredLength(piece);
+    out.insert(out.end(), piece.data.begin(), piece.data.begin() + std::ptrdiff_t(length));
+    TEmptyBlocks(out).Add(slotSize - int64_t(length));
+}
+
+uint32_t AdlerAfter(uint32_t adler, const TDeflatedPiece& piece) {
+    return piece.size == 0 ? adler : uint32_t(adler32_combine(adler, piece.adler, z_off_t(piece.size)));
+}
+
+} // namespace
+
 void TBLOBIndexPieces::Touch(int32_t record) {
     if (record >= 0 && size_t(record / recordsPerPiece) < pieces_.size())
         pieces_[size_t(record / recordsPerPiece)].changed = true;
@@ -246,7 +320,11 @@ void TBLOBIndexPieces::Touch(int32_t record) {
 
 void TBLOBIndexPieces::Reset() {
     capacity_ = 0;
+    laidOut_ = false;
+    largestHeaders_ = 0;
     pieces_.clear();
+    headerSlots_.clear();
+    runSlots_.clear();
 }
 
 void TBLOBIndexPieces::Grow(int32_t records) {
@@ -257,12 +335,26 @@ void TBLOBIndexPieces::Grow(int32_t records) {
     if (capacity > std::numeric_limits<int32_t>::max())
         ThrowBroken("the BLOB index is too large.");
     capacity_ = int32_t(capacity);
-    pieces_.assign(size_t(capacity_ / recordsPerPiece), TPiece{});
+    headerEnd_ = blobIndexHeaderSize + blobHeaderSize * fields_ * capacity_;
+    if (headerEnd_ > maxFileBytes)
+        ThrowBroken("the BLOB index is too large.");
+    // Empty groups point at the start of the run area; with no runs, any place in it will do.
+    std::vector<uint8_t> emptyGroups(size_t(recordsPerPiece * fields_ * blobHeaderSize));
+    const TaaBLOBHeader empty{0, int32_t(headerEnd_), 0, 0, {}};
+    for (int64_t at = 0; at < int64_t(emptyGroups.size()); at += blobHeaderSize)
+        PutHeader(emptyGroups, at, empty);
+    room_ = deflater_.Deflate(emptyGroups.data(), emptyGroups.size());
+    TPiece roomPiece;
+    roomPiece.headers = room_;
+    pieces_.assign(size_t(capacity_ / recordsPerPiece), roomPiece);
+    headerSlots_.assign(pieces_.size(), TSlot{});
+    runSlots_.assign(pieces_.size(), TSlot{});
+    laidOut_ = false;
 }
 
 void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt,
                             const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                            const TaaIntArray& blobMap, int64_t headerEnd, bool runsKept) {
+                            const TaaIntArray& blobMap, bool runsKept) {
     TPiece& piece = pieces_[p];
     const int64_t fields = header.fieldCount;
     std::vector<uint8_t> headerBytes(size_t(recordsPerPiece * fields * blobHeaderSize), 0);
@@ -298,54 +390,123 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
             }
         }
     }
-    // Room beyond the table's records: empty groups whose runs would start where the
-    // table's runs end (this is the last piece with records of the table).
-    const TaaBLOBHeader empty{0, int32_t(at), 0, 0, {}};
+    // Room beyond the table's records: empty groups, as in a piece of room.
+    const TaaBLOBHeader empty{0, int32_t(headerEnd_), 0, 0, {}};
     for (; headerAt < int64_t(headerBytes.size()); headerAt += blobHeaderSize)
         PutHeader(headerBytes, headerAt, empty);
-    if (at > maxFileBytes || headerEnd > maxFileBytes)
-        ThrowBroken("the BLOB index is too large.");
-    if (runsKept && (at - runAt) / blobPartSize != piece.runCount) // a change nobody noted: make it all
-        return Keep(p, first, real, runAt, header, headers, blobMap, headerEnd, false);
-    piece.headers = deflater_.Deflate(headerBytes.data(), headerBytes.size());
-    if (!runsKept)
+    const int64_t runCount = (at - runAt) / blobPartSize;
+    if (runsKept && runCount != piece.runCount) // a change nobody noted: make it all
+        return Keep(p, first, real, runAt, header, headers, blobMap, false);
+    if (!runsKept) {
+        // The piece's run area keeps its length while its runs fit, so that the run
+        // areas after it keep their places; else it takes an eighth more than needed.
+        const int64_t needed = at - runAt;
+        if (piece.room || needed > piece.runRoom)
+            piece.runRoom = needed + needed / 8 + 32 * blobPartSize;
+        runBytes.resize(size_t(piece.runRoom), 0);
         piece.runs = deflater_.Deflate(runBytes.data(), runBytes.size());
-    piece.runCount = (at - runAt) / blobPartSize;
+        runSlots_[p].dirty = true;
+    }
+    if (runAt + piece.runRoom > maxFileBytes)
+        ThrowBroken("the BLOB index is too large.");
+    piece.headers = deflater_.Deflate(headerBytes.data(), headerBytes.size());
+    headerSlots_[p].dirty = true;
+    if (real == recordsPerPiece)
+        largestHeaders_ = std::max(largestHeaders_, int64_t(piece.headers.data.size()));
+    piece.runCount = runCount;
     piece.firstRun = runAt;
     piece.records = real;
     piece.changed = false;
+    piece.room = false;
 }
 
-std::vector<uint8_t> TBLOBIndexPieces::File(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                                            const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts) {
-    const int64_t fields = header.fieldCount;
+void TBLOBIndexPieces::KeepPieces(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
+                                  const TaaIntArray& blobMap, int32_t records) {
+    int64_t runAt = headerEnd_;
+    for (size_t p = 0; p < pieces_.size(); ++p) {
+        const int32_t first = int32_t(p) * recordsPerPiece;
+        const int32_t real = std::clamp(records - first, 0, recordsPerPiece);
+        TPiece& piece = pieces_[p];
+        if (real == 0) {
+            if (!piece.room) { // its records went: empty groups again
+                piece = TPiece{};
+                piece.headers = room_;
+                headerSlots_[p].dirty = runSlots_[p].dirty = true;
+            }
+            continue;
+        }
+        // A piece whose runs only moved keeps their compressed form; its headers, which
+        // point at them, are made again.
+        const bool same = !piece.changed && !piece.room && piece.records == real;
+        if (!same)
+            Keep(p, first, real, runAt, header, headers, blobMap, false);
+        else if (piece.firstRun != runAt)
+            Keep(p, first, real, runAt, header, headers, blobMap, true);
+        runAt += piece.runRoom;
+    }
+}
+
+int64_t TBLOBIndexPieces::HeaderSlotEstimate() const {
+    if (largestHeaders_ > 0)
+        return largestHeaders_ + largestHeaders_ / 8 + 64;
+    return int64_t(recordsPerPiece) * fields_ * blobHeaderSize / 2;
+}
+
+int64_t TBLOBIndexPieces::PlaceSlots() {
+    // A slot keeps its place and size while its piece fits; once one moves, every
+    // later one moves behind it (keeping its size when its piece fits).
+    int64_t at = streamStart + headSlotSize;
+    auto place = [&at](TSlot& slot, int64_t length, int64_t wanted) {
+        const bool fits = FitsSlot(length, slot.size);
+        if (!fits)
+            slot.size = wanted;
+        if (!fits || slot.at != at) {
+            slot.at = at;
+            slot.dirty = true;
+        }
+        at += slot.size;
+    };
+    // A piece that may still grow (the last with records, the room) gets the room of a
+    // full one, so that the slots behind stay where they are while the table grows.
+    const int64_t estimate = HeaderSlotEstimate();
+    for (size_t p = 0; p < pieces_.size(); ++p) {
+        const TPiece& piece = pieces_[p];
+        const int64_t length = int64_t(StoredLength(piece.headers));
+        int64_t wanted = length + length / 8 + 64;
+        if (piece.room || piece.records < recordsPerPiece)
+            wanted = std::max(wanted, estimate);
+        place(headerSlots_[p], length, wanted);
+    }
+    for (size_t p = 0; p < pieces_.size(); ++p) {
+        const int64_t length = int64_t(StoredLength(pieces_[p].runs));
+        place(runSlots_[p], length, length == 0 ? 0 : length + length / 8 + 64);
+    }
+    return at;
+}
+
+TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderType& header,
+                                                     const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap,
+                                                     const TaaBLOBPartsArray& deletedParts, int64_t storedSize) {
     const int32_t records = std::max(header.recordCount, 0);
-    if (fields <= 0 || records <= 0)
+    if (header.fieldCount <= 0 || records <= 0)
         ThrowBroken("a BLOB index without fields or records is saved exactly.");
     if (blobMap.ItemCount < records)
         ThrowBroken("blobMap.ItemCount < blobFileHeader.RecordCount");
+    if (header.fieldCount != fields_)
+        Reset();
+    fields_ = header.fieldCount;
     if (capacity_ < records || capacity_ / 2 > records + recordsPerPiece)
         Grow(records);
-    const int64_t headerEnd = blobIndexHeaderSize + blobHeaderSize * fields * capacity_;
-    int64_t runAt = headerEnd;
-    size_t withRecords = 0;
-    for (size_t p = 0; p < pieces_.size(); ++p) {
-        const int32_t first = int32_t(p) * recordsPerPiece;
-        const int32_t real = std::min(records - first, recordsPerPiece);
-        if (real <= 0)
-            break;
-        const TPiece& piece = pieces_[p];
-        // A piece with room in it holds headers that point at the end of all runs. A
-        // piece whose runs only moved keeps their compressed form; its headers, which
-        // point at them, are made again.
-        const bool same = !piece.changed && piece.records == real && real == recordsPerPiece;
-        if (!same || piece.firstRun != runAt)
-            Keep(p, first, real, runAt, header, headers, blobMap, headerEnd, same);
-        runAt += blobPartSize * pieces_[p].runCount;
-        withRecords = p + 1;
-    }
+    const bool whole = !laidOut_ || storedSize != fileSize_;
+    laidOut_ = false;
+    KeepPieces(header, headers, blobMap, records);
+    const int64_t tailAt = PlaceSlots();
+
+    int64_t runEnd = headerEnd_;
+    for (const TPiece& piece : pieces_)
+        runEnd += piece.room ? 0 : piece.runRoom;
     const int64_t deleted = deletedParts.ItemCount;
-    const int64_t size = runAt + blobPartSize * deleted;
+    const int64_t size = runEnd + blobPartSize * deleted;
     if (size > maxFileBytes - 4)
         ThrowBroken("the BLOB index is too large.");
 
@@ -355,32 +516,52 @@ std::vector<uint8_t> TBLOBIndexPieces::File(const BLOBIndexFileHeaderType& heade
     PutLE<int32_t>(head, 8, header.fieldCount);
     PutLE<int32_t>(head, 12, capacity_);
     PutLE<double>(head, 16, header.version);
+    const TDeflatedPiece headPiece = deflater_.Deflate(head.data(), head.size());
     std::vector<uint8_t> freeRuns(size_t(deleted * blobPartSize));
     for (int64_t k = 0; k < deleted; ++k)
         PutPart(freeRuns, k * blobPartSize, deletedParts.Items[size_t(k)]);
-    TDeflatedPiece room;
-    if (withRecords < pieces_.size()) {
-        std::vector<uint8_t> emptyGroups(size_t(recordsPerPiece * fields * blobHeaderSize));
-        const TaaBLOBHeader empty{0, int32_t(runAt), 0, 0, {}};
-        for (int64_t at = 0; at < int64_t(emptyGroups.size()); at += blobHeaderSize)
-            PutHeader(emptyGroups, at, empty);
-        room = deflater_.Deflate(emptyGroups.data(), emptyGroups.size());
-    }
+    const TDeflatedPiece freePiece = deflater_.Deflate(freeRuns.data(), freeRuns.size());
 
-    TDeflatedJoin join;
-    join.Append(deflater_.Deflate(head.data(), head.size()));
+    uint32_t adler = AdlerAfter(1, headPiece);
+    for (const TPiece& piece : pieces_)
+        adler = AdlerAfter(adler, piece.headers);
+    for (const TPiece& piece : pieces_)
+        adler = AdlerAfter(adler, piece.runs);
+    adler = AdlerAfter(adler, freePiece);
+
+    TChanges changes;
+    std::vector<uint8_t> front(4);
+    PutLE<uint32_t>(front, 0, uint32_t(size));
+    front.push_back(0x78);
+    front.push_back(0x01);
+    AppendSlot(front, headPiece, headSlotSize);
+    changes.regions.push_back({0, std::move(front)});
+    auto add = [&](const TSlot& slot, const TDeflatedPiece& piece) {
+        if (!whole && !slot.dirty)
+            return;
+        TRegion& last = changes.regions.back();
+        if (last.offset + int64_t(last.bytes.size()) != slot.at)
+            changes.regions.push_back({slot.at, {}});
+        AppendSlot(changes.regions.back().bytes, piece, slot.size);
+    };
     for (size_t p = 0; p < pieces_.size(); ++p)
-        join.Append(p < withRecords ? pieces_[p].headers : room);
-    for (size_t p = 0; p < withRecords; ++p)
-        join.Append(pieces_[p].runs);
-    join.Append(deflater_.Deflate(freeRuns.data(), freeRuns.size()));
-    if (join.PlainSize() != uint64_t(size))
-        ThrowBroken("the pieces of the BLOB index do not add up.");
-    std::vector<uint8_t> stream = join.Finish();
-    std::vector<uint8_t> file(4 + stream.size());
-    PutLE<uint32_t>(file, 0, uint32_t(size));
-    std::memcpy(file.data() + 4, stream.data(), stream.size());
-    return file;
+        add(headerSlots_[p], pieces_[p].headers);
+    for (size_t p = 0; p < pieces_.size(); ++p)
+        add(runSlots_[p], pieces_[p].runs);
+    std::vector<uint8_t> tail;
+    AppendSlot(tail, freePiece, int64_t(StoredLength(freePiece)));
+    tail.push_back(0x03); // an empty last block of fixed codes
+    tail.push_back(0x00);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        tail.push_back(uint8_t(adler >> shift));
+    changes.fileSize = tailAt + int64_t(tail.size());
+    changes.regions.push_back({tailAt, std::move(tail)});
+    for (TSlot& slot : headerSlots_)
+        slot.dirty = false;
+    for (TSlot& slot : runSlots_)
+        slot.dirty = false;
+    fileSize_ = changes.fileSize;
+    return changes;
 }
 
 } // namespace zam

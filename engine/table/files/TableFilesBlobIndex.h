@@ -63,44 +63,90 @@ void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpect
 
 // The saves of a table's BLOB index between the exact ones (the overflow flushes of a
 // long run of writes). Rewriting and compressing the whole index at every such flush
-// would cost time in proportion to the table each time. Instead the index is written
-// with room for more records than the table has (groups beyond its records are empty,
-// and opening the table drops them, as any surplus group), so that a record's header
-// group keeps its place and its run list its offset while records are added; the
-// compressed form is kept per piece of recordsPerPiece records and made again only for
-// pieces whose records changed or moved. The file inflates to the image that
-// EncodeBLOBIndexImage makes of the same index grown by those empty groups.
+// would cost time and writes in proportion to the table each time. Instead the index
+// is written with room, so that a flush costs in proportion to what changed:
+// - room for more records than the table has (groups beyond its records are empty,
+//   and opening the table drops them, as any surplus group), so that a record's
+//   header group keeps its place while records are added;
+// - room in the run area: each piece of recordsPerPiece records owns a stretch of it
+//   a little longer than its runs (the rest is never pointed at), so that runs
+//   growing in one piece move no other piece's runs, nor the headers that point at
+//   them;
+// - room in the file: every piece's compressed form sits in a slot of its own in the
+//   one deflate stream, followed by empty deflate blocks up to the slot's end, so
+//   that a piece compressed again is written over its slot alone.
+// The compressed form is kept per piece and made again only for pieces whose records
+// changed; only slots whose bytes changed are written, with the stream's head, its
+// end (free runs and checksum) and the plain size in front. The file inflates to an
+// image that reads back as the same index as the exact image of it does.
 class TBLOBIndexPieces {
 public:
     static constexpr int32_t recordsPerPiece = 1024;
+
+    struct TRegion {
+        int64_t offset = 0;
+        std::vector<uint8_t> bytes;
+    };
+    // What a save writes: the file's new size and the regions to write over it.
+    struct TChanges {
+        int64_t fileSize = 0;
+        std::vector<TRegion> regions;
+    };
 
     // The header group of a record changed, came or went (the map moved it).
     void Touch(int32_t record);
     // Forget every kept piece (the index was loaded, emptied or rebuilt).
     void Reset();
+    // The file was written otherwise (an exact save): the next save writes it whole.
+    void FileReplaced() { laidOut_ = false; }
     // The records the file has room for (0 before the first save).
     int32_t Capacity() const { return capacity_; }
-    // The stored file: the 4-byte plain size and the stream. Raises as
-    // EncodeBLOBIndexImage does when the index is broken.
-    std::vector<uint8_t> File(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                              const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts);
+    // The writes that make a file of storedSize bytes, last written by Written() after
+    // these pieces' changes, hold the index (the whole file when it is not such a
+    // file). Raises as EncodeBLOBIndexImage does when the index is broken.
+    TChanges Changes(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
+                     const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts, int64_t storedSize);
+    // The changes last made are in the file.
+    void Written() { laidOut_ = true; }
 
 private:
     struct TPiece {
         bool changed = true;
+        bool room = true;          // all empty groups beyond the table's records
         int32_t records = 0;       // the table's records in the piece when it was kept
-        int64_t firstRun = -1;     // the image offset of its first run then
+        int64_t firstRun = -1;     // the image offset of its run area then
+        int64_t runRoom = 0;       // the bytes of its run area
         int64_t runCount = 0;      // runs of its records
         TDeflatedPiece headers;
-        TDeflatedPiece runs;
+        TDeflatedPiece runs;       // the runs and the rest of the run area
+    };
+    // A stretch of the file holding one compressed piece and empty blocks after it.
+    struct TSlot {
+        int64_t at = 0;
+        int64_t size = 0;
+        bool dirty = true;
     };
     void Grow(int32_t records);
+    void KeepPieces(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
+                    const TaaIntArray& blobMap, int32_t records);
     // runsKept: the piece's runs are what was kept (only their place moved).
     void Keep(size_t p, int32_t first, int32_t real, int64_t runAt, const BLOBIndexFileHeaderType& header,
-              const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap, int64_t headerEnd, bool runsKept);
+              const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap, bool runsKept);
+    // Places the slots after a change of the pieces' compressed sizes; returns the
+    // offset where the stream's end goes.
+    int64_t PlaceSlots();
+    int64_t HeaderSlotEstimate() const;
 
     int32_t capacity_ = 0;
+    int64_t fields_ = 0;
+    int64_t headerEnd_ = 0;
+    int64_t fileSize_ = 0;         // of the file the slots describe
+    int64_t largestHeaders_ = 0;   // the largest compressed headers of a full piece
+    bool laidOut_ = false;         // the file is the one the slots describe
     std::vector<TPiece> pieces_;
+    std::vector<TSlot> headerSlots_;
+    std::vector<TSlot> runSlots_;
+    TDeflatedPiece room_;          // the headers of a piece of empty groups
     TPieceDeflater deflater_;
 };
 

@@ -259,9 +259,12 @@ void SaveBLOBIndexFile(TAbstractFile& blobIndexFile, TAbstractFile* blobDataFile
 
 void SaveBLOBIndexFileInPieces(TAbstractFile& blobIndexFile, TBLOBIndexRefs index, TBLOBIndexPieces& pieces) {
     CheckWritable(blobIndexFile, "SaveBLOBHeadersToDisk");
-    std::vector<uint8_t> file = pieces.File(index.header, index.headers, index.blobMap, index.deletedParts);
-    blobIndexFile.SetSize(int32_t(file.size()));
-    WriteAt(blobIndexFile, 0, file);
+    const TBLOBIndexPieces::TChanges changes =
+        pieces.Changes(index.header, index.headers, index.blobMap, index.deletedParts, blobIndexFile.Size());
+    blobIndexFile.SetSize(int32_t(changes.fileSize));
+    for (const TBLOBIndexPieces::TRegion& region : changes.regions)
+        WriteAt(blobIndexFile, region.offset, region.bytes);
+    pieces.Written();
 }
 
 } // namespace zam

@@ -75,8 +75,8 @@ BLOBIndexFileHeaderType LoadBLOBIndexFileHeader(TAbstractFile& file, const TBLOB
 // without records, the BLOB data file is emptied too and the index holds the empty
 // header. blobDataFile may be null only when the index has records.
 void SaveBLOBIndexFile(TAbstractFile& blobIndexFile, TAbstractFile* blobDataFile, TBLOBIndexRefs index);
-// A save between the exact ones, through the kept pieces (TBLOBIndexPieces); the index
-// must hold records.
+// A save between the exact ones, through the kept pieces (TBLOBIndexPieces): only what
+// changed since their last save is written. The index must hold records.
 void SaveBLOBIndexFileInPieces(TAbstractFile& blobIndexFile, TBLOBIndexRefs index, TBLOBIndexPieces& pieces);
 
 } // namespace zam

@@ -214,6 +214,7 @@ void TEasyDataManager::SaveBLOBHeadersToDisk(bool bCreate) {
     if (!bCreate && (FReadOnly || !isBLOBUsed))
         return;
     ReachBLOBIndex();
+    blobIndexPieces.FileReplaced();
     SaveBLOBIndexFile(*BLOBIndexFile, BLOBDataFile, BLOBIndex());
     FBLOBIndexChanged = false;
     FBLOBIndexRoomy = false;

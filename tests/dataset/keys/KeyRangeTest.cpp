@@ -5,6 +5,8 @@
 
 #include "engine/storage/base/ETblExcept.h"
 
+#include <functional>
+
 namespace zam {
 namespace {
 
@@ -145,6 +147,61 @@ TEST_F(KeysAndRanges, KeySearches) {
     ds.SetFiltered(true);
     EXPECT_TRUE(ds.FindKey({1970}));
     EXPECT_EQ(ds.FieldByName("Title")->AsString(), "c");
+}
+
+// Cancelling a key edit leaves the key as it was before the edit began, whichever
+// operation began it (Delete in key editing cancels too); the cursor stays.
+TEST_F(KeysAndRanges, CancelledKeyEditKeepsTheFormerKey) {
+    struct Case {
+        const char* name;
+        std::function<void(TEasyDataset&)> begin;
+        std::function<void(TEasyDataset&)> end;
+    };
+    const auto cancel = [](TEasyDataset& ds) { ds.Cancel(); };
+    const auto remove = [](TEasyDataset& ds) { ds.Delete(); };
+    const Case cases[] = {
+        {"EditRangeStart, Cancel", [](TEasyDataset& ds) { ds.EditRangeStart(); }, cancel},
+        {"SetRangeStart, Cancel", [](TEasyDataset& ds) { ds.SetRangeStart(); }, cancel},
+        {"SetRangeEnd, Cancel", [](TEasyDataset& ds) { ds.SetRangeEnd(); }, cancel},
+        {"EditRangeEnd, Delete", [](TEasyDataset& ds) { ds.EditRangeEnd(); }, remove},
+    };
+    TEasyDataset& ds = Records();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RangeOverYears(ds, 1970, false, 1980, false);
+        ASSERT_EQ(Titles(ds), "bcde");
+        ds.Next();
+        c.begin(ds);
+        ds.FieldByName("Year")->SetAsInteger(1990);
+        ds.SetKeyExclusive(true);
+        ds.SetKeyFieldCount(2);
+        c.end(ds);
+        EXPECT_EQ(ds.State(), dsBrowse);
+        EXPECT_EQ(ds.FieldByName("Title")->AsString(), "c") << "the cursor stays";
+        EXPECT_EQ(ds.RecordCount(), 4) << "nothing was deleted";
+        ds.ApplyRange();
+        EXPECT_EQ(Titles(ds), "bcde") << "the range keys are the former ones";
+    }
+
+    // The search key: a cancelled SetKey leaves the last key searched for.
+    EXPECT_TRUE(ds.FindKey({1970}));
+    ds.Last();
+    ds.SetKey();
+    ds.FieldByName("Year")->SetAsInteger(1980);
+    ds.Cancel();
+    EXPECT_TRUE(ds.GotoKey());
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "b");
+    ds.EditKey();
+    EXPECT_EQ(ds.FieldByName("Year")->AsInteger(), 1970);
+    EXPECT_EQ(ds.KeyFieldCount(), 1);
+    ds.Cancel();
+
+    // Cancel outside key editing is still the framework's: an edit is dropped.
+    ds.Edit();
+    ds.FieldByName("Note")->SetAsString("dropped");
+    ds.Cancel();
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_TRUE(ds.FieldByName("Note")->IsNull());
 }
 
 TEST_F(KeysAndRanges, KeyEditingRefusals) {

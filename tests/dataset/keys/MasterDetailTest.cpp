@@ -177,5 +177,75 @@ TEST_F(MasterDetail, WhatMovesTheDetailAndWhatDoesNot) {
     EXPECT_EQ(display.MasterSource(), &source);
 }
 
+// Choosing another index rebuilds the master condition for its key fields, on the
+// master's latest values (another writer may have changed the master's record).
+TEST_F(MasterDetail, AnIndexChangeFollowsTheMaster) {
+    CreateCatalogue();
+    TEasyDataset& records = Dataset("records");
+    records.Open();
+    AddRecord(records, {{"Title", "one"}, {"Cat", "X"}});
+    AddRecord(records, {{"Title", "two"}, {"Cat", "Y"}});
+    TEasyDataset& tracks = Dataset("tracks");
+    tracks.Open();
+    for (const auto& [cat, title] : std::vector<std::pair<std::string, std::string>>{
+             {"X", "x1"}, {"Y", "y1"}, {"X", "x2"}, {"Z", "z1"}})
+        AddRecord(tracks, {{"Cat", cat}, {"Title", title}});
+    source.SetDataSet(&records);
+    TEasyDataset& display = Detail("", "Cat");
+    display.Open();
+    records.First();
+    EXPECT_EQ(display.RecordCount(), 4) << "the record-id index cannot serve a text link";
+
+    display.SetIndexFieldNames("Cat");
+    EXPECT_EQ(Titles(display), "x1;x2;");
+    records.Next();
+    EXPECT_EQ(Titles(display), "y1;");
+    display.SetIndexName("");
+    EXPECT_EQ(display.RecordCount(), 4);
+    display.SetIndexName("BYCAT");
+    EXPECT_EQ(Titles(display), "y1;");
+    EXPECT_EQ(display.MasterCondition(), "([Cat] = 'Y')");
+
+    // The master's record changes under it; the next index choice reads it again.
+    TEasyDataset& other = Dataset("records");
+    other.Open();
+    ASSERT_TRUE(other.Locate("Title", "two", {}));
+    other.Edit();
+    other.FieldByName("Cat")->SetAsString("Z");
+    other.Post();
+    int scrolls = 0;
+    display.AfterScroll = [&](TDataSet&) { ++scrolls; };
+    display.ResetIndex();
+    EXPECT_EQ(display.RecordCount(), 4);
+    display.OpenIndex("byCat", -1);
+    EXPECT_EQ(records.FieldByName("Cat")->AsString(), "Z");
+    EXPECT_EQ(Titles(display), "z1;");
+    EXPECT_GT(scrolls, 0) << "the detail's scroll events tell its followers";
+
+    // A failed choice keeps the index and the master condition in force.
+    EXPECT_EQ(ErrorOf([&] { display.OpenIndex("", 9); }), "Error in TEasyDataSet.OpenIndex - index number \"9\" not found!");
+    EXPECT_EQ(ErrorOf([&] { display.SetIndexName("nothing"); }),
+              "Error in TEasyDataSet.OpenIndex - index \"nothing\" not found!");
+    EXPECT_EQ(display.IndexName(), "BYCAT") << "the former setting is written back";
+    EXPECT_EQ(Titles(display), "z1;");
+    records.First();
+    EXPECT_EQ(Titles(display), "x1;x2;");
+}
+
+// The record-id index takes the place of a ranged index: the range ends with it.
+TEST_F(MasterDetail, ResetIndexEndsARange) {
+    CreateCatalogue();
+    TEasyDataset& tracks = Dataset("tracks", "byCat");
+    tracks.Open();
+    for (const char* cat : {"B", "A", "C"})
+        AddRecord(tracks, {{"Cat", std::string(cat)}, {"Title", std::string(cat)}});
+    tracks.SetRange({"B"}, {"C"});
+    EXPECT_EQ(Titles(tracks), "B;C;");
+    tracks.ResetIndex();
+    EXPECT_FALSE(tracks.Ranged());
+    EXPECT_EQ(tracks.CurrentIndex(), 0);
+    EXPECT_EQ(Column(tracks, "Title"), (std::vector<std::string>{"B", "A", "C"})) << "in record-id order";
+}
+
 } // namespace
 } // namespace zam

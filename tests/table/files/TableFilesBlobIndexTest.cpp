@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace zam;
 using namespace zam::testutil;
 
@@ -292,36 +295,93 @@ std::vector<uint8_t> ImageWithRoom(const TBlobIndex& x, int32_t capacity) {
     return Image(y);
 }
 
-std::vector<uint8_t> Inflated(const std::vector<uint8_t>& file) {
-    TaaBuffer plain;
-    int plainSize = I32At(file, 0);
-    if (!aaDecompressBuffer(file.data() + 4, int(file.size() - 4), plain, 1, plainSize))
-        return {};
-    return std::vector<uint8_t>(plain.get(), plain.get() + plainSize);
+// A file that the saves in pieces write over, as the table's file is written.
+class TPiecesFile {
+public:
+    // Returns the bytes written.
+    int64_t Save(TBlobIndex& x, TBLOBIndexPieces& pieces) {
+        TBLOBIndexPieces::TChanges changes =
+            pieces.Changes(x.header, x.headers, x.blobMap, x.deletedParts, int64_t(bytes_.size()));
+        bytes_.resize(size_t(changes.fileSize));
+        int64_t written = 0;
+        for (const TBLOBIndexPieces::TRegion& region : changes.regions) {
+            EXPECT_LE(region.offset + int64_t(region.bytes.size()), changes.fileSize);
+            std::copy(region.bytes.begin(), region.bytes.end(), bytes_.begin() + region.offset);
+            written += int64_t(region.bytes.size());
+        }
+        pieces.Written();
+        return written;
+    }
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+TBlobIndex Loaded(const std::vector<uint8_t>& file) {
+    auto bif = MemoryFile(file, "t.bif");
+    TBlobIndex y;
+    LoadBLOBIndexFile(*bif, 4.5, {2, -1}, "t", y.Refs());
+    return y;
+}
+
+TBlobIndex Decoded(const std::vector<uint8_t>& image) {
+    TBlobIndex y;
+    DecodeBLOBIndexImage(image, {2, -1}, "t", y.Refs());
+    return y;
+}
+
+// Two indexes read from files agree in everything but where the run lists stood.
+void ExpectSameIndex(const TBlobIndex& a, const TBlobIndex& b, const char* when) {
+    EXPECT_EQ(a.header.recordCount, b.header.recordCount) << when;
+    EXPECT_EQ(a.header.blockSize, b.header.blockSize) << when;
+    EXPECT_EQ(a.header.numDeletedParts, b.header.numDeletedParts) << when;
+    ASSERT_EQ(a.blobMap.ItemCount, b.blobMap.ItemCount) << when;
+    ASSERT_EQ(a.headers.ItemCount, b.headers.ItemCount) << when;
+    for (int32_t r = 0; r < a.blobMap.ItemCount; ++r)
+        ASSERT_EQ(a.blobMap.Items[size_t(r)], b.blobMap.Items[size_t(r)]) << when << ", record " << r;
+    for (int32_t i = 0; i < a.headers.ItemCount; ++i) {
+        const TaaBLOBHeader& h = a.headers.Headers[size_t(i)];
+        const TaaBLOBHeader& g = b.headers.Headers[size_t(i)];
+        ASSERT_EQ(h.numParts, g.numParts) << when << ", header " << i;
+        ASSERT_EQ(h.size, g.size) << when << ", header " << i;
+        ASSERT_EQ(h.trueSize, g.trueSize) << when << ", header " << i;
+        ASSERT_EQ(h.crc32.str(), g.crc32.str()) << when << ", header " << i;
+        const TaaBLOBPartList& p = a.headers.Parts[size_t(i)];
+        const TaaBLOBPartList& q = b.headers.Parts[size_t(i)];
+        ASSERT_EQ(p.size(), q.size()) << when << ", header " << i;
+        for (size_t k = 0; k < p.size(); ++k)
+            ASSERT_TRUE(p[k].blockNumber == q[k].blockNumber && p[k].blockCount == q[k].blockCount)
+                << when << ", header " << i << ", run " << k;
+    }
+    ASSERT_EQ(a.deletedParts.ItemCount, b.deletedParts.ItemCount) << when;
+    for (int32_t k = 0; k < a.deletedParts.ItemCount; ++k)
+        ASSERT_TRUE(a.deletedParts.Items[size_t(k)].blockNumber == b.deletedParts.Items[size_t(k)].blockNumber &&
+                    a.deletedParts.Items[size_t(k)].blockCount == b.deletedParts.Items[size_t(k)].blockCount)
+            << when << ", free run " << k;
 }
 
 } // namespace
 
 // Saves between the exact ones keep the compressed pieces of records that did not
-// change. Whatever changed in between (values written, records added, a record deleted
-// with the last one moving into its place, free runs, the table shrinking below the
-// room), the file inflates exactly to the index grown by empty groups, and reads back.
-TEST(TableFileBlobIndex, SavesInPiecesInflateToTheIndexWithRoom) {
+// change and write over the file only what changed. Whatever changed in between
+// (values written, records added, a record deleted with the last one moving into its
+// place, free runs, runs outgrowing their piece's room, the table shrinking below the
+// room), the file written over reads back as the same index as the exact image of the
+// index grown by empty groups.
+TEST(TableFileBlobIndex, SavesInPiecesReadBackAsTheIndexWithRoom) {
     TBlobIndex x = TwoRecords();
     TBLOBIndexPieces pieces;
+    TPiecesFile file;
     x.header.recordCount = 0;
     x.headers.SetSize(0);
     x.blobMap.SetSize(0);
     AddRecords(x, pieces, 3000, 1);
     auto check = [&](const char* when) {
-        const std::vector<uint8_t> file = pieces.File(x.header, x.headers, x.blobMap, x.deletedParts);
+        file.Save(x, pieces);
         ASSERT_GE(pieces.Capacity(), x.header.recordCount) << when;
         EXPECT_EQ(pieces.Capacity() % TBLOBIndexPieces::recordsPerPiece, 0) << when;
-        ASSERT_TRUE(Inflated(file) == ImageWithRoom(x, pieces.Capacity())) << when;
-        auto bif = MemoryFile(file, "t.bif");
-        TBlobIndex y;
-        LoadBLOBIndexFile(*bif, 4.5, {2, -1}, "t", y.Refs());
-        EXPECT_EQ(y.header.recordCount, pieces.Capacity()) << when;
+        ExpectSameIndex(Loaded(file.Bytes()), Decoded(ImageWithRoom(x, pieces.Capacity())), when);
     };
     check("first save");
     const int32_t room = pieces.Capacity();
@@ -339,6 +399,15 @@ TEST(TableFileBlobIndex, SavesInPiecesInflateToTheIndexWithRoom) {
     x.deletedParts.Append({40000, 3});
     check("a record deleted");
     check("nothing changed");
+    for (int32_t r = 0; r < 40; ++r) {
+        const int32_t group = x.blobMap.Items[size_t(r)];
+        std::vector<TaaBLOBPart> runs;
+        for (int32_t k = 0; k < 30; ++k)
+            runs.push_back({90000 + 40 * r + k, 1});
+        x.Value(group, 30 * 512, 30 * 512, runs, "many runs");
+        pieces.Touch(r);
+    }
+    check("the runs of the first piece outgrew its room");
     AddRecords(x, pieces, 2000, 3);
     check("grown past the room");
     EXPECT_GT(pieces.Capacity(), room);
@@ -348,4 +417,51 @@ TEST(TableFileBlobIndex, SavesInPiecesInflateToTheIndexWithRoom) {
     EXPECT_LT(pieces.Capacity(), room);
     pieces.Reset();
     check("after a reset");
+}
+
+// A save that follows a change in one piece writes that piece's slots, the stream's
+// head and its end: a small part of a large index, not one that grows with it.
+TEST(TableFileBlobIndex, SavesInPiecesWriteWhatChanged) {
+    TBlobIndex x = TwoRecords();
+    TBLOBIndexPieces pieces;
+    TPiecesFile file;
+    x.header.recordCount = 0;
+    x.headers.SetSize(0);
+    x.blobMap.SetSize(0);
+    AddRecords(x, pieces, 25000, 4);
+    const int64_t first = file.Save(x, pieces);
+    EXPECT_EQ(first, int64_t(file.Bytes().size())) << "a first save writes the whole file";
+    struct TCase {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing", [] {}},
+        {"a value in the first piece", [&] {
+             x.Value(x.blobMap.Items[3], 40, 40, {{7, 1}, {70, 2}, {700, 3}}, "first");
+             pieces.Touch(3);
+         }},
+        {"a value in the middle", [&] {
+             x.Value(x.blobMap.Items[12000], 40, 40, {{8, 1}}, "middle");
+             pieces.Touch(12000);
+         }},
+        {"records added", [&] { AddRecords(x, pieces, 300, 5); }},
+        {"a record deleted", [&] {
+             const int32_t last = x.header.recordCount - 1;
+             x.blobMap.Items[20] = x.blobMap.Items[size_t(last)];
+             x.blobMap.SetSize(last);
+             x.header.recordCount = last;
+             pieces.Touch(20);
+             pieces.Touch(last);
+             x.deletedParts.Append({50000, 2});
+         }},
+    };
+    for (const TCase& c : cases) {
+        c.change();
+        const int64_t written = file.Save(x, pieces);
+        EXPECT_LT(written * 8, int64_t(file.Bytes().size())) << c.what; // two pieces of 25 at most
+        ExpectSameIndex(Loaded(file.Bytes()), Decoded(ImageWithRoom(x, pieces.Capacity())), c.what);
+    }
+    pieces.FileReplaced();
+    EXPECT_EQ(file.Save(x, pieces), int64_t(file.Bytes().size())) << "a replaced file is written whole";
 }
