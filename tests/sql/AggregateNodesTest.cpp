@@ -3,6 +3,7 @@
 // DISTINCT through an in-memory table that is gone after the group, aggregates inside a
 // larger expression, the announced result types and the errors.
 #include "tests/sql/ExpressionTestSupport.h"
+#include "tests/sql/MemoryTables.h"
 #include "tests/support/ErrorText.h"
 
 #include "engine/dataset/EasyTable.h"
@@ -57,15 +58,6 @@ protected:
     static std::string Aggregate(const std::string& Sql, TFieldType Type, const TColumn& Values) {
         TBound bound = Bound(Sql, Type, 20);
         return Group(bound, Values);
-    }
-    // The tables of the in-memory database that the DISTINCT tables go to.
-    int32_t MemoryTables() {
-        TEasyTable lister;
-        lister.SetInMemory(true);
-        lister.SetDatabaseName("MEMORY");
-        std::vector<std::string> names;
-        lister.GetTableNameList(names);
-        return int32_t(names.size());
     }
 };
 
@@ -177,13 +169,7 @@ TEST_F(AggregateNodes, DistinctValuesOfOneGroupAreNotSeenInTheNext) {
 }
 
 TEST_F(AggregateNodes, TheTableOfDistinctValuesIsGoneAfterItsGroupOnEveryPath) {
-    TEasyTable keeper; // holds the in-memory database open, so that a leftover would show
-    keeper.SetInMemory(true);
-    keeper.SetDatabaseName("MEMORY");
-    keeper.SetTableName("keeper");
-    keeper.FieldDefs().Add("n", ftInteger);
-    keeper.CreateTable();
-    keeper.Open();
+    TMemoryKeeper keeper;
     ASSERT_EQ(MemoryTables(), 1);
     {
         TBound expression = Bound("COUNT(DISTINCT x)", ftInteger);
@@ -198,8 +184,6 @@ TEST_F(AggregateNodes, TheTableOfDistinctValuesIsGoneAfterItsGroupOnEveryPath) {
         EXPECT_EQ(Group(expression, {S("a")}), "Not numeric argument in numeric operator 'sum' - Native error: 02109");
     }
     EXPECT_EQ(MemoryTables(), 1);
-    keeper.Close();
-    keeper.DeleteTable();
 }
 
 TEST_F(AggregateNodes, Errors) {
