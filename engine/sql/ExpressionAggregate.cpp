@@ -3,6 +3,7 @@
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/dataset/values/DataTypes.h"
+#include "engine/sql/RelationalAlgebra.h"
 #include "engine/sql/ValueOperators.h"
 #include "engine/storage/base/EngineHelpers.h"
 #include "engine/storage/base/ETblExcept.h"
@@ -94,6 +95,10 @@ TETblExprNodeAggregated::TETblExprNodeAggregated(TETblDataOperator Op, bool Dist
     : TETblExprNode(Op, std::move(Node)), distinct(Distinct) {}
 
 TETblExprNodeAggregated::~TETblExprNodeAggregated() = default;
+
+bool TETblExprNodeAggregated::CanBeAssigned(TEasyAO* AO) {
+    return AO && AO->IsAOGroupBy() && TETblExprNode::CanBeAssigned(AO);
+}
 
 void TETblExprNodeAggregated::Init() {
     count = 0;

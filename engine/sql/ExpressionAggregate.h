@@ -49,6 +49,9 @@ public:
     TETblExprNodeAggregated(TETblDataOperator Op, bool Distinct, TETblExprNodePtr Node);
     ~TETblExprNodeAggregated() override;
 
+    // Only a grouping computes aggregates: a condition over one (HAVING) is placed there
+    // and nowhere below, where it would be evaluated per row.
+    bool CanBeAssigned(TEasyAO* AO) override;
     // Starts a group. DISTINCT without an argument raises native 76.
     void Init() override;
     // Adds the current row. SUM and AVG over a non-numeric value raise native 2109.

@@ -140,6 +140,9 @@ public:
     virtual int32_t GetFieldSize(int32_t FieldNo);
     // The session and database of the first table leaf (left children first).
     virtual void GetDbInfo(std::string& SessionName, std::string& DatabaseName);
+    // No two table pseudonyms of the tree may be equal, ignoring case (native 1093);
+    // called on the root without a list (RelationalGrouping.cpp).
+    void CheckDuplicatedTablePseudonyms(std::vector<std::string>* Pseudonyms = nullptr);
 
     // ---- sort ----
     // Gives the result dataset an index over the sort fields: an existing one with the

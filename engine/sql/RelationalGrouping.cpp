@@ -3,6 +3,7 @@
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/sql/Expression.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "platform/AsciiText.h"
 
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int kNativeNoCommonType = 25; // compare of two types without a common type
 constexpr int kNativeNoOrder = 28;      // compare of a type without an order
+constexpr int kNativeDuplicatePseudonym = 1093; // "Duplicate table pseudonym '%s'"
 
 // One link per column of Input, in order, reading that column of Input's current row.
 std::vector<TETblFieldLink> InputLinks(TEasyAO& Input) {
@@ -37,6 +39,27 @@ TaaIntArray LinkList() {
 }
 
 } // namespace
+
+// ---- the tree's pseudonyms ----
+
+void TEasyAO::CheckDuplicatedTablePseudonyms(std::vector<std::string>* Pseudonyms) {
+    std::vector<std::string> collected;
+    const bool top = Pseudonyms == nullptr;
+    if (top)
+        Pseudonyms = &collected;
+    if (!FTableAlias.empty())
+        Pseudonyms->push_back(FTableAlias);
+    if (FLeftAO)
+        FLeftAO->CheckDuplicatedTablePseudonyms(Pseudonyms);
+    if (FRightAO)
+        FRightAO->CheckDuplicatedTablePseudonyms(Pseudonyms);
+    if (!top)
+        return;
+    for (size_t i = 0; i < collected.size(); ++i)
+        for (size_t j = i + 1; j < collected.size(); ++j)
+            if (SameTextAscii(collected[i], collected[j]))
+                throw ETblException(kNativeDuplicatePseudonym, nullptr, {collected[i]});
+}
 
 // ---- table expression ----
 

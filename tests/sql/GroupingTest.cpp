@@ -327,3 +327,55 @@ TEST_F(Grouping, AFailedRunLeavesNoTemporaryTable) {
 }
 
 } // namespace
+
+namespace {
+
+// Two inputs side by side, standing in for a join: only the tree's shape matters here.
+class TPairAO : public TEasyAO {
+public:
+    TPairAO(TEasyAO* Left, TEasyAO* Right) { InitAO(Left, Right, "", ""); }
+};
+
+TEST_F(Grouping, TablePseudonymsOfATreeMustDiffer) {
+    const struct {
+        const char* left;
+        const char* right;
+        const char* error; // "" when none
+    } cases[] = {
+        {"a", "a", "Duplicate table pseudonym 'a' - Native error: 01093"},
+        {"a", "A", "Duplicate table pseudonym 'a' - Native error: 01093"},
+        {"", "", ""}, // the same table twice without pseudonyms
+        {"a", "", ""},
+        {"a", "b", ""},
+    };
+    for (const auto& c : cases) {
+        TPairAO pair(Leaf("records", c.left), Leaf("records", c.right));
+        EXPECT_EQ(test::ErrorOf([&] { pair.CheckDuplicatedTablePseudonyms(); }), c.error) << c.left << c.right;
+    }
+    // Deeper in the tree, left and right subtrees alike.
+    TPairAO tree(new TEasyAOTableExpr(Leaf("records", "x")), new TPairAO(Leaf("empty", "y"), Leaf("empty", "X")));
+    EXPECT_EQ(test::ErrorOf([&] { tree.CheckDuplicatedTablePseudonyms(); }),
+              "Duplicate table pseudonym 'x' - Native error: 01093");
+}
+
+TEST_F(Grouping, ConditionsOverAggregatesAreForTheGroupingOnly) {
+    TETblFields keys = GroupBy({"Genre"});
+    TEasyAO* leaf = Leaf("records");
+    TEasyAOGroupBy grouping(leaf, &keys);
+    const struct {
+        const char* condition;
+        bool onLeaf, onGrouping;
+    } cases[] = {
+        {"COUNT(*) > 1", false, true},
+        {"SUM(Released) > 4000", false, true},
+        {"Genre <> 'Jazz'", true, true},
+        {"MAX(Label) = 'x'", false, false}, // no such column anywhere
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<TETblExpression> condition(Condition(c.condition));
+        EXPECT_EQ(condition->RootNode()->CanBeAssigned(leaf), c.onLeaf) << c.condition;
+        EXPECT_EQ(condition->RootNode()->CanBeAssigned(&grouping), c.onGrouping) << c.condition;
+    }
+}
+
+} // namespace
