@@ -358,6 +358,17 @@ TEST_F(Grouping, TablePseudonymsOfATreeMustDiffer) {
               "Duplicate table pseudonym 'x' - Native error: 01093");
 }
 
+TEST_F(Grouping, TheDatabaseOfATreeIsItsFirstTablesUntilTheTreeIsMaterialised) {
+    TETblFields keys = GroupBy({"Genre"});
+    TEasyAOGroupBy grouping(new TEasyAOTableExpr(Leaf("records")), &keys);
+    std::string session, database;
+    grouping.GetDbInfo(session, database);
+    EXPECT_EQ(database, "coll");
+    Run(grouping, {{"Genre"}});
+    EXPECT_EQ(test::ErrorOf([&] { grouping.GetDbInfo(session, database); }),
+              "Internal Error: GetDbInfo: can't find TEasyTable in AOTree");
+}
+
 TEST_F(Grouping, ConditionsOverAggregatesAreForTheGroupingOnly) {
     TETblFields keys = GroupBy({"Genre"});
     TEasyAO* leaf = Leaf("records");
