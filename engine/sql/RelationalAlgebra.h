@@ -207,10 +207,13 @@ private:
     // ---- materialisation (RelationalAlgebraMaterialize.cpp) ----
     void DefineResultFields(std::vector<std::string>& FieldList, std::vector<std::string>& AliasList);
     void CreateResultTable();
-    // Writes the rows; returns whether the window was applied while writing.
-    bool WriteRows();
+    // Writes the rows that pass the filter, with the window when windowWhileWriting.
+    void WriteRows(TEasyTable& Target, bool windowWhileWriting);
+    // A named result with sort or DISTINCT: only the rows a view of all rows would show.
+    void WriteThroughStaging();
     bool PassesFilter();
-    void WriteRow();
+    void WriteRow(TEasyTable& Target);
+    static void BeginDirectInsert(TEasyTable& Target);
     void RelinkToResult();
     // The filter and the window as the result dataset's own view applies them.
     void HandWindowToResult();
