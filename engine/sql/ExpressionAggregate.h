@@ -7,7 +7,8 @@
 //
 // NULL arguments are skipped; over no values COUNT is 0 and the others are NULL. DISTINCT
 // (COUNT, SUM, AVG) remembers the values seen in the current group in an in-memory engine
-// table indexed on the value, so memory does not grow with the rows held in the process.
+// table indexed on the value: one key search per row, one insert per new value, and no
+// list of values in the process.
 #pragma once
 
 #include "engine/sql/ExpressionNode.h"
