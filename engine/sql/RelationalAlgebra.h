@@ -105,6 +105,9 @@ public:
     const std::string& TableAlias() const { return FTableAlias; }
     const TETblFieldLink& FieldLink(int32_t FieldNo) const { return FFieldLinks.at(size_t(FieldNo)); }
     const TaaIntArray& ResultFieldsOrder() const { return FResultFieldsOrder; }
+    // The table field (for TEasyDataset::GetFieldValue) that column Column of the result
+    // dataset shows, whether or not a projection is applied.
+    int32_t ResultTableFieldNo(int32_t Column) const;
 
     // ---- the cursor: the result dataset's once materialised ----
     virtual void First();

@@ -37,8 +37,9 @@ void TEasyAO::Materialize() {
     FResultDataset->SetProjection(fieldList, aliasList, false);
     RelinkToResult();
     FIsMaterialized = true;
-    FreeChild(FLeftAO);
+    // The right child first: its temporary sort index is the later one on a shared table.
     FreeChild(FRightAO);
+    FreeChild(FLeftAO);
 }
 
 void TEasyAO::DefineResultFields(std::vector<std::string>& FieldList, std::vector<std::string>& AliasList) {
