@@ -431,6 +431,7 @@ void TEasyAO::DropTemporaryObjects() noexcept {
         if (!FTemporaryIndexName.empty() && !ds.IsTemporaryTable() && table && ds.Active()) {
             const int32_t n = table->InternalGetIndexNo(FTemporaryIndexName);
             if (n > 0 && n == int32_t(table->indexHeaderList.size()) - 1) {
+                ds.FreezeVisibleRecords(); // the dataset goes: no view to rebuild
                 ds.SetIndexName("");
                 table->DeleteIndex(FTemporaryIndexName, true);
             }

@@ -99,6 +99,9 @@ public:
     bool IsAOTable() const { return FIsAOTable; }
     bool IsAOGroupBy() const { return FIsAOGroupBy; }
     TETblExpression* FilterExpr() const { return FFilterExpr.get(); }
+    // The window still to apply: -1 once materialisation wrote exactly the window's rows;
+    // with sort or DISTINCT the result dataset's view holds the same window already, so
+    // applying it to that view again changes nothing.
     int32_t FirstRowNo() const { return FFirstRowNo; }
     int32_t TopRowCount() const { return FTopRowCount; }
     const std::string& TableName() const { return FTableName; }
@@ -119,7 +122,9 @@ public:
     virtual void MakeFieldNamesUnique();
     // Writes every row into the result table once; then the children are freed.
     virtual void Materialize();
-    // Runs the tree below, then materialises and sorts this operator.
+    // Runs the tree below, then materialises and sorts this operator. The result
+    // dataset's view stays frozen: the parent unfreezes its children's, and whoever shows
+    // the root's unfreezes it (then First) so that its view is built once, sorted.
     virtual void Execute(bool IsRootAO);
     // The operator owns the filter from now on.
     virtual void SetFilter(TETblExpression* FilterExpr);
