@@ -172,6 +172,24 @@ TEST_F(SetOperations, ColumnsPairByPositionOrByName) {
     }
 }
 
+TEST_F(SetOperations, AMaterialisedInputPairsByItsShownColumnsUnderTheirAliases) {
+    // Shown as Kind, Title; stored in link order as Title, Genre.
+    auto pass = std::make_unique<TPassAO>(Leaf().release());
+    std::vector<TETblSelectListItem> list = {Column("Genre", "Kind"), Column("Title")};
+    pass->SetResultFields(list, false);
+    TEasyAOUnion except(pass.release(), Input("wanted", {"Genre", "Title"}), eutExcept, false, false, nullptr);
+    EXPECT_EQ(Run(except), (Lines{"Jazz|Kind of Blue", "Rock|Abbey Road", "Rock|Unknown"}));
+    EXPECT_EQ(FieldNames(*except.ResultDataset()), (Lines{"Kind", "Title"}));
+
+    auto byName = std::make_unique<TPassAO>(Leaf().release());
+    byName->SetResultFields(list, false);
+    TEasyAOUnion union_(Input("wanted", {"Title", "Year"}), byName.release(), eutUnion, true, false, nullptr);
+    const Lines rows = Run(union_);
+    EXPECT_EQ(FieldNames(*union_.ResultDataset()), (Lines{"Title"}));
+    EXPECT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows[4], "Abbey Road") << "the right input's Title, not its Kind";
+}
+
 TEST_F(SetOperations, PairingErrors) {
     TETblFields empty;
     EXPECT_EQ(ErrorOf([&] {
