@@ -190,6 +190,14 @@ TEST_F(SetOperations, AMaterialisedInputPairsByItsShownColumnsUnderTheirAliases)
     EXPECT_EQ(rows[4], "Abbey Road") << "the right input's Title, not its Kind";
 }
 
+TEST_F(SetOperations, SetOperationsNest) {
+    // (records UNION ALL wanted) EXCEPT wanted: the records' titles that nobody wants.
+    auto inner = std::make_unique<TEasyAOUnion>(Input("records", {"Title"}), Input("wanted", {"Title"}), eutUnion,
+                                                false, false, nullptr);
+    TEasyAOUnion outer(inner.release(), Input("wanted", {"Title"}), eutExcept, false, true, nullptr);
+    EXPECT_EQ(Run(outer), (Lines{"Abbey Road", "Kind of Blue", "Unknown"}));
+}
+
 TEST_F(SetOperations, PairingErrors) {
     TETblFields empty;
     EXPECT_EQ(ErrorOf([&] {
