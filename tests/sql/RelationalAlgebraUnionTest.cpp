@@ -155,6 +155,10 @@ TEST_F(SetOperations, ColumnsPairByPositionOrByName) {
         EXPECT_EQ(extra.ResultDataset()->FieldDefs()[1].DataType, ftInteger);
     }
     {
+        TEasyAOUnion mixed(Input("records", {"Title"}), Input("wanted", {"Year"}), eutUnion, false, false, nullptr);
+        EXPECT_EQ(Run(mixed).back(), "1977") << "a number under a text column arrives as its text";
+    }
+    {
         TEasyAOUnion byName(Input("records", {"Genre", "Title"}), Input("wanted", {"Note", "Title"}), eutUnion,
                             true, false, nullptr);
         const Lines rows = Run(byName);
