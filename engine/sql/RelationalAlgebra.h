@@ -99,12 +99,19 @@ public:
     bool IsAOTable() const { return FIsAOTable; }
     bool IsAOGroupBy() const { return FIsAOGroupBy; }
     TETblExpression* FilterExpr() const { return FFilterExpr.get(); }
+    // The window for whoever shows the result: -1 once materialisation wrote exactly the
+    // window's rows. With sort or DISTINCT every row is stored and the window stays here
+    // (the result dataset's own view applies it too): a view of the result table with the
+    // same DISTINCT and sort applies it once, after DISTINCT.
     int32_t FirstRowNo() const { return FFirstRowNo; }
     int32_t TopRowCount() const { return FTopRowCount; }
     const std::string& TableName() const { return FTableName; }
     const std::string& TableAlias() const { return FTableAlias; }
     const TETblFieldLink& FieldLink(int32_t FieldNo) const { return FFieldLinks.at(size_t(FieldNo)); }
     const TaaIntArray& ResultFieldsOrder() const { return FResultFieldsOrder; }
+    // The table field (for TEasyDataset::GetFieldValue) that column Column of the result
+    // dataset shows, whether or not a projection is applied.
+    int32_t ResultTableFieldNo(int32_t Column) const;
 
     // ---- the cursor: the result dataset's once materialised ----
     virtual void First();
@@ -116,7 +123,9 @@ public:
     virtual void MakeFieldNamesUnique();
     // Writes every row into the result table once; then the children are freed.
     virtual void Materialize();
-    // Runs the tree below, then materialises and sorts this operator.
+    // Runs the tree below, then materialises and sorts this operator. The result
+    // dataset's view stays frozen: the parent unfreezes its children's, and whoever shows
+    // the root's unfreezes it (then First) so that its view is built once, sorted.
     virtual void Execute(bool IsRootAO);
     // The operator owns the filter from now on.
     virtual void SetFilter(TETblExpression* FilterExpr);
