@@ -190,8 +190,20 @@ void TEasyAOJoin::SetRightPosition(int32_t Position) {
     right.SetRecNo(Position);
 }
 
-void TEasyAOJoin::RightToEnd() {
-    FRightAO->ResultDataset()->Last();
+void TEasyAOJoin::SaveRunKeys() {
+    FRunKeys.resize(size_t(FFields2.ItemCount));
+    for (int32_t k = 0; k < FFields2.ItemCount; ++k)
+        GetFieldValue(FRunKeys[size_t(k)], FFields2.Items[size_t(k)], true, false);
+}
+
+bool TEasyAOJoin::LeftHasRunKeys() {
+    FLeftAONull = FRightAONull = false;
+    for (int32_t k = 0; k < FFields1.ItemCount; ++k) {
+        GetFieldValue(FLeftKey, FFields1.Items[size_t(k)], false, false);
+        if (CompareDataValues(FLeftKey, FRunKeys[size_t(k)], false, false) != ecrEqual)
+            return false;
+    }
+    return true;
 }
 
 TETblCompareResult TEasyAOJoin::CompareKeys() {

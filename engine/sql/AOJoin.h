@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zam {
 
@@ -68,8 +69,9 @@ private:
     bool RightEof() override { return FRightAO->Eof(); }
     int32_t RightPosition() override;
     void SetRightPosition(int32_t Position) override;
-    void RightToEnd() override;
     TETblCompareResult CompareKeys() override;
+    void SaveRunKeys() override;
+    bool LeftHasRunKeys() override;
     bool PairMatches() override;
 
     TETblCompareResult CompareKey(int32_t Pair);
@@ -85,6 +87,7 @@ private:
     std::unique_ptr<TETblExpression> FMatchCondition;
     std::optional<TJoinMerge> FMerge;
     TETblDataValue FLeftKey, FRightKey;
+    std::vector<TETblDataValue> FRunKeys; // copies of the keys of the current run
 };
 
 } // namespace zam

@@ -102,6 +102,7 @@ TJoinRow TJoinMerge::MergeStep() {
 
 void TJoinMerge::StartRun() {
     FRunStart = FInputs.RightPosition();
+    FInputs.SaveRunKeys();
     FRunLength = -1;
     FRunPos = 0;
     FLeftMatched = false;
@@ -123,11 +124,8 @@ TJoinRow TJoinMerge::RunStep() {
         ++FRunPos;
         return TJoinRow::None;
     }
-    if (FRunLength < 0) {
+    if (FRunLength < 0)
         FRunLength = FRunPos;
-        FRunEndPastEnd = FInputs.RightEof();
-        FRunEnd = FRunEndPastEnd ? 0 : FInputs.RightPosition();
-    }
     if (!FLeftMatched && FKeepsLeft)
         return Emit(TJoinRow::LeftOnly, paLeftAfterRun);
     LeftAfterRun();
@@ -146,35 +144,24 @@ bool TJoinMerge::RightMatched() const {
     return size_t(FRunPos) < FRightMatched.size() && FRightMatched[size_t(FRunPos)];
 }
 
-// The left row is done with the run: the next one replays it when its key is the same.
+// The left row is done with the run, and the right cursor stands on the first row after
+// it: the next left row replays the run when it has the run's keys.
 void TJoinMerge::LeftAfterRun() {
     FInputs.NextLeft();
-    if (!FInputs.LeftEof()) {
+    if (!FInputs.LeftEof() && FInputs.LeftHasRunKeys()) {
         FInputs.SetRightPosition(FRunStart);
-        if (FInputs.CompareKeys() == ecrEqual) {
-            FRunPos = 0;
-            FLeftMatched = false;
-            return;
-        }
+        FRunPos = 0;
+        FLeftMatched = false;
+        return;
     }
     if (FKeepsRight) {
         // The run's right rows no left row took come out alone.
         FInputs.SetRightPosition(FRunStart);
         FRunPos = 0;
         FState = sLeftovers;
-    } else if (FInputs.LeftEof()) {
-        FState = sDone;
     } else {
-        RestoreRunEnd();
-        FState = sMerge;
+        FState = FInputs.LeftEof() ? sDone : sMerge;
     }
-}
-
-void TJoinMerge::RestoreRunEnd() {
-    if (FRunEndPastEnd)
-        FInputs.RightToEnd();
-    else
-        FInputs.SetRightPosition(FRunEnd);
 }
 
 TJoinRow TJoinMerge::LeftoversStep() {

@@ -26,10 +26,12 @@ public:
     virtual int32_t RightPosition() = 0;
     // Back onto a row read before, also from past the last row.
     virtual void SetRightPosition(int32_t Position) = 0;
-    // Past the last right row (RightEof True).
-    virtual void RightToEnd() = 0;
     // The current left row's keys against the current right row's, in key order.
     virtual TETblCompareResult CompareKeys() = 0;
+    // Keeps the current right row's keys (those of a run) ...
+    virtual void SaveRunKeys() = 0;
+    // ... and tells whether the current left row has them.
+    virtual bool LeftHasRunKeys() = 0;
     // Whether the current pair, equal in its keys, satisfies the rest of the condition.
     virtual bool PairMatches() = 0;
 };
@@ -60,7 +62,6 @@ private:
     void MarkRightMatched();
     bool RightMatched() const;
     void LeftAfterRun();
-    void RestoreRunEnd();
     TJoinRow Emit(TJoinRow Row, TPending Then);
 
     TJoinMergeInputs& FInputs;
@@ -68,9 +69,8 @@ private:
     TState FState = sDone;
     TPending FPending = paNone;
     // The current run of equal right keys: its first row, length (-1 until the first
-    // left row has walked it), the walk's place in it and where the rows after it begin.
-    int32_t FRunStart = 0, FRunLength = -1, FRunPos = 0, FRunEnd = 0;
-    bool FRunEndPastEnd = false;
+    // left row has walked it) and the walk's place in it.
+    int32_t FRunStart = 0, FRunLength = -1, FRunPos = 0;
     bool FLeftMatched = false; // the current left row has had a pair in the run
     std::vector<bool> FRightMatched; // per run row, for the right rows of an outer join
 };

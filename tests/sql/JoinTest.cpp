@@ -20,6 +20,10 @@ struct TJoinCase {
     std::vector<std::string> expected; // "left tag, right tag", "-" for a missing side
 };
 
+void PrintTo(const TJoinCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const std::vector<TKeyRow> kDupLeft = {{1, "l1"}, {2, "l2"}, {2, "l3"}, {4, "l4"}};
 const std::vector<TKeyRow> kDupRight = {{2, "r1"}, {3, "r3"}, {2, "r2"}, {4, "r4"}};
 const std::vector<TKeyRow> kNullLeft = {{std::nullopt, "l1"}, {1, "l2"}, {std::nullopt, "l3"}};
