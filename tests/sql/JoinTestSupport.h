@@ -104,26 +104,28 @@ inline TETblFields Keys(std::initializer_list<std::pair<const char*, const char*
     return fields;
 }
 
-// The select list L.tag AS lt, R.tag AS rt: each joined row reads "lt rt", "-" for NULL.
-inline std::vector<std::string> TagRows(TEasyAO& Root, const std::string& left = "L", const std::string& right = "R") {
-    std::vector<TETblSelectListItem> items(2);
-    items[0].TableName = left;
-    items[0].FieldName = "tag";
-    items[0].Pseudonym = "lt";
-    items[1].TableName = right;
-    items[1].FieldName = "tag";
-    items[1].Pseudonym = "rt";
+// The select list T1.tag, T2.tag ... (L and R by default): each joined row reads the tags
+// separated by spaces, "-" for NULL.
+inline std::vector<std::string> TagRows(TEasyAO& Root, std::vector<std::string> tables = {"L", "R"}) {
+    std::vector<TETblSelectListItem> items(tables.size());
+    for (size_t i = 0; i < tables.size(); ++i) {
+        items[i].TableName = tables[i];
+        items[i].FieldName = "tag";
+        items[i].Pseudonym = "t" + std::to_string(i);
+    }
     Root.SetResultFields(items, false);
     Root.Execute(true);
     std::vector<std::string> rows;
     TEasyTable& result = *Root.ResultDataset();
     result.UnfreezeVisibleRecords(true); // a root's view is built by whoever shows it
-    const auto text = [&](const char* field) {
-        TField* f = result.FieldByName(field);
-        return f->IsNull() ? std::string("-") : f->AsString();
-    };
-    for (result.First(); !result.Eof(); result.Next())
-        rows.push_back(text("lt") + " " + text("rt"));
+    for (result.First(); !result.Eof(); result.Next()) {
+        std::string row;
+        for (size_t i = 0; i < tables.size(); ++i) {
+            TField* f = result.FieldByName("t" + std::to_string(i));
+            row += (i ? " " : "") + (f->IsNull() ? std::string("-") : f->AsString());
+        }
+        rows.push_back(row);
+    }
     return rows;
 }
 

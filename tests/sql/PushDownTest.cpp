@@ -173,4 +173,37 @@ TEST_F(PushDown, ListJoinIsInnerOnlyWithAnEquality) {
     EXPECT_EQ(TagRows(*cross), (std::vector<std::string>{"l2 r1", "l2 r2", "l2 r3"}));
 }
 
+// A comma-separated list of three tables is a left-deep chain: the second join reads the
+// first one's materialised rows, sorted by a column the first join renamed.
+TEST_F(PushDown, ThreeTablesChainThroughAMaterialisedJoin) {
+    db.CreateTable("S", {{2, "s2", 7}, {9, "s9", 8}, {2, "s3", 9}});
+    std::unique_ptr<TETblExpression> where = Condition("L.k = R.k AND R.y = S.k AND S.y > 7");
+    std::unique_ptr<TEasyAOJoin> first = BuildListJoin(db.Leaf("L"), db.Leaf("R"), where.get());
+    std::unique_ptr<TEasyAOJoin> root = BuildListJoin(std::move(first), db.Leaf("S"), where.get());
+    EXPECT_EQ(root->JoinType(), ejtInner);
+    where->ApplyFilterParts(root.get());
+    where->CheckAllApplied(root.get());
+    EXPECT_TRUE(HasFilter(root->RightInput()));
+    EXPECT_EQ(Sorted(TagRows(*root, {"L", "R", "S"})), Sorted({"l1 r1 s3", "l2 r2 s3", "l3 r3 s9"}));
+}
+
+// An outer join inside an inner one: the inner join's conjunct on the outer join's
+// columns stays above it, so rows the outer join padded with NULLs are still dropped.
+TEST_F(PushDown, ConjunctAboveANestedOuterJoinFiltersItsRows) {
+    db.CreateTable("S", {{1, "s1"}, {2, "s2"}, {3, "s3"}});
+    TJoinClause outer;
+    outer.JoinType = ejtLeftOuter;
+    std::unique_ptr<TETblExpression> on1 = Condition("L.k = R.k AND R.y = 2");
+    outer.OnCondition = on1.get();
+    std::unique_ptr<TEasyAOJoin> left = BuildJoinedTable(db.Leaf("L"), db.Leaf("R"), outer, nullptr);
+    TJoinClause inner;
+    inner.JoinType = ejtInner;
+    std::unique_ptr<TETblExpression> on2 = Condition("S.k = L.k AND R.tag IS NULL");
+    inner.OnCondition = on2.get();
+    std::unique_ptr<TEasyAOJoin> root = BuildJoinedTable(std::move(left), db.Leaf("S"), inner, nullptr);
+    EXPECT_TRUE(on2->IsEmpty());
+    EXPECT_TRUE(HasFilter(root->LeftInput()));
+    EXPECT_EQ(TagRows(*root, {"L", "R", "S"}), (std::vector<std::string>{"l3 - s3"}));
+}
+
 } // namespace
