@@ -99,12 +99,18 @@ public:
     bool IsAOTable() const { return FIsAOTable; }
     bool IsAOGroupBy() const { return FIsAOGroupBy; }
     TETblExpression* FilterExpr() const { return FFilterExpr.get(); }
+    // The window still to apply: -1 once materialisation wrote exactly the window's rows;
+    // with sort or DISTINCT the result dataset's view holds the same window already, so
+    // applying it to that view again changes nothing.
     int32_t FirstRowNo() const { return FFirstRowNo; }
     int32_t TopRowCount() const { return FTopRowCount; }
     const std::string& TableName() const { return FTableName; }
     const std::string& TableAlias() const { return FTableAlias; }
     const TETblFieldLink& FieldLink(int32_t FieldNo) const { return FFieldLinks.at(size_t(FieldNo)); }
     const TaaIntArray& ResultFieldsOrder() const { return FResultFieldsOrder; }
+    // The table field (for TEasyDataset::GetFieldValue) that column Column of the result
+    // dataset shows, whether or not a projection is applied.
+    int32_t ResultTableFieldNo(int32_t Column) const;
 
     // ---- the cursor: the result dataset's once materialised ----
     virtual void First();
@@ -116,7 +122,9 @@ public:
     virtual void MakeFieldNamesUnique();
     // Writes every row into the result table once; then the children are freed.
     virtual void Materialize();
-    // Runs the tree below, then materialises and sorts this operator.
+    // Runs the tree below, then materialises and sorts this operator. The result
+    // dataset's view stays frozen: the parent unfreezes its children's, and whoever shows
+    // the root's unfreezes it (then First) so that its view is built once, sorted.
     virtual void Execute(bool IsRootAO);
     // The operator owns the filter from now on.
     virtual void SetFilter(TETblExpression* FilterExpr);
@@ -204,10 +212,13 @@ private:
     // ---- materialisation (RelationalAlgebraMaterialize.cpp) ----
     void DefineResultFields(std::vector<std::string>& FieldList, std::vector<std::string>& AliasList);
     void CreateResultTable();
-    // Writes the rows; returns whether the window was applied while writing.
-    bool WriteRows();
+    // Writes the rows that pass the filter, with the window when windowWhileWriting.
+    void WriteRows(TEasyTable& Target, bool windowWhileWriting);
+    // A named result with sort or DISTINCT: only the rows a view of all rows would show.
+    void WriteThroughStaging();
     bool PassesFilter();
-    void WriteRow();
+    void WriteRow(TEasyTable& Target);
+    static void BeginDirectInsert(TEasyTable& Target);
     void RelinkToResult();
     // The filter and the window as the result dataset's own view applies them.
     void HandWindowToResult();
