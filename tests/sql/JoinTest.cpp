@@ -250,4 +250,19 @@ TEST_F(Joins, TemporaryIndexesLeaveTheBaseTables) {
     EXPECT_EQ(watchR.DataManager()->indexHeaderList.size(), indexesR);
 }
 
+// Both inputs read one base table under two aliases: they sort by one index on it, which
+// goes with the join.
+TEST_F(Joins, SelfJoinSortsBothAliasesOfOneTable) {
+    db.CreateTable("L", {{1, "a"}, {2, "b"}, {2, "c"}});
+    TEasyDataset& watch = db.Dataset("L");
+    watch.Open();
+    const size_t indexes = watch.DataManager()->indexHeaderList.size();
+    {
+        TEasyAOJoin join(db.Leaf("L", "A").release(), db.Leaf("L", "B").release(), ejtLeftOuter, false,
+                         Keys({{"A", "k"}}), Keys({{"B", "k"}}));
+        EXPECT_EQ(Sorted(TagRows(join, {"A", "B"})), Sorted({"a a", "b b", "b c", "c b", "c c"}));
+    }
+    EXPECT_EQ(watch.DataManager()->indexHeaderList.size(), indexes);
+}
+
 } // namespace
