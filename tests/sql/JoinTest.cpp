@@ -121,6 +121,16 @@ TEST_F(Joins, EveryKeyColumnMustMatch) {
     EXPECT_EQ(Sorted(TagRows(join)), Sorted({"l1 r2", "l2 r1", "l2 r4", "l3 -", "- r3"}));
 }
 
+// Text keys merge in the order the indexes sort them, case-sensitive: "a" and "A" are
+// different keys wherever the collation puts them.
+TEST_F(Joins, TextKeysMatchCaseSensitively) {
+    db.CreateTable("L", {{1, "b"}, {2, "A"}, {3, "a"}, {4, "B"}, {5, "ab"}});
+    db.CreateTable("R", {{6, "a"}, {7, "B"}, {8, "Ab"}, {9, "a"}});
+    TEasyAOJoin join(db.Leaf("L").release(), db.Leaf("R").release(), ejtFullOuter, false, Keys({{"L", "tag"}}),
+                     Keys({{"R", "tag"}}));
+    EXPECT_EQ(Sorted(TagRows(join)), Sorted({"A -", "a a", "a a", "B B", "b -", "ab -", "- Ab"}));
+}
+
 // A key pair written right side first is taken the right way round.
 TEST_F(Joins, KeyPairWrittenRightFirstIsSwapped) {
     db.CreateTable("L", {{1, "l1"}, {2, "l2"}});
