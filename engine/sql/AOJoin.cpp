@@ -14,14 +14,6 @@ namespace {
 constexpr int kNativeCompareCast = 25;        // raised by the value comparison
 constexpr int kNativeCompareUnsupported = 28; // likewise
 
-// A condition holds when it yields TRUE; NULL and FALSE do not. Another type: native 47.
-bool ConditionHolds(TETblExpression& Condition) {
-    const TETblDataValue value = Condition.GetDataValue(nullptr);
-    if (value.DataType() != ftBoolean)
-        throw ETblException(kNativeOperatorFilterNotBoolean, nullptr, {int(value.DataType())});
-    return !value.IsNull() && GetBooleanValue(value);
-}
-
 } // namespace
 
 TEasyAOJoin::TEasyAOJoin(TEasyAO* LeftChild, TEasyAO* RightChild, TETblJoinType JoinType, bool IsNatural,
@@ -233,7 +225,7 @@ TETblCompareResult TEasyAOJoin::CompareKey(int32_t Pair) {
 
 bool TEasyAOJoin::PairMatches() {
     FLeftAONull = FRightAONull = false;
-    return !FMatchCondition || ConditionHolds(*FMatchCondition);
+    return !FMatchCondition || FMatchCondition->Holds(kNativeOperatorFilterNotBoolean);
 }
 
 } // namespace zam

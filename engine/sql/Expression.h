@@ -59,6 +59,10 @@ public:
     // freed by the caller. Native 1070 without a tree.
     TETblDataValue GetDataValue(TEasyDataset* DataSet);
     TETblDataValue GetDataValue(TEasyDataset& DataSet) override { return GetDataValue(&DataSet); }
+    // Whether the condition is TRUE for the bound operator's current row (NULL and FALSE
+    // are not); a value of another type than Boolean raises NativeOnOtherType with the
+    // type's number.
+    bool Holds(int NativeOnOtherType);
     // The bounds the condition puts on one integer field (ParserKeyRange.h).
     bool KeyRange(TSQLKeyRange& Range) override;
 
