@@ -3,9 +3,9 @@
 // operator that can evaluate it, so that rows are dropped as early as possible.
 #include "engine/sql/Expression.h"
 
+#include "engine/sql/AOJoin.h"
 #include "engine/sql/ExpressionNatives.h"
 #include "engine/sql/ExpressionNodes.h"
-#include "engine/sql/AOJoin.h"
 #include "engine/storage/base/ETblExcept.h"
 
 #include <algorithm>
