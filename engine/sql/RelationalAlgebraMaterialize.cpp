@@ -1,0 +1,218 @@
+// Materialisation: an operator walks its own cursor once and writes its visible columns,
+// row by row through the direct-insert path, into its result table; afterwards every
+// visible link reads from that table and the children are freed.
+//
+// The row window (TOP n / TOP n, first) is applied exactly once. Without sort and DISTINCT
+// it is applied while writing (reading stops as soon as the window is full) and is then
+// used up. With sort fields or DISTINCT the whole input is written and the window goes to
+// the result dataset's view, which applies it after DISTINCT in the sort order; whoever
+// shows the result sees it there. A named result table (SELECT ... INTO) keeps what a
+// view would show: with sort fields or DISTINCT the rows go through a temporary staging
+// table whose view applies DISTINCT, sort and window, and only its shown rows are stored.
+#include "engine/sql/RelationalAlgebra.h"
+
+#include "engine/dataset/values/DataConversion.h"
+#include "engine/sql/Expression.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "platform/ScopeExit.h"
+
+namespace zam {
+
+void TEasyAO::Materialize() {
+    if (FIsMaterialized)
+        return;
+    std::vector<std::string> fieldList, aliasList;
+    DefineResultFields(fieldList, aliasList);
+    CreateResultTable();
+    const bool windowWhileWriting = FIndexFieldNames.empty() && FDistinctFields.empty();
+    if (windowWhileWriting || !FResultTableName.empty()) {
+        if (windowWhileWriting)
+            WriteRows(*FResultDataset, true);
+        else
+            WriteThroughStaging();
+        FFirstRowNo = FTopRowCount = -1; // the rows stored are the window
+    } else {
+        WriteRows(*FResultDataset, false);
+        HandWindowToResult();
+    }
+    FResultDataset->SetProjection(fieldList, aliasList, false);
+    RelinkToResult();
+    FIsMaterialized = true;
+    // The right child first: its temporary sort index is the later one on a shared table.
+    FreeChild(FRightAO);
+    FreeChild(FLeftAO);
+}
+
+void TEasyAO::DefineResultFields(std::vector<std::string>& FieldList, std::vector<std::string>& AliasList) {
+    TEasyTable& ds = *FResultDataset;
+    ds.FieldDefs().Clear();
+    ds.IndexDefs().Clear();
+    for (const TETblFieldLink& link : FFieldLinks) {
+        if (link.IsHidden)
+            continue;
+        // A result table numbers its own records: an auto-increment column arrives as plain integers.
+        if (link.FieldType == ftAutoInc)
+            ds.FieldDefs().Add(link.FieldName, ftInteger, 0, false);
+        else
+            ds.FieldDefs().Add(link.FieldName, link.FieldType, link.FieldSize, false);
+    }
+    if (FResultFieldsOrder.ItemCount == 0) {
+        for (const TETblFieldLink& link : FFieldLinks)
+            if (!link.IsHidden) {
+                FieldList.push_back(link.FieldName);
+                AliasList.emplace_back();
+            }
+        return;
+    }
+    for (int32_t p = 0; p < FResultFieldsOrder.ItemCount; ++p) {
+        const int32_t j = FResultFieldsOrder.Items[size_t(p)];
+        const TETblFieldLink& link = FFieldLinks[size_t(j)];
+        if (link.IsHidden)
+            throw ETblException(kNativeHiddenInOrder, nullptr, {link.FieldName, link.DisplayName, j});
+        if (!link.DisplayName.empty()) {
+            FieldList.push_back(link.FieldName);
+            AliasList.push_back(link.DisplayName);
+        }
+    }
+}
+
+void TEasyAO::CreateResultTable() {
+    TEasyTable& ds = *FResultDataset;
+    if (!FResultTableName.empty()) {
+        ds.SetInMemory(FResultInMemory);
+        ds.SetTemporary(false);
+        ds.SetTableName(FResultTableName);
+        if (!FResultDatabaseFileName.empty()) {
+            ds.SetDatabaseFileName(FResultDatabaseFileName);
+        } else {
+            // Without a database of its own the table joins the statement's (its first table's).
+            std::string session, database;
+            GetDbInfo(session, database);
+            ds.SetSessionName(session);
+            ds.SetDatabaseName(database);
+        }
+        ds.CreateTable();
+    } else {
+        ds.CreateTemporaryTable(1000);
+    }
+    ds.Open();
+}
+
+void TEasyAO::WriteRows(TEasyTable& Target, bool windowWhileWriting) {
+    int32_t written = 0;
+    int32_t passed = 0; // rows that passed the filter, 1-based
+    for (First(); !GetEof(); Next()) {
+        if (windowWhileWriting && FTopRowCount > -1 && written >= FTopRowCount)
+            break;
+        if (FFilterExpr && !PassesFilter())
+            continue;
+        ++passed;
+        if (windowWhileWriting && FFirstRowNo > -1 && passed < FFirstRowNo)
+            continue;
+        WriteRow(Target);
+        ++written;
+    }
+}
+
+void TEasyAO::WriteThroughStaging() {
+    TEasyTable staging;
+    staging.FieldDefs().Assign(FResultDataset->FieldDefs());
+    staging.CreateTemporaryTable(1000);
+    TScopeExit drop([&] {
+        try {
+            staging.DeleteTemporaryTable();
+        } catch (...) { // the statement's own error is the one to report
+        }
+    });
+    staging.Open();
+    WriteRows(staging, false);
+    // The view rebuilt with each setting applies DISTINCT, sort and window together.
+    staging.SetSQLTopRowCount(FFirstRowNo, FTopRowCount);
+    if (!FIndexFieldNames.empty())
+        staging.SetIndexName(
+            staging.DataManager()->CreateTemporaryIndex(FIndexFieldNames, FDescFields, FCaseInsensitiveFields));
+    staging.SetDistinct(FDistinctFields);
+    staging.Refresh();
+    TETblDataValue value;
+    for (staging.First(); !staging.Eof(); staging.Next()) {
+        BeginDirectInsert(*FResultDataset);
+        for (int32_t f = 0; f < staging.FieldDefs().Count(); ++f) {
+            staging.GetFieldValue(value, f, false);
+            FResultDataset->SetFieldValue(value, f);
+            value.Clear();
+        }
+        FResultDataset->DirectPost();
+    }
+}
+
+void TEasyAO::BeginDirectInsert(TEasyTable& Target) {
+    Target.DirectInsert();
+    // The direct-insert buffer starts without a record id; rows keep their order in the
+    // record-id index only when each gets the next one.
+    TETblDataValue id;
+    SetIntegerValue(id, int32_t(Target.LastAutoIncValue() + 1));
+    Target.SetFieldValue(id, -1);
+}
+
+bool TEasyAO::PassesFilter() {
+    const TETblDataValue value = FFilterExpr->GetDataValue(nullptr);
+    if (value.DataType() != ftBoolean)
+        throw ETblException(kNativeOperatorFilterNotBoolean, nullptr, {int(value.DataType())});
+    return !value.IsNull() && GetBooleanValue(value);
+}
+
+namespace {
+
+// Whether a value of type From is stored as is in a column of type To.
+bool StoredAsIs(TFieldType From, TFieldType To) {
+    const auto integer = [](TFieldType t) { return t == ftInteger || t == ftAutoInc; };
+    return From == To || (integer(From) && integer(To)) || IsBLOBFieldType(From) || IsBLOBFieldType(To);
+}
+
+} // namespace
+
+void TEasyAO::WriteRow(TEasyTable& Target) {
+    BeginDirectInsert(Target);
+    TETblDataValue value;
+    int32_t target = 0;
+    for (int32_t i = 0; i < FFieldCount; ++i) {
+        const TETblFieldLink& link = FFieldLinks[size_t(i)];
+        if (link.IsHidden)
+            continue;
+        GetFieldValue(value, i, false, true);
+        // A value of another type than its column's (the right input of a set operation,
+        // a computed value) is stored in the column's type.
+        if (!value.IsNull() && !StoredAsIs(value.DataType(), link.FieldType))
+            value = ConvertedDataValue(value, link.FieldType == ftAutoInc ? ftInteger : link.FieldType);
+        Target.SetFieldValue(value, target++);
+        value.Clear();
+    }
+    Target.DirectPost();
+}
+
+void TEasyAO::HandWindowToResult() {
+    FResultDataset->SetSQLTopRowCount(FFirstRowNo, FTopRowCount);
+}
+
+void TEasyAO::RelinkToResult() {
+    for (int32_t p = 0; p < FResultFieldsOrder.ItemCount; ++p) {
+        const int32_t j = FResultFieldsOrder.Items[size_t(p)];
+        const TETblFieldLink& link = FFieldLinks[size_t(j)];
+        if (link.IsHidden)
+            throw ETblException(kNativeHiddenOnRelink, nullptr, {link.FieldName, link.DisplayName, j});
+    }
+    // Values are read by table field number, which the projection leaves as it is; a
+    // hidden link has no supplier any more once the children are gone.
+    int32_t tableField = 0;
+    for (TETblFieldLink& link : FFieldLinks) {
+        delete link.Expr;
+        link.Expr = nullptr;
+        link.IsExpression = false;
+        link.IsAggregate = false;
+        link.AO = nullptr;
+        link.Dataset = link.IsHidden ? nullptr : FResultDataset.get();
+        link.FieldNo = link.IsHidden ? -1 : tableField++;
+    }
+}
+
+} // namespace zam
