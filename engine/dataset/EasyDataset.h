@@ -158,6 +158,7 @@ public:
     // The view keeps one record of each run of records equal in these fields (names
     // separated by ";"); empty: all. An active dataset is refreshed.
     void SetDistinct(const std::string& DistinctFields);
+    const std::string& DistinctFields() const { return FDistinctFields; }
     void CreateVisibleRecordsList();
     // A view the SQL engine computed: physical record numbers in the current index's
     // order. The next change of the table by another writer rebuilds the dataset's own.
@@ -231,6 +232,9 @@ public:
     // Applies the remembered lists again (nothing when none).
     void SetProjection();
     bool Projection() const { return FProjection; }
+    // The lists remembered for the projection (empty when none).
+    const std::vector<std::string>& ProjectionFieldList() const { return FProjectionFieldList; }
+    const std::vector<std::string>& ProjectionAliasList() const { return FProjectionAliasList; }
     // GetFieldValue by the position of a shown field.
     void GetFieldValueWithProjection(TETblDataValue& value, int32_t FieldNo, bool bCopy);
 
@@ -316,6 +320,10 @@ protected:
     bool FindFilteredRecord(bool Restart, bool GoForward) override;
 
 private:
+    // The query component opens its result through the dataset's own state: where the result
+    // table is, its window and projection, and the cursor's hold on the database.
+    friend class TEasyQuery;
+
     TEasyDataManager& Table() const;
     const TRecordLayout& Layout() const;
     int32_t FieldCountOfTable() const;

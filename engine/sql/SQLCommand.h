@@ -15,6 +15,7 @@
 namespace zam {
 
 class TDataSet;
+class TEasyDataset;
 class TEasyAO;
 class TETblFields;
 
@@ -89,11 +90,19 @@ public:
     ~TEasySQLCursorCommand() override;
 
     TEasyAO* GetResultAO() const { return RootAO.get(); }
+    // Builds the tree, directs SELECT ... INTO, executes the tree, and makes the query
+    // component editable only for a live single-table SELECT.
+    void ExecSQL(TDataSet* Query, bool IsRoot) override;
+    TDataSet* GetResultDataset() override;
+    virtual std::unique_ptr<TEasyAO> BuildAOTree(TDataSet* Query);
 
     TDataSet* FQueryComponent = nullptr; // the query component of the last ExecSQL
     std::unique_ptr<TEasyAO> RootAO;    // the root of the operator tree
     TDataSet* ResultDataset = nullptr;   // the query component the tree is built for
     std::string IntoDatabase, IntoTable; // SELECT ... INTO target
+
+private:
+    void CopyLeafInto(TEasyDataset& Query);
 };
 
 enum TETblTableType { ettTable, ettJoinedTable, ettSubQuery };

@@ -20,6 +20,9 @@ public:
     ~TEasySQLSelect() override;
 
     void Parse() override;
+    // The operator tree of this block; Query gives the defaults for database, session and
+    // memory. The caller owns the tree.
+    std::unique_ptr<TEasyAO> BuildAOTree(TDataSet* Query) override;
 
     int32_t SelectListCount() const { return int32_t(SelectList.size()); }
     int32_t FromTablesCount() const { return int32_t(FromTables.size()); }
@@ -38,6 +41,18 @@ public:
     std::vector<TETblSortSpecification> OrderBySpecs;
 
 private:
+    // ---- the plan ----
+    std::unique_ptr<TEasyAO> BuildTableLeaf(const TETblTableReference& Ref);
+    std::unique_ptr<TEasyAO> BuildTableReference(TETblTableReference& Ref);
+    std::unique_ptr<TEasyAO> BuildJoinedTable(TETblTableReference& Node);
+    // The FROM list as a left-deep chain of joins, keyed by WHERE equalities where found.
+    std::unique_ptr<TEasyAO> BuildFromList();
+    bool NeedsGrouping() const;
+    bool HasComputedItems() const;
+    void FreeSelectExpressions();
+    void ApplyOrderBy(TEasyAO& Root);
+
+    // ---- the syntax ----
     void ParseTop();
     void ParseSelectList();
     void ParseSelectItem();

@@ -1,5 +1,7 @@
 #include "engine/sql/SQLUnion.h"
 
+#include "engine/sql/RelationalAlgebraUnion.h"
+
 namespace zam {
 
 constexpr int kNativeCorrespondingParenthesis = 1060; // "Token '%s' expected, but '%s' found ..."
@@ -94,6 +96,32 @@ void TEasySQLUnion::ParseOperation(TETblQueryExprNode& Node, TETblQueryExprType 
     }
     std::unique_ptr<TETblQueryExprNode> right = Term ? ParseQueryPrimary() : ParseQueryTerm();
     Node.AddNode(Type, std::move(right), all, corresponding, std::move(columns));
+}
+
+std::unique_ptr<TEasyAO> TEasySQLUnion::BuildAOTree(TDataSet* Query) {
+    ResultDataset = Query;
+    return BuildQueryExprTree(*FRootNode, Query);
+}
+
+std::unique_ptr<TEasyAO> TEasySQLUnion::BuildQueryExprTree(TETblQueryExprNode& Node, TDataSet* Query) {
+    if (Node.NodeType == qetSelect)
+        return Node.SelectCommand->BuildAOTree(Query);
+    std::unique_ptr<TEasyAO> left = BuildQueryExprTree(*Node.Left, Query);
+    std::unique_ptr<TEasyAO> right = BuildQueryExprTree(*Node.Right, Query);
+    const TETblUnionType type =
+        Node.NodeType == qetUnion ? eutUnion : Node.NodeType == qetExcept ? eutExcept : eutIntersect;
+    std::unique_ptr<TETblFields> byList;
+    if (Node.CorrespondingFields) {
+        byList = std::make_unique<TETblFields>();
+        for (const std::string& name : *Node.CorrespondingFields) {
+            TETblSelectListItem item;
+            item.FieldName = name;
+            byList->Append(item);
+        }
+    }
+    // The set operation owns both inputs from here on, also when it raises.
+    return std::make_unique<TEasyAOUnion>(left.release(), right.release(), type, Node.Corresponding, !Node.All,
+                                          byList.get());
 }
 
 } // namespace zam

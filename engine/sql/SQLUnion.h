@@ -34,10 +34,14 @@ public:
     ~TEasySQLUnion() override;
 
     void Parse() override;
+    // Each SELECT block is planned on its own; the set operations combine their trees.
+    std::unique_ptr<TEasyAO> BuildAOTree(TDataSet* Query) override;
 
     const TETblQueryExprNode* RootNode() const { return FRootNode.get(); }
 
 private:
+    std::unique_ptr<TEasyAO> BuildQueryExprTree(TETblQueryExprNode& Node, TDataSet* Query);
+
     std::unique_ptr<TETblQueryExprNode> ParseQueryExpression();
     std::unique_ptr<TETblQueryExprNode> ParseQueryTerm();
     std::unique_ptr<TETblQueryExprNode> ParseQueryPrimary();
