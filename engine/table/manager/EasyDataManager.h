@@ -79,6 +79,9 @@ public:
     bool FEncrypted = false;
     bool FReadOnly = false;
     bool FFilesReadOnly = false;
+    // The first dataset asked for the table alone: its files are opened without sharing
+    // and no further dataset attaches.
+    bool FExclusive = false;
     TaaFileStoreMode FFileStoreMode = fsmDefault;
     ShortString<255> FPassword;
     bool FFlushesEnabled = true;

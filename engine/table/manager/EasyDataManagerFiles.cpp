@@ -37,7 +37,7 @@ TBLOBIndexRefs TEasyDataManager::BLOBIndex() {
 TAbstractFile* TEasyDataManager::OpenTableFile(std::string_view Ext, bool bCreated, bool CreateWhenMissing) {
     const std::string name = FTableName + std::string(Ext);
     try {
-        return DBMHandle->OpenFile(name, FFileStoreMode, bCreated, false, FReadOnly);
+        return DBMHandle->OpenFile(name, FFileStoreMode, bCreated, FExclusive, FReadOnly);
     } catch (const EHotJournal&) {
         throw; // files that cannot be trusted: never made anew
     } catch (...) {
@@ -45,7 +45,7 @@ TAbstractFile* TEasyDataManager::OpenTableFile(std::string_view Ext, bool bCreat
             throw Exception(OpenFailedText(name, bCreated, FReadOnly));
     }
     try {
-        return DBMHandle->OpenFile(name, FFileStoreMode, true, false, FReadOnly);
+        return DBMHandle->OpenFile(name, FFileStoreMode, true, FExclusive, FReadOnly);
     } catch (...) {
         throw Exception(OpenFailedText(name, true, FReadOnly));
     }
