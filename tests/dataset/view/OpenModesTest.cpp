@@ -22,9 +22,7 @@ protected:
         return ds;
     }
     // Whether another opener (another process goes the same way) gets the record file.
-    bool RecordFileOpensShared() {
-        return SystemDiskIO()->Open(dir / "records.dat", kOpenWriteShared) != nullptr;
-    }
+    bool RecordFileOpensShared() { return SystemDiskIO()->Open(dir / "records.dat", kOpenWriteShared) != nullptr; }
     static std::string Locked() {
         return "TEasyDataset.OpenTable - table \"records\" does not exist or some files of table are missed or locked.";
     }
