@@ -323,7 +323,7 @@ private:
     int FinishOpen();
     void SyncBLOBRecordCount();
     void FreeTableState();
-    void WriteFlush(bool Overflow);
+    void WriteFlush(bool Overflow, bool WithIndexes = false);
     void CommitWrites();
     // The writes since the last commit are given up (a failed change of the
     // table's files): they go back once the files are closed.

@@ -279,7 +279,7 @@ void TEasyDataManager::FlushBuffers() {
         CommitWrites();
         return;
     }
-    WriteFlush(false);
+    WriteFlush(false, true);
 }
 
 // Anything not yet on disk: a header that differs from the stored one, logged
@@ -296,7 +296,7 @@ bool TEasyDataManager::PendingWrites() const {
 // hold either the last commit or this one. The order still keeps the header honest
 // where nothing journals (memory): slots and BLOB blocks first, then the BLOB
 // index that points at them, the header last.
-void TEasyDataManager::WriteFlush(bool Overflow) {
+void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
     TWriteSpan span(*this);
     if (bufferLog && !Overflow)
         bufferLog->FlushBuffers();
@@ -316,6 +316,10 @@ void TEasyDataManager::WriteFlush(bool Overflow) {
     SaveTableHeaders();
     FixRecordFileSize(*tableFile, headers);
     tableFile->FlushBuffers();
+    // A flush asked for takes the index file along when the table moved past it: one
+    // commit instead of two, and the indexes never lag the records they order.
+    if (WithIndexes && indexFile && ReadIndexFileState(*indexFile) != tableHeader.state)
+        SaveIndexesToDisk();
     CommitWrites();
 }
 
