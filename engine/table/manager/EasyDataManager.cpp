@@ -403,6 +403,7 @@ void TEasyDataManager::CloseTable() {
                 throw Exception("TEasyDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
             try {
                 TWriteSpan span(*this);
+                TExactFlushScope exact(*this);
                 FlushBuffers();
                 FlushIndexesToDisk();
                 FixRecordFileSize(*tableFile, headers);

@@ -285,7 +285,8 @@ void TEasyDataManager::FlushBuffers() {
 // Anything not yet on disk: a header that differs from the stored one, logged
 // images or a changed BLOB index (BLOB changes leave the change counter as it is).
 bool TEasyDataManager::UnwrittenChanges(const TableHeaderType& Stored) const {
-    return !SameHeader(Stored, tableHeader) || PendingWrites();
+    const bool blobIndex = isBLOBUsed && (FBLOBIndexChanged || (FBLOBIndexRoomy && FExactFlush));
+    return !SameHeader(Stored, tableHeader) || (bufferLog && !bufferLog->Items.empty()) || blobIndex;
 }
 
 bool TEasyDataManager::PendingWrites() const {
@@ -301,12 +302,13 @@ void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
     if (bufferLog && !Overflow)
         bufferLog->FlushBuffers();
     if (isBLOBUsed) {
-        // The BLOB index only when it changed since it was saved; an overflow flush
-        // writes it in pieces with room, any other flush exactly.
-        if (Overflow && FBLOBIndexChanged) {
+        // The BLOB index only when it changed since it was saved: in pieces with room,
+        // writing what changed; a close's or a save's flush exactly.
+        const bool exact = FExactFlush && !Overflow;
+        if (!exact && FBLOBIndexChanged) {
             SaveBLOBHeadersInPieces();
             BLOBIndexFile->FlushBuffers();
-        } else if (!Overflow && (FBLOBIndexChanged || FBLOBIndexRoomy)) {
+        } else if (exact && (FBLOBIndexChanged || FBLOBIndexRoomy)) {
             SaveBLOBHeadersToDisk(false);
             BLOBIndexFile->FlushBuffers();
         }
