@@ -8,6 +8,7 @@
 #include "platform/AsciiText.h"
 
 #include <cstring>
+#include <exception>
 
 namespace zam {
 
@@ -178,8 +179,17 @@ void TEasyDataset::AttachAndOpenCursor() {
 
 void TEasyDataset::CloseCursorAndDetach() {
     TSessionLock lock(DBSession());
-    TDataSet::CloseCursorAndDetach();
+    // A close whose last flush fails has closed the dataset all the same: it lets go of
+    // the database too, then reports the failure.
+    std::exception_ptr failure;
+    try {
+        TDataSet::CloseCursorAndDetach();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     SetDatabaseUseFlag(kCursorUseBit, false);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TEasyDataset::OpenTable() {
@@ -215,6 +225,9 @@ void TEasyDataset::OpenTable() {
 
 void TEasyDataset::LeaveManagers() {
     FDetaching = true;
+    // The database manager forgets the dataset even when the table's last flush fails:
+    // it must never keep a dataset that may be gone.
+    std::exception_ptr failure;
     try {
         if (TEasyDataManager* m = std::exchange(DMHandle, nullptr)) {
             if (m->GetDatasetCount() == 0)
@@ -222,15 +235,20 @@ void TEasyDataset::LeaveManagers() {
             else
                 m->DisconnectDataset(this);
         }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
         if (DBMHandle)
             DBMHandle->DisconnectDataset(*this);
     } catch (...) {
-        FDetaching = false;
-        isTableOpened = false;
-        throw;
+        if (!failure)
+            failure = std::current_exception();
     }
     FDetaching = false;
     isTableOpened = false;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TEasyDataset::CloseTable() {

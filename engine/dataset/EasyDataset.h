@@ -111,8 +111,9 @@ public:
     std::string CurrentVersion() const { return "6.50 "; }
     bool CacheEnabled() const { return !FFastOpen; }
     void SetCacheEnabled(bool Value) { FFastOpen = !Value; }
-    bool Exclusive() const { return FExclusive; }
-    // Only on a closed dataset.
+    bool Exclusive() const override { return FExclusive; }
+    // Only on a closed dataset. An exclusive open holds the table's files unshared; a
+    // second opener is refused as for locked files.
     void SetExclusive(bool Value);
     // An open table answers with its own settings and ignores writes.
     TCompressionLevel BLOBCompression() const;
@@ -164,6 +165,7 @@ public:
     // The view keeps one record of each run of records equal in these fields (names
     // separated by ";"); empty: all. An active dataset is refreshed.
     void SetDistinct(const std::string& DistinctFields);
+    const std::string& DistinctFields() const { return FDistinctFields; }
     void CreateVisibleRecordsList();
     // A view the SQL engine computed: physical record numbers in the current index's
     // order. The next change of the table by another writer rebuilds the dataset's own.
@@ -237,6 +239,9 @@ public:
     // Applies the remembered lists again (nothing when none).
     void SetProjection();
     bool Projection() const { return FProjection; }
+    // The lists remembered for the projection (empty when none).
+    const std::vector<std::string>& ProjectionFieldList() const { return FProjectionFieldList; }
+    const std::vector<std::string>& ProjectionAliasList() const { return FProjectionAliasList; }
     // GetFieldValue by the position of a shown field.
     void GetFieldValueWithProjection(TETblDataValue& value, int32_t FieldNo, bool bCopy);
 
@@ -254,7 +259,11 @@ public:
     // Whether the table's records are enciphered; True when a closed table cannot be examined.
     bool IsTableEncrypted();
     // Both reopen an open dataset; InMemory leaving memory first saves the table to its
-    // database and drops the memory copy. Either True clears the other.
+    // database and drops the memory copy. Either True clears the other. An open folder
+    // table is copied into memory while its database keeps the folder as its store (the
+    // first dataset of a folder database decides: alone, a dataset in memory makes it a
+    // memory database, where the table is not); when the copy cannot be opened the
+    // dataset is reopened as it was and the error raised.
     void SetInMemory(bool Value);
     void SetTemporary(bool Value);
     // A new in-memory table of FieldDefs under a free "@TABLE<n>" name, RecordCount1
@@ -322,6 +331,10 @@ protected:
     bool FindFilteredRecord(bool Restart, bool GoForward) override;
 
 private:
+    // The query component opens its result through the dataset's own state: where the result
+    // table is, its window and projection, and the cursor's hold on the database.
+    friend class TEasyQuery;
+
     TEasyDataManager& Table() const;
     const TRecordLayout& Layout() const;
     int32_t FieldCountOfTable() const;
@@ -347,6 +360,8 @@ private:
     // Ends the freeze of an IndexName write: the view in the new order, the cursor on its record.
     void EndIndexChange();
     void ReloadActiveBuffer();
+    // Opens again after a failed change of the storage mode; a failure is dropped.
+    void ReopenQuietly() noexcept;
     // Leaves the table manager and the database manager; the last dataset of a table
     // frees its manager.
     void LeaveManagers();

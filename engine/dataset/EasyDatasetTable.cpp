@@ -152,11 +152,30 @@ void TEasyDataset::SetInMemory(bool Value) {
         if (leaving)
             InternalDeleteTable();
     }
+    const bool wasInMemory = FInMemory, wasTemporary = FTemporary;
     FInMemory = Value;
     if (Value)
         FTemporary = false;
-    if (reopen)
+    if (!reopen)
+        return;
+    try {
         Open();
+    } catch (...) {
+        // The database may hold no copy to take (the first dataset of a folder decides
+        // its store): the table is shown as it was, and the reason reported.
+        FInMemory = wasInMemory;
+        FTemporary = wasTemporary;
+        if (!leaving)
+            ReopenQuietly();
+        throw;
+    }
+}
+
+void TEasyDataset::ReopenQuietly() noexcept {
+    try {
+        Open();
+    } catch (...) { // the error of the failed change is the one reported
+    }
 }
 
 void TEasyDataset::SetTemporary(bool Value) {

@@ -29,6 +29,13 @@ TETblDataValue TETblExpression::GetDataValue(TEasyDataset* DataSet) {
     return linked;
 }
 
+bool TETblExpression::Holds(int NativeOnOtherType) {
+    const TETblDataValue value = GetDataValue(nullptr);
+    if (value.DataType() != ftBoolean)
+        throw ETblException(NativeOnOtherType, nullptr, {int(value.DataType())});
+    return !value.IsNull() && GetBooleanValue(value);
+}
+
 TFieldType TETblExpression::GetDataType(TEasyAO*) {
     return Root().GetDataType();
 }

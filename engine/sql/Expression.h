@@ -31,10 +31,13 @@
 #include "engine/dataset/EasyDataset.h"
 #include "engine/sql/ExpressionNode.h"
 
+#include <memory>
 #include <span>
 #include <string>
 
 namespace zam {
+
+class TETblFields;
 
 class TETblExpression : public TSQLFilterExpression {
 public:
@@ -56,6 +59,10 @@ public:
     // freed by the caller. Native 1070 without a tree.
     TETblDataValue GetDataValue(TEasyDataset* DataSet);
     TETblDataValue GetDataValue(TEasyDataset& DataSet) override { return GetDataValue(&DataSet); }
+    // Whether the condition is TRUE for the bound operator's current row (NULL and FALSE
+    // are not); a value of another type than Boolean raises NativeOnOtherType with the
+    // type's number.
+    bool Holds(int NativeOnOtherType);
     // The bounds the condition puts on one integer field (ParserKeyRange.h).
     bool KeyRange(TSQLKeyRange& Range) override;
 
@@ -75,6 +82,24 @@ public:
     void GetFieldInfo(std::string& TableName, std::string& FieldName) const;
     void ReplacePseudonyms(std::span<const TETblSelectListItem> Items);
     std::string TestTree();
+
+    // ---- placing the parts of a condition on an operator tree (ExpressionPushDown.cpp) ----
+    // A condition is taken apart at its top-level AND. Each conjunct moves into the filter
+    // of the lowest operator of AO's tree that shows every column it reads (operands
+    // before the operator that joins them, the left subtree before the right); nothing
+    // moves below an outer join, which takes what it can itself. What no operator takes
+    // stays here.
+    void ApplyFilterParts(TEasyAO* AO);
+    // The conjuncts AO can evaluate, taken out of the condition as one expression (their
+    // AND when several); nullptr when there is none. An emptied condition has no tree.
+    std::unique_ptr<TETblExpression> TakeAssignableParts(TEasyAO* AO);
+    // Moves every equality between a column of AO1 and a column of AO2 out of the
+    // condition; the column written on the left goes to FieldList1, the other to
+    // FieldList2. Returns how many equalities moved.
+    int32_t ExtractJoinConditions(TEasyAO* AO1, TEasyAO* AO2, TETblFields& FieldList1, TETblFields& FieldList2);
+    // Native 1069 with the text of what is left of the condition against AO (native 1052
+    // when AO does not know one of its columns); nothing when the condition is empty.
+    void CheckAllApplied(TEasyAO* AO);
 
 private:
     TETblExprNode& Root() const;

@@ -6,7 +6,10 @@ namespace zam {
 constexpr int kNativeIsNullTypesMismatch = 68;  // "Types mismatches in SQL function %s: %d, %d"
 constexpr int kNativeArgumentExpected = 70;     // "Argument expected in SQL function %s"
 constexpr int kNativeFilterFieldNotFound = 1052; // "Field '%s' not found", while a filter text is written
+constexpr int kNativeAmbiguousJoinField1 = 1054; // "Ambiguous field reference to '%s'", left of an equality
+constexpr int kNativeAmbiguousJoinField2 = 1055; // the same, right of it
 constexpr int kNativeNodeIsNotField = 1062;     // "Node is not field"
+constexpr int kNativeConditionNotApplicable = 1069; // "Search condition '%s' is not applicable"
 constexpr int kNativeNoExpressionValue = 1070;  // "Cannot get expression value"
 constexpr int kNativeUpperNotString = 2098;     // "Not string argument in function '%s'", and so on to
 constexpr int kNativeLowerNotString = 2099;

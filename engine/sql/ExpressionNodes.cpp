@@ -138,6 +138,39 @@ void TETblExprNodeField::FillItem(TETblSelectListItem& Item) const {
 
 // ---- comparisons ----
 
+namespace {
+
+// How many columns of AO answer to the field node, as a join key sees them (nothing is
+// unhidden; a nil AO has none).
+int32_t JoinFieldCount(TEasyAO* AO, const TETblExprNodeField& Field, TaaIntArray& Found) {
+    Found.SetSize(0);
+    return AO ? AO->FieldExists(Field.FieldName, Field.TableName, false, &Found, true) : 0;
+}
+
+// 1 when the field is AO1's, 2 when AO2's; 0 when neither has it. Ambiguous: native.
+int JoinSideOf(TEasyAO* AO1, TEasyAO* AO2, const TETblExprNodeField& Field, int AmbiguousNative) {
+    TaaIntArray found = FieldList();
+    const int32_t in1 = JoinFieldCount(AO1, Field, found);
+    const int32_t in2 = JoinFieldCount(AO2, Field, found);
+    if (in1 + in2 > 1)
+        throw ETblException(AmbiguousNative, nullptr, {Field.FieldName});
+    return in1 == 1 ? 1 : in2 == 1 ? 2 : 0;
+}
+
+} // namespace
+
+bool TETblExprNodeComparison::IsJoinCondition(TEasyAO* AO1, TEasyAO* AO2) {
+    if (Operator != doEQ || Children.size() != 2)
+        return false;
+    const auto* left = dynamic_cast<const TETblExprNodeField*>(Children[0].get());
+    const auto* right = dynamic_cast<const TETblExprNodeField*>(Children[1].get());
+    if (!left || !right)
+        return false;
+    const int leftSide = JoinSideOf(AO1, AO2, *left, kNativeAmbiguousJoinField1);
+    const int rightSide = JoinSideOf(AO1, AO2, *right, kNativeAmbiguousJoinField2);
+    return leftSide != 0 && rightSide != 0 && leftSide != rightSide;
+}
+
 const TETblDataValue& TETblExprNodeComparison::GetDataValue(TEasyDataset* DataSet) {
     const TETblDataValue& left = ValueOf(0, DataSet);
     const TETblDataValue& right = ValueOf(1, DataSet);

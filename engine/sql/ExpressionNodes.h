@@ -60,6 +60,10 @@ public:
 class TETblExprNodeComparison : public TETblExprNode {
 public:
     using TETblExprNode::TETblExprNode;
+    // An equality between a column of AO1 and a column of AO2 (either order), each found
+    // exactly once in the two together: the pair can key a join of them. A name found
+    // more than once raises native 1054 (left operand) or 1055 (right operand).
+    bool IsJoinCondition(TEasyAO* AO1, TEasyAO* AO2) override;
     const TETblDataValue& GetDataValue(TEasyDataset* DataSet) override;
     std::string ClassName() const override { return "TETblExprNodeComparison"; }
 };

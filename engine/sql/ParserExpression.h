@@ -46,7 +46,8 @@ protected:
     // parenthesised SELECT is not a sub-query here. Source is the IN operand.
     enum TSubQueryUse { squScalar, squIn, squExists };
     virtual TETblExprNodePtr CaptureSubQuery(TSubQueryUse Use, bool Negated, TETblExprNodePtr* Source);
-    // Aggregates (COUNT(*), COUNT, AVG, MAX, MIN, SUM) are built by the grouping layer.
+    // COUNT, AVG, MAX, MIN or SUM, each with an optional DISTINCT before or after "(";
+    // COUNT(*) is read before it.
     virtual TETblExprNodePtr ParseSetFunction();
 
 private:

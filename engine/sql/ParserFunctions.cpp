@@ -1,11 +1,13 @@
 // Function calls: the keyword decides the form; each missing part has its own error.
 #include "engine/sql/ParserExpression.h"
 
+#include "engine/sql/ExpressionAggregate.h"
 #include "engine/sql/ExpressionNodes.h"
 #include "engine/sql/FunctionsArithmetic.h"
 #include "engine/sql/FunctionsDate.h"
 #include "engine/sql/FunctionsString.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "platform/AsciiText.h"
 
 namespace zam {
 
@@ -49,6 +51,25 @@ const TKeywordOperator kDateParts[] = {
     {rwWEEKDAY, doWEEKDAY}, {rwDAYOFWEEK, doDAYOFWEEK}, {rwDAYNAME, doDAYNAME},     {rwMONTHNAME, doMONTHNAME},
     {rwHOUR, doHOUR},       {rwMINUTE, doMINUTE},       {rwSECOND, doSECOND},       {rwMSECOND, doMSECOND}};
 
+constexpr int kNativeCountAllRightParenthesis = 2103; // "')' symbol expected, but '%s' found ..."
+constexpr int kNativeSetFunctionLeftParenthesis = 2104;
+constexpr int kNativeSetFunctionArgument = 2105; // "Argument expected for function '%s' ..."
+constexpr int kNativeSetFunctionRightParenthesis = 2106;
+
+// The names are read by their text, whether the lexer made a keyword of them or not.
+TETblDataOperator SetFunctionOf(const TToken& Token) {
+    static const struct {
+        const char* name;
+        TETblDataOperator op;
+    } functions[] = {{"COUNT", doCOUNT}, {"AVG", doAVG}, {"MAX", doMAX}, {"MIN", doMIN}, {"SUM", doSUM}};
+    if (Token.TokenType != tktString && Token.TokenType != tktReservedWord)
+        return doUNDEFINED;
+    for (const auto& f : functions)
+        if (SameTextAscii(Token.Text, f.name))
+            return f.op;
+    return doUNDEFINED;
+}
+
 } // namespace
 
 void TExpressionParser::ExpectLeftParenthesis(int NativeErrorCode) {
@@ -74,14 +95,40 @@ TETblExprNodePtr TExpressionParser::RequireArgument(Reader Read, int ArgumentErr
     return argument;
 }
 
-TETblExprNodePtr TExpressionParser::ParseSetFunction() { return nullptr; }
-
 TETblExprNodePtr TExpressionParser::ParseAggregate() {
     const int32_t start = Position();
+    if (SetFunctionOf(Token) == doCOUNT) {
+        GetNextToken();
+        if (Is(tktLeftParenthesis) && GetNextToken() && IsOperator("*")) {
+            GetNextToken();
+            ExpectRightParenthesis(kNativeCountAllRightParenthesis);
+            return std::make_unique<TETblExprNodeAggregated>(doCOUNTALL);
+        }
+        Restore(start);
+    }
     if (TETblExprNodePtr aggregate = ParseSetFunction())
         return aggregate;
     Restore(start);
     return ParseNumericFunction();
+}
+
+TETblExprNodePtr TExpressionParser::ParseSetFunction() {
+    const TETblDataOperator op = SetFunctionOf(Token);
+    if (op == doUNDEFINED)
+        return nullptr;
+    GetNextToken();
+    bool distinct = IsKeyword(rwDISTINCT);
+    if (distinct)
+        GetNextToken();
+    ExpectLeftParenthesis(kNativeSetFunctionLeftParenthesis);
+    if (IsKeyword(rwDISTINCT)) {
+        distinct = true;
+        GetNextToken();
+    }
+    TETblExprNodePtr argument =
+        RequireArgument(&TExpressionParser::ParseValueNode, kNativeSetFunctionArgument, DataOperatorToString(op));
+    ExpectRightParenthesis(kNativeSetFunctionRightParenthesis);
+    return std::make_unique<TETblExprNodeAggregated>(op, distinct, std::move(argument));
 }
 
 TETblExprNodePtr TExpressionParser::ParseNumericFunction() {

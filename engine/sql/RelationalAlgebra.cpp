@@ -49,8 +49,8 @@ TEasyAO::~TEasyAO() {
     FResultDataset.reset();
     for (TETblFieldLink& link : FFieldLinks)
         delete link.Expr;
-    FreeChild(FLeftAO);
     FreeChild(FRightAO);
+    FreeChild(FLeftAO);
 }
 
 void TEasyAO::InitAO(TEasyAO* LeftAO, TEasyAO* RightAO, const std::string& TableName, const std::string& TableAlias) {
@@ -102,6 +102,17 @@ TETblFieldLink& TEasyAO::CheckedLink(int32_t FieldNo, int Native) {
     if (FieldNo < 0 || FieldNo >= FFieldCount)
         throw ETblException(Native, nullptr, {FTableName, FieldNo});
     return FFieldLinks[size_t(FieldNo)];
+}
+
+int32_t TEasyAO::ResultTableFieldNo(int32_t Column) const {
+    // A projected result shows the order's links; each reads its own table field.
+    const bool projected = FResultDataset && FResultDataset->Projection();
+    if (projected && Column >= 0 && Column < FResultFieldsOrder.ItemCount) {
+        const TETblFieldLink& link = FFieldLinks[size_t(FResultFieldsOrder.Items[size_t(Column)])];
+        if (link.Dataset == FResultDataset.get())
+            return link.FieldNo;
+    }
+    return Column;
 }
 
 // ---- settings ----
@@ -420,6 +431,7 @@ void TEasyAO::DropTemporaryObjects() noexcept {
         if (!FTemporaryIndexName.empty() && !ds.IsTemporaryTable() && table && ds.Active()) {
             const int32_t n = table->InternalGetIndexNo(FTemporaryIndexName);
             if (n > 0 && n == int32_t(table->indexHeaderList.size()) - 1) {
+                ds.FreezeVisibleRecords(); // the dataset goes: no view to rebuild
                 ds.SetIndexName("");
                 table->DeleteIndex(FTemporaryIndexName, true);
             }

@@ -99,12 +99,19 @@ public:
     bool IsAOTable() const { return FIsAOTable; }
     bool IsAOGroupBy() const { return FIsAOGroupBy; }
     TETblExpression* FilterExpr() const { return FFilterExpr.get(); }
+    // The window for whoever shows the result: -1 once materialisation wrote exactly the
+    // window's rows. With sort or DISTINCT every row is stored and the window stays here
+    // (the result dataset's own view applies it too): a view of the result table with the
+    // same DISTINCT and sort applies it once, after DISTINCT.
     int32_t FirstRowNo() const { return FFirstRowNo; }
     int32_t TopRowCount() const { return FTopRowCount; }
     const std::string& TableName() const { return FTableName; }
     const std::string& TableAlias() const { return FTableAlias; }
     const TETblFieldLink& FieldLink(int32_t FieldNo) const { return FFieldLinks.at(size_t(FieldNo)); }
     const TaaIntArray& ResultFieldsOrder() const { return FResultFieldsOrder; }
+    // The table field (for TEasyDataset::GetFieldValue) that column Column of the result
+    // dataset shows, whether or not a projection is applied.
+    int32_t ResultTableFieldNo(int32_t Column) const;
 
     // ---- the cursor: the result dataset's once materialised ----
     virtual void First();
@@ -116,7 +123,9 @@ public:
     virtual void MakeFieldNamesUnique();
     // Writes every row into the result table once; then the children are freed.
     virtual void Materialize();
-    // Runs the tree below, then materialises and sorts this operator.
+    // Runs the tree below, then materialises and sorts this operator. The result
+    // dataset's view stays frozen: the parent unfreezes its children's, and whoever shows
+    // the root's unfreezes it (then First) so that its view is built once, sorted.
     virtual void Execute(bool IsRootAO);
     // The operator owns the filter from now on.
     virtual void SetFilter(TETblExpression* FilterExpr);
@@ -140,6 +149,9 @@ public:
     virtual int32_t GetFieldSize(int32_t FieldNo);
     // The session and database of the first table leaf (left children first).
     virtual void GetDbInfo(std::string& SessionName, std::string& DatabaseName);
+    // No two table pseudonyms of the tree may be equal, ignoring case (native 1093);
+    // called on the root without a list (RelationalGrouping.cpp).
+    void CheckDuplicatedTablePseudonyms(std::vector<std::string>* Pseudonyms = nullptr);
 
     // ---- sort ----
     // Gives the result dataset an index over the sort fields: an existing one with the
@@ -204,10 +216,13 @@ private:
     // ---- materialisation (RelationalAlgebraMaterialize.cpp) ----
     void DefineResultFields(std::vector<std::string>& FieldList, std::vector<std::string>& AliasList);
     void CreateResultTable();
-    // Writes the rows; returns whether the window was applied while writing.
-    bool WriteRows();
+    // Writes the rows that pass the filter, with the window when windowWhileWriting.
+    void WriteRows(TEasyTable& Target, bool windowWhileWriting);
+    // A named result with sort or DISTINCT: only the rows a view of all rows would show.
+    void WriteThroughStaging();
     bool PassesFilter();
-    void WriteRow();
+    void WriteRow(TEasyTable& Target);
+    static void BeginDirectInsert(TEasyTable& Target);
     void RelinkToResult();
     // The filter and the window as the result dataset's own view applies them.
     void HandWindowToResult();

@@ -6,11 +6,15 @@
 // it is applied while writing (reading stops as soon as the window is full) and is then
 // used up. With sort fields or DISTINCT the whole input is written and the window goes to
 // the result dataset's view, which applies it after DISTINCT in the sort order; whoever
-// shows the result sees it there.
+// shows the result sees it there. A named result table (SELECT ... INTO) keeps what a
+// view would show: with sort fields or DISTINCT the rows go through a temporary staging
+// table whose view applies DISTINCT, sort and window, and only its shown rows are stored.
 #include "engine/sql/RelationalAlgebra.h"
 
+#include "engine/dataset/values/DataConversion.h"
 #include "engine/sql/Expression.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "platform/ScopeExit.h"
 
 namespace zam {
 
@@ -20,15 +24,23 @@ void TEasyAO::Materialize() {
     std::vector<std::string> fieldList, aliasList;
     DefineResultFields(fieldList, aliasList);
     CreateResultTable();
-    if (WriteRows())
-        FFirstRowNo = FTopRowCount = -1; // the rows written are the window
-    else
+    const bool windowWhileWriting = FIndexFieldNames.empty() && FDistinctFields.empty();
+    if (windowWhileWriting || !FResultTableName.empty()) {
+        if (windowWhileWriting)
+            WriteRows(*FResultDataset, true);
+        else
+            WriteThroughStaging();
+        FFirstRowNo = FTopRowCount = -1; // the rows stored are the window
+    } else {
+        WriteRows(*FResultDataset, false);
         HandWindowToResult();
+    }
     FResultDataset->SetProjection(fieldList, aliasList, false);
     RelinkToResult();
     FIsMaterialized = true;
-    FreeChild(FLeftAO);
+    // The right child first: its temporary sort index is the later one on a shared table.
     FreeChild(FRightAO);
+    FreeChild(FLeftAO);
 }
 
 void TEasyAO::DefineResultFields(std::vector<std::string>& FieldList, std::vector<std::string>& AliasList) {
@@ -70,7 +82,15 @@ void TEasyAO::CreateResultTable() {
         ds.SetInMemory(FResultInMemory);
         ds.SetTemporary(false);
         ds.SetTableName(FResultTableName);
-        ds.SetDatabaseFileName(FResultDatabaseFileName);
+        if (!FResultDatabaseFileName.empty()) {
+            ds.SetDatabaseFileName(FResultDatabaseFileName);
+        } else {
+            // Without a database of its own the table joins the statement's (its first table's).
+            std::string session, database;
+            GetDbInfo(session, database);
+            ds.SetSessionName(session);
+            ds.SetDatabaseName(database);
+        }
         ds.CreateTable();
     } else {
         ds.CreateTemporaryTable(1000);
@@ -78,8 +98,7 @@ void TEasyAO::CreateResultTable() {
     ds.Open();
 }
 
-bool TEasyAO::WriteRows() {
-    const bool windowWhileWriting = FIndexFieldNames.empty() && FDistinctFields.empty();
+void TEasyAO::WriteRows(TEasyTable& Target, bool windowWhileWriting) {
     int32_t written = 0;
     int32_t passed = 0; // rows that passed the filter, 1-based
     for (First(); !GetEof(); Next()) {
@@ -90,10 +109,49 @@ bool TEasyAO::WriteRows() {
         ++passed;
         if (windowWhileWriting && FFirstRowNo > -1 && passed < FFirstRowNo)
             continue;
-        WriteRow();
+        WriteRow(Target);
         ++written;
     }
-    return windowWhileWriting;
+}
+
+void TEasyAO::WriteThroughStaging() {
+    TEasyTable staging;
+    staging.FieldDefs().Assign(FResultDataset->FieldDefs());
+    staging.CreateTemporaryTable(1000);
+    TScopeExit drop([&] {
+        try {
+            staging.DeleteTemporaryTable();
+        } catch (...) { // the statement's own error is the one to report
+        }
+    });
+    staging.Open();
+    WriteRows(staging, false);
+    // The view rebuilt with each setting applies DISTINCT, sort and window together.
+    staging.SetSQLTopRowCount(FFirstRowNo, FTopRowCount);
+    if (!FIndexFieldNames.empty())
+        staging.SetIndexName(
+            staging.DataManager()->CreateTemporaryIndex(FIndexFieldNames, FDescFields, FCaseInsensitiveFields));
+    staging.SetDistinct(FDistinctFields);
+    staging.Refresh();
+    TETblDataValue value;
+    for (staging.First(); !staging.Eof(); staging.Next()) {
+        BeginDirectInsert(*FResultDataset);
+        for (int32_t f = 0; f < staging.FieldDefs().Count(); ++f) {
+            staging.GetFieldValue(value, f, false);
+            FResultDataset->SetFieldValue(value, f);
+            value.Clear();
+        }
+        FResultDataset->DirectPost();
+    }
+}
+
+void TEasyAO::BeginDirectInsert(TEasyTable& Target) {
+    Target.DirectInsert();
+    // The direct-insert buffer starts without a record id; rows keep their order in the
+    // record-id index only when each gets the next one.
+    TETblDataValue id;
+    SetIntegerValue(id, int32_t(Target.LastAutoIncValue() + 1));
+    Target.SetFieldValue(id, -1);
 }
 
 bool TEasyAO::PassesFilter() {
@@ -103,23 +161,33 @@ bool TEasyAO::PassesFilter() {
     return !value.IsNull() && GetBooleanValue(value);
 }
 
-void TEasyAO::WriteRow() {
-    TEasyTable& ds = *FResultDataset;
-    ds.DirectInsert();
-    // The direct-insert buffer starts without a record id; rows keep their order in the
-    // record-id index only when each gets the next one.
+namespace {
+
+// Whether a value of type From is stored as is in a column of type To.
+bool StoredAsIs(TFieldType From, TFieldType To) {
+    const auto integer = [](TFieldType t) { return t == ftInteger || t == ftAutoInc; };
+    return From == To || (integer(From) && integer(To)) || IsBLOBFieldType(From) || IsBLOBFieldType(To);
+}
+
+} // namespace
+
+void TEasyAO::WriteRow(TEasyTable& Target) {
+    BeginDirectInsert(Target);
     TETblDataValue value;
-    SetIntegerValue(value, int32_t(ds.LastAutoIncValue() + 1));
-    ds.SetFieldValue(value, -1);
     int32_t target = 0;
     for (int32_t i = 0; i < FFieldCount; ++i) {
-        if (FFieldLinks[size_t(i)].IsHidden)
+        const TETblFieldLink& link = FFieldLinks[size_t(i)];
+        if (link.IsHidden)
             continue;
         GetFieldValue(value, i, false, true);
-        ds.SetFieldValue(value, target++);
+        // A value of another type than its column's (the right input of a set operation,
+        // a computed value) is stored in the column's type.
+        if (!value.IsNull() && !StoredAsIs(value.DataType(), link.FieldType))
+            value = ConvertedDataValue(value, link.FieldType == ftAutoInc ? ftInteger : link.FieldType);
+        Target.SetFieldValue(value, target++);
         value.Clear();
     }
-    ds.DirectPost();
+    Target.DirectPost();
 }
 
 void TEasyAO::HandWindowToResult() {

@@ -208,6 +208,31 @@ TEST_F(Operators, FieldNumbersOutsideTheLinksRaiseTheirNatives) {
     EXPECT_EQ(NativeOf([&] { leaf->GetFieldType(9); }), 45);
 }
 
+TEST_F(Operators, OverTwoInputsAnUnqualifiedNameBindsToTheLeftOneAndStarTakesBoth) {
+    TPairAO pair(Leaf("records", "a").release(), Leaf("records", "b").release());
+    std::vector<TETblSelectListItem> list = {Column("Title"), Column("Title", "T2", "b"), Column("Year", "", "a")};
+    pair.SetResultFields(list, false);
+    const TaaIntArray& order = pair.ResultFieldsOrder();
+    ASSERT_EQ(order.ItemCount, 3);
+    EXPECT_EQ(order.Items[0], 0) << "the left input wins";
+    EXPECT_EQ(order.Items[1], 4);
+    EXPECT_EQ(order.Items[2], 1);
+    EXPECT_EQ(pair.FieldLink(4).DisplayName, "T2");
+    EXPECT_TRUE(pair.FieldLink(5).IsHidden);
+
+    TPairAO star(Leaf("records", "a").release(), Leaf("records", "b").release());
+    star.SetResultFields({}, false);
+    EXPECT_EQ(star.ResultFieldsOrder().ItemCount, 8);
+    TPairAO one(Leaf("records", "a").release(), Leaf("records", "b").release());
+    std::vector<TETblSelectListItem> bStar = {AllOf("b")};
+    one.SetResultFields(bStar, false);
+    ASSERT_EQ(one.ResultFieldsOrder().ItemCount, 4);
+    EXPECT_EQ(one.ResultFieldsOrder().Items[0], 4);
+    EXPECT_TRUE(one.FieldLink(0).IsHidden);
+    std::vector<TETblSelectListItem> wrong = {Column("Title", "", "c")};
+    EXPECT_EQ(NativeOf([&] { one.SetResultFields(wrong, false); }), 33);
+}
+
 // ---- unique names ----
 
 TEST_F(Operators, ClashingNamesGetSuffixesThatGrowOnTheCandidate) {
@@ -303,6 +328,42 @@ TEST_F(Operators, ALeafBelowAnotherOperatorHandsItsFilterAndWindowToItsOwnView) 
     pass.Execute(true);
     // Year > 1960: Abbey Road, Aja, Axis; the window takes the 2nd and 3rd.
     EXPECT_EQ(Rows(*pass.ResultDataset()), (Lines{"Aja", "Axis"}));
+}
+
+TEST_F(Operators, ANamedResultTableKeepsExactlyTheWindowAndTheDistinctRows) {
+    struct {
+        const char* name;
+        const char* column;
+        bool distinct;
+        const char* sort; // descending
+        int32_t first, top;
+        Lines rows;
+    } cases[] = {
+        {"top2", "Title", false, "", -1, 2, {"Abbey Road", "Kind of Blue"}},
+        {"sorted", "Title", false, "Year", 2, 2, {"Axis|1970", "Abbey Road|1969"}},
+        // What the non-INTO view of DISTINCT shows, in the same order.
+        {"genres", "Genre", true, "", -1, -1, {"-", "Rock", "Jazz"}},
+        {"twogenres", "Genre", true, "", -1, 2, {"-", "Rock"}},
+    };
+    for (const auto& c : cases) {
+        {
+            TPassAO pass(Leaf().release());
+            std::vector<TETblSelectListItem> list = {Column(c.column)};
+            pass.SetResultFields(list, c.distinct);
+            if (*c.sort) {
+                pass.FieldExists(c.sort, "", true, nullptr, false); // ORDER BY needs its column
+                pass.SetIndex(c.sort, c.sort, "");
+            }
+            pass.SetTopRowCount(c.first, c.top);
+            pass.SetResultTable(false, c.name, "");
+            pass.Execute(true);
+        }
+        TEasyTable stored;
+        stored.SetDatabaseName(dir.str());
+        stored.SetTableName(c.name);
+        stored.Open();
+        EXPECT_EQ(Rows(stored), c.rows) << c.name;
+    }
 }
 
 // ---- filters ----

@@ -67,6 +67,23 @@ protected:
     int32_t InternalRecordCount() override { return FLeftAO->RecordCount(); }
 };
 
+// Two inputs side by side, left links first (the column layout of a join); only for binding.
+class TPairAO : public TEasyAO {
+public:
+    TPairAO(TEasyAO* Left, TEasyAO* Right) {
+        InitAO(Left, Right, "", "");
+        for (TEasyAO* child : {Left, Right})
+            for (int32_t i = 0; i < child->FieldCount(); ++i) {
+                TETblFieldLink link;
+                link.FieldName = child->FieldLink(i).FieldName;
+                link.FieldType = child->FieldLink(i).FieldType;
+                link.AO = child;
+                link.FieldNo = i;
+                AddFieldLink(std::move(link));
+            }
+    }
+};
+
 struct TRecordRow {
     const char* title;
     std::optional<int32_t> year;

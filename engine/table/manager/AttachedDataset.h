@@ -36,6 +36,8 @@ public:
     virtual std::string Password() const = 0;
     // The open table's cipher flag, else the stored property.
     virtual bool Encrypted() const = 0;
+    // The dataset asks for the table alone: no other dataset or process may open it.
+    virtual bool Exclusive() const { return false; }
     // Records per cache page.
     int32_t PageRecordCount = 1000;
 

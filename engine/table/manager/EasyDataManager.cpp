@@ -110,6 +110,10 @@ TaaFileStoreMode TEasyDataManager::DetectFileStoreMode() const {
 
 int TEasyDataManager::ConnectDataset(TAttachedDataset* DSHandle) {
     TDataManagerLock lock(*this);
+    // A table held alone refuses a second dataset, as its files refuse a second opener,
+    // and a dataset asking for it alone cannot share it.
+    if (!DatasetList.empty() && (FExclusive || DSHandle->Exclusive()))
+        return otFilesFailed;
     if (DatasetList.size() >= 2) {
         if (DSHandle->InMemory() != (FFileStoreMode == fsmInMemory))
             throw Exception("TEasyDataManager.ConnectDataset - Cannot open dataset in both InMemory and other modes.");
@@ -125,13 +129,16 @@ int TEasyDataManager::ConnectDataset(TAttachedDataset* DSHandle) {
             FastOpen = DSHandle->FastOpen();
             FFileStoreMode = DetectFileStoreMode();
             FReadOnly = DSHandle->ReadOnly();
+            FExclusive = DSHandle->Exclusive();
             result = OpenTableFiles();
         } catch (...) {
             DatasetList.pop_back();
+            FExclusive = false;
             throw;
         }
         if (result != otOpened) {
             DatasetList.pop_back();
+            FExclusive = false;
             return result;
         }
         if (FFilesReadOnly) {
@@ -403,6 +410,7 @@ void TEasyDataManager::CloseTable() {
                 throw Exception("TEasyDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
             try {
                 TWriteSpan span(*this);
+                TExactFlushScope exact(*this);
                 FlushBuffers();
                 FlushIndexesToDisk();
                 FixRecordFileSize(*tableFile, headers);

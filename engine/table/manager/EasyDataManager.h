@@ -79,6 +79,9 @@ public:
     bool FEncrypted = false;
     bool FReadOnly = false;
     bool FFilesReadOnly = false;
+    // The first dataset asked for the table alone: its files are opened without sharing
+    // and no further dataset attaches.
+    bool FExclusive = false;
     TaaFileStoreMode FFileStoreMode = fsmDefault;
     ShortString<255> FPassword;
     bool FFlushesEnabled = true;
@@ -106,9 +109,11 @@ public:
     // The in-memory BLOB index differs from the saved one (a deleted value changes
     // neither the log nor the table header, yet must reach the file at the flush).
     bool FBLOBIndexChanged = false;
-    // The file holds the index saved in pieces with room for more records (an overflow
-    // flush): the next full flush writes it exactly, changed or not.
+    // The file holds the index saved in pieces with room for more records (any flush
+    // but a close's or a save's): those write it exactly, changed or not.
     bool FBLOBIndexRoomy = false;
+    // The flush under way is a close's or a save's (TExactFlushScope).
+    bool FExactFlush = false;
     // An open reads the BLOB index file's header only; the groups and runs are read at
     // the first use of the index (ReachBLOBIndex), so opening costs nothing per record.
     bool FBLOBIndexUnread = false;
@@ -323,13 +328,24 @@ private:
     int FinishOpen();
     void SyncBLOBRecordCount();
     void FreeTableState();
-    void WriteFlush(bool Overflow);
+    void WriteFlush(bool Overflow, bool WithIndexes = false);
     void CommitWrites();
     // The writes since the last commit are given up (a failed change of the
     // table's files): they go back once the files are closed.
     void AbandonQuietly();
     // Saves the index file as one atomic change.
     void SaveIndexes();
+    // A close's or a save's flush over a scope: the BLOB index goes out exactly.
+    class TExactFlushScope {
+    public:
+        explicit TExactFlushScope(TEasyDataManager& Owner) : owner_(Owner) { owner_.FExactFlush = true; }
+        ~TExactFlushScope() { owner_.FExactFlush = false; }
+        TExactFlushScope(const TExactFlushScope&) = delete;
+        TExactFlushScope& operator=(const TExactFlushScope&) = delete;
+
+    private:
+        TEasyDataManager& owner_;
+    };
     // The store's atomic span over a scope: the table's writes are held for the commit.
     class TWriteSpan {
     public:

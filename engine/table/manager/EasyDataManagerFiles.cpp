@@ -37,7 +37,7 @@ TBLOBIndexRefs TEasyDataManager::BLOBIndex() {
 TAbstractFile* TEasyDataManager::OpenTableFile(std::string_view Ext, bool bCreated, bool CreateWhenMissing) {
     const std::string name = FTableName + std::string(Ext);
     try {
-        return DBMHandle->OpenFile(name, FFileStoreMode, bCreated, false, FReadOnly);
+        return DBMHandle->OpenFile(name, FFileStoreMode, bCreated, FExclusive, FReadOnly);
     } catch (const EHotJournal&) {
         throw; // files that cannot be trusted: never made anew
     } catch (...) {
@@ -45,7 +45,7 @@ TAbstractFile* TEasyDataManager::OpenTableFile(std::string_view Ext, bool bCreat
             throw Exception(OpenFailedText(name, bCreated, FReadOnly));
     }
     try {
-        return DBMHandle->OpenFile(name, FFileStoreMode, true, false, FReadOnly);
+        return DBMHandle->OpenFile(name, FFileStoreMode, true, FExclusive, FReadOnly);
     } catch (...) {
         throw Exception(OpenFailedText(name, true, FReadOnly));
     }
@@ -279,13 +279,14 @@ void TEasyDataManager::FlushBuffers() {
         CommitWrites();
         return;
     }
-    WriteFlush(false);
+    WriteFlush(false, true);
 }
 
 // Anything not yet on disk: a header that differs from the stored one, logged
 // images or a changed BLOB index (BLOB changes leave the change counter as it is).
 bool TEasyDataManager::UnwrittenChanges(const TableHeaderType& Stored) const {
-    return !SameHeader(Stored, tableHeader) || PendingWrites();
+    const bool blobIndex = isBLOBUsed && (FBLOBIndexChanged || (FBLOBIndexRoomy && FExactFlush));
+    return !SameHeader(Stored, tableHeader) || (bufferLog && !bufferLog->Items.empty()) || blobIndex;
 }
 
 bool TEasyDataManager::PendingWrites() const {
@@ -296,17 +297,18 @@ bool TEasyDataManager::PendingWrites() const {
 // hold either the last commit or this one. The order still keeps the header honest
 // where nothing journals (memory): slots and BLOB blocks first, then the BLOB
 // index that points at them, the header last.
-void TEasyDataManager::WriteFlush(bool Overflow) {
+void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
     TWriteSpan span(*this);
     if (bufferLog && !Overflow)
         bufferLog->FlushBuffers();
     if (isBLOBUsed) {
-        // The BLOB index only when it changed since it was saved; an overflow flush
-        // writes it in pieces with room, any other flush exactly.
-        if (Overflow && FBLOBIndexChanged) {
+        // The BLOB index only when it changed since it was saved: in pieces with room,
+        // writing what changed; a close's or a save's flush exactly.
+        const bool exact = FExactFlush && !Overflow;
+        if (!exact && FBLOBIndexChanged) {
             SaveBLOBHeadersInPieces();
             BLOBIndexFile->FlushBuffers();
-        } else if (!Overflow && (FBLOBIndexChanged || FBLOBIndexRoomy)) {
+        } else if (exact && (FBLOBIndexChanged || FBLOBIndexRoomy)) {
             SaveBLOBHeadersToDisk(false);
             BLOBIndexFile->FlushBuffers();
         }
@@ -316,6 +318,10 @@ void TEasyDataManager::WriteFlush(bool Overflow) {
     SaveTableHeaders();
     FixRecordFileSize(*tableFile, headers);
     tableFile->FlushBuffers();
+    // A flush asked for takes the index file along when the table moved past it: one
+    // commit instead of two, and the indexes never lag the records they order.
+    if (WithIndexes && indexFile && ReadIndexFileState(*indexFile) != tableHeader.state)
+        SaveIndexesToDisk();
     CommitWrites();
 }
 

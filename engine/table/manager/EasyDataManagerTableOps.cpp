@@ -204,6 +204,7 @@ void TEasyDataManager::SaveTable() {
     TDataManagerLock lock(*this);
     if (isTableOpened) {
         TWriteSpan span(*this);
+        TExactFlushScope exact(*this);
         FlushBuffers();
         FlushIndexesToDisk();
         CommitWrites();

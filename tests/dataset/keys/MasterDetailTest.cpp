@@ -223,7 +223,8 @@ TEST_F(MasterDetail, AnIndexChangeFollowsTheMaster) {
     EXPECT_GT(scrolls, 0) << "the detail's scroll events tell its followers";
 
     // A failed choice keeps the index and the master condition in force.
-    EXPECT_EQ(ErrorOf([&] { display.OpenIndex("", 9); }), "Error in TEasyDataSet.OpenIndex - index number \"9\" not found!");
+    EXPECT_EQ(ErrorOf([&] { display.OpenIndex("", 9); }),
+              "Error in TEasyDataSet.OpenIndex - index number \"9\" not found!");
     EXPECT_EQ(ErrorOf([&] { display.SetIndexName("nothing"); }),
               "Error in TEasyDataSet.OpenIndex - index \"nothing\" not found!");
     EXPECT_EQ(display.IndexName(), "BYCAT") << "the former setting is written back";

@@ -524,15 +524,18 @@ TEST_F(BLOBStorage, AReadWritesPendingLogEntriesFirst) {
     EXPECT_TRUE(Holds(Get(m, fBlob, 2), Value(5000, 8)));
     EXPECT_TRUE(m.bufferLog->Items.empty());
     EXPECT_EQ(m.BLOBDataFile->Size(), 10 * blockSize);
-    // The saved index already lists the value.
+    // The saved index already lists the value (with room for more records: only a close
+    // writes it exactly).
     TaaBLOBHeadersArray headers(0);
     TaaIntArray map(0, 1000, 10000);
     TaaBLOBPartsArray deleted(0);
     BLOBIndexFileHeaderType header;
     LoadBLOBIndexFile(*m.BLOBIndexFile, m.tableHeader.version, TBLOBIndexExpectation{3, m.BLOBDataFile->Size()}, "t",
                       TBLOBIndexRefs{header, headers, map, deleted});
-    EXPECT_EQ(header.recordCount, 3);
+    EXPECT_GE(header.recordCount, 3);
     EXPECT_EQ(headers.Headers[size_t(map.Items[2] + 2)].trueSize, 5000);
+    for (int32_t r = 3; r < header.recordCount; ++r)
+        ASSERT_EQ(map.Items[size_t(r)], noBLOBGroup) << "the room holds empty groups only";
 }
 
 TEST_F(BLOBStorage, BadArgumentsAreRefused) {
@@ -764,7 +767,7 @@ std::vector<uint8_t> StoredImage(TEasyDatabaseManager* db, const std::string& na
 
 // Records get a header group with their first value only. A group stays while it holds a
 // value or a check text, goes with its record and is used again by the next record that
-// needs one; the file holds the same bytes as if every record had a group.
+// needs one; the file a close writes holds the same bytes as if every record had a group.
 TEST_F(BLOBStorage, HeaderGroupsComeWithTheFirstValueAndGoWithTheRecord) {
     CreateTable("t");
     auto ds = Open();
@@ -783,13 +786,14 @@ TEST_F(BLOBStorage, HeaderGroupsComeWithTheFirstValueAndGoWithTheRecord) {
     Put(m, fPic, 5, Value(1200, 3));
     EXPECT_EQ(m.blobHeaders.ItemCount, 6);
     m.FlushBuffers();
-    EXPECT_TRUE(StoredImage(db, "t") == DenseImage(m));
 
     m.aaDeleteBLOBValue(fPic, 5, false); // emptied, but its check text stays in the file
     EXPECT_EQ(HeaderOf(m, fPic, 5).size, 0);
     EXPECT_NE(m.blobMap.Items[5], noBLOBGroup);
     const std::string before = Snapshot(m);
+    const std::vector<uint8_t> dense = DenseImage(m);
     ds->Detach();
+    EXPECT_TRUE(StoredImage(db, "t") == dense);
     ds = Open();
     TEasyDataManager& again = *ds->manager;
     EXPECT_EQ(Snapshot(again), before);
@@ -807,9 +811,10 @@ TEST_F(BLOBStorage, HeaderGroupsComeWithTheFirstValueAndGoWithTheRecord) {
     EXPECT_EQ(HeaderOf(again, fPic, 5).crc32.str(), "");
     EXPECT_TRUE(Holds(Get(again, fMemo, 5), Value(300, 4)));
     again.FlushBuffers();
-    EXPECT_TRUE(StoredImage(db, "t") == DenseImage(again));
     const std::string last = Snapshot(again);
+    const std::vector<uint8_t> denseAgain = DenseImage(again);
     ds->Detach();
+    EXPECT_TRUE(StoredImage(db, "t") == denseAgain);
     ds = Open();
     EXPECT_EQ(Snapshot(*ds->manager), last);
 }

@@ -4,6 +4,7 @@
 #include "tests/support/EasyDataManagerTestSupport.h"
 
 #include "engine/storage/base/ETblExcept.h"
+#include "engine/table/files/TableFilesIO.h"
 #include "platform/SysUtils.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,25 @@ TEST_F(RecordWriter, WritesReachTheFilesAndTheIndexesLoadAsSaved) {
     EXPECT_TRUE(after == before) << "records, counters and every index array as written";
     for (int32_t i = 0; i < m->indexList.Count(); ++i)
         EXPECT_EQ(m->CheckIndex(i), -1);
+}
+
+// A flush asked for saves the index file in its own commit whenever the records moved
+// past it, so that the files a crash leaves after it never hold a stale index.
+TEST_F(RecordWriter, AFlushTakesTheIndexFileAlong) {
+    Open();
+    for (int32_t round = 0; round < 3; ++round) {
+        for (int32_t k = 0; k < 20; ++k)
+            Add("name " + std::to_string((k * 37) % 23), (k * 7919) % 100);
+        m->aaDeleteRecord(byName, round);
+        m->FlushBuffers();
+        EXPECT_EQ(ReadIndexFileState(*m->indexFile), m->tableHeader.state) << "round " << round;
+    }
+    const TSnapshot before = Snapshot();
+    Close();
+    Open();
+    TSnapshot after = Snapshot();
+    after.logged = before.logged;
+    EXPECT_TRUE(after == before);
 }
 
 // ---- indexes through the manager ----

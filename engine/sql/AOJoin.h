@@ -1,0 +1,93 @@
+// The join of two operators. A cross join is a nested loop, left-major. Inner, left,
+// right and full outer joins sort both inputs on their join columns (an index of each
+// input's result table, existing or temporary) and merge them (JoinMerge.h). The join's
+// columns are the left input's followed by the right input's; a row with no partner on
+// one side reads that side's columns as NULL.
+#pragma once
+
+#include "engine/sql/JoinMerge.h"
+#include "engine/sql/RelationalAlgebra.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+// Natives the join raises (texts from the engine's message table).
+constexpr int kNativeJoinListLengths = 6;      // "Different Length of arrays. Length1 = %d, Length2 = %d."
+constexpr int kNativeJoinLeftField = 20;       // "Invalid field. Table name = '%s', FieldName = '%s', i = %d, ..."
+constexpr int kNativeJoinRightField = 21;      // the same text, for the right list
+constexpr int kNativeJoinNoKeys = 22;          // "Array is empty. ItemCount = %d"
+constexpr int kNativeJoinKeyLengths = 23;      // the text of 6, for the columns found
+constexpr int kNativeJoinKeyCast = 26;         // "Invalid type cast. Field1 = '%s', Field2 = '%s'."
+constexpr int kNativeJoinSameSide = 27;        // "Both join fields are from the same table. ..."
+constexpr int kNativeJoinKeyNotComparable = 29; // "Invalid type - compare is not supported. Field1 = ..."
+
+class TEasyAOJoin : public TEasyAO, private TJoinMergeInputs {
+public:
+    // The join owns both children from here on, also when this raises. The field lists
+    // (the caller's) name the key columns pairwise; NATURAL pairs the columns of equal
+    // names instead, and a cross join has none.
+    TEasyAOJoin(TEasyAO* LeftChild, TEasyAO* RightChild, TETblJoinType JoinType, bool IsNatural,
+                const TETblFields& FieldList1, const TETblFields& FieldList2);
+    ~TEasyAOJoin() override;
+
+    TETblJoinType JoinType() const { return FJoinType; }
+    // Left, right or full outer: the join keeps rows that have no partner.
+    bool OuterJoin() const { return FOuterJoin; }
+    TEasyAO* LeftInput() const { return FLeftAO; }
+    TEasyAO* RightInput() const { return FRightAO; }
+    // What a pair must satisfy beyond equal keys (the rest of an ON clause of an outer
+    // join): a pair that fails it is no pair, so its rows still come out alone. Owned.
+    void SetMatchCondition(std::unique_ptr<TETblExpression> Condition);
+    TETblExpression* MatchCondition() const { return FMatchCondition.get(); }
+
+    void Execute(bool IsRootAO) override;
+
+protected:
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalEof() override { return FEof; }
+    int32_t InternalRecordCount() override;
+
+private:
+    void AddChildLinks(TEasyAO& Child);
+    void PairNaturalColumns(int32_t LeftCount);
+    void FindKeyColumns(const TETblFields& FieldList, TaaIntArray& Fields, int Native);
+    // Checks the pairs, puts each left column first and sorts both inputs on their keys.
+    void OrderKeyPairs();
+    void ShowRow(TJoinRow Row);
+
+    // ---- the merge's view of the inputs ----
+    void FirstLeft() override { FLeftAO->First(); }
+    void NextLeft() override { FLeftAO->Next(); }
+    bool LeftEof() override { return FLeftAO->Eof(); }
+    void FirstRight() override { FRightAO->First(); }
+    void NextRight() override { FRightAO->Next(); }
+    bool RightEof() override { return FRightAO->Eof(); }
+    int32_t RightPosition() override;
+    void SetRightPosition(int32_t Position) override;
+    TETblCompareResult CompareKeys() override;
+    void SaveRunKeys() override;
+    bool LeftHasRunKeys() override;
+    bool PairMatches() override;
+
+    TETblCompareResult CompareKey(int32_t Pair);
+
+    bool FDekart = false;
+    bool FUnionJoin = false;
+    bool FOuterJoin = false;
+    bool FInnerJoin = false;
+    TETblJoinType FJoinType = ejtCross;
+    TaaIntArray FFields1; // left key links
+    TaaIntArray FFields2; // right key links, pairwise
+    bool FEof = false;
+    std::unique_ptr<TETblExpression> FMatchCondition;
+    std::optional<TJoinMerge> FMerge;
+    TETblDataValue FLeftKey, FRightKey;
+    std::vector<TETblDataValue> FRunKeys; // copies of the keys of the current run
+};
+
+} // namespace zam

@@ -1,0 +1,267 @@
+#include "engine/sql/EasyQuery.h"
+
+#include "engine/dataset/EasyTable.h"
+#include "engine/sql/RelationalAlgebra.h"
+#include "engine/sql/SQLProcessor.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "platform/ScopeExit.h"
+#include "platform/db/ProviderSQL.h"
+
+namespace zam {
+
+// ---- the parameter link ----
+
+TDataSet* TEasyQueryDataLink::GetDetailDataSet() { return &FQuery; }
+
+void TEasyQueryDataLink::LinkActiveChanged() {
+    if (FQuery.Active())
+        FQuery.RefreshFromMaster();
+}
+
+void TEasyQueryDataLink::LinkCheckBrowseMode() {
+    if (FQuery.Active())
+        FQuery.CheckBrowseMode();
+}
+
+// A field edit of the master is no move: only a new record reopens the query.
+void TEasyQueryDataLink::LinkRecordChanged(TField* Field) {
+    if (!Field && FQuery.Active())
+        FQuery.RefreshFromMaster();
+}
+
+// ---- the query ----
+
+TEasyQuery::TEasyQuery(TComponent* AOwner)
+    : TEasyDataset(AOwner), FDataLink(std::make_unique<TEasyQueryDataLink>(*this)) {
+    FSQL.OnChange = [this](TStringList&) { SQLChanged(); };
+    FSQL4.OnChange = [this](TStringList&) { SQLChanged(); };
+}
+
+TEasyQuery::~TEasyQuery() {
+    try {
+        SetActive(false);
+    } catch (...) {
+        // A destructor has no one to report to; the close frees what it can.
+    }
+    FSQL.OnChange = nullptr;
+    FSQL4.OnChange = nullptr;
+}
+
+void TEasyQuery::SetSQL(const TStrings& Value) {
+    if (FSQL.Equals(Value))
+        return;
+    Close();
+    TStringsUpdate update(FSQL);
+    FSQL.Assign(Value);
+}
+
+void TEasyQuery::SetSQL(std::string_view Text) {
+    TStringList lines;
+    lines.SetText(Text);
+    SetSQL(lines);
+}
+
+std::string TEasyQuery::ScriptText() const { return FSQL4.Empty() ? FSQL.Text() : FSQL4.Text(); }
+
+// With ParamCheck the parameters follow the text: one per distinct name in order of first
+// appearance, keeping the values of those that were there already.
+void TEasyQuery::SQLChanged() {
+    if (ComponentState().Contains(csLoading)) {
+        FText = TParams().ParseSQL(ScriptText(), false);
+        return;
+    }
+    Close();
+    if (FParamCheck || ComponentState().Contains(csDesigning)) {
+        TParams scanned;
+        FText = scanned.ParseSQL(ScriptText(), true);
+        scanned.AssignValues(FParams);
+        FParams.Clear();
+        FParams.Assign(scanned);
+    } else {
+        FText = ScriptText();
+    }
+    DataEvent(deDataSetChange, nullptr);
+}
+
+void TEasyQuery::SetDataSource(TDataSource* Value) {
+    if (Value && IsLinkedTo(Value))
+        throw ETblException(kNativeCircularDataLink, this);
+    FDataLink->SetDataSource(Value);
+}
+
+// Every parameter not given a value of its own takes the master field of its name for the
+// processor being made; it is marked unbound again afterwards, so that it follows the master
+// on the next run too.
+std::unique_ptr<TSQLScriptProcessor> TEasyQuery::CreateProcessor() {
+    std::vector<TParam*> fromMaster;
+    TDataSource* source = FDataLink->DataSource();
+    if (source && source->DataSet()) {
+        TDataSet& master = *source->DataSet();
+        master.UpdateFieldDefs();
+        for (int32_t i = 0; i < FParams.Count(); ++i) {
+            TParam& param = FParams[i];
+            if (param.Bound)
+                continue;
+            param.AssignField(*master.FieldByName(param.Name));
+            param.Bound = true;
+            fromMaster.push_back(&param);
+        }
+    }
+    TScopeExit unbind([&] {
+        for (TParam* param : fromMaster)
+            param->Bound = false;
+    });
+    return std::make_unique<TSQLScriptProcessor>(FText, &FParams);
+}
+
+void TEasyQuery::RefreshFromMaster() {
+    DisableControls();
+    TScopeExit enable([&] { EnableControls(); });
+    TDataSource* source = FDataLink->DataSource();
+    if (source && source->DataSet() && source->DataSet()->Active() && source->DataSet()->State() != dsSetKey) {
+        Close();
+        Open();
+    }
+}
+
+void TEasyQuery::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) {
+    MasterFields.clear();
+    DetailFields.clear();
+    TDataSource* source = FDataLink->DataSource();
+    if (!source || !source->DataSet())
+        return;
+    for (int32_t i = 0; i < FParams.Count(); ++i) {
+        TField* master = source->DataSet()->FindField(FParams[i].Name);
+        if (!master)
+            continue;
+        MasterFields.push_back(master);
+        if (TField* detail = FindField(FParams[i].Name))
+            DetailFields.push_back(detail);
+    }
+}
+
+// ---- running ----
+
+void TEasyQuery::ExecSQL() {
+    SetDatabaseUseFlag(2, true);
+    TScopeExit release([&] { SetDatabaseUseFlag(2, false); });
+    FText = FSQL.Empty() ? FSQL4.Text() : FSQL.Text();
+    FSQLProcessor = CreateProcessor();
+    TScopeExit free([&] { FSQLProcessor.reset(); });
+    FSQLProcessor->ExecSQL(this);
+}
+
+void TEasyQuery::InternalOpen() {
+    // A projection reopens the result table without running the script again.
+    if (FSettingProjection)
+        InternalOpenAsTable();
+    else
+        OpenQueryCursor();
+}
+
+void TEasyQuery::ReleaseTable() {
+    if (FSettingProjection)
+        InternalCloseAsTable();
+    else
+        CloseQueryCursor();
+}
+
+void TEasyQuery::OpenQueryCursor() {
+    if (FSQLProcessor)
+        return;
+    FTemporaryTable = false;
+    FText = ScriptText();
+    FSQLProcessor = CreateProcessor();
+    FreezeVisibleRecords();
+    try {
+        FSQLProcessor->ExecSQL(this);
+        FResultTable = dynamic_cast<TEasyTable*>(FSQLProcessor->GetResultDataset());
+        if (!FResultTable)
+            throw ETblException(kNativeNoCursorHandle, this);
+        ShowResult(FSQLProcessor->GetResultAO());
+        UnfreezeVisibleRecords(false);
+    } catch (...) {
+        UnfreezeVisibleRecords(true);
+        FResultTable = nullptr;
+        FSQLProcessor.reset();
+        throw;
+    }
+}
+
+// The query opens the result table itself: a root table leaf hands over its WHERE condition
+// and window, so a single-table SELECT is a filtered view of the stored table, not a copy.
+void TEasyQuery::ShowResult(TEasyAO* Root) {
+    const std::string databaseName = FDatabaseName, databaseFileName = FDatabaseFileName;
+    const bool inMemory = FInMemory;
+    TScopeExit restore([&] {
+        FDatabaseName = databaseName;
+        FDatabaseFileName = databaseFileName;
+        FInMemory = inMemory;
+    });
+    TEasyTable& result = *FResultTable;
+    FDatabaseName = result.DatabaseName();
+    FDatabaseFileName = result.DatabaseFileName();
+    FTableName = result.TableName();
+    FInMemory = result.InMemory();
+    FTemporaryTable = result.IsTemporaryTable();
+    if (Root && Root->IsAOTable())
+        SetSQLFilter(Root->FilterExpr());
+    if (Root)
+        SetSQLTopRowCount(Root->FirstRowNo(), Root->TopRowCount());
+    FIndexName = result.IndexName();
+    FDistinctFields = result.DistinctFields();
+    SetDatabaseUseFlag(kCursorUseBit, false);
+    SetDatabaseUseFlag(kCursorUseBit, true);
+    // The projection the plan stored on the result is part of this open, so the fields are
+    // made once, for the columns shown.
+    FProjectionFieldList = result.ProjectionFieldList();
+    FProjectionAliasList = result.ProjectionAliasList();
+    FProjection = !FProjectionFieldList.empty();
+    TEasyDataset::InternalOpen();
+}
+
+void TEasyQuery::CloseQueryCursor() {
+    TEasyDataset::ReleaseTable();
+    SetSQLFilter(nullptr);
+    FResultTable = nullptr;
+    FSQLProcessor.reset(); // the last command's result objects go with it
+    // The operator tree removes its own result tables; one left behind is removed here.
+    if (FTemporaryTable && Exists())
+        DeleteTemporaryTable();
+    FTemporaryTable = false;
+}
+
+// ---- provider support ----
+
+int32_t TEasyQuery::ProviderExecute(const std::string& CommandText, const TParams& Params,
+                                    std::unique_ptr<TDataSet>* ResultSet) {
+    if (ResultSet)
+        ResultSet->reset();
+    if (!CommandText.empty())
+        SetSQL(CommandText);
+    if (Params.Count() > 0)
+        FParams.AssignValues(Params);
+    ExecSQL();
+    return FRowsAffected;
+}
+
+std::string TEasyQuery::ProviderGetTableName() { return GetTableNameFromSQL(FSQL.Text()); }
+
+void TEasyQuery::ProviderSetCommandText(const std::string& CommandText) {
+    if (!CommandText.empty())
+        SetSQL(CommandText);
+}
+
+std::unique_ptr<TIndexDef> TEasyQuery::ProviderGetDefaultOrder() {
+    if (auto order = TEasyDataset::ProviderGetDefaultOrder())
+        return order;
+    return GetIndexForOrderBy(FSQL.Text(), *this);
+}
+
+void TEasyQuery::ProviderSetParams(const TParams& Params) {
+    if (Params.Count() > 0)
+        FParams.Assign(Params);
+    Close();
+}
+
+} // namespace zam

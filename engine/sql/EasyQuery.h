@@ -1,0 +1,123 @@
+// The query component: an SQL script with parameters, run through the script processor.
+// Opened, it shows the result of the script's last SELECT as an ordinary dataset: a
+// single-table SELECT as a filtered view of the stored table itself, anything else as the
+// engine's result table. A query linked to a master data source takes its parameters from
+// the master's current record and reopens when the master moves.
+#pragma once
+
+#include "engine/dataset/EasyDataset.h"
+#include "platform/StringLists.h"
+#include "platform/db/DataLinks.h"
+#include "platform/db/Params.h"
+
+#include <memory>
+#include <string>
+
+namespace zam {
+
+class TEasyAO;
+class TEasyTable;
+class TEasyQuery;
+class TSQLScriptProcessor;
+
+constexpr int kNativeCircularDataLink = 1056; // "Circular datalinks are not allowed"
+constexpr int kNativeNoCursorHandle = 1088;   // "Error creating cursor handle. Try to use ExecSQL ..."
+
+// Feeds the query's parameters from a master data source.
+class TEasyQueryDataLink : public TDetailDataLink {
+public:
+    explicit TEasyQueryDataLink(TEasyQuery& AQuery) : FQuery(AQuery) {}
+
+    TDataSet* GetDetailDataSet() override;
+
+protected:
+    void LinkActiveChanged() override;
+    void LinkCheckBrowseMode() override;
+    void LinkRecordChanged(TField* Field) override;
+
+private:
+    TEasyQuery& FQuery;
+};
+
+class TEasyQuery : public TEasyDataset {
+public:
+    explicit TEasyQuery(TComponent* AOwner = nullptr);
+    ~TEasyQuery() override;
+
+    std::string ClassName() const override { return "TEasyQuery"; }
+
+    // Changing the text closes the query and, with ParamCheck, rebuilds the parameters.
+    TStrings& SQL() { return FSQL; }
+    void SetSQL(const TStrings& Value);
+    void SetSQL(std::string_view Text);
+    // The text last taken for a run.
+    const std::string& Text() const { return FText; }
+
+    TParams& Params() { return FParams; }
+    // Copies the values of the given parameters by name; the list stays.
+    void SetParams(const TParams& Value) { FParams.AssignValues(Value); }
+    TParam& ParamByName(std::string_view Value) { return FParams.ParamByName(Value); }
+    uint16_t ParamCount() const { return uint16_t(FParams.Count()); }
+    bool ParamCheck() const { return FParamCheck; }
+    void SetParamCheck(bool Value) { FParamCheck = Value; }
+    bool RequestLive() const { return FRequestLive; }
+    void SetRequestLive(bool Value) { FRequestLive = Value; }
+    // Set by UPDATE and DELETE only; -1 before any.
+    int32_t RowsAffected() const { return FRowsAffected; }
+    void SetRowsAffected(int32_t Value) { FRowsAffected = Value; }
+
+    // Native 1056 when the source depends on this query.
+    void SetDataSource(TDataSource* Value);
+    TDataSource* GetDataSource() override { return FDataLink->DataSource(); }
+
+    // Runs the script without showing a result; statements before a failing one stay done.
+    void ExecSQL();
+    // Set by a run: only a live single-table SELECT can be edited through the query.
+    void SetResultReadOnly(bool Value) { FReadOnly = Value; }
+    // The table the open result is read from (null while closed).
+    TEasyTable* ResultTable() const { return FResultTable; }
+
+    void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) override;
+
+    // ---- provider support ----
+    int32_t ProviderExecute(const std::string& CommandText, const TParams& Params,
+                            std::unique_ptr<TDataSet>* ResultSet) override;
+    std::string ProviderGetTableName() override;
+    void ProviderSetCommandText(const std::string& CommandText) override;
+    std::unique_ptr<TIndexDef> ProviderGetDefaultOrder() override;
+    TParams* ProviderGetParams() override { return &FParams; }
+    void ProviderSetParams(const TParams& Params) override;
+
+    // The master moved or opened: close and open again with its new values.
+    void RefreshFromMaster();
+    // The dataset's own open and close, without running the SQL.
+    void InternalOpenAsTable() { TEasyDataset::InternalOpen(); }
+    void InternalCloseAsTable() { TEasyDataset::ReleaseTable(); }
+
+protected:
+    // The open and close of the framework run the script and free its result.
+    void InternalOpen() override;
+    void ReleaseTable() override;
+
+private:
+    void OpenQueryCursor();
+    void ShowResult(TEasyAO* Root);
+    void CloseQueryCursor();
+    void SQLChanged();
+    // The text to run: the second list's when it is not empty, else SQL's.
+    std::string ScriptText() const;
+    std::unique_ptr<TSQLScriptProcessor> CreateProcessor();
+
+    std::unique_ptr<TSQLScriptProcessor> FSQLProcessor;
+    std::string FText;
+    std::unique_ptr<TEasyQueryDataLink> FDataLink;
+    TParams FParams;
+    int32_t FRowsAffected = -1;
+    TEasyTable* FResultTable = nullptr; // owned by the processor's last command
+    bool FRequestLive = false;
+    TStringList FSQL;
+    TStringList FSQL4; // a second text that, when filled, is run instead of SQL
+    bool FParamCheck = true;
+};
+
+} // namespace zam

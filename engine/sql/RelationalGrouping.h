@@ -1,0 +1,83 @@
+// The two single-input operators: a table expression, which passes a table's rows through
+// so that computed columns are evaluated row by row, and a grouping, which reads its input
+// in the order of an index on the grouping columns and drives the aggregates once per
+// group.
+//
+// Grouping needs no hash table and holds no rows: the input is read once in index order,
+// and a second read-only cursor on the input's table, one row ahead, tells where a group
+// ends. NULL grouping values form one group, which comes first. Without grouping columns
+// the whole input is one group and gives exactly one row, also when it is empty. HAVING
+// is the grouping's filter: its own aggregates are computed along with the select list's.
+#pragma once
+
+#include "engine/dataset/values/SqlEnums.h"
+#include "engine/sql/RelationalAlgebra.h"
+
+#include <memory>
+
+namespace zam {
+
+// Native codes of the grouping (texts from the engine's message table).
+constexpr int kNativeGroupFieldInvalid = 46;       // "Invalid field. Table name = '%s', FieldName = '%s', i = %d, ..."
+constexpr int kNativeGroupSelectNotFound = 48;     // "Field not found. Table name = '%s', Field name = '%s'"
+constexpr int kNativeNotInGroupBy = 49;            // "Field is not included in GROUP BY list. ..."
+constexpr int kNativeGroupCursorNotOpened = 50;    // the text of native 4
+constexpr int kNativeGroupKeyTypeCast = 51;        // "Invalid type cast."
+constexpr int kNativeGroupKeyNotComparable = 52;   // "Invalid type - compare is not supported."
+
+// Rows of one input, passed through unchanged; the select list adds computed columns.
+class TEasyAOTableExpr : public TEasyAO {
+public:
+    // Owns Child from here on, also when the constructor fails.
+    explicit TEasyAOTableExpr(TEasyAO* Child);
+
+protected:
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalEof() override;
+    int32_t InternalRecordCount() override;
+};
+
+// GROUP BY over one input, or (FieldList nil or empty) aggregates over the whole input.
+class TEasyAOGroupBy : public TEasyAO {
+public:
+    // Owns Child from here on, also when the constructor fails; FieldList stays the
+    // caller's. Each grouping column must name exactly one input column (native 46).
+    TEasyAOGroupBy(TEasyAO* Child, const TETblFields* FieldList);
+
+    void Materialize() override;
+
+    // DISTINCT has no effect on a grouped result. A plain column of the select list must
+    // exist (native 48) and be a grouping column (native 49).
+    void SetResultFields(std::span<TETblSelectListItem> SelectList, bool Distinct) override;
+
+protected:
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalEof() override { return FEOF; }
+    int32_t InternalRecordCount() override;
+    // Opens the second cursor (only with grouping columns), on the input's index.
+    void PrepareExecute() override;
+
+private:
+    // The current input row against the second cursor's, on the grouping columns.
+    TETblCompareResult CompareGroupKeys();
+    TETblCompareResult CompareKeys();
+    // Init and Accumulate of every aggregate: the computed columns' and the filter's.
+    void InitAggregates();
+    void AccumulateAggregates();
+    // Accumulates the rows of one group; the input ends on the group's last row.
+    void ReadGroup();
+    void NextWholeInputRow();
+
+    // A member, so it closes before the base destructor frees the input.
+    std::unique_ptr<TEasyTable> FTempDataset; // the second cursor, on the input's table
+    TEasyAO* FInput = nullptr;                // the input (owned as the left child)
+    bool FFirstTimeCalled = false;
+    bool FAllFields = false;
+    TaaIntArray FFields; // link numbers of the grouping columns
+    TETblCompareResult FCompareResult = ecrEqual;
+    bool FEOF = false;
+};
+
+} // namespace zam

@@ -1,0 +1,82 @@
+#include "engine/sql/SQLCommand.h"
+
+#include "engine/sql/ParserExpression.h"
+#include "engine/sql/RelationalAlgebra.h"
+
+namespace zam {
+
+void TEasySQLCommand::ExecSQL(TDataSet*, bool) {}
+
+TDataSet* TEasySQLCommand::GetResultDataset() { return nullptr; }
+
+void TEasySQLCommand::ParseNameList(std::vector<std::string>& List) {
+    if (!IsName())
+        RaiseAtToken(kNativeNameListFirst);
+    for (;;) {
+        List.push_back(Token.Text);
+        GetNextToken();
+        if (!Is(tktComma))
+            return;
+        GetNextToken(kNameTokens, kNativeNameListNext, true);
+    }
+}
+
+void TEasySQLCommand::ParseFieldList(TETblFields& Fields) {
+    for (;;) {
+        std::unique_ptr<TETblExpression> item = ParseValue();
+        if (!item->IsField())
+            RaiseAtToken(kNativeFieldListItem);
+        TETblSelectListItem field;
+        item->GetFieldInfo(field.TableName, field.FieldName);
+        Fields.Append(field);
+        if (!Is(tktComma))
+            return;
+        GetNextToken(kNameOrKeywordTokens, kNativeFieldListNext, true);
+    }
+}
+
+std::unique_ptr<TETblExpression> TEasySQLCommand::ParseCondition() {
+    auto condition = std::make_unique<TETblExpression>();
+    ParseSearchExpression(*FLex, *condition);
+    GetCurrentToken();
+    return condition;
+}
+
+std::unique_ptr<TETblExpression> TEasySQLCommand::ParseValue() {
+    auto value = std::make_unique<TETblExpression>();
+    ParseValueExpr(*FLex, *value);
+    GetCurrentToken();
+    return value;
+}
+
+TEasySQLCursorCommand::TEasySQLCursorCommand(TEasyLexer& Lexer) : TEasySQLCommand(Lexer) {}
+
+TEasySQLCursorCommand::~TEasySQLCursorCommand() = default;
+
+void TETblTableReference::MakeJoin(std::unique_ptr<TETblTableReference> RightNode, TETblJoinType JType,
+                                   bool IsNatural, std::unique_ptr<std::vector<std::string>> Fields,
+                                   std::unique_ptr<TETblExpression> OnCondition) {
+    auto left = std::make_unique<TETblTableReference>();
+    left->TableType = TableType;
+    left->DatabaseName = DatabaseName;
+    left->TableName = TableName;
+    left->Pseudonym = Pseudonym;
+    left->Password = Password;
+    left->InMemory = InMemory;
+    left->NaturalJoin = NaturalJoin;
+    left->JoinType = JoinType;
+    left->LeftTable = std::move(LeftTable);
+    left->RightTable = std::move(RightTable);
+    left->UsingFields = std::move(UsingFields);
+    left->SearchCondition = std::move(SearchCondition);
+
+    TableType = ettJoinedTable;
+    LeftTable = std::move(left);
+    RightTable = std::move(RightNode);
+    JoinType = JType;
+    NaturalJoin = IsNatural;
+    UsingFields = std::move(Fields);
+    SearchCondition = std::move(OnCondition);
+}
+
+} // namespace zam

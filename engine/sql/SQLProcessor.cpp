@@ -1,0 +1,92 @@
+#include "engine/sql/SQLProcessor.h"
+
+#include "engine/sql/SQLUnion.h"
+#include "engine/storage/base/ETblExcept.h"
+
+namespace zam {
+
+constexpr int kNativeBlankScript = 1001;        // "Blank SQL command"
+constexpr int kNativeBlankStatement = 1002;
+constexpr int kNativeUnknownKeyword = 1003;     // "SQL token expected, but '%s' found ..."
+constexpr int kNativeQueryNotEnded = 1006;      // "Unexpected token '%s' found ..."
+constexpr int kNativeNotAKeyword = 1059;        // "SQL token expected, ..."
+constexpr int kNativeNoCursor = 1068;           // "No cursor in query."
+constexpr int kNativeCreateEnds = 2001;         // "Unexpected end of SQL command found at line %d"
+constexpr int kNativeCreateWhat = 2002;         // "'TABLE' or 'INDEX' keyword expected, but '%s' found ..."
+constexpr int kNativeDropAlterWhat = 2035;
+constexpr int kNativeDropAlterEnds = 2036;
+
+TSQLScriptProcessor::TSQLScriptProcessor(const std::string& SQLScript, const TParams* Params)
+    : FLex(std::make_unique<TEasyLexer>(SQLScript, Params)), FParams(Params) {
+    Dispatch();
+}
+
+TSQLScriptProcessor::~TSQLScriptProcessor() = default;
+
+void TSQLScriptProcessor::Dispatch() {
+    if (FLex->NumCommands() == 0)
+        throw ETblException(kNativeBlankScript);
+    while (FLex->GetNextCommand()) {
+        Queries.push_back(CreateCommand());
+        CheckCommandEnd(*Queries.back());
+    }
+}
+
+// The first word decides the command; CREATE, DROP and ALTER also the word after it.
+std::unique_ptr<TEasySQLCommand> TSQLScriptProcessor::CreateCommand() {
+    TToken token;
+    if (!FLex->GetCurrentToken(token))
+        throw ETblException(kNativeBlankStatement);
+    if (token.TokenType == tktLeftParenthesis || IsReservedWord(token, rwSELECT))
+        return std::make_unique<TEasySQLUnion>(*FLex);
+    if (token.TokenType != tktReservedWord)
+        throw ETblException(kNativeNotAKeyword, nullptr, {token.Text, token.LineNum, token.ColumnNum});
+    const TReservedWord first = token.ReservedWord;
+    if (first == rwCREATE || first == rwDROP || first == rwALTER)
+        CheckDefinitionObject(token);
+    // The data-changing and definition commands are not built yet: they are refused like
+    // any statement this engine does not know.
+    throw ETblException(kNativeUnknownKeyword, nullptr, {token.Text, token.LineNum, token.ColumnNum});
+}
+
+// CREATE is followed by TABLE, UNIQUE or INDEX; DROP and ALTER by TABLE or INDEX.
+void TSQLScriptProcessor::CheckDefinitionObject(const TToken& First) {
+    const bool create = First.ReservedWord == rwCREATE;
+    TToken token;
+    if (!FLex->LookNextToken(token))
+        throw ETblException(create ? kNativeCreateEnds : kNativeDropAlterEnds, nullptr, {First.LineNum});
+    const bool known = IsReservedWord(token, rwTABLE) || IsReservedWord(token, rwINDEX) ||
+                       (create && IsReservedWord(token, rwUNIQUE));
+    if (!known)
+        throw ETblException(create ? kNativeCreateWhat : kNativeDropAlterWhat, nullptr,
+                            {token.Text, token.LineNum, token.ColumnNum});
+}
+
+void TSQLScriptProcessor::CheckCommandEnd(const TEasySQLCommand& Command) {
+    TToken token;
+    if (dynamic_cast<const TEasySQLUnion*>(&Command) && FLex->GetCurrentToken(token))
+        throw ETblException(kNativeQueryNotEnded, nullptr, {token.Text, token.LineNum, token.ColumnNum});
+}
+
+void TSQLScriptProcessor::ExecSQL(TDataSet* Query) {
+    for (size_t i = 0; i < Queries.size(); ++i) {
+        if (!Queries[i])
+            continue;
+        Queries[i]->ExecSQL(Query, true);
+        if (i + 1 < Queries.size())
+            Queries[i].reset();
+    }
+}
+
+TDataSet* TSQLScriptProcessor::GetResultDataset() {
+    return Queries.empty() || !Queries.back() ? nullptr : Queries.back()->GetResultDataset();
+}
+
+TEasyAO* TSQLScriptProcessor::GetResultAO() {
+    auto* cursor = Queries.empty() ? nullptr : dynamic_cast<TEasySQLCursorCommand*>(Queries.back().get());
+    if (!cursor)
+        throw ETblException(kNativeNoCursor);
+    return cursor->GetResultAO();
+}
+
+} // namespace zam

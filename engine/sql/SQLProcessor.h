@@ -1,0 +1,46 @@
+// What a query component hands an SQL script to: the script is tokenized (parameters
+// substituted), every statement is parsed into a command before the first one runs, and the
+// commands then run one after another, without a transaction. The last command stays alive
+// after the run so that its result (a SELECT's result dataset and operator tree) can be shown.
+#pragma once
+
+#include "engine/sql/SQLCommand.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+class TParams;
+
+class TSQLScriptProcessor {
+public:
+    // Lexical and syntax errors of any statement are raised here, before anything runs.
+    TSQLScriptProcessor(const std::string& SQLScript, const TParams* Params);
+    ~TSQLScriptProcessor();
+    TSQLScriptProcessor(const TSQLScriptProcessor&) = delete;
+    TSQLScriptProcessor& operator=(const TSQLScriptProcessor&) = delete;
+
+    // Runs the commands in order against Query; each but the last is freed once it has run.
+    // An error stops the run: what ran before it stays done.
+    void ExecSQL(TDataSet* Query);
+    // The last command's result set; null when it has none.
+    TDataSet* GetResultDataset();
+    // The root of the last command's operator tree (native 1068 unless it is a cursor command).
+    TEasyAO* GetResultAO();
+
+    int32_t QueryCount() const { return int32_t(Queries.size()); }
+
+private:
+    void Dispatch();
+    std::unique_ptr<TEasySQLCommand> CreateCommand();
+    void CheckDefinitionObject(const TToken& First);
+    void CheckCommandEnd(const TEasySQLCommand& Command);
+
+    std::unique_ptr<TEasyLexer> FLex;
+    const TParams* FParams;
+    std::vector<std::unique_ptr<TEasySQLCommand>> Queries; // null once run and freed
+};
+
+} // namespace zam

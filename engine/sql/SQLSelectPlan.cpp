@@ -1,0 +1,197 @@
+// The plan of a SELECT is fixed by its syntax: FROM gives table leaves and joins, join keys
+// come from USING, NATURAL or equalities, WHERE conjuncts go down to the lowest operator that
+// can evaluate them, computed items and grouping add one operator each, ORDER BY becomes a
+// sort index on the root and TOP a window on the root.
+#include "engine/sql/SQLSelect.h"
+
+#include "engine/dataset/EasyTable.h"
+#include "engine/sql/EasyQuery.h"
+#include "engine/sql/RelationalAlgebra.h"
+#include "engine/sql/JoinBuilder.h"
+#include "engine/sql/RelationalGrouping.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "platform/ScopeExit.h"
+#include "platform/db/DataLinks.h"
+
+namespace zam {
+
+constexpr int kNativeOrderByColumnNotFound = 1051; // "Column '%s' from ORDER BY clause not found"
+constexpr int kNativeConditionNotApplicable = 1069; // "Search condition '%s' is not applicable"
+
+namespace {
+
+TEasyDataset& QueryDataset(TDataSet* Query) {
+    auto* dataset = dynamic_cast<TEasyDataset*>(Query);
+    if (!dataset)
+        throw Exception("A SELECT runs against a dataset of the engine.");
+    return *dataset;
+}
+
+} // namespace
+
+std::unique_ptr<TEasyAO> TEasySQLSelect::BuildTableLeaf(const TETblTableReference& Ref) {
+    TEasyDataset& query = QueryDataset(ResultDataset);
+    const std::string database = Ref.DatabaseName.empty() ? query.DatabaseName() : Ref.DatabaseName;
+    return std::make_unique<TEasyAOTable>(Ref.TableName, Ref.Pseudonym, database, query.DatabaseFileName(),
+                                          query.SessionName(), Ref.InMemory || query.InMemory(), Ref.Password);
+}
+
+std::unique_ptr<TEasyAO> TEasySQLSelect::BuildTableReference(TETblTableReference& Ref) {
+    return Ref.TableType == ettTable ? BuildTableLeaf(Ref) : BuildJoinedTable(Ref);
+}
+
+std::unique_ptr<TEasyAO> TEasySQLSelect::BuildJoinedTable(TETblTableReference& Node) {
+    std::unique_ptr<TEasyAO> left = BuildTableReference(*Node.LeftTable);
+    std::unique_ptr<TEasyAO> right = BuildTableReference(*Node.RightTable);
+    TJoinClause clause;
+    clause.JoinType = Node.JoinType;
+    clause.Natural = Node.NaturalJoin;
+    if (Node.UsingFields)
+        clause.UsingNames = *Node.UsingFields;
+    clause.LeftTableName = Node.LeftTable->TableName;
+    clause.RightTableName = Node.RightTable->TableName;
+    clause.OnCondition = Node.SearchCondition.get();
+    return zam::BuildJoinedTable(std::move(left), std::move(right), clause, SearchCondition.get());
+}
+
+std::unique_ptr<TEasyAO> TEasySQLSelect::BuildFromList() {
+    std::unique_ptr<TEasyAO> tree = BuildTableReference(*FromTables[0]);
+    for (size_t i = 1; i < FromTables.size(); ++i)
+        tree = BuildListJoin(std::move(tree), BuildTableReference(*FromTables[i]), SearchCondition.get());
+    return tree;
+}
+
+bool TEasySQLSelect::NeedsGrouping() const {
+    if (GroupByFields->ItemCount > 0)
+        return true;
+    if (AllFields)
+        return false;
+    for (const TETblSelectListItem& item : SelectList)
+        if (item.IsExpression && item.ValueExpr && item.ValueExpr->IsAggregated())
+            return true;
+    return false;
+}
+
+bool TEasySQLSelect::HasComputedItems() const {
+    for (const TETblSelectListItem& item : SelectList)
+        if (item.IsExpression && item.ValueExpr && !item.ValueExpr->IsField())
+            return true;
+    return false;
+}
+
+void TEasySQLSelect::FreeSelectExpressions() {
+    for (TETblSelectListItem& item : SelectList) {
+        delete item.ValueExpr;
+        item.ValueExpr = nullptr;
+    }
+}
+
+std::unique_ptr<TEasyAO> TEasySQLSelect::BuildAOTree(TDataSet* Query) {
+    ResultDataset = Query;
+    const bool singleTable = FromTables.size() == 1 && FromTables[0]->TableType == ettTable;
+    std::unique_ptr<TEasyAO> tree = singleTable ? BuildTableLeaf(*FromTables[0]) : BuildFromList();
+    const bool grouping = NeedsGrouping();
+    if (!grouping && singleTable && HasComputedItems())
+        tree = std::make_unique<TEasyAOTableExpr>(tree.release());
+    const bool hasWhere = SearchCondition && !SearchCondition->IsEmpty();
+    if (hasWhere)
+        SearchCondition->ApplyFilterParts(tree.get());
+    if (grouping) {
+        try {
+            tree = std::make_unique<TEasyAOGroupBy>(tree.release(), GroupByFields.get());
+        } catch (...) {
+            FreeSelectExpressions(); // the failed grouping has released its input
+            throw;
+        }
+        if (HavingCondition && !HavingCondition->IsEmpty())
+            HavingCondition->ApplyFilterParts(tree.get());
+    }
+    std::span<TETblSelectListItem> items = AllFields ? std::span<TETblSelectListItem>() : std::span(SelectList);
+    tree->SetResultFields(items, Distinct);
+    tree->CheckDuplicatedTablePseudonyms(nullptr);
+    if (hasWhere) {
+        SearchCondition->ApplyFilterParts(tree.get());
+        if (!SearchCondition->IsEmpty())
+            throw ETblException(kNativeConditionNotApplicable, nullptr,
+                                {SearchCondition->GetFilter(tree.get())});
+    }
+    if (HavingCondition && !HavingCondition->IsEmpty())
+        throw ETblException(kNativeConditionNotApplicable, nullptr, {HavingCondition->GetFilter(tree.get())});
+    ApplyOrderBy(*tree);
+    if (TopRowCount >= 0)
+        tree->SetTopRowCount(FirstRowNo, TopRowCount);
+    return tree;
+}
+
+// Without grouping an ORDER BY column that is not selected is materialised all the same
+// (unhidden) but not shown; a grouping offers only its output columns.
+void TEasySQLSelect::ApplyOrderBy(TEasyAO& Root) {
+    if (OrderBySpecs.empty())
+        return;
+    std::string sortFields, descFields;
+    for (const TETblSortSpecification& spec : OrderBySpecs) {
+        TaaIntArray found(0, 16, 1024);
+        if (Root.FieldExists(spec.ColumnName, spec.TableName, !Root.IsAOGroupBy(), &found, false) == 0)
+            throw ETblException(kNativeOrderByColumnNotFound, nullptr, {spec.ColumnName});
+        const std::string name = Root.GetFieldName(found.Items[0], false);
+        sortFields += (sortFields.empty() ? "" : ";") + name;
+        if (spec.Descending)
+            descFields += (descFields.empty() ? "" : ";") + name;
+    }
+    Root.SetIndex(sortFields, descFields, "");
+}
+
+// ---- running a cursor command ----
+
+void TEasySQLCursorCommand::ExecSQL(TDataSet* Query, bool IsRoot) {
+    FQueryComponent = Query;
+    RootAO = BuildAOTree(Query);
+    TEasyDataset& query = QueryDataset(Query);
+    if (!IntoMemory && !query.InMemory() && IntoDatabase.empty())
+        IntoDatabase = query.DatabaseFileName();
+    const bool leafRoot = RootAO->IsAOTable();
+    if (!leafRoot && !IntoTable.empty())
+        RootAO->SetResultTable(IntoMemory || query.InMemory(), IntoTable, IntoDatabase);
+    RootAO->Execute(IsRoot);
+    if (IsRoot)
+        if (auto* easyQuery = dynamic_cast<TEasyQuery*>(Query))
+            easyQuery->SetResultReadOnly(!(easyQuery->RequestLive() && leafRoot));
+    if (leafRoot && !IntoTable.empty())
+        CopyLeafInto(query);
+}
+
+// SELECT ... INTO over a single table copies the rows that pass the leaf's filter into a
+// new table by import; the TOP window is not applied on this path.
+void TEasySQLCursorCommand::CopyLeafInto(TEasyDataset& Query) {
+    TEasyTable& source = *RootAO->ResultDataset();
+    TDataSource dataSource;
+    dataSource.SetDataSet(&source);
+    source.SetProjection();
+    TEasyTable target;
+    target.SetTableName(IntoTable);
+    if (!IntoDatabase.empty()) {
+        target.SetDatabaseFileName(IntoDatabase);
+    } else {
+        target.SetDatabaseName(Query.DatabaseName());
+        target.SetDatabaseFileName(Query.DatabaseFileName());
+    }
+    target.SetSessionName(Query.SessionName());
+    if (RootAO->FilterExpr()) {
+        source.SetSQLFilter(RootAO->FilterExpr());
+        if (source.VisibleRecordsFreezed())
+            source.UnfreezeVisibleRecords(false);
+    }
+    if (IntoMemory || Query.InMemory()) {
+        target.SetInMemory(true);
+        target.SetDatabaseName("MEMORY");
+    }
+    std::string log;
+    if (!target.ImportTable(&dataSource, nullptr, log))
+        throw Exception(log);
+}
+
+std::unique_ptr<TEasyAO> TEasySQLCursorCommand::BuildAOTree(TDataSet*) { return nullptr; }
+
+TDataSet* TEasySQLCursorCommand::GetResultDataset() { return RootAO ? RootAO->ResultDataset() : nullptr; }
+
+} // namespace zam

@@ -1,0 +1,248 @@
+// The query component over a folder collection: SELECTs from a single table shown through
+// the stored table, joins, computed columns and groupings shown through result tables that
+// go away on close, ORDER BY and TOP, SELECT ... INTO, parameters and a detail query
+// following its master, and the errors of planning.
+#include "tests/support/TempFolder.h"
+
+#include "engine/dataset/EasyDatabase.h"
+#include "engine/dataset/EasyTable.h"
+#include "engine/dataset/EngineRegistries.h"
+#include "engine/dataset/EngineUnit.h"
+#include "engine/dataset/Session.h"
+#include "engine/sql/EasyQuery.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "platform/db/DataLinks.h"
+#include "platform/db/Field.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zam {
+namespace {
+
+class EasyQueryTest : public ::testing::Test {
+protected:
+    EasyQueryTest() {
+        EngineStartup();
+        db = std::make_unique<TEasyDatabase>();
+        db->SetDatabaseName("coll");
+        db->SetDirectory(dir.str());
+        CreateRecords();
+        CreateTracks();
+    }
+    ~EasyQueryTest() override {
+        queries.clear();
+        db.reset();
+        EngineShutdown();
+    }
+
+    // Records: id, Artist, Title, Year (NULL for one record).
+    void CreateRecords() {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("records");
+        t.FieldDefs().Add("id", ftAutoInc);
+        t.FieldDefs().Add("Artist", ftString, 30);
+        t.FieldDefs().Add("Title", ftString, 40);
+        t.FieldDefs().Add("Released", ftInteger);
+        t.CreateTable();
+        t.Open();
+        const struct {
+            const char *artist, *title;
+            int year;
+        } rows[] = {{"Can", "Tago Mago", 1971}, {"Can", "Ege Bamyasi", 1972}, {"Neu!", "Neu! 75", 1975},
+                    {"Faust", "Faust IV", 1973}, {"Cluster", "Zuckerzeit", 0}};
+        for (const auto& r : rows) {
+            t.Append();
+            t.FieldByName("Artist")->SetAsString(r.artist);
+            t.FieldByName("Title")->SetAsString(r.title);
+            if (r.year)
+                t.FieldByName("Released")->SetAsInteger(r.year);
+            t.Post();
+        }
+    }
+    // Tracks: id, RecordId, Title; record 5 has none, record 1 three.
+    void CreateTracks() {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("tracks");
+        t.FieldDefs().Add("id", ftAutoInc);
+        t.FieldDefs().Add("RecordId", ftInteger);
+        t.FieldDefs().Add("Song", ftString, 40);
+        t.CreateTable();
+        t.Open();
+        const struct {
+            int record;
+            const char* song;
+        } rows[] = {{1, "Paperhouse"}, {1, "Mushroom"}, {1, "Oh Yeah"}, {2, "Pinch"}, {3, "Isi"}, {4, "Krautrock"}};
+        for (const auto& r : rows) {
+            t.Append();
+            t.FieldByName("RecordId")->SetAsInteger(r.record);
+            t.FieldByName("Song")->SetAsString(r.song);
+            t.Post();
+        }
+    }
+
+    TEasyQuery& Query(const std::string& sql) {
+        auto& q = *queries.emplace_back(std::make_unique<TEasyQuery>());
+        q.SetDatabaseName("coll");
+        q.SetSQL(sql);
+        return q;
+    }
+    // The rows of an open dataset, fields joined by "|", a NULL as "-".
+    static std::vector<std::string> Rows(TDataSet& q) {
+        std::vector<std::string> rows;
+        for (q.First(); !q.Eof(); q.Next()) {
+            std::string row;
+            for (int32_t i = 0; i < q.FieldCount(); ++i) {
+                const TField& f = *q.Fields()[i];
+                row += (i ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    std::vector<std::string> Select(const std::string& sql) {
+        TEasyQuery& q = Query(sql);
+        q.Open();
+        return Rows(q);
+    }
+    static int NativeOf(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const ETblException& e) {
+            return e.NativeError;
+        }
+        return 0;
+    }
+    // Tables of the memory database (result tables left behind show here).
+    std::vector<std::string> MemoryTables() {
+        std::vector<std::string> names;
+        GetDefaultSession()->GetTableNames("MEMORY", "", names);
+        return names;
+    }
+
+    test::TTempFolder dir;
+    std::unique_ptr<TEasyDatabase> db;
+    std::vector<std::unique_ptr<TEasyQuery>> queries;
+};
+
+using TRows = std::vector<std::string>;
+
+TEST_F(EasyQueryTest, SingleTableSelectShowsTheStoredTable) {
+    TEasyQuery& q = Query("SELECT Title, Released FROM records WHERE Artist = 'Can' ORDER BY Released DESC");
+    q.Open();
+    EXPECT_EQ(Rows(q), (TRows{"Ege Bamyasi|1972", "Tago Mago|1971"}));
+    EXPECT_EQ(q.ResultTable()->TableName(), "records");
+    EXPECT_FALSE(q.ResultTable()->IsTemporaryTable());
+    EXPECT_TRUE(q.ReadOnly()); // not live
+    q.Close();
+    q.SetRequestLive(true);
+    q.Open();
+    EXPECT_FALSE(q.ReadOnly());
+}
+
+TEST_F(EasyQueryTest, ComputedColumnsAndGroupingUseResultTablesThatCloseRemoves) {
+    TEasyQuery& q = Query("SELECT Title, Released + 1 AS Later FROM records WHERE Released > 1972");
+    q.Open();
+    EXPECT_EQ(Rows(q), (TRows{"Neu! 75|1976", "Faust IV|1974"}));
+    EXPECT_TRUE(q.ReadOnly());
+    EXPECT_FALSE(MemoryTables().empty());
+    q.Close();
+    EXPECT_TRUE(MemoryTables().empty());
+
+    EXPECT_EQ(Select("SELECT Artist, COUNT(*) AS n FROM records GROUP BY Artist ORDER BY Artist"),
+              (TRows{"Can|2", "Cluster|1", "Faust|1", "Neu!|1"}));
+    queries.clear();
+    EXPECT_TRUE(MemoryTables().empty());
+}
+
+TEST_F(EasyQueryTest, JoinsWindowsAndOrder) {
+    EXPECT_EQ(Select("SELECT r.Title, t.Song FROM records r, tracks t WHERE r.id = t.RecordId AND r.Artist = 'Can' "
+                     "ORDER BY Song"),
+              (TRows{"Tago Mago|Mushroom", "Tago Mago|Oh Yeah", "Tago Mago|Paperhouse", "Ege Bamyasi|Pinch"}));
+    // A record without tracks stays in a left join.
+    EXPECT_EQ(Select("SELECT r.Title, t.Song FROM records r LEFT JOIN tracks t ON r.id = t.RecordId "
+                     "WHERE r.Artist = 'Cluster'"),
+              (TRows{"Zuckerzeit|-"}));
+    EXPECT_EQ(Select("SELECT TOP 2, 2 Song FROM tracks ORDER BY Song"), (TRows{"Krautrock", "Mushroom"}));
+    EXPECT_EQ(Select("SELECT DISTINCT Artist FROM records ORDER BY Artist"),
+              (TRows{"Can", "Cluster", "Faust", "Neu!"}));
+}
+
+TEST_F(EasyQueryTest, SelectIntoCopiesByImportOrWritesTheResultDirectly) {
+    TEasyQuery& copy = Query("SELECT Title INTO cans FROM records WHERE Artist = 'Can'");
+    copy.ExecSQL();
+    EXPECT_EQ(Select("SELECT Title FROM cans ORDER BY Title"), (TRows{"Ege Bamyasi", "Tago Mago"}));
+    TEasyQuery& joined = Query("SELECT r.Title, t.Song INTO songs FROM records r JOIN tracks t ON r.id = t.RecordId");
+    joined.ExecSQL();
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM songs"), (TRows{"6"}));
+}
+
+TEST_F(EasyQueryTest, PlanningErrors) {
+    EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM records ORDER BY Nothing"); }), 1051);
+    EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM records r, records r"); }), 1093);
+    EXPECT_EQ(NativeOf([&] { Select("SELECT Nothing FROM records"); }), 33);
+    EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM nothing"); }), 4);
+    // A failed open leaves the query closed and detached: it can be freed before its database.
+    TEasyQuery& failed = Query("SELECT Title FROM records r, tracks r");
+    EXPECT_THROW(failed.Open(), ETblException);
+    EXPECT_FALSE(failed.Active());
+    failed.SetSQL("SELECT Title FROM records WHERE Artist = 'Faust'");
+    failed.Open();
+    EXPECT_EQ(Rows(failed), (TRows{"Faust IV"}));
+}
+
+TEST_F(EasyQueryTest, ParametersFollowTheText) {
+    TEasyQuery& q = Query("SELECT Title FROM records WHERE Artist = :a AND (Released > :b OR Artist = :a)");
+    ASSERT_EQ(q.ParamCount(), 2);
+    EXPECT_EQ(q.Params()[0].Name, "a");
+    EXPECT_EQ(q.Params()[1].Name, "b");
+    q.ParamByName("a").SetAsString("Can");
+    q.ParamByName("b").SetAsInteger(1971);
+    q.SetSQL("SELECT Title FROM records WHERE Artist = :a ORDER BY Title");
+    ASSERT_EQ(q.ParamCount(), 1);
+    EXPECT_EQ(q.ParamByName("a").AsString(), "Can"); // the value given before is kept
+    q.Open();
+    EXPECT_EQ(Rows(q), (TRows{"Ege Bamyasi", "Tago Mago"}));
+    q.Close();
+    q.SetParamCheck(false);
+    q.SetSQL("SELECT Title FROM records WHERE Released = :y");
+    EXPECT_EQ(q.ParamCount(), 1);
+    EXPECT_EQ(q.Params()[0].Name, "a");
+}
+
+TEST_F(EasyQueryTest, DetailQueryFollowsItsMaster) {
+    TEasyTable master;
+    master.SetDatabaseName("coll");
+    master.SetTableName("records");
+    master.Open();
+    TDataSource source;
+    source.SetDataSet(&master);
+    TEasyQuery& tracks = Query("SELECT Song FROM tracks WHERE RecordId = :id ORDER BY Song");
+    tracks.SetDataSource(&source);
+    tracks.Open();
+    EXPECT_EQ(Rows(tracks), (TRows{"Mushroom", "Oh Yeah", "Paperhouse"}));
+    master.Next();
+    EXPECT_EQ(Rows(tracks), (TRows{"Pinch"}));
+    master.Last();
+    EXPECT_TRUE(Rows(tracks).empty());
+    std::vector<TField*> masterFields, detailFields;
+    tracks.GetDetailLinkFields(masterFields, detailFields);
+    ASSERT_EQ(masterFields.size(), 1u);
+    EXPECT_EQ(masterFields[0]->FieldName(), "id");
+
+    TDataSource own;
+    own.SetDataSet(&tracks);
+    EXPECT_EQ(NativeOf([&] { tracks.SetDataSource(&own); }), 1056);
+}
+
+TEST_F(EasyQueryTest, ScriptShowsItsLastSelect) {
+    TEasyQuery& q = Query("SELECT Title FROM records; SELECT Song FROM tracks WHERE RecordId = 2");
+    q.Open();
+    EXPECT_EQ(Rows(q), (TRows{"Pinch"}));
+}
+
+} // namespace
+} // namespace zam
