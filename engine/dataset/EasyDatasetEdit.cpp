@@ -240,6 +240,8 @@ void TEasyDataset::DirectInsert() {
     TSessionLock lock(DBSession());
     ReleaseDirectInsertBuffer();
     FTemporaryRecordBuffer = AllocRecordBuffer();
+    // As a new record of the framework's insert: every field NULL, the next record id.
+    InitRecordBuffer(FTemporaryRecordBuffer);
     insertMode = true;
     FDirectInsert = true;
     SetState(dsInsert);

@@ -222,7 +222,6 @@ private:
     void WriteThroughStaging();
     bool PassesFilter();
     void WriteRow(TEasyTable& Target);
-    static void BeginDirectInsert(TEasyTable& Target);
     void RelinkToResult();
     // The filter and the window as the result dataset's own view applies them.
     void HandWindowToResult();

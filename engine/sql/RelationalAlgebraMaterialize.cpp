@@ -135,7 +135,7 @@ void TEasyAO::WriteThroughStaging() {
     staging.Refresh();
     TETblDataValue value;
     for (staging.First(); !staging.Eof(); staging.Next()) {
-        BeginDirectInsert(*FResultDataset);
+        FResultDataset->DirectInsert();
         for (int32_t f = 0; f < staging.FieldDefs().Count(); ++f) {
             staging.GetFieldValue(value, f, false);
             FResultDataset->SetFieldValue(value, f);
@@ -143,15 +143,6 @@ void TEasyAO::WriteThroughStaging() {
         }
         FResultDataset->DirectPost();
     }
-}
-
-void TEasyAO::BeginDirectInsert(TEasyTable& Target) {
-    Target.DirectInsert();
-    // The direct-insert buffer starts without a record id; rows keep their order in the
-    // record-id index only when each gets the next one.
-    TETblDataValue id;
-    SetIntegerValue(id, int32_t(Target.LastAutoIncValue() + 1));
-    Target.SetFieldValue(id, -1);
 }
 
 bool TEasyAO::PassesFilter() {
@@ -172,7 +163,7 @@ bool StoredAsIs(TFieldType From, TFieldType To) {
 } // namespace
 
 void TEasyAO::WriteRow(TEasyTable& Target) {
-    BeginDirectInsert(Target);
+    Target.DirectInsert();
     TETblDataValue value;
     int32_t target = 0;
     for (int32_t i = 0; i < FFieldCount; ++i) {

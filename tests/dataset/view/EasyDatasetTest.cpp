@@ -434,6 +434,27 @@ TEST_F(EasyDatasets, DirectInsertAndTypedValues) {
     EXPECT_EQ(ds.RecordCount(), 2);
 }
 
+// A direct insert starts as a framework insert does: fields not written stay NULL and each
+// record takes the next id, so direct rows keep their order in the record-id index.
+TEST_F(EasyDatasets, DirectInsertStartsWithNullsAndTheNextId) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    for (const char* title : {"first", "second"}) {
+        ds.DirectInsert();
+        TETblDataValue value;
+        SetStringValue(value, title);
+        ds.SetFieldValue(value, 0);
+        ds.DirectPost();
+    }
+    ds.Close(); // direct writes do not keep the view: it is read afresh
+    ds.Open();
+    EXPECT_EQ(IdsOf(ds), (std::vector<int32_t>{1, 2}));
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "first");
+    EXPECT_TRUE(ds.FieldByName("Year")->IsNull());
+}
+
 TEST_F(EasyDatasets, FrozenViewsRefuseIdLookUps) {
     CreateRecords();
     TEasyDataset& ds = Dataset();
