@@ -99,9 +99,10 @@ public:
     bool IsAOTable() const { return FIsAOTable; }
     bool IsAOGroupBy() const { return FIsAOGroupBy; }
     TETblExpression* FilterExpr() const { return FFilterExpr.get(); }
-    // The window still to apply: -1 once materialisation wrote exactly the window's rows;
-    // with sort or DISTINCT the result dataset's view holds the same window already, so
-    // applying it to that view again changes nothing.
+    // The window for whoever shows the result: -1 once materialisation wrote exactly the
+    // window's rows. With sort or DISTINCT every row is stored and the window stays here
+    // (the result dataset's own view applies it too): a view of the result table with the
+    // same DISTINCT and sort applies it once, after DISTINCT.
     int32_t FirstRowNo() const { return FFirstRowNo; }
     int32_t TopRowCount() const { return FTopRowCount; }
     const std::string& TableName() const { return FTableName; }

@@ -11,6 +11,7 @@
 // table whose view applies DISTINCT, sort and window, and only its shown rows are stored.
 #include "engine/sql/RelationalAlgebra.h"
 
+#include "engine/dataset/values/DataConversion.h"
 #include "engine/sql/Expression.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "platform/ScopeExit.h"
@@ -160,14 +161,29 @@ bool TEasyAO::PassesFilter() {
     return !value.IsNull() && GetBooleanValue(value);
 }
 
+namespace {
+
+// Whether a value of type From is stored as is in a column of type To.
+bool StoredAsIs(TFieldType From, TFieldType To) {
+    const auto integer = [](TFieldType t) { return t == ftInteger || t == ftAutoInc; };
+    return From == To || (integer(From) && integer(To)) || IsBLOBFieldType(From) || IsBLOBFieldType(To);
+}
+
+} // namespace
+
 void TEasyAO::WriteRow(TEasyTable& Target) {
     BeginDirectInsert(Target);
     TETblDataValue value;
     int32_t target = 0;
     for (int32_t i = 0; i < FFieldCount; ++i) {
-        if (FFieldLinks[size_t(i)].IsHidden)
+        const TETblFieldLink& link = FFieldLinks[size_t(i)];
+        if (link.IsHidden)
             continue;
         GetFieldValue(value, i, false, true);
+        // A value of another type than its column's (the right input of a set operation,
+        // a computed value) is stored in the column's type.
+        if (!value.IsNull() && !StoredAsIs(value.DataType(), link.FieldType))
+            value = ConvertedDataValue(value, link.FieldType == ftAutoInc ? ftInteger : link.FieldType);
         Target.SetFieldValue(value, target++);
         value.Clear();
     }

@@ -1,6 +1,6 @@
 #include "engine/sql/RelationalAlgebraUnion.h"
 
-#include "engine/dataset/values/DataConversion.h"
+#include "engine/dataset/values/DataConversion.h" // CompareDataValues
 #include "engine/dataset/values/DataTypes.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/NativeErrors.h"
@@ -19,12 +19,6 @@ int32_t ColumnNamed(TEasyTable& DataSet, const std::string& Name) {
         if (SameTextAscii(DataSet.Fields()[i]->FieldName(), Name))
             return i;
     return -1;
-}
-
-// Whether a value of type From is stored as is in a column of type To.
-bool StoredAsIs(TFieldType From, TFieldType To) {
-    const auto integer = [](TFieldType t) { return t == ftInteger || t == ftAutoInc; };
-    return From == To || (integer(From) && integer(To)) || IsBLOBFieldType(From) || IsBLOBFieldType(To);
 }
 
 } // namespace
@@ -243,15 +237,6 @@ bool TEasyAOUnion::InternalEof() {
     if (FUnionType == eutUnion)
         return FLeftAO->Eof() && FRightAO->Eof();
     return FLeftAO->Eof();
-}
-
-void TEasyAOUnion::GetFieldValue(TETblDataValue& Value, int32_t FieldNo, bool bCopy, bool AccessToHidden) {
-    TEasyAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
-    if (FIsMaterialized || Value.IsNull())
-        return;
-    const TFieldType type = FFieldLinks[size_t(FieldNo)].FieldType;
-    if (!StoredAsIs(Value.DataType(), type))
-        Value = ConvertedDataValue(Value, type);
 }
 
 } // namespace zam

@@ -25,9 +25,6 @@ public:
     TEasyAOUnion(TEasyAO* LeftChild, TEasyAO* RightChild, TETblUnionType UnionType, bool IsCorresponding,
                  bool bDistinct, const TETblFields* FieldList);
 
-    // A value read from the right input arrives in the type of its column.
-    void GetFieldValue(TETblDataValue& Value, int32_t FieldNo, bool bCopy, bool AccessToHidden) override;
-
 protected:
     void InternalFirst() override;
     void InternalNext() override;

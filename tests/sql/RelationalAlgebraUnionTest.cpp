@@ -155,6 +155,10 @@ TEST_F(SetOperations, ColumnsPairByPositionOrByName) {
         EXPECT_EQ(extra.ResultDataset()->FieldDefs()[1].DataType, ftInteger);
     }
     {
+        TEasyAOUnion mixed(Input("records", {"Title"}), Input("wanted", {"Year"}), eutUnion, false, false, nullptr);
+        EXPECT_EQ(Run(mixed).back(), "1977") << "a number under a text column arrives as its text";
+    }
+    {
         TEasyAOUnion byName(Input("records", {"Genre", "Title"}), Input("wanted", {"Note", "Title"}), eutUnion,
                             true, false, nullptr);
         const Lines rows = Run(byName);
@@ -170,6 +174,32 @@ TEST_F(SetOperations, ColumnsPairByPositionOrByName) {
         EXPECT_EQ(Run(listed), (Lines{})) << "every genre of records is also wanted";
         EXPECT_EQ(FieldNames(*listed.ResultDataset()), (Lines{"Genre"}));
     }
+}
+
+TEST_F(SetOperations, AMaterialisedInputPairsByItsShownColumnsUnderTheirAliases) {
+    // Shown as Kind, Title; stored in link order as Title, Genre.
+    auto pass = std::make_unique<TPassAO>(Leaf().release());
+    std::vector<TETblSelectListItem> list = {Column("Genre", "Kind"), Column("Title")};
+    pass->SetResultFields(list, false);
+    TEasyAOUnion except(pass.release(), Input("wanted", {"Genre", "Title"}), eutExcept, false, false, nullptr);
+    EXPECT_EQ(Run(except), (Lines{"Jazz|Kind of Blue", "Rock|Abbey Road", "Rock|Unknown"}));
+    EXPECT_EQ(FieldNames(*except.ResultDataset()), (Lines{"Kind", "Title"}));
+
+    auto byName = std::make_unique<TPassAO>(Leaf().release());
+    byName->SetResultFields(list, false);
+    TEasyAOUnion union_(Input("wanted", {"Title", "Year"}), byName.release(), eutUnion, true, false, nullptr);
+    const Lines rows = Run(union_);
+    EXPECT_EQ(FieldNames(*union_.ResultDataset()), (Lines{"Title"}));
+    EXPECT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows[4], "Abbey Road") << "the right input's Title, not its Kind";
+}
+
+TEST_F(SetOperations, SetOperationsNest) {
+    // (records UNION ALL wanted) EXCEPT wanted: the records' titles that nobody wants.
+    auto inner = std::make_unique<TEasyAOUnion>(Input("records", {"Title"}), Input("wanted", {"Title"}), eutUnion,
+                                                false, false, nullptr);
+    TEasyAOUnion outer(inner.release(), Input("wanted", {"Title"}), eutExcept, false, true, nullptr);
+    EXPECT_EQ(Run(outer), (Lines{"Abbey Road", "Kind of Blue", "Unknown"}));
 }
 
 TEST_F(SetOperations, PairingErrors) {
