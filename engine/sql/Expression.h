@@ -92,7 +92,8 @@ public:
     void ApplyFilterParts(TEasyAO* AO);
     // The conjuncts AO can evaluate, taken out of the condition as one expression (their
     // AND when several); nullptr when there is none. An emptied condition has no tree.
-    std::unique_ptr<TETblExpression> TakeAssignableParts(TEasyAO* AO);
+    // With Except, a conjunct that reads any column Except shows stays.
+    std::unique_ptr<TETblExpression> TakeAssignableParts(TEasyAO* AO, TEasyAO* Except = nullptr);
     // Moves every equality between a column of AO1 and a column of AO2 out of the
     // condition; the column written on the left goes to FieldList1, the other to
     // FieldList2. Returns how many equalities moved.

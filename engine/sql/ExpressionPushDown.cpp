@@ -49,6 +49,14 @@ void AppendJoinPair(const TETblExprNode& Equality, TETblFields& FieldList1, TETb
     FieldList2.Append(item2);
 }
 
+// Whether the sub-tree reads a column AO shows (by the name it is written with).
+bool ReadsColumnOf(const TETblExprNode& Node, TEasyAO& AO) {
+    if (const auto* field = dynamic_cast<const TETblExprNodeField*>(&Node))
+        return AO.FieldExists(field->FieldName, field->TableName, false, nullptr, false) > 0;
+    return std::ranges::any_of(Node.Children,
+                               [&AO](const TETblExprNodePtr& child) { return child && ReadsColumnOf(*child, AO); });
+}
+
 // The inputs of any operator, which each operator keeps to itself: a pointer to the
 // protected member, formed in a derived class, reads it from every operator.
 class TAOInputs : public TEasyAO {
@@ -77,15 +85,18 @@ void AddFilter(TEasyAO& AO, std::unique_ptr<TETblExpression> Part) {
 
 } // namespace
 
-std::unique_ptr<TETblExpression> TETblExpression::TakeAssignableParts(TEasyAO* AO) {
+std::unique_ptr<TETblExpression> TETblExpression::TakeAssignableParts(TEasyAO* AO, TEasyAO* Except) {
     if (!FRootNode)
         return nullptr;
+    const auto takes = [AO, Except](TETblExprNode& part) {
+        return part.CanBeAssigned(AO) && !(Except && ReadsColumnOf(part, *Except));
+    };
     std::vector<TETblExprNodePtr> picked;
     if (IsAndNode(FRootNode.get())) {
-        picked = TakeChildren(*FRootNode, [AO](TETblExprNode& child) { return child.CanBeAssigned(AO); });
+        picked = TakeChildren(*FRootNode, takes);
         if (FRootNode->Children.empty())
             FRootNode.reset();
-    } else if (FRootNode->CanBeAssigned(AO)) {
+    } else if (takes(*FRootNode)) {
         picked.push_back(std::move(FRootNode));
     }
     if (picked.empty())

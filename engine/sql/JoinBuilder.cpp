@@ -29,9 +29,23 @@ std::unique_ptr<TEasyAOJoin> MakeJoin(std::unique_ptr<TEasyAO> Left, std::unique
     return std::make_unique<TEasyAOJoin>(Left.release(), Right.release(), JoinType, Natural, Keys1, Keys2);
 }
 
+// A conjunct over the padded input of a left or right join alone may filter that input
+// before the join: a row it drops would only have been refused as a partner.
+void FilterPaddedInput(TEasyAOJoin& Join, TETblExpression& On) {
+    TEasyAO* padded = Join.JoinType() == ejtLeftOuter ? Join.RightInput()
+                      : Join.JoinType() == ejtRightOuter ? Join.LeftInput()
+                                                          : nullptr;
+    if (!padded)
+        return;
+    TEasyAO* kept = padded == Join.RightInput() ? Join.LeftInput() : Join.RightInput();
+    if (std::unique_ptr<TETblExpression> early = On.TakeAssignableParts(padded, kept))
+        early->ApplyFilterParts(padded);
+}
+
 // What the join did not take as keys.
 void PlaceOnRest(TEasyAOJoin& Join, TETblExpression& On) {
     if (Join.OuterJoin()) {
+        FilterPaddedInput(Join, On);
         if (std::unique_ptr<TETblExpression> rest = On.TakeAssignableParts(&Join))
             Join.SetMatchCondition(std::move(rest));
     } else {

@@ -2,8 +2,9 @@
 // the rest of an ON condition.
 //
 // An outer join is keyed only by its ON (or USING) equalities, and the rest of its ON
-// condition is checked inside the match (TEasyAOJoin::SetMatchCondition): moved into an
-// input or applied to the joined rows, it would drop rows the join must keep with NULLs.
+// condition is checked inside the match (TEasyAOJoin::SetMatchCondition): applied to the
+// joined rows or to the kept input, it would drop rows the join must keep with NULLs.
+// Only a conjunct over the padded input of a left or right join alone filters that input.
 // An equality of the WHERE condition never keys an outer join; it stays in the WHERE
 // condition, which filters the joined rows. Inner joins also take their keys from WHERE,
 // and the rest of their ON condition is placed like a WHERE conjunct. A conjunct of an ON

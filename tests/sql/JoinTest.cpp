@@ -141,19 +141,21 @@ TEST_F(Joins, KeyPairWrittenRightFirstIsSwapped) {
 }
 
 // The rest of an outer join's ON condition decides whether a pair is a pair; the rows of
-// the kept side all come out.
+// the kept side all come out. A conjunct over the padded input alone filters that input.
 TEST_F(Joins, OuterJoinOnRestIsCheckedInsideTheMatch) {
     db.CreateTable("L", {{1, "l1"}, {2, "l2"}, {3, "l3"}});
     db.CreateTable("R", {{1, "r1", 2}, {2, "r2", 5}, {2, "r3", 2}, {3, "r4", 7}, {4, "r5", 2}});
     struct TOnCase {
         TETblJoinType type;
+        bool inMatch;       // R.y = 2 is the join's match condition
+        bool onRightInput; // R.y = 2 filters R before the join
         std::vector<std::string> expected;
     };
     const TOnCase cases[] = {
-        {ejtLeftOuter, {"l1 r1", "l2 r3", "l3 -"}},
-        {ejtRightOuter, {"l1 r1", "- r2", "l2 r3", "- r4", "- r5"}},
-        {ejtFullOuter, {"l1 r1", "- r2", "l2 r3", "l3 -", "- r4", "- r5"}},
-        {ejtInner, {"l1 r1", "l2 r3"}},
+        {ejtLeftOuter, false, true, {"l1 r1", "l2 r3", "l3 -"}},
+        {ejtRightOuter, true, false, {"l1 r1", "- r2", "l2 r3", "- r4", "- r5"}},
+        {ejtFullOuter, true, false, {"l1 r1", "- r2", "l2 r3", "l3 -", "- r4", "- r5"}},
+        {ejtInner, false, true, {"l1 r1", "l2 r3"}},
     };
     for (const TOnCase& c : cases) {
         SCOPED_TRACE(int(c.type));
@@ -163,7 +165,9 @@ TEST_F(Joins, OuterJoinOnRestIsCheckedInsideTheMatch) {
         clause.OnCondition = on.get();
         std::unique_ptr<TEasyAOJoin> join = BuildJoinedTable(db.Leaf("L"), db.Leaf("R"), clause, nullptr);
         EXPECT_TRUE(on->IsEmpty());
-        EXPECT_EQ(join->MatchCondition() != nullptr, join->OuterJoin());
+        EXPECT_EQ(join->MatchCondition() != nullptr, c.inMatch);
+        EXPECT_EQ(join->RightInput()->FilterExpr() != nullptr, c.onRightInput);
+        EXPECT_EQ(join->LeftInput()->FilterExpr(), nullptr);
         EXPECT_EQ(Sorted(TagRows(*join)), Sorted(c.expected));
     }
 }
@@ -178,6 +182,11 @@ TEST_F(Joins, OnConditionOnTheKeptSideNeverDropsItsRows) {
     clause.OnCondition = on.get();
     std::unique_ptr<TEasyAOJoin> join = BuildJoinedTable(db.Leaf("L"), db.Leaf("R"), clause, nullptr);
     EXPECT_EQ(Sorted(TagRows(*join)), Sorted({"l1 -", "l2 r1"}));
+    // A name both inputs show is no column of the padded input alone: it is not taken
+    // there, and the join cannot tell which one it is.
+    std::unique_ptr<TETblExpression> ambiguous = Condition("L.k = R.k AND tag <> 'l3'");
+    clause.OnCondition = ambiguous.get();
+    EXPECT_EQ(NativeOf([&] { BuildJoinedTable(db.Leaf("L"), db.Leaf("R"), clause, nullptr); }), 1069);
 }
 
 // USING and NATURAL pair the columns of the same names.
