@@ -57,14 +57,6 @@ bool ReadsColumnOf(const TETblExprNode& Node, TEasyAO& AO) {
                                [&AO](const TETblExprNodePtr& child) { return child && ReadsColumnOf(*child, AO); });
 }
 
-// The inputs of any operator, which each operator keeps to itself: a pointer to the
-// protected member, formed in a derived class, reads it from every operator.
-class TAOInputs : public TEasyAO {
-public:
-    static TEasyAO* Left(const TEasyAO& AO) { return AO.*(&TAOInputs::FLeftAO); }
-    static TEasyAO* Right(const TEasyAO& AO) { return AO.*(&TAOInputs::FRightAO); }
-};
-
 // Below an outer join a conjunct would drop rows that the join must keep with NULLs on
 // the other side.
 bool KeepsUnmatchedRows(const TEasyAO& AO) {
@@ -126,8 +118,8 @@ void TETblExpression::ApplyFilterParts(TEasyAO* AO) {
     if (!AO)
         return;
     if (!KeepsUnmatchedRows(*AO)) {
-        ApplyFilterParts(TAOInputs::Left(*AO));
-        ApplyFilterParts(TAOInputs::Right(*AO));
+        ApplyFilterParts(AO->LeftAO());
+        ApplyFilterParts(AO->RightAO());
     }
     if (std::unique_ptr<TETblExpression> part = TakeAssignableParts(AO))
         AddFilter(*AO, std::move(part));

@@ -107,6 +107,9 @@ public:
     int32_t TopRowCount() const { return FTopRowCount; }
     const std::string& TableName() const { return FTableName; }
     const std::string& TableAlias() const { return FTableAlias; }
+    // The inputs (owned); null for a leaf and once materialised.
+    TEasyAO* LeftAO() const { return FLeftAO; }
+    TEasyAO* RightAO() const { return FRightAO; }
     const TETblFieldLink& FieldLink(int32_t FieldNo) const { return FFieldLinks.at(size_t(FieldNo)); }
     const TaaIntArray& ResultFieldsOrder() const { return FResultFieldsOrder; }
     // The table field (for TEasyDataset::GetFieldValue) that column Column of the result
@@ -220,7 +223,6 @@ private:
     void WriteRows(TEasyTable& Target, bool windowWhileWriting);
     // A named result with sort or DISTINCT: only the rows a view of all rows would show.
     void WriteThroughStaging();
-    bool PassesFilter();
     void WriteRow(TEasyTable& Target);
     void RelinkToResult();
     // The filter and the window as the result dataset's own view applies them.

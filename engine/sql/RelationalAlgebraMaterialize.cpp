@@ -104,7 +104,7 @@ void TEasyAO::WriteRows(TEasyTable& Target, bool windowWhileWriting) {
     for (First(); !GetEof(); Next()) {
         if (windowWhileWriting && FTopRowCount > -1 && written >= FTopRowCount)
             break;
-        if (FFilterExpr && !PassesFilter())
+        if (FFilterExpr && !FFilterExpr->Holds(kNativeOperatorFilterNotBoolean))
             continue;
         ++passed;
         if (windowWhileWriting && FFirstRowNo > -1 && passed < FFirstRowNo)
@@ -143,13 +143,6 @@ void TEasyAO::WriteThroughStaging() {
         }
         FResultDataset->DirectPost();
     }
-}
-
-bool TEasyAO::PassesFilter() {
-    const TETblDataValue value = FFilterExpr->GetDataValue(nullptr);
-    if (value.DataType() != ftBoolean)
-        throw ETblException(kNativeOperatorFilterNotBoolean, nullptr, {int(value.DataType())});
-    return !value.IsNull() && GetBooleanValue(value);
 }
 
 namespace {

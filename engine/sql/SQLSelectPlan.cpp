@@ -16,7 +16,6 @@
 namespace zam {
 
 constexpr int kNativeOrderByColumnNotFound = 1051; // "Column '%s' from ORDER BY clause not found"
-constexpr int kNativeConditionNotApplicable = 1069; // "Search condition '%s' is not applicable"
 
 namespace {
 
@@ -111,12 +110,10 @@ std::unique_ptr<TEasyAO> TEasySQLSelect::BuildAOTree(TDataSet* Query) {
     tree->CheckDuplicatedTablePseudonyms(nullptr);
     if (hasWhere) {
         SearchCondition->ApplyFilterParts(tree.get());
-        if (!SearchCondition->IsEmpty())
-            throw ETblException(kNativeConditionNotApplicable, nullptr,
-                                {SearchCondition->GetFilter(tree.get())});
+        SearchCondition->CheckAllApplied(tree.get());
     }
-    if (HavingCondition && !HavingCondition->IsEmpty())
-        throw ETblException(kNativeConditionNotApplicable, nullptr, {HavingCondition->GetFilter(tree.get())});
+    if (HavingCondition)
+        HavingCondition->CheckAllApplied(tree.get());
     ApplyOrderBy(*tree);
     if (TopRowCount >= 0)
         tree->SetTopRowCount(FirstRowNo, TopRowCount);

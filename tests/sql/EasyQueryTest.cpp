@@ -185,6 +185,11 @@ TEST_F(EasyQueryTest, PlanningErrors) {
     EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM records r, records r"); }), 1093);
     EXPECT_EQ(NativeOf([&] { Select("SELECT Nothing FROM records"); }), 33);
     EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM nothing"); }), 4);
+    // A condition no operator of the plan can take is refused, never dropped.
+    EXPECT_EQ(NativeOf([&] {
+                  Select("SELECT r.Title FROM records r LEFT JOIN tracks t ON r.id = t.RecordId AND id > 2");
+              }),
+              1069);
     // A failed open leaves the query closed and detached: it can be freed before its database.
     TEasyQuery& failed = Query("SELECT Title FROM records r, tracks r");
     EXPECT_THROW(failed.Open(), ETblException);
