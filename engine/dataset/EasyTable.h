@@ -57,6 +57,16 @@ public:
     // With the table's current cipher, password and BLOB settings.
     void RestructureTable();
 
+    // ---- repair (TableRepair.cpp) ----
+    // Rebuilds the closed table from the records that can still be read: the table
+    // goes to a backup name, a new one of its structure is made under its name and
+    // every readable record is copied into it, keeping its id where that is unique.
+    // Each record that cannot be read, and each BLOB value that cannot, is logged by
+    // its record number; False then, and the backup stays (named in the log).
+    bool RepairTable(std::string& log);
+    // The backup the last repair kept (it had errors); empty when it kept none.
+    const std::string& RepairBackupName() const { return FRepairBackupName; }
+
     // ---- indexes (the dataset opened for the change when closed, and closed again) ----
     void AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
                   const std::string& DescFields = "", const std::string& CaseInsFields = "");
@@ -79,10 +89,20 @@ protected:
     void InternalOpen() override;
 
 private:
+    // The first of TableName + "_backup", "_backup0", "_backup1", ... that names no table.
+    static std::string FreeBackupName(TEasyTable& Probe, const std::string& TableName);
     std::unique_ptr<TEasyTable> MakeBackupTable();
     static void RestoreFromBackup(TEasyTable& Backup, const std::string& FormerName);
     TField* RestructureTarget(TEasyTable& Backup, int32_t Index);
     void CopyRecordsFrom(TEasyTable& Backup);
+    // Repair's steps: the busy check, this table made with the backup's structure,
+    // the records copied.
+    void RefuseBusyTable(const char* BusyText);
+    void TakeStructureOf(TEasyTable& Backup, const TEasyDataManager& Source);
+    bool CopySalvagedRecords(TEasyDataManager& Source, std::string& log);
+    void CopySalvagedRecord(TEasyDataManager& Source, int32_t RecNo, const uint8_t* Image, int32_t Id,
+                            std::string& log, bool& result);
+    std::string FRepairBackupName;
 };
 
 } // namespace zam

@@ -85,14 +85,11 @@ bool TransferFieldValue(TDataSet& SourceSet, TField& Source, TDataSet& TargetSet
 
 // ---- index definitions ----
 
-void TEasyDataset::RefreshIndexDefs() {
-    FIndexDefs.Clear();
-    if (!isTableOpened)
-        return;
-    const TEasyDataManager& t = *DMHandle;
+void ReadIndexDefs(const TEasyDataManager& Table, TIndexDefs& IndexDefs) {
+    IndexDefs.Clear();
     const auto join = [](std::string& list, const std::string& name) { list += (list.empty() ? "" : ";") + name; };
-    for (size_t n = 1; n < t.indexHeaderList.size(); ++n) { // index 0 orders the record ids
-        const IndexHeaderType& h = t.indexHeaderList[n];
+    for (size_t n = 1; n < Table.indexHeaderList.size(); ++n) { // index 0 orders the record ids
+        const IndexHeaderType& h = Table.indexHeaderList[n];
         const std::string name = h.indexName.str();
         if (IsTemporaryIndexName(name))
             continue;
@@ -100,15 +97,21 @@ void TEasyDataset::RefreshIndexDefs() {
         for (int32_t k = 0; k < h.indexCount; ++k) {
             const int32_t f = h.indexFields[size_t(k)];
             const std::string field =
-                f < 0 ? t.tableHeader.sequenceName.str() : t.fieldHeaderList[size_t(f)].name.str();
+                f < 0 ? Table.tableHeader.sequenceName.str() : Table.fieldHeaderList[size_t(f)].name.str();
             join(fields, field);
             if (!IndexHeaderType::FlagBit(h.indexOrders, k))
                 join(desc, field);
             if (IndexHeaderType::FlagBit(h.indexCaseIns, k))
                 join(caseIns, field);
         }
-        FIndexDefs.Add(name, fields, h.indexOptions, desc, caseIns);
+        IndexDefs.Add(name, fields, h.indexOptions, desc, caseIns);
     }
+}
+
+void TEasyDataset::RefreshIndexDefs() {
+    FIndexDefs.Clear();
+    if (isTableOpened)
+        ReadIndexDefs(*DMHandle, FIndexDefs);
 }
 
 // ---- empty, rename, copy ----

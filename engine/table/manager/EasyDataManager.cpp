@@ -267,6 +267,7 @@ int TEasyDataManager::OpenTableFiles() {
     if (isTableOpened)
         return otOpened;
     OpenTableSucceed = false;
+    FBLOBIndexLost = false;
     ResetHeaders();
     bool opened;
     try {
@@ -292,6 +293,7 @@ int TEasyDataManager::OpenTableFiles() {
                 allRecBuffer.reset();
                 return otBLOBIndexFailed;
             }
+            FBLOBIndexLost = true;
             blobFileHeader.recordCount = 0;
             blobFileHeader.numDeletedParts = 0;
             blobFileHeader.fieldCount = layout.blobFieldCount;
