@@ -71,6 +71,8 @@ public:
     void AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
                   const std::string& DescFields = "", const std::string& CaseInsFields = "");
     void DeleteIndex(const std::string& Name);
+    // Every index but the record-id index; the record-id order becomes current.
+    void DeleteAllIndexes();
 
     // ---- field types and names ----
     // Empties typeList, then one copy of each of the 19 entries of the engine's field
@@ -83,12 +85,32 @@ public:
 
     // ---- provider hooks ----
     std::string ProviderGetTableName() override { return TableName(); }
+    // An empty text leaves TableName as it is.
     void ProviderSetCommandText(const std::string& CommandText) override;
+    // The current index (IndexName, else the one of exactly IndexFieldNames), else the
+    // first primary, else the first unique index of the table's own (no "@" name);
+    // only an index whose fields the dataset shows. nullptr when none qualifies.
+    std::unique_ptr<TIndexDef> ProviderGetDefaultOrder() override;
+    // The fields flagged as keys; without any, those of the first unique index whose
+    // fields the dataset shows.
+    std::string ProviderGetKeyFields() override;
+    // The index definitions with any of the options in IndexTypes (0: all).
+    TIndexDefs ProviderGetIndexDefs(TIndexOptions IndexTypes) override;
+    // Parameters make a range of the current index (from and to their values; named
+    // ones go to their fields, unnamed one i to key field i); none cancel the range.
+    void ProviderSetParams(const TParams& Params) override;
 
 protected:
     void InternalOpen() override;
 
 private:
+    void InternalDeleteAllIndexes();
+    // The index definitions of an open table afresh (a closed one keeps its own).
+    void RefreshOpenIndexDefs();
+    // Whether the dataset shows every key field of Index (False when that cannot be told).
+    bool ShowsFieldsOf(const TIndexDef& Index);
+    // The first definition with the option, of the table's own, whose fields are shown.
+    const TIndexDef* FindIndexDefWithOption(TIndexOptions Option);
     // The first of TableName + "_backup", "_backup0", "_backup1", ... that names no table.
     static std::string FreeBackupName(TEasyTable& Probe, const std::string& TableName);
     std::unique_ptr<TEasyTable> MakeBackupTable();
