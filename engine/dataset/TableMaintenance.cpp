@@ -285,6 +285,32 @@ bool ImportedType(const TFieldDef& def, TFieldType& type, int32_t& size) {
     }
 }
 
+// Gives ftGraphic, in the table's field headers, to each field of a BLOB kind whose
+// value in the source's first record carries the platform's graphic header: such a
+// field holds pictures. True when a header changed (and was saved).
+bool MarkGraphicFields(TDataSet& Source, TEasyDataManager& Table) {
+    Source.First();
+    if (Source.Eof())
+        return false;
+    bool changed = false;
+    for (int32_t i = 0; i < Source.FieldCount(); ++i) {
+        TField& from = *Source.Fields()[i];
+        if (from.DataType() < ftBlob || from.DataType() > ftTypedBinary || from.IsNull())
+            continue;
+        const int32_t fieldNo = Table.InternalGetFieldNo(from.FieldName(), false);
+        if (fieldNo < 0 || Table.fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic)
+            continue;
+        std::unique_ptr<TStream> value = Source.CreateBlobStream(&from, bmRead);
+        if (!IsStreamGraphic(*value))
+            continue;
+        Table.fieldHeaderList[size_t(fieldNo)].fieldType = ftGraphic;
+        changed = true;
+    }
+    if (changed)
+        Table.SaveTableHeaders();
+    return changed;
+}
+
 bool NamesAny(const std::string& Fields, const std::vector<std::string>& Names) {
     const std::string upper = UpperAscii(Fields);
     for (const std::string& name : Names)
@@ -357,6 +383,10 @@ bool TEasyDataset::InternalImportTable(TDataSource* dataSource, const TIndexDefs
     } catch (const std::exception&) {
         log += std::string(kCrLf) + "Table cannot be opened!";
         return false;
+    }
+    if (MarkGraphicFields(source, *DMHandle)) {
+        Close(); // the fields follow the headers
+        Open();
     }
     FProgressProcess = aappImport;
     double progress = 0;

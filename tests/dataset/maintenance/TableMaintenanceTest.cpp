@@ -247,6 +247,35 @@ TEST_F(TableMaintenance, ImportAndExportKeepEveryValue) {
         << "the target numbers its own records";
 }
 
+TEST_F(TableMaintenance, ImportMarksAFieldWhoseFirstValueIsAPictureAsGraphic) {
+    TEasyTable& source = Table("source");
+    source.FieldDefs().Add("Title", ftString, 10);
+    source.FieldDefs().Add("Cover", ftBlob);
+    source.FieldDefs().Add("Scan", ftBlob);
+    source.CreateTable();
+    source.Open();
+    const std::string picture = std::string("\x01\x00\x00\x01\x10\x00\x00\x00", 8) + "BM picture bytes";
+    const std::string bytes = "BM bytes without the graphic header";
+    source.Append();
+    source.FieldByName("Title")->SetAsString("a");
+    source.CreateBlobStream(source.FieldByName("Cover"), bmWrite)->Write(picture.data(), int64_t(picture.size()));
+    source.CreateBlobStream(source.FieldByName("Scan"), bmWrite)->Write(bytes.data(), int64_t(bytes.size()));
+    source.Post();
+    TDataSource from;
+    from.SetDataSet(&source);
+
+    TEasyTable& imported = Table("imported");
+    std::string log;
+    ASSERT_TRUE(imported.ImportTable(&from, nullptr, log)) << log;
+    EXPECT_EQ(imported.FieldByName("Cover")->DataType(), ftGraphic);
+    EXPECT_EQ(imported.FieldByName("Scan")->DataType(), ftBlob);
+    EXPECT_EQ(imported.FieldByName("Cover")->AsString(), "BM picture bytes") << "stored without the graphic header";
+    EXPECT_EQ(imported.FieldByName("Scan")->AsString(), bytes);
+    imported.Close();
+    imported.Open();
+    EXPECT_EQ(imported.FieldByName("Cover")->DataType(), ftGraphic) << "the field header was saved";
+}
+
 TEST_F(TableMaintenance, RestructureKeepsValuesAndIdsThroughAFreeBackupName) {
     TEasyTable& t = Tracks("t");
     t.Open();
