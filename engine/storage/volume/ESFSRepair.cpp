@@ -14,6 +14,9 @@ namespace zam {
 
 namespace {
 
+// Pages of a file allocated at once in the rebuild (4 MiB of 4 KiB pages).
+constexpr int64_t kCopyRunPages = 1024;
+
 // A full disk is told to the handler; what the handler throws is not the
 // rebuild's concern.
 void TellDiskFull(TESingleFileSystem& volume) {
@@ -179,7 +182,17 @@ void TESFSRebuild::CopyFile(TESingleFileSystem& Fresh, int32_t ItemNo, const TDi
     const int32_t lastSize = static_cast<int32_t>(size % FPageDataSize);
     bool stopped = false;
     int32_t code = 0;
+    // The new file's pages are allocated a run at a time: one page at a time, the
+    // allocation costs more than the copy of the page itself.
+    TIntegerArray run(0, 16, 4096);
+    int64_t runFirst = 0;
+    bool inRuns = true; // after a run that could not be had, page by page
     for (int64_t i = 0; i < count; ++i) {
+        if (inRuns && i == runFirst + run.ItemCount()) {
+            runFirst = i;
+            AllocateRun(Fresh, made, i, std::min<int64_t>(kCopyRunPages, count - i), size, run);
+            inRuns = run.ItemCount() > 0;
+        }
         std::fill(FBuffer.begin(), FBuffer.end(), uint8_t(0));
         code = 0;
         const int32_t got = ReadOldPage(source, i, code);
@@ -192,7 +205,8 @@ void TESFSRebuild::CopyFile(TESingleFileSystem& Fresh, int32_t ItemNo, const TDi
         if (code != 0 || got != w)
             FLog += "File " + QuotedName(path) + ": page " + std::to_string(i) + " is damaged and was copied as read. " +
                     kRepairLineEnd;
-        if (WriteNewPage(Fresh, made, i, w) < w) {
+        const int32_t pageNo = inRuns ? run[static_cast<int32_t>(i - runFirst)] : -1;
+        if (WriteNewPage(Fresh, made, i, w, pageNo) < w) {
             freshDir.WriteItem(newId, made);
             TellDiskFull(FOld);
             throw Exception("Not enough space");
@@ -251,21 +265,36 @@ int32_t TESFSRebuild::ReadOldPage(TDirectoryElement& Item, int64_t PageIndex, in
     return static_cast<int32_t>(size);
 }
 
+void TESFSRebuild::AllocateRun(TESingleFileSystem& Fresh, TDirectoryElement& Item, int64_t First, int64_t Count,
+                               int64_t Size, TIntegerArray& Pages) {
+    const int64_t position = First * FPageDataSize;
+    const int64_t bytes = std::min<int64_t>(Count * FPageDataSize, Size - position);
+    try {
+        if (Fresh.PageMaps().GetPages(Item, position, bytes, true, Pages) && Pages.ItemCount() == Count)
+            return;
+    } catch (const std::exception&) {
+    }
+    Pages.SetSize(0);
+}
+
 int32_t TESFSRebuild::WriteNewPage(TESingleFileSystem& Fresh, TDirectoryElement& Item, int64_t PageIndex,
-                                   int32_t W) {
+                                   int32_t W, int32_t PageNo) {
     FOld.FLastError = 0;
     if (W < 1)
         return 0;
     const int64_t position = PageIndex * FPageDataSize;
-    TIntegerArray pages(0, 16, 4096);
-    try {
-        if (!Fresh.PageMaps().GetPages(Item, position, W, true, pages))
+    if (PageNo < 0) {
+        TIntegerArray pages(0, 16, 4096);
+        try {
+            if (!Fresh.PageMaps().GetPages(Item, position, W, true, pages))
+                return 0;
+        } catch (const std::exception&) {
             return 0;
-    } catch (const std::exception&) {
-        return 0;
+        }
+        if (pages.ItemCount() == 0)
+            return 0;
+        PageNo = pages[0];
     }
-    if (pages.ItemCount() == 0)
-        return 0;
     TPageFileManager& pfm = Fresh.PageFileManager();
     const uint8_t volumeType = pfm.Header().EncMethod;
     const bool encipher = FChangeEncryption && Item.EncMethod == 0 && !FNewPassword.empty();
@@ -277,13 +306,13 @@ int32_t TESFSRebuild::WriteNewPage(TESingleFileSystem& Fresh, TDirectoryElement&
     page.PageHeader.PageType = ptFileData;
     page.PageHeader.EncType = encipher ? volumeType : 0;
     page.PageHeader.CrcType = 0;
-    if (!pfm.WritePage(page, pages[0], FPageDataSize, "")) {
+    if (!pfm.WritePage(page, PageNo, FPageDataSize, "")) {
         FOld.FLastError = pfm.LastError();
         return 0;
     }
     if (page.PageHeader.EncType != storedType) {
         page.PageHeader.EncType = storedType;
-        if (!pfm.WritePage(page, pages[0], 0, "")) {
+        if (!pfm.WritePage(page, PageNo, 0, "")) {
             FOld.FLastError = pfm.LastError();
             return 0;
         }

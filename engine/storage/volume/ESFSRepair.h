@@ -49,8 +49,16 @@ private:
     // Page PageIndex of the old file into FBuffer: the bytes taken, Code set
     // when the page could not be read.
     int32_t ReadOldPage(TDirectoryElement& Item, int64_t PageIndex, int32_t& Code);
-    // W bytes of FBuffer as page PageIndex of the new file: the bytes written.
-    int32_t WriteNewPage(TESingleFileSystem& Fresh, TDirectoryElement& Item, int64_t PageIndex, int32_t W);
+    // W bytes of FBuffer as page PageIndex of the new file, into volume page PageNo
+    // when one was allocated for it already (-1: found or allocated here): the bytes
+    // written.
+    int32_t WriteNewPage(TESingleFileSystem& Fresh, TDirectoryElement& Item, int64_t PageIndex, int32_t W,
+                         int32_t PageNo = -1);
+    // Allocates the new file's pages [First, First + Count) at once, Size bytes of
+    // the file in all; Pages gets them, or stays empty when that fails (each page is
+    // then allocated on its own).
+    void AllocateRun(TESingleFileSystem& Fresh, TDirectoryElement& Item, int64_t First, int64_t Count, int64_t Size,
+                     TIntegerArray& Pages);
 
     TESingleFileSystem& FOld;
     std::string& FLog;
