@@ -4,12 +4,14 @@
 // and lets it go on every path.
 #include "engine/dataset/EasyDatabase.h"
 
+#include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"
 #include "engine/storage/stores/ESFSStore.h"
 #include "engine/storage/stores/PFSManager.h"
 #include "engine/storage/volume/ESFSCopy.h"
 #include "engine/storage/volume/ESFSPartFiles.h"
+#include "engine/table/manager/EasyDataManager.h"
 #include "engine/table/manager/EasyDataManagerRegistry.h"
 #include "engine/table/manager/EasyDatabaseManager.h"
 #include "platform/ScopeExit.h"
@@ -129,6 +131,104 @@ bool TEasyDatabase::CompactDatabase(std::string& log) {
     if (FCancel) {
         result = false;
         log += std::string(kLineEnd) + "CompactDatabase cancelled. Original database file restored.";
+    }
+    return result;
+}
+
+bool TEasyDatabase::RepairDatabase(std::string& log, bool DeleteCorruptedFiles) {
+    log.clear();
+    FCancel = false;
+    if (Connected())
+        throw Exception("TEasyDatabase.RepairDatabase -  Database is connected.");
+    DoProgress(aappRepairDB, 0);
+    bool result = true;
+    {
+        AcquireManager();
+        TScopeExit release([this] { ReleaseManager(); });
+        if (!FDatabaseFileName.empty()) {
+            if (!FHandle->bDatabaseFile)
+                return true;
+            result = RepairVolume(log, DeleteCorruptedFiles);
+            DoProgress(aappRepairDB, 50);
+        }
+        if (!FCancel)
+            result = RepairTables(log, DeleteCorruptedFiles) && result;
+    }
+    DoProgress(aappRepairDB, 100);
+    if (FCancel) {
+        result = false;
+        log += std::string(kLineEnd) + "RepairDatabase cancelled. Original database file restored.";
+    }
+    return result;
+}
+
+bool TEasyDatabase::RepairVolume(std::string& log, bool DeleteCorruptedFiles) {
+    TESingleFileSystem& volume = AttachedVolume("TEasyDatabase.RepairDatabase", " PFSHandle = nil.");
+    // The volume fills the first half of the progress.
+    volume.OnProgress = [this](TESingleFileSystem&, double PercentDone, bool& Cancel) {
+        FCancel = Cancel;
+        DoProgress(aappRepairDB, PercentDone / 2);
+        Cancel = FCancel;
+    };
+    TScopeExit unhook([&volume] { volume.OnProgress = nullptr; });
+    return volume.Repair(log, DeleteCorruptedFiles);
+}
+
+bool TEasyDatabase::AskTablePassword(TEasyTable& Table) {
+    TEasyDataManager* m = aaGetDataManager(Table.TableName(), FHandle);
+    TScopeExit free([m] {
+        if (m->GetDatasetCount() == 0)
+            TEasyDataManager::Free(m);
+    });
+    do {
+        if (!m->ShowPassDialog("\"" + Table.TableName() + "\""))
+            return false;
+        Table.SetPassword(m->FPassword.str());
+    } while (!m->TryToOpenEncryptedTable());
+    return true;
+}
+
+bool TEasyDatabase::RepairTables(std::string& log, bool DeleteCorruptedFiles) {
+    bool result = true;
+    TEasyTable table;
+    // The tables are found where the database is: its volume file, else its folder.
+    if (!FDatabaseFileName.empty())
+        table.SetDatabaseFileName(FDatabaseFileName);
+    else
+        table.SetDatabaseName(FDirectory.empty() ? FDatabaseName : FDirectory);
+    table.SetSessionName(FSessionName);
+    std::vector<std::string> names;
+    table.GetTableNameList(names);
+    for (size_t i = 0; i < names.size() && !FCancel; ++i) {
+        const std::string& name = names[i];
+        table.SetPassword("");
+        table.SetTableName(name);
+        if (!table.Exists())
+            continue;
+        if (table.IsTableEncrypted() && !AskTablePassword(table)) {
+            FCancel = true;
+            break;
+        }
+        std::string tableLog;
+        bool repaired;
+        try {
+            repaired = table.RepairTable(tableLog);
+        } catch (const std::exception& e) {
+            repaired = false;
+            tableLog += e.what();
+        }
+        if (!repaired) {
+            result = false;
+            log += "Table \"" + name + "\" repaired with errors. Error log:" + kLineEnd + tableLog + kLineEnd;
+            // The rebuilt table holds every record that could be read: what goes is
+            // the damaged copy the repair kept.
+            if (DeleteCorruptedFiles && !table.RepairBackupName().empty()) {
+                table.SetTableName(table.RepairBackupName());
+                table.DeleteTable();
+                log += "Damaged copy \"" + table.TableName() + "\" deleted." + kLineEnd;
+            }
+        }
+        DoProgress(aappRepairDB, double(i + 1) / double(names.size()) * 50 + 50);
     }
     return result;
 }

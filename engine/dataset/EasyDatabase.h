@@ -20,6 +20,7 @@ namespace zam {
 class TEasySession;
 
 class TESingleFileSystem;
+class TEasyTable;
 
 class TEasyDatabase : public TAttachedDatabase, public TSessionNamed {
 public:
@@ -101,6 +102,11 @@ public:
     // Rebuilds the volume without its free space; False when cancelled (the file
     // as it was) or when items could not be copied (told in log).
     bool CompactDatabase(std::string& log);
+    // Repairs the volume (a single-file database), then every table of the database;
+    // False when cancelled or when anything had errors (told in log). A table with
+    // errors keeps its rebuilt records; DeleteCorruptedFiles deletes the damaged
+    // copy the table repair kept of it.
+    bool RepairDatabase(std::string& log, bool DeleteCorruptedFiles);
     // The file keeps its folder: only the file-name part of NewDatabaseName counts.
     bool RenameDatabase(const std::string& NewDatabaseName);
     // Also on a connected component (its datasets write their pending changes
@@ -139,6 +145,12 @@ private:
     bool WithVolumeProgress(TESingleFileSystem& Volume, TaaProgressProcess Process,
                             const std::function<bool()>& Rebuild);
     void RequireFileName(const std::string& Prefix) const;
+    // RepairDatabase's steps: the volume, then the tables one by one.
+    bool RepairVolume(std::string& log, bool DeleteCorruptedFiles);
+    bool RepairTables(std::string& log, bool DeleteCorruptedFiles);
+    // Asks for the password of an encrypted table until it opens the table; False
+    // when the user cancels.
+    bool AskTablePassword(TEasyTable& Table);
     void BindToSession(bool Activate);
     void CheckInactive() const;
     void CheckDatabaseName() const;

@@ -306,7 +306,12 @@ protected:
     void ReleaseRecordBuffer(TRecordBuffer& Buffer) override;
     int32_t GetRecordSize() override;
     TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
-    void MoveBeforeFirst() override { tablePosition = -1; }
+    // Both drop a re-positioning still pending from a bookmark or a post: the next fetch
+    // starts from the end, not from that record.
+    void MoveBeforeFirst() override {
+        tablePosition = -1;
+        FCurrentRecordID = -1;
+    }
     void MoveAfterLast() override;
     void InternalGoToBookmark(const void* Bookmark) override;
     void MoveToBufferRecord(TRecordBuffer Buffer) override;

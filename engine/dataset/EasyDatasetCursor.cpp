@@ -382,6 +382,7 @@ void TEasyDataset::MoveAfterLast() {
     TSessionLock lock(DBSession());
     RefreshIfTableChanged();
     tablePosition = visibleRecords->Count();
+    FCurrentRecordID = -1;
 }
 
 void TEasyDataset::RefreshView() {

@@ -85,14 +85,11 @@ bool TransferFieldValue(TDataSet& SourceSet, TField& Source, TDataSet& TargetSet
 
 // ---- index definitions ----
 
-void TEasyDataset::RefreshIndexDefs() {
-    FIndexDefs.Clear();
-    if (!isTableOpened)
-        return;
-    const TEasyDataManager& t = *DMHandle;
+void ReadIndexDefs(const TEasyDataManager& Table, TIndexDefs& IndexDefs) {
+    IndexDefs.Clear();
     const auto join = [](std::string& list, const std::string& name) { list += (list.empty() ? "" : ";") + name; };
-    for (size_t n = 1; n < t.indexHeaderList.size(); ++n) { // index 0 orders the record ids
-        const IndexHeaderType& h = t.indexHeaderList[n];
+    for (size_t n = 1; n < Table.indexHeaderList.size(); ++n) { // index 0 orders the record ids
+        const IndexHeaderType& h = Table.indexHeaderList[n];
         const std::string name = h.indexName.str();
         if (IsTemporaryIndexName(name))
             continue;
@@ -100,15 +97,21 @@ void TEasyDataset::RefreshIndexDefs() {
         for (int32_t k = 0; k < h.indexCount; ++k) {
             const int32_t f = h.indexFields[size_t(k)];
             const std::string field =
-                f < 0 ? t.tableHeader.sequenceName.str() : t.fieldHeaderList[size_t(f)].name.str();
+                f < 0 ? Table.tableHeader.sequenceName.str() : Table.fieldHeaderList[size_t(f)].name.str();
             join(fields, field);
             if (!IndexHeaderType::FlagBit(h.indexOrders, k))
                 join(desc, field);
             if (IndexHeaderType::FlagBit(h.indexCaseIns, k))
                 join(caseIns, field);
         }
-        FIndexDefs.Add(name, fields, h.indexOptions, desc, caseIns);
+        IndexDefs.Add(name, fields, h.indexOptions, desc, caseIns);
     }
+}
+
+void TEasyDataset::RefreshIndexDefs() {
+    FIndexDefs.Clear();
+    if (isTableOpened)
+        ReadIndexDefs(*DMHandle, FIndexDefs);
 }
 
 // ---- empty, rename, copy ----
@@ -282,6 +285,32 @@ bool ImportedType(const TFieldDef& def, TFieldType& type, int32_t& size) {
     }
 }
 
+// Gives ftGraphic, in the table's field headers, to each field of a BLOB kind whose
+// value in the source's first record carries the platform's graphic header: such a
+// field holds pictures. True when a header changed (and was saved).
+bool MarkGraphicFields(TDataSet& Source, TEasyDataManager& Table) {
+    Source.First();
+    if (Source.Eof())
+        return false;
+    bool changed = false;
+    for (int32_t i = 0; i < Source.FieldCount(); ++i) {
+        TField& from = *Source.Fields()[i];
+        if (from.DataType() < ftBlob || from.DataType() > ftTypedBinary || from.IsNull())
+            continue;
+        const int32_t fieldNo = Table.InternalGetFieldNo(from.FieldName(), false);
+        if (fieldNo < 0 || Table.fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic)
+            continue;
+        std::unique_ptr<TStream> value = Source.CreateBlobStream(&from, bmRead);
+        if (!IsStreamGraphic(*value))
+            continue;
+        Table.fieldHeaderList[size_t(fieldNo)].fieldType = ftGraphic;
+        changed = true;
+    }
+    if (changed)
+        Table.SaveTableHeaders();
+    return changed;
+}
+
 bool NamesAny(const std::string& Fields, const std::vector<std::string>& Names) {
     const std::string upper = UpperAscii(Fields);
     for (const std::string& name : Names)
@@ -354,6 +383,10 @@ bool TEasyDataset::InternalImportTable(TDataSource* dataSource, const TIndexDefs
     } catch (const std::exception&) {
         log += std::string(kCrLf) + "Table cannot be opened!";
         return false;
+    }
+    if (MarkGraphicFields(source, *DMHandle)) {
+        Close(); // the fields follow the headers
+        Open();
     }
     FProgressProcess = aappImport;
     double progress = 0;

@@ -9,10 +9,16 @@
 namespace zam {
 
 class TDataSet;
+class TEasyDataManager;
 class TField;
+class TIndexDefs;
 
 // The first field of type ftAutoInc; nullptr when none.
 TField* FirstAutoIncField(const TDataSet& Dataset);
+
+// The index definitions of an open table (not index 0, which orders the record ids,
+// nor temporary ones), each with its key fields, descending and case-less parts.
+void ReadIndexDefs(const TEasyDataManager& Table, TIndexDefs& IndexDefs);
 
 // The text before the last "." (all of it when there is none).
 std::string ExtractTableName(const std::string& FileName);

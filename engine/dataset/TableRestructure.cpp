@@ -14,10 +14,7 @@
 
 namespace zam {
 
-namespace {
-
-// The first of TableName + "_backup", "_backup0", "_backup1", ... that names no table.
-std::string FreeBackupName(TEasyTable& Probe, const std::string& TableName) {
+std::string TEasyTable::FreeBackupName(TEasyTable& Probe, const std::string& TableName) {
     std::string name = TableName + "_backup";
     for (int n = 0;; ++n) {
         Probe.SetTableName(name);
@@ -26,8 +23,6 @@ std::string FreeBackupName(TEasyTable& Probe, const std::string& TableName) {
         name = TableName + "_backup" + std::to_string(n);
     }
 }
-
-} // namespace
 
 void TEasyTable::InternalOpen() {
     TEasyDataset::InternalOpen();

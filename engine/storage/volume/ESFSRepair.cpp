@@ -14,6 +14,9 @@ namespace zam {
 
 namespace {
 
+// Pages of a file allocated at once in the rebuild (4 MiB of 4 KiB pages).
+constexpr int64_t kCopyRunPages = 1024;
+
 // A full disk is told to the handler; what the handler throws is not the
 // rebuild's concern.
 void TellDiskFull(TESingleFileSystem& volume) {
@@ -159,6 +162,7 @@ bool TESFSRebuild::MakeFolder(TESingleFileSystem& Fresh, int32_t ItemNo) {
 void TESFSRebuild::CopyFile(TESingleFileSystem& Fresh, int32_t ItemNo, const TDirectoryElement& Item) {
     const std::string path = FOld.DirManager().GetFullFilePath(ItemNo);
     const int32_t newId = Fresh.FileCreate(path);
+    FMadeId = newId;
     if (newId < 0) {
         FLog += "File " + QuotedName(path) + " deleted. " + kRepairLineEnd;
         return;
@@ -176,27 +180,20 @@ void TESFSRebuild::CopyFile(TESingleFileSystem& Fresh, int32_t ItemNo, const TDi
     TDirectoryElement source = Item; // the page maps take it by reference
     const int64_t size = Item.FileSize;
     const int64_t count = size / FPageDataSize + (size % FPageDataSize != 0 ? 1 : 0);
-    const int32_t lastSize = static_cast<int32_t>(size % FPageDataSize);
+    // Pages that read as stored (no cipher on the volume or the file) move a run at
+    // a time in long transfers; any other run, or one that cannot be read whole,
+    // page by page, where a damaged page is told or ends the file.
+    const bool asStored = !FOld.Encrypted() && Item.EncMethod == 0;
     bool stopped = false;
-    int32_t code = 0;
-    for (int64_t i = 0; i < count; ++i) {
-        std::fill(FBuffer.begin(), FBuffer.end(), uint8_t(0));
-        code = 0;
-        const int32_t got = ReadOldPage(source, i, code);
-        const int32_t w = i + 1 < count || lastSize == 0 ? FPageDataSize : lastSize;
-        if (FDeleteCorruptedFiles && (code != 0 || got != w)) {
-            stopped = true;
-            break;
-        }
-        // A damaged page that is kept is still told.
-        if (code != 0 || got != w)
-            FLog += "File " + QuotedName(path) + ": page " + std::to_string(i) + " is damaged and was copied as read. " +
-                    kRepairLineEnd;
-        if (WriteNewPage(Fresh, made, i, w) < w) {
-            freshDir.WriteItem(newId, made);
-            TellDiskFull(FOld);
-            throw Exception("Not enough space");
-        }
+    TIntegerArray run(0, 16, 4096);
+    for (int64_t first = 0; first < count && !stopped; first += kCopyRunPages) {
+        const int64_t n = std::min<int64_t>(kCopyRunPages, count - first);
+        // The new file's pages are allocated a run at a time: one page at a time,
+        // the allocation costs more than the copy of the page itself.
+        AllocateRun(Fresh, made, first, n, size, run);
+        if (asStored && run.ItemCount() == n && CopyRunWhole(Fresh, source, made, first, n, run))
+            continue;
+        stopped = !CopyRunByPage(Fresh, source, made, path, first, n, run);
     }
     freshDir.WriteItem(newId, made);
     if (stopped) {
@@ -210,6 +207,80 @@ void TESFSRebuild::CopyFile(TESingleFileSystem& Fresh, int32_t ItemNo, const TDi
     made = freshDir.DIR().ReadItem(newId);
     if (FDeleteCorruptedFiles && made.FileSize != Item.FileSize)
         throw Exception("");
+}
+
+bool TESFSRebuild::CopyRunByPage(TESingleFileSystem& Fresh, TDirectoryElement& Source, TDirectoryElement& Made,
+                                 const std::string& Path, int64_t First, int64_t Count, const TIntegerArray& Run) {
+    const int64_t size = Source.FileSize;
+    for (int64_t i = First; i < First + Count; ++i) {
+        std::fill(FBuffer.begin(), FBuffer.end(), uint8_t(0));
+        int32_t code = 0;
+        const int32_t got = ReadOldPage(Source, i, code);
+        const int32_t w = static_cast<int32_t>(std::min<int64_t>(FPageDataSize, size - i * FPageDataSize));
+        if (FDeleteCorruptedFiles && (code != 0 || got != w))
+            return false;
+        // A damaged page that is kept is still told.
+        if (code != 0 || got != w)
+            FLog += "File " + QuotedName(Path) + ": page " + std::to_string(i) + " is damaged and was copied as read. " +
+                    kRepairLineEnd;
+        const int32_t pageNo = Run.ItemCount() == Count ? Run[static_cast<int32_t>(i - First)] : -1;
+        if (WriteNewPage(Fresh, Made, i, w, pageNo) < w)
+            NoSpace(Fresh, Made);
+    }
+    return true;
+}
+
+bool TESFSRebuild::CopyRunWhole(TESingleFileSystem& Fresh, TDirectoryElement& Source, TDirectoryElement& Made,
+                                int64_t First, int64_t Count, const TIntegerArray& Run) {
+    const int64_t position = First * FPageDataSize;
+    const int64_t bytes = std::min<int64_t>(Count * FPageDataSize, Source.FileSize - position);
+    TIntegerArray old(0, 16, 4096);
+    try {
+        if (!FOld.PageMaps().GetPages(Source, position, bytes, false, old) || old.ItemCount() != Count)
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    FRunData.assign(static_cast<size_t>(Count) * static_cast<size_t>(FPageDataSize), 0);
+    TPageFileManager& oldPages = FOld.PageFileManager();
+    // Each stretch of consecutive pages is one read, and then one write.
+    const auto stretch = [](const TIntegerArray& pages, int32_t from) {
+        int32_t to = from + 1;
+        while (to < pages.ItemCount() && pages[to] == pages[to - 1] + 1)
+            ++to;
+        return to - from;
+    };
+    for (int32_t i = 0; i < Count;) {
+        const int32_t n = stretch(old, i);
+        if (oldPages.ReadPages(old[i], n, FRunData.data() + size_t(i) * size_t(FPageDataSize), "") != n)
+            return false; // read again page by page, which tells the damage
+        i += n;
+    }
+    TPageFileManager& newPages = Fresh.PageFileManager();
+    TPageHeader header{};
+    header.NextPageNo = -1;
+    header.PageType = ptFileData;
+    // Enciphered (under a new password) exactly when the volume is.
+    header.EncType = newPages.Header().EncMethod;
+    header.CrcType = 0;
+    FRunHeaders.assign(static_cast<size_t>(Count), header);
+    for (int32_t i = 0; i < Count;) {
+        const int32_t n = stretch(Run, i);
+        if (newPages.WritePages(Run[i], n, FRunHeaders.data() + i, FRunData.data() + size_t(i) * size_t(FPageDataSize),
+                                "") != n)
+            NoSpace(Fresh, Made);
+        i += n;
+    }
+    const int64_t made = Made.FileSize; // by value: the field is not 8-byte aligned
+    Made.FileSize = std::max(made, position + bytes);
+    return true;
+}
+
+void TESFSRebuild::NoSpace(TESingleFileSystem& Fresh, TDirectoryElement& Made) {
+    TDIRManager& dir = Fresh.DirManager();
+    dir.WriteItem(FMadeId, Made);
+    TellDiskFull(FOld);
+    throw Exception("Not enough space");
 }
 
 int32_t TESFSRebuild::ReadOldPage(TDirectoryElement& Item, int64_t PageIndex, int32_t& Code) {
@@ -251,21 +322,36 @@ int32_t TESFSRebuild::ReadOldPage(TDirectoryElement& Item, int64_t PageIndex, in
     return static_cast<int32_t>(size);
 }
 
+void TESFSRebuild::AllocateRun(TESingleFileSystem& Fresh, TDirectoryElement& Item, int64_t First, int64_t Count,
+                               int64_t Size, TIntegerArray& Pages) {
+    const int64_t position = First * FPageDataSize;
+    const int64_t bytes = std::min<int64_t>(Count * FPageDataSize, Size - position);
+    try {
+        if (Fresh.PageMaps().GetPages(Item, position, bytes, true, Pages) && Pages.ItemCount() == Count)
+            return;
+    } catch (const std::exception&) {
+    }
+    Pages.SetSize(0);
+}
+
 int32_t TESFSRebuild::WriteNewPage(TESingleFileSystem& Fresh, TDirectoryElement& Item, int64_t PageIndex,
-                                   int32_t W) {
+                                   int32_t W, int32_t PageNo) {
     FOld.FLastError = 0;
     if (W < 1)
         return 0;
     const int64_t position = PageIndex * FPageDataSize;
-    TIntegerArray pages(0, 16, 4096);
-    try {
-        if (!Fresh.PageMaps().GetPages(Item, position, W, true, pages))
+    if (PageNo < 0) {
+        TIntegerArray pages(0, 16, 4096);
+        try {
+            if (!Fresh.PageMaps().GetPages(Item, position, W, true, pages))
+                return 0;
+        } catch (const std::exception&) {
             return 0;
-    } catch (const std::exception&) {
-        return 0;
+        }
+        if (pages.ItemCount() == 0)
+            return 0;
+        PageNo = pages[0];
     }
-    if (pages.ItemCount() == 0)
-        return 0;
     TPageFileManager& pfm = Fresh.PageFileManager();
     const uint8_t volumeType = pfm.Header().EncMethod;
     const bool encipher = FChangeEncryption && Item.EncMethod == 0 && !FNewPassword.empty();
@@ -277,13 +363,13 @@ int32_t TESFSRebuild::WriteNewPage(TESingleFileSystem& Fresh, TDirectoryElement&
     page.PageHeader.PageType = ptFileData;
     page.PageHeader.EncType = encipher ? volumeType : 0;
     page.PageHeader.CrcType = 0;
-    if (!pfm.WritePage(page, pages[0], FPageDataSize, "")) {
+    if (!pfm.WritePage(page, PageNo, FPageDataSize, "")) {
         FOld.FLastError = pfm.LastError();
         return 0;
     }
     if (page.PageHeader.EncType != storedType) {
         page.PageHeader.EncType = storedType;
-        if (!pfm.WritePage(page, pages[0], 0, "")) {
+        if (!pfm.WritePage(page, PageNo, 0, "")) {
             FOld.FLastError = pfm.LastError();
             return 0;
         }

@@ -49,8 +49,27 @@ private:
     // Page PageIndex of the old file into FBuffer: the bytes taken, Code set
     // when the page could not be read.
     int32_t ReadOldPage(TDirectoryElement& Item, int64_t PageIndex, int32_t& Code);
-    // W bytes of FBuffer as page PageIndex of the new file: the bytes written.
-    int32_t WriteNewPage(TESingleFileSystem& Fresh, TDirectoryElement& Item, int64_t PageIndex, int32_t W);
+    // W bytes of FBuffer as page PageIndex of the new file, into volume page PageNo
+    // when one was allocated for it already (-1: found or allocated here): the bytes
+    // written.
+    int32_t WriteNewPage(TESingleFileSystem& Fresh, TDirectoryElement& Item, int64_t PageIndex, int32_t W,
+                         int32_t PageNo = -1);
+    // Pages [First, First + Count) of the file page by page (Run: their new pages,
+    // allocated already, or empty); False when a damaged page ends the file.
+    bool CopyRunByPage(TESingleFileSystem& Fresh, TDirectoryElement& Source, TDirectoryElement& Made,
+                       const std::string& Path, int64_t First, int64_t Count, const TIntegerArray& Run);
+    // The same run as stored, in long reads and writes, into the pages of Run; False
+    // (nothing written) when some page of it cannot be read.
+    bool CopyRunWhole(TESingleFileSystem& Fresh, TDirectoryElement& Source, TDirectoryElement& Made, int64_t First,
+                      int64_t Count, const TIntegerArray& Run);
+    // The fresh volume is full: the file keeps what was written, the handler hears it,
+    // and the rebuild ends.
+    [[noreturn]] void NoSpace(TESingleFileSystem& Fresh, TDirectoryElement& Made);
+    // Allocates the new file's pages [First, First + Count) at once, Size bytes of
+    // the file in all; Pages gets them, or stays empty when that fails (each page is
+    // then allocated on its own).
+    void AllocateRun(TESingleFileSystem& Fresh, TDirectoryElement& Item, int64_t First, int64_t Count, int64_t Size,
+                     TIntegerArray& Pages);
 
     TESingleFileSystem& FOld;
     std::string& FLog;
@@ -59,6 +78,9 @@ private:
     std::string FNewPassword;
     int32_t FPageDataSize;
     std::vector<uint8_t> FBuffer; // one page of data
+    std::vector<uint8_t> FRunData;  // the data of a run of pages
+    std::vector<TPageHeader> FRunHeaders;
+    int32_t FMadeId = -1; // the directory item of the file being copied
     std::set<int32_t> FFailedFolders;
 };
 

@@ -328,9 +328,11 @@ void TBLOBIndexPieces::Reset() {
 }
 
 void TBLOBIndexPieces::Grow(int32_t records) {
-    // An eighth more than the table holds: the header groups keep their places while
+    // A quarter more than the table holds: the header groups keep their places while
     // the table grows by that much, and the room costs a few bytes per empty group.
-    const int64_t wanted = int64_t(records) + records / 8 + 1;
+    // Each growth makes every piece's headers again (the run area moved), so a table
+    // filled from empty costs about five times its headers in all.
+    const int64_t wanted = int64_t(records) + records / 4 + 1;
     const int64_t capacity = (wanted + recordsPerPiece - 1) / recordsPerPiece * recordsPerPiece;
     if (capacity > std::numeric_limits<int32_t>::max())
         ThrowBroken("the BLOB index is too large.");
@@ -344,9 +346,13 @@ void TBLOBIndexPieces::Grow(int32_t records) {
     for (int64_t at = 0; at < int64_t(emptyGroups.size()); at += blobHeaderSize)
         PutHeader(emptyGroups, at, empty);
     room_ = deflater_.Deflate(emptyGroups.data(), emptyGroups.size());
+    // Pieces with records keep their compressed runs: only their place moved.
     TPiece roomPiece;
     roomPiece.headers = room_;
-    pieces_.assign(size_t(capacity_ / recordsPerPiece), roomPiece);
+    pieces_.resize(size_t(capacity_ / recordsPerPiece), roomPiece);
+    for (TPiece& piece : pieces_)
+        if (piece.room)
+            piece = roomPiece;
     headerSlots_.assign(pieces_.size(), TSlot{});
     runSlots_.assign(pieces_.size(), TSlot{});
     laidOut_ = false;

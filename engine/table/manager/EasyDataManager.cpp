@@ -274,6 +274,7 @@ int TEasyDataManager::OpenTableFiles() {
     if (isTableOpened)
         return otOpened;
     OpenTableSucceed = false;
+    FBLOBIndexLost = false;
     ResetHeaders();
     bool opened;
     try {
@@ -299,6 +300,7 @@ int TEasyDataManager::OpenTableFiles() {
                 allRecBuffer.reset();
                 return otBLOBIndexFailed;
             }
+            FBLOBIndexLost = true;
             blobFileHeader.recordCount = 0;
             blobFileHeader.numDeletedParts = 0;
             blobFileHeader.fieldCount = layout.blobFieldCount;

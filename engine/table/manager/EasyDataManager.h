@@ -66,7 +66,10 @@ public:
 
     // ---- data ----
     std::vector<TAttachedDataset*> DatasetList;
+    // A repair reads the table: it opens even when the BLOB index cannot be read
+    // (which then sets FBLOBIndexLost and leaves every value empty).
     bool FRepairIsRunning = false;
+    bool FBLOBIndexLost = false;
     TTableFileHeaders headers;                                   // record file header, fields, slot layout
     TableHeaderType& tableHeader = headers.tableHeader;
     std::vector<FieldHeaderType>& fieldHeaderList = headers.fieldHeaders;
@@ -204,6 +207,13 @@ public:
     // header. The blocks go to the write-behind log; the blocks the old value held
     // become free runs. A failed write changes nothing. Read-only tables refuse it.
     void aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos);
+
+    // ---- repair ----
+    // The stored images of records [first, first + count) read past the record cache,
+    // deciphered and checked, into dest (count slots). A run that fails is read again
+    // record by record, so one damaged record (a failed check, a slot beyond the end
+    // of the file) costs only itself: Readable[i] tells which slots were read.
+    void ReadRecordsForRepair(int32_t first, int32_t count, uint8_t* dest, std::vector<bool>& Readable);
 
     // ---- look-ups ----
     int InternalGetFieldNo(const std::string& FieldName, bool ExceptionAllowed) const;

@@ -247,6 +247,75 @@ TEST_F(TableMaintenance, ImportAndExportKeepEveryValue) {
         << "the target numbers its own records";
 }
 
+// A scan went back to the record it started on through a bookmark, whose pending
+// re-positioning outlived the next First or Last: the walk stopped after one record.
+// An import that leaves its table open after writing is where it showed first.
+TEST_F(TableMaintenance, AfterAnImportWithAnIndexAScanLeavesTheCursorWhole) {
+    TEasyTable& source = Tracks("source");
+    source.Open();
+    for (int i = 0; i < 5; ++i)
+        Add(source, "t" + std::to_string(i), i, 1970 - i);
+    TDataSource from;
+    from.SetDataSet(&source);
+    TIndexDefs indexes;
+    indexes.Add("byYear", "Year");
+
+    TEasyTable& imported = Table("imported");
+    std::string log;
+    ASSERT_TRUE(imported.ImportTable(&from, &indexes, log)) << log;
+    int visited = 0;
+    imported.ForEachRecord([&] { ++visited; });
+    EXPECT_EQ(visited, 5);
+    std::vector<std::string> titles;
+    for (imported.First(); !imported.Eof(); imported.Next())
+        titles.push_back(imported.FieldByName("Title")->AsString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"t0", "t1", "t2", "t3", "t4"}));
+    imported.SetIndexName("byYear");
+    titles.clear();
+    for (imported.First(); !imported.Eof(); imported.Next())
+        titles.push_back(imported.FieldByName("Title")->AsString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"t4", "t3", "t2", "t1", "t0"}));
+
+    // From a record in the middle, a scan and then the walk backwards from the end.
+    imported.First();
+    imported.Next();
+    imported.ForEachRecord([] {});
+    EXPECT_EQ(imported.FieldByName("Title")->AsString(), "t3") << "the scan leaves the cursor where it was";
+    titles.clear();
+    for (imported.Last(); !imported.Bof(); imported.Prior())
+        titles.push_back(imported.FieldByName("Title")->AsString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"t0", "t1", "t2", "t3", "t4"}));
+}
+
+TEST_F(TableMaintenance, ImportMarksAFieldWhoseFirstValueIsAPictureAsGraphic) {
+    TEasyTable& source = Table("source");
+    source.FieldDefs().Add("Title", ftString, 10);
+    source.FieldDefs().Add("Cover", ftBlob);
+    source.FieldDefs().Add("Scan", ftBlob);
+    source.CreateTable();
+    source.Open();
+    const std::string picture = std::string("\x01\x00\x00\x01\x10\x00\x00\x00", 8) + "BM picture bytes";
+    const std::string bytes = "BM bytes without the graphic header";
+    source.Append();
+    source.FieldByName("Title")->SetAsString("a");
+    source.CreateBlobStream(source.FieldByName("Cover"), bmWrite)->Write(picture.data(), int64_t(picture.size()));
+    source.CreateBlobStream(source.FieldByName("Scan"), bmWrite)->Write(bytes.data(), int64_t(bytes.size()));
+    source.Post();
+    TDataSource from;
+    from.SetDataSet(&source);
+
+    TEasyTable& imported = Table("imported");
+    std::string log;
+    ASSERT_TRUE(imported.ImportTable(&from, nullptr, log)) << log;
+    EXPECT_EQ(imported.FieldByName("Cover")->DataType(), ftGraphic);
+    EXPECT_EQ(imported.FieldByName("Scan")->DataType(), ftBlob);
+    EXPECT_EQ(imported.FieldByName("Cover")->AsString(), "BM picture bytes") << "stored without the graphic header";
+    EXPECT_EQ(imported.FieldByName("Scan")->AsString(), bytes);
+    imported.Close();
+    imported.Open();
+    EXPECT_EQ(imported.FieldByName("Cover")->DataType(), ftGraphic) << "the field header was saved";
+}
+
 TEST_F(TableMaintenance, RestructureKeepsValuesAndIdsThroughAFreeBackupName) {
     TEasyTable& t = Tracks("t");
     t.Open();
