@@ -68,6 +68,32 @@ TEST_F(TableDDL, CreateTableSettings) {
     EXPECT_FALSE(d.AutoIndexes());
     EXPECT_EQ(d.LastAutoIncValue(), 0u); // LASTAUTOINC not given
     Release();
+
+    // ALTER TABLE keeps automatic indexes only when it says AUTOINDEXES again.
+    Exec("ALTER TABLE s ADD (c INTEGER, PASSWORD 'pw', AUTOINDEXES)");
+    EXPECT_TRUE(Open("s", "pw").AutoIndexes());
+    Release();
+    Exec("ALTER TABLE s ADD (e INTEGER, PASSWORD 'pw')");
+    EXPECT_FALSE(Open("s", "pw").AutoIndexes());
+    Release();
+}
+
+TEST_F(TableDDL, ScriptsOfSeveralStatements) {
+    TEasyQuery q;
+    q.SetDatabaseName("coll");
+    q.SetSQL("CREATE TABLE a (x INTEGER, y VARCHAR(5)); CREATE INDEX ay ON a (y DESC);\n"
+             "ALTER TABLE a MODIFY (y VARCHAR(8)); SELECT * FROM a");
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 0);
+    q.Close();
+    EXPECT_EQ(Indexes("a"), (TRows{"ay|y|y||0"}));
+    // Statements before a failing one stay done; those after it do not run.
+    EXPECT_EQ(ExecNative("DROP INDEX a.ay; CREATE TABLE A (z INTEGER); DROP TABLE a"), 2117);
+    EXPECT_TRUE(Indexes("a").empty());
+    EXPECT_EQ(Fields("a"), (TRows{"x:Integer:0", "y:String:8"}));
+    q.SetSQL("DROP TABLE a");
+    EXPECT_EQ(NativeOf([&] { q.Open(); }), 1088); // no result set, but the statement ran
+    EXPECT_FALSE(Exists("a"));
 }
 
 TEST_F(TableDDL, KeyOfSeveralFieldsAndWordsAfterTheType) {
