@@ -2,7 +2,8 @@
 // VACUUM of the same data: the collection's "records" table (59 fields, a memo on
 // half the records, three indexes), 100,000 records added and every other one
 // deleted; then the engine's volume is compacted through the database component
-// and SQLite's file vacuumed. Only the compact and the VACUUM are timed.
+// and SQLite's file vacuumed. Only the compact and the VACUUM are timed. The volume
+// is plain or enciphered.
 #include "bench/support/CollectionRecords.h"
 #include "bench/support/CollectionTables.h"
 
@@ -110,13 +111,15 @@ void MakeHalfDeletedVolume(TEasyDatabase& db) {
     db.Close();
 }
 
-double ZamCompact() {
+// The volume enciphered when Password is not empty.
+double ZamCompact(const std::string& Password) {
     TScratchDir dir;
     EngineStartup();
     double seconds = 0;
     {
         TEasyDatabase db;
         db.SetDatabaseName("collection");
+        db.SetPassword(Password);
         db.SetDatabaseFileName((dir.path / "collection.edb").string());
         MakeHalfDeletedVolume(db);
         const auto before = fs::file_size(db.DatabaseFileName());
@@ -126,7 +129,8 @@ double ZamCompact() {
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!done)
             throw std::runtime_error("the compact failed: " + log);
-        std::printf("zam: %llu bytes before, %llu after\n", (unsigned long long)before,
+        std::printf("zam%s: %llu bytes before, %llu after\n", Password.empty() ? "" : " (encrypted)",
+                    (unsigned long long)before,
                     (unsigned long long)fs::file_size(db.DatabaseFileName()));
     }
     EngineShutdown();
@@ -167,7 +171,8 @@ void Register(const std::string& name, std::function<double()> work) {
 }
 
 const bool registered = [] {
-    Register("CompactHalfDeleted@zam/100k", ZamCompact);
+    Register("CompactHalfDeleted@zam:plain/100k", [] { return ZamCompact(""); });
+    Register("CompactHalfDeleted@zam:encrypted/100k", [] { return ZamCompact("secret"); });
     Register("CompactHalfDeleted@sqlite/100k", SqliteVacuum);
     return true;
 }();

@@ -180,8 +180,10 @@ bool TEasyDatabase::AskTablePassword(TEasyTable& Table) {
         if (m->GetDatasetCount() == 0)
             TEasyDataManager::Free(m);
     });
+    std::string quoted = "\"";
+    quoted.append(Table.TableName()).append("\"");
     do {
-        if (!m->ShowPassDialog("\"" + Table.TableName() + "\""))
+        if (!m->ShowPassDialog(quoted))
             return false;
         Table.SetPassword(m->FPassword.str());
     } while (!m->TryToOpenEncryptedTable());

@@ -507,7 +507,8 @@ void TEasyDataset::SetExclusive(bool Value) {
 }
 
 TCompressionLevel TEasyDataset::BLOBCompression() const {
-    return isTableOpened ? DMHandle->FBlobCompression : FBLOBCompression;
+    // An open table answers with the level its header stores.
+    return isTableOpened ? DMHandle->tableHeader.blobCompressed : FBLOBCompression;
 }
 
 void TEasyDataset::SetBLOBCompression(TCompressionLevel Value) {

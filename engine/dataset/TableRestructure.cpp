@@ -44,7 +44,12 @@ std::unique_ptr<TEasyTable> TEasyTable::MakeBackupTable() {
 
 void TEasyTable::RestoreFromBackup(TEasyTable& Backup, const std::string& FormerName) {
     Backup.Close();
-    // A half-made table of the former name gives way to the backup.
+    // A half-made table of the former name gives way to the backup. It is deleted on its
+    // own first: a rename that overwrites within one write span still finds its files.
+    std::unique_ptr<TEasyTable> halfMade = Backup.MakeBackupTable();
+    halfMade->SetTableName(FormerName);
+    if (halfMade->Exists())
+        halfMade->InternalDeleteTable();
     Backup.InternalRenameTable(FormerName, false, true);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/sql/SQLProcessor.h"
 
+#include "engine/sql/SQLDefinition.h"
 #include "engine/sql/SQLUnion.h"
 #include "engine/storage/base/ETblExcept.h"
 
@@ -42,10 +43,13 @@ std::unique_ptr<TEasySQLCommand> TSQLScriptProcessor::CreateCommand() {
     if (token.TokenType != tktReservedWord)
         throw ETblException(kNativeNotAKeyword, nullptr, {token.Text, token.LineNum, token.ColumnNum});
     const TReservedWord first = token.ReservedWord;
-    if (first == rwCREATE || first == rwDROP || first == rwALTER)
+    if (first == rwCREATE || first == rwDROP || first == rwALTER) {
         CheckDefinitionObject(token);
-    // The data-changing and definition commands are not built yet: they are refused like
-    // any statement this engine does not know.
+        if (auto definition = CreateDefinitionCommand(*FLex, first))
+            return definition;
+    }
+    // ALTER INDEX and the data-changing commands not built yet are refused like any
+    // statement this engine does not know.
     throw ETblException(kNativeUnknownKeyword, nullptr, {token.Text, token.LineNum, token.ColumnNum});
 }
 
@@ -66,6 +70,8 @@ void TSQLScriptProcessor::CheckCommandEnd(const TEasySQLCommand& Command) {
     TToken token;
     if (dynamic_cast<const TEasySQLUnion*>(&Command) && FLex->GetCurrentToken(token))
         throw ETblException(kNativeQueryNotEnded, nullptr, {token.Text, token.LineNum, token.ColumnNum});
+    if (const int native = DefinitionCommandEndNative(Command); native != 0 && FLex->LookNextToken(token))
+        throw ETblException(native, nullptr, {token.Text, token.LineNum, token.ColumnNum});
 }
 
 void TSQLScriptProcessor::ExecSQL(TDataSet* Query) {

@@ -262,7 +262,8 @@ bool TPageFileManager::WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, 
     return true;
 }
 
-int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password) {
+int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password,
+                                   bool AsStored) {
     FLastError = 0;
     const int32_t pds = PageDataSize();
     const int64_t last = int64_t(FirstPageNo) + Count - 1;
@@ -272,7 +273,7 @@ int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t*
         for (int32_t i = 0; i < Count; ++i) {
             TFFPage page;
             page.pData = Data + size_t(i) * size_t(pds);
-            if (!ReadPage(page, FirstPageNo + i, pds, Password, false))
+            if (!ReadPage(page, FirstPageNo + i, pds, Password, AsStored))
                 return i;
         }
         return std::max(Count, 0);
@@ -297,7 +298,7 @@ int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t*
             FLastError = esfsErrChecksum;
             return i;
         }
-        if (!coder.Code(out, pds, header.EncType, false)) {
+        if (!AsStored && !coder.Code(out, pds, header.EncType, false)) {
             FLastError = esfsErrDecode;
             return i;
         }
@@ -306,12 +307,16 @@ int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t*
 }
 
 int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Data,
-                                     const std::string& Password) {
+                                     const std::string& Password, bool AsStored) {
     FLastError = 0;
     const int32_t pds = PageDataSize();
     if (Count <= 0)
         return 0;
     if (!PageInVolume(FirstPageNo) || int64_t(FirstPageNo) + Count - 1 >= FHeader.TOTALPageCount) {
+        if (AsStored) { // the page-by-page path would encipher them
+            FLastError = esfsErrWriteHeader;
+            return 0;
+        }
         for (int32_t i = 0; i < Count; ++i) {
             TFFPage page;
             page.PageHeader = Headers[i];
@@ -329,7 +334,7 @@ int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, TPageHe
         uint8_t* data = Data + size_t(i) * size_t(pds);
         if (Headers[i].EncType > 1)
             throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
-        if (!coder.Code(data, pds, Headers[i].EncType, true)) {
+        if (!AsStored && !coder.Code(data, pds, Headers[i].EncType, true)) {
             FLastError = esfsErrEncode;
             Count = i; // the pages before it still go out
             break;

@@ -78,12 +78,16 @@ public:
     // Count consecutive whole pages from FirstPageNo in one transfer, each checked
     // and deciphered as ReadPage does; Data receives Count * PageDataSize bytes.
     // Returns the pages read before the first failure (its code in LastError).
-    int32_t ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password);
+    // AsStored leaves the data as stored (checked, not deciphered).
+    int32_t ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password,
+                      bool AsStored = false);
     // Count consecutive whole pages in one transfer: page i gets Headers[i] (its
     // check value set here) and its slice of Data, enciphered in place. Returns the
     // pages written before the first failure (its code in LastError).
+    // AsStored takes the data as already stored under the headers' EncType (a
+    // volume rebuild moving pages): they are checked, not enciphered again.
     int32_t WritePages(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Data,
-                       const std::string& Password);
+                       const std::string& Password, bool AsStored = false);
     // NextPageNo -1, EncType 0, CrcType 0, zero data.
     TFFPageBuffer AllocPageBuffer() const;
     bool AppendPages(int32_t qty);

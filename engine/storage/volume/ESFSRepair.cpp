@@ -180,10 +180,11 @@ void TESFSRebuild::CopyFile(TESingleFileSystem& Fresh, int32_t ItemNo, const TDi
     TDirectoryElement source = Item; // the page maps take it by reference
     const int64_t size = Item.FileSize;
     const int64_t count = size / FPageDataSize + (size % FPageDataSize != 0 ? 1 : 0);
-    // Pages that read as stored (no cipher on the volume or the file) move a run at
-    // a time in long transfers; any other run, or one that cannot be read whole,
-    // page by page, where a damaged page is told or ends the file.
-    const bool asStored = !FOld.Encrypted() && Item.EncMethod == 0;
+    // Pages move a run at a time in long transfers, as stored (or, under a new
+    // password, enciphered from plain); a run that cannot be read whole, and a
+    // change of cipher on enciphered pages, page by page, where a damaged page is
+    // told or ends the file.
+    const bool inRuns = !FChangeEncryption || (!FOld.Encrypted() && Item.EncMethod == 0);
     bool stopped = false;
     TIntegerArray run(0, 16, 4096);
     for (int64_t first = 0; first < count && !stopped; first += kCopyRunPages) {
@@ -191,7 +192,7 @@ void TESFSRebuild::CopyFile(TESingleFileSystem& Fresh, int32_t ItemNo, const TDi
         // The new file's pages are allocated a run at a time: one page at a time,
         // the allocation costs more than the copy of the page itself.
         AllocateRun(Fresh, made, first, n, size, run);
-        if (asStored && run.ItemCount() == n && CopyRunWhole(Fresh, source, made, first, n, run))
+        if (inRuns && run.ItemCount() == n && CopyRunWhole(Fresh, source, made, first, n, run))
             continue;
         stopped = !CopyRunByPage(Fresh, source, made, path, first, n, run);
     }
@@ -252,7 +253,7 @@ bool TESFSRebuild::CopyRunWhole(TESingleFileSystem& Fresh, TDirectoryElement& So
     };
     for (int32_t i = 0; i < Count;) {
         const int32_t n = stretch(old, i);
-        if (oldPages.ReadPages(old[i], n, FRunData.data() + size_t(i) * size_t(FPageDataSize), "") != n)
+        if (oldPages.ReadPages(old[i], n, FRunData.data() + size_t(i) * size_t(FPageDataSize), "", true) != n)
             return false; // read again page by page, which tells the damage
         i += n;
     }
@@ -260,14 +261,16 @@ bool TESFSRebuild::CopyRunWhole(TESingleFileSystem& Fresh, TDirectoryElement& So
     TPageHeader header{};
     header.NextPageNo = -1;
     header.PageType = ptFileData;
-    // Enciphered (under a new password) exactly when the volume is.
-    header.EncType = newPages.Header().EncMethod;
+    // As stored: under the file's own cipher, else the volume's; plain pages under a
+    // new password are enciphered as the new volume is.
+    const uint8_t volumeType = newPages.Header().EncMethod;
+    header.EncType = !FChangeEncryption && Source.EncMethod != 0 ? Source.EncMethod : volumeType;
     header.CrcType = 0;
     FRunHeaders.assign(static_cast<size_t>(Count), header);
     for (int32_t i = 0; i < Count;) {
         const int32_t n = stretch(Run, i);
         if (newPages.WritePages(Run[i], n, FRunHeaders.data() + i, FRunData.data() + size_t(i) * size_t(FPageDataSize),
-                                "") != n)
+                                "", !FChangeEncryption) != n)
             NoSpace(Fresh, Made);
         i += n;
     }

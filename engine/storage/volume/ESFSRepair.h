@@ -58,8 +58,8 @@ private:
     // allocated already, or empty); False when a damaged page ends the file.
     bool CopyRunByPage(TESingleFileSystem& Fresh, TDirectoryElement& Source, TDirectoryElement& Made,
                        const std::string& Path, int64_t First, int64_t Count, const TIntegerArray& Run);
-    // The same run as stored, in long reads and writes, into the pages of Run; False
-    // (nothing written) when some page of it cannot be read.
+    // The same run in long reads and writes, into the pages of Run; False (nothing
+    // written) when some page of it cannot be read.
     bool CopyRunWhole(TESingleFileSystem& Fresh, TDirectoryElement& Source, TDirectoryElement& Made, int64_t First,
                       int64_t Count, const TIntegerArray& Run);
     // The fresh volume is full: the file keeps what was written, the handler hears it,

@@ -1,6 +1,6 @@
-// Compact of a volume whose files span many copy runs, end inside a page and lie in
-// pages interleaved with another file's, plain and enciphered: every file reads back
-// byte for byte, and the free space is gone.
+// Compact of a volume whose files span many copy runs, end inside a page, lie in
+// pages interleaved with another file's or have a password of their own, plain and
+// enciphered: every file reads back byte for byte, and the free space is gone.
 #include "tests/support/TempFolder.h"
 
 #include "engine/dataset/EasyDatabase.h"
@@ -43,7 +43,7 @@ protected:
         ASSERT_EQ(v.FileWrite(h, bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
     }
     std::string ReadAll(TESingleFileSystem& v, const std::string& name) {
-        const int32_t h = v.FileOpen(name, 0x40);
+        const int32_t h = v.FileOpen(name, 0x40, name == "own.bin" ? "own" : "");
         EXPECT_GE(h, 0) << name;
         std::string bytes(size_t(v.FileSize(h)), '\0');
         EXPECT_EQ(v.FileRead(h, bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
@@ -88,6 +88,12 @@ TEST_P(VolumeCompact, EveryFileReadsBackByteForByte) {
         v.FileClose(h);
         expected["empty.bin"] = "";
         v.FileClose(Create(v, "empty.bin"));
+        // A file under a password of its own.
+        expected["own.bin"] = Noise(20000, 7);
+        ASSERT_GE(v.FileCreate("own.bin", "own"), 0);
+        h = v.FileOpen("own.bin", 0x12, "own");
+        Append(v, h, expected["own.bin"]);
+        v.FileClose(h);
     }
     const auto before = std::filesystem::file_size(file);
 

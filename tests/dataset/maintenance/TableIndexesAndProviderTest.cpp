@@ -19,7 +19,7 @@ namespace {
 
 using test::ErrorOf;
 
-struct TIndexSpec {
+struct TIndexShape {
     std::string Name, Fields;
     TIndexOptions Options;
 };
@@ -39,12 +39,12 @@ protected:
         return t;
     }
     // Code, Title, Year with the given indexes, and five records: Year 1970 + i % 3.
-    TEasyTable& Disc(const std::vector<TIndexSpec>& indexes) {
+    TEasyTable& Disc(const std::vector<TIndexShape>& indexes) {
         TEasyTable& t = Table();
         t.FieldDefs().Add("Code", ftInteger);
         t.FieldDefs().Add("Title", ftString, 20);
         t.FieldDefs().Add("Year", ftInteger);
-        for (const TIndexSpec& ix : indexes)
+        for (const TIndexShape& ix : indexes)
             t.IndexDefs().Add(ix.Name, ix.Fields, ix.Options);
         t.CreateTable();
         t.Open();
@@ -103,7 +103,7 @@ TEST_F(TableIndexesAndProvider, DeleteAllIndexesKeepsTheRecordsInIdOrder) {
 
 struct TOrderCase {
     const char* name;
-    std::vector<TIndexSpec> indexes;
+    std::vector<TIndexShape> indexes;
     std::string indexName, indexFieldNames;
     std::string expected; // the default order's name; "-" for none
 };
