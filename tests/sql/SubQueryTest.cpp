@@ -8,6 +8,8 @@
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/sql/EasyQuery.h"
+#include "engine/sql/ExpressionNodes.h"
+#include "engine/sql/ExpressionSubQuery.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "platform/db/Field.h"
 
@@ -20,6 +22,12 @@ namespace zam {
 namespace {
 
 using TRows = std::vector<std::string>;
+
+TSubQueryText Inner(const char* SQL) {
+    TSubQueryText text;
+    text.SQL = SQL;
+    return text;
+}
 
 class SubQueryTest : public ::testing::Test {
 protected:
@@ -249,6 +257,43 @@ TEST_F(SubQueryTest, WideTextParameterStaysWideInASubSelect) {
         q.Open();
         EXPECT_EQ(Rows(q), TRows{"Tago Mago"}) << sql;
     }
+}
+
+// The scalar and EXISTS forms run once and keep their first value for the node's life, even
+// when the data changes; a failed evaluation keeps nothing, so the next one runs again.
+TEST_F(SubQueryTest, ScalarAndExistsKeepTheirFirstValue) {
+    TEasyTable records;
+    records.SetDatabaseName("coll");
+    records.SetTableName("records");
+    records.Open();
+    TETblExprNodeSubQuery latest(Inner("SELECT MAX(Released) FROM records WHERE Released > 1974"), nullptr, false);
+    TETblExprNodeSubQueryExists none(Inner("SELECT id FROM records WHERE Released > 1975"), nullptr, true);
+    TETblExprNodeSubQuery only(Inner("SELECT Title FROM records WHERE Released > 1975"), nullptr, false);
+    EXPECT_EQ(GetIntegerValue(latest.GetDataValue(&records)), 1975);
+    EXPECT_TRUE(GetBooleanValue(none.GetDataValue(&records)));
+    EXPECT_EQ(NativeOf([&] { only.GetDataValue(&records); }), 56);
+    records.Append();
+    records.FieldByName("Title")->SetAsString("Later");
+    records.FieldByName("Released")->SetAsInteger(1980);
+    records.Post();
+    EXPECT_EQ(GetIntegerValue(latest.GetDataValue(&records)), 1975);
+    EXPECT_TRUE(GetBooleanValue(none.GetDataValue(&records)));
+    EXPECT_EQ(GetStringValue(only.GetDataValue(&records)), "Later");
+}
+
+TEST_F(SubQueryTest, NodesWithoutADatasetOrSource) {
+    TETblExprNodeSubQuery scalar(Inner("SELECT id FROM records"), nullptr, false);
+    TETblExprNodeSubQueryIN in(Inner("SELECT id FROM records"), std::make_unique<TETblExprNodeConst>(), false);
+    TETblExprNodeSubQueryExists exists(Inner("SELECT id FROM records"), nullptr, false);
+    EXPECT_EQ(NativeOf([&] { scalar.GetDataValue(nullptr); }), 55);
+    EXPECT_EQ(NativeOf([&] { in.GetDataValue(nullptr); }), 58);
+    EXPECT_EQ(NativeOf([&] { exists.GetDataValue(nullptr); }), 59);
+    TEasyTable records;
+    records.SetDatabaseName("coll");
+    records.SetTableName("records");
+    records.Open();
+    TETblExprNodeSubQueryIN sourceless(Inner("SELECT id FROM records"), nullptr, false);
+    EXPECT_EQ(NativeOf([&] { sourceless.GetDataValue(&records); }), 65);
 }
 
 } // namespace
