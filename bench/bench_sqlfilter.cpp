@@ -13,6 +13,7 @@
 // SQLite: the same WHERE, prepared and stepped through. Building the tables is not timed.
 #include "bench/support/BenchSettings.h"
 #include "bench/support/CollectionTables.h"
+#include "bench/support/FolderDatabase.h"
 #include "bench/support/XorShift.h"
 #include "engine/dataset/EasyDataset.h"
 #include "engine/dataset/EngineRegistries.h"
@@ -41,53 +42,6 @@ using namespace zam::bench;
 
 std::vector<std::string> Sizes() { return EnvList("ZAM_BENCH_SIZES", "1M"); }
 
-// A folder database joined to its session, as the database component joins it.
-class TFolderDatabase : public TAttachedDatabase {
-public:
-    explicit TFolderDatabase(TEasySession& session) : TAttachedDatabase(&session), session_(session) {
-        session_.AddDatabase(this);
-    }
-    ~TFolderDatabase() override {
-        Close();
-        session_.RemoveDatabase(this);
-    }
-    std::string DatabaseName() const override { return name_; }
-    void SetDatabaseName(const std::string& v) override { name_ = v; }
-    std::string DatabaseFileName() const override { return ""; }
-    void SetDatabaseFileName(const std::string&) override {}
-    std::string Directory() const override { return name_; }
-    std::string SessionName() const override { return ""; }
-    std::string Password() const override { return ""; }
-    TDatabaseFileMode DatabaseFileMode() const override { return dfmNormal; }
-    bool ReadOnly() const override { return false; }
-    void SetReadOnly(bool) override {}
-    bool InMemory() const override { return false; }
-    void SetInMemory(bool) override {}
-    bool Temporary() const override { return false; }
-    void SetTemporary(bool) override {}
-    bool KeepConnection() const override { return true; }
-    void SetKeepConnection(bool) override {}
-    bool HandleShared() const override { return false; }
-    TEasyDatabaseManager* Handle() const override { return handle_; }
-    TEasySessionManager* SessionHandle() override { return session_.Handle(); }
-    void Open() override {
-        if (handle_)
-            return;
-        handle_ = aaGetDatabaseManager(*this);
-        handle_->ConnectDatabase(*this);
-    }
-    void Close() override {
-        if (TEasyDatabaseManager* m = std::exchange(handle_, nullptr))
-            m->DisconnectDatabase(*this);
-        FRefCount = 0;
-    }
-    std::string ClassName() const override { return "TFolderDatabase"; }
-
-private:
-    TEasySession& session_;
-    std::string name_;
-    TEasyDatabaseManager* handle_ = nullptr;
-};
 
 struct TRow {
     int32_t id, year;

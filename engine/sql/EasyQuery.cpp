@@ -181,6 +181,11 @@ void TEasyQuery::OpenQueryCursor() {
         ShowResult(FSQLProcessor->GetResultAO());
         UnfreezeVisibleRecords(false);
     } catch (...) {
+        // A view that failed to build (its WHERE condition raised) would fail again here: the
+        // table is left first, while the database is still in use, so that the database
+        // manager keeps no dataset that may be gone.
+        if (TableIsOpen())
+            CloseTable();
         UnfreezeVisibleRecords(true);
         FResultTable = nullptr;
         FSQLProcessor.reset();

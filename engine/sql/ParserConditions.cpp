@@ -279,8 +279,6 @@ TETblExprNodePtr TExpressionParser::ParseExistsPredicate() {
     return subQuery;
 }
 
-TETblExprNodePtr TExpressionParser::CaptureSubQuery(TSubQueryUse, bool, TETblExprNodePtr*) { return nullptr; }
-
 // The AND operands that are AND nodes themselves give their operands to the root, one
 // level deep: the kept operands first, then the adopted ones in order.
 void TExpressionParser::FlattenAnd(TETblExprNode& Root) {

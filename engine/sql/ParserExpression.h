@@ -42,8 +42,9 @@ public:
     TETblExprNodePtr ParseValueExpr();
 
 protected:
-    // Sub-queries are captured by the layer that runs them; this parser has none, so a
-    // parenthesised SELECT is not a sub-query here. Source is the IN operand.
+    // A parenthesised SELECT at the current token, kept as text in a sub-query node
+    // (ExpressionSubQuery.h) for Use; null when none starts here or it is not closed before
+    // the command ends. Source is the IN operand, taken only when a node is made.
     enum TSubQueryUse { squScalar, squIn, squExists };
     virtual TETblExprNodePtr CaptureSubQuery(TSubQueryUse Use, bool Negated, TETblExprNodePtr* Source);
     // COUNT, AVG, MAX, MIN or SUM, each with an optional DISTINCT before or after "(";

@@ -1,0 +1,278 @@
+// SELECT statements run through the query component against SQLite on the same data: a
+// collection of 20,000 records (the collection's catalogue columns, artists and labels drawn
+// from pools with a few frequent names), 240,000 tracks (12 a record) and 5,000 artists, in a
+// folder; indexes on records.artist, tracks.recordid and artists.name on both sides; SQLite
+// runs with synchronous=OFF.
+//
+// Each work opens the statement, reads the first column of every row and closes it:
+//   JoinGroupBy:     tracks per artist, records joined to tracks.
+//   JoinLike:        records joined to their tracks whose title starts with "Ka".
+//   HavingSubQuery:  tracks per record, HAVING the record IN a sub-query (a HAVING that reads
+//                    only grouping columns; one that reads an aggregate cannot hold a
+//                    sub-query, as the grouping evaluates it without a dataset).
+//   Union:           the artists of the records UNION the artists table.
+//   InSubQuery:      the tracks of the records of one frequent artist.
+//   OrderByIndex:    every record ordered by artist through the index on artist.
+// Building the tables is not timed.
+#include "bench/support/CollectionRecords.h"
+#include "bench/support/CollectionTables.h"
+#include "bench/support/XorShift.h"
+#include "engine/dataset/EasyDatabase.h"
+#include "engine/dataset/EasyTable.h"
+#include "engine/dataset/EngineUnit.h"
+#include "engine/sql/EasyQuery.h"
+#include "platform/db/Field.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zam;
+using namespace zam::bench;
+
+constexpr int64_t kRecords = 20000, kTracksPerRecord = 12, kArtists = 5000;
+
+struct TColumn {
+    const char* name;
+    TFieldType type;
+    int32_t size;
+};
+
+const std::vector<TColumn> kRecordColumns = {{"cat", ftString, 35},      {"title", ftString, 50},
+                                             {"artist", ftString, 30},   {"label", ftString, 30},
+                                             {"released", ftString, 4},  {"genre", ftString, 20}};
+
+std::string TrackTitle(TXorShift& rng) {
+    static const char* const parts[] = {"ka", "lo", "mi", "ne", "ro", "sa", "ti", "vu", "be", "do"};
+    std::string s;
+    for (int k = 0, n = 2 + int(rng.Next(3)); k < n; ++k)
+        s += parts[rng.Next(10)];
+    s[0] = char(s[0] - 'a' + 'A');
+    return s + " " + std::to_string(rng.Next(100));
+}
+
+struct TTrack {
+    int32_t recordId;
+    std::string side, title;
+};
+
+TTrack MakeTrack(int64_t k) {
+    TXorShift rng(uint64_t(k) * 2654435761u + 101);
+    return {int32_t(k / kTracksPerRecord + 1), (k % kTracksPerRecord) < kTracksPerRecord / 2 ? "A" : "B",
+            TrackTitle(rng)};
+}
+
+// One table of the engine's side, filled row by row through the dataset.
+class TEngineWriter {
+public:
+    TEngineWriter(const std::string& name, const std::vector<TColumn>& columns) {
+        table_.SetDatabaseName("bench");
+        table_.SetTableName(name);
+        table_.FieldDefs().Add("id", ftAutoInc);
+        for (const TColumn& c : columns) {
+            table_.FieldDefs().Add(c.name, c.type, c.size);
+            names_.push_back(c.name);
+        }
+        table_.CreateTable();
+        table_.Open();
+    }
+    void Row(const std::vector<std::string>& values) {
+        table_.Append();
+        for (size_t f = 0; f < values.size(); ++f)
+            table_.FieldByName(names_[f])->SetAsString(values[f]);
+        table_.Post();
+    }
+    void Index(const std::string& name, const std::string& fields) { table_.AddIndex(name, fields, 0); }
+
+private:
+    TEasyTable table_;
+    std::vector<std::string> names_;
+};
+
+struct TSqlite {
+    explicit TSqlite(const fs::path& file) {
+        if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK)
+            throw std::runtime_error("sqlite open");
+        Exec("PRAGMA synchronous=OFF");
+    }
+    ~TSqlite() { sqlite3_close(db); }
+    void Exec(const std::string& sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string text = error ? error : "sqlite";
+            sqlite3_free(error);
+            throw std::runtime_error(text);
+        }
+    }
+    sqlite3* db = nullptr;
+};
+
+class TStatementRows {
+public:
+    TStatementRows(sqlite3* db, const std::string& sql) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+    }
+    ~TStatementRows() { sqlite3_finalize(stmt_); }
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class TCollection {
+public:
+    TCollection() : sqlite_(dir_.path / "c.sqlite") {
+        EngineStartup();
+        db_ = std::make_unique<TEasyDatabase>();
+        db_->SetDatabaseName("bench");
+        db_->SetDirectory((dir_.path).string());
+        Fill();
+    }
+    ~TCollection() {
+        db_.reset();
+        EngineShutdown();
+    }
+
+    int64_t Zam(const std::string& sql) {
+        TEasyQuery q;
+        q.SetDatabaseName("bench");
+        q.SetSQL(sql);
+        q.Open();
+        int64_t rows = 0;
+        for (q.First(); !q.Eof(); q.Next(), ++rows)
+            benchmark::DoNotOptimize(q.Fields()[0]->AsString());
+        q.Close();
+        return rows;
+    }
+    int64_t Sqlite(const std::string& sql) {
+        TStatementRows s(sqlite_.db, sql);
+        int64_t rows = 0;
+        for (; sqlite3_step(s.get()) == SQLITE_ROW; ++rows)
+            benchmark::DoNotOptimize(sqlite3_column_text(s.get(), 0));
+        return rows;
+    }
+private:
+    void Fill() {
+        sqlite_.Exec("CREATE TABLE records (id INTEGER PRIMARY KEY, cat TEXT, title TEXT, artist TEXT, label TEXT, "
+                     "released TEXT, genre TEXT)");
+        sqlite_.Exec("CREATE TABLE tracks (id INTEGER PRIMARY KEY, recordid INTEGER, side TEXT, title TEXT)");
+        sqlite_.Exec("CREATE TABLE artists (id INTEGER PRIMARY KEY, name TEXT)");
+        sqlite_.Exec("BEGIN");
+        FillRecords();
+        FillTracks();
+        FillArtists();
+        sqlite_.Exec("COMMIT");
+        sqlite_.Exec("CREATE INDEX records_artist ON records(artist)");
+        sqlite_.Exec("CREATE INDEX tracks_recordid ON tracks(recordid)");
+        sqlite_.Exec("CREATE INDEX artists_name ON artists(name)");
+        sqlite_.Exec("ANALYZE");
+    }
+    void FillRecords() {
+        TEngineWriter w("records", kRecordColumns);
+        TStatementRows insert(sqlite_.db, "INSERT INTO records VALUES (?, ?, ?, ?, ?, ?, ?)");
+        for (int64_t k = 0; k < kRecords; ++k) {
+            const TCollectionRecord r = MakeCollectionRecord(k);
+            std::vector<std::string> values;
+            sqlite3_bind_int64(insert.get(), 1, k + 1);
+            int p = 2;
+            for (const TColumn& c : kRecordColumns) {
+                const std::string& text = r.text[CollectionColumn(c.name)];
+                values.push_back(text);
+                sqlite3_bind_text(insert.get(), p++, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
+            }
+            w.Row(values);
+            Step(insert.get());
+        }
+        w.Index("byArtist", "artist");
+    }
+    void FillTracks() {
+        TEngineWriter w("tracks", {{"recordid", ftInteger, 0}, {"side", ftString, 1}, {"title", ftString, 50}});
+        TStatementRows insert(sqlite_.db, "INSERT INTO tracks VALUES (?, ?, ?, ?)");
+        for (int64_t k = 0; k < kRecords * kTracksPerRecord; ++k) {
+            const TTrack t = MakeTrack(k);
+            w.Row({std::to_string(t.recordId), t.side, t.title});
+            sqlite3_bind_int64(insert.get(), 1, k + 1);
+            sqlite3_bind_int(insert.get(), 2, t.recordId);
+            sqlite3_bind_text(insert.get(), 3, t.side.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert.get(), 4, t.title.c_str(), -1, SQLITE_TRANSIENT);
+            Step(insert.get());
+        }
+        w.Index("byRecord", "recordid");
+    }
+    void FillArtists() {
+        TEngineWriter w("artists", {{"name", ftString, 30}});
+        TStatementRows insert(sqlite_.db, "INSERT INTO artists VALUES (?, ?)");
+        for (int64_t k = 0; k < kArtists; ++k) {
+            const std::string name = CollectionArtist(uint64_t(k));
+            w.Row({name});
+            sqlite3_bind_int64(insert.get(), 1, k + 1);
+            sqlite3_bind_text(insert.get(), 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            Step(insert.get());
+        }
+        w.Index("byName", "name");
+    }
+    void Step(sqlite3_stmt* s) {
+        if (sqlite3_step(s) != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(sqlite_.db));
+        sqlite3_reset(s);
+    }
+
+    TScratchDir dir_;
+    TSqlite sqlite_;
+    std::unique_ptr<TEasyDatabase> db_;
+};
+
+TCollection& Collection() {
+    static TCollection collection;
+    return collection;
+}
+
+// The same text runs on both sides.
+struct TWork {
+    const char* name;
+    std::string sql;
+};
+
+// An artist that many records have.
+std::string FrequentArtist() { return MakeCollectionRecord(0).text[CollectionColumn("artist")]; }
+
+std::vector<TWork> Works() {
+    const std::string artist = FrequentArtist();
+    const std::string join = "SELECT r.artist, COUNT(*) AS n FROM records r, tracks t WHERE r.id = t.recordid "
+                             "GROUP BY r.artist";
+    const std::string like = "SELECT r.title, t.title FROM records r, tracks t WHERE r.id = t.recordid "
+                             "AND t.title LIKE 'Ka%'";
+    const std::string having = "SELECT recordid, COUNT(*) AS n FROM tracks GROUP BY recordid "
+                               "HAVING recordid IN (SELECT id FROM records WHERE artist = '" + artist + "')";
+    const std::string unions = "SELECT artist FROM records UNION SELECT name FROM artists";
+    const std::string in = "SELECT title FROM tracks WHERE recordid IN (SELECT id FROM records WHERE artist = '" +
+                           artist + "')";
+    const std::string order = "SELECT artist, title FROM records ORDER BY artist";
+    return {{"JoinGroupBy", join}, {"JoinLike", like}, {"HavingSubQuery", having},
+            {"Union", unions},     {"InSubQuery", in},  {"OrderByIndex", order}};
+}
+
+const bool registered = [] {
+    for (const TWork& work : Works())
+        for (bool zam : {true, false}) {
+            const std::string name = std::string(work.name) + (zam ? "@zam/20k" : "@sqlite/20k");
+            const std::string sql = work.sql;
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+                int64_t rows = 0;
+                for (auto _ : s)
+                    rows = zam ? Collection().Zam(sql) : Collection().Sqlite(sql);
+                s.counters["rows"] = double(rows);
+            })->Unit(benchmark::kMillisecond);
+        }
+    return true;
+}();
+
+} // namespace
