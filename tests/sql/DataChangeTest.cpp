@@ -12,6 +12,7 @@
 #include "engine/sql/EasyQuery.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "platform/db/Field.h"
+#include "platform/db/Params.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,18 @@ TEST_F(DataChangeTest, DeleteOverAJoinChangesNothingAndReportsNoRows) {
         EXPECT_EQ(rows, 0) << sql;
         EXPECT_EQ(Contents(), before) << sql;
     }
+}
+
+// A provider runs statements through any engine dataset: on its database, with parameters.
+TEST_F(DataChangeTest, AnEngineDatasetRunsAProvidersStatement) {
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("records");
+    TParams params;
+    params.CreateParam(ftString, "artist").SetAsString("Can");
+    EXPECT_EQ(t.ProviderExecute("UPDATE records SET Released = 1970 WHERE Artist = :artist", params, nullptr), 2);
+    EXPECT_EQ(t.ProviderExecute("DELETE FROM records WHERE Released = 1970", TParams(), nullptr), 2);
+    EXPECT_EQ(Contents(), (TRows{original[2], original[3], original[4]}));
 }
 
 TEST_F(DataChangeTest, SyntaxErrorsNameTheirStatement) {
