@@ -208,8 +208,9 @@ TEST_F(DataChangeTest, UpdateReportsTheRowsChangedAndAnItemSeesTheItemsBeforeIt)
     EXPECT_EQ(Contents(), expected);
 }
 
-// With an index on the changed field the filtered view runs in its order: each change moves
-// the row behind the rows still to come, and it still matches. Every row is changed once.
+// The rows are found in the order of the changed field (the statement's SELECT takes the
+// ORDER BY that follows WHERE): each change moves the row behind the rows still to come,
+// where it still matches. Every row is changed once, none is skipped.
 TEST_F(DataChangeTest, UpdateChangesEveryMatchingRowOnceWhenTheChangeMovesIt) {
     {
         TEasyTable t;
@@ -218,7 +219,7 @@ TEST_F(DataChangeTest, UpdateChangesEveryMatchingRowOnceWhenTheChangeMovesIt) {
         t.Open();
         t.InternalAddIndex("ByReleased", "Released", TIndexOptions(), "", "");
     }
-    EXPECT_EQ(Exec("UPDATE records SET Released = Released + 10 WHERE Released > 1970"), 5);
+    EXPECT_EQ(Exec("UPDATE records SET Released = Released + 10 WHERE Released > 1970 ORDER BY Released"), 5);
     EXPECT_EQ(Contents(), (TRows{"1|Can|Tago Mago|1981", "2|Can|Ege Bamyasi|1982", "3|Neu!|Neu! 75|1985",
                                  "4|Faust|Faust IV|1983", "5|Cluster|Zuckerzeit|1984"}));
 }
