@@ -288,6 +288,15 @@ public:
     bool ProviderIsSQLBased() override { return true; }
     bool ProviderIsSQLSupported() override { return true; }
     bool ProviderUpdateRecord(TUpdateKind UpdateKind, TDataSet& Delta) override;
+    // A statement runs through a temporary query component of the SQL layer on this
+    // dataset's database, session and memory mode, giving its RowsAffected. This layer does
+    // not know the SQL layer: the SQL layer installs the runner when its query component's
+    // unit loads; without one the platform's refusal stands.
+    using TProviderExecuteHook =
+        std::function<int32_t(TEasyDataset& Dataset, const std::string& CommandText, const TParams& Params)>;
+    static void SetProviderExecuteHook(TProviderExecuteHook Hook);
+    int32_t ProviderExecute(const std::string& CommandText, const TParams& Params,
+                            std::unique_ptr<TDataSet>* ResultSet) override;
 
 protected:
     // ---- opening and closing ----

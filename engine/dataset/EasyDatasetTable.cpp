@@ -247,4 +247,24 @@ bool TEasyDataset::ProviderUpdateRecord(TUpdateKind UpdateKind, TDataSet& Delta)
     return action == uaApplied;
 }
 
+namespace {
+
+TEasyDataset::TProviderExecuteHook& ProviderExecuteHook() {
+    static TEasyDataset::TProviderExecuteHook hook;
+    return hook;
+}
+
+} // namespace
+
+void TEasyDataset::SetProviderExecuteHook(TProviderExecuteHook Hook) { ProviderExecuteHook() = std::move(Hook); }
+
+int32_t TEasyDataset::ProviderExecute(const std::string& CommandText, const TParams& Params,
+                                      std::unique_ptr<TDataSet>* ResultSet) {
+    if (ResultSet)
+        ResultSet->reset();
+    if (!ProviderExecuteHook())
+        return TDataSet::ProviderExecute(CommandText, Params, ResultSet);
+    return ProviderExecuteHook()(*this, CommandText, Params);
+}
+
 } // namespace zam

@@ -15,6 +15,12 @@ bool TEasyLexer::GetNextCommand() {
     return FCurrentCommandNo < NumCommands();
 }
 
+void TEasyLexer::ReplaceCurrentTokens(std::vector<TToken> Tokens) {
+    TSQLCommand& command = Current();
+    command.Tokens = std::move(Tokens);
+    command.CurrentTokenNo = 0;
+}
+
 TSQLCommand& TEasyLexer::Current() {
     if (FCurrentCommandNo < 0 || FCurrentCommandNo >= NumCommands())
         throw Exception("TEasyLexer - no current command.");

@@ -53,6 +53,9 @@ public:
     int32_t GetCurrentTokenNo() const;
     // Sets the cursor and reads the token there (how parsers back-track).
     bool SetCurrentTokenNo(int32_t TokenNo, TToken& Token);
+    // The current command becomes these tokens, the cursor on the first: UPDATE and DELETE
+    // restate themselves as the SELECT that finds their rows.
+    void ReplaceCurrentTokens(std::vector<TToken> Tokens);
     // Moves on until a token of one of the kinds is found (True) or the command ends.
     bool GetNextSpecifiedToken(TToken& Token, TTokenTypes TokenTypes);
 

@@ -12,9 +12,6 @@ namespace zam {
 
 namespace {
 
-// Marker by which the commands that store values find a BLOB parameter's bytes.
-constexpr const char* kBlobMarker = "$Blob$Marker$";
-
 void SetKeyword(TToken& Token, TReservedWord Word) {
     Token.TokenType = tktReservedWord;
     Token.ReservedWord = Word;
@@ -69,6 +66,7 @@ void SubstituteParameter(TToken& Token, const TParams& Params) {
     case ftGraphic:
     case ftFmtMemo:
         SetToken(Token, tktQuotedString, kBlobMarker + param.Name);
+        Token.BlobParam = true;
         return;
     case ftWideString:
         SetToken(Token, tktQuotedString, param.AsString());

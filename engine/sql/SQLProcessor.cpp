@@ -1,7 +1,9 @@
 #include "engine/sql/SQLProcessor.h"
 
 #include "engine/sql/SQLDefinition.h"
+#include "engine/sql/SQLInsert.h"
 #include "engine/sql/SQLUnion.h"
+#include "engine/sql/SQLUpdateDelete.h"
 #include "engine/storage/base/ETblExcept.h"
 
 namespace zam {
@@ -10,6 +12,9 @@ constexpr int kNativeBlankScript = 1001;        // "Blank SQL command"
 constexpr int kNativeBlankStatement = 1002;
 constexpr int kNativeUnknownKeyword = 1003;     // "SQL token expected, but '%s' found ..."
 constexpr int kNativeQueryNotEnded = 1006;      // "Unexpected token '%s' found ..."
+constexpr int kNativeInsertNotEnded = 2067;    // "Unexpected token '%s' found ..."
+constexpr int kNativeUpdateNotEnded = 2068;
+constexpr int kNativeDeleteNotEnded = 2069;
 constexpr int kNativeNotAKeyword = 1059;        // "SQL token expected, ..."
 constexpr int kNativeNoCursor = 1068;           // "No cursor in query."
 constexpr int kNativeCreateEnds = 2001;         // "Unexpected end of SQL command found at line %d"
@@ -43,13 +48,18 @@ std::unique_ptr<TEasySQLCommand> TSQLScriptProcessor::CreateCommand() {
     if (token.TokenType != tktReservedWord)
         throw ETblException(kNativeNotAKeyword, nullptr, {token.Text, token.LineNum, token.ColumnNum});
     const TReservedWord first = token.ReservedWord;
+    if (first == rwINSERT)
+        return std::make_unique<TEasySQLInsert>(*FLex);
+    if (first == rwUPDATE)
+        return std::make_unique<TEasySQLUpdate>(*FLex);
+    if (first == rwDELETE)
+        return std::make_unique<TEasySQLDelete>(*FLex);
     if (first == rwCREATE || first == rwDROP || first == rwALTER) {
         CheckDefinitionObject(token);
         if (auto definition = CreateDefinitionCommand(*FLex, first))
             return definition;
     }
-    // ALTER INDEX and the data-changing commands not built yet are refused like any
-    // statement this engine does not know.
+    // ALTER INDEX is refused like any statement this engine does not know.
     throw ETblException(kNativeUnknownKeyword, nullptr, {token.Text, token.LineNum, token.ColumnNum});
 }
 
@@ -67,11 +77,21 @@ void TSQLScriptProcessor::CheckDefinitionObject(const TToken& First) {
 }
 
 void TSQLScriptProcessor::CheckCommandEnd(const TEasySQLCommand& Command) {
+    int native = 0;
+    if (dynamic_cast<const TEasySQLUnion*>(&Command))
+        native = kNativeQueryNotEnded;
+    else if (dynamic_cast<const TEasySQLInsert*>(&Command))
+        native = kNativeInsertNotEnded;
+    else if (dynamic_cast<const TEasySQLUpdate*>(&Command))
+        native = kNativeUpdateNotEnded;
+    else if (dynamic_cast<const TEasySQLDelete*>(&Command))
+        native = kNativeDeleteNotEnded;
     TToken token;
-    if (dynamic_cast<const TEasySQLUnion*>(&Command) && FLex->GetCurrentToken(token))
-        throw ETblException(kNativeQueryNotEnded, nullptr, {token.Text, token.LineNum, token.ColumnNum});
-    if (const int native = DefinitionCommandEndNative(Command); native != 0 && FLex->LookNextToken(token))
+    // A query or a data change leaves the cursor past its last token; a definition on it.
+    if (native != 0 && FLex->GetCurrentToken(token))
         throw ETblException(native, nullptr, {token.Text, token.LineNum, token.ColumnNum});
+    if (const int definition = DefinitionCommandEndNative(Command); definition != 0 && FLex->LookNextToken(token))
+        throw ETblException(definition, nullptr, {token.Text, token.LineNum, token.ColumnNum});
 }
 
 void TSQLScriptProcessor::ExecSQL(TDataSet* Query) {

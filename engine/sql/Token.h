@@ -36,6 +36,10 @@ constexpr TTokenTypes TokenTypeSet(T... types) {
 
 constexpr bool InTokenTypes(TTokenTypes set, TTokenType t) { return (set & TokenTypeBit(t)) != 0; }
 
+// The text a BLOB parameter's constant starts with; the parameter's name follows it.
+constexpr const char* kBlobMarker = "$Blob$Marker$";
+constexpr size_t kBlobMarkerLength = 13;
+
 struct TToken {
     TTokenType TokenType = tktNone;
     TReservedWord ReservedWord = rwNone;
@@ -43,6 +47,9 @@ struct TToken {
     std::u16string UnicodeText; // the wide text of a wide-string parameter, else empty
     int32_t LineNum = 0;      // of the token's first character, from 1
     int32_t ColumnNum = 0;    // of the token's first character, from 1
+    // The constant stands for a BLOB parameter: its text is the marker and the parameter's
+    // name, and only such a token is read as one (a literal with the same text is a text).
+    bool BlobParam = false;
 };
 
 // True when the token is the keyword Word, or any keyword when Word is rwNone.

@@ -15,8 +15,8 @@ struct TNativeErrorPair {
     int native;
     int messageIndex; // -1: the native names no message
 };
-constexpr int TblNativeErrorCount = 343;
-// Sorted by native code; natives 0-86, 1001-1094 and 2000-2161.
+constexpr int TblNativeErrorCount = 345;
+// Sorted by native code; natives 0-86, 1001-1094, 2000-2161, 2170 and 2171.
 extern const TNativeErrorPair TblNativeErrorMap[TblNativeErrorCount];
 
 enum TReservedWord : int {

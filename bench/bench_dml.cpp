@@ -1,0 +1,237 @@
+// Adding tracks through SQL against SQLite, on a collection-shaped "tracks" table (id, the
+// record it belongs to, track number, song, duration in seconds and a memo of notes, filled on
+// every track) with an index on the record, in a folder on the engine's side. SQLite runs
+// with synchronous=OFF, its statements prepared once and run in one transaction.
+//
+//   InsertStatements/10k: 10,000 single-row INSERTs, the application's way of adding a
+//       track: one query component, its parameters set and ExecSQL run for every track,
+//       while the tracks are shown (a dataset holds each table open, as the window does;
+//       without one every statement opens the table's files afresh).
+//   InsertSelect/100k: INSERT ... SELECT of a 100,000-track table into an empty copy.
+// Making the tables and emptying the target between iterations are not timed.
+#include "bench/support/BenchSettings.h"
+#include "bench/support/CollectionTables.h"
+#include "bench/support/XorShift.h"
+#include "engine/dataset/EasyDatabase.h"
+#include "engine/dataset/EasyTable.h"
+#include "engine/dataset/EngineUnit.h"
+#include "engine/sql/EasyQuery.h"
+#include "platform/db/Field.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zam;
+using namespace zam::bench;
+
+constexpr int64_t kStatements = 10000;
+constexpr int64_t kSelectedRows = 100000;
+
+struct TTrack {
+    int32_t record, trackNo, duration;
+    std::string song, notes;
+};
+
+TTrack MakeTrack(int64_t k) {
+    TXorShift rng(uint64_t(k) * 2654435761u + 5);
+    return {int32_t(k / 9 + 1), int32_t(k % 9 + 1), int32_t(120 + rng.Next(600)),
+            "Song " + std::to_string(k) + " of the side",
+            "Recorded live, take " + std::to_string(rng.Next(12)) + "; remastered from the original tapes."};
+}
+
+const char* const kCopyText = "INSERT INTO copy (RecordId, TrackNo, Song, Duration, Notes) "
+                              "SELECT RecordId, TrackNo, Song, Duration, Notes FROM tracks";
+
+std::string InsertInto(const std::string& table) {
+    return "INSERT INTO " + table + " (RecordId, TrackNo, Song, Duration, Notes) VALUES (:r, :p, :s, :d, :n)";
+}
+
+class TZamSide {
+public:
+    explicit TZamSide(const fs::path& dir) {
+        EngineStartup();
+        db_ = std::make_unique<TEasyDatabase>();
+        db_->SetDatabaseName("bench");
+        db_->SetDirectory(dir.string());
+        for (const char* name : {"tracks", "added", "copy"}) {
+            Create(name);
+            shown_.push_back(Open(name));
+        }
+        insert_ = Query(InsertInto("added"));
+    }
+    ~TZamSide() {
+        insert_.reset();
+        shown_.clear();
+        db_.reset();
+        EngineShutdown();
+    }
+
+    void Add(const TTrack& t) {
+        TEasyQuery& q = *insert_;
+        q.ParamByName("r").SetAsInteger(t.record);
+        q.ParamByName("p").SetAsInteger(t.trackNo);
+        q.ParamByName("s").SetAsString(t.song);
+        q.ParamByName("d").SetAsInteger(t.duration);
+        q.ParamByName("n").SetAsMemo(t.notes);
+        q.ExecSQL();
+    }
+    void FillSource(int64_t n) {
+        TEasyTable& t = *shown_[0];
+        for (int64_t k = 0; k < n; ++k) {
+            const TTrack track = MakeTrack(k);
+            t.Append();
+            t.FieldByName("RecordId")->SetAsInteger(track.record);
+            t.FieldByName("TrackNo")->SetAsInteger(track.trackNo);
+            t.FieldByName("Song")->SetAsString(track.song);
+            t.FieldByName("Duration")->SetAsInteger(track.duration);
+            t.FieldByName("Notes")->SetAsString(track.notes);
+            t.Post();
+        }
+    }
+    void Copy() { Query(kCopyText)->ExecSQL(); }
+    void Empty(const char* name) {
+        for (auto& t : shown_)
+            if (t->TableName() == name)
+                t->EmptyTable();
+    }
+
+private:
+    std::unique_ptr<TEasyTable> Open(const char* name) {
+        auto t = std::make_unique<TEasyTable>();
+        t->SetDatabaseName("bench");
+        t->SetTableName(name);
+        t->Open();
+        return t;
+    }
+    std::unique_ptr<TEasyQuery> Query(const std::string& text) {
+        auto q = std::make_unique<TEasyQuery>();
+        q->SetDatabaseName("bench");
+        q->SetSQL(text);
+        return q;
+    }
+    void Create(const char* name) {
+        TEasyTable t;
+        t.SetDatabaseName("bench");
+        t.SetTableName(name);
+        t.FieldDefs().Add("id", ftAutoInc);
+        t.FieldDefs().Add("RecordId", ftInteger);
+        t.FieldDefs().Add("TrackNo", ftInteger);
+        t.FieldDefs().Add("Song", ftString, 60);
+        t.FieldDefs().Add("Duration", ftInteger);
+        t.FieldDefs().Add("Notes", ftMemo);
+        t.IndexDefs().Add("ByRecord", "RecordId", TIndexOptions());
+        t.CreateTable();
+    }
+
+    std::unique_ptr<TEasyDatabase> db_;
+    std::vector<std::unique_ptr<TEasyTable>> shown_; // tracks, added, copy
+    std::unique_ptr<TEasyQuery> insert_;
+};
+
+class TSqliteSide {
+public:
+    explicit TSqliteSide(const fs::path& file) {
+        if (sqlite3_open(file.string().c_str(), &db_) != SQLITE_OK)
+            throw std::runtime_error("sqlite open");
+        Exec(db_, "PRAGMA synchronous=OFF");
+        for (const char* name : {"tracks", "added", "copy"}) {
+            Exec(db_, std::string("CREATE TABLE ") + name +
+                          " (id INTEGER PRIMARY KEY, RecordId INTEGER, TrackNo INTEGER, Song TEXT, "
+                          "Duration INTEGER, Notes TEXT)");
+            Exec(db_, std::string("CREATE INDEX ") + name + "_by_record ON " + name + "(RecordId)");
+        }
+    }
+    ~TSqliteSide() { sqlite3_close(db_); }
+
+    // The tracks added in one transaction through one prepared statement.
+    void AddAll(const char* table, int64_t n) {
+        Exec(db_, "BEGIN");
+        TStatement insert(db_, "INSERT INTO " + std::string(table) +
+                                   " (RecordId, TrackNo, Song, Duration, Notes) VALUES (?, ?, ?, ?, ?)");
+        for (int64_t k = 0; k < n; ++k) {
+            const TTrack t = MakeTrack(k);
+            sqlite3_bind_int(insert.get(), 1, t.record);
+            sqlite3_bind_int(insert.get(), 2, t.trackNo);
+            sqlite3_bind_text(insert.get(), 3, t.song.data(), int(t.song.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert.get(), 4, t.duration);
+            sqlite3_bind_text(insert.get(), 5, t.notes.data(), int(t.notes.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(insert.get()) != SQLITE_DONE)
+                throw std::runtime_error(sqlite3_errmsg(db_));
+            sqlite3_reset(insert.get());
+        }
+        Exec(db_, "COMMIT");
+    }
+    void Copy() {
+        Exec(db_, "BEGIN");
+        Exec(db_, kCopyText);
+        Exec(db_, "COMMIT");
+    }
+    void Empty(const char* name) { Exec(db_, std::string("DELETE FROM ") + name); }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+struct TSides {
+    TSides() : zam(dir.path), sqlite(dir.path / "bench.sqlite") {
+        zam.FillSource(kSelectedRows);
+        sqlite.AddAll("tracks", kSelectedRows);
+    }
+    TScratchDir dir;
+    TZamSide zam;
+    TSqliteSide sqlite;
+};
+
+TSides& Sides() {
+    static TSides sides;
+    return sides;
+}
+
+void InsertStatements(benchmark::State& state, bool zam) {
+    TSides& s = Sides();
+    for (auto _ : state) {
+        state.PauseTiming();
+        zam ? s.zam.Empty("added") : s.sqlite.Empty("added");
+        state.ResumeTiming();
+        if (zam)
+            for (int64_t k = 0; k < kStatements; ++k)
+                s.zam.Add(MakeTrack(k));
+        else
+            s.sqlite.AddAll("added", kStatements);
+    }
+    state.counters["records"] = double(kStatements);
+}
+
+void InsertSelect(benchmark::State& state, bool zam) {
+    TSides& s = Sides();
+    for (auto _ : state) {
+        state.PauseTiming();
+        zam ? s.zam.Empty("copy") : s.sqlite.Empty("copy");
+        state.ResumeTiming();
+        zam ? s.zam.Copy() : s.sqlite.Copy();
+    }
+    state.counters["records"] = double(kSelectedRows);
+}
+
+const bool registered = [] {
+    for (bool zam : {true, false}) {
+        const std::string side = zam ? "@zam/" : "@sqlite/";
+        benchmark::RegisterBenchmark(("InsertStatements" + side + "10k").c_str(),
+                                     [=](benchmark::State& s) { InsertStatements(s, zam); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+        benchmark::RegisterBenchmark(("InsertSelect" + side + "100k").c_str(),
+                                     [=](benchmark::State& s) { InsertSelect(s, zam); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    }
+    return true;
+}();
+
+} // namespace

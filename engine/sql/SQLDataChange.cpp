@@ -1,0 +1,89 @@
+#include "engine/sql/SQLDataChange.h"
+
+#include "engine/dataset/EasyTable.h"
+#include "engine/dataset/values/DataConversion.h"
+#include "engine/sql/EasyQuery.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "engine/table/manager/EasyDataManager.h"
+
+#include <cstring>
+
+namespace zam {
+
+TEasyDataset& CommandQueryDataset(TDataSet* Query) {
+    auto* dataset = dynamic_cast<TEasyDataset*>(Query);
+    if (!dataset)
+        throw Exception("A data-changing statement runs against a dataset of the engine.");
+    return *dataset;
+}
+
+std::unique_ptr<TEasyTable> OpenTargetTable(TDataSet* Query, const std::string& TableName,
+                                            const std::string& Password, bool IntoMemory) {
+    TEasyDataset& query = CommandQueryDataset(Query);
+    auto table = std::make_unique<TEasyTable>();
+    table->SetDatabaseName(query.DatabaseName());
+    if (!query.DatabaseFileName().empty())
+        table->SetDatabaseFileName(query.DatabaseFileName());
+    table->SetSessionName(query.SessionName());
+    table->SetTableName(TableName);
+    table->SetPassword(Password);
+    table->SetFastOpen(true);
+    if (IntoMemory || query.InMemory()) {
+        table->SetInMemory(true);
+        table->SetDatabaseName("memory");
+    }
+    table->Open();
+    return table;
+}
+
+TETblDataValue BlobParamValue(TDataSet* Query, const std::string& ParamName) {
+    auto* query = dynamic_cast<TEasyQuery*>(Query);
+    if (!query)
+        throw Exception("A BLOB parameter needs the query component that holds it.");
+    const TParam& param = query->ParamByName(ParamName);
+    TETblDataValue value;
+    const int32_t size = param.GetDataSize();
+    if (size == 0)
+        value.SetNull(ftBlob);
+    else
+        param.GetData(value.Allocate(ftBlob, size));
+    return value;
+}
+
+std::string BlobParamNameOf(const TToken& Token) {
+    if (!Token.BlobParam || Token.Text.size() < kBlobMarkerLength)
+        return {};
+    return Token.Text.substr(kBlobMarkerLength);
+}
+
+int32_t StoredFieldCount(TEasyDataset& Table) {
+    return int32_t(Table.DataManager()->fieldHeaderList.size());
+}
+
+namespace {
+
+bool IsDuplicateId(TEasyDataset& Target, const TETblDataValue& Value) {
+    if (Value.DataType() != ftAutoInc || Value.IsNull() || !Value.pData())
+        return false;
+    int32_t id;
+    std::memcpy(&id, Value.pData(), sizeof id);
+    return Target.GetTablePositionByID(id, true, true) != -1;
+}
+
+} // namespace
+
+void WriteFieldValue(TEasyDataset& Target, int32_t FieldNo, TETblDataValue& Value, bool IsBlobParam,
+                     int AutoIncNative) {
+    if (!IsBlobParam)
+        ConvertDataValue(Value, Target.DataManager()->InternalGetFieldType(FieldNo));
+    if (IsDuplicateId(Target, Value)) {
+        int32_t id;
+        std::memcpy(&id, Value.pData(), sizeof id);
+        Target.Cancel();
+        throw ETblException(AutoIncNative, nullptr, {id});
+    }
+    Target.SetFieldValue(Value, FieldNo);
+    Value.Clear();
+}
+
+} // namespace zam

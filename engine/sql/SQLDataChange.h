@@ -1,0 +1,43 @@
+// What the data-changing commands share: the stored table a statement writes, opened where
+// the query component looks for tables, and how one value goes into one field of the record
+// being written.
+#pragma once
+
+#include "engine/dataset/values/DataValue.h"
+#include "engine/sql/SQLCommand.h"
+
+#include <memory>
+#include <string>
+
+namespace zam {
+
+class TEasyTable;
+
+constexpr int kNativeValueCount = 2170;      // "Number of values (%d) does not match the number of columns (%d)"
+constexpr int kNativeNotSingleTable = 2171;  // "Only the rows of a single stored table can be updated or deleted"
+
+// The query component a command runs for, as the engine's dataset.
+TEasyDataset& CommandQueryDataset(TDataSet* Query);
+
+// The statement's table in the query's database and session (in memory for MEMORY or an
+// in-memory query), opened; it closes when freed.
+std::unique_ptr<TEasyTable> OpenTargetTable(TDataSet* Query, const std::string& TableName,
+                                            const std::string& Password, bool IntoMemory);
+
+// The bytes of the query's BLOB parameter as a BLOB value; NULL when it holds none.
+TETblDataValue BlobParamValue(TDataSet* Query, const std::string& ParamName);
+
+// The parameter name a token stands for when the lexer put a BLOB parameter there; empty
+// for any other token, also a literal that happens to hold the marker's text.
+std::string BlobParamNameOf(const TToken& Token);
+
+// The number of stored fields (the record id not counted).
+int32_t StoredFieldCount(TEasyDataset& Table);
+
+// Writes Value into field FieldNo of Target's record being inserted or edited: converted to
+// the field's type unless it is a BLOB parameter's bytes. A record id that a record of the
+// table already has (visible or not) cancels the record and raises AutoIncNative.
+void WriteFieldValue(TEasyDataset& Target, int32_t FieldNo, TETblDataValue& Value, bool IsBlobParam,
+                     int AutoIncNative);
+
+} // namespace zam

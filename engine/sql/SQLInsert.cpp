@@ -1,0 +1,152 @@
+#include "engine/sql/SQLInsert.h"
+
+#include "engine/dataset/EasyTable.h"
+#include "engine/sql/RelationalAlgebra.h"
+#include "engine/sql/SQLDataChange.h"
+#include "engine/sql/SQLSelect.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "engine/table/manager/EasyDataManager.h"
+
+namespace zam {
+
+TEasySQLInsert::TEasySQLInsert(TEasyLexer& Lexer) : TEasySQLCommand(Lexer) { Parse(); }
+
+TEasySQLInsert::~TEasySQLInsert() = default;
+
+void TEasySQLInsert::NextRequired(int EndNative) {
+    if (!GetNextToken())
+        RaiseAtLine(EndNative);
+}
+
+void TEasySQLInsert::Parse() {
+    if (!GetCurrentToken())
+        throw ETblException(kNativeInsertBlank);
+    if (!GetNextToken() || !IsKeyword(rwINTO))
+        RaiseAtToken(kNativeInsertInto);
+    GetNextToken(kNameOrKeywordTokens, kNativeInsertTableName, true);
+    if (IsKeyword(rwMEMORY)) {
+        IntoMemory = true;
+        GetNextToken(kNameOrKeywordTokens, kNativeInsertMemoryTable, true);
+    }
+    TableName = Token.Text;
+    NextRequired(kNativeInsertAfterTable);
+    if (IsKeyword(rwPASSWORD)) {
+        if (!GetNextToken() || !Is(tktQuotedString))
+            RaiseAtToken(kNativeInsertPassword);
+        Password = Token.Text;
+        NextRequired(kNativeInsertAfterPassword);
+    }
+    if (Is(tktLeftParenthesis)) {
+        ParseFieldNames();
+        NextRequired(kNativeInsertAfterFields);
+    }
+    if (IsKeyword(rwVALUES))
+        ParseValues();
+    else if (IsKeyword(rwSELECT))
+        InternalSelecter = std::make_unique<TEasySQLSelect>(*FLex);
+}
+
+void TEasySQLInsert::ParseFieldNames() {
+    do {
+        GetNextToken(kNameOrKeywordTokens, kNativeInsertFieldName, true);
+        FieldNames.push_back(Token.Text);
+        GetNextToken(TokenTypeSet(tktComma, tktRightParenthesis), kNativeInsertFieldListNext, true);
+    } while (!Is(tktRightParenthesis));
+}
+
+// A BLOB parameter counts only when it is the whole value.
+void TEasySQLInsert::ParseValues() {
+    if (!GetNextToken() || !Is(tktLeftParenthesis))
+        RaiseAtToken(kNativeInsertValuesParen);
+    do {
+        NextRequired(kNativeInsertValuesEnd);
+        TToken next;
+        const bool alone = FLex->LookNextToken(next) &&
+                           (next.TokenType == tktComma || next.TokenType == tktRightParenthesis);
+        BlobParams.push_back(alone ? BlobParamNameOf(Token) : std::string());
+        FieldValues.push_back(ParseValue());
+        if (!Is(tktComma) && !Is(tktRightParenthesis))
+            RaiseAtToken(kNativeInsertFieldListNext);
+    } while (!Is(tktRightParenthesis));
+    GetNextToken();
+}
+
+std::vector<int32_t> TEasySQLInsert::TargetFields(TEasyTable& Target, size_t Count) const {
+    const size_t columns = FieldNames.empty() ? size_t(StoredFieldCount(Target)) : FieldNames.size();
+    if (Count != columns)
+        throw ETblException(kNativeValueCount, nullptr, {int32_t(Count), int32_t(columns)});
+    std::vector<int32_t> fields(Count);
+    for (size_t i = 0; i < Count; ++i)
+        fields[i] = FieldNames.empty() || FieldNames[i].empty()
+                        ? int32_t(i)
+                        : Target.DataManager()->InternalGetFieldNo(FieldNames[i], true);
+    return fields;
+}
+
+void TEasySQLInsert::ExecSQL(TDataSet* Query, bool IsRoot) {
+    std::unique_ptr<TEasyTable> target = OpenTargetTable(Query, TableName, Password, IntoMemory);
+    if (InternalSelecter)
+        InsertSelected(Query, IsRoot, *target);
+    else
+        InsertValues(Query, *target);
+}
+
+void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
+    const std::vector<int32_t> fields =
+        FieldValues.empty() ? std::vector<int32_t>() : TargetFields(Target, FieldValues.size());
+    TEasyDataset& query = CommandQueryDataset(Query);
+    Target.Insert();
+    for (size_t i = 0; i < FieldValues.size(); ++i) {
+        const bool blob = !BlobParams[i].empty();
+        TETblDataValue value = blob ? BlobParamValue(Query, BlobParams[i])
+                                    : TETblDataValue(FieldValues[i]->GetDataValue(&query));
+        WriteFieldValue(Target, fields[i], value, blob, kNativeInsertAutoInc);
+    }
+    Target.Post();
+}
+
+namespace {
+
+struct TSelectedRows {
+    size_t Columns = 0;
+    std::vector<std::vector<TETblDataValue>> Rows;
+};
+
+// The rows the query's result shows, column by column, copied before anything is written.
+TSelectedRows ReadSelectedRows(TEasyAO& Root) {
+    TEasyTable& source = *Root.ResultDataset();
+    source.SetProjection();
+    if (Root.IsAOTable()) {
+        source.SetSQLFilter(Root.FilterExpr());
+        source.SetSQLTopRowCount(Root.FirstRowNo(), Root.TopRowCount());
+    }
+    if (source.VisibleRecordsFreezed())
+        source.UnfreezeVisibleRecords(true);
+    else
+        source.CreateVisibleRecordsList();
+    TSelectedRows selected;
+    selected.Columns = source.Projection() ? source.ProjectionFieldList().size() : size_t(StoredFieldCount(source));
+    for (source.First(); !source.Eof(); source.Next()) {
+        std::vector<TETblDataValue>& row = selected.Rows.emplace_back(selected.Columns);
+        for (size_t c = 0; c < selected.Columns; ++c)
+            source.GetFieldValueWithProjection(row[c], int32_t(c), true);
+    }
+    return selected;
+}
+
+} // namespace
+
+void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Target) {
+    InternalSelecter->ExecSQL(Query, IsRoot);
+    TEasyAO& root = *InternalSelecter->GetResultAO();
+    TSelectedRows selected = ReadSelectedRows(root);
+    const std::vector<int32_t> fields = TargetFields(Target, selected.Columns);
+    for (std::vector<TETblDataValue>& row : selected.Rows) {
+        Target.Insert();
+        for (size_t c = 0; c < row.size(); ++c)
+            WriteFieldValue(Target, fields[c], row[c], false, kNativeInsertSelectAutoInc);
+        Target.Post();
+    }
+}
+
+} // namespace zam

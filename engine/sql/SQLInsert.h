@@ -1,0 +1,60 @@
+// INSERT INTO [MEMORY] table [PASSWORD 'pw'] [(field, ...)] {VALUES (expr, ...) | select}.
+// A VALUES list (or a query's columns) must give exactly one value per column: the named
+// fields, else every stored field in order; anything else is refused before a record is
+// written. A query's rows are read completely before the first one is inserted, so a table
+// can be filled from itself.
+#pragma once
+
+#include "engine/sql/SQLCommand.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+class TEasySQLSelect;
+class TEasyTable;
+
+constexpr int kNativeInsertBlank = 2070;         // "Blank SQL command"
+constexpr int kNativeInsertInto = 2071;          // "INTO keyword expected, but '%s' found ..."
+constexpr int kNativeInsertTableName = 2072;     // "Table name expected, but '%s' found ..."
+constexpr int kNativeInsertValuesEnd = 2073;     // "Unexpected end of SQL command found at line %d"
+constexpr int kNativeInsertFieldListNext = 2074; // "')' or ',' symbol expected, but '%s' found ..."
+constexpr int kNativeInsertAfterTable = 2075;    // "Unexpected end of SQL command found at line %d"
+constexpr int kNativeInsertAfterFields = 2076;
+constexpr int kNativeInsertValuesParen = 2077;   // "'(' symbol expected, but '%s' found ..."
+constexpr int kNativeInsertAfterPassword = 2079; // "Unexpected end of SQL command found at line %d"
+constexpr int kNativeInsertPassword = 2080;      // "Quoted password expected ..."
+constexpr int kNativeInsertMemoryTable = 2150;   // "Table name expected, but '%s' found ..."
+constexpr int kNativeInsertFieldName = 2156;     // "Field name expected, but '%s' found ..."
+constexpr int kNativeInsertAutoInc = 2158;       // "AutoInc uniqueness violation ..."
+constexpr int kNativeInsertSelectAutoInc = 2159;
+
+class TEasySQLInsert : public TEasySQLCommand {
+public:
+    explicit TEasySQLInsert(TEasyLexer& Lexer);
+    ~TEasySQLInsert() override;
+
+    void Parse() override;
+    // Appends the record (or the query's rows); RowsAffected of the query stays as it was.
+    void ExecSQL(TDataSet* Query, bool IsRoot) override;
+
+    std::string TableName, Password;
+    std::vector<std::string> FieldNames;
+    std::vector<std::unique_ptr<TETblExpression>> FieldValues;
+    // Per value: the BLOB parameter it stands for, empty for any other value.
+    std::vector<std::string> BlobParams;
+    std::unique_ptr<TEasySQLSelect> InternalSelecter; // INSERT ... SELECT only
+
+private:
+    void NextRequired(int EndNative);
+    void ParseFieldNames();
+    void ParseValues();
+    void InsertValues(TDataSet* Query, TEasyTable& Target);
+    void InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Target);
+    // The target field of each of Count values; refuses a count that differs from the columns.
+    std::vector<int32_t> TargetFields(TEasyTable& Target, size_t Count) const;
+};
+
+} // namespace zam

@@ -1,0 +1,295 @@
+// INSERT, UPDATE and DELETE run end to end through the query component over a folder
+// collection, and the stored table is read back afterwards: values by name and by position,
+// value counts that do not fit the columns, a table filled from itself, record ids that must
+// stay unique, BLOB parameters, RowsAffected on every path, and the statements refused.
+#include "tests/support/TempFolder.h"
+
+#include "engine/dataset/EasyDatabase.h"
+#include "engine/dataset/EasyTable.h"
+#include "engine/dataset/EngineRegistries.h"
+#include "engine/dataset/EngineUnit.h"
+#include "engine/dataset/Session.h"
+#include "engine/sql/EasyQuery.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "platform/db/Field.h"
+#include "platform/db/Params.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace zam {
+namespace {
+
+using TRows = std::vector<std::string>;
+
+class DataChangeTest : public ::testing::Test {
+protected:
+    DataChangeTest() {
+        EngineStartup();
+        db = std::make_unique<TEasyDatabase>();
+        db->SetDatabaseName("coll");
+        db->SetDirectory(dir.str());
+        CreateRecords();
+    }
+    ~DataChangeTest() override {
+        queries.clear();
+        db.reset();
+        EngineShutdown();
+    }
+
+    // Records: id (the record id), Artist, Title, Released, Cover; ids 1 to 5.
+    void CreateRecords() {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("records");
+        t.FieldDefs().Add("id", ftAutoInc);
+        t.FieldDefs().Add("Artist", ftString, 30);
+        t.FieldDefs().Add("Title", ftString, 40);
+        t.FieldDefs().Add("Released", ftInteger);
+        t.FieldDefs().Add("Cover", ftBlob);
+        t.CreateTable();
+        t.Open();
+        const struct {
+            const char *artist, *title;
+            int year;
+        } rows[] = {{"Can", "Tago Mago", 1971}, {"Can", "Ege Bamyasi", 1972}, {"Neu!", "Neu! 75", 1975},
+                    {"Faust", "Faust IV", 1973}, {"Cluster", "Zuckerzeit", 1974}};
+        for (const auto& r : rows) {
+            t.Append();
+            t.FieldByName("Artist")->SetAsString(r.artist);
+            t.FieldByName("Title")->SetAsString(r.title);
+            t.FieldByName("Released")->SetAsInteger(r.year);
+            t.Post();
+        }
+    }
+
+    TEasyQuery& Query(const std::string& sql) {
+        auto& q = *queries.emplace_back(std::make_unique<TEasyQuery>());
+        q.SetDatabaseName("coll");
+        q.SetSQL(sql);
+        return q;
+    }
+    // Runs a statement; the query's RowsAffected afterwards.
+    int32_t Exec(const std::string& sql) {
+        TEasyQuery& q = Query(sql);
+        q.ExecSQL();
+        return q.RowsAffected();
+    }
+    // The native code a statement raises (0: none); RowsAffected is left in *Rows.
+    int NativeOf(const std::string& sql, int32_t* Rows = nullptr) {
+        TEasyQuery& q = Query(sql);
+        int native = 0;
+        try {
+            q.ExecSQL();
+        } catch (const ETblException& e) {
+            native = e.NativeError;
+        }
+        if (Rows)
+            *Rows = q.RowsAffected();
+        return native;
+    }
+    // The stored rows "id|Artist|Title|Released" in id order, a NULL as "-".
+    TRows Contents() {
+        TEasyQuery& q = Query("SELECT id, Artist, Title, Released FROM records");
+        q.Open();
+        TRows rows;
+        for (q.First(); !q.Eof(); q.Next()) {
+            std::string row;
+            for (int32_t i = 0; i < q.FieldCount(); ++i) {
+                const TField& f = *q.Fields()[i];
+                row += (i ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
+            }
+            rows.push_back(row);
+        }
+        q.Close();
+        return rows;
+    }
+    std::vector<std::string> MemoryTables() {
+        std::vector<std::string> names;
+        GetDefaultSession()->GetTableNames("MEMORY", "", names);
+        return names;
+    }
+
+    const TRows original = {"1|Can|Tago Mago|1971", "2|Can|Ege Bamyasi|1972", "3|Neu!|Neu! 75|1975",
+                            "4|Faust|Faust IV|1973", "5|Cluster|Zuckerzeit|1974"};
+    test::TTempFolder dir;
+    std::unique_ptr<TEasyDatabase> db;
+    std::vector<std::unique_ptr<TEasyQuery>> queries;
+};
+
+TEST_F(DataChangeTest, InsertWritesNamedFieldsOrEveryFieldInOrderAndLeavesRowsAffected) {
+    EXPECT_EQ(Exec("INSERT INTO records (Title, Artist) VALUES ('Musik von Harmonia', 'Harmonia')"), -1);
+    EXPECT_EQ(Exec("INSERT INTO records VALUES ('La Dusseldorf', 'Viva', 1978 + 0, NULL)"), -1);
+    TRows expected = original;
+    expected.push_back("6|Harmonia|Musik von Harmonia|-");
+    expected.push_back("7|La Dusseldorf|Viva|1978");
+    EXPECT_EQ(Contents(), expected);
+}
+
+TEST_F(DataChangeTest, AValueCountThatDoesNotFitTheColumnsWritesNothing) {
+    const char* statements[] = {
+        "INSERT INTO records (Artist, Title) VALUES ('Kraftwerk')",
+        "INSERT INTO records (Artist) VALUES ('Kraftwerk', 'Ralf und Florian')",
+        "INSERT INTO records VALUES ('Kraftwerk', 'Ralf und Florian')",
+        "INSERT INTO records VALUES ('Kraftwerk', 'Ralf und Florian', 1973, NULL, 1)",
+        "INSERT INTO records (Artist, Title) SELECT Artist FROM records",
+        "INSERT INTO records (Artist) SELECT Artist, Title FROM records WHERE id = 1",
+        "INSERT INTO records SELECT Artist, Title FROM records",
+    };
+    for (const char* sql : statements) {
+        EXPECT_EQ(NativeOf(sql), 2170) << sql;
+        EXPECT_EQ(Contents(), original) << sql;
+    }
+    EXPECT_TRUE(MemoryTables().empty());
+}
+
+TEST_F(DataChangeTest, InsertSelectCopiesTheSelectedRowsOnceAlsoFromTheTableItself) {
+    Exec("INSERT INTO records (Artist, Title, Released) SELECT Artist, Title, Released + 30 FROM records "
+         "WHERE Artist = 'Can'");
+    Exec("INSERT INTO records (Title, Artist) SELECT TOP 1 Artist, Title FROM records WHERE id > 4");
+    Exec("INSERT INTO records SELECT * FROM records WHERE id = 3");
+    TRows expected = original;
+    expected.push_back("6|Can|Tago Mago|2001");
+    expected.push_back("7|Can|Ege Bamyasi|2002");
+    expected.push_back("8|Zuckerzeit|Cluster|-");
+    expected.push_back("9|Neu!|Neu! 75|1975");
+    EXPECT_EQ(Contents(), expected);
+    EXPECT_TRUE(MemoryTables().empty());
+}
+
+TEST_F(DataChangeTest, AnExplicitIdThatExistsIsRefusedAndTheNextIdFollowsTheHighest) {
+    EXPECT_EQ(NativeOf("INSERT INTO records (id, Artist) VALUES (3, 'Popol Vuh')"), 2158);
+    EXPECT_EQ(NativeOf("INSERT INTO records (id, Artist) SELECT id, Artist FROM records WHERE id = 2"), 2159);
+    EXPECT_EQ(Contents(), original);
+    Exec("INSERT INTO records (id, Artist) VALUES (20, 'Popol Vuh')");
+    Exec("INSERT INTO records (Artist) VALUES ('Amon Duul II')");
+    const TRows rows = Contents();
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[5], "20|Popol Vuh|-|-");
+    EXPECT_EQ(rows[6], "21|Amon Duul II|-|-");
+}
+
+TEST_F(DataChangeTest, BlobParametersGiveBytesOrNullAndALiteralWithTheMarkerTextStaysText) {
+    const std::string bytes("\x01\x02\x00\xff", 4);
+    TEasyQuery& q = Query("INSERT INTO records (Artist, Title, Cover) VALUES ('Can', '$Blob$Marker$cover', :cover)");
+    q.ParamByName("cover").SetAsBlob(bytes);
+    q.ExecSQL();
+    TEasyQuery& empty = Query("INSERT INTO records (Artist, Cover) VALUES ('Faust', :cover)");
+    empty.ParamByName("cover").SetAsBlob("");
+    empty.ExecSQL();
+    TEasyQuery& update = Query("UPDATE records SET Cover = :cover WHERE id = 1");
+    update.ParamByName("cover").SetAsBlob("sleeve");
+    update.ExecSQL();
+    EXPECT_EQ(update.RowsAffected(), 1);
+
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("records");
+    t.Open();
+    t.Last();
+    EXPECT_TRUE(t.FieldByName("Cover")->IsNull());
+    t.Prior();
+    EXPECT_EQ(t.FieldByName("Title")->AsString(), "$Blob$Marker$cover");
+    EXPECT_EQ(t.FieldByName("Cover")->AsString(), bytes);
+    t.First();
+    EXPECT_EQ(t.FieldByName("Cover")->AsString(), "sleeve");
+}
+
+TEST_F(DataChangeTest, UpdateReportsTheRowsChangedAndAnItemSeesTheItemsBeforeIt) {
+    EXPECT_EQ(Exec("UPDATE records SET Released = Released + 1 WHERE Artist = 'Can'"), 2);
+    EXPECT_EQ(Exec("UPDATE records SET Released = 0 WHERE Artist = 'Kraftwerk'"), 0);
+    EXPECT_EQ(Exec("UPDATE records SET Artist = Title, Title = Artist WHERE id = 4"), 1);
+    TRows expected = original;
+    expected[0] = "1|Can|Tago Mago|1972";
+    expected[1] = "2|Can|Ege Bamyasi|1973";
+    expected[3] = "4|Faust IV|Faust IV|1973";
+    EXPECT_EQ(Contents(), expected);
+}
+
+// The rows are found in the order of the changed field (the statement's SELECT takes the
+// ORDER BY that follows WHERE): each change moves the row behind the rows still to come,
+// where it still matches. Every row is changed once, none is skipped.
+TEST_F(DataChangeTest, UpdateChangesEveryMatchingRowOnceWhenTheChangeMovesIt) {
+    {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("records");
+        t.Open();
+        t.InternalAddIndex("ByReleased", "Released", TIndexOptions(), "", "");
+    }
+    EXPECT_EQ(Exec("UPDATE records SET Released = Released + 10 WHERE Released > 1970 ORDER BY Released"), 5);
+    EXPECT_EQ(Contents(), (TRows{"1|Can|Tago Mago|1981", "2|Can|Ege Bamyasi|1982", "3|Neu!|Neu! 75|1985",
+                                 "4|Faust|Faust IV|1983", "5|Cluster|Zuckerzeit|1984"}));
+}
+
+TEST_F(DataChangeTest, UpdateToAnIdThatExistsIsRefusedWithRowsAffectedMinusOne) {
+    for (const char* sql : {"UPDATE records SET id = 2 WHERE id = 1", "UPDATE records SET id = id WHERE id = 3"}) {
+        int32_t rows = 0;
+        EXPECT_EQ(NativeOf(sql, &rows), 2157) << sql;
+        EXPECT_EQ(rows, -1) << sql;
+        EXPECT_EQ(Contents(), original) << sql;
+    }
+}
+
+TEST_F(DataChangeTest, DeleteReportsTheRowsDeleted) {
+    EXPECT_EQ(Exec("DELETE FROM records WHERE Artist = 'Kraftwerk'"), 0);
+    EXPECT_EQ(Exec("DELETE FROM records WHERE Artist = 'Can'"), 2);
+    EXPECT_EQ(Contents(), (TRows{original[2], original[3], original[4]}));
+    EXPECT_EQ(Exec("DELETE FROM records"), 3);
+    EXPECT_TRUE(Contents().empty());
+}
+
+TEST_F(DataChangeTest, DeleteOverAJoinChangesNothingAndReportsNoRows) {
+    Exec("INSERT INTO records (Artist) VALUES ('Can')");
+    const TRows before = Contents();
+    for (const char* sql : {"DELETE FROM records a, records b WHERE a.id = b.id",
+                            "DELETE FROM records a JOIN records b ON a.id = b.id"}) {
+        int32_t rows = -1;
+        EXPECT_EQ(NativeOf(sql, &rows), 2171) << sql;
+        EXPECT_EQ(rows, 0) << sql;
+        EXPECT_EQ(Contents(), before) << sql;
+    }
+}
+
+// A provider runs statements through any engine dataset: on its database, with parameters.
+TEST_F(DataChangeTest, AnEngineDatasetRunsAProvidersStatement) {
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("records");
+    TParams params;
+    params.CreateParam(ftString, "artist").SetAsString("Can");
+    EXPECT_EQ(t.ProviderExecute("UPDATE records SET Released = 1970 WHERE Artist = :artist", params, nullptr), 2);
+    EXPECT_EQ(t.ProviderExecute("DELETE FROM records WHERE Released = 1970", TParams(), nullptr), 2);
+    EXPECT_EQ(Contents(), (TRows{original[2], original[3], original[4]}));
+}
+
+TEST_F(DataChangeTest, SyntaxErrorsNameTheirStatement) {
+    const struct {
+        const char* sql;
+        int native;
+    } cases[] = {
+        {"INSERT records VALUES ('x')", 2071},
+        {"INSERT INTO", 1008},
+        {"INSERT INTO records", 2075},
+        {"INSERT INTO records PASSWORD secret VALUES ('x')", 2080},
+        {"INSERT INTO records (Artist Title) VALUES ('x')", 2074},
+        {"INSERT INTO records (Artist)", 2076},
+        {"INSERT INTO records VALUES 'x'", 2077},
+        {"INSERT INTO records (Artist) VALUES ('x') 'y'", 2067},
+        {"UPDATE", 2083},
+        {"UPDATE records Artist = 'x'", 2085},
+        {"UPDATE records SET Artist 'x'", 2086},
+        {"UPDATE records SET Artist = 'x' Title = 'y'", 2088},
+        {"UPDATE records SET Artist = 'x',", 2087},
+        {"DELETE records", 1014},
+        {"DELETE FROM records WHERE id = 1 'x'", 2069},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NativeOf(c.sql), c.native) << c.sql;
+    EXPECT_EQ(Contents(), original);
+}
+
+} // namespace
+} // namespace zam
