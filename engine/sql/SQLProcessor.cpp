@@ -23,7 +23,7 @@ constexpr int kNativeDropAlterWhat = 2035;
 constexpr int kNativeDropAlterEnds = 2036;
 
 TSQLScriptProcessor::TSQLScriptProcessor(const std::string& SQLScript, const TParams* Params)
-    : FLex(std::make_unique<TEasyLexer>(SQLScript, Params)), FParams(Params) {
+    : FLex(std::make_unique<TEasyLexer>(SQLScript, Params)) {
     Dispatch();
 }
 

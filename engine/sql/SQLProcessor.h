@@ -39,7 +39,6 @@ private:
     void CheckCommandEnd(const TEasySQLCommand& Command);
 
     std::unique_ptr<TEasyLexer> FLex;
-    const TParams* FParams;
     std::vector<std::unique_ptr<TEasySQLCommand>> Queries; // null once run and freed
 };
 

@@ -2,7 +2,7 @@
 // and the readers with which the tests look at the resulting tables.
 #pragma once
 
-#include "tests/support/TempFolder.h"
+#include "tests/sql/CollectionQueries.h"
 
 #include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyTable.h"
@@ -22,43 +22,14 @@
 
 namespace zam::test {
 
-using TRows = std::vector<std::string>;
-
-// The native code of the error f raises, with its message; 0 when none, -1 for an error
-// that is not the engine's own exception.
-inline int NativeOf(const std::function<void()>& f, std::string* Message = nullptr) {
-    try {
-        f();
-    } catch (const ETblException& e) {
-        if (Message)
-            *Message = e.what();
-        return e.NativeError;
-    } catch (const std::exception& e) {
-        if (Message)
-            *Message = e.what();
-        return -1;
-    }
-    return 0;
-}
-
 // The error of parsing a script (nothing runs).
 inline int ParseNative(const std::string& Script, std::string* Message) {
     return NativeOf([&] { TSQLScriptProcessor processor(Script, nullptr); }, Message);
 }
 
-class DDLTest : public ::testing::Test {
+class DDLTest : public TCollectionQueries {
 protected:
-    DDLTest() {
-        EngineStartup();
-        db = std::make_unique<TEasyDatabase>();
-        db->SetDatabaseName("coll");
-        db->SetDirectory(dir.str());
-    }
-    ~DDLTest() override {
-        tables.clear();
-        db.reset();
-        EngineShutdown();
-    }
+    ~DDLTest() override { tables.clear(); }
 
     static void Exec(const std::string& sql) {
         TEasyQuery q;
@@ -69,22 +40,13 @@ protected:
     static int ExecNative(const std::string& sql, std::string* Message = nullptr) {
         return NativeOf([&] { Exec(sql); }, Message);
     }
-    // The rows of a SELECT, fields joined by "|", a NULL as "-".
+    // The rows of a SELECT, fields joined by "|", a NULL as "-" (the query closed afterwards).
     static TRows Select(const std::string& sql) {
         TEasyQuery q;
         q.SetDatabaseName("coll");
         q.SetSQL(sql);
         q.Open();
-        TRows rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int32_t i = 0; i < q.FieldCount(); ++i) {
-                const TField& f = *q.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
-            }
-            rows.push_back(row);
-        }
-        return rows;
+        return RowsOf(q);
     }
     // The table opened (kept open by the fixture until it ends or Release).
     TEasyTable& Open(const std::string& name, const std::string& password = "", bool inMemory = false) {
@@ -142,8 +104,6 @@ protected:
         return t.Exists();
     }
 
-    TTempFolder dir;
-    std::unique_ptr<TEasyDatabase> db;
     std::vector<std::unique_ptr<TEasyTable>> tables;
 };
 

@@ -2,7 +2,7 @@
 // collection, and the stored table is read back afterwards: values by name and by position,
 // value counts that do not fit the columns, a table filled from itself, record ids that must
 // stay unique, BLOB parameters, RowsAffected on every path, and the statements refused.
-#include "tests/support/TempFolder.h"
+#include "tests/sql/CollectionQueries.h"
 
 #include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyTable.h"
@@ -22,22 +22,12 @@
 namespace zam {
 namespace {
 
-using TRows = std::vector<std::string>;
+using test::RowsOf;
+using test::TRows;
 
-class DataChangeTest : public ::testing::Test {
+class DataChangeTest : public test::TCollectionQueries {
 protected:
-    DataChangeTest() {
-        EngineStartup();
-        db = std::make_unique<TEasyDatabase>();
-        db->SetDatabaseName("coll");
-        db->SetDirectory(dir.str());
-        CreateRecords();
-    }
-    ~DataChangeTest() override {
-        queries.clear();
-        db.reset();
-        EngineShutdown();
-    }
+    DataChangeTest() { CreateRecords(); }
 
     // Records: id (the record id), Artist, Title, Released, Cover; ids 1 to 5.
     void CreateRecords() {
@@ -65,12 +55,6 @@ protected:
         }
     }
 
-    TEasyQuery& Query(const std::string& sql) {
-        auto& q = *queries.emplace_back(std::make_unique<TEasyQuery>());
-        q.SetDatabaseName("coll");
-        q.SetSQL(sql);
-        return q;
-    }
     // Runs a statement; the query's RowsAffected afterwards.
     int32_t Exec(const std::string& sql) {
         TEasyQuery& q = Query(sql);
@@ -94,29 +78,13 @@ protected:
     TRows Contents() {
         TEasyQuery& q = Query("SELECT id, Artist, Title, Released FROM records");
         q.Open();
-        TRows rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int32_t i = 0; i < q.FieldCount(); ++i) {
-                const TField& f = *q.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
-            }
-            rows.push_back(row);
-        }
+        TRows rows = RowsOf(q);
         q.Close();
         return rows;
-    }
-    std::vector<std::string> MemoryTables() {
-        std::vector<std::string> names;
-        GetDefaultSession()->GetTableNames("MEMORY", "", names);
-        return names;
     }
 
     const TRows original = {"1|Can|Tago Mago|1971", "2|Can|Ege Bamyasi|1972", "3|Neu!|Neu! 75|1975",
                             "4|Faust|Faust IV|1973", "5|Cluster|Zuckerzeit|1974"};
-    test::TTempFolder dir;
-    std::unique_ptr<TEasyDatabase> db;
-    std::vector<std::unique_ptr<TEasyQuery>> queries;
 };
 
 TEST_F(DataChangeTest, InsertWritesNamedFieldsOrEveryFieldInOrderAndLeavesRowsAffected) {

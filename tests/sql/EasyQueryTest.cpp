@@ -2,7 +2,7 @@
 // the stored table, joins, computed columns and groupings shown through result tables that
 // go away on close, ORDER BY and TOP, SELECT ... INTO, parameters and a detail query
 // following its master, and the errors of planning.
-#include "tests/support/TempFolder.h"
+#include "tests/sql/CollectionQueries.h"
 
 #include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyTable.h"
@@ -21,23 +21,14 @@
 namespace zam {
 namespace {
 
-class EasyQueryTest : public ::testing::Test {
+class EasyQueryTest : public test::TCollectionQueries {
 protected:
     EasyQueryTest() {
-        EngineStartup();
-        db = std::make_unique<TEasyDatabase>();
-        db->SetDatabaseName("coll");
-        db->SetDirectory(dir.str());
         CreateRecords();
         CreateTracks();
     }
-    ~EasyQueryTest() override {
-        queries.clear();
-        db.reset();
-        EngineShutdown();
-    }
 
-    // Records: id, Artist, Title, Year (NULL for one record).
+    // Records: id, Artist, Title, Released (NULL for one record).
     void CreateRecords() {
         TEasyTable t;
         t.SetDatabaseName("coll");
@@ -84,56 +75,16 @@ protected:
         }
     }
 
-    TEasyQuery& Query(const std::string& sql) {
-        auto& q = *queries.emplace_back(std::make_unique<TEasyQuery>());
-        q.SetDatabaseName("coll");
-        q.SetSQL(sql);
-        return q;
-    }
-    // The rows of an open dataset, fields joined by "|", a NULL as "-".
-    static std::vector<std::string> Rows(TDataSet& q) {
-        std::vector<std::string> rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int32_t i = 0; i < q.FieldCount(); ++i) {
-                const TField& f = *q.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
-            }
-            rows.push_back(row);
-        }
-        return rows;
-    }
-    std::vector<std::string> Select(const std::string& sql) {
-        TEasyQuery& q = Query(sql);
-        q.Open();
-        return Rows(q);
-    }
-    static int NativeOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const ETblException& e) {
-            return e.NativeError;
-        }
-        return 0;
-    }
-    // Tables of the memory database (result tables left behind show here).
-    std::vector<std::string> MemoryTables() {
-        std::vector<std::string> names;
-        GetDefaultSession()->GetTableNames("MEMORY", "", names);
-        return names;
-    }
-
-    test::TTempFolder dir;
-    std::unique_ptr<TEasyDatabase> db;
-    std::vector<std::unique_ptr<TEasyQuery>> queries;
 };
 
-using TRows = std::vector<std::string>;
+using test::NativeOf;
+using test::RowsOf;
+using test::TRows;
 
 TEST_F(EasyQueryTest, SingleTableSelectShowsTheStoredTable) {
     TEasyQuery& q = Query("SELECT Title, Released FROM records WHERE Artist = 'Can' ORDER BY Released DESC");
     q.Open();
-    EXPECT_EQ(Rows(q), (TRows{"Ege Bamyasi|1972", "Tago Mago|1971"}));
+    EXPECT_EQ(RowsOf(q), (TRows{"Ege Bamyasi|1972", "Tago Mago|1971"}));
     EXPECT_EQ(q.ResultTable()->TableName(), "records");
     EXPECT_FALSE(q.ResultTable()->IsTemporaryTable());
     EXPECT_TRUE(q.ReadOnly()); // not live
@@ -146,7 +97,7 @@ TEST_F(EasyQueryTest, SingleTableSelectShowsTheStoredTable) {
 TEST_F(EasyQueryTest, ComputedColumnsAndGroupingUseResultTablesThatCloseRemoves) {
     TEasyQuery& q = Query("SELECT Title, Released + 1 AS Later FROM records WHERE Released > 1972");
     q.Open();
-    EXPECT_EQ(Rows(q), (TRows{"Neu! 75|1976", "Faust IV|1974"}));
+    EXPECT_EQ(RowsOf(q), (TRows{"Neu! 75|1976", "Faust IV|1974"}));
     EXPECT_TRUE(q.ReadOnly());
     EXPECT_FALSE(MemoryTables().empty());
     q.Close();
@@ -196,7 +147,7 @@ TEST_F(EasyQueryTest, PlanningErrors) {
     EXPECT_FALSE(failed.Active());
     failed.SetSQL("SELECT Title FROM records WHERE Artist = 'Faust'");
     failed.Open();
-    EXPECT_EQ(Rows(failed), (TRows{"Faust IV"}));
+    EXPECT_EQ(RowsOf(failed), (TRows{"Faust IV"}));
 }
 
 TEST_F(EasyQueryTest, ParametersFollowTheText) {
@@ -210,7 +161,7 @@ TEST_F(EasyQueryTest, ParametersFollowTheText) {
     ASSERT_EQ(q.ParamCount(), 1);
     EXPECT_EQ(q.ParamByName("a").AsString(), "Can"); // the value given before is kept
     q.Open();
-    EXPECT_EQ(Rows(q), (TRows{"Ege Bamyasi", "Tago Mago"}));
+    EXPECT_EQ(RowsOf(q), (TRows{"Ege Bamyasi", "Tago Mago"}));
     q.Close();
     q.SetParamCheck(false);
     q.SetSQL("SELECT Title FROM records WHERE Released = :y");
@@ -228,11 +179,11 @@ TEST_F(EasyQueryTest, DetailQueryFollowsItsMaster) {
     TEasyQuery& tracks = Query("SELECT Song FROM tracks WHERE RecordId = :id ORDER BY Song");
     tracks.SetDataSource(&source);
     tracks.Open();
-    EXPECT_EQ(Rows(tracks), (TRows{"Mushroom", "Oh Yeah", "Paperhouse"}));
+    EXPECT_EQ(RowsOf(tracks), (TRows{"Mushroom", "Oh Yeah", "Paperhouse"}));
     master.Next();
-    EXPECT_EQ(Rows(tracks), (TRows{"Pinch"}));
+    EXPECT_EQ(RowsOf(tracks), (TRows{"Pinch"}));
     master.Last();
-    EXPECT_TRUE(Rows(tracks).empty());
+    EXPECT_TRUE(RowsOf(tracks).empty());
     std::vector<TField*> masterFields, detailFields;
     tracks.GetDetailLinkFields(masterFields, detailFields);
     ASSERT_EQ(masterFields.size(), 1u);
@@ -246,7 +197,7 @@ TEST_F(EasyQueryTest, DetailQueryFollowsItsMaster) {
 TEST_F(EasyQueryTest, ScriptShowsItsLastSelect) {
     TEasyQuery& q = Query("SELECT Title FROM records; SELECT Song FROM tracks WHERE RecordId = 2");
     q.Open();
-    EXPECT_EQ(Rows(q), (TRows{"Pinch"}));
+    EXPECT_EQ(RowsOf(q), (TRows{"Pinch"}));
 }
 
 } // namespace

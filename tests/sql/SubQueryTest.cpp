@@ -2,7 +2,7 @@
 // values, IN and EXISTS in WHERE conditions (of one table, of a join, below a grouping),
 // their errors, and the text a sub-select is captured as (quotes, brackets, qualified
 // names, wide text parameters).
-#include "tests/support/TempFolder.h"
+#include "tests/sql/CollectionQueries.h"
 
 #include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyTable.h"
@@ -21,7 +21,9 @@
 namespace zam {
 namespace {
 
-using TRows = std::vector<std::string>;
+using test::NativeOf;
+using test::RowsOf;
+using test::TRows;
 
 TSubQueryText Inner(const char* SQL) {
     TSubQueryText text;
@@ -29,20 +31,11 @@ TSubQueryText Inner(const char* SQL) {
     return text;
 }
 
-class SubQueryTest : public ::testing::Test {
+class SubQueryTest : public test::TCollectionQueries {
 protected:
     SubQueryTest() {
-        EngineStartup();
-        db = std::make_unique<TEasyDatabase>();
-        db->SetDatabaseName("coll");
-        db->SetDirectory(dir.str());
         CreateRecords();
         CreateTracks();
-    }
-    ~SubQueryTest() override {
-        queries.clear();
-        db.reset();
-        EngineShutdown();
     }
 
     // Records 1 to 5; record 5 has no year and no tracks.
@@ -94,43 +87,6 @@ protected:
         t.SetTableName(name);
         t.FieldDefs().Add("id", ftAutoInc);
     }
-
-    TEasyQuery& Query(const std::string& sql) {
-        auto& q = *queries.emplace_back(std::make_unique<TEasyQuery>());
-        q.SetDatabaseName("coll");
-        q.SetSQL(sql);
-        return q;
-    }
-    // The rows of the open query, fields joined by "|", a NULL as "-".
-    static TRows Rows(TDataSet& q) {
-        TRows rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int32_t i = 0; i < q.FieldCount(); ++i) {
-                const TField& f = *q.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
-            }
-            rows.push_back(row);
-        }
-        return rows;
-    }
-    TRows Select(const std::string& sql) {
-        TEasyQuery& q = Query(sql);
-        q.Open();
-        return Rows(q);
-    }
-    static int NativeOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const ETblException& e) {
-            return e.NativeError;
-        }
-        return 0;
-    }
-
-    test::TTempFolder dir;
-    std::unique_ptr<TEasyDatabase> db;
-    std::vector<std::unique_ptr<TEasyQuery>> queries;
 };
 
 TEST_F(SubQueryTest, ScalarSubQueryInWhere) {
@@ -225,7 +181,7 @@ TEST_F(SubQueryTest, ScalarErrorsAndInnerErrorsPassOn) {
     // The failed evaluation left nothing behind: the same query opens once the data allows it.
     TEasyQuery& q = Query("SELECT Title FROM records WHERE Released = (SELECT Released FROM records WHERE Artist = 'Neu!')");
     q.Open();
-    EXPECT_EQ(Rows(q), TRows{"Neu! 75"});
+    EXPECT_EQ(RowsOf(q), TRows{"Neu! 75"});
 }
 
 // The captured text reads back as the tokens written: quotes doubled in texts, "]" doubled
@@ -255,7 +211,7 @@ TEST_F(SubQueryTest, WideTextParameterStaysWideInASubSelect) {
         TEasyQuery& q = Query(sql);
         q.ParamByName("p").SetAsWideString(greek);
         q.Open();
-        EXPECT_EQ(Rows(q), TRows{"Tago Mago"}) << sql;
+        EXPECT_EQ(RowsOf(q), TRows{"Tago Mago"}) << sql;
     }
 }
 

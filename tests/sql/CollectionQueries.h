@@ -1,0 +1,96 @@
+// A folder collection "coll" in a temporary folder and the queries a test runs against it,
+// with the readers the SQL tests share: a dataset's rows as text and the native code of an
+// error.
+#pragma once
+
+#include "tests/support/TempFolder.h"
+
+#include "engine/dataset/EasyDatabase.h"
+#include "engine/dataset/EngineRegistries.h"
+#include "engine/dataset/Session.h"
+#include "engine/dataset/EngineUnit.h"
+#include "engine/sql/EasyQuery.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "platform/db/Field.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam::test {
+
+using TRows = std::vector<std::string>;
+
+// The rows of an open dataset from the first, fields joined by "|", a NULL as "-".
+inline TRows RowsOf(TDataSet& DataSet) {
+    TRows rows;
+    for (DataSet.First(); !DataSet.Eof(); DataSet.Next()) {
+        std::string row;
+        for (int32_t i = 0; i < DataSet.FieldCount(); ++i) {
+            const TField& f = *DataSet.Fields()[i];
+            row += (i ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The native code of the error f raises, with its message; 0 when none, -1 for an error
+// that is not the engine's own exception.
+inline int NativeOf(const std::function<void()>& f, std::string* Message = nullptr) {
+    try {
+        f();
+    } catch (const ETblException& e) {
+        if (Message)
+            *Message = e.what();
+        return e.NativeError;
+    } catch (const std::exception& e) {
+        if (Message)
+            *Message = e.what();
+        return -1;
+    }
+    return 0;
+}
+
+class TCollectionQueries : public ::testing::Test {
+protected:
+    TCollectionQueries() {
+        EngineStartup();
+        db = std::make_unique<TEasyDatabase>();
+        db->SetDatabaseName("coll");
+        db->SetDirectory(dir.str());
+    }
+    ~TCollectionQueries() override {
+        queries.clear();
+        db.reset();
+        EngineShutdown();
+    }
+
+    // A query on the collection, kept until the test ends.
+    TEasyQuery& Query(const std::string& sql) {
+        auto& q = *queries.emplace_back(std::make_unique<TEasyQuery>());
+        q.SetDatabaseName("coll");
+        q.SetSQL(sql);
+        return q;
+    }
+    // The tables of the memory database, where result tables left behind would show.
+    static std::vector<std::string> MemoryTables() {
+        std::vector<std::string> names;
+        GetDefaultSession()->GetTableNames("MEMORY", "", names);
+        return names;
+    }
+    TRows Select(const std::string& sql) {
+        TEasyQuery& q = Query(sql);
+        q.Open();
+        return RowsOf(q);
+    }
+
+    TTempFolder dir;
+    std::unique_ptr<TEasyDatabase> db;
+    std::vector<std::unique_ptr<TEasyQuery>> queries;
+};
+
+} // namespace zam::test
