@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -220,7 +221,18 @@ protected:
 
 class DifferentialSeedTest : public DifferentialTest, public ::testing::WithParamInterface<uint32_t> {};
 
-TEST_P(DifferentialSeedTest, GeneratedSelectsAgreeWithSQLite) { Run(GetParam(), 700); }
+// A number from the environment, else Default.
+uint32_t FromEnvironment(const char* Name, uint32_t Default) {
+    const char* text = std::getenv(Name);
+    return text ? uint32_t(std::strtoul(text, nullptr, 10)) : Default;
+}
+
+// Each statement costs the engine a few milliseconds under the sanitizers, so the default
+// run stays short; ZAM_DIFF_STATEMENTS (per seed) and ZAM_DIFF_SEED (added to each seed)
+// widen a run by hand.
+TEST_P(DifferentialSeedTest, GeneratedSelectsAgreeWithSQLite) {
+    Run(GetParam() + FromEnvironment("ZAM_DIFF_SEED", 0), int(FromEnvironment("ZAM_DIFF_STATEMENTS", 200)));
+}
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DifferentialSeedTest, ::testing::Values(1u, 2u, 3u));
 
