@@ -105,7 +105,7 @@ std::string TDiffGenerator::Comparison(const std::vector<TSource>& Sources, bool
     const TColumnDef& c = AnyColumn(s);
     const std::string col = s.alias + "." + c.name;
     static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
-    switch (Pick(7)) {
+    switch (Pick(8)) {
     case 0:
         return col + (Chance(50) ? " IS NULL" : " IS NOT NULL");
     case 1:
@@ -113,6 +113,11 @@ std::string TDiffGenerator::Comparison(const std::vector<TSource>& Sources, bool
     case 2:
         return col + (Chance(30) ? " NOT IN (" : " IN (") + Literal(s, c) + ", " + Literal(s, c) + ", " +
                Literal(s, c) + ")";
+    case 6:
+        if (!c.isText)
+            return col + (Chance(50) ? " + " : " - ") + std::to_string(Pick(5)) + " " + kOps[Pick(6)] + " " +
+                   Literal(s, c);
+        [[fallthrough]];
     case 3:
         if (c.isText) {
             // A NULL text matches LIKE as the empty text here, so NOT LIKE holds for it:
@@ -238,26 +243,42 @@ TStatement TDiffGenerator::Joined() {
                   Chance(50));
 }
 
+// Groups of one table, or of artists joined (inner or left) to their records.
 TStatement TDiffGenerator::Grouped() {
-    const TTableData& t = FTables[size_t(1 + Pick(2))];
-    const TSource src{"x", &t};
-    const TColumnDef& key = AnyColumn(src);
-    const TColumnDef& value = AnyColumn(src, false);
+    std::vector<TSource> src;
+    std::string from;
+    if (Chance(40)) {
+        src = {{"a", &FTables[0]}, {"r", &FTables[1]}};
+        from = std::string(" FROM artists a ") + (Chance(50) ? "LEFT JOIN" : "INNER JOIN") +
+               " records r ON r.ArtistId = a.id";
+    } else {
+        src = {{"x", &FTables[size_t(1 + Pick(2))]}};
+        from = " FROM " + src[0].table->name + " x";
+    }
+    const TSource& keySource = src[0];
+    const TSource& valueSource = src.back();
+    std::string keys = keySource.alias + "." + AnyColumn(keySource).name;
+    if (Chance(25)) {
+        const std::string second = keySource.alias + "." + AnyColumn(keySource).name;
+        if (second != keys)
+            keys += ", " + second;
+    }
     static const char* const kAggregates[] = {"COUNT(*)", "COUNT", "SUM", "MIN", "MAX"};
-    std::string list = "x." + key.name + " AS c0";
-    std::vector<std::string> order{"c0"};
+    std::string list = keys;
+    std::vector<std::string> order{keys};
     std::string having;
     const int n = 1 + Pick(3);
     for (int i = 1; i <= n; ++i) {
         const std::string a = kAggregates[Pick(5)];
-        const std::string expr = a == "COUNT(*)" ? a : a + "(x." + value.name + ")";
+        const bool textual = a == "MIN" || a == "MAX" || a == "COUNT";
+        const TColumnDef& value = AnyColumn(valueSource, textual ? std::nullopt : std::optional<bool>(false));
+        const std::string expr = a == "COUNT(*)" ? a : a + "(" + valueSource.alias + "." + value.name + ")";
         list += ", " + expr + " AS c" + std::to_string(i);
         order.push_back("c" + std::to_string(i));
-        if (having.empty() && Chance(30))
+        if (having.empty() && !value.isText && Chance(30))
             having = " HAVING " + expr + (Chance(50) ? " > " : " <= ") + std::to_string(a == "SUM" ? 300 : 2);
     }
-    const std::string rest =
-        " FROM " + t.name + " x WHERE " + Condition({src}, 1) + " GROUP BY x." + key.name + having;
+    const std::string rest = from + " WHERE " + Condition(src, 1) + " GROUP BY " + keys + having;
     return Finish(list, rest, Chance(50) ? order : std::vector<std::string>{}, Chance(40));
 }
 
@@ -270,8 +291,12 @@ TStatement TDiffGenerator::SetOperation() {
     const std::string right = text ? "Song" : "RecordId";
     static const char* const kOps[] = {" UNION ", " UNION ALL ", " EXCEPT ", " INTERSECT "};
     const std::string op = kOps[Pick(4)];
-    const std::string sql = "SELECT x." + left + " FROM records x WHERE " + Condition({r}, 1) + op + "SELECT x." +
-                            right + " FROM tracks x WHERE " + Condition({t}, 1);
+    std::string sql = "SELECT x." + left + " FROM records x WHERE " + Condition({r}, 1) + op + "SELECT x." + right +
+                      " FROM tracks x WHERE " + Condition({t}, 1);
+    // A third branch repeats the operator: both engines group equal operators from the left
+    // (SQLite gives INTERSECT no higher rank than UNION, so operators are never mixed).
+    if (Chance(30))
+        sql += op + "SELECT x." + left + " FROM records x WHERE " + Condition({r}, 1);
     return {sql, sql, false};
 }
 

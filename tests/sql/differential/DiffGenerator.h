@@ -15,7 +15,8 @@
 //   NOT, LIKE is guarded by IS NOT NULL;
 // - integer division and its rounding: '/' is not generated;
 // - TOP n, m counts its first row from 1: it is written as LIMIT n OFFSET m - 1 for SQLite;
-// - the order of NULLs under ORDER BY: the ordered columns never hold NULL (see Order());
+// - ORDER BY is total (every selected column), so rows compare in order; NULLs sort first
+//   ascending and last descending in both engines;
 // - INTERSECT ALL and EXCEPT ALL are not in SQLite: only their plain forms are generated.
 #pragma once
 
