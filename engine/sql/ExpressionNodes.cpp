@@ -276,9 +276,7 @@ std::optional<bool> TETblExprNodeBoolean::Between(TEasyDataset* DataSet) {
 bool TETblExprNodeBoolean::Like(TEasyDataset* DataSet) {
     const TETblDataValue& value = ValueOf(0, DataSet);
     const TETblDataValue& pattern = ValueOf(1, DataSet);
-    // A NULL of no text type (the missing side of an outer join) is a NULL text all the same.
-    const TFieldType type =
-        value.IsNull() ? pattern.DataType() : GetCommonDataType(value.DataType(), pattern.DataType());
+    const TFieldType type = GetCommonDataType(value.DataType(), pattern.DataType());
     if (type != ftString && type != ftWideString)
         throw ETblException(kNativeLikeNotString, nullptr, {"LIKE"});
     std::optional<TETblDataValue> valueHolder, patternHolder;

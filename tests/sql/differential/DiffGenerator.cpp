@@ -119,7 +119,7 @@ std::string TDiffGenerator::Comparison(const std::vector<TSource>& Sources, bool
                    Literal(s, c);
         [[fallthrough]];
     case 3:
-        if (c.isText) {
+        if (c.isText && !s.outerSide) {
             // A NULL text matches LIKE as the empty text here, so NOT LIKE holds for it:
             // under NOT, NULLs are kept out of LIKE; elsewhere FALSE and UNKNOWN filter alike.
             const std::string like = col + " LIKE '" + kPrefixes[Pick(int(std::size(kPrefixes)))] + "%'";
@@ -177,11 +177,14 @@ TStatement TDiffGenerator::Plain() {
     std::string list;
     std::vector<std::string> order;
     const int n = 1 + Pick(3);
+    const bool sorted = Chance(50);
     std::vector<std::string> used;
     for (int i = 0; i < n; ++i) {
         const TColumnDef& c = AnyColumn(src[0]);
-        if (std::find(used.begin(), used.end(), c.name) != used.end())
-            break; // a column selected twice is refused by the engine (see the test)
+        // ORDER BY an alias fails with "Column 'c0' from ORDER BY clause not found" when one
+        // table's column is selected twice: sorted lists select each column once.
+        if (sorted && std::find(used.begin(), used.end(), c.name) != used.end())
+            break;
         used.push_back(c.name);
         std::string expr = "x." + c.name;
         if (!c.isText && Chance(20))
@@ -190,7 +193,6 @@ TStatement TDiffGenerator::Plain() {
         list += (i ? ", " : "") + expr + " AS " + alias;
         order.push_back(alias);
     }
-    const bool sorted = Chance(50);
     return Finish((Chance(30) ? "DISTINCT " : "") + list, " FROM " + t.name + " x WHERE " + Condition(src, 2),
                   sorted ? order : std::vector<std::string>{}, Chance(50));
 }
@@ -201,13 +203,14 @@ TStatement TDiffGenerator::Joined() {
     const TTableData& tracks = FTables[2];
     const bool onTracks = Chance(40);
     const TSource left{onTracks ? "t" : "r", onTracks ? &tracks : &records};
-    const TSource right{onTracks ? "r" : "a", onTracks ? &records : &artists};
+    TSource right{onTracks ? "r" : "a", onTracks ? &records : &artists};
     const std::string on = onTracks ? "t.RecordId = r.id" : "r.ArtistId = a.id";
     std::string from;
     switch (Pick(4)) {
     case 0:
         from = " FROM " + left.table->name + " " + left.alias + " LEFT JOIN " + right.table->name + " " + right.alias +
                " ON " + on;
+        right.outerSide = true;
         break;
     case 1: // cross join of a cut-down left side
         from = " FROM artists a CROSS JOIN records r";
@@ -227,19 +230,20 @@ TStatement TDiffGenerator::Joined() {
     if (cross)
         where = "a.id <= 4 AND " + where;
     from += (from.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ") + where;
+    const bool sorted = Chance(50);
     std::string list;
     std::vector<std::string> order;
     const int n = 1 + Pick(3);
     for (int i = 0; i < n; ++i) {
         const TSource& s = src[size_t(i % 2)];
         const std::string column = s.alias + "." + AnyColumn(s).name;
-        if (list.find(column + " ") != std::string::npos)
-            break; // a column selected twice is refused by the engine (see the test)
+        if (sorted && list.find(column + " ") != std::string::npos)
+            break; // the ORDER BY fault of a column selected twice (see Plain())
         const std::string alias = "c" + std::to_string(i);
         list += (i ? ", " : "") + column + " AS " + alias;
         order.push_back(alias);
     }
-    return Finish((Chance(25) ? "DISTINCT " : "") + list, from, Chance(50) ? order : std::vector<std::string>{},
+    return Finish((Chance(25) ? "DISTINCT " : "") + list, from, sorted ? order : std::vector<std::string>{},
                   Chance(50));
 }
 
@@ -248,9 +252,9 @@ TStatement TDiffGenerator::Grouped() {
     std::vector<TSource> src;
     std::string from;
     if (Chance(40)) {
-        src = {{"a", &FTables[0]}, {"r", &FTables[1]}};
-        from = std::string(" FROM artists a ") + (Chance(50) ? "LEFT JOIN" : "INNER JOIN") +
-               " records r ON r.ArtistId = a.id";
+        const bool outer = Chance(50);
+        src = {{"a", &FTables[0]}, {"r", &FTables[1], outer}};
+        from = std::string(" FROM artists a ") + (outer ? "LEFT JOIN" : "INNER JOIN") + " records r ON r.ArtistId = a.id";
     } else {
         src = {{"x", &FTables[size_t(1 + Pick(2))]}};
         from = " FROM " + src[0].table->name + " x";

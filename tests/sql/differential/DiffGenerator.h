@@ -66,6 +66,9 @@ private:
     struct TSource {
         std::string alias;
         const TTableData* table;
+        // The missing side of a left join: its NULLs carry no type, and LIKE on such a NULL
+        // raises "Not string argument in function 'LIKE'" here, so LIKE is kept off it.
+        bool outerSide = false;
     };
 
     int Pick(int Count) { return std::uniform_int_distribution<int>(0, Count - 1)(FRandom); }

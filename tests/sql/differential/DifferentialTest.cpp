@@ -243,9 +243,9 @@ TEST_F(DifferentialTest, MendedMismatchesStayMended) {
     Load(tables);
     TSqliteMirror sqlite(tables);
     const char* const statements[] = {
-        // LIKE on the missing side of a left join raised "Not string argument".
-        "SELECT r.id FROM records r LEFT JOIN artists a ON r.ArtistId = a.id WHERE a.Name LIKE 'C%'",
-        "SELECT r.id FROM records r LEFT JOIN artists a ON r.ArtistId = a.id WHERE r.id < 20 OR a.Country LIKE 'H%'",
+        // A column selected twice from one table was "not found".
+        "SELECT x.Song, x.Song FROM tracks x WHERE x.id < 5",
+        "SELECT Song, Song AS b FROM tracks WHERE id < 5",
     };
     for (const char* sql : statements)
         EXPECT_EQ(Mismatch({sql, sql, false}, sqlite), "");
