@@ -17,7 +17,14 @@
 // - TOP n, m counts its first row from 1: it is written as LIMIT n OFFSET m - 1 for SQLite;
 // - ORDER BY is total (every selected column), so rows compare in order; NULLs sort first
 //   ascending and last descending in both engines;
-// - INTERSECT ALL and EXCEPT ALL are not in SQLite: only their plain forms are generated.
+// - INTERSECT ALL and EXCEPT ALL are not in SQLite: only their plain forms are generated;
+//   SQLite ranks INTERSECT with UNION and EXCEPT, so one statement never mixes them.
+//
+// Faults of the engine the generator stays out of until they are mended:
+// - LIKE on the NULL of a left join's missing side raises native 2114 (that NULL has no
+//   type), see TSource::outerSide;
+// - ORDER BY an alias raises native 1051 when a column is selected twice, so sorted lists
+//   select each column once.
 #pragma once
 
 #include <cstdint>
