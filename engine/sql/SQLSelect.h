@@ -49,6 +49,7 @@ private:
     std::unique_ptr<TEasyAO> BuildFromList();
     bool NeedsGrouping() const;
     bool HasComputedItems() const;
+    bool SelectsAColumnTwice() const;
     void FreeSelectExpressions();
     void ApplyOrderBy(TEasyAO& Root);
 

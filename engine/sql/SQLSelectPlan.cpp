@@ -10,6 +10,7 @@
 #include "engine/sql/JoinBuilder.h"
 #include "engine/sql/RelationalGrouping.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "platform/AsciiText.h"
 #include "platform/ScopeExit.h"
 #include "platform/db/DataLinks.h"
 
@@ -78,6 +79,17 @@ bool TEasySQLSelect::HasComputedItems() const {
     return false;
 }
 
+// The view of a stored table shows each of its columns once; a column selected twice is
+// copied into a result table like a computed one.
+bool TEasySQLSelect::SelectsAColumnTwice() const {
+    for (size_t i = 0; i < SelectList.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (!SelectList[i].IsExpression && !SelectList[j].IsExpression && !SelectList[i].AllFields &&
+                SameTextAscii(SelectList[i].FieldName, SelectList[j].FieldName))
+                return true;
+    return false;
+}
+
 void TEasySQLSelect::FreeSelectExpressions() {
     for (TETblSelectListItem& item : SelectList) {
         delete item.ValueExpr;
@@ -90,7 +102,7 @@ std::unique_ptr<TEasyAO> TEasySQLSelect::BuildAOTree(TDataSet* Query) {
     const bool singleTable = FromTables.size() == 1 && FromTables[0]->TableType == ettTable;
     std::unique_ptr<TEasyAO> tree = singleTable ? BuildTableLeaf(*FromTables[0]) : BuildFromList();
     const bool grouping = NeedsGrouping();
-    if (!grouping && singleTable && HasComputedItems())
+    if (!grouping && singleTable && (HasComputedItems() || SelectsAColumnTwice()))
         tree = std::make_unique<TEasyAOTableExpr>(tree.release());
     const bool hasWhere = SearchCondition && !SearchCondition->IsEmpty();
     if (hasWhere)

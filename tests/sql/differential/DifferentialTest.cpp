@@ -1,0 +1,255 @@
+// Runs generated SELECT statements through this engine and through SQLite over the same
+// collection and compares their results: as ordered rows where ORDER BY fixes the order,
+// else as multisets. The generator (DiffGenerator.h) lists the dialect's deliberate
+// differences it stays out of.
+#include "tests/sql/differential/DiffGenerator.h"
+#include "tests/support/TempFolder.h"
+
+#include "engine/dataset/EasyDatabase.h"
+#include "engine/dataset/EasyTable.h"
+#include "engine/dataset/EngineUnit.h"
+#include "engine/sql/EasyQuery.h"
+#include "engine/storage/base/ETblExcept.h"
+#include "platform/db/Field.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+namespace zam::diff {
+namespace {
+
+using TRows = std::vector<std::string>;
+
+// A number as both engines agree to show it: integral values without a fraction.
+std::string NumberText(double Value) {
+    if (std::floor(Value) == Value && std::fabs(Value) < 1e15)
+        return std::to_string(int64_t(Value));
+    return std::to_string(Value);
+}
+
+// The same collection in SQLite, in memory.
+class TSqliteMirror {
+public:
+    explicit TSqliteMirror(const std::vector<TTableData>& Tables) {
+        sqlite3_open(":memory:", &FDb);
+        for (const TTableData& t : Tables)
+            Load(t);
+    }
+    ~TSqliteMirror() { sqlite3_close(FDb); }
+    TSqliteMirror(const TSqliteMirror&) = delete;
+    TSqliteMirror& operator=(const TSqliteMirror&) = delete;
+
+    TRows Select(const std::string& Sql) {
+        sqlite3_stmt* st = Prepare(Sql);
+        TRows rows;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                row += i ? "|" : "";
+                switch (sqlite3_column_type(st, i)) {
+                case SQLITE_NULL:
+                    row += "NULL";
+                    break;
+                case SQLITE_TEXT:
+                    row += "'" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))) + "'";
+                    break;
+                default:
+                    row += NumberText(sqlite3_column_double(st, i));
+                }
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(st);
+        return rows;
+    }
+
+private:
+    sqlite3_stmt* Prepare(const std::string& Sql) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error("SQLite: " + std::string(sqlite3_errmsg(FDb)) + " in " + Sql);
+        return st;
+    }
+    void Exec(const std::string& Sql) {
+        sqlite3_stmt* st = Prepare(Sql);
+        sqlite3_step(st);
+        sqlite3_finalize(st);
+    }
+    void Load(const TTableData& T) {
+        std::string cols, marks;
+        for (const TColumnDef& c : T.columns) {
+            cols += (cols.empty() ? "" : ", ") + c.name + (c.isText ? " TEXT" : " INTEGER");
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        Exec("CREATE TABLE " + T.name + " (" + cols + ")");
+        sqlite3_stmt* st = Prepare("INSERT INTO " + T.name + " VALUES (" + marks + ")");
+        for (const std::vector<TCell>& row : T.rows) {
+            for (size_t i = 0; i < row.size(); ++i) {
+                const int at = int(i) + 1;
+                if (row[i].isNull)
+                    sqlite3_bind_null(st, at);
+                else if (row[i].isText)
+                    sqlite3_bind_text(st, at, row[i].text.c_str(), -1, SQLITE_TRANSIENT);
+                else
+                    sqlite3_bind_int64(st, at, row[i].number);
+            }
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+    }
+
+    sqlite3* FDb = nullptr;
+};
+
+// The rows of A not matched by a row of B (as multisets).
+TRows Minus(TRows A, TRows B) {
+    std::sort(A.begin(), A.end());
+    std::sort(B.begin(), B.end());
+    TRows left;
+    std::set_difference(A.begin(), A.end(), B.begin(), B.end(), std::back_inserter(left));
+    return left;
+}
+
+class DifferentialTest : public ::testing::Test {
+protected:
+    DifferentialTest() {
+        EngineStartup();
+        db = std::make_unique<TEasyDatabase>();
+        db->SetDatabaseName("diff");
+        db->SetDirectory(dir.str());
+    }
+    ~DifferentialTest() override {
+        db.reset();
+        EngineShutdown();
+    }
+
+    void Load(const std::vector<TTableData>& Tables) {
+        for (const TTableData& t : Tables) {
+            TEasyTable table;
+            table.SetDatabaseName("diff");
+            table.SetTableName(t.name);
+            for (const TColumnDef& c : t.columns)
+                table.FieldDefs().Add(c.name, c.isText ? ftString : ftInteger, c.isText ? 20 : 0);
+            table.CreateTable();
+            table.Open();
+            for (const std::vector<TCell>& row : t.rows) {
+                table.Append();
+                for (size_t i = 0; i < row.size(); ++i) {
+                    TField& f = *table.Fields()[int32_t(i)];
+                    if (row[i].isText)
+                        f.SetAsString(row[i].text);
+                    else if (!row[i].isNull)
+                        f.SetAsInteger(int32_t(row[i].number));
+                }
+                table.Post();
+            }
+        }
+    }
+
+    TRows Select(const std::string& Sql) {
+        TEasyQuery q;
+        q.SetDatabaseName("diff");
+        q.SetSQL(Sql);
+        q.Open();
+        TRows rows;
+        for (q.First(); !q.Eof(); q.Next()) {
+            std::string row;
+            for (int32_t i = 0; i < q.FieldCount(); ++i) {
+                const TField& f = *q.Fields()[i];
+                row += i ? "|" : "";
+                if (f.IsNull())
+                    row += "NULL";
+                else if (f.DataType() == ftString)
+                    row += "'" + f.AsString() + "'";
+                else
+                    row += NumberText(f.AsFloat());
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    // Empty when both engines agree on S, else what tells the mismatch.
+    std::string Mismatch(const TStatement& S, TSqliteMirror& Sqlite) {
+        TRows expected = Sqlite.Select(S.sqliteSql);
+        TRows actual;
+        std::string error;
+        try {
+            actual = Select(S.engineSql);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (!S.ordered) {
+            std::sort(expected.begin(), expected.end());
+            std::sort(actual.begin(), actual.end());
+        }
+        if (error.empty() && actual == expected)
+            return {};
+        return S.engineSql + "\n  SQLite: " + S.sqliteSql + "\n  " + (error.empty() ? "" : "error: " + error + "\n  ") +
+               "only in the engine " + ::testing::PrintToString(Minus(actual, expected)) + "\n  only in SQLite " +
+               ::testing::PrintToString(Minus(expected, actual)) + "\n  rows " + std::to_string(actual.size()) +
+               " against " + std::to_string(expected.size());
+    }
+
+    // Runs Count statements of the generator seeded with Seed; stops after a few mismatches.
+    void Run(uint32_t Seed, int Count) {
+        TDiffGenerator gen(Seed);
+        const std::vector<TTableData> tables = gen.Collection();
+        Load(tables);
+        TSqliteMirror sqlite(tables);
+        int failures = 0;
+        for (int i = 0; i < Count && failures < 5; ++i) {
+            const std::string mismatch = Mismatch(gen.Next(), sqlite);
+            if (mismatch.empty())
+                continue;
+            ++failures;
+            ADD_FAILURE() << "seed " << Seed << " statement " << i << ":\n  " << mismatch;
+        }
+    }
+
+    test::TTempFolder dir;
+    std::unique_ptr<TEasyDatabase> db;
+};
+
+class DifferentialSeedTest : public DifferentialTest, public ::testing::WithParamInterface<uint32_t> {};
+
+// A number from the environment, else Default.
+uint32_t FromEnvironment(const char* Name, uint32_t Default) {
+    const char* text = std::getenv(Name);
+    return text ? uint32_t(std::strtoul(text, nullptr, 10)) : Default;
+}
+
+// Each statement costs the engine a few milliseconds under the sanitizers, so the default
+// run stays short; ZAM_DIFF_STATEMENTS (per seed) and ZAM_DIFF_SEED (added to each seed)
+// widen a run by hand.
+TEST_P(DifferentialSeedTest, GeneratedSelectsAgreeWithSQLite) {
+    Run(GetParam() + FromEnvironment("ZAM_DIFF_SEED", 0), int(FromEnvironment("ZAM_DIFF_STATEMENTS", 200)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DifferentialSeedTest, ::testing::Values(1u, 2u, 3u));
+
+// Statements the generator once found the engine answering wrongly.
+TEST_F(DifferentialTest, MendedMismatchesStayMended) {
+    TDiffGenerator gen(7);
+    const std::vector<TTableData> tables = gen.Collection();
+    Load(tables);
+    TSqliteMirror sqlite(tables);
+    const char* const statements[] = {
+        // A column selected twice from one table was "not found".
+        "SELECT x.Song, x.Song FROM tracks x WHERE x.id < 5",
+        "SELECT Song, Song AS b FROM tracks WHERE id < 5",
+    };
+    for (const char* sql : statements)
+        EXPECT_EQ(Mismatch({sql, sql, false}, sqlite), "");
+}
+
+} // namespace
+} // namespace zam::diff
