@@ -294,7 +294,9 @@ void TEasyAO::GetFieldValue(TETblDataValue& Value, int32_t FieldNo, bool bCopy, 
         return;
     }
     const bool nullSide = (FLeftAONull && link.AO == FLeftAO) || (FRightAONull && link.AO == FRightAO);
-    if (!nullSide)
+    if (nullSide)
+        SetNullValue(Value, link.FieldType); // typed, so that LIKE and the like take it as their column's NULL
+    else
         link.AO->GetFieldValue(Value, link.FieldNo, bCopy, AccessToHidden);
 }
 

@@ -117,6 +117,10 @@ TEST_F(EasyQueryTest, JoinsWindowsAndOrder) {
     EXPECT_EQ(Select("SELECT r.Title, t.Song FROM records r LEFT JOIN tracks t ON r.id = t.RecordId "
                      "WHERE r.Artist = 'Cluster'"),
               (TRows{"Zuckerzeit|-"}));
+    // The missing side reads as its columns' NULLs, which a text condition takes as text.
+    EXPECT_EQ(Select("SELECT r.Title FROM records r LEFT JOIN tracks t ON r.id = t.RecordId "
+                     "WHERE t.Song LIKE 'P%' OR t.Song IS NULL ORDER BY Title"),
+              (TRows{"Ege Bamyasi", "Tago Mago", "Zuckerzeit"}));
     EXPECT_EQ(Select("SELECT TOP 2, 2 Song FROM tracks ORDER BY Song"), (TRows{"Krautrock", "Mushroom"}));
     EXPECT_EQ(Select("SELECT DISTINCT Artist FROM records ORDER BY Artist"),
               (TRows{"Can", "Cluster", "Faust", "Neu!"}));
