@@ -119,7 +119,7 @@ std::string TDiffGenerator::Comparison(const std::vector<TSource>& Sources, bool
                    Literal(s, c);
         [[fallthrough]];
     case 3:
-        if (c.isText && !s.outerSide) {
+        if (c.isText) {
             // A NULL text matches LIKE as the empty text here, so NOT LIKE holds for it:
             // under NOT, NULLs are kept out of LIKE; elsewhere FALSE and UNKNOWN filter alike.
             const std::string like = col + " LIKE '" + kPrefixes[Pick(int(std::size(kPrefixes)))] + "%'";
@@ -210,7 +210,6 @@ TStatement TDiffGenerator::Joined() {
     case 0:
         from = " FROM " + left.table->name + " " + left.alias + " LEFT JOIN " + right.table->name + " " + right.alias +
                " ON " + on;
-        right.outerSide = true;
         break;
     case 1: // cross join of a cut-down left side
         from = " FROM artists a CROSS JOIN records r";
@@ -253,7 +252,7 @@ TStatement TDiffGenerator::Grouped() {
     std::string from;
     if (Chance(40)) {
         const bool outer = Chance(50);
-        src = {{"a", &FTables[0]}, {"r", &FTables[1], outer}};
+        src = {{"a", &FTables[0]}, {"r", &FTables[1]}};
         from = std::string(" FROM artists a ") + (outer ? "LEFT JOIN" : "INNER JOIN") + " records r ON r.ArtistId = a.id";
     } else {
         src = {{"x", &FTables[size_t(1 + Pick(2))]}};

@@ -21,8 +21,6 @@
 //   SQLite ranks INTERSECT with UNION and EXCEPT, so one statement never mixes them.
 //
 // Faults of the engine the generator stays out of until they are mended:
-// - LIKE on the NULL of a left join's missing side raises native 2114 (that NULL has no
-//   type), see TSource::outerSide;
 // - ORDER BY an alias raises native 1051 when a column is selected twice, so sorted lists
 //   select each column once.
 #pragma once
@@ -73,9 +71,6 @@ private:
     struct TSource {
         std::string alias;
         const TTableData* table;
-        // The missing side of a left join: its NULLs carry no type, and LIKE on such a NULL
-        // raises "Not string argument in function 'LIKE'" here, so LIKE is kept off it.
-        bool outerSide = false;
     };
 
     int Pick(int Count) { return std::uniform_int_distribution<int>(0, Count - 1)(FRandom); }
