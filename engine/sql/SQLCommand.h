@@ -16,6 +16,7 @@ namespace zam {
 
 class TDataSet;
 class TEasyDataset;
+class TEasyTable;
 class TEasyAO;
 class TETblFields;
 
@@ -103,6 +104,8 @@ public:
 
 private:
     void CopyLeafInto(TEasyDataset& Query);
+    void LocateIntoTable(TEasyTable& Target, TEasyDataset& Query) const;
+    void CheckIntoTableIsNew(TEasyDataset& Query) const;
 };
 
 enum TETblTableType { ettTable, ettJoinedTable, ettSubQuery };

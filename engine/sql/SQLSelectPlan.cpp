@@ -17,6 +17,7 @@
 namespace zam {
 
 constexpr int kNativeOrderByColumnNotFound = 1051; // "Column '%s' from ORDER BY clause not found"
+constexpr int kNativeIntoTableExists = 2117;      // "Cannot create table. Table '%s' already exists"
 
 namespace {
 
@@ -159,6 +160,8 @@ void TEasySQLCursorCommand::ExecSQL(TDataSet* Query, bool IsRoot) {
     if (!IntoMemory && !query.InMemory() && IntoDatabase.empty())
         IntoDatabase = query.DatabaseFileName();
     const bool leafRoot = RootAO->IsAOTable();
+    if (!IntoTable.empty())
+        CheckIntoTableIsNew(query);
     if (!leafRoot && !IntoTable.empty())
         RootAO->SetResultTable(IntoMemory || query.InMemory(), IntoTable, IntoDatabase);
     RootAO->Execute(IsRoot);
@@ -176,27 +179,41 @@ void TEasySQLCursorCommand::CopyLeafInto(TEasyDataset& Query) {
     TDataSource dataSource;
     dataSource.SetDataSet(&source);
     source.SetProjection();
-    TEasyTable target;
-    target.SetTableName(IntoTable);
-    if (!IntoDatabase.empty()) {
-        target.SetDatabaseFileName(IntoDatabase);
-    } else {
-        target.SetDatabaseName(Query.DatabaseName());
-        target.SetDatabaseFileName(Query.DatabaseFileName());
-    }
-    target.SetSessionName(Query.SessionName());
     if (RootAO->FilterExpr()) {
         source.SetSQLFilter(RootAO->FilterExpr());
         if (source.VisibleRecordsFreezed())
             source.UnfreezeVisibleRecords(false);
     }
-    if (IntoMemory || Query.InMemory()) {
-        target.SetInMemory(true);
-        target.SetDatabaseName("MEMORY");
-    }
+    TEasyTable target;
+    LocateIntoTable(target, Query);
     std::string log;
     if (!target.ImportTable(&dataSource, nullptr, log))
         throw Exception(log);
+}
+
+// The table SELECT ... INTO writes: in the named database, else in the query's own; in
+// memory when the statement or the query says so.
+void TEasySQLCursorCommand::LocateIntoTable(TEasyTable& Target, TEasyDataset& Query) const {
+    Target.SetTableName(IntoTable);
+    if (!IntoDatabase.empty()) {
+        Target.SetDatabaseFileName(IntoDatabase);
+    } else {
+        Target.SetDatabaseName(Query.DatabaseName());
+        Target.SetDatabaseFileName(Query.DatabaseFileName());
+    }
+    Target.SetSessionName(Query.SessionName());
+    if (IntoMemory || Query.InMemory()) {
+        Target.SetInMemory(true);
+        Target.SetDatabaseName("MEMORY");
+    }
+}
+
+// SELECT ... INTO makes a new table: one that is there already is never written over.
+void TEasySQLCursorCommand::CheckIntoTableIsNew(TEasyDataset& Query) const {
+    TEasyTable target;
+    LocateIntoTable(target, Query);
+    if (target.Exists())
+        throw ETblException(kNativeIntoTableExists, nullptr, {IntoTable});
 }
 
 std::unique_ptr<TEasyAO> TEasySQLCursorCommand::BuildAOTree(TDataSet*) { return nullptr; }

@@ -135,6 +135,18 @@ TEST_F(EasyQueryTest, SelectIntoCopiesByImportOrWritesTheResultDirectly) {
     EXPECT_EQ(Select("SELECT COUNT(*) FROM songs"), (TRows{"6"}));
 }
 
+// SELECT ... INTO never replaces a table that is there: it raises and leaves that table be.
+TEST_F(EasyQueryTest, SelectIntoAnExistingTableRaisesAndKeepsIt) {
+    for (const char* sql : {"SELECT Song INTO records FROM tracks",
+                            "SELECT r.Title, t.Song INTO records FROM records r JOIN tracks t ON r.id = t.RecordId"}) {
+        SCOPED_TRACE(sql);
+        std::string message;
+        EXPECT_NE(NativeOf([&] { Query(sql).ExecSQL(); }, &message), 0);
+        EXPECT_NE(message.find("Cannot create table. Table 'records' already exists"), std::string::npos) << message;
+        EXPECT_EQ(Select("SELECT COUNT(*) FROM records"), (TRows{"5"}));
+    }
+}
+
 TEST_F(EasyQueryTest, PlanningErrors) {
     EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM records ORDER BY Nothing"); }), 1051);
     EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM records r, records r"); }), 1093);
