@@ -163,20 +163,20 @@ void TEasySQLSelect::ParseOrderBy() {
 void TEasySQLSelect::ParseSortItem() {
     if (!IsNameOrKeyword())
         RaiseAtToken(kNativeSortFieldName);
-    TETblSortSpecification spec;
-    spec.ColumnName = Token.Text;
+    TETblSortSpecification sortItem;
+    sortItem.ColumnName = Token.Text;
     GetNextToken();
     if (Is(tktDot)) {
-        spec.TableName = spec.ColumnName;
+        sortItem.TableName = sortItem.ColumnName;
         GetNextToken(kNameOrKeywordTokens, kNativeSortColumnName, true);
-        spec.ColumnName = Token.Text;
+        sortItem.ColumnName = Token.Text;
         GetNextToken();
     }
     if (IsKeyword(rwASC) || IsKeyword(rwDESC)) {
-        spec.Descending = IsKeyword(rwDESC);
+        sortItem.Descending = IsKeyword(rwDESC);
         GetNextToken();
     }
-    OrderBySpecs.push_back(spec);
+    OrderBySpecs.push_back(sortItem);
 }
 
 std::unique_ptr<TETblExpression> TEasySQLSelect::WithPseudonyms(std::unique_ptr<TETblExpression> Condition) {

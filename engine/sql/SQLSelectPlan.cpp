@@ -139,13 +139,13 @@ void TEasySQLSelect::ApplyOrderBy(TEasyAO& Root) {
     if (OrderBySpecs.empty())
         return;
     std::string sortFields, descFields;
-    for (const TETblSortSpecification& spec : OrderBySpecs) {
+    for (const TETblSortSpecification& sortItem : OrderBySpecs) {
         TaaIntArray found(0, 16, 1024);
-        if (Root.FieldExists(spec.ColumnName, spec.TableName, !Root.IsAOGroupBy(), &found, false) == 0)
-            throw ETblException(kNativeOrderByColumnNotFound, nullptr, {spec.ColumnName});
+        if (Root.FieldExists(sortItem.ColumnName, sortItem.TableName, !Root.IsAOGroupBy(), &found, false) == 0)
+            throw ETblException(kNativeOrderByColumnNotFound, nullptr, {sortItem.ColumnName});
         const std::string name = Root.GetFieldName(found.Items[0], false);
         sortFields += (sortFields.empty() ? "" : ";") + name;
-        if (spec.Descending)
+        if (sortItem.Descending)
             descFields += (descFields.empty() ? "" : ";") + name;
     }
     Root.SetIndex(sortFields, descFields, "");

@@ -6,6 +6,7 @@
 #include "tests/support/TempFolder.h"
 
 #include "engine/dataset/EasyDatabase.h"
+#include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"
 #include "engine/dataset/EngineUnit.h"
@@ -67,6 +68,32 @@ protected:
         queries.clear();
         db.reset();
         EngineShutdown();
+    }
+
+    // Records: id, Artist, Title, Released; ids 1 to 5, record 5 (Cluster) without a year.
+    static void CreateRecords() {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("records");
+        t.FieldDefs().Add("id", ftAutoInc);
+        t.FieldDefs().Add("Artist", ftString, 30);
+        t.FieldDefs().Add("Title", ftString, 40);
+        t.FieldDefs().Add("Released", ftInteger);
+        t.CreateTable();
+        t.Open();
+        const struct {
+            const char *artist, *title;
+            int year;
+        } rows[] = {{"Can", "Tago Mago", 1971}, {"Can", "Ege Bamyasi", 1972}, {"Neu!", "Neu! 75", 1975},
+                    {"Faust", "Faust IV", 1973}, {"Cluster", "Zuckerzeit", 0}};
+        for (const auto& r : rows) {
+            t.Append();
+            t.FieldByName("Artist")->SetAsString(r.artist);
+            t.FieldByName("Title")->SetAsString(r.title);
+            if (r.year)
+                t.FieldByName("Released")->SetAsInteger(r.year);
+            t.Post();
+        }
     }
 
     // A query on the collection, kept until the test ends.

@@ -28,31 +28,6 @@ protected:
         CreateTracks();
     }
 
-    // Records: id, Artist, Title, Released (NULL for one record).
-    void CreateRecords() {
-        TEasyTable t;
-        t.SetDatabaseName("coll");
-        t.SetTableName("records");
-        t.FieldDefs().Add("id", ftAutoInc);
-        t.FieldDefs().Add("Artist", ftString, 30);
-        t.FieldDefs().Add("Title", ftString, 40);
-        t.FieldDefs().Add("Released", ftInteger);
-        t.CreateTable();
-        t.Open();
-        const struct {
-            const char *artist, *title;
-            int year;
-        } rows[] = {{"Can", "Tago Mago", 1971}, {"Can", "Ege Bamyasi", 1972}, {"Neu!", "Neu! 75", 1975},
-                    {"Faust", "Faust IV", 1973}, {"Cluster", "Zuckerzeit", 0}};
-        for (const auto& r : rows) {
-            t.Append();
-            t.FieldByName("Artist")->SetAsString(r.artist);
-            t.FieldByName("Title")->SetAsString(r.title);
-            if (r.year)
-                t.FieldByName("Released")->SetAsInteger(r.year);
-            t.Post();
-        }
-    }
     // Tracks: id, RecordId, Title; record 5 has none, record 1 three.
     void CreateTracks() {
         TEasyTable t;

@@ -38,29 +38,6 @@ protected:
         CreateTracks();
     }
 
-    // Records 1 to 5; record 5 has no year and no tracks.
-    void CreateRecords() {
-        TEasyTable t;
-        Define(t, "records");
-        t.FieldDefs().Add("Artist", ftString, 30);
-        t.FieldDefs().Add("Title", ftString, 40);
-        t.FieldDefs().Add("Released", ftInteger);
-        t.CreateTable();
-        t.Open();
-        const struct {
-            const char *artist, *title;
-            int year;
-        } rows[] = {{"Can", "Tago Mago", 1971}, {"Can", "Ege Bamyasi", 1972}, {"Neu!", "Neu! 75", 1975},
-                    {"Faust", "Faust IV", 1973}, {"Cluster", "Zuckerzeit", 0}};
-        for (const auto& r : rows) {
-            t.Append();
-            t.FieldByName("Artist")->SetAsString(r.artist);
-            t.FieldByName("Title")->SetAsString(r.title);
-            if (r.year)
-                t.FieldByName("Released")->SetAsInteger(r.year);
-            t.Post();
-        }
-    }
     // Tracks of records 1 to 4, and one track of no record (RecordId NULL).
     void CreateTracks() {
         TEasyTable t;
