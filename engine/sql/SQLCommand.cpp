@@ -1,5 +1,6 @@
 #include "engine/sql/SQLCommand.h"
 
+#include "engine/dataset/EasyTable.h"
 #include "engine/sql/ParserExpression.h"
 #include "engine/sql/RelationalAlgebra.h"
 
@@ -47,6 +48,25 @@ std::unique_ptr<TETblExpression> TEasySQLCommand::ParseValue() {
     ParseValueExpr(*FLex, *value);
     GetCurrentToken();
     return value;
+}
+
+TEasyDataset& QueryDataset(TDataSet* Query) {
+    auto* dataset = dynamic_cast<TEasyDataset*>(Query);
+    if (!dataset)
+        throw Exception("An SQL statement runs against a dataset of the engine.");
+    return *dataset;
+}
+
+void LocateStatementTable(TEasyTable& T, TDataSet* Query, const std::string& TableName, bool IntoMemory) {
+    TEasyDataset& query = QueryDataset(Query);
+    T.SetDatabaseName(query.DatabaseName());
+    if (!query.DatabaseFileName().empty())
+        T.SetDatabaseFileName(query.DatabaseFileName());
+    T.SetSessionName(query.SessionName());
+    T.SetTableName(TableName);
+    T.SetInMemory(IntoMemory || query.InMemory());
+    if (T.InMemory())
+        T.SetDatabaseName("MEMORY");
 }
 
 TEasySQLCursorCommand::TEasySQLCursorCommand(TEasyLexer& Lexer) : TEasySQLCommand(Lexer) {}

@@ -108,6 +108,12 @@ private:
     void CheckIntoTableIsNew(TEasyDataset& Query) const;
 };
 
+// The query component a statement runs against, as the engine's dataset.
+TEasyDataset& QueryDataset(TDataSet* Query);
+// Points T at a statement's table: in the query's database and session, in memory when the
+// statement (IntoMemory) or the query says so.
+void LocateStatementTable(TEasyTable& T, TDataSet* Query, const std::string& TableName, bool IntoMemory);
+
 enum TETblTableType { ettTable, ettJoinedTable, ettSubQuery };
 
 // One FROM item, or one node of a joined-table tree. Joins nest to the left: a JOIN b JOIN c

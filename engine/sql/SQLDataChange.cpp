@@ -10,28 +10,12 @@
 
 namespace zam {
 
-TEasyDataset& CommandQueryDataset(TDataSet* Query) {
-    auto* dataset = dynamic_cast<TEasyDataset*>(Query);
-    if (!dataset)
-        throw Exception("A data-changing statement runs against a dataset of the engine.");
-    return *dataset;
-}
-
 std::unique_ptr<TEasyTable> OpenTargetTable(TDataSet* Query, const std::string& TableName,
                                             const std::string& Password, bool IntoMemory) {
-    TEasyDataset& query = CommandQueryDataset(Query);
     auto table = std::make_unique<TEasyTable>();
-    table->SetDatabaseName(query.DatabaseName());
-    if (!query.DatabaseFileName().empty())
-        table->SetDatabaseFileName(query.DatabaseFileName());
-    table->SetSessionName(query.SessionName());
-    table->SetTableName(TableName);
+    LocateStatementTable(*table, Query, TableName, IntoMemory);
     table->SetPassword(Password);
     table->SetFastOpen(true);
-    if (IntoMemory || query.InMemory()) {
-        table->SetInMemory(true);
-        table->SetDatabaseName("memory");
-    }
     table->Open();
     return table;
 }

@@ -16,8 +16,7 @@ class TEasyTable;
 constexpr int kNativeValueCount = 2170;      // "Number of values (%d) does not match the number of columns (%d)"
 constexpr int kNativeNotSingleTable = 2171;  // "Only the rows of a single stored table can be updated or deleted"
 
-// The query component a command runs for, as the engine's dataset.
-TEasyDataset& CommandQueryDataset(TDataSet* Query);
+
 
 // The statement's table in the query's database and session (in memory for MEMORY or an
 // in-memory query), opened; it closes when freed.

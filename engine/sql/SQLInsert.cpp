@@ -94,7 +94,7 @@ void TEasySQLInsert::ExecSQL(TDataSet* Query, bool IsRoot) {
 void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
     const std::vector<int32_t> fields =
         FieldValues.empty() ? std::vector<int32_t>() : TargetFields(Target, FieldValues.size());
-    TEasyDataset& query = CommandQueryDataset(Query);
+    TEasyDataset& query = QueryDataset(Query);
     Target.Insert();
     for (size_t i = 0; i < FieldValues.size(); ++i) {
         const bool blob = !BlobParams[i].empty();

@@ -19,17 +19,6 @@ namespace zam {
 constexpr int kNativeOrderByColumnNotFound = 1051; // "Column '%s' from ORDER BY clause not found"
 constexpr int kNativeIntoTableExists = 2117;      // "Cannot create table. Table '%s' already exists"
 
-namespace {
-
-TEasyDataset& QueryDataset(TDataSet* Query) {
-    auto* dataset = dynamic_cast<TEasyDataset*>(Query);
-    if (!dataset)
-        throw Exception("A SELECT runs against a dataset of the engine.");
-    return *dataset;
-}
-
-} // namespace
-
 std::unique_ptr<TEasyAO> TEasySQLSelect::BuildTableLeaf(const TETblTableReference& Ref) {
     TEasyDataset& query = QueryDataset(ResultDataset);
     const std::string database = Ref.DatabaseName.empty() ? query.DatabaseName() : Ref.DatabaseName;
@@ -194,13 +183,12 @@ void TEasySQLCursorCommand::CopyLeafInto(TEasyDataset& Query) {
 // The table SELECT ... INTO writes: in the named database, else in the query's own; in
 // memory when the statement or the query says so.
 void TEasySQLCursorCommand::LocateIntoTable(TEasyTable& Target, TEasyDataset& Query) const {
-    Target.SetTableName(IntoTable);
-    if (!IntoDatabase.empty()) {
-        Target.SetDatabaseFileName(IntoDatabase);
-    } else {
-        Target.SetDatabaseName(Query.DatabaseName());
-        Target.SetDatabaseFileName(Query.DatabaseFileName());
+    if (IntoDatabase.empty()) {
+        LocateStatementTable(Target, &Query, IntoTable, IntoMemory);
+        return;
     }
+    Target.SetTableName(IntoTable);
+    Target.SetDatabaseFileName(IntoDatabase);
     Target.SetSessionName(Query.SessionName());
     if (IntoMemory || Query.InMemory()) {
         Target.SetInMemory(true);

@@ -58,13 +58,6 @@ constexpr TTokenTypes kColumnWordTokens = TokenTypeSet(tktString, tktQuotedStrin
 
 bool IsSizedType(TFieldType Type) { return Type == ftString || Type == ftBytes || Type == ftWideString; }
 
-TEasyDataset& StatementQuery(TDataSet* Query) {
-    auto* dataset = dynamic_cast<TEasyDataset*>(Query);
-    if (!dataset)
-        throw Exception("A definition statement runs against a dataset of the engine.");
-    return *dataset;
-}
-
 int32_t FirstPrimaryIndex(const TIndexDefs& Defs) {
     for (int32_t i = 0; i < Defs.Count(); ++i)
         if (Defs[i].Options & ixPrimary)
@@ -78,19 +71,6 @@ void DeletePrimaryIndex(TIndexDefs& Defs) {
 }
 
 } // namespace
-
-void LocateStatementTable(TEasyTable& T, TDataSet* Query, const std::string& TableName, bool IntoMemory) {
-    TEasyDataset& query = StatementQuery(Query);
-    T.SetDatabaseName(query.DatabaseName());
-    if (!query.DatabaseFileName().empty())
-        T.SetDatabaseFileName(query.DatabaseFileName());
-    T.SetSessionName(query.SessionName());
-    T.SetTableName(TableName);
-    T.SetInMemory(IntoMemory || query.InMemory());
-    if (T.InMemory())
-        T.SetDatabaseName("MEMORY");
-}
-
 // ---- parsing ----
 
 void TEasyDDLTableManipulation::Parse() {

@@ -29,9 +29,7 @@ struct TEasyFieldDef {
     TRequaredType Required = rtUndefined;
 };
 
-// Places T where a statement of Query names its table: the query's database, file and
-// session, in the memory store when the statement says MEMORY or the query is in memory.
-void LocateStatementTable(TEasyTable& T, TDataSet* Query, const std::string& TableName, bool IntoMemory);
+
 
 class TEasyDDLTableManipulation : public TEasySQLCommand {
 public:
