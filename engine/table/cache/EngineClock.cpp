@@ -2,6 +2,7 @@
 
 #include "engine/storage/io/PlainFileSystemIO.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace zam {
@@ -17,9 +18,26 @@ public:
     }
 };
 
+// The host's figure is asked at most once a second: every table open sizes its cache
+// by it, and asking costs more than opening a small table.
 class TSystemMemoryStatus : public TMemoryStatusSource {
 public:
-    uint64_t AvailablePhysicalMemory() const override { return SystemDiskIO()->AvailableMemory(); }
+    uint64_t AvailablePhysicalMemory() const override {
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        const int64_t at = takenAt_.load(std::memory_order_acquire);
+        if (at >= 0 && now - at < 1000)
+            return available_.load(std::memory_order_relaxed);
+        const uint64_t available = SystemDiskIO()->AvailableMemory();
+        available_.store(available, std::memory_order_relaxed);
+        takenAt_.store(now, std::memory_order_release);
+        return available;
+    }
+
+private:
+    mutable std::atomic<uint64_t> available_{0};
+    mutable std::atomic<int64_t> takenAt_{-1};
 };
 
 } // namespace

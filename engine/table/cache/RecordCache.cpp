@@ -43,8 +43,11 @@ void TRecordsPage::SetMaxRecordCount(int32_t value) {
     if (value < 0 || bytes > maxFileBytes)
         throw Exception("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
     try {
-        FData.resize(size_t(bytes));
-        FData.shrink_to_fit();
+        std::unique_ptr<uint8_t[]> data = std::make_unique_for_overwrite<uint8_t[]>(size_t(bytes));
+        if (FData)
+            std::memcpy(data.get(), FData.get(),
+                        size_t(std::min<int64_t>(bytes, int64_t(FMaxRecordCount) * RecordSize)));
+        FData = std::move(data);
     } catch (const std::bad_alloc&) {
         throw Exception("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
     } catch (const std::length_error&) {
@@ -133,7 +136,7 @@ void TRecordsPage::ReadRecords(int32_t StartRecNo, int32_t RecCount) {
     // Until the whole run is in, the page holds nothing.
     FirstRecordNo = StartRecNo;
     RecordCount = 0;
-    ReadRecordImages(*DMHandle, StartRecNo, RecCount, FData.data());
+    ReadRecordImages(*DMHandle, StartRecNo, RecCount, FData.get());
     RecordCount = RecCount;
 }
 

@@ -75,14 +75,16 @@ public:
     void ReadRecords(int32_t StartRecNo, int32_t RecCount);
     void Init(int32_t NewPageNo);
 
-    uint8_t* pData() { return FData.data(); }
+    uint8_t* pData() { return FData.get(); }
 
 private:
     int32_t Now() const;
-    uint8_t* Slot(int32_t index) { return FData.data() + size_t(index) * size_t(RecordSize); }
+    uint8_t* Slot(int32_t index) { return FData.get() + size_t(index) * size_t(RecordSize); }
 
     int32_t FMaxRecordCount = 0;
-    std::vector<uint8_t> FData;
+    // Left unfilled: a slot is handed out only once a read or an append wrote it, and a
+    // large page filled with zeros first would cost a table's open a page of writes.
+    std::unique_ptr<uint8_t[]> FData;
     const TTickSource& ticks_;
 };
 

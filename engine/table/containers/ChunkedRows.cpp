@@ -230,6 +230,114 @@ void TChunkedRows::MergeIfSmall(size_t c, TChunkMoves* moves) {
 
 // ---- TIndexEntries ----
 
+// Blocks of the waiting entries read so far, and which record numbers they named.
+class TIndexEntries::TWaiting {
+public:
+    TWaiting(int32_t count, TSource source, int32_t blockEntries)
+        : count_(count), block_(std::max(blockEntries, 1)), source_(std::move(source)),
+          blocks_(size_t((int64_t(count) + block_ - 1) / block_)), seen_((size_t(count) + 63) / 64, 0) {}
+
+    int32_t Count() const { return count_; }
+    std::function<void()> TakeDamaged() { return std::move(source_.damaged); }
+    // Entry k (0 <= k < Count()); false when its block is unreadable or unsound.
+    bool Entry(int32_t k, int32_t& value) {
+        const size_t b = size_t(k / block_);
+        if (!blocks_[b] && !ReadBlock(b))
+            return false;
+        value = blocks_[b][size_t(k % block_)];
+        return true;
+    }
+    // Every entry in order; false when a block is unreadable or the whole is no permutation.
+    bool All(std::vector<int32_t>& values) {
+        values.resize(size_t(count_));
+        for (size_t b = 0; b < blocks_.size(); ++b) {
+            if (!blocks_[b] && !ReadBlock(b))
+                return false;
+            std::memcpy(values.data() + b * size_t(block_), blocks_[b].get(), size_t(BlockLength(b)) * 4);
+            blocks_[b].reset();
+        }
+        return true; // count_ values, each in range and none repeated: a permutation
+    }
+
+private:
+    int32_t BlockLength(size_t b) const { return std::min<int32_t>(block_, count_ - int32_t(b) * block_); }
+    bool ReadBlock(size_t b) {
+        const int32_t length = BlockLength(b);
+        auto entries = std::make_unique<int32_t[]>(size_t(length));
+        if (!source_.read || !source_.read(int32_t(b) * block_, length, entries.get()))
+            return false;
+        for (int32_t j = 0; j < length; ++j) {
+            const int32_t r = entries[size_t(j)];
+            if (r < 0 || r >= count_)
+                return false;
+            uint64_t& word = seen_[size_t(r) / 64];
+            const uint64_t bit = uint64_t(1) << (r % 64);
+            if (word & bit)
+                return false;
+            word |= bit;
+        }
+        blocks_[b] = std::move(entries);
+        return true;
+    }
+
+    int32_t count_;
+    int32_t block_;
+    TSource source_;
+    std::vector<std::unique_ptr<int32_t[]>> blocks_;
+    std::vector<uint64_t> seen_;
+};
+
+TIndexEntries::TIndexEntries() : rows_(4) {}
+
+TIndexEntries::TIndexEntries(const std::vector<int32_t>& values) : rows_(4) { Assign(values); }
+
+TIndexEntries::~TIndexEntries() = default;
+
+int32_t TIndexEntries::Count() const { return waiting_ ? waiting_->Count() : rows_.Count(); }
+
+void TIndexEntries::AssignWaiting(int32_t count, TSource source, int32_t blockEntries) {
+    if (count < 0)
+        throw Exception("TIndexEntries.AssignWaiting - negative count " + std::to_string(count));
+    Clear();
+    if (count > 0)
+        waiting_ = std::make_unique<TWaiting>(count, std::move(source), blockEntries);
+}
+
+void TIndexEntries::WaitingDamaged() const {
+    std::function<void()> damaged = waiting_->TakeDamaged();
+    waiting_.reset();
+    if (damaged)
+        damaged();
+}
+
+int32_t TIndexEntries::WaitingAt(int32_t k) const {
+    if (k < 0 || k >= waiting_->Count())
+        throw Exception("TIndexEntries - position " + std::to_string(k) + " out of range, count = " +
+                        std::to_string(waiting_->Count()));
+    int32_t value = 0;
+    if (waiting_->Entry(k, value))
+        return value;
+    WaitingDamaged();
+    return (*this)[k]; // from the rebuilt entries
+}
+
+void TIndexEntries::ReadWaiting() const {
+    if (!waiting_)
+        return;
+    std::vector<int32_t> values;
+    if (!waiting_->All(values)) {
+        WaitingDamaged();
+        return;
+    }
+    waiting_.reset();
+    const_cast<TIndexEntries*>(this)->Assign(values);
+}
+
+TIndexEntries& TIndexEntries::Settled() const {
+    ReadWaiting();
+    return const_cast<TIndexEntries&>(*this);
+}
+
 void TIndexEntries::MoveTo(int32_t itemNo, int32_t newItemNo) {
     if (itemNo < 0 || itemNo >= Count() || newItemNo < 0 || newItemNo > Count() ||
         (newItemNo == itemNo + 1 && newItemNo >= Count()))
@@ -237,6 +345,7 @@ void TIndexEntries::MoveTo(int32_t itemNo, int32_t newItemNo) {
                         ", newItemNo = " + std::to_string(newItemNo) + ", count = " + std::to_string(Count()));
     if (newItemNo == itemNo)
         return;
+    Settled();
     const int32_t value = (*this)[itemNo];
     Delete(itemNo);
     // The neighbour above is swapped with, so the entry lands there; further forward it
@@ -245,6 +354,7 @@ void TIndexEntries::MoveTo(int32_t itemNo, int32_t newItemNo) {
 }
 
 void TIndexEntries::Assign(const std::vector<int32_t>& values) {
+    waiting_.reset();
     rows_.Assign(reinterpret_cast<const uint8_t*>(values.data()), int32_t(values.size()));
     if (locator_.Active()) {
         locator_.Drop();
@@ -253,6 +363,7 @@ void TIndexEntries::Assign(const std::vector<int32_t>& values) {
 }
 
 void TIndexEntries::Clear() {
+    waiting_.reset();
     rows_.Clear();
     const bool active = locator_.Active();
     locator_.Drop();
@@ -266,11 +377,13 @@ void TIndexEntries::NoteAt(int32_t k, int32_t value) {
 }
 
 void TIndexEntries::Set(int32_t k, int32_t value) {
+    Settled();
     std::memcpy(rows_.Row(k), &value, 4);
     NoteAt(k, value);
 }
 
 void TIndexEntries::Insert(int32_t k, int32_t value) {
+    Settled();
     uint8_t row[4];
     std::memcpy(row, &value, 4);
     rows_.Insert(k, row, locator_.Active() ? &locator_ : nullptr);
@@ -280,6 +393,7 @@ void TIndexEntries::Insert(int32_t k, int32_t value) {
 void TIndexEntries::EnableLocator() {
     if (locator_.Active())
         return;
+    Settled();
     locator_.Start();
     rows_.ForEachRun([&](int32_t first, const uint8_t* rows, int32_t count) {
         locator_.Moved(rows_.ChunkIdAt(first), rows, count);
@@ -287,6 +401,7 @@ void TIndexEntries::EnableLocator() {
 }
 
 int32_t TIndexEntries::Locate(int32_t value) const {
+    Settled();
     const uint32_t id = locator_.ChunkOf(value);
     if (id == TLocator::none)
         return -1;
@@ -327,6 +442,7 @@ void TIndexEntries::TLocator::Moved(uint32_t chunkId, const uint8_t* rows, int32
 }
 
 std::vector<int32_t> TIndexEntries::ToVector() const {
+    Settled();
     std::vector<int32_t> values(static_cast<size_t>(Count()));
     rows_.ForEachRun([&](int32_t first, const uint8_t* rows, int32_t count) {
         std::memcpy(values.data() + first, rows, size_t(count) * 4);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace zam {
@@ -83,26 +85,59 @@ private:
 // then found by scanning one chunk, not by walking a run of equal keys. The locator is
 // only a memory: what it names is checked, so a stale note costs a scan, never a wrong
 // answer, as long as every value stands once in the entries.
+//
+// Entries may also wait where they were saved (AssignWaiting): reading entry k then
+// reads only its block, which is checked as it comes (every value a record number,
+// none repeated among the blocks read so far); anything else (a change, a walk over
+// all entries, the locator) first reads the rest, which completes the check that the
+// entries are a permutation of the records. A block that fails the check, or cannot be
+// read, is reported to the owner, which rebuilds the entries: a value outside the
+// records, or one repeated among the blocks read, is never handed out (a repeat of a
+// value in a block not yet read shows when that block is).
 class TIndexEntries {
 public:
-    TIndexEntries() : rows_(4) {}
-    explicit TIndexEntries(const std::vector<int32_t>& values) : rows_(4) { Assign(values); }
+    // Where waiting entries come from: read(first, count, out) fills out with entries
+    // first .. first + count - 1 (false when it cannot); damaged() is told once when
+    // they are unreadable or no permutation, and must leave the entries rebuilt.
+    struct TSource {
+        std::function<bool(int32_t first, int32_t count, int32_t* out)> read;
+        std::function<void()> damaged;
+    };
+    static constexpr int32_t defaultWaitingBlock = 4096;
 
-    int32_t Count() const { return rows_.Count(); }
+    TIndexEntries();
+    explicit TIndexEntries(const std::vector<int32_t>& values);
+    ~TIndexEntries();
+    TIndexEntries(const TIndexEntries&) = delete;
+    TIndexEntries& operator=(const TIndexEntries&) = delete;
+
+    int32_t Count() const;
     int32_t operator[](int32_t k) const {
+        if (waiting_)
+            return WaitingAt(k);
         int32_t v;
         std::memcpy(&v, rows_.Row(k), 4);
         return v;
     }
     // Entry k, with a chunk hint as TChunkedRows::Row.
     int32_t At(int32_t k, size_t& hint) const {
+        if (waiting_)
+            return WaitingAt(k);
         int32_t v;
         std::memcpy(&v, rows_.Row(k, hint), 4);
         return v;
     }
+    // count entries (a permutation of 0 .. count - 1 when sound) wait in `source`.
+    void AssignWaiting(int32_t count, TSource source, int32_t blockEntries = defaultWaitingBlock);
+    bool Waiting() const { return waiting_ != nullptr; }
+    // Reads and checks every entry still waiting.
+    void ReadWaiting() const;
     void Set(int32_t k, int32_t value);
     void Insert(int32_t k, int32_t value);
-    void Delete(int32_t k) { rows_.Erase(k, locator_.Active() ? &locator_ : nullptr); }
+    void Delete(int32_t k) {
+        Settled();
+        rows_.Erase(k, locator_.Active() ? &locator_ : nullptr);
+    }
     // Backward the entry lands at newItemNo; forward just before the entry that stood at
     // newItemNo, except that the neighbouring slot (itemNo + 1) is reached by a swap.
     void MoveTo(int32_t itemNo, int32_t newItemNo);
@@ -113,7 +148,7 @@ public:
     template <class Visit>
     void ForEachRun(Visit&& visit) const {
         std::vector<int32_t> run;
-        rows_.ForEachRun([&](int32_t first, const uint8_t* rows, int32_t count) {
+        Settled().rows_.ForEachRun([&](int32_t first, const uint8_t* rows, int32_t count) {
             run.resize(size_t(count));
             std::memcpy(run.data(), rows, size_t(count) * 4);
             visit(first, run.data(), count);
@@ -145,9 +180,17 @@ private:
         std::vector<uint16_t> chunkOf_; // none: not noted
     };
     void NoteAt(int32_t k, int32_t value);
+    class TWaiting;
+    int32_t WaitingAt(int32_t k) const;
+    // The waiting entries were found bad: dropped, and the owner told.
+    void WaitingDamaged() const;
+    // Entries that wait are read (the object is never const itself: it lives in its
+    // owner's list) before anything but a single entry is used.
+    TIndexEntries& Settled() const;
 
     TChunkedRows rows_;
     TLocator locator_;
+    mutable std::unique_ptr<TWaiting> waiting_;
 };
 
 } // namespace zam

@@ -168,29 +168,33 @@ TIndexFileContents LoadIndexFile(TAbstractFile& file, double tableVersion, int32
 
 TIndexFileContents LoadIndexFileDefinitions(TAbstractFile& file, double tableVersion, int32_t fieldCount,
                                             int32_t recordCount, int32_t tableState) {
-    // Definitions take a few hundred bytes each: this holds them for all but huge lists.
-    constexpr int64_t firstBytes = 64 * 1024;
+    // Definitions take a few hundred bytes each: the first read holds a table's usual
+    // few, the second all but huge lists (opening a table costs what it reads here).
     const int64_t size = file.Size();
-    std::vector<uint8_t> image = ReadFileBytes(file, 0, std::min(size, firstBytes));
-    bool complete = false;
-    TIndexFileContents contents =
-        DecodeIndexFileDefinitions(image, size, tableVersion, fieldCount, recordCount, tableState, complete);
-    if (!complete)
-        return LoadIndexFile(file, tableVersion, fieldCount, recordCount, tableState);
-    return contents;
+    for (const int64_t firstBytes : {int64_t(4096), int64_t(64 * 1024)}) {
+        std::vector<uint8_t> image = ReadFileBytes(file, 0, std::min(size, firstBytes));
+        bool complete = false;
+        TIndexFileContents contents =
+            DecodeIndexFileDefinitions(image, size, tableVersion, fieldCount, recordCount, tableState, complete);
+        if (complete)
+            return contents;
+    }
+    return LoadIndexFile(file, tableVersion, fieldCount, recordCount, tableState);
 }
 
-std::vector<int32_t> LoadIndexArray(TAbstractFile& file, int64_t arraysOffset, int32_t index, int32_t recordCount) {
-    const int64_t bytes = int64_t(recordCount) * 4;
-    const int64_t at = arraysOffset + int64_t(index) * bytes;
-    if (recordCount <= 0 || index < 0 || at + bytes > file.Size())
-        return {};
-    // Straight into the array: the table's largest read at open.
-    std::vector<int32_t> array(static_cast<size_t>(recordCount));
+bool LoadIndexArrayPart(TAbstractFile& file, int64_t arraysOffset, int32_t index, int32_t recordCount,
+                        int32_t first, int32_t count, int32_t* out) {
+    if (recordCount <= 0 || index < 0 || first < 0 || count <= 0 || int64_t(first) + count > recordCount)
+        return false;
+    const int64_t at = arraysOffset + int64_t(index) * recordCount * 4 + int64_t(first) * 4;
+    const int64_t bytes = int64_t(count) * 4;
+    if (at + bytes > file.Size())
+        return false;
     SeekOrFail(file, at);
-    file.ReadBuffer(array.data(), int32_t(bytes));
-    FromLittleEndianWords(array);
-    return array;
+    if (file.Read(out, int32_t(bytes)) != int32_t(bytes))
+        return false;
+    FromLittleEndianWords(std::span<int32_t>(out, size_t(count)));
+    return true;
 }
 
 void SaveIndexFile(TAbstractFile& file, std::span<const uint8_t> image) {

@@ -51,9 +51,11 @@ TIndexFileContents LoadIndexFile(TAbstractFile& file, double tableVersion, int32
 // it when the definitions are longer than those bytes.
 TIndexFileContents LoadIndexFileDefinitions(TAbstractFile& file, double tableVersion, int32_t fieldCount,
                                             int32_t recordCount, int32_t tableState);
-// Array `index` of an index file whose arrays begin at arraysOffset; empty when the
-// file ends before it.
-std::vector<int32_t> LoadIndexArray(TAbstractFile& file, int64_t arraysOffset, int32_t index, int32_t recordCount);
+// Entries first .. first + count - 1 of array `index` (each recordCount entries long)
+// of an index file whose arrays begin at arraysOffset, into out; false when the file
+// does not hold them.
+bool LoadIndexArrayPart(TAbstractFile& file, int64_t arraysOffset, int32_t index, int32_t recordCount,
+                        int32_t first, int32_t count, int32_t* out);
 // Writes an index file image from offset 0 and cuts the file after it.
 void SaveIndexFile(TAbstractFile& file, std::span<const uint8_t> image);
 // The state stored in the index file; -1 when it is shorter than its header.

@@ -92,8 +92,11 @@ void TIndexArrays::ReachOne(size_t i) const {
 }
 
 void TIndexArrays::ReachAll() const {
-    for (size_t i = 0; waitingCount_ > 0 && i < arrays_.size(); ++i)
+    for (size_t i = 0; i < arrays_.size(); ++i) {
         Reach(i);
+        if (arrays_[i])
+            arrays_[i]->ReadWaiting();
+    }
 }
 
 // ---- TIndexList ----
@@ -212,20 +215,27 @@ bool TIndexList::LoadFromFile(TIndexFileContents contents, TIndexArrayReader rea
 }
 
 void TIndexList::ReadWaitingArray(size_t i, const TIndexArrayReader& reader, int32_t recordCount) {
-    std::vector<int32_t> array;
-    bool usable = false;
-    try {
-        usable = recordCount == records_.RecordCount() && reader(int32_t(i), array) &&
-                 IsPermutation(array, recordCount);
-    } catch (const Exception&) {
-        usable = false;
-    }
-    if (usable) {
-        indexes[i]->Assign(array);
+    auto rebuild = [this, i] {
+        indexUpdated[i] = false;
+        BuildIndex(int32_t(i), 1);
+    };
+    if (recordCount != records_.RecordCount()) {
+        rebuild();
         return;
     }
-    indexUpdated[i] = false;
-    BuildIndex(int32_t(i), 1);
+    TIndexEntries::TSource source;
+    source.read = [reader, i](int32_t first, int32_t count, int32_t* out) {
+        try {
+            return reader(int32_t(i), first, count, out);
+        } catch (const Exception&) {
+            return false;
+        }
+    };
+    source.damaged = [this, i, rebuild] {
+        MirrorOf(int32_t(i)).Invalidate();
+        rebuild();
+    };
+    indexes[i]->AssignWaiting(recordCount, std::move(source));
 }
 
 int32_t TIndexList::IndexOf(std::string_view IndexName) const {

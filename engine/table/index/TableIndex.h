@@ -47,8 +47,9 @@ public:
 std::vector<std::string> SplitIndexFieldList(std::string_view text);
 
 // The index arrays of a list. An array may still wait in the index file: a table
-// opens with its definitions only and reads each array when it is first reached,
-// through the reader the list installs (so every way to an array passes here).
+// opens with its definitions only; an array first reached is handed to the reader the
+// list installs (so every way to an array passes here), which leaves its entries in
+// the file to be read a block at a time as they are reached (TIndexEntries).
 class TIndexArrays {
 public:
     using TEntriesPtr = std::unique_ptr<TIndexEntries>;
@@ -73,7 +74,7 @@ public:
     bool Waiting(size_t i) const { return waitingCount_ > 0 && waiting_[i]; }
     // The array will not be read: it is rebuilt or dropped instead.
     void Forget(size_t i);
-    // Reads every waiting array now.
+    // Reads every waiting array now, with all of its entries.
     void ReachAll() const;
 
 private:
@@ -89,9 +90,9 @@ private:
     TReach reach_;
 };
 
-// Reads array `index` (in the order of the definitions) of the index file into
-// `array`; false when the file no longer holds it.
-using TIndexArrayReader = std::function<bool(int32_t index, std::vector<int32_t>& array)>;
+// Reads entries first .. first + count - 1 of array `index` (in the order of the
+// definitions) of the index file into out; false when the file no longer holds them.
+using TIndexArrayReader = std::function<bool(int32_t index, int32_t first, int32_t count, int32_t* out)>;
 
 class TIndexList {
 public:
@@ -144,8 +145,9 @@ public:
     // anew: the caller then writes the index file, unless the table is read-only.
     bool LoadFromFile(TIndexFileContents contents);
     // The same when the file's arrays were left in it (contents.arraysOffset set): each
-    // is read through `reader` when first reached and checked then; one that is no
-    // longer a permutation of the records is rebuilt from them.
+    // is read through `reader` a block at a time as its entries are reached (see
+    // TIndexEntries::AssignWaiting), and checked as it comes; one that proves no
+    // permutation of the records is rebuilt from them before a bad entry is used.
     bool LoadFromFile(TIndexFileContents contents, TIndexArrayReader reader);
     bool IsIndexExists(std::string_view IndexName) const;
     // The index number of a name (ignoring case), or -1.
@@ -231,8 +233,9 @@ private:
     const uint8_t* Record(int32_t recordNo);
     void RemoveAt(int32_t n);
     void SyncCount() { indexFileHeader.indexCount = Count(); }
-    // Takes index i's waiting array from the file, or rebuilds the index when the file
-    // no longer holds a permutation of the records the table opened with.
+    // Index i's array, first reached: its entries wait in the file, read as they are
+    // reached; the index is rebuilt when the table no longer has the records it was
+    // saved with, or when what is read proves damaged.
     void ReadWaitingArray(size_t i, const TIndexArrayReader& reader, int32_t recordCount);
     TIndexKeyMirror& MirrorOf(int32_t i);
     // Index i's key copies while they still match its entries; otherwise they are

@@ -2,18 +2,48 @@
 // themselves, kept for indexes whose keys are small (the record-id index, integer and
 // date keys). A search then walks these copies instead of fetching one record per probe
 // through the record cache; the compact compare orders exactly as the records do, so
-// every position found is the same.
+// every position found is the same. Wide keys are kept once per run of equal
+// neighbours (TIndexKeyArena).
 #pragma once
 
 #include "engine/table/containers/ChunkedRows.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zam {
+
+// Keys wider than a reference are kept once per run of equal neighbours in an arena,
+// each entry holding a 4-byte reference: an index of few distinct keys (an artist, a
+// date) then costs about 4 bytes an entry instead of its key's width. Equal keys stand
+// side by side in an index, so sharing with the neighbours finds every repeat without
+// a table of the keys.
+class TIndexKeyArena {
+public:
+    explicit TIndexKeyArena(int32_t keySize = 1) : width_(size_t(std::max(keySize, 1))) {}
+
+    uint32_t Add(const uint8_t* key) {
+        if (count_ % keysPerBlock == 0)
+            blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(keysPerBlock * width_));
+        std::memcpy(blocks_.back().get() + (count_ % keysPerBlock) * width_, key, width_);
+        return uint32_t(count_++);
+    }
+    const uint8_t* At(uint32_t ref) const {
+        return blocks_[ref / keysPerBlock].get() + (ref % keysPerBlock) * width_;
+    }
+    size_t Count() const { return count_; }
+
+private:
+    static constexpr size_t keysPerBlock = 2048;
+    size_t width_;
+    size_t count_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_; // never moved: a key's address stays
+};
 
 class TIndexKeyMirror {
 public:
@@ -22,59 +52,126 @@ public:
     // an artist and a title about 90). Without a copy every probe of a search reads a
     // record, from the file once the table outgrows the large cache pages.
     static constexpr int32_t defaultKeySizeLimit = 128;
+    // Keys wider than this are kept in the arena.
+    static constexpr int32_t widestInline = 8;
 
     // Valid for an index array of itemCount entries.
-    bool Usable(int32_t itemCount) const { return valid_ && keys_.Count() == itemCount; }
+    bool Usable(int32_t itemCount) const { return valid_ && rows_.Count() == itemCount; }
     void Invalidate() {
         valid_ = false;
-        keys_.Clear();
+        rows_.Clear();
+        arena_.reset();
     }
     // Takes count keys of keySize bytes each, in entry order.
     void Assign(int32_t keySize, const std::vector<uint8_t>& keys, int32_t count) {
         if (keySize <= 0 || keys.size() != size_t(count) * size_t(keySize))
             throw Exception("TIndexKeyMirror.Assign - " + std::to_string(keys.size()) + " bytes for " +
                             std::to_string(count) + " keys of " + std::to_string(keySize));
-        keys_ = TChunkedRows(keySize);
-        keys_.Assign(keys.data(), count);
+        keySize_ = keySize;
+        if (keySize <= widestInline) {
+            arena_.reset();
+            rows_ = TChunkedRows(keySize);
+            rows_.Assign(keys.data(), count);
+        } else {
+            AssignReferenced(keys.data(), count);
+        }
         valid_ = true;
     }
-    const uint8_t* Key(int32_t k) const { return keys_.Row(k); }
-    const uint8_t* Key(int32_t k, size_t& hint) const { return keys_.Row(k, hint); }
+    const uint8_t* Key(int32_t k) const { return KeyOfRow(rows_.Row(k)); }
+    const uint8_t* Key(int32_t k, size_t& hint) const { return KeyOfRow(rows_.Row(k, hint)); }
 
     void Insert(int32_t k, const uint8_t* key) {
-        Check(k, keys_.Count());
-        keys_.Insert(k, key);
+        Check(k, rows_.Count());
+        uint8_t row[widestInline];
+        rows_.Insert(k, RowFor(key, k - 1, k, row));
+        CompactArenaIfWasteful();
     }
     void Erase(int32_t k) {
-        Check(k, keys_.Count() - 1);
-        keys_.Erase(k);
+        Check(k, rows_.Count() - 1);
+        rows_.Erase(k);
     }
     void Set(int32_t k, const uint8_t* key) {
-        Check(k, keys_.Count() - 1);
-        std::memcpy(keys_.Row(k), key, size_t(keys_.Width()));
+        Check(k, rows_.Count() - 1);
+        uint8_t row[widestInline];
+        const uint8_t* made = RowFor(key, k - 1, k + 1, row);
+        std::memmove(rows_.Row(k), made, size_t(rows_.Width()));
+        CompactArenaIfWasteful();
     }
     // As TIndexEntries::MoveTo: backward the key lands at newItemNo, forward just before
     // the key that stood at newItemNo (the neighbouring slot itemNo + 1 by a swap).
     void MoveTo(int32_t itemNo, int32_t newItemNo) {
-        Check(itemNo, keys_.Count() - 1);
-        Check(newItemNo, keys_.Count());
+        Check(itemNo, rows_.Count() - 1);
+        Check(newItemNo, rows_.Count());
         if (newItemNo == itemNo)
             return;
-        const uint8_t* from = keys_.Row(itemNo);
-        std::vector<uint8_t> key(from, from + keys_.Width());
-        Erase(itemNo);
-        Insert(newItemNo > itemNo + 1 ? newItemNo - 1 : newItemNo, key.data());
+        const uint8_t* from = rows_.Row(itemNo);
+        std::vector<uint8_t> row(from, from + rows_.Width());
+        rows_.Erase(itemNo);
+        rows_.Insert(newItemNo > itemNo + 1 ? newItemNo - 1 : newItemNo, row.data());
     }
 
 private:
     void Check(int32_t k, int32_t max) const {
         if (!valid_ || k < 0 || k > max)
             throw Exception("TIndexKeyMirror - position " + std::to_string(k) + " out of range, count = " +
-                            std::to_string(keys_.Count()));
+                            std::to_string(rows_.Count()));
+    }
+    const uint8_t* KeyOfRow(const uint8_t* row) const {
+        if (!arena_)
+            return row;
+        uint32_t ref;
+        std::memcpy(&ref, row, 4);
+        return arena_->At(ref);
+    }
+    bool SameKey(int32_t k, const uint8_t* key) const {
+        return k >= 0 && k < rows_.Count() && std::memcmp(Key(k), key, size_t(keySize_)) == 0;
+    }
+    // The row that stands for key between the rows at `before` and `after`: the key
+    // itself, or a reference shared with an equal neighbour or to a new arena copy.
+    const uint8_t* RowFor(const uint8_t* key, int32_t before, int32_t after, uint8_t* row) const {
+        if (!arena_)
+            return key;
+        uint32_t ref;
+        if (SameKey(before, key))
+            std::memcpy(&ref, rows_.Row(before), 4);
+        else if (SameKey(after, key))
+            std::memcpy(&ref, rows_.Row(after), 4);
+        else
+            ref = arena_->Add(key);
+        std::memcpy(row, &ref, 4);
+        return row;
+    }
+    void AssignReferenced(const uint8_t* keys, int32_t count) {
+        auto arena = std::make_unique<TIndexKeyArena>(keySize_);
+        std::vector<uint8_t> refs(size_t(count) * 4);
+        const size_t w = size_t(keySize_);
+        uint32_t ref = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            const uint8_t* key = keys + size_t(k) * w;
+            if (k == 0 || std::memcmp(key, key - w, w) != 0)
+                ref = arena->Add(key);
+            std::memcpy(refs.data() + size_t(k) * 4, &ref, 4);
+        }
+        arena_ = std::move(arena);
+        rows_ = TChunkedRows(4);
+        rows_.Assign(refs.data(), count);
+    }
+    // Keys no entry refers to any more pile up in the arena as entries change: when
+    // they outnumber the entries, the arena is made again from the entries' keys.
+    void CompactArenaIfWasteful() {
+        if (!arena_ || arena_->Count() <= 2 * size_t(rows_.Count()) + 4096)
+            return;
+        std::vector<uint8_t> keys(size_t(rows_.Count()) * size_t(keySize_));
+        size_t hint = 0;
+        for (int32_t k = 0; k < rows_.Count(); ++k)
+            std::memcpy(keys.data() + size_t(k) * size_t(keySize_), Key(k, hint), size_t(keySize_));
+        AssignReferenced(keys.data(), rows_.Count());
     }
 
     bool valid_ = false;
-    TChunkedRows keys_{1};
+    int32_t keySize_ = 1;
+    TChunkedRows rows_{1};                  // the keys, or references into the arena
+    std::unique_ptr<TIndexKeyArena> arena_; // for keys wider than widestInline
 };
 
 } // namespace zam

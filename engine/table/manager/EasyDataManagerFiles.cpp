@@ -139,12 +139,11 @@ void TEasyDataManager::LoadIndexesFromDisk() {
             *indexFile, tableHeader.version, tableHeader.fieldCount, tableHeader.recordCount, tableHeader.state);
         const int64_t offset = contents.arraysOffset;
         const int32_t count = tableHeader.recordCount;
-        anew = indexList.LoadFromFile(std::move(contents), [this, offset, count](int32_t i, std::vector<int32_t>& a) {
-            if (!indexFile)
-                return false;
-            a = LoadIndexArray(*indexFile, offset, i, count);
-            return !a.empty();
-        });
+        anew = indexList.LoadFromFile(std::move(contents),
+                                      [this, offset, count](int32_t i, int32_t first, int32_t n, int32_t* out) {
+                                          return indexFile &&
+                                                 LoadIndexArrayPart(*indexFile, offset, i, count, first, n, out);
+                                      });
     }
     // Definitions made anew are written at once, so the file is consistent again.
     if (anew && !FReadOnly && !FFilesReadOnly)

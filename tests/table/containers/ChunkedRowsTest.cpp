@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 namespace zam {
@@ -174,6 +175,70 @@ TEST(IndexEntries, MoveToMatchesTheFlatArray) {
     EXPECT_THROW(flat.MoveTo(count - 1, count), Exception);
 }
 
+// Wide keys live in an arena, shared by equal neighbours: every key read back must be
+// the one written at that place, through inserts, erases, overwrites and moves, and
+// after the arena is made again from the live keys.
+TEST(IndexKeyMirror, WideKeysFollowAFlatModel) {
+    for (const int32_t width : {6, 31}) {
+        std::mt19937 random(13);
+        auto keyOf = [width](int32_t name) { return RowOf(name, width); };
+        std::vector<std::vector<uint8_t>> model;
+        std::vector<uint8_t> bytes;
+        for (int32_t k = 0; k < 5000; ++k) { // runs of equal keys, as an index holds them
+            model.push_back(keyOf(k / 50));
+            bytes.insert(bytes.end(), model.back().begin(), model.back().end());
+        }
+        TIndexKeyMirror keys;
+        keys.Assign(width, bytes, int32_t(model.size()));
+        auto check = [&](const char* when) {
+            ASSERT_TRUE(keys.Usable(int32_t(model.size()))) << when;
+            size_t hint = 0;
+            for (size_t k = 0; k < model.size(); ++k)
+                ASSERT_TRUE(std::equal(model[k].begin(), model[k].end(), keys.Key(int32_t(k), hint)))
+                    << when << ", width " << width << ", key " << k;
+        };
+        check("assigned");
+        for (int32_t step = 0; step < 30000; ++step) { // enough new keys to remake the arena
+            const int32_t n = int32_t(model.size());
+            const int32_t at = int32_t(random() % uint32_t(n));
+            switch (step % 4) {
+            case 0: {
+                // Equal to a neighbour (shared), or new.
+                const std::vector<uint8_t> key = step % 8 == 0 ? model[size_t(at)] : keyOf(100000 + step);
+                keys.Insert(at, key.data());
+                model.insert(model.begin() + at, key);
+                break;
+            }
+            case 1:
+                keys.Erase(at);
+                model.erase(model.begin() + at);
+                break;
+            case 2: {
+                const std::vector<uint8_t> key = keyOf(200000 + step);
+                keys.Set(at, key.data());
+                model[size_t(at)] = key;
+                break;
+            }
+            default: {
+                const int32_t to = int32_t(random() % uint32_t(n + 1));
+                if (to == n && to == at + 1)
+                    break;
+                keys.MoveTo(at, to);
+                const std::vector<uint8_t> key = model[size_t(at)];
+                model.erase(model.begin() + at);
+                model.insert(model.begin() + (to > at + 1 ? to - 1 : to), key);
+            }
+            }
+            if (step % 5000 == 0)
+                check("changing");
+        }
+        check("after the changes");
+        keys.Invalidate();
+        EXPECT_FALSE(keys.Usable(0));
+        EXPECT_THROW(keys.Erase(0), Exception);
+    }
+}
+
 // The record numbers of a delete-heavy index, written the way the table writer does:
 // appended records land anywhere, a delete moves the last record's number into the
 // freed one. The locator must name every number's position at every step, across
@@ -236,6 +301,125 @@ TEST(IndexEntries, LocatorFollowsEveryEntry) {
     check("emptied");
     add();
     check("used again");
+}
+
+// Entries waiting in a file: the source as a saved array, counting the reads it serves;
+// a damage report rebuilds the entries as a permutation of the records does.
+struct TWaitingFixture {
+    std::vector<int32_t> saved;
+    std::vector<int32_t> rebuilt;
+    std::vector<int32_t> readFirsts;
+    int32_t damagedCalls = 0;
+    bool readable = true;
+    TIndexEntries entries;
+
+    explicit TWaitingFixture(std::vector<int32_t> file) : saved(std::move(file)) {
+        rebuilt.resize(saved.size());
+        for (size_t k = 0; k < rebuilt.size(); ++k)
+            rebuilt[k] = int32_t(rebuilt.size() - 1 - k);
+        TIndexEntries::TSource source;
+        source.read = [this](int32_t first, int32_t count, int32_t* out) {
+            readFirsts.push_back(first);
+            std::copy_n(saved.begin() + first, count, out);
+            return readable;
+        };
+        source.damaged = [this] {
+            ++damagedCalls;
+            entries.Assign(rebuilt);
+        };
+        entries.AssignWaiting(int32_t(saved.size()), std::move(source), 4);
+    }
+};
+
+std::vector<int32_t> Shuffled(int32_t n) {
+    std::vector<int32_t> v(static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; ++k)
+        v[size_t(k)] = k;
+    std::shuffle(v.begin(), v.end(), std::mt19937(5));
+    return v;
+}
+
+TEST(IndexEntries, WaitingEntriesAreReadABlockAtATime) {
+    TWaitingFixture f(Shuffled(10));
+    EXPECT_TRUE(f.entries.Waiting());
+    EXPECT_EQ(f.entries.Count(), 10);
+    EXPECT_TRUE(f.readFirsts.empty()) << "nothing is read before an entry is reached";
+    EXPECT_EQ(f.entries[9], f.saved[9]);
+    size_t hint = 0;
+    EXPECT_EQ(f.entries.At(8, hint), f.saved[8]);
+    EXPECT_EQ(f.readFirsts, (std::vector<int32_t>{8})) << "only the last block, once";
+    EXPECT_THROW(f.entries[10], Exception);
+    EXPECT_EQ(f.entries.ToVector(), f.saved);
+    EXPECT_EQ(f.readFirsts, (std::vector<int32_t>{8, 0, 4})) << "the rest on a walk over all entries";
+    EXPECT_FALSE(f.entries.Waiting());
+    EXPECT_EQ(f.damagedCalls, 0);
+}
+
+// Each change, or use of every entry, reads the rest first and works on the whole.
+TEST(IndexEntries, WaitingEntriesAreReadBeforeAnyChange) {
+    const std::vector<std::pair<const char*, std::function<void(TIndexEntries&, std::vector<int32_t>&)>>> cases = {
+        {"Insert", [](TIndexEntries& e, std::vector<int32_t>& m) { e.Insert(3, 10), m.insert(m.begin() + 3, 10); }},
+        {"Delete", [](TIndexEntries& e, std::vector<int32_t>& m) { e.Delete(6), m.erase(m.begin() + 6); }},
+        {"Set", [](TIndexEntries& e, std::vector<int32_t>& m) { e.Set(5, 42), m[5] = 42; }},
+        {"MoveTo",
+         [](TIndexEntries& e, std::vector<int32_t>& m) {
+             e.MoveTo(1, 9);
+             const int32_t v = m[1];
+             m.erase(m.begin() + 1);
+             m.insert(m.begin() + 8, v);
+         }},
+        {"EnableLocator", [](TIndexEntries& e, std::vector<int32_t>&) { e.EnableLocator(); }},
+    };
+    for (const auto& [name, change] : cases) {
+        TWaitingFixture f(Shuffled(10));
+        EXPECT_EQ(f.entries[0], f.saved[0]) << name;
+        std::vector<int32_t> model = f.saved;
+        change(f.entries, model);
+        EXPECT_FALSE(f.entries.Waiting()) << name;
+        EXPECT_EQ(f.entries.ToVector(), model) << name;
+        if (f.entries.HasLocator()) {
+            EXPECT_EQ(f.entries.Locate(model[7]), 7) << name;
+        }
+    }
+}
+
+// A saved array that is no permutation of the records is found out before one of its
+// bad entries is handed out, and the owner's rebuild takes its place.
+TEST(IndexEntries, DamagedWaitingEntriesAreRebuiltBeforeUse) {
+    struct TCase {
+        const char* damage;
+        std::vector<int32_t> file;
+        int32_t reached;      // the entry read first
+        bool foundAtReach;    // its own block shows the damage
+    };
+    const std::vector<TCase> cases = {
+        {"a record number past the table", {2, 0, 1, 3, 4, 5, 6, 7, 99, 9}, 8, true},
+        {"a negative record number", {2, 0, 1, -1, 4, 5, 6, 7, 8, 9}, 1, true},
+        {"a repeat within a block", {2, 0, 0, 3, 4, 5, 6, 7, 8, 9}, 0, true},
+        {"a repeat in another block", {2, 0, 1, 3, 4, 5, 6, 7, 8, 2}, 9, false},
+    };
+    for (const TCase& c : cases) {
+        TWaitingFixture f(c.file);
+        const int32_t first = f.entries[c.reached];
+        if (c.foundAtReach) {
+            EXPECT_EQ(first, f.rebuilt[size_t(c.reached)]) << c.damage;
+            EXPECT_EQ(f.damagedCalls, 1) << c.damage;
+        } else {
+            EXPECT_EQ(f.damagedCalls, 0) << c.damage << ": its block is sound so far";
+            EXPECT_EQ(f.entries[0], f.rebuilt[0]) << c.damage << ": found once the other block is read";
+            EXPECT_EQ(f.damagedCalls, 1) << c.damage;
+        }
+        EXPECT_FALSE(f.entries.Waiting()) << c.damage;
+        EXPECT_EQ(f.entries.ToVector(), f.rebuilt) << c.damage;
+        EXPECT_EQ(f.damagedCalls, 1) << c.damage << ": told once";
+    }
+    TWaitingFixture unreadable(Shuffled(10));
+    unreadable.readable = false;
+    EXPECT_EQ(unreadable.entries[4], unreadable.rebuilt[4]) << "an unreadable block counts as damaged";
+    EXPECT_EQ(unreadable.damagedCalls, 1);
+    TWaitingFixture whole({1, 0, 3, 2, 5, 4, 7, 6, 9, 9});
+    EXPECT_EQ(whole.entries.ToVector(), whole.rebuilt) << "reading everything completes the check";
+    EXPECT_EQ(whole.damagedCalls, 1);
 }
 
 } // namespace
