@@ -13,8 +13,9 @@
 //   LookupFirstPass:     min(n, 100k) random look-ups by id reading title and artist,
 //                        straight after the table is reopened; bytes_per_record is
 //                        what the open table then holds (resident memory) per record
-//                        beyond its page cache with every index array read,
-//                        cache_MiB that cache;
+//                        beyond its page cache with every index array read and every
+//                        index searched once (so with its key copies), cache_MiB that
+//                        cache;
 //   LookupWarm:          the same look-ups again;
 //   ScanByArtist:        every record in artist order, reading its label;
 //   OpenFirstRecord:     the closed table opened and its first record by id read;
@@ -234,7 +235,10 @@ public:
         heldBytes = HeldBytes([&] {
             table_ = std::make_unique<TZamTable>(dir_->path, store_, true, false);
             seconds = Lookup(ids);
-            table_->m->indexes.ReachAll(); // every index array counted, not only the id index's
+            // Every index array counted, not only the id index's, and each index searched
+            // once, so it holds the key copies a search or a write makes.
+            table_->m->indexes.ReachAll();
+            table_->SearchEveryIndex();
         });
         const TaaRecordsArray& cache = *table_->m->allRecBuffer;
         int64_t pages = 0;

@@ -226,6 +226,12 @@ public:
         const int32_t pos = m->indexList.FindKeyInIndex(key_.data(), 0, 1, false, true);
         return pos < 0 ? -1 : (*m->indexes[0])[pos];
     }
+    // One search in each index but the id index, which takes what its searches keep.
+    void SearchEveryIndex() {
+        std::fill(key_.begin(), key_.end(), 0);
+        for (int32_t i = 1; i < m->indexList.Count(); ++i)
+            m->indexList.FindKeyInIndex(key_.data(), i, 1, false, false);
+    }
     void Delete(int32_t recPos) {
         if (memo_)
             m->aaDeleteBLOBRecord(recPos);
