@@ -78,15 +78,17 @@ void TUserFilePageMapManager::LoadMaps(const TDirectoryElement& FileRec) {
         TFFPageBuffer page(FPageDataSize);
         std::set<int32_t> seen; // a page met twice is a loop in a damaged chain
         int32_t pageNo = first;
+        // Sized once: a large file's list grown map page by map page would be copied
+        // over and over at every open.
+        data->SetSize(dataCount);
+        int32_t base = 0;
         for (int32_t m = 0, need = MapPagesFor(dataCount); m < need; ++m) {
             if (pageNo == -1 || !inVolume(pageNo) || !seen.insert(pageNo).second)
                 throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
             if (!PFMHandle.ReadPage(page, pageNo, FPageDataSize, "", false))
                 throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Error on reading map page.");
             maps->Append(pageNo);
-            const int32_t base = data->ItemCount();
             const int32_t take = std::min(FPagesPerMapPage, dataCount - base);
-            data->SetSize(base + take); // a map page's entries at once
             for (int32_t k = 0; k < take; ++k) {
                 int32_t entry;
                 std::memcpy(&entry, page.pData + size_t(k) * 4, 4);
@@ -94,6 +96,7 @@ void TUserFilePageMapManager::LoadMaps(const TDirectoryElement& FileRec) {
                     throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
                 (*data)[base + k] = entry;
             }
+            base += take;
             pageNo = page.PageHeader.NextPageNo;
         }
     }

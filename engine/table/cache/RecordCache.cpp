@@ -21,6 +21,7 @@ constexpr int64_t maxFileBytes = std::numeric_limits<int32_t>::max();
 // Large pages: at least this many. Small pages: about this many bytes each, and at
 // least this many pages, so that the callers that pin a few pages at once find room.
 constexpr int32_t largePageCount = 50;
+constexpr int32_t largePageBytes = 64 * 1024;
 constexpr int32_t smallPageBytes = 4096;
 constexpr int32_t smallPageCount = 25;
 
@@ -206,6 +207,9 @@ void TaaRecordsArray::SetupPages() {
     if (bLargePagesMode) {
         int32_t setting = DMHandle->PageRecordCount();
         PageRecordCount = setting == -1 ? 1000 : std::max(setting / 3 + 1, 1);
+        // A page is read whole for any of its records: wide records make it shorter,
+        // so reaching one record (the first after an open) reads no more than this.
+        PageRecordCount = std::min(PageRecordCount, std::max(largePageBytes / slotSize, 1));
         const uint64_t pages = fit / uint64_t(PageRecordCount);
         PageCount = int32_t(std::clamp<uint64_t>(pages, largePageCount, std::numeric_limits<int32_t>::max() / 2));
         if (int64_t(PageCount) * PageRecordCount < recordCount)

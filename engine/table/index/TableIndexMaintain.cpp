@@ -121,10 +121,11 @@ void TIndexList::TakeKeyCopies(const std::vector<std::pair<int32_t, const TIndex
         const int32_t size = keys->CompactSize();
         taken.push_back({i, keys, size, std::move(positionOf), std::vector<uint8_t>(size_t(n) * size_t(size))});
     }
-    // The records are read in record order, each key put at its entry's position: a
-    // table on one-record cache pages is then read front to back, not at random.
+    // The records are read in record order, in long runs that leave the cache's pages
+    // to the look-ups, each key put at its entry's position.
+    TRecordRunReader run(records_);
     for (int32_t r = 0; r < count; ++r) {
-        const uint8_t* record = Record(r);
+        const uint8_t* record = run.Record(r);
         for (TCopy& c : taken)
             c.keys->ExtractCompact(record, c.copies.data() + size_t(c.positionOf[size_t(r)]) * size_t(c.size));
     }
