@@ -18,7 +18,8 @@
 //                        cache;
 //   LookupWarm:          the same look-ups again;
 //   ScanByArtist:        every record in artist order, reading its label;
-//   OpenFirstRecord:     the closed table opened and its first record by id read;
+//   OpenFirstRecord:     the closed table opened and its first record by id read (the
+//                        median of 15 opens per run);
 //   Update10:            n/10 random records get another artist and year, flushed;
 //   Delete10:            n/10 random records deleted by id, flushed.
 // Each piece runs ZAM_BENCH_RUNS times (default 3, 1 at a million records; the
@@ -183,6 +184,7 @@ std::vector<int32_t> DistinctIds(int64_t count, int64_t limit, uint64_t seed) {
 // ---- the work, once per side ----
 
 constexpr int64_t kMaxLookups = 100000;
+constexpr int kOpensPerRun = 15;
 
 // One side's table of the current size and what each piece of work does to it; each
 // returns the seconds its work took.
@@ -541,8 +543,16 @@ void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& imp
             state.SetIterationTime(slot->Side().ScanByArtist(records));
         state.counters["records"] = double(records);
     });
+    // One open takes well under a millisecond: each run counts the median of several,
+    // so that a busy machine's pauses do not decide the figure.
     Register("OpenFirstRecord", impl, size, runs, [=](benchmark::State& state) {
-        Timed(state, 1, [&] { return slot->Side().OpenFirstRecord(); });
+        Timed(state, 1, [&] {
+            std::vector<double> opens;
+            for (int k = 0; k < kOpensPerRun; ++k)
+                opens.push_back(slot->Side().OpenFirstRecord());
+            std::nth_element(opens.begin(), opens.begin() + kOpensPerRun / 2, opens.end());
+            return opens[kOpensPerRun / 2];
+        });
     });
     Register("Update10", impl, size, runs, [=](benchmark::State& state) {
         Timed(state, double(tenth), [&] {
