@@ -24,7 +24,8 @@ std::unique_ptr<TEasyAO> TEasySQLSelect::BuildTableLeaf(const TETblTableReferenc
     TEasyDataset& query = QueryDataset(ResultDataset);
     const std::string database = Ref.DatabaseName.empty() ? query.DatabaseName() : Ref.DatabaseName;
     return std::make_unique<TEasyAOTable>(Ref.TableName, Ref.Pseudonym, database, query.DatabaseFileName(),
-                                          query.SessionName(), Ref.InMemory || query.InMemory(), Ref.Password);
+                                          query.SessionName(), Ref.InMemory || query.InMemory(), Ref.Password,
+                                          true);
 }
 
 std::unique_ptr<TEasyAO> TEasySQLSelect::BuildTableReference(TETblTableReference& Ref) {
@@ -207,11 +208,10 @@ void TEasySQLCursorCommand::CopyLeafInto(TEasyDataset& Query) {
     TDataSource dataSource;
     dataSource.SetDataSet(&source);
     source.SetProjection();
-    if (RootAO->FilterExpr()) {
+    if (RootAO->FilterExpr())
         source.SetSQLFilter(RootAO->FilterExpr());
-        if (source.VisibleRecordsFreezed())
-            source.UnfreezeVisibleRecords(false);
-    }
+    if (source.VisibleRecordsFreezed())
+        source.UnfreezeVisibleRecords(true); // the plan deferred the leaf's view, and execution froze it
     TEasyTable target;
     LocateIntoTable(target, Query);
     std::string log;

@@ -8,6 +8,7 @@
 #include "engine/table/containers/ChunkedRows.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,6 +26,13 @@ public:
 
     // Valid for an index array of itemCount entries.
     bool Usable(int32_t itemCount) const { return valid_ && keys_.Count() == itemCount; }
+    // Counts a search made without the copies and tells whether taking them now pays: the
+    // copy reads every record once, a search on the records about log2(itemCount) of them,
+    // so a table opened for a few look-ups (a statement's key range) is searched on its
+    // records, and one searched again and again gets its copies soon.
+    bool CopyPaysAfterSearch(int32_t itemCount) {
+        return ++searchesOnRecords_ > std::min(itemCount / 64, maxSearchesBeforeCopy);
+    }
     void Invalidate() {
         valid_ = false;
         keys_.Clear();
@@ -73,7 +81,10 @@ private:
                             std::to_string(keys_.Count()));
     }
 
+    static constexpr int32_t maxSearchesBeforeCopy = 1024;
+
     bool valid_ = false;
+    int32_t searchesOnRecords_ = 0;
     TChunkedRows keys_{1};
 };
 
