@@ -14,6 +14,18 @@
 //   InSubQuery:      the tracks of the records of one frequent artist.
 //   OrderByIndex:    every record ordered by artist through the index on artist.
 // Building the tables is not timed.
+//
+// The collection's size is its records (tracks 12 a record, artists one per 4 records):
+// ZAM_BENCH_SQL_SIZES lists the sizes to run, "20k" by default; "8333,83333" is the scaled
+// run with 100k and 1M tracks, the growth of each work from one to the other.
+//
+//   RecordList:      the record list of the main window, as the application writes it for
+//                    the layout artist, title, released, country: every record of the
+//                    collection's "records" table (every field of the collection filled,
+//                    the liner-notes memo on half of them; indexes on artist, released and
+//                    buydate) ordered by artist and country. Its sizes are records, from
+//                    ZAM_BENCH_RECORDLIST_SIZES ("20k" by default; "100k,1M" scaled).
+#include "bench/support/BenchSettings.h"
 #include "bench/support/CollectionRecords.h"
 #include "bench/support/CollectionTables.h"
 #include "bench/support/XorShift.h"
@@ -27,6 +39,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -37,7 +50,7 @@ namespace {
 using namespace zam;
 using namespace zam::bench;
 
-constexpr int64_t kRecords = 20000, kTracksPerRecord = 12, kArtists = 5000;
+constexpr int64_t kTracksPerRecord = 12, kRecordsPerArtist = 4;
 
 struct TColumn {
     const char* name;
@@ -127,9 +140,31 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Opens the statement, reads the first column of every row and closes it.
+int64_t ZamRows(const std::string& database, const std::string& sql) {
+    TEasyQuery q;
+    q.SetDatabaseName(database);
+    q.SetSQL(sql);
+    q.Open();
+    int64_t rows = 0;
+    for (q.First(); !q.Eof(); q.Next(), ++rows)
+        benchmark::DoNotOptimize(q.Fields()[0]->AsString());
+    q.Close();
+    return rows;
+}
+
+int64_t SqliteRows(sqlite3* db, const std::string& sql) {
+    TStatementRows s(db, sql);
+    int64_t rows = 0;
+    for (; sqlite3_step(s.get()) == SQLITE_ROW; ++rows)
+        benchmark::DoNotOptimize(sqlite3_column_text(s.get(), 0));
+    return rows;
+}
+
 class TCollection {
 public:
-    TCollection() : sqlite_(dir_.path / "c.sqlite") {
+    explicit TCollection(int64_t records)
+        : records_(records), artists_(records / kRecordsPerArtist), sqlite_(dir_.path / "c.sqlite") {
         EngineStartup();
         db_ = std::make_unique<TEasyDatabase>();
         db_->SetDatabaseName("bench");
@@ -141,24 +176,8 @@ public:
         EngineShutdown();
     }
 
-    int64_t Zam(const std::string& sql) {
-        TEasyQuery q;
-        q.SetDatabaseName("bench");
-        q.SetSQL(sql);
-        q.Open();
-        int64_t rows = 0;
-        for (q.First(); !q.Eof(); q.Next(), ++rows)
-            benchmark::DoNotOptimize(q.Fields()[0]->AsString());
-        q.Close();
-        return rows;
-    }
-    int64_t Sqlite(const std::string& sql) {
-        TStatementRows s(sqlite_.db, sql);
-        int64_t rows = 0;
-        for (; sqlite3_step(s.get()) == SQLITE_ROW; ++rows)
-            benchmark::DoNotOptimize(sqlite3_column_text(s.get(), 0));
-        return rows;
-    }
+    int64_t Zam(const std::string& sql) { return ZamRows("bench", sql); }
+    int64_t Sqlite(const std::string& sql) { return SqliteRows(sqlite_.db, sql); }
 private:
     void Fill() {
         sqlite_.Exec("CREATE TABLE records (id INTEGER PRIMARY KEY, cat TEXT, title TEXT, artist TEXT, label TEXT, "
@@ -178,7 +197,7 @@ private:
     void FillRecords() {
         TEngineWriter w("records", kRecordColumns);
         TStatementRows insert(sqlite_.db, "INSERT INTO records VALUES (?, ?, ?, ?, ?, ?, ?)");
-        for (int64_t k = 0; k < kRecords; ++k) {
+        for (int64_t k = 0; k < records_; ++k) {
             const TCollectionRecord r = MakeCollectionRecord(k);
             std::vector<std::string> values;
             sqlite3_bind_int64(insert.get(), 1, k + 1);
@@ -196,7 +215,7 @@ private:
     void FillTracks() {
         TEngineWriter w("tracks", {{"recordid", ftInteger, 0}, {"side", ftString, 1}, {"title", ftString, 50}});
         TStatementRows insert(sqlite_.db, "INSERT INTO tracks VALUES (?, ?, ?, ?)");
-        for (int64_t k = 0; k < kRecords * kTracksPerRecord; ++k) {
+        for (int64_t k = 0; k < records_ * kTracksPerRecord; ++k) {
             const TTrack t = MakeTrack(k);
             w.Row({std::to_string(t.recordId), t.side, t.title});
             sqlite3_bind_int64(insert.get(), 1, k + 1);
@@ -210,7 +229,7 @@ private:
     void FillArtists() {
         TEngineWriter w("artists", {{"name", ftString, 30}});
         TStatementRows insert(sqlite_.db, "INSERT INTO artists VALUES (?, ?)");
-        for (int64_t k = 0; k < kArtists; ++k) {
+        for (int64_t k = 0; k < artists_; ++k) {
             const std::string name = CollectionArtist(uint64_t(k));
             w.Row({name});
             sqlite3_bind_int64(insert.get(), 1, k + 1);
@@ -225,15 +244,35 @@ private:
         sqlite3_reset(s);
     }
 
+    int64_t records_, artists_;
     TScratchDir dir_;
     TSqlite sqlite_;
     std::unique_ptr<TEasyDatabase> db_;
 };
 
-TCollection& Collection() {
-    static TCollection collection;
-    return collection;
+// One data set is alive at a time: the works of one size and kind run one after another, and
+// the next size or kind frees the one before.
+// Frees the data set now held, whatever its kind; empty when none is.
+std::function<void()>& ReleaseHeld() {
+    static std::function<void()> release;
+    return release;
 }
+
+template <typename TData>
+TData& Current(int64_t size) {
+    static std::unique_ptr<TData> held;
+    static int64_t heldSize = -1;
+    if (!held || heldSize != size) {
+        if (ReleaseHeld())
+            ReleaseHeld()();
+        held = std::make_unique<TData>(size);
+        heldSize = size;
+        ReleaseHeld() = [] { held.reset(); };
+    }
+    return *held;
+}
+
+TCollection& Collection(int64_t records) { return Current<TCollection>(records); }
 
 // The same text runs on both sides.
 struct TWork {
@@ -260,18 +299,127 @@ std::vector<TWork> Works() {
             {"Union", unions},     {"InSubQuery", in},  {"OrderByIndex", order}};
 }
 
-const bool registered = [] {
-    for (const TWork& work : Works())
+std::string Label(int64_t size) {
+    return size % 1000000 == 0 ? std::to_string(size / 1000000) + "M"
+           : size % 1000 == 0  ? std::to_string(size / 1000) + "k"
+                               : std::to_string(size);
+}
+
+// ---- the record list ----
+
+// The collection's "records" table on both sides in one folder, filled with `records` records
+// (the engine's through a dataset, as the application writes them).
+class TRecordList {
+public:
+    explicit TRecordList(int64_t records) {
+        EngineStartup();
+        db_ = std::make_unique<TEasyDatabase>();
+        db_->SetDatabaseName("list");
+        db_->SetDirectory(dir_.path.string());
+        sqlite_ = std::make_unique<TSqliteTable>(dir_.path, true, true);
+        TEasyTable table;
+        Define(table);
+        Exec(sqlite_->db, "BEGIN");
+        for (int64_t k = 0; k < records; ++k) {
+            const TCollectionRecord r = MakeCollectionRecord(k);
+            Append(table, r);
+            sqlite_->Insert(r);
+        }
+        Exec(sqlite_->db, "COMMIT");
+        Exec(sqlite_->db, "ANALYZE");
+        for (const std::string& column : kIndexedColumns)
+            table.AddIndex("by_" + column, column, 0);
+    }
+    ~TRecordList() {
+        db_.reset();
+        EngineShutdown();
+    }
+    int64_t Zam(const std::string& sql) { return ZamRows("list", sql); }
+    int64_t Sqlite(const std::string& sql) { return SqliteRows(sqlite_->db, sql); }
+
+private:
+    static TFieldType TypeOf(TColumnKind kind) {
+        switch (kind) {
+        case TColumnKind::Text: return ftString;
+        case TColumnKind::Integer: return ftInteger;
+        case TColumnKind::Currency: return ftCurrency;
+        case TColumnKind::Date: return ftDate;
+        case TColumnKind::AutoInc: return ftAutoInc;
+        case TColumnKind::Memo: return ftMemo;
+        }
+        return ftUnknown;
+    }
+    static void Define(TEasyTable& table) {
+        table.SetDatabaseName("list");
+        table.SetTableName("records");
+        for (const TCollectionColumn& c : CollectionColumns())
+            table.FieldDefs().Add(c.name, TypeOf(c.kind), c.kind == TColumnKind::Text ? c.size : 0);
+        table.CreateTable();
+        table.Open();
+    }
+    static void Append(TEasyTable& table, const TCollectionRecord& r) {
+        const std::vector<TCollectionColumn>& columns = CollectionColumns();
+        table.Append();
+        for (size_t c = 0; c < columns.size(); ++c) {
+            TField& field = *table.FieldByName(columns[c].name);
+            switch (columns[c].kind) {
+            case TColumnKind::Text:
+            case TColumnKind::Memo:
+                if (!r.text[c].empty())
+                    field.SetAsString(r.text[c]);
+                break;
+            case TColumnKind::Integer: field.SetAsInteger(int32_t(r.number[c])); break;
+            case TColumnKind::Currency: field.SetAsFloat(double(r.number[c]) / 100.0); break;
+            case TColumnKind::Date: field.SetAsDateTime(TDateTime(r.number[c])); break;
+            case TColumnKind::AutoInc: break;
+            }
+        }
+        table.Post();
+    }
+
+    TScratchDir dir_;
+    std::unique_ptr<TSqliteTable> sqlite_;
+    std::unique_ptr<TEasyDatabase> db_;
+};
+
+// The statement the record list runs for the layout artist, title, released, country: the
+// layout's columns, the two grades and the id, ordered by the first and the last column.
+const char* const kRecordListQuery = "SELECT artist, title, released, country, gradecover, gradevinyl, id "
+                                     "FROM Records ORDER BY artist, country";
+
+void RegisterRecordList() {
+    for (const std::string& label : EnvList("ZAM_BENCH_RECORDLIST_SIZES", "20k")) {
+        const int64_t records = SizeOf(label);
         for (bool zam : {true, false}) {
-            const std::string name = std::string(work.name) + (zam ? "@zam/20k" : "@sqlite/20k");
-            const std::string sql = work.sql;
+            const std::string name = std::string("RecordList") + (zam ? "@zam/" : "@sqlite/") + Label(records);
             benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+                TRecordList& list = Current<TRecordList>(records); // made before the timing
                 int64_t rows = 0;
                 for (auto _ : s)
-                    rows = zam ? Collection().Zam(sql) : Collection().Sqlite(sql);
+                    rows = zam ? list.Zam(kRecordListQuery) : list.Sqlite(kRecordListQuery);
                 s.counters["rows"] = double(rows);
             })->Unit(benchmark::kMillisecond);
         }
+    }
+}
+
+const bool registered = [] {
+    for (const std::string& label : EnvList("ZAM_BENCH_SQL_SIZES", "20k")) {
+        const int64_t records = SizeOf(label);
+        for (const TWork& work : Works())
+            for (bool zam : {true, false}) {
+                const std::string name = std::string(work.name) + (zam ? "@zam/" : "@sqlite/") + Label(records);
+                const std::string sql = work.sql;
+                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+                    TCollection& collection = Collection(records); // made before the timing
+                    int64_t rows = 0;
+                    for (auto _ : s)
+                        rows = zam ? collection.Zam(sql) : collection.Sqlite(sql);
+                    s.counters["rows"] = double(rows);
+                })->Unit(benchmark::kMillisecond);
+            }
+    }
+    RegisterRecordList();
     return true;
 }();
 

@@ -33,10 +33,12 @@ class TEasyDataset;
 class TEasySession;
 
 // Inclusive bounds on one integer field (a table field number) within which every record
-// a condition keeps lies; an absent bound is open.
+// a condition keeps lies; an absent bound is open. Keys, when present, narrows that to
+// the records holding one of its values (sorted, each once; empty: none).
 struct TSQLKeyRange {
     int32_t FieldNo = -1;
     std::optional<int64_t> Low, High;
+    std::optional<std::vector<int64_t>> Keys;
 };
 
 // The SQL engine's WHERE condition as a dataset applies it: its value for the record the
@@ -46,8 +48,9 @@ public:
     virtual ~TSQLFilterExpression() = default;
     virtual TETblDataValue GetDataValue(TEasyDataset& DataSet) = 0;
     // Bounds the condition puts on one integer field, if it puts any: the view then reads
-    // only the records an index over that field holds between them.
-    virtual bool KeyRange(TSQLKeyRange& Range) { return (void)Range, false; }
+    // only the records an index over that field holds between them. DataSet is the one
+    // the condition filters (what it needs to work out its bounds runs there).
+    virtual bool KeyRange(TEasyDataset& DataSet, TSQLKeyRange& Range) { return (void)DataSet, (void)Range, false; }
 };
 
 // The maintenance operation a dataset's progress reports are about.

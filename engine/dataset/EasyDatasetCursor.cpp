@@ -50,7 +50,7 @@ TViewRestrictions TEasyDataset::Restrictions() {
 // would pass, and the index is not used.
 std::optional<TSQLIndexRange> TEasyDataset::SQLIndexRange() {
     TSQLKeyRange keys;
-    if (!FSQLFilterExpr || !FSQLFilterExpr->KeyRange(keys))
+    if (!FSQLFilterExpr || !FSQLFilterExpr->KeyRange(*this, keys))
         return std::nullopt;
     TEasyDataManager& t = Table();
     if (keys.FieldNo < 0 || keys.FieldNo >= int32_t(t.fieldHeaderList.size()) ||
@@ -61,14 +61,16 @@ std::optional<TSQLIndexRange> TEasyDataset::SQLIndexRange() {
         return !h.indexFields.empty() && h.indexFields[0] == keys.FieldNo && !h.descending &&
                IndexHeaderType::FlagBit(h.indexOrders, 0);
     };
-    std::optional<TSQLIndexRange> range;
-    for (int32_t i = 0; i < int32_t(t.indexHeaderList.size()) && !range; ++i) {
+    int32_t found = -1;
+    for (int32_t i = 0; i < int32_t(t.indexHeaderList.size()) && found < 0; ++i) {
         const int32_t index = i == 0 ? currentIndex : (i <= currentIndex ? i - 1 : i);
         if (leadsWithField(index))
-            range = TSQLIndexRange{index, std::nullopt, std::nullopt};
+            found = index;
     }
-    if (!range)
+    if (found < 0)
         return std::nullopt;
+    TSQLIndexRange range;
+    range.index = found;
     // Every type's range holds 0: a value beyond it is below the least or above the greatest.
     const auto bound = [&](const std::optional<int64_t>& value, std::optional<TRangeBound>& out, bool isLow) {
         if (!value)
@@ -79,8 +81,14 @@ std::optional<TSQLIndexRange> TEasyDataset::SQLIndexRange() {
         out = TRangeBound{std::move(*image), 1, false};
         return true;
     };
-    if (!bound(keys.Low, range->start, true) || !bound(keys.High, range->end, false))
+    if (!bound(keys.Low, range.start, true) || !bound(keys.High, range.end, false))
         return std::nullopt;
+    if (keys.Keys) {
+        range.keys.emplace();
+        for (int64_t key : *keys.Keys)
+            if (std::optional<std::vector<uint8_t>> image = IntegerKeyImage(keys.FieldNo, key))
+                range.keys->push_back(TRangeBound{std::move(*image), 1, false});
+    }
     return range;
 }
 

@@ -180,16 +180,23 @@ bool TVisibleRecords::CanBuildFromSQLIndexRange() const {
 void TVisibleRecords::BuildFromSQLIndexRange() {
     const TSQLIndexRange& bounds = *restrictions_.sqlIndexRange;
     table_.BuildIndex(bounds.index, 1);
-    int32_t first = 0, last = table_.tableHeader.recordCount - 1;
-    IndexBounds(bounds.index, bounds.start ? &*bounds.start : nullptr, bounds.end ? &*bounds.end : nullptr, first,
-                last);
     const TIndexEntries& entries = *table_.indexes[size_t(bounds.index)];
     std::vector<int32_t> kept;
-    for (int32_t k = first; k <= last; ++k) {
-        const int32_t r = entries[k];
-        TRecordSlotPin record(table_.recordSlots_, r);
-        if (SqlFilterAccepts(record.Image(), kNativeFilterNotBoolean))
-            kept.push_back(r);
+    const auto keepPassing = [&](const TRangeBound* start, const TRangeBound* end) {
+        int32_t first = 0, last = table_.tableHeader.recordCount - 1;
+        IndexBounds(bounds.index, start, end, first, last);
+        for (int32_t k = first; k <= last; ++k) {
+            const int32_t r = entries[k];
+            TRecordSlotPin record(table_.recordSlots_, r);
+            if (SqlFilterAccepts(record.Image(), kNativeFilterNotBoolean))
+                kept.push_back(r);
+        }
+    };
+    if (bounds.keys) {
+        for (const TRangeBound& key : *bounds.keys) // ascending, so the runs follow in index order
+            keepPassing(&key, &key);
+    } else {
+        keepPassing(bounds.start ? &*bounds.start : nullptr, bounds.end ? &*bounds.end : nullptr);
     }
     KeepInViewOrder(std::move(kept), bounds.index == currentIndex_);
 }

@@ -38,10 +38,12 @@ struct TViewRange {
 };
 
 // An index whose first key field the SQL filter bounds: only the records between the
-// bounds (each over that one field; absent: open) can pass the filter.
+// bounds (each over that one field; absent: open) can pass the filter; with keys, only
+// the records of those keys (in the index's order).
 struct TSQLIndexRange {
     int32_t index = 0;
     std::optional<TRangeBound> start, end;
+    std::optional<std::vector<TRangeBound>> keys;
 };
 
 // What restricts a view. Parsers are pre-parsed by their owner; null: not applied.

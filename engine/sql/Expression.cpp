@@ -17,8 +17,8 @@ void TETblExpression::Parse() {
     throw Exception("This Method is not supported");
 }
 
-bool TETblExpression::KeyRange(TSQLKeyRange& Range) {
-    return FRootNode && FindKeyRange(*FRootNode, Range);
+bool TETblExpression::KeyRange(TEasyDataset& DataSet, TSQLKeyRange& Range) {
+    return FRootNode && FindKeyRange(*FRootNode, Range, &DataSet);
 }
 
 TETblDataValue TETblExpression::GetDataValue(TEasyDataset* DataSet) {

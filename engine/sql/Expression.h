@@ -64,7 +64,7 @@ public:
     // type's number.
     bool Holds(int NativeOnOtherType);
     // The bounds the condition puts on one integer field (ParserKeyRange.h).
-    bool KeyRange(TSQLKeyRange& Range) override;
+    bool KeyRange(TEasyDataset& DataSet, TSQLKeyRange& Range) override;
 
     // The tree must exist for these.
     TFieldType GetDataType(TEasyAO* AO);

@@ -1,8 +1,12 @@
 #include "engine/sql/ExpressionSubQuery.h"
 
+#include "engine/dataset/values/DataConversion.h"
+#include "engine/dataset/values/DataTypes.h"
 #include "engine/sql/EasyQuery.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "platform/db/Field.h"
+
+#include <algorithm>
 
 namespace zam {
 
@@ -62,17 +66,65 @@ const TETblDataValue& TETblExprNodeSubQuery::GetDataValue(TEasyDataset* DataSet)
     return Data;
 }
 
-// The query stays open: each evaluation is one look-up in its result.
+namespace {
+
+bool LessThan(const TETblDataValue& a, const TETblDataValue& b) {
+    return CompareDataValues(a, b, false, false) == ecrLower;
+}
+
+} // namespace
+
+// The first column of every row, however the inner select list names it.
+void TETblExprNodeSubQueryIN::LoadValues(TEasyDataset* DataSet) {
+    WithQuery(DataSet, kNativeInSubQueryWithoutDataset, [&](TEasyQuery& query) {
+        std::vector<TETblDataValue> values;
+        for (query.First(); !query.Eof(); query.Next()) {
+            TETblDataValue value;
+            query.GetFieldValueWithProjection(value, 0, true);
+            if (!value.IsNull())
+                values.push_back(std::move(value));
+        }
+        std::sort(values.begin(), values.end(), LessThan);
+        std::vector<int64_t> keys;
+        bool integers = true;
+        for (const TETblDataValue& value : values)
+            if ((integers = integers && IsIntegerFieldType(value.DataType())))
+                keys.push_back(GetWidenedIntegerValue(value));
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        query.Close();
+        FValues = std::move(values);
+        if (integers)
+            FIntegerKeys = std::move(keys);
+        FLoaded = true;
+    });
+}
+
+bool TETblExprNodeSubQueryIN::Contains(const TETblDataValue& Value) const {
+    if (Value.IsNull())
+        return false;
+    if (FIntegerKeys && IsIntegerFieldType(Value.DataType()))
+        return std::binary_search(FIntegerKeys->begin(), FIntegerKeys->end(), GetWidenedIntegerValue(Value));
+    const auto at = std::lower_bound(FValues.begin(), FValues.end(), Value, LessThan);
+    return at != FValues.end() && CompareDataValues(*at, Value, false, false) == ecrEqual;
+}
+
+// The query runs once; each evaluation is one search in the values it gave.
 const TETblDataValue& TETblExprNodeSubQueryIN::GetDataValue(TEasyDataset* DataSet) {
-    if (!FQuery)
-        OpenQuery(DataSet, kNativeInSubQueryWithoutDataset);
-    const std::string keyField = FQuery->Fields()[0]->FieldName();
+    if (!FLoaded)
+        LoadValues(DataSet);
     if (!FSourceNode)
         throw ETblException(kNativeInSubQueryWithoutSource);
-    const TVariant key = DataValueToVariant(FSourceNode->GetDataValue(DataSet));
-    const bool found = FQuery->Locate(keyField, key, TLocateOptions());
+    const bool found = Contains(FSourceNode->GetDataValue(DataSet));
     SetBooleanValue(Data, found != FNot);
     return Data;
+}
+
+const std::vector<int64_t>* TETblExprNodeSubQueryIN::IntegerKeys(TEasyDataset& DataSet) {
+    if (FNot || !FSourceNode)
+        return nullptr;
+    if (!FLoaded)
+        LoadValues(&DataSet);
+    return FIntegerKeys ? &*FIntegerKeys : nullptr;
 }
 
 const TETblDataValue& TETblExprNodeSubQueryExists::GetDataValue(TEasyDataset* DataSet) {

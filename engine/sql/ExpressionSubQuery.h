@@ -1,9 +1,10 @@
 // Sub-queries inside an expression: a parenthesised SELECT as a scalar value, after IN and
 // after EXISTS. The parser does not parse the inner SELECT; it keeps its text, and the node
 // runs that text through a query component of its own in the database of the dataset it is
-// evaluated with. The inner query never sees the outer row (uncorrelated), so the scalar and
-// EXISTS forms run once and keep their first value for the node's life; the IN form keeps
-// its result open and looks each value up in it.
+// evaluated with. The inner query never sees the outer row (uncorrelated), so every form runs
+// once per node: the scalar and EXISTS forms keep their first value for the node's life; the
+// IN form keeps the values of its result's first column, sorted, and looks each value up in
+// them (a search per row, where a look-up in an open result would read through the dataset).
 //
 // A node evaluated without a dataset (a computed select-list item, a condition an operator
 // evaluates on its own rows such as HAVING) has no database to run in and raises 55, 58 or
@@ -12,7 +13,9 @@
 
 #include "engine/sql/ExpressionNode.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,13 +67,27 @@ protected:
     TETblExprNode* FSourceNode; // the IN operand; owned as the child
 };
 
-// x [NOT] IN (SELECT ...): TRUE or FALSE, never NULL.
+// x [NOT] IN (SELECT ...): TRUE or FALSE, never NULL. A NULL never matches, on either side.
 class TETblExprNodeSubQueryIN : public TETblExprNodeSubQuery {
 public:
     using TETblExprNodeSubQuery::TETblExprNodeSubQuery;
 
     const TETblDataValue& GetDataValue(TEasyDataset* DataSet) override;
     std::string ClassName() const override { return "TETblExprNodeSubQueryIN"; }
+
+    // The values a plain IN keeps, when every one is an integer: sorted, each once. Runs the
+    // inner query in DataSet's database when it has not run yet. Null for NOT IN and for a
+    // result with other values, where no set of index keys can stand for the condition.
+    const std::vector<int64_t>* IntegerKeys(TEasyDataset& DataSet);
+
+private:
+    // Runs the inner query once and keeps its first column's values.
+    void LoadValues(TEasyDataset* DataSet);
+    bool Contains(const TETblDataValue& Value) const;
+
+    std::vector<TETblDataValue> FValues;             // sorted, without NULLs
+    std::optional<std::vector<int64_t>> FIntegerKeys; // the same, when all are integers
+    bool FLoaded = false;
 };
 
 // [NOT] EXISTS (SELECT ...).

@@ -2,6 +2,7 @@
 
 #include "engine/dataset/values/DataTypes.h"
 #include "engine/sql/ExpressionNodes.h"
+#include "engine/sql/ExpressionSubQuery.h"
 #include "engine/sql/FunctionsArithmetic.h"
 
 #include <limits>
@@ -98,12 +99,30 @@ bool Between(const TETblExprNode& Node, TSQLKeyRange& Range) {
     return true;
 }
 
+// The node keeps what its query gave, so asking it for its keys is no change of its meaning.
+bool InSubQuery(const TETblExprNode& Node, TSQLKeyRange& Range, TEasyDataset& DataSet) {
+    auto& in = const_cast<TETblExprNodeSubQueryIN&>(static_cast<const TETblExprNodeSubQueryIN&>(Node));
+    const TETblExprNodeField* field = in.Children.size() == 1 ? BoundField(in.Children[0].get()) : nullptr;
+    const std::vector<int64_t>* keys = field ? in.IntegerKeys(DataSet) : nullptr;
+    if (!keys)
+        return false;
+    Range.FieldNo = field->FieldNumber;
+    Range.Keys = *keys;
+    if (!keys->empty()) {
+        Range.Low = keys->front();
+        Range.High = keys->back();
+    }
+    return true;
+}
+
 } // namespace
 
-bool FindKeyRange(const TETblExprNode& Condition, TSQLKeyRange& Range) {
+bool FindKeyRange(const TETblExprNode& Condition, TSQLKeyRange& Range, TEasyDataset* DataSet) {
     Range = TSQLKeyRange{};
     if (typeid(Condition) == typeid(TETblExprNodeComparison))
         return Comparison(Condition, Range);
+    if (DataSet && typeid(Condition) == typeid(TETblExprNodeSubQueryIN))
+        return InSubQuery(Condition, Range, *DataSet);
     if (typeid(Condition) != typeid(TETblExprNodeBoolean))
         return false;
     if (Condition.Operator == doBETWEEN)
@@ -111,7 +130,7 @@ bool FindKeyRange(const TETblExprNode& Condition, TSQLKeyRange& Range) {
     if (Condition.Operator != doAND)
         return false;
     for (const TETblExprNodePtr& operand : Condition.Children) {
-        if (operand && FindKeyRange(*operand, Range))
+        if (operand && FindKeyRange(*operand, Range, DataSet))
             return true;
     }
     Range = TSQLKeyRange{};

@@ -11,6 +11,9 @@ namespace zam {
 
 // The bounds of a bound field node compared with integer constants: "=", "<", "<=", ">",
 // ">=" (either side), BETWEEN, and the first such operand of an AND. False otherwise.
-bool FindKeyRange(const TETblExprNode& Condition, TSQLKeyRange& Range);
+// Given the dataset the condition filters, also a bound field IN a sub-query whose values
+// are all integers: the sub-query runs there (once; the node keeps its values) and its
+// values become the range's keys.
+bool FindKeyRange(const TETblExprNode& Condition, TSQLKeyRange& Range, TEasyDataset* DataSet = nullptr);
 
 } // namespace zam

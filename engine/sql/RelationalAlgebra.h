@@ -233,12 +233,14 @@ private:
     std::string FTemporaryIndexName; // made by InternalSetIndex on the result dataset
 };
 
-// A base table opened directly; materialised from construction on.
+// A base table opened directly; materialised from construction on. DeferView: the table
+// opens without building its view, which execution builds once the plan has given the
+// leaf its filter, DISTINCT and window (each of which would build one over every record).
 class TEasyAOTable : public TEasyAO {
 public:
     TEasyAOTable(const std::string& TableName, const std::string& TableAlias, const std::string& DatabaseName,
                  const std::string& DatabaseFileName, const std::string& SessionName, bool bInMemory,
-                 const std::string& Password);
+                 const std::string& Password, bool DeferView = false);
 
     void SetResultFields(std::span<TETblSelectListItem> SelectList, bool Distinct) override;
 };

@@ -11,7 +11,8 @@ namespace zam {
 
 TEasyAOTable::TEasyAOTable(const std::string& TableName, const std::string& TableAlias,
                            const std::string& DatabaseName, const std::string& DatabaseFileName,
-                           const std::string& SessionName, bool bInMemory, const std::string& Password) {
+                           const std::string& SessionName, bool bInMemory, const std::string& Password,
+                           bool DeferView) {
     InitAO(nullptr, nullptr, TableName, TableAlias);
     FIsMaterialized = true;
     FIsAOTable = true;
@@ -31,6 +32,8 @@ TEasyAOTable::TEasyAOTable(const std::string& TableName, const std::string& Tabl
             if (!db || !db->InMemory())
                 ds.SetDatabaseName("MEMORY");
         }
+        if (DeferView)
+            ds.FreezeVisibleRecords();
         ds.Open();
     } catch (const std::exception&) {
         // Whatever the cause, the statement reports the table it could not open.

@@ -51,6 +51,10 @@ private:
     bool HasComputedItems() const;
     bool SelectsAColumnTwice() const;
     void FreeSelectExpressions();
+    // Raises the error of a sub-query that stands in a computed select-list item.
+    void CheckComputedItems() const;
+    // The plain column item a sort item names by its alias; null when none.
+    const TETblSelectListItem* AliasedColumn(const TETblSortSpecification& SortItem) const;
     void ApplyOrderBy(TEasyAO& Root);
 
     // ---- the syntax ----

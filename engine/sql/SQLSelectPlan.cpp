@@ -6,6 +6,7 @@
 
 #include "engine/dataset/EasyTable.h"
 #include "engine/sql/EasyQuery.h"
+#include "engine/sql/ExpressionSubQuery.h"
 #include "engine/sql/RelationalAlgebra.h"
 #include "engine/sql/JoinBuilder.h"
 #include "engine/sql/RelationalGrouping.h"
@@ -23,7 +24,8 @@ std::unique_ptr<TEasyAO> TEasySQLSelect::BuildTableLeaf(const TETblTableReferenc
     TEasyDataset& query = QueryDataset(ResultDataset);
     const std::string database = Ref.DatabaseName.empty() ? query.DatabaseName() : Ref.DatabaseName;
     return std::make_unique<TEasyAOTable>(Ref.TableName, Ref.Pseudonym, database, query.DatabaseFileName(),
-                                          query.SessionName(), Ref.InMemory || query.InMemory(), Ref.Password);
+                                          query.SessionName(), Ref.InMemory || query.InMemory(), Ref.Password,
+                                          true);
 }
 
 std::unique_ptr<TEasyAO> TEasySQLSelect::BuildTableReference(TETblTableReference& Ref) {
@@ -80,6 +82,39 @@ bool TEasySQLSelect::SelectsAColumnTwice() const {
     return false;
 }
 
+namespace {
+
+// A sub-query is evaluated with the dataset of the row it is asked for; a computed item is
+// evaluated by its operator on the operator's own rows, where there is none. Asking each
+// sub-query of the item for its value without a dataset raises its own error (55, 58, 59)
+// before a result table is made for a column whose type only the rows would tell.
+void RaiseOnSubQueries(TETblExprNode& Node) {
+    if (dynamic_cast<TETblExprNodeSubQuery*>(&Node))
+        Node.GetDataValue(nullptr);
+    for (const TETblExprNodePtr& child : Node.Children)
+        if (child)
+            RaiseOnSubQueries(*child);
+}
+
+} // namespace
+
+void TEasySQLSelect::CheckComputedItems() const {
+    for (const TETblSelectListItem& item : SelectList)
+        if (item.IsExpression && item.ValueExpr && item.ValueExpr->RootNode())
+            RaiseOnSubQueries(*item.ValueExpr->RootNode());
+}
+
+// A column selected under several aliases has one link, which shows the last of them; an
+// earlier alias is read back to its column.
+const TETblSelectListItem* TEasySQLSelect::AliasedColumn(const TETblSortSpecification& SortItem) const {
+    if (AllFields || !SortItem.TableName.empty())
+        return nullptr;
+    for (const TETblSelectListItem& item : SelectList)
+        if (!item.IsExpression && !item.AllFields && SameTextAscii(item.Pseudonym, SortItem.ColumnName))
+            return &item;
+    return nullptr;
+}
+
 void TEasySQLSelect::FreeSelectExpressions() {
     for (TETblSelectListItem& item : SelectList) {
         delete item.ValueExpr;
@@ -89,6 +124,7 @@ void TEasySQLSelect::FreeSelectExpressions() {
 
 std::unique_ptr<TEasyAO> TEasySQLSelect::BuildAOTree(TDataSet* Query) {
     ResultDataset = Query;
+    CheckComputedItems();
     const bool singleTable = FromTables.size() == 1 && FromTables[0]->TableType == ettTable;
     std::unique_ptr<TEasyAO> tree = singleTable ? BuildTableLeaf(*FromTables[0]) : BuildFromList();
     const bool grouping = NeedsGrouping();
@@ -130,7 +166,11 @@ void TEasySQLSelect::ApplyOrderBy(TEasyAO& Root) {
     std::string sortFields, descFields;
     for (const TETblSortSpecification& sortItem : OrderBySpecs) {
         TaaIntArray found(0, 16, 1024);
-        if (Root.FieldExists(sortItem.ColumnName, sortItem.TableName, !Root.IsAOGroupBy(), &found, false) == 0)
+        const bool withHidden = !Root.IsAOGroupBy();
+        const TETblSelectListItem* column = nullptr;
+        if (Root.FieldExists(sortItem.ColumnName, sortItem.TableName, withHidden, &found, false) == 0 &&
+            (!(column = AliasedColumn(sortItem)) ||
+             Root.FieldExists(column->FieldName, column->TableName, withHidden, &found, false) == 0))
             throw ETblException(kNativeOrderByColumnNotFound, nullptr, {sortItem.ColumnName});
         const std::string name = Root.GetFieldName(found.Items[0], false);
         sortFields += (sortFields.empty() ? "" : ";") + name;
@@ -168,11 +208,10 @@ void TEasySQLCursorCommand::CopyLeafInto(TEasyDataset& Query) {
     TDataSource dataSource;
     dataSource.SetDataSet(&source);
     source.SetProjection();
-    if (RootAO->FilterExpr()) {
+    if (RootAO->FilterExpr())
         source.SetSQLFilter(RootAO->FilterExpr());
-        if (source.VisibleRecordsFreezed())
-            source.UnfreezeVisibleRecords(false);
-    }
+    if (source.VisibleRecordsFreezed())
+        source.UnfreezeVisibleRecords(true); // the plan deferred the leaf's view, and execution froze it
     TEasyTable target;
     LocateIntoTable(target, Query);
     std::string log;

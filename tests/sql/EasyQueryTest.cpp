@@ -122,6 +122,26 @@ TEST_F(EasyQueryTest, SelectIntoAnExistingTableRaisesAndKeepsIt) {
     }
 }
 
+// ORDER BY may name any alias of a column the list selects under several.
+TEST_F(EasyQueryTest, OrderByEitherAliasOfAColumnSelectedTwice) {
+    const struct {
+        const char* sql;
+        TRows rows;
+    } cases[] = {
+        {"SELECT Title AS a, Title AS b FROM records WHERE Released > 1971 ORDER BY a",
+         {"Ege Bamyasi|Ege Bamyasi", "Faust IV|Faust IV", "Neu! 75|Neu! 75"}},
+        {"SELECT Title AS a, Title AS b FROM records WHERE Released > 1971 ORDER BY b DESC",
+         {"Neu! 75|Neu! 75", "Faust IV|Faust IV", "Ege Bamyasi|Ege Bamyasi"}},
+        {"SELECT Released AS y, Title AS a, Released AS z FROM records WHERE Released > 1971 ORDER BY z DESC",
+         {"1975|Neu! 75|1975", "1973|Faust IV|1973", "1972|Ege Bamyasi|1972"}},
+        {"SELECT t.Song AS a, t.Song AS b FROM records r, tracks t WHERE r.id = t.RecordId AND r.Artist = 'Can' "
+         "ORDER BY a",
+         {"Mushroom|Mushroom", "Oh Yeah|Oh Yeah", "Paperhouse|Paperhouse", "Pinch|Pinch"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
+}
+
 TEST_F(EasyQueryTest, PlanningErrors) {
     EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM records ORDER BY Nothing"); }), 1051);
     EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM records r, records r"); }), 1093);

@@ -111,6 +111,71 @@ TEST_F(SubQueryTest, InAndNotInNeverGiveNull) {
         EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
 }
 
+// The inner select list may name its column under an alias: the value IN tests is still the
+// first column, whatever it is called.
+TEST_F(SubQueryTest, InReadsTheFirstColumnUnderItsAlias) {
+    const struct {
+        const char* sql;
+        TRows rows;
+    } cases[] = {
+        {"SELECT Title FROM records WHERE id IN (SELECT RecordId AS r FROM tracks WHERE Song < 'P') ORDER BY Title",
+         {"Faust IV", "Neu! 75", "Tago Mago"}},
+        {"SELECT Title FROM records WHERE id NOT IN (SELECT RecordId AS r FROM tracks)", {"Zuckerzeit"}},
+        {"SELECT Title FROM records WHERE id IN (SELECT t.RecordId AS rid FROM tracks t, records r "
+         "WHERE r.id = t.RecordId AND r.Artist = 'Can') ORDER BY Title",
+         {"Ege Bamyasi", "Tago Mago"}},
+        {"SELECT Title FROM records WHERE id IN (SELECT RecordId + 1 AS nextId FROM tracks WHERE Song = 'Pinch')",
+         {"Neu! 75"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
+}
+
+// A computed select-list item is evaluated by the operator on its own rows, without a
+// dataset to run a sub-query in: the statement raises the node's own error, whatever the plan.
+TEST_F(SubQueryTest, SubQueryAsASelectListItemRaises55) {
+    for (const char* sql : {"SELECT Title, (SELECT MAX(Released) FROM records) AS latest FROM records",
+                            "SELECT (SELECT MAX(Released) FROM records) FROM records",
+                            "SELECT r.Title, (SELECT COUNT(*) FROM tracks) AS n FROM records r, tracks t "
+                            "WHERE r.id = t.RecordId",
+                            "SELECT Artist, (SELECT MIN(Released) FROM records) AS earliest FROM records GROUP BY Artist"})
+        EXPECT_EQ(NativeOf([&] { Select(sql); }), 55) << sql;
+}
+
+// Over an indexed column the view reads only the index entries of the sub-query's values; the
+// rows are those of a walk over every record, in the order asked for, with the rest of the
+// condition and the row window applied.
+TEST_F(SubQueryTest, InOverAnIndexedColumnKeepsTheRowsOfAWalk) {
+    TEasyTable tracks;
+    tracks.SetDatabaseName("coll");
+    tracks.SetTableName("tracks");
+    tracks.AddIndex("byRecord", "RecordId", 0);
+    const struct {
+        const char* sql;
+        TRows rows;
+    } cases[] = {
+        {"SELECT Song FROM tracks WHERE RecordId IN (SELECT id FROM records WHERE Artist = 'Can')",
+         {"Paperhouse", "Mushroom", "Oh Yeah", "Pinch"}},
+        {"SELECT Song FROM tracks WHERE RecordId IN (SELECT id FROM records WHERE Artist = 'Can') ORDER BY Song DESC",
+         {"Pinch", "Paperhouse", "Oh Yeah", "Mushroom"}},
+        {"SELECT Song FROM tracks WHERE Song > 'N' AND RecordId IN (SELECT id FROM records WHERE Released < 1973)",
+         {"Paperhouse", "Oh Yeah", "Pinch"}},
+        {"SELECT Song FROM tracks WHERE RecordId IN (SELECT id FROM records WHERE Artist = 'None')", {}},
+        // The inner values repeat and hold a NULL: each record comes once, the NULL matches nothing.
+        {"SELECT Song FROM tracks WHERE RecordId IN (SELECT RecordId FROM tracks WHERE Song < 'P')",
+         {"Paperhouse", "Mushroom", "Oh Yeah", "It's", "Krautrock"}},
+        {"SELECT TOP 2 Song FROM tracks WHERE RecordId IN (SELECT id FROM records) ORDER BY Song",
+         {"It's", "Krautrock"}},
+        {"SELECT Song FROM tracks WHERE RecordId NOT IN (SELECT id FROM records WHERE Artist = 'Can')",
+         {"It's", "Krautrock", "Loose End"}},
+        {"SELECT r.Title, t.Song FROM records r, tracks t WHERE r.id = t.RecordId "
+         "AND t.RecordId IN (SELECT id FROM records WHERE Released > 1972) ORDER BY Song",
+         {"Neu! 75|It's", "Faust IV|Krautrock"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
+}
+
 TEST_F(SubQueryTest, ExistsAndNotExists) {
     const struct {
         const char* sql;

@@ -57,6 +57,13 @@ public:
 
     // Valid for an index array of itemCount entries.
     bool Usable(int32_t itemCount) const { return valid_ && rows_.Count() == itemCount; }
+    // Counts a search made without the copies and tells whether taking them now pays: the
+    // copy reads every record once, a search on the records about log2(itemCount) of them,
+    // so a table opened for a few look-ups (a statement's key range) is searched on its
+    // records, and one searched again and again gets its copies soon.
+    bool CopyPaysAfterSearch(int32_t itemCount) {
+        return ++searchesOnRecords_ > std::min(itemCount / 64, maxSearchesBeforeCopy);
+    }
     void Invalidate() {
         valid_ = false;
         rows_.Clear();
@@ -168,7 +175,10 @@ private:
         AssignReferenced(keys.data(), rows_.Count());
     }
 
+    static constexpr int32_t maxSearchesBeforeCopy = 1024;
+
     bool valid_ = false;
+    int32_t searchesOnRecords_ = 0;
     int32_t keySize_ = 1;
     TChunkedRows rows_{1};                  // the keys, or references into the arena
     std::unique_ptr<TIndexKeyArena> arena_; // for keys wider than widestInline

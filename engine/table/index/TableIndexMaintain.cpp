@@ -63,8 +63,12 @@ const TIndexKeyMirror* TIndexList::UsableMirror(int32_t i, const TIndexKeyCompar
     if (!WantsKeyCopy(i, keys.CompactSize()))
         return nullptr;
     TIndexKeyMirror& mirror = MirrorOf(i);
-    if (!mirror.Usable(indexes[size_t(i)]->Count()))
+    const int32_t count = indexes[size_t(i)]->Count();
+    if (!mirror.Usable(count)) {
+        if (!mirror.CopyPaysAfterSearch(count))
+            return nullptr;
         TakeKeyCopies({{i, &keys}});
+    }
     return mirror.Usable(indexes[size_t(i)]->Count()) ? &mirror : nullptr;
 }
 
