@@ -470,6 +470,12 @@ void TEasyDataset::InternalAddIndex(const std::string& Name, const std::string& 
     if (!isTableOpened)
         throw Exception("Error in TEasyDataset.InternalAddIndex - table is not opened.");
     DMHandle->AddIndex(Name, Fields, Options, DescFields, CaseInsFields, false);
+    // Records that already share a key refuse a unique index, which is removed again.
+    const int32_t added = DMHandle->InternalGetIndexNo(Name);
+    if ((Options & ixUnique) != 0 && added >= 0 && IndexHoldsDuplicateKeys(added)) {
+        DMHandle->DeleteIndex(Name, false);
+        RaiseKeyViolation("TEasyDataSet.InternalAddIndex", Name);
+    }
     CreateVisibleRecordsList();
 }
 

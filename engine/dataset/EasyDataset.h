@@ -337,6 +337,8 @@ protected:
     // ---- writing ----
     void InitRecordBuffer(TRecordBuffer Buffer) override;
     void BeginInsertRecord() override { insertMode = true; }
+    // Notes the id of the record being edited: an edit may give the record a new id.
+    void InternalEdit() override;
     void InternalPost() override;
     void CancelRecord() override;
     void InternalDelete() override;
@@ -399,6 +401,9 @@ private:
 
     void CheckRequiredValues(const uint8_t* Buffer) const;
     void CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method);
+    [[noreturn]] void RaiseKeyViolation(const char* Method, const std::string& IndexName) const;
+    // Whether two records share a key of index IndexNo (built first when stale).
+    bool IndexHoldsDuplicateKeys(int32_t IndexNo);
     // The id of a record other than Buffer's with Buffer's key in index IndexNo; -1: none.
     int32_t OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo);
     void InsertRecordIntoView(uint8_t* Buffer);
@@ -444,6 +449,7 @@ private:
     int32_t currentIndex = 0;
     int32_t tablePosition = -1;
     int32_t FCurrentRecordID = -1;
+    int32_t FEditedRecordID = -1; // the record id an edit began on
     int32_t FRecordSize = 0;
     bool FSetActiveBufferFlag = false;
     TRecordBuffer FFilterBuffer = nullptr;

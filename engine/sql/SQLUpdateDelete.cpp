@@ -32,6 +32,14 @@ TToken Keyword(TReservedWord Word, const char* Text, const TToken& At) {
 
 TToken Star(const TToken& At) { return MakeToken(tktString, rwNone, "*", At); }
 
+// A grouping or a join is refused before it runs: its plan could fail on its own first
+// (a grouping over "*" does), and the rows it shows are no stored table's anyway.
+bool ReadsOneStoredTable(const TEasySQLSelect& Select) {
+    const bool grouped = (Select.GroupByFields && Select.GroupByFields->ItemCount > 0) ||
+                         (Select.HavingCondition && !Select.HavingCondition->IsEmpty());
+    return !grouped && Select.FromTables.size() == 1 && Select.FromTables[0]->TableType == ettTable;
+}
+
 void ReportRows(TDataSet* Query, int32_t Count) {
     if (auto* query = dynamic_cast<TEasyQuery*>(Query))
         query->SetRowsAffected(Count);
@@ -55,6 +63,8 @@ void TEasySQLRowsCommand::ParseRestated(std::vector<TToken> Head, int32_t TokenN
 }
 
 TEasyTable& TEasySQLRowsCommand::SelectRows(TDataSet* Query, bool IsRoot) {
+    if (!ReadsOneStoredTable(*InternalSelecter))
+        throw ETblException(kNativeNotSingleTable);
     InternalSelecter->ExecSQL(Query, IsRoot);
     TEasyAO* root = InternalSelecter->GetResultAO();
     if (!root || !root->IsAOTable() || !root->ResultDataset())

@@ -201,6 +201,16 @@ TEST_F(DataChangeTest, UpdateToAnIdThatExistsIsRefusedWithRowsAffectedMinusOne) 
     }
 }
 
+// The record id is the key of the view the statement walks: the record must be found by
+// the id it had when its edit began, and it moves to the end of the id order.
+TEST_F(DataChangeTest, UpdateGivesARecordANewIdThatNoRecordHas) {
+    EXPECT_EQ(Exec("UPDATE records SET id = 20 WHERE id = 1"), 1);
+    EXPECT_EQ(Exec("UPDATE records SET id = id + 10, Released = 0 WHERE Artist = 'Can'"), 2);
+    Exec("INSERT INTO records (Artist) VALUES ('Amon Duul II')");
+    EXPECT_EQ(Contents(), (TRows{original[2], original[3], original[4], "12|Can|Ege Bamyasi|0",
+                                 "30|Can|Tago Mago|0", "31|Amon Duul II|-|-"}));
+}
+
 TEST_F(DataChangeTest, DeleteReportsTheRowsDeleted) {
     EXPECT_EQ(Exec("DELETE FROM records WHERE Artist = 'Kraftwerk'"), 0);
     EXPECT_EQ(Exec("DELETE FROM records WHERE Artist = 'Can'"), 2);
@@ -213,7 +223,8 @@ TEST_F(DataChangeTest, DeleteOverAJoinChangesNothingAndReportsNoRows) {
     Exec("INSERT INTO records (Artist) VALUES ('Can')");
     const TRows before = Contents();
     for (const char* sql : {"DELETE FROM records a, records b WHERE a.id = b.id",
-                            "DELETE FROM records a JOIN records b ON a.id = b.id"}) {
+                            "DELETE FROM records a JOIN records b ON a.id = b.id",
+                            "DELETE FROM records GROUP BY Artist", "DELETE FROM records WHERE id > 2 GROUP BY Artist"}) {
         int32_t rows = -1;
         EXPECT_EQ(NativeOf(sql, &rows), 2171) << sql;
         EXPECT_EQ(rows, 0) << sql;
