@@ -30,6 +30,7 @@
 namespace zam {
 
 class TEasyDataset;
+class TEasyDatabaseManager;
 class TEasySession;
 
 // Inclusive bounds on one integer field (a table field number) within which every record
@@ -188,6 +189,18 @@ public:
     void DirectInsert();
     void DirectPost();
 
+    // ---- a statement's write handle ----
+    // A handle an SQL statement keeps open between its runs only to add records through:
+    // it builds no view (a post writes the record and shows nothing), and whoever needs the
+    // table idle (deleting, renaming, restructuring it, an index removed) closes such
+    // handles first instead of finding the table busy. Set on a closed dataset only.
+    void SetStatementHandle(bool Value);
+    bool StatementHandle() const { return FStatementHandle; }
+    // Closes the statement handles on table TableName of database manager Manager but
+    // Except; they open again at their next use.
+    static void CloseStatementHandles(const TEasyDatabaseManager* Manager, const std::string& TableName,
+                                      const TEasyDataset* Except);
+
     // ---- whole-table maintenance (TableMaintenance.cpp) ----
     // The stored cipher flag of a table to create (an open table answers with its own).
     void SetEncrypted(bool Value) { FEncrypted = Value; }
@@ -337,8 +350,6 @@ protected:
     // ---- writing ----
     void InitRecordBuffer(TRecordBuffer Buffer) override;
     void BeginInsertRecord() override { insertMode = true; }
-    // Notes the id of the record being edited: an edit may give the record a new id.
-    void InternalEdit() override;
     void InternalPost() override;
     void CancelRecord() override;
     void InternalDelete() override;
@@ -449,7 +460,9 @@ private:
     int32_t currentIndex = 0;
     int32_t tablePosition = -1;
     int32_t FCurrentRecordID = -1;
-    int32_t FEditedRecordID = -1; // the record id an edit began on
+    int32_t FEditedRecordID = -1; // the id an edit found the record under, once it gave it a new one
+    // Writes the record id into the record being written; an edit notes the id it replaces.
+    void WriteRecordId(uint8_t* Record, int32_t Id);
     int32_t FRecordSize = 0;
     bool FSetActiveBufferFlag = false;
     TRecordBuffer FFilterBuffer = nullptr;
@@ -457,6 +470,7 @@ private:
     // ---- writing ----
     bool insertMode = false;
     bool FDirectInsert = false;
+    bool FStatementHandle = false;
     bool FDirectFilter = false;
     std::vector<std::unique_ptr<TMemoryStream>> blobFields; // per table field while it has BLOB fields
     TRecordBuffer FTemporaryRecordBuffer = nullptr;

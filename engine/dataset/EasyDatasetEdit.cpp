@@ -140,7 +140,7 @@ void TEasyDataset::InsertRecordIntoView(uint8_t* Buffer) {
     try {
         if (blobs)
             WriteBlobStreams(Buffer, t.tableHeader.recordCount); // the slot the record takes
-        position = visibleRecords->InsertRecord(Buffer);
+        position = FStatementHandle ? visibleRecords->AddUnshown(Buffer) : visibleRecords->InsertRecord(Buffer);
     } catch (...) {
         if (blobs)
             DropNewBlobGroup();
@@ -160,9 +160,10 @@ void TEasyDataset::DropNewBlobGroup() noexcept {
     }
 }
 
-void TEasyDataset::InternalEdit() {
-    const TRecordBuffer active = ActiveBuffer();
-    FEditedRecordID = active ? RecordIdOf(active, Layout()) : -1;
+void TEasyDataset::WriteRecordId(uint8_t* Record, int32_t Id) {
+    if (State() == dsEdit && FEditedRecordID < 0)
+        FEditedRecordID = RecordIdOf(Record, Layout());
+    std::memcpy(Record + Layout().recordSize, &Id, 4);
 }
 
 void TEasyDataset::UpdateRecordInView(uint8_t* Buffer) {

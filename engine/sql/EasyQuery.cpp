@@ -38,6 +38,7 @@ TEasyQuery::TEasyQuery(TComponent* AOwner)
 }
 
 TEasyQuery::~TEasyQuery() {
+    ReleaseInsertTargets();
     try {
         SetActive(false);
     } catch (...) {
@@ -66,6 +67,7 @@ std::string TEasyQuery::ScriptText() const { return FSQL4.Empty() ? FSQL.Text() 
 // With ParamCheck the parameters follow the text: one per distinct name in order of first
 // appearance, keeping the values of those that were there already.
 void TEasyQuery::SQLChanged() {
+    ReleaseInsertTargets();
     if (ComponentState().Contains(csLoading)) {
         FText = TParams().ParseSQL(ScriptText(), false);
         return;
@@ -141,6 +143,49 @@ void TEasyQuery::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::ve
 }
 
 // ---- running ----
+
+namespace {
+
+// Whether T is the table LocateStatementTable would place for this query and statement.
+bool IsPlacedFor(const TEasyTable& T, const TEasyQuery& Query, const std::string& TableName,
+                 const std::string& Password, bool IntoMemory) {
+    const bool inMemory = IntoMemory || Query.InMemory();
+    const std::string database = inMemory ? "MEMORY" : Query.DatabaseName();
+    const bool file = Query.DatabaseFileName().empty() || T.DatabaseFileName() == Query.DatabaseFileName();
+    return T.TableName() == TableName && T.Password() == Password && T.InMemory() == inMemory &&
+           T.DatabaseName() == database && T.SessionName() == Query.SessionName() && file;
+}
+
+} // namespace
+
+TEasyTable& TEasyQuery::InsertTarget(const std::string& TableName, const std::string& Password, bool IntoMemory) {
+    TEasyTable* target = nullptr;
+    for (auto& held : FInsertTargets)
+        if (IsPlacedFor(*held, *this, TableName, Password, IntoMemory))
+            target = held.get();
+    if (!target) {
+        auto table = std::make_unique<TEasyTable>();
+        LocateStatementTable(*table, this, TableName, IntoMemory);
+        table->SetPassword(Password);
+        table->SetFastOpen(true);
+        table->SetStatementHandle(true);
+        target = FInsertTargets.emplace_back(std::move(table)).get();
+    }
+    // Closed by whoever needed the table idle, or after a failed open: opened again.
+    if (!target->Active())
+        target->Open();
+    return *target;
+}
+
+void TEasyQuery::ReleaseInsertTargets() noexcept {
+    for (auto& held : FInsertTargets) {
+        try {
+            held->Close();
+        } catch (...) { // a flush that fails here failed for the statement that wrote
+        }
+    }
+    FInsertTargets.clear();
+}
 
 void TEasyQuery::ExecSQL() {
     SetDatabaseUseFlag(2, true);

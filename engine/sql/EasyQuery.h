@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zam {
 
@@ -76,6 +77,10 @@ public:
     void SetResultReadOnly(bool Value) { FReadOnly = Value; }
     // The table the open result is read from (null while closed).
     TEasyTable* ResultTable() const { return FResultTable; }
+    // The table an INSERT of the script writes, in the query's database and session (in
+    // memory for MEMORY or an in-memory query): kept open between runs as a statement
+    // handle, so that adding one record opens nothing. Handles go when the text changes.
+    TEasyTable& InsertTarget(const std::string& TableName, const std::string& Password, bool IntoMemory);
 
     void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) override;
 
@@ -107,6 +112,7 @@ private:
     // The text to run: the second list's when it is not empty, else SQL's.
     std::string ScriptText() const;
     std::unique_ptr<TSQLScriptProcessor> CreateProcessor();
+    void ReleaseInsertTargets() noexcept;
 
     std::unique_ptr<TSQLScriptProcessor> FSQLProcessor;
     std::string FText;
@@ -118,6 +124,7 @@ private:
     TStringList FSQL;
     TStringList FSQL4; // a second text that, when filled, is run instead of SQL
     bool FParamCheck = true;
+    std::vector<std::unique_ptr<TEasyTable>> FInsertTargets;
 };
 
 } // namespace zam

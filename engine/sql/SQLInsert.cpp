@@ -84,25 +84,33 @@ std::vector<int32_t> TEasySQLInsert::TargetFields(TEasyTable& Target, size_t Cou
 }
 
 void TEasySQLInsert::ExecSQL(TDataSet* Query, bool IsRoot) {
-    std::unique_ptr<TEasyTable> target = OpenTargetTable(Query, TableName, Password, IntoMemory);
-    if (InternalSelecter)
-        InsertSelected(Query, IsRoot, *target);
-    else
-        InsertValues(Query, *target);
+    std::unique_ptr<TEasyTable> owned;
+    TEasyTable& target = InsertTargetTable(Query, TableName, Password, IntoMemory, owned);
+    try {
+        if (InternalSelecter)
+            InsertSelected(Query, IsRoot, target);
+        else
+            InsertValues(Query, target);
+    } catch (...) {
+        // A record left unposted by a failed value is dropped; the handle stays usable.
+        if (target.State() == dsInsert)
+            target.Cancel();
+        throw;
+    }
 }
 
 void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
     const std::vector<int32_t> fields =
         FieldValues.empty() ? std::vector<int32_t>() : TargetFields(Target, FieldValues.size());
     TEasyDataset& query = QueryDataset(Query);
-    Target.Insert();
+    Target.DirectInsert();
     for (size_t i = 0; i < FieldValues.size(); ++i) {
         const bool blob = !BlobParams[i].empty();
         TETblDataValue value = blob ? BlobParamValue(Query, BlobParams[i])
                                     : TETblDataValue(FieldValues[i]->GetDataValue(&query));
         WriteFieldValue(Target, fields[i], value, blob, kNativeInsertAutoInc);
     }
-    Target.Post();
+    Target.DirectPost();
 }
 
 namespace {
@@ -142,10 +150,10 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
     TSelectedRows selected = ReadSelectedRows(root);
     const std::vector<int32_t> fields = TargetFields(Target, selected.Columns);
     for (std::vector<TETblDataValue>& row : selected.Rows) {
-        Target.Insert();
+        Target.DirectInsert();
         for (size_t c = 0; c < row.size(); ++c)
             WriteFieldValue(Target, fields[c], row[c], false, kNativeInsertSelectAutoInc);
-        Target.Post();
+        Target.DirectPost();
     }
 }
 

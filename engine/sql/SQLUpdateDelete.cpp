@@ -93,8 +93,12 @@ void TEasySQLDelete::ExecSQL(TDataSet* Query, bool IsRoot) {
     TScopeExit report([&] { ReportRows(Query, count); });
     TEasyTable& rows = SelectRows(Query, IsRoot);
     TSessionLock lock(rows.DBSession());
-    for (rows.First(); !rows.Eof(); ++count)
+    // From the last row back: the view and the table lose their last entries, so no row
+    // behind the deleted one moves and a DELETE of every row stays linear.
+    for (rows.Last(); !rows.IsEmpty(); ++count) {
         rows.Delete();
+        rows.Last();
+    }
 }
 
 // ---- UPDATE ----
