@@ -68,6 +68,7 @@ std::string TEasyQuery::ScriptText() const { return FSQL4.Empty() ? FSQL.Text() 
 // appearance, keeping the values of those that were there already.
 void TEasyQuery::SQLChanged() {
     ReleaseInsertTargets();
+    FPrepared.reset();
     if (ComponentState().Contains(csLoading)) {
         FText = TParams().ParseSQL(ScriptText(), false);
         return;
@@ -94,7 +95,7 @@ void TEasyQuery::SetDataSource(TDataSource* Value) {
 // Every parameter not given a value of its own takes the master field of its name for the
 // processor being made; it is marked unbound again afterwards, so that it follows the master
 // on the next run too.
-std::unique_ptr<TSQLScriptProcessor> TEasyQuery::CreateProcessor() {
+void TEasyQuery::WithMasterParams(const std::function<void()>& Body) {
     std::vector<TParam*> fromMaster;
     TDataSource* source = FDataLink->DataSource();
     if (source && source->DataSet()) {
@@ -113,7 +114,13 @@ std::unique_ptr<TSQLScriptProcessor> TEasyQuery::CreateProcessor() {
         for (TParam* param : fromMaster)
             param->Bound = false;
     });
-    return std::make_unique<TSQLScriptProcessor>(FText, &FParams);
+    Body();
+}
+
+std::unique_ptr<TSQLScriptProcessor> TEasyQuery::CreateProcessor() {
+    std::unique_ptr<TSQLScriptProcessor> processor;
+    WithMasterParams([&] { processor = std::make_unique<TSQLScriptProcessor>(FText, &FParams); });
+    return processor;
 }
 
 void TEasyQuery::RefreshFromMaster() {
@@ -191,9 +198,24 @@ void TEasyQuery::ExecSQL() {
     SetDatabaseUseFlag(2, true);
     TScopeExit release([&] { SetDatabaseUseFlag(2, false); });
     FText = FSQL.Empty() ? FSQL4.Text() : FSQL.Text();
-    FSQLProcessor = CreateProcessor();
-    TScopeExit free([&] { FSQLProcessor.reset(); });
-    FSQLProcessor->ExecSQL(this);
+    // The same text runs again through the statement parsed for it, given the parameters'
+    // new values; anything else is parsed anew.
+    bool rebound = false;
+    if (FPrepared && FPreparedText == FText)
+        WithMasterParams([&] { rebound = FPrepared->Rebind(FParams); });
+    if (!rebound) {
+        FPrepared.reset();
+        FPrepared = CreateProcessor();
+        FPreparedText = FText;
+    }
+    try {
+        FPrepared->ExecSQL(this);
+    } catch (...) {
+        FPrepared.reset();
+        throw;
+    }
+    if (!FPrepared->KeptBetweenRuns())
+        FPrepared.reset(); // its last command's result goes now, as after any run
 }
 
 void TEasyQuery::InternalOpen() {

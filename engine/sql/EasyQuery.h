@@ -10,6 +10,7 @@
 #include "platform/db/DataLinks.h"
 #include "platform/db/Params.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,9 +113,15 @@ private:
     // The text to run: the second list's when it is not empty, else SQL's.
     std::string ScriptText() const;
     std::unique_ptr<TSQLScriptProcessor> CreateProcessor();
+    // Runs Body with every parameter not given a value of its own bound to the master
+    // field of its name; they are marked unbound again afterwards.
+    void WithMasterParams(const std::function<void()>& Body);
     void ReleaseInsertTargets() noexcept;
 
     std::unique_ptr<TSQLScriptProcessor> FSQLProcessor;
+    // The parsed script ExecSQL keeps for the next run of the same text (prepared once).
+    std::unique_ptr<TSQLScriptProcessor> FPrepared;
+    std::string FPreparedText;
     std::string FText;
     std::unique_ptr<TEasyQueryDataLink> FDataLink;
     TParams FParams;

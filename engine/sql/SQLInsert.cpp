@@ -5,7 +5,12 @@
 #include "engine/sql/SQLDataChange.h"
 #include "engine/sql/SQLSelect.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "engine/sql/LexerScanner.h"
 #include "engine/table/manager/EasyDataManager.h"
+#include "platform/NumberText.h"
+#include "platform/SysUtils.h"
+
+#include <algorithm>
 
 namespace zam {
 
@@ -64,6 +69,8 @@ void TEasySQLInsert::ParseValues() {
         const bool alone = FLex->LookNextToken(next) &&
                            (next.TokenType == tktComma || next.TokenType == tktRightParenthesis);
         BlobParams.push_back(alone ? BlobParamNameOf(Token) : std::string());
+        ValueTokens.push_back(Position());
+        LoneValues.push_back(alone);
         FieldValues.push_back(ParseValue());
         if (!Is(tktComma) && !Is(tktRightParenthesis))
             RaiseAtToken(kNativeInsertFieldListNext);
@@ -106,11 +113,68 @@ void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
     Target.DirectInsert();
     for (size_t i = 0; i < FieldValues.size(); ++i) {
         const bool blob = !BlobParams[i].empty();
-        TETblDataValue value = blob ? BlobParamValue(Query, BlobParams[i])
-                                    : TETblDataValue(FieldValues[i]->GetDataValue(&query));
+        TETblDataValue value = blob                 ? BlobParamValue(Query, BlobParams[i])
+                               : i < BoundValues.size() && BoundValues[i] ? *BoundValues[i]
+                                                                        : TETblDataValue(FieldValues[i]->GetDataValue(&query));
         WriteFieldValue(Target, fields[i], value, blob, kNativeInsertAutoInc);
     }
     Target.DirectPost();
+}
+
+namespace {
+
+// The constant a lone substituted parameter token parses to, as the expression parser
+// reads it; none for a token it reads otherwise (TRUE, FALSE).
+std::optional<TETblDataValue> ConstantOf(const TToken& Token) {
+    TETblDataValue value;
+    if (Token.TokenType == tktInt) {
+        if (Token.Text.empty())
+            SetNullValue(value, ftInteger);
+        else
+            SetIntegerValue(value, StrToInt(Token.Text));
+    } else if (Token.TokenType == tktFloat) {
+        TFormatSettings settings = DefaultFormatSettings();
+        settings.DecimalSeparator = '.';
+        SetFloatValue(value, StrToFloat(Token.Text, settings));
+    } else if (Token.TokenType == tktQuotedString) {
+        if (!Token.UnicodeText.empty())
+            SetWideStringValue(value, Token.UnicodeText);
+        else
+            SetStringValue(value, Token.Text);
+    } else if (IsReservedWord(Token, rwNULL)) {
+        value.Retype(ftInteger); // NULL alone is a NULL integer
+    } else {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams& Params) {
+    if (InternalSelecter)
+        return false;
+    std::vector<std::optional<TETblDataValue>> bound(FieldValues.size());
+    std::vector<std::string> blobs = BlobParams;
+    for (size_t k = 0; k < RawTokens.size(); ++k) {
+        if (RawTokens[k].TokenType != tktParam)
+            continue;
+        const auto at = std::find(ValueTokens.begin(), ValueTokens.end(), int32_t(k));
+        const size_t i = size_t(at - ValueTokens.begin());
+        if (at == ValueTokens.end() || !LoneValues[i])
+            return false;
+        TToken token = RawTokens[k];
+        SubstituteParameter(token, Params);
+        blobs[i] = BlobParamNameOf(token);
+        if (!blobs[i].empty())
+            continue;
+        bound[i] = ConstantOf(token);
+        if (!bound[i])
+            return false;
+    }
+    BoundValues = std::move(bound);
+    BlobParams = std::move(blobs);
+    return true;
 }
 
 namespace {

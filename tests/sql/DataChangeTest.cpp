@@ -165,6 +165,46 @@ TEST_F(DataChangeTest, BlobParametersGiveBytesOrNullAndALiteralWithTheMarkerText
     EXPECT_EQ(t.FieldByName("Cover")->AsString(), "sleeve");
 }
 
+// One query run again on its text keeps the statement it parsed: every run writes the values
+// its parameters hold then, whatever their kind, and a parameter inside an expression too.
+TEST_F(DataChangeTest, AnInsertRunAgainWritesEachRunsParameterValues) {
+    TEasyQuery& q = Query("INSERT INTO records (Artist, Title, Released, Cover) VALUES (:a, :t, :y, :c)");
+    q.ParamByName("a").SetAsString("Can");
+    q.ParamByName("t").SetAsString("Soon Over Babaluma");
+    q.ParamByName("y").SetAsInteger(1974);
+    q.ParamByName("c").SetAsBlob("ab");
+    q.ExecSQL();
+    q.ParamByName("a").SetAsString("Popol Vuh");
+    q.ParamByName("t").Clear();
+    q.ParamByName("y").SetAsFloat(1975);
+    q.ParamByName("c").SetAsBlob("");
+    q.ExecSQL();
+    q.ParamByName("a").SetAsInteger(7);
+    q.ParamByName("t").SetAsString("it's");
+    q.ParamByName("y").Clear();
+    q.ParamByName("c").SetAsBlob("cd");
+    q.ExecSQL();
+    TEasyQuery& sum = Query("INSERT INTO records (Artist, Released) VALUES ('Harmonia', :y + 1)");
+    for (int32_t year : {1973, 1975}) {
+        sum.ParamByName("y").SetAsInteger(year);
+        sum.ExecSQL();
+    }
+    TRows expected = original;
+    for (const char* row : {"6|Can|Soon Over Babaluma|1974", "7|Popol Vuh|-|1975", "8|7|it's|-", "9|Harmonia|-|1974",
+                            "10|Harmonia|-|1976"})
+        expected.push_back(row);
+    EXPECT_EQ(Contents(), expected);
+
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("records");
+    t.Open();
+    std::vector<std::string> covers;
+    for (t.First(); !t.Eof(); t.Next())
+        covers.push_back(t.FieldByName("Cover")->IsNull() ? "-" : t.FieldByName("Cover")->AsString());
+    EXPECT_EQ(covers, (std::vector<std::string>{"-", "-", "-", "-", "-", "ab", "-", "cd", "-", "-"}));
+}
+
 TEST_F(DataChangeTest, UpdateReportsTheRowsChangedAndAnItemSeesTheItemsBeforeIt) {
     EXPECT_EQ(Exec("UPDATE records SET Released = Released + 1 WHERE Artist = 'Can'"), 2);
     EXPECT_EQ(Exec("UPDATE records SET Released = 0 WHERE Artist = 'Kraftwerk'"), 0);
