@@ -173,7 +173,9 @@ void TEasySQLUpdate::ExecSQL(TDataSet* Query, bool IsRoot) {
     TETblDataValue id;
     for (rows.First(); !rows.Eof(); rows.Next()) {
         rows.GetFieldValue(id, -1, false);
-        ids.push_back(*reinterpret_cast<const int32_t*>(id.pData()));
+        int32_t recordId;
+        std::memcpy(&recordId, id.pData(), sizeof recordId); // the value may sit unaligned in the record
+        ids.push_back(recordId);
     }
     for (int32_t recordId : ids) {
         // A record an earlier change took out of the view (a sub-query's answer moved) stays.

@@ -205,6 +205,35 @@ TEST_F(DataChangeTest, AnInsertRunAgainWritesEachRunsParameterValues) {
     EXPECT_EQ(covers, (std::vector<std::string>{"-", "-", "-", "-", "-", "ab", "-", "cd", "-", "-"}));
 }
 
+// The table an INSERT query keeps open between its runs never makes that table busy: it is
+// altered, given and relieved of an index, emptied, dropped and made again, and the query
+// goes on writing into the table as it is then.
+TEST_F(DataChangeTest, TheTableAnInsertKeepsOpenStaysFreeForEveryOtherStatement) {
+    TEasyQuery& add = Query("INSERT INTO records (Artist) VALUES (:a)");
+    const auto addArtist = [&](const char* artist) {
+        add.ParamByName("a").SetAsString(artist);
+        add.ExecSQL();
+    };
+    addArtist("Can");
+    Exec("ALTER TABLE records ADD (Label VARCHAR(20))");
+    addArtist("Faust");
+    Exec("CREATE INDEX ByArtist ON records (Artist); UPDATE records SET Label = 'Polydor' WHERE Artist = 'Faust'");
+    addArtist("Neu!");
+    Exec("DROP INDEX records.ByArtist");
+    addArtist("Harmonia");
+    TEasyQuery& labels = Query("SELECT Artist, Label FROM records WHERE id > 5");
+    labels.Open();
+    EXPECT_EQ(RowsOf(labels), (TRows{"Can|-", "Faust|Polydor", "Neu!|-", "Harmonia|-"}));
+    labels.Close();
+    Exec("DELETE FROM records");
+    addArtist("Cluster");
+    Exec("DROP TABLE records; CREATE TABLE records (id AUTOINC, Artist VARCHAR(30))");
+    addArtist("Kraftwerk");
+    TEasyQuery& artists = Query("SELECT id, Artist FROM records");
+    artists.Open();
+    EXPECT_EQ(RowsOf(artists), (TRows{"1|Kraftwerk"}));
+}
+
 TEST_F(DataChangeTest, UpdateReportsTheRowsChangedAndAnItemSeesTheItemsBeforeIt) {
     EXPECT_EQ(Exec("UPDATE records SET Released = Released + 1 WHERE Artist = 'Can'"), 2);
     EXPECT_EQ(Exec("UPDATE records SET Released = 0 WHERE Artist = 'Kraftwerk'"), 0);
