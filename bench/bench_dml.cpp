@@ -7,6 +7,8 @@
 //       track: one query component, its parameters set and ExecSQL run for every track,
 //       while the tracks are shown (a dataset holds each table open, as the window does;
 //       without one every statement opens the table's files afresh).
+//   InsertLiterals/10k: the same 10,000 tracks, each INSERT written out with its values as
+//       literals, run through one query component whose text changes every time.
 //   InsertSelect/100k: INSERT ... SELECT of a 100,000-track table into an empty copy.
 //   UpdateTenth/<n>, DeleteAll/<n>: UPDATE of every tenth track (a key of one of its three
 //       indexes changed) and DELETE of every track, of a table of n tracks (ZAM_BENCH_SIZES,
@@ -68,9 +70,11 @@ public:
             shown_.push_back(Open(name));
         }
         insert_ = Query(InsertInto("added"));
+        literal_ = Query(InsertInto("added"));
     }
     ~TZamSide() {
         insert_.reset();
+        literal_.reset();
         shown_.clear();
         db_.reset();
         EngineShutdown();
@@ -84,6 +88,12 @@ public:
         q.ParamByName("d").SetAsInteger(t.duration);
         q.ParamByName("n").SetAsMemo(t.notes);
         q.ExecSQL();
+    }
+    void AddLiteral(const TTrack& t) {
+        literal_->SetSQL("INSERT INTO added (RecordId, TrackNo, Song, Duration, Notes) VALUES (" +
+                         std::to_string(t.record) + ", " + std::to_string(t.trackNo) + ", '" + t.song + "', " +
+                         std::to_string(t.duration) + ", '" + t.notes + "')");
+        literal_->ExecSQL();
     }
     void FillSource(int64_t n) {
         TEasyTable& t = *shown_[0];
@@ -135,7 +145,7 @@ private:
 
     std::unique_ptr<TEasyDatabase> db_;
     std::vector<std::unique_ptr<TEasyTable>> shown_; // tracks, added, copy
-    std::unique_ptr<TEasyQuery> insert_;
+    std::unique_ptr<TEasyQuery> insert_, literal_;
 };
 
 class TSqliteSide {
@@ -197,7 +207,7 @@ TSides& Sides() {
     return sides;
 }
 
-void InsertStatements(benchmark::State& state, bool zam) {
+void InsertStatements(benchmark::State& state, bool zam, bool literals) {
     TSides& s = Sides();
     for (auto _ : state) {
         state.PauseTiming();
@@ -205,7 +215,7 @@ void InsertStatements(benchmark::State& state, bool zam) {
         state.ResumeTiming();
         if (zam)
             for (int64_t k = 0; k < kStatements; ++k)
-                s.zam.Add(MakeTrack(k));
+                literals ? s.zam.AddLiteral(MakeTrack(k)) : s.zam.Add(MakeTrack(k));
         else
             s.sqlite.AddAll("added", kStatements);
     }
@@ -349,10 +359,11 @@ void ChangeBig(benchmark::State& state, bool zam, int64_t n, const char* text) {
 const bool registered = [] {
     for (bool zam : {true, false}) {
         const std::string side = zam ? "@zam/" : "@sqlite/";
-        benchmark::RegisterBenchmark(("InsertStatements" + side + "10k").c_str(),
-                                     [=](benchmark::State& s) { InsertStatements(s, zam); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+        for (bool literals : {false, true})
+            benchmark::RegisterBenchmark(((literals ? "InsertLiterals" : "InsertStatements") + side + "10k").c_str(),
+                                         [=](benchmark::State& s) { InsertStatements(s, zam, literals); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3);
         benchmark::RegisterBenchmark(("InsertSelect" + side + "100k").c_str(),
                                      [=](benchmark::State& s) { InsertSelect(s, zam); })
             ->Unit(benchmark::kMillisecond)
