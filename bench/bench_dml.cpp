@@ -7,8 +7,14 @@
 //       track: one query component, its parameters set and ExecSQL run for every track,
 //       while the tracks are shown (a dataset holds each table open, as the window does;
 //       without one every statement opens the table's files afresh).
+//   InsertLiterals/10k: the same 10,000 tracks, each INSERT written out with its values as
+//       literals, run through one query component whose text changes every time.
 //   InsertSelect/100k: INSERT ... SELECT of a 100,000-track table into an empty copy.
-// Making the tables and emptying the target between iterations are not timed.
+//   UpdateTenth/<n>, DeleteAll/<n>: UPDATE of every tenth track (a key of one of its three
+//       indexes changed) and DELETE of every track, of a table of n tracks (ZAM_BENCH_SIZES,
+//       100k and 1M) indexed on the record, the song and the duration. The growth from one
+//       size to the next shows whether the work stays n log n.
+// Making the tables, filling them and emptying the target between iterations are not timed.
 #include "bench/support/BenchSettings.h"
 #include "bench/support/CollectionTables.h"
 #include "bench/support/XorShift.h"
@@ -64,9 +70,11 @@ public:
             shown_.push_back(Open(name));
         }
         insert_ = Query(InsertInto("added"));
+        literal_ = Query(InsertInto("added"));
     }
     ~TZamSide() {
         insert_.reset();
+        literal_.reset();
         shown_.clear();
         db_.reset();
         EngineShutdown();
@@ -80,6 +88,12 @@ public:
         q.ParamByName("d").SetAsInteger(t.duration);
         q.ParamByName("n").SetAsMemo(t.notes);
         q.ExecSQL();
+    }
+    void AddLiteral(const TTrack& t) {
+        literal_->SetSQL("INSERT INTO added (RecordId, TrackNo, Song, Duration, Notes) VALUES (" +
+                         std::to_string(t.record) + ", " + std::to_string(t.trackNo) + ", '" + t.song + "', " +
+                         std::to_string(t.duration) + ", '" + t.notes + "')");
+        literal_->ExecSQL();
     }
     void FillSource(int64_t n) {
         TEasyTable& t = *shown_[0];
@@ -131,7 +145,7 @@ private:
 
     std::unique_ptr<TEasyDatabase> db_;
     std::vector<std::unique_ptr<TEasyTable>> shown_; // tracks, added, copy
-    std::unique_ptr<TEasyQuery> insert_;
+    std::unique_ptr<TEasyQuery> insert_, literal_;
 };
 
 class TSqliteSide {
@@ -193,7 +207,7 @@ TSides& Sides() {
     return sides;
 }
 
-void InsertStatements(benchmark::State& state, bool zam) {
+void InsertStatements(benchmark::State& state, bool zam, bool literals) {
     TSides& s = Sides();
     for (auto _ : state) {
         state.PauseTiming();
@@ -201,7 +215,7 @@ void InsertStatements(benchmark::State& state, bool zam) {
         state.ResumeTiming();
         if (zam)
             for (int64_t k = 0; k < kStatements; ++k)
-                s.zam.Add(MakeTrack(k));
+                literals ? s.zam.AddLiteral(MakeTrack(k)) : s.zam.Add(MakeTrack(k));
         else
             s.sqlite.AddAll("added", kStatements);
     }
@@ -219,18 +233,155 @@ void InsertSelect(benchmark::State& state, bool zam) {
     state.counters["records"] = double(kSelectedRows);
 }
 
+// ---- UPDATE and DELETE of a large indexed table ----
+
+const char* const kUpdateText = "UPDATE big SET Duration = Duration + 1, Song = 'Changed' WHERE TrackNo = 4";
+const char* const kDeleteText = "DELETE FROM big";
+
+// The tracks of the large table: TrackNo runs 0 to 9, so one value holds a tenth of them.
+TTrack BigTrack(int64_t k) {
+    TTrack t = MakeTrack(k);
+    t.trackNo = int32_t(k % 10);
+    return t;
+}
+
+class TZamBig {
+public:
+    TZamBig(const fs::path& dir, int64_t n) {
+        EngineStartup();
+        db_ = std::make_unique<TEasyDatabase>();
+        db_->SetDatabaseName("big");
+        db_->SetDirectory(dir.string());
+        TEasyTable t;
+        t.SetDatabaseName("big");
+        t.SetTableName("big");
+        t.FieldDefs().Add("id", ftAutoInc);
+        t.FieldDefs().Add("RecordId", ftInteger);
+        t.FieldDefs().Add("TrackNo", ftInteger);
+        t.FieldDefs().Add("Song", ftString, 60);
+        t.FieldDefs().Add("Duration", ftInteger);
+        t.FieldDefs().Add("Notes", ftMemo);
+        t.IndexDefs().Add("ByRecord", "RecordId", TIndexOptions());
+        t.IndexDefs().Add("BySong", "Song", TIndexOptions());
+        t.IndexDefs().Add("ByDuration", "Duration", TIndexOptions());
+        t.CreateTable();
+        t.Open();
+        for (int64_t k = 0; k < n; ++k) {
+            const TTrack track = BigTrack(k);
+            t.Append();
+            t.FieldByName("RecordId")->SetAsInteger(track.record);
+            t.FieldByName("TrackNo")->SetAsInteger(track.trackNo);
+            t.FieldByName("Song")->SetAsString(track.song);
+            t.FieldByName("Duration")->SetAsInteger(track.duration);
+            t.FieldByName("Notes")->SetAsString(track.notes);
+            t.Post();
+        }
+    }
+    ~TZamBig() {
+        db_.reset();
+        EngineShutdown();
+    }
+    int32_t Run(const char* text) {
+        TEasyQuery q;
+        q.SetDatabaseName("big");
+        q.SetSQL(text);
+        q.ExecSQL();
+        return q.RowsAffected();
+    }
+
+private:
+    std::unique_ptr<TEasyDatabase> db_;
+};
+
+class TSqliteBig {
+public:
+    TSqliteBig(const fs::path& file, int64_t n) {
+        if (sqlite3_open(file.string().c_str(), &db_) != SQLITE_OK)
+            throw std::runtime_error("sqlite open");
+        Exec(db_, "PRAGMA synchronous=OFF");
+        Exec(db_, "CREATE TABLE big (id INTEGER PRIMARY KEY, RecordId INTEGER, TrackNo INTEGER, Song TEXT, "
+                  "Duration INTEGER, Notes TEXT)");
+        Exec(db_, "CREATE INDEX big_record ON big(RecordId)");
+        Exec(db_, "CREATE INDEX big_song ON big(Song)");
+        Exec(db_, "CREATE INDEX big_duration ON big(Duration)");
+        Exec(db_, "BEGIN");
+        TStatement insert(db_, "INSERT INTO big (RecordId, TrackNo, Song, Duration, Notes) VALUES (?, ?, ?, ?, ?)");
+        for (int64_t k = 0; k < n; ++k) {
+            const TTrack t = BigTrack(k);
+            sqlite3_bind_int(insert.get(), 1, t.record);
+            sqlite3_bind_int(insert.get(), 2, t.trackNo);
+            sqlite3_bind_text(insert.get(), 3, t.song.data(), int(t.song.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert.get(), 4, t.duration);
+            sqlite3_bind_text(insert.get(), 5, t.notes.data(), int(t.notes.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(insert.get()) != SQLITE_DONE)
+                throw std::runtime_error(sqlite3_errmsg(db_));
+            sqlite3_reset(insert.get());
+        }
+        Exec(db_, "COMMIT");
+    }
+    ~TSqliteBig() { sqlite3_close(db_); }
+    int32_t Run(const char* text) {
+        Exec(db_, "BEGIN");
+        Exec(db_, text);
+        Exec(db_, "COMMIT");
+        return sqlite3_changes(db_);
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// One statement over a freshly filled table per iteration; only the statement is timed.
+void ChangeBig(benchmark::State& state, bool zam, int64_t n, const char* text) {
+    int32_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            TScratchDir dir;
+            if (zam) {
+                TZamBig big(dir.path, n);
+                state.ResumeTiming();
+                rows = big.Run(text);
+                state.PauseTiming();
+            } else {
+                TSqliteBig big(dir.path / "big.sqlite", n);
+                state.ResumeTiming();
+                rows = big.Run(text);
+                state.PauseTiming();
+            }
+        }
+        state.ResumeTiming();
+    }
+    state.counters["records"] = double(n);
+    state.counters["rows"] = double(rows);
+}
+
 const bool registered = [] {
     for (bool zam : {true, false}) {
         const std::string side = zam ? "@zam/" : "@sqlite/";
-        benchmark::RegisterBenchmark(("InsertStatements" + side + "10k").c_str(),
-                                     [=](benchmark::State& s) { InsertStatements(s, zam); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+        for (bool literals : {false, true})
+            benchmark::RegisterBenchmark(((literals ? "InsertLiterals" : "InsertStatements") + side + "10k").c_str(),
+                                         [=](benchmark::State& s) { InsertStatements(s, zam, literals); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3);
         benchmark::RegisterBenchmark(("InsertSelect" + side + "100k").c_str(),
                                      [=](benchmark::State& s) { InsertSelect(s, zam); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }
+    for (const std::string& size : EnvList("ZAM_BENCH_SIZES", "100k,1M"))
+        for (bool zam : {true, false}) {
+            const std::string side = zam ? "@zam:folder/" : "@sqlite/";
+            const int64_t n = SizeOf(size);
+            benchmark::RegisterBenchmark(("UpdateTenth" + side + size).c_str(),
+                                         [=](benchmark::State& s) { ChangeBig(s, zam, n, kUpdateText); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+            benchmark::RegisterBenchmark(("DeleteAll" + side + size).c_str(),
+                                         [=](benchmark::State& s) { ChangeBig(s, zam, n, kDeleteText); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
     return true;
 }();
 

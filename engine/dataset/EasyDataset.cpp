@@ -7,7 +7,9 @@
 #include "engine/table/manager/EasyDatabaseManager.h"
 #include "platform/AsciiText.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <exception>
 
 namespace zam {
@@ -53,6 +55,7 @@ int32_t TEasyDataset::DefinedSize(const FieldHeaderType& h) {
 TEasyDataset::TEasyDataset(TComponent* AOwner) : TDataSet(AOwner) {}
 
 TEasyDataset::~TEasyDataset() {
+    SetStatementHandle(false);
     Destroying();
     try {
         Close();
@@ -256,6 +259,7 @@ void TEasyDataset::CloseTable() {
     FreeKeyBuffers();
     blobFields.clear();
     visibleRecords.reset();
+    FEditedRecordID = -1;
     FilterParser.reset();
     FindParser.reset();
     search_.reset();
@@ -470,6 +474,12 @@ void TEasyDataset::InternalAddIndex(const std::string& Name, const std::string& 
     if (!isTableOpened)
         throw Exception("Error in TEasyDataset.InternalAddIndex - table is not opened.");
     DMHandle->AddIndex(Name, Fields, Options, DescFields, CaseInsFields, false);
+    // Records that already share a key refuse a unique index, which is removed again.
+    const int32_t added = DMHandle->InternalGetIndexNo(Name);
+    if ((Options & ixUnique) != 0 && added >= 0 && IndexHoldsDuplicateKeys(added)) {
+        DMHandle->DeleteIndex(Name, false);
+        RaiseKeyViolation("TEasyDataSet.InternalAddIndex", Name);
+    }
     CreateVisibleRecordsList();
 }
 
@@ -477,6 +487,7 @@ void TEasyDataset::InternalDeleteIndex(const std::string& IndexName) {
     TSessionLock lock(DBSession());
     if (!isTableOpened)
         throw Exception("Error in TEasyDataset.InternalDeleteIndex - table is not opened.");
+    CloseStatementHandles(DBMHandle, FTableName, this);
     if (DMHandle->GetDatasetCount() > 1)
         throw Exception("Error in TEasyDataset.InternalDeleteIndex - table \"" + FTableName +
                         "\" is busy: other datasets use it.");
@@ -532,6 +543,49 @@ bool TEasyDataset::AutoIndexes() const {
     for (const IndexHeaderType& index : DMHandle->indexHeaderList)
         automatic += index.indexName.str().starts_with("@") ? 1 : 0;
     return automatic > 1;
+}
+
+namespace {
+
+// The statement handles alive in the process; guarded by its mutex.
+struct TStatementHandles {
+    std::mutex lock;
+    std::vector<TEasyDataset*> handles;
+};
+
+TStatementHandles& StatementHandles() {
+    static TStatementHandles registry;
+    return registry;
+}
+
+} // namespace
+
+void TEasyDataset::SetStatementHandle(bool Value) {
+    if (Value == FStatementHandle)
+        return;
+    CheckInactive();
+    TStatementHandles& registry = StatementHandles();
+    std::lock_guard guard(registry.lock);
+    if (Value)
+        registry.handles.push_back(this);
+    else
+        std::erase(registry.handles, this);
+    FStatementHandle = Value;
+}
+
+void TEasyDataset::CloseStatementHandles(const TEasyDatabaseManager* Manager, const std::string& TableName,
+                                         const TEasyDataset* Except) {
+    std::vector<TEasyDataset*> open;
+    {
+        TStatementHandles& registry = StatementHandles();
+        std::lock_guard guard(registry.lock);
+        for (TEasyDataset* handle : registry.handles)
+            if (handle != Except && handle->isTableOpened && handle->DBMHandle == Manager &&
+                SameTextAscii(handle->FTableName, TableName))
+                open.push_back(handle);
+    }
+    for (TEasyDataset* handle : open)
+        handle->Close();
 }
 
 } // namespace zam

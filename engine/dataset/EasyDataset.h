@@ -30,6 +30,7 @@
 namespace zam {
 
 class TEasyDataset;
+class TEasyDatabaseManager;
 class TEasySession;
 
 // Inclusive bounds on one integer field (a table field number) within which every record
@@ -190,6 +191,18 @@ public:
     // ---- writing without the framework's buffers ----
     void DirectInsert();
     void DirectPost();
+
+    // ---- a statement's write handle ----
+    // A handle an SQL statement keeps open between its runs only to add records through:
+    // it builds no view (a post writes the record and shows nothing), and whoever needs the
+    // table idle (deleting, renaming, restructuring it, an index removed) closes such
+    // handles first instead of finding the table busy. Set on a closed dataset only.
+    void SetStatementHandle(bool Value);
+    bool StatementHandle() const { return FStatementHandle; }
+    // Closes the statement handles on table TableName of database manager Manager but
+    // Except; they open again at their next use.
+    static void CloseStatementHandles(const TEasyDatabaseManager* Manager, const std::string& TableName,
+                                      const TEasyDataset* Except);
 
     // ---- whole-table maintenance (TableMaintenance.cpp) ----
     // The stored cipher flag of a table to create (an open table answers with its own).
@@ -402,6 +415,9 @@ private:
 
     void CheckRequiredValues(const uint8_t* Buffer) const;
     void CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method);
+    [[noreturn]] void RaiseKeyViolation(const char* Method, const std::string& IndexName) const;
+    // Whether two records share a key of index IndexNo (built first when stale).
+    bool IndexHoldsDuplicateKeys(int32_t IndexNo);
     // The id of a record other than Buffer's with Buffer's key in index IndexNo; -1: none.
     int32_t OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo);
     void InsertRecordIntoView(uint8_t* Buffer);
@@ -447,6 +463,9 @@ private:
     int32_t currentIndex = 0;
     int32_t tablePosition = -1;
     int32_t FCurrentRecordID = -1;
+    int32_t FEditedRecordID = -1; // the id an edit found the record under, once it gave it a new one
+    // Writes the record id into the record being written; an edit notes the id it replaces.
+    void WriteRecordId(uint8_t* Record, int32_t Id);
     int32_t FRecordSize = 0;
     bool FSetActiveBufferFlag = false;
     TRecordBuffer FFilterBuffer = nullptr;
@@ -454,6 +473,7 @@ private:
     // ---- writing ----
     bool insertMode = false;
     bool FDirectInsert = false;
+    bool FStatementHandle = false;
     bool FDirectFilter = false;
     std::vector<std::unique_ptr<TMemoryStream>> blobFields; // per table field while it has BLOB fields
     TRecordBuffer FTemporaryRecordBuffer = nullptr;

@@ -145,7 +145,7 @@ int32_t TEasyDataset::DistinctIndex() {
 }
 
 void TEasyDataset::CreateVisibleRecordsList() {
-    if (!isTableOpened || VisibleRecordsFreezed())
+    if (!isTableOpened || VisibleRecordsFreezed() || FStatementHandle)
         return;
     TSessionLock lock(DBSession());
     TVisibleRecords& view = *visibleRecords;
@@ -383,6 +383,7 @@ void TEasyDataset::ReloadActiveBuffer() {
         return;
     FSetActiveBufferFlag = true;
     TScopeExit reset([&] { FSetActiveBufferFlag = false; });
+    FEditedRecordID = -1; // the buffer holds another record, under its own id
     GetRecord(ActiveBuffer(), gmCurrent, false);
 }
 

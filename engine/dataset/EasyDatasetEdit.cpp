@@ -69,11 +69,13 @@ int32_t TEasyDataset::OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo)
     TEasyDataManager& t = Table();
     TKeySearch search(t);
     const int32_t ownId = RecordIdOf(Buffer, t.layout);
+    // An edit that gives the record a new id still finds the record under its old one.
+    const int32_t editedId = State() == dsEdit ? FEditedRecordID : -1;
     const int32_t keyFields = t.indexHeaderList[size_t(IndexNo)].indexCount;
     const auto otherId = [&](int32_t recNo) {
         TRecordSlotPin slot(t.recordSlots_, recNo);
         const int32_t id = RecordIdOf(slot.Image(), t.layout);
-        return id == ownId ? -1 : id;
+        return id == ownId || id == editedId ? -1 : id;
     };
     if (t.indexList.indexUpdated[size_t(IndexNo)]) {
         const int32_t p = search.FindKeyInIndex(Buffer, IndexNo, keyFields, true, true);
@@ -102,9 +104,27 @@ void TEasyDataset::CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* M
             std::memcpy(Buffer + layout.recordSize, &id, 4);
             continue;
         }
-        DatabaseError(std::string(Method) + " - key violation.\r\nTable name = \"" + DoubledQuotes(FTableName) +
-                      "\".\r\nUnique index name = \"" + DoubledQuotes(index.indexName.str()) + "\".");
+        RaiseKeyViolation(Method, index.indexName.str());
     }
+}
+
+void TEasyDataset::RaiseKeyViolation(const char* Method, const std::string& IndexName) const {
+    DatabaseError(std::string(Method) + " - key violation.\r\nTable name = \"" + DoubledQuotes(FTableName) +
+                  "\".\r\nUnique index name = \"" + DoubledQuotes(IndexName) + "\".");
+}
+
+bool TEasyDataset::IndexHoldsDuplicateKeys(int32_t IndexNo) {
+    TEasyDataManager& t = Table();
+    t.BuildIndex(IndexNo, 1);
+    const TKeySearch search(t);
+    const int32_t keyFields = t.indexHeaderList[size_t(IndexNo)].indexCount;
+    const TIndexEntries& entries = *t.indexes[size_t(IndexNo)];
+    for (int32_t k = 1; k < entries.Count(); ++k) {
+        TRecordSlotPin before(t.recordSlots_, entries[k - 1]), record(t.recordSlots_, entries[k]);
+        if (search.CompareRecordKeys(before.Image(), record.Image(), IndexNo, keyFields) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool TEasyDataset::HasBlobFields() const {
@@ -120,7 +140,7 @@ void TEasyDataset::InsertRecordIntoView(uint8_t* Buffer) {
     try {
         if (blobs)
             WriteBlobStreams(Buffer, t.tableHeader.recordCount); // the slot the record takes
-        position = visibleRecords->InsertRecord(Buffer);
+        position = FStatementHandle ? visibleRecords->AddUnshown(Buffer) : visibleRecords->InsertRecord(Buffer);
     } catch (...) {
         if (blobs)
             DropNewBlobGroup();
@@ -140,11 +160,18 @@ void TEasyDataset::DropNewBlobGroup() noexcept {
     }
 }
 
+void TEasyDataset::WriteRecordId(uint8_t* Record, int32_t Id) {
+    if (State() == dsEdit && FEditedRecordID < 0)
+        FEditedRecordID = RecordIdOf(Record, Layout());
+    std::memcpy(Record + Layout().recordSize, &Id, 4);
+}
+
 void TEasyDataset::UpdateRecordInView(uint8_t* Buffer) {
-    const int32_t position = GetTablePositionByID(RecordIdOf(Buffer, Layout()), false, false);
+    const int32_t editedId = FEditedRecordID >= 0 ? FEditedRecordID : RecordIdOf(Buffer, Layout());
+    const int32_t position = GetTablePositionByID(editedId, false, false);
     if (position < 0)
         throw Exception("Error in TEasyDataSet.InternalPost - the record was deleted or left the view, table \"" +
-                        FTableName + "\", record id " + std::to_string(RecordIdOf(Buffer, Layout())) + ".");
+                        FTableName + "\", record id " + std::to_string(editedId) + ".");
     const int32_t recNo = visibleRecords->RecordAt(position);
     std::vector<std::unique_ptr<TMemoryStream>> stored;
     int32_t moved;
@@ -187,11 +214,13 @@ void TEasyDataset::InternalPost() {
     else
         UpdateRecordInView(buffer);
     insertMode = false;
+    FEditedRecordID = -1;
     pause.Done();
 }
 
 void TEasyDataset::CancelRecord() {
     FreeBlobStreams();
+    FEditedRecordID = -1;
     if (FDirectInsert) {
         FDirectInsert = false;
         ReleaseDirectInsertBuffer();

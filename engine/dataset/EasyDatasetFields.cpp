@@ -152,8 +152,11 @@ void TEasyDataset::SetFieldData(TField* Field, const void* Buffer) {
                            Field->DataSize());
             }
         } else {
-            if ((State() == dsSetKey || AutoIncChangeEnabled) && value)
-                std::memcpy(record + layout.recordSize, value, 4);
+            if ((State() == dsSetKey || AutoIncChangeEnabled) && value) {
+                int32_t id;
+                std::memcpy(&id, value, 4);
+                WriteRecordId(record, id);
+            }
             if (DMHandle->tableHeader.ShowAutoInc != autoIncShown)
                 return;
         }
@@ -236,7 +239,7 @@ void TEasyDataset::SetFieldValue(const TETblDataValue& value, int32_t FieldNo) {
             return;
         int32_t id;
         std::memcpy(&id, value.pData(), 4);
-        std::memcpy(record + t.layout.recordSize, &id, 4);
+        WriteRecordId(record, id);
         if (id >= 0 && uint32_t(id) > LastAutoIncValue())
             t.SetAutoIncValue(id);
         return;

@@ -80,6 +80,7 @@ void TEasyDataset::WithIdleTable(int Bit, const char* BusyText, bool AllowBusy,
                                  const std::function<void(TEasyDataManager&)>& Op) {
     TSessionLock lock(DBSession());
     TDatabaseUse use([&](bool on) { SetDatabaseUseFlag(Bit, on); });
+    CloseStatementHandles(DBMHandle, FTableName, this);
     TEasyDataManager* m = aaGetDataManager(FTableName, DBMHandle);
     const auto release = [&] {
         if (m->GetDatasetCount() == 0)

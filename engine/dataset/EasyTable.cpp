@@ -56,6 +56,7 @@ void TEasyTable::DeleteAllIndexes() {
 
 void TEasyTable::InternalDeleteAllIndexes() {
     TSessionLock lock(DBSession());
+    CloseStatementHandles(DataManager()->DBMHandle, TableName(), this);
     if (DataManager()->GetDatasetCount() > 1)
         throw Exception("Error in TEasyDataset.InternalDeleteAllIndexes - table \"" + TableName() +
                         "\" is busy: other datasets use it.");

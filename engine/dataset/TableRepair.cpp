@@ -120,6 +120,7 @@ int32_t StoredRecordId(const TRecordLayout& Layout, const uint8_t* Image) {
 } // namespace
 
 void TEasyTable::RefuseBusyTable(const char* BusyText) {
+    CloseStatementHandles(Database()->Handle(), TableName(), this);
     TEasyDataManager* m = aaGetDataManager(TableName(), Database()->Handle());
     if (m->GetDatasetCount() > 0)
         throw Exception(BusyText + TableName());

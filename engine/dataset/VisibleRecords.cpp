@@ -378,8 +378,12 @@ int32_t TVisibleRecords::UpdateRecord(int32_t position, const uint8_t* slot) {
         }
         place = PlaceOf(slot, indexPos, position);
     }
-    records_.erase(records_.begin() + position);
-    records_.insert(records_.begin() + place, recNo);
+    // A record that keeps its place costs nothing; one that moves shifts only the entries
+    // between its old and new place.
+    if (place < position)
+        std::rotate(records_.begin() + place, records_.begin() + position, records_.begin() + position + 1);
+    else if (place > position)
+        std::rotate(records_.begin() + position, records_.begin() + position + 1, records_.begin() + place + 1);
     Patched();
     return place;
 }

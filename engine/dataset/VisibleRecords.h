@@ -96,6 +96,11 @@ public:
     // The write path: each writes through the table manager and answers the record's
     // visible position afterwards (-1: not shown). A failed write changes nothing.
     int32_t InsertRecord(const uint8_t* slot);
+    // Writes a new record past a view that is never shown (a statement's write handle).
+    int32_t AddUnshown(const uint8_t* slot) {
+        table_.aaAddRecord(slot, currentIndex_);
+        return -1;
+    }
     int32_t UpdateRecord(int32_t position, const uint8_t* slot);
     // Deletes the record at position; the position the cursor takes (the next record,
     // the new last one, -1 for an empty view).

@@ -38,6 +38,7 @@ TEasyQuery::TEasyQuery(TComponent* AOwner)
 }
 
 TEasyQuery::~TEasyQuery() {
+    ReleaseInsertTargets();
     try {
         SetActive(false);
     } catch (...) {
@@ -66,6 +67,8 @@ std::string TEasyQuery::ScriptText() const { return FSQL4.Empty() ? FSQL.Text() 
 // With ParamCheck the parameters follow the text: one per distinct name in order of first
 // appearance, keeping the values of those that were there already.
 void TEasyQuery::SQLChanged() {
+    ReleaseInsertTargets();
+    FPrepared.reset();
     if (ComponentState().Contains(csLoading)) {
         FText = TParams().ParseSQL(ScriptText(), false);
         return;
@@ -92,7 +95,7 @@ void TEasyQuery::SetDataSource(TDataSource* Value) {
 // Every parameter not given a value of its own takes the master field of its name for the
 // processor being made; it is marked unbound again afterwards, so that it follows the master
 // on the next run too.
-std::unique_ptr<TSQLScriptProcessor> TEasyQuery::CreateProcessor() {
+void TEasyQuery::WithMasterParams(const std::function<void()>& Body) {
     std::vector<TParam*> fromMaster;
     TDataSource* source = FDataLink->DataSource();
     if (source && source->DataSet()) {
@@ -111,7 +114,13 @@ std::unique_ptr<TSQLScriptProcessor> TEasyQuery::CreateProcessor() {
         for (TParam* param : fromMaster)
             param->Bound = false;
     });
-    return std::make_unique<TSQLScriptProcessor>(FText, &FParams);
+    Body();
+}
+
+std::unique_ptr<TSQLScriptProcessor> TEasyQuery::CreateProcessor() {
+    std::unique_ptr<TSQLScriptProcessor> processor;
+    WithMasterParams([&] { processor = std::make_unique<TSQLScriptProcessor>(FText, &FParams); });
+    return processor;
 }
 
 void TEasyQuery::RefreshFromMaster() {
@@ -142,13 +151,71 @@ void TEasyQuery::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::ve
 
 // ---- running ----
 
+namespace {
+
+// Whether T is the table LocateStatementTable would place for this query and statement.
+bool IsPlacedFor(const TEasyTable& T, const TEasyQuery& Query, const std::string& TableName,
+                 const std::string& Password, bool IntoMemory) {
+    const bool inMemory = IntoMemory || Query.InMemory();
+    const std::string database = inMemory ? "MEMORY" : Query.DatabaseName();
+    const bool file = Query.DatabaseFileName().empty() || T.DatabaseFileName() == Query.DatabaseFileName();
+    return T.TableName() == TableName && T.Password() == Password && T.InMemory() == inMemory &&
+           T.DatabaseName() == database && T.SessionName() == Query.SessionName() && file;
+}
+
+} // namespace
+
+TEasyTable& TEasyQuery::InsertTarget(const std::string& TableName, const std::string& Password, bool IntoMemory) {
+    TEasyTable* target = nullptr;
+    for (auto& held : FInsertTargets)
+        if (IsPlacedFor(*held, *this, TableName, Password, IntoMemory))
+            target = held.get();
+    if (!target) {
+        auto table = std::make_unique<TEasyTable>();
+        LocateStatementTable(*table, this, TableName, IntoMemory);
+        table->SetPassword(Password);
+        table->SetFastOpen(true);
+        table->SetStatementHandle(true);
+        target = FInsertTargets.emplace_back(std::move(table)).get();
+    }
+    // Closed by whoever needed the table idle, or after a failed open: opened again.
+    if (!target->Active())
+        target->Open();
+    return *target;
+}
+
+void TEasyQuery::ReleaseInsertTargets() noexcept {
+    for (auto& held : FInsertTargets) {
+        try {
+            held->Close();
+        } catch (...) { // a flush that fails here failed for the statement that wrote
+        }
+    }
+    FInsertTargets.clear();
+}
+
 void TEasyQuery::ExecSQL() {
     SetDatabaseUseFlag(2, true);
     TScopeExit release([&] { SetDatabaseUseFlag(2, false); });
     FText = FSQL.Empty() ? FSQL4.Text() : FSQL.Text();
-    FSQLProcessor = CreateProcessor();
-    TScopeExit free([&] { FSQLProcessor.reset(); });
-    FSQLProcessor->ExecSQL(this);
+    // The same text runs again through the statement parsed for it, given the parameters'
+    // new values; anything else is parsed anew.
+    bool rebound = false;
+    if (FPrepared && FPreparedText == FText)
+        WithMasterParams([&] { rebound = FPrepared->Rebind(FParams); });
+    if (!rebound) {
+        FPrepared.reset();
+        FPrepared = CreateProcessor();
+        FPreparedText = FText;
+    }
+    try {
+        FPrepared->ExecSQL(this);
+    } catch (...) {
+        FPrepared.reset();
+        throw;
+    }
+    if (!FPrepared->KeptBetweenRuns())
+        FPrepared.reset(); // its last command's result goes now, as after any run
 }
 
 void TEasyQuery::InternalOpen() {

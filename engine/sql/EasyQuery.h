@@ -10,8 +10,10 @@
 #include "platform/db/DataLinks.h"
 #include "platform/db/Params.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zam {
 
@@ -76,6 +78,10 @@ public:
     void SetResultReadOnly(bool Value) { FReadOnly = Value; }
     // The table the open result is read from (null while closed).
     TEasyTable* ResultTable() const { return FResultTable; }
+    // The table an INSERT of the script writes, in the query's database and session (in
+    // memory for MEMORY or an in-memory query): kept open between runs as a statement
+    // handle, so that adding one record opens nothing. Handles go when the text changes.
+    TEasyTable& InsertTarget(const std::string& TableName, const std::string& Password, bool IntoMemory);
 
     void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) override;
 
@@ -107,8 +113,15 @@ private:
     // The text to run: the second list's when it is not empty, else SQL's.
     std::string ScriptText() const;
     std::unique_ptr<TSQLScriptProcessor> CreateProcessor();
+    // Runs Body with every parameter not given a value of its own bound to the master
+    // field of its name; they are marked unbound again afterwards.
+    void WithMasterParams(const std::function<void()>& Body);
+    void ReleaseInsertTargets() noexcept;
 
     std::unique_ptr<TSQLScriptProcessor> FSQLProcessor;
+    // The parsed script ExecSQL keeps for the next run of the same text (prepared once).
+    std::unique_ptr<TSQLScriptProcessor> FPrepared;
+    std::string FPreparedText;
     std::string FText;
     std::unique_ptr<TEasyQueryDataLink> FDataLink;
     TParams FParams;
@@ -118,6 +131,7 @@ private:
     TStringList FSQL;
     TStringList FSQL4; // a second text that, when filled, is run instead of SQL
     bool FParamCheck = true;
+    std::vector<std::unique_ptr<TEasyTable>> FInsertTargets;
 };
 
 } // namespace zam

@@ -10,6 +10,8 @@ void TEasySQLCommand::ExecSQL(TDataSet*, bool) {}
 
 TDataSet* TEasySQLCommand::GetResultDataset() { return nullptr; }
 
+bool TEasySQLCommand::Rebind(const std::vector<TToken>&, const TParams&) { return false; }
+
 void TEasySQLCommand::ParseNameList(std::vector<std::string>& List) {
     if (!IsName())
         RaiseAtToken(kNativeNameListFirst);

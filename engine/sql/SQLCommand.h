@@ -15,6 +15,7 @@
 namespace zam {
 
 class TDataSet;
+class TParams;
 class TEasyDataset;
 class TEasyTable;
 class TEasyAO;
@@ -67,6 +68,10 @@ public:
 
     virtual void ExecSQL(TDataSet* Query, bool IsRoot);
     virtual TDataSet* GetResultDataset();
+    // Takes new parameter values without parsing again: RawTokens are the command's tokens
+    // with the parameter references left unsubstituted. False when the command cannot (it
+    // must be parsed again); a command that can runs as if parsed with the new values.
+    virtual bool Rebind(const std::vector<TToken>& RawTokens, const TParams& Params);
 
     bool IntoMemory = false; // SELECT ... INTO MEMORY
 

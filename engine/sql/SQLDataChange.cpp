@@ -20,6 +20,14 @@ std::unique_ptr<TEasyTable> OpenTargetTable(TDataSet* Query, const std::string& 
     return table;
 }
 
+TEasyTable& InsertTargetTable(TDataSet* Query, const std::string& TableName, const std::string& Password,
+                              bool IntoMemory, std::unique_ptr<TEasyTable>& Owned) {
+    if (auto* query = dynamic_cast<TEasyQuery*>(Query))
+        return query->InsertTarget(TableName, Password, IntoMemory);
+    Owned = OpenTargetTable(Query, TableName, Password, IntoMemory);
+    return *Owned;
+}
+
 TETblDataValue BlobParamValue(TDataSet* Query, const std::string& ParamName) {
     auto* query = dynamic_cast<TEasyQuery*>(Query);
     if (!query)

@@ -22,6 +22,10 @@ constexpr int kNativeNotSingleTable = 2171;  // "Only the rows of a single store
 // in-memory query), opened; it closes when freed.
 std::unique_ptr<TEasyTable> OpenTargetTable(TDataSet* Query, const std::string& TableName,
                                             const std::string& Password, bool IntoMemory);
+// The table an INSERT writes: the query component's kept handle, or for any other dataset
+// a table opened for this run and held by Owned.
+TEasyTable& InsertTargetTable(TDataSet* Query, const std::string& TableName, const std::string& Password,
+                              bool IntoMemory, std::unique_ptr<TEasyTable>& Owned);
 
 // The bytes of the query's BLOB parameter as a BLOB value; NULL when it holds none.
 TETblDataValue BlobParamValue(TDataSet* Query, const std::string& ParamName);

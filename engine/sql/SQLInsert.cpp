@@ -5,7 +5,12 @@
 #include "engine/sql/SQLDataChange.h"
 #include "engine/sql/SQLSelect.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "engine/sql/LexerScanner.h"
 #include "engine/table/manager/EasyDataManager.h"
+#include "platform/NumberText.h"
+#include "platform/SysUtils.h"
+
+#include <algorithm>
 
 namespace zam {
 
@@ -64,6 +69,8 @@ void TEasySQLInsert::ParseValues() {
         const bool alone = FLex->LookNextToken(next) &&
                            (next.TokenType == tktComma || next.TokenType == tktRightParenthesis);
         BlobParams.push_back(alone ? BlobParamNameOf(Token) : std::string());
+        ValueTokens.push_back(Position());
+        LoneValues.push_back(alone);
         FieldValues.push_back(ParseValue());
         if (!Is(tktComma) && !Is(tktRightParenthesis))
             RaiseAtToken(kNativeInsertFieldListNext);
@@ -84,25 +91,90 @@ std::vector<int32_t> TEasySQLInsert::TargetFields(TEasyTable& Target, size_t Cou
 }
 
 void TEasySQLInsert::ExecSQL(TDataSet* Query, bool IsRoot) {
-    std::unique_ptr<TEasyTable> target = OpenTargetTable(Query, TableName, Password, IntoMemory);
-    if (InternalSelecter)
-        InsertSelected(Query, IsRoot, *target);
-    else
-        InsertValues(Query, *target);
+    std::unique_ptr<TEasyTable> owned;
+    TEasyTable& target = InsertTargetTable(Query, TableName, Password, IntoMemory, owned);
+    try {
+        if (InternalSelecter)
+            InsertSelected(Query, IsRoot, target);
+        else
+            InsertValues(Query, target);
+    } catch (...) {
+        // A record left unposted by a failed value is dropped; the handle stays usable.
+        if (target.State() == dsInsert)
+            target.Cancel();
+        throw;
+    }
 }
 
 void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
     const std::vector<int32_t> fields =
         FieldValues.empty() ? std::vector<int32_t>() : TargetFields(Target, FieldValues.size());
     TEasyDataset& query = QueryDataset(Query);
-    Target.Insert();
+    Target.DirectInsert();
     for (size_t i = 0; i < FieldValues.size(); ++i) {
         const bool blob = !BlobParams[i].empty();
-        TETblDataValue value = blob ? BlobParamValue(Query, BlobParams[i])
-                                    : TETblDataValue(FieldValues[i]->GetDataValue(&query));
+        TETblDataValue value = blob                 ? BlobParamValue(Query, BlobParams[i])
+                               : i < BoundValues.size() && BoundValues[i] ? *BoundValues[i]
+                                                                        : TETblDataValue(FieldValues[i]->GetDataValue(&query));
         WriteFieldValue(Target, fields[i], value, blob, kNativeInsertAutoInc);
     }
-    Target.Post();
+    Target.DirectPost();
+}
+
+namespace {
+
+// The constant a lone substituted parameter token parses to, as the expression parser
+// reads it; none for a token it reads otherwise (TRUE, FALSE).
+std::optional<TETblDataValue> ConstantOf(const TToken& Token) {
+    TETblDataValue value;
+    if (Token.TokenType == tktInt) {
+        if (Token.Text.empty())
+            SetNullValue(value, ftInteger);
+        else
+            SetIntegerValue(value, StrToInt(Token.Text));
+    } else if (Token.TokenType == tktFloat) {
+        TFormatSettings settings = DefaultFormatSettings();
+        settings.DecimalSeparator = '.';
+        SetFloatValue(value, StrToFloat(Token.Text, settings));
+    } else if (Token.TokenType == tktQuotedString) {
+        if (!Token.UnicodeText.empty())
+            SetWideStringValue(value, Token.UnicodeText);
+        else
+            SetStringValue(value, Token.Text);
+    } else if (IsReservedWord(Token, rwNULL)) {
+        value.Retype(ftInteger); // NULL alone is a NULL integer
+    } else {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams& Params) {
+    if (InternalSelecter)
+        return false;
+    std::vector<std::optional<TETblDataValue>> bound(FieldValues.size());
+    std::vector<std::string> blobs = BlobParams;
+    for (size_t k = 0; k < RawTokens.size(); ++k) {
+        if (RawTokens[k].TokenType != tktParam)
+            continue;
+        const auto at = std::find(ValueTokens.begin(), ValueTokens.end(), int32_t(k));
+        const size_t i = size_t(at - ValueTokens.begin());
+        if (at == ValueTokens.end() || !LoneValues[i])
+            return false;
+        TToken token = RawTokens[k];
+        SubstituteParameter(token, Params);
+        blobs[i] = BlobParamNameOf(token);
+        if (!blobs[i].empty())
+            continue;
+        bound[i] = ConstantOf(token);
+        if (!bound[i])
+            return false;
+    }
+    BoundValues = std::move(bound);
+    BlobParams = std::move(blobs);
+    return true;
 }
 
 namespace {
@@ -142,10 +214,10 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
     TSelectedRows selected = ReadSelectedRows(root);
     const std::vector<int32_t> fields = TargetFields(Target, selected.Columns);
     for (std::vector<TETblDataValue>& row : selected.Rows) {
-        Target.Insert();
+        Target.DirectInsert();
         for (size_t c = 0; c < row.size(); ++c)
             WriteFieldValue(Target, fields[c], row[c], false, kNativeInsertSelectAutoInc);
-        Target.Post();
+        Target.DirectPost();
     }
 }
 

@@ -7,7 +7,10 @@
 
 #include "engine/sql/SQLCommand.h"
 
+#include "engine/dataset/values/DataValue.h"
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,8 @@ public:
     void Parse() override;
     // Appends the record (or the query's rows); RowsAffected of the query stays as it was.
     void ExecSQL(TDataSet* Query, bool IsRoot) override;
+    // VALUES whose parameters each stand alone as a value take the parameters' new values.
+    bool Rebind(const std::vector<TToken>& RawTokens, const TParams& Params) override;
 
     std::string TableName, Password;
     std::vector<std::string> FieldNames;
@@ -46,6 +51,11 @@ public:
     // Per value: the BLOB parameter it stands for, empty for any other value.
     std::vector<std::string> BlobParams;
     std::unique_ptr<TEasySQLSelect> InternalSelecter; // INSERT ... SELECT only
+    // Per value: the command's token it starts at, and whether that token is all of it.
+    std::vector<int32_t> ValueTokens;
+    std::vector<bool> LoneValues;
+    // Per value: the constant a rebind gave it, used instead of its expression.
+    std::vector<std::optional<TETblDataValue>> BoundValues;
 
 private:
     void NextRequired(int EndNative);

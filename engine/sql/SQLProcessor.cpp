@@ -23,7 +23,7 @@ constexpr int kNativeDropAlterWhat = 2035;
 constexpr int kNativeDropAlterEnds = 2036;
 
 TSQLScriptProcessor::TSQLScriptProcessor(const std::string& SQLScript, const TParams* Params)
-    : FLex(std::make_unique<TEasyLexer>(SQLScript, Params)) {
+    : FScript(SQLScript), FLex(std::make_unique<TEasyLexer>(SQLScript, Params)) {
     Dispatch();
 }
 
@@ -102,6 +102,23 @@ void TSQLScriptProcessor::ExecSQL(TDataSet* Query) {
         if (i + 1 < Queries.size())
             Queries[i].reset();
     }
+}
+
+bool TSQLScriptProcessor::KeptBetweenRuns() const {
+    if (Queries.size() != 1 || !Queries[0])
+        return false;
+    const auto* insert = dynamic_cast<const TEasySQLInsert*>(Queries[0].get());
+    return insert && !insert->InternalSelecter;
+}
+
+bool TSQLScriptProcessor::Rebind(const TParams& Params) {
+    if (Queries.size() != 1 || !Queries[0])
+        return false;
+    if (!FRawLex)
+        FRawLex = std::make_unique<TEasyLexer>(FScript, nullptr);
+    if (FRawLex->NumCommands() != 1)
+        return false;
+    return Queries[0]->Rebind(FRawLex->Command(0).Tokens, Params);
 }
 
 TDataSet* TSQLScriptProcessor::GetResultDataset() {

@@ -31,6 +31,12 @@ public:
     TEasyAO* GetResultAO();
 
     int32_t QueryCount() const { return int32_t(Queries.size()); }
+    // A script of one statement that can take new parameter values without being parsed
+    // again (see TEasySQLCommand::Rebind) takes them; False when it must be made anew.
+    bool Rebind(const TParams& Params);
+    // Whether the script is one statement worth keeping for such runs (an INSERT of values:
+    // it keeps no result between runs).
+    bool KeptBetweenRuns() const;
 
 private:
     void Dispatch();
@@ -38,7 +44,10 @@ private:
     void CheckDefinitionObject(const TToken& First);
     void CheckCommandEnd(const TEasySQLCommand& Command);
 
+    std::string FScript;
     std::unique_ptr<TEasyLexer> FLex;
+    // The script's tokens with the parameter references kept, made at the first rebind.
+    std::unique_ptr<TEasyLexer> FRawLex;
     std::vector<std::unique_ptr<TEasySQLCommand>> Queries; // null once run and freed
 };
 

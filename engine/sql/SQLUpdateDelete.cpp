@@ -32,6 +32,14 @@ TToken Keyword(TReservedWord Word, const char* Text, const TToken& At) {
 
 TToken Star(const TToken& At) { return MakeToken(tktString, rwNone, "*", At); }
 
+// A grouping or a join is refused before it runs: its plan could fail on its own first
+// (a grouping over "*" does), and the rows it shows are no stored table's anyway.
+bool ReadsOneStoredTable(const TEasySQLSelect& Select) {
+    const bool grouped = (Select.GroupByFields && Select.GroupByFields->ItemCount > 0) ||
+                         (Select.HavingCondition && !Select.HavingCondition->IsEmpty());
+    return !grouped && Select.FromTables.size() == 1 && Select.FromTables[0]->TableType == ettTable;
+}
+
 void ReportRows(TDataSet* Query, int32_t Count) {
     if (auto* query = dynamic_cast<TEasyQuery*>(Query))
         query->SetRowsAffected(Count);
@@ -55,6 +63,8 @@ void TEasySQLRowsCommand::ParseRestated(std::vector<TToken> Head, int32_t TokenN
 }
 
 TEasyTable& TEasySQLRowsCommand::SelectRows(TDataSet* Query, bool IsRoot) {
+    if (!ReadsOneStoredTable(*InternalSelecter))
+        throw ETblException(kNativeNotSingleTable);
     InternalSelecter->ExecSQL(Query, IsRoot);
     TEasyAO* root = InternalSelecter->GetResultAO();
     if (!root || !root->IsAOTable() || !root->ResultDataset())
@@ -83,8 +93,12 @@ void TEasySQLDelete::ExecSQL(TDataSet* Query, bool IsRoot) {
     TScopeExit report([&] { ReportRows(Query, count); });
     TEasyTable& rows = SelectRows(Query, IsRoot);
     TSessionLock lock(rows.DBSession());
-    for (rows.First(); !rows.Eof(); ++count)
+    // From the last row back: the view and the table lose their last entries, so no row
+    // behind the deleted one moves and a DELETE of every row stays linear.
+    for (rows.Last(); !rows.IsEmpty(); ++count) {
         rows.Delete();
+        rows.Last();
+    }
 }
 
 // ---- UPDATE ----
@@ -159,7 +173,9 @@ void TEasySQLUpdate::ExecSQL(TDataSet* Query, bool IsRoot) {
     TETblDataValue id;
     for (rows.First(); !rows.Eof(); rows.Next()) {
         rows.GetFieldValue(id, -1, false);
-        ids.push_back(*reinterpret_cast<const int32_t*>(id.pData()));
+        int32_t recordId;
+        std::memcpy(&recordId, id.pData(), sizeof recordId); // the value may sit unaligned in the record
+        ids.push_back(recordId);
     }
     for (int32_t recordId : ids) {
         // A record an earlier change took out of the view (a sub-query's answer moved) stays.

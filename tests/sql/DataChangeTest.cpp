@@ -165,6 +165,75 @@ TEST_F(DataChangeTest, BlobParametersGiveBytesOrNullAndALiteralWithTheMarkerText
     EXPECT_EQ(t.FieldByName("Cover")->AsString(), "sleeve");
 }
 
+// One query run again on its text keeps the statement it parsed: every run writes the values
+// its parameters hold then, whatever their kind, and a parameter inside an expression too.
+TEST_F(DataChangeTest, AnInsertRunAgainWritesEachRunsParameterValues) {
+    TEasyQuery& q = Query("INSERT INTO records (Artist, Title, Released, Cover) VALUES (:a, :t, :y, :c)");
+    q.ParamByName("a").SetAsString("Can");
+    q.ParamByName("t").SetAsString("Soon Over Babaluma");
+    q.ParamByName("y").SetAsInteger(1974);
+    q.ParamByName("c").SetAsBlob("ab");
+    q.ExecSQL();
+    q.ParamByName("a").SetAsString("Popol Vuh");
+    q.ParamByName("t").Clear();
+    q.ParamByName("y").SetAsFloat(1975);
+    q.ParamByName("c").SetAsBlob("");
+    q.ExecSQL();
+    q.ParamByName("a").SetAsInteger(7);
+    q.ParamByName("t").SetAsString("it's");
+    q.ParamByName("y").Clear();
+    q.ParamByName("c").SetAsBlob("cd");
+    q.ExecSQL();
+    TEasyQuery& sum = Query("INSERT INTO records (Artist, Released) VALUES ('Harmonia', :y + 1)");
+    for (int32_t year : {1973, 1975}) {
+        sum.ParamByName("y").SetAsInteger(year);
+        sum.ExecSQL();
+    }
+    TRows expected = original;
+    for (const char* row : {"6|Can|Soon Over Babaluma|1974", "7|Popol Vuh|-|1975", "8|7|it's|-", "9|Harmonia|-|1974",
+                            "10|Harmonia|-|1976"})
+        expected.push_back(row);
+    EXPECT_EQ(Contents(), expected);
+
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("records");
+    t.Open();
+    std::vector<std::string> covers;
+    for (t.First(); !t.Eof(); t.Next())
+        covers.push_back(t.FieldByName("Cover")->IsNull() ? "-" : t.FieldByName("Cover")->AsString());
+    EXPECT_EQ(covers, (std::vector<std::string>{"-", "-", "-", "-", "-", "ab", "-", "cd", "-", "-"}));
+}
+
+// The table an INSERT query keeps open between its runs never makes that table busy: it is
+// altered, given and relieved of an index, emptied, dropped and made again, and the query
+// goes on writing into the table as it is then.
+TEST_F(DataChangeTest, TheTableAnInsertKeepsOpenStaysFreeForEveryOtherStatement) {
+    TEasyQuery& add = Query("INSERT INTO records (Artist) VALUES (:a)");
+    const auto addArtist = [&](const char* artist) {
+        add.ParamByName("a").SetAsString(artist);
+        add.ExecSQL();
+    };
+    addArtist("Can");
+    Exec("ALTER TABLE records ADD (Label VARCHAR(20))");
+    addArtist("Faust");
+    Exec("CREATE INDEX ByArtist ON records (Artist); UPDATE records SET Label = 'Polydor' WHERE Artist = 'Faust'");
+    addArtist("Neu!");
+    Exec("DROP INDEX records.ByArtist");
+    addArtist("Harmonia");
+    TEasyQuery& labels = Query("SELECT Artist, Label FROM records WHERE id > 5");
+    labels.Open();
+    EXPECT_EQ(RowsOf(labels), (TRows{"Can|-", "Faust|Polydor", "Neu!|-", "Harmonia|-"}));
+    labels.Close();
+    Exec("DELETE FROM records");
+    addArtist("Cluster");
+    Exec("DROP TABLE records; CREATE TABLE records (id AUTOINC, Artist VARCHAR(30))");
+    addArtist("Kraftwerk");
+    TEasyQuery& artists = Query("SELECT id, Artist FROM records");
+    artists.Open();
+    EXPECT_EQ(RowsOf(artists), (TRows{"1|Kraftwerk"}));
+}
+
 TEST_F(DataChangeTest, UpdateReportsTheRowsChangedAndAnItemSeesTheItemsBeforeIt) {
     EXPECT_EQ(Exec("UPDATE records SET Released = Released + 1 WHERE Artist = 'Can'"), 2);
     EXPECT_EQ(Exec("UPDATE records SET Released = 0 WHERE Artist = 'Kraftwerk'"), 0);
@@ -201,6 +270,16 @@ TEST_F(DataChangeTest, UpdateToAnIdThatExistsIsRefusedWithRowsAffectedMinusOne) 
     }
 }
 
+// The record id is the key of the view the statement walks: the record must be found by
+// the id it had when its edit began, and it moves to the end of the id order.
+TEST_F(DataChangeTest, UpdateGivesARecordANewIdThatNoRecordHas) {
+    EXPECT_EQ(Exec("UPDATE records SET id = 20 WHERE id = 1"), 1);
+    EXPECT_EQ(Exec("UPDATE records SET id = id + 10, Released = 0 WHERE Artist = 'Can'"), 2);
+    Exec("INSERT INTO records (Artist) VALUES ('Amon Duul II')");
+    EXPECT_EQ(Contents(), (TRows{original[2], original[3], original[4], "12|Can|Ege Bamyasi|0",
+                                 "30|Can|Tago Mago|0", "31|Amon Duul II|-|-"}));
+}
+
 TEST_F(DataChangeTest, DeleteReportsTheRowsDeleted) {
     EXPECT_EQ(Exec("DELETE FROM records WHERE Artist = 'Kraftwerk'"), 0);
     EXPECT_EQ(Exec("DELETE FROM records WHERE Artist = 'Can'"), 2);
@@ -213,7 +292,8 @@ TEST_F(DataChangeTest, DeleteOverAJoinChangesNothingAndReportsNoRows) {
     Exec("INSERT INTO records (Artist) VALUES ('Can')");
     const TRows before = Contents();
     for (const char* sql : {"DELETE FROM records a, records b WHERE a.id = b.id",
-                            "DELETE FROM records a JOIN records b ON a.id = b.id"}) {
+                            "DELETE FROM records a JOIN records b ON a.id = b.id",
+                            "DELETE FROM records GROUP BY Artist", "DELETE FROM records WHERE id > 2 GROUP BY Artist"}) {
         int32_t rows = -1;
         EXPECT_EQ(NativeOf(sql, &rows), 2171) << sql;
         EXPECT_EQ(rows, 0) << sql;

@@ -38,13 +38,30 @@ TEST_F(IndexDDL, DropIndexRemovesIt) {
 }
 
 TEST_F(IndexDDL, UniqueIndexRefusesALaterDuplicate) {
-    Exec("CREATE UNIQUE INDEX ub ON t (b NOCASE)");
+    Exec("CREATE UNIQUE INDEX ub ON t (b)");
     std::string message;
-    EXPECT_EQ(NativeOf([&] { Append("t", {"a", "b"}, {{"9", "BETA"}}); }, &message), -1);
+    EXPECT_EQ(NativeOf([&] { Append("t", {"a", "b"}, {{"9", "beta"}}); }, &message), -1);
     EXPECT_NE(message.find("key violation"), std::string::npos) << message;
     Release();
     Append("t", {"a", "b"}, {{"9", "delta"}});
     EXPECT_EQ(Select("SELECT COUNT(*) FROM t"), (TRows{"5"}));
+}
+
+// Rows that already share a key refuse a unique index over it: the key-violation error,
+// and the table keeps only the indexes it had.
+TEST_F(IndexDDL, UniqueIndexOverDuplicatedKeysIsRefusedAndLeftOut) {
+    const auto refused = [&](const char* sql) {
+        std::string message;
+        EXPECT_EQ(ExecNative(sql, &message), -1) << sql;
+        EXPECT_NE(message.find("key violation"), std::string::npos) << sql << ": " << message;
+        EXPECT_TRUE(Indexes("t").empty()) << sql;
+    };
+    refused("CREATE UNIQUE INDEX ua ON t (a)");
+    refused("CREATE UNIQUE INDEX ub ON t (b NOCASE)");
+    Append("t", {"a", "b"}, {{"2", "BETA"}});
+    refused("CREATE UNIQUE INDEX uab ON t (a DESC, b NOCASE)");
+    Exec("CREATE UNIQUE INDEX ub ON t (b)");
+    EXPECT_EQ(Indexes("t"), (TRows{"ub|b|||2"}));
 }
 
 TEST_F(IndexDDL, ErrorsOfTheTableLayerPassThrough) {
