@@ -159,11 +159,19 @@ bool ShowsBlobs(const TEasyAO& Input) {
     return false;
 }
 
+// What keeping the input's rows would cost: one entry and the shown values per row.
+int64_t KeepingCost(TEasyAO& Input) {
+    int64_t shown = 1;
+    for (int32_t c = 0; c < Input.FieldCount(); ++c)
+        shown += Input.FieldLink(c).IsHidden ? 0 : 1;
+    return int64_t(Input.RecordCount()) * shown;
+}
+
 } // namespace
 
 void TEasyAOJoin::ChooseBuildInput() {
     const bool leftBlobs = ShowsBlobs(*FLeftAO), rightBlobs = ShowsBlobs(*FRightAO);
-    const bool buildLeft = leftBlobs != rightBlobs ? rightBlobs : FLeftAO->RecordCount() <= FRightAO->RecordCount();
+    const bool buildLeft = leftBlobs != rightBlobs ? rightBlobs : KeepingCost(*FLeftAO) <= KeepingCost(*FRightAO);
     FBuild = buildLeft ? FLeftAO : FRightAO;
     FProbe = buildLeft ? FRightAO : FLeftAO;
     FBuildKeys.clear();

@@ -7,9 +7,9 @@
 //
 // Where that order is of no use - a grouping reads the rows once and orders its groups
 // itself - an inner join whose keys compare by their bytes is a hash join instead: the
-// input with fewer rows is read once into a hash table on its keys, keeping only the
-// columns the query reads, and the other input is read once, as it comes, each row
-// meeting its partners through the table; neither input is sorted.
+// input with fewer rows and shown columns is read once into a hash table on its keys,
+// keeping only the columns the query reads, and the other input is read once, as it
+// comes, each row meeting its partners through the table; neither input is sorted.
 #pragma once
 
 #include "engine/sql/JoinMerge.h"
