@@ -416,15 +416,15 @@ void TEasyAOGroupBy::EnterGroupOfCurrentRow() {
         AppendKeyPart(FKey, FKeyValue);
     }
     FKeyValue.Clear();
-    if (FActiveGroup >= 0 && FKey == FActiveKey)
+    if (FActiveGroup >= 0 && FKey == *FActiveKey)
         return; // rows of one group often come together
-    FActiveKey = FKey;
     if (const auto found = FGroupOfKey.find(FKey); found != FGroupOfKey.end()) {
+        FActiveKey = &found->first;
         ActivateGroup(found->second, false);
         return;
     }
     const int32_t group = AddGroup();
-    FGroupOfKey.emplace(FKey, group);
+    FActiveKey = &FGroupOfKey.emplace(FKey, group).first->first;
     ActivateGroup(group, true);
 }
 

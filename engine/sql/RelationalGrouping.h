@@ -114,7 +114,7 @@ private:
     std::vector<std::unique_ptr<TGroup>> FGroups;
     std::unordered_map<std::string, int32_t> FGroupOfKey;
     std::string FKey;       // the current row's encoded grouping values
-    std::string FActiveKey; // the active group's
+    const std::string* FActiveKey = nullptr; // the active group's, held by FGroupOfKey
     TETblDataValue FKeyValue;
     int32_t FActiveGroup = -1;
     size_t FEmitted = 0;
