@@ -4,6 +4,7 @@
 #include "engine/sql/AOJoin.h"
 #include "engine/sql/Expression.h"
 #include "engine/sql/ExpressionAggregate.h"
+#include "engine/sql/ExpressionNodes.h"
 #include "engine/sql/RelationalAlgebraKeys.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "platform/AsciiText.h"
@@ -40,6 +41,20 @@ std::vector<TETblFieldLink> InputLinks(TEasyAO& Input) {
 
 TaaIntArray LinkList() {
     return TaaIntArray(0, 16, 256);
+}
+
+// The links of AO that the tree reads outside its aggregates (whose arguments are read
+// row by row, not from a group's values).
+void CollectPlainReads(TETblExprNode* Node, const TEasyAO* AO, std::vector<int32_t>& Links) {
+    if (!Node || dynamic_cast<TETblExprNodeAggregated*>(Node))
+        return;
+    if (const auto* field = dynamic_cast<TETblExprNodeField*>(Node)) {
+        if (field->FAO == AO)
+            Links.push_back(field->FieldNumber);
+        return;
+    }
+    for (TETblExprNodePtr& child : Node->Children)
+        CollectPlainReads(child.get(), AO, Links);
 }
 
 // Inputs whose rows can be read once through their own cursor, without a result table.
@@ -381,15 +396,23 @@ void TEasyAOGroupBy::Execute(bool IsRootAO) {
 }
 
 void TEasyAOGroupBy::GatherGroups() {
+    // A group's result row reads the input's columns through the select list's plain
+    // columns and the expressions outside aggregates (select list and HAVING); the input's
+    // links come first, so link c reads input column c.
+    std::vector<int32_t> read;
+    for (TETblFieldLink& link : FFieldLinks)
+        if (link.IsExpression && link.Expr)
+            CollectPlainReads(link.Expr->RootNode(), this, read);
+    if (FFilterExpr)
+        CollectPlainReads(FFilterExpr->RootNode(), this, read);
     FKeyColumns.clear();
     FPlainColumns.clear();
     for (int32_t c = 0; c < FInputColumns; ++c) {
-        const TETblFieldLink& source = FInput->FieldLink(c);
         const bool key = std::any_of(FFields.Items.begin(), FFields.Items.begin() + FFields.ItemCount,
                                      [&](int32_t n) { return FFieldLinks[size_t(n)].FieldNo == c; });
         if (key)
             FKeyColumns.push_back(c);
-        else if (!source.IsHidden && !IsBLOBFieldType(source.FieldType))
+        else if (!FFieldLinks[size_t(c)].IsHidden || std::ranges::find(read, c) != read.end())
             FPlainColumns.push_back(c);
     }
     FGroups.clear();

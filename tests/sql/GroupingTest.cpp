@@ -238,6 +238,8 @@ TEST_F(Grouping, HavingFiltersWholeGroupsWithItsOwnAggregates) {
         {"SUM(Released) > 4000", {"Rock|3"}},
         {"AVG(Price) < 9 OR MAX(Title) = 'Court'", {"NULL|2", "Prog|1", "Rock|3"}},
         {"COUNT(DISTINCT Released) = 1", {"NULL|2", "Jazz|2", "Prog|1"}},
+        // Any other plain column reads the group's last row.
+        {"Title <> MAX(Title)", {"Jazz|2"}},
     };
     for (const auto& c : cases) {
         TETblFields keys = GroupBy({"Genre"});
