@@ -85,8 +85,9 @@ TTrack MakeTrack(int64_t k) {
 // One table of the engine's side, filled row by row through the dataset.
 class TEngineWriter {
 public:
-    TEngineWriter(const std::string& name, const std::vector<TColumn>& columns) {
-        table_.SetDatabaseName("bench");
+    TEngineWriter(const std::string& name, const std::vector<TColumn>& columns) : TEngineWriter("bench", name, columns) {}
+    TEngineWriter(const std::string& database, const std::string& name, const std::vector<TColumn>& columns) {
+        table_.SetDatabaseName(database);
         table_.SetTableName(name);
         table_.FieldDefs().Add("id", ftAutoInc);
         for (const TColumn& c : columns) {
@@ -395,6 +396,7 @@ void RegisterRecordList() {
             benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
                 TRecordList& list = Current<TRecordList>(records); // made before the timing
                 int64_t rows = 0;
+                Collection(); // built before the clock runs
                 for (auto _ : s)
                     rows = zam ? list.Zam(kRecordListQuery) : list.Sqlite(kRecordListQuery);
                 s.counters["rows"] = double(rows);
@@ -420,6 +422,156 @@ const bool registered = [] {
             }
     }
     RegisterRecordList();
+    return true;
+}();
+
+} // namespace
+
+// ---- the collection at 100k and 1M rows ----
+//
+// The same shape grown, N = 100,000 and 1,000,000: N records whose artists come from a pool of 3,000 names (a few
+// frequent, every one present), and N tracks, 12 to a record, of the first N / 12
+// records; indexes as above. At each size:
+//   GroupBy3000:  records per artist, N rows into 3,000 groups.
+//   JoinGroupBy, JoinLike: as above.
+// Run one size after the other (--benchmark_filter=@zam/1M etc.): each builds its tables
+// once, the larger taking about a minute.
+namespace {
+
+constexpr int64_t kScaledArtists = 3000;
+
+// Artist i of the pool: low numbers come up far more often; the first records take
+// every name once, so that the pool is whole at any size.
+std::string ScaledArtist(int64_t k) {
+    TXorShift rng(uint64_t(k) * 40503u + 7);
+    const int64_t i = k < kScaledArtists ? k : int64_t(rng.Next(uint32_t(rng.Next(kScaledArtists) + 1)));
+    return CollectionArtist(uint64_t(i)) + " " + std::to_string(i);
+}
+
+int64_t ReadZamRows(const std::string& database, const std::string& sql) {
+    TEasyQuery q;
+    q.SetDatabaseName(database);
+    q.SetSQL(sql);
+    q.Open();
+    int64_t rows = 0;
+    for (q.First(); !q.Eof(); q.Next(), ++rows)
+        benchmark::DoNotOptimize(q.Fields()[0]->AsString());
+    q.Close();
+    return rows;
+}
+
+int64_t ReadSqliteRows(sqlite3* db, const std::string& sql) {
+    TStatementRows s(db, sql);
+    int64_t rows = 0;
+    for (; sqlite3_step(s.get()) == SQLITE_ROW; ++rows)
+        benchmark::DoNotOptimize(sqlite3_column_text(s.get(), 0));
+    return rows;
+}
+
+class TScaledCollection {
+public:
+    TScaledCollection(const std::string& name, int64_t rows)
+        : name_(name), rows_(rows), sqlite_(dir_.path / "c.sqlite") {
+        EngineStartup();
+        db_ = std::make_unique<TEasyDatabase>();
+        db_->SetDatabaseName(name_);
+        db_->SetDirectory(dir_.path.string());
+        sqlite_.Exec("CREATE TABLE records (id INTEGER PRIMARY KEY, cat TEXT, title TEXT, artist TEXT, label TEXT, "
+                     "released TEXT, genre TEXT)");
+        sqlite_.Exec("CREATE TABLE tracks (id INTEGER PRIMARY KEY, recordid INTEGER, side TEXT, title TEXT)");
+        sqlite_.Exec("BEGIN");
+        FillRecords();
+        FillTracks();
+        sqlite_.Exec("COMMIT");
+        sqlite_.Exec("CREATE INDEX records_artist ON records(artist)");
+        sqlite_.Exec("CREATE INDEX tracks_recordid ON tracks(recordid)");
+        sqlite_.Exec("ANALYZE");
+    }
+    ~TScaledCollection() {
+        db_.reset();
+        EngineShutdown();
+    }
+    int64_t Zam(const std::string& sql) { return ReadZamRows(name_, sql); }
+    int64_t Sqlite(const std::string& sql) { return ReadSqliteRows(sqlite_.db, sql); }
+
+private:
+    void FillRecords() {
+        TEngineWriter w(name_, "records", kRecordColumns);
+        TStatementRows insert(sqlite_.db, "INSERT INTO records VALUES (?, ?, ?, ?, ?, ?, ?)");
+        for (int64_t k = 0; k < rows_; ++k) {
+            TCollectionRecord r = MakeCollectionRecord(k);
+            r.text[CollectionColumn("artist")] = ScaledArtist(k);
+            std::vector<std::string> values;
+            sqlite3_bind_int64(insert.get(), 1, k + 1);
+            int p = 2;
+            for (const TColumn& c : kRecordColumns) {
+                const std::string& text = r.text[CollectionColumn(c.name)];
+                values.push_back(text);
+                sqlite3_bind_text(insert.get(), p++, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
+            }
+            w.Row(values);
+            Step(insert.get());
+        }
+        w.Index("byArtist", "artist");
+    }
+    void FillTracks() {
+        TEngineWriter w(name_, "tracks", {{"recordid", ftInteger, 0}, {"side", ftString, 1}, {"title", ftString, 50}});
+        TStatementRows insert(sqlite_.db, "INSERT INTO tracks VALUES (?, ?, ?, ?)");
+        for (int64_t k = 0; k < rows_; ++k) {
+            const TTrack t = MakeTrack(k);
+            w.Row({std::to_string(t.recordId), t.side, t.title});
+            sqlite3_bind_int64(insert.get(), 1, k + 1);
+            sqlite3_bind_int(insert.get(), 2, t.recordId);
+            sqlite3_bind_text(insert.get(), 3, t.side.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert.get(), 4, t.title.c_str(), -1, SQLITE_TRANSIENT);
+            Step(insert.get());
+        }
+        w.Index("byRecord", "recordid");
+    }
+    void Step(sqlite3_stmt* s) {
+        if (sqlite3_step(s) != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(sqlite_.db));
+        sqlite3_reset(s);
+    }
+
+    std::string name_;
+    int64_t rows_;
+    TScratchDir dir_;
+    TSqlite sqlite_;
+    std::unique_ptr<TEasyDatabase> db_;
+};
+
+TScaledCollection& Scaled(int64_t rows) {
+    if (rows <= 100000) {
+        static TScaledCollection c100k("scaled100k", 100000);
+        return c100k;
+    }
+    static TScaledCollection c1m("scaled1m", 1000000);
+    return c1m;
+}
+
+std::vector<TWork> ScaledWorks() {
+    return {{"GroupBy3000", "SELECT artist, COUNT(*) AS n FROM records GROUP BY artist"},
+            {"JoinGroupBy", "SELECT r.artist, COUNT(*) AS n FROM records r, tracks t WHERE r.id = t.recordid "
+                            "GROUP BY r.artist"},
+            {"JoinLike", "SELECT r.title, t.title FROM records r, tracks t WHERE r.id = t.recordid "
+                         "AND t.title LIKE 'Ka%'"}};
+}
+
+const bool scaledRegistered = [] {
+    for (const auto& [rows, size] : {std::pair<int64_t, const char*>{100000, "100k"}, {1000000, "1M"}})
+        for (const TWork& work : ScaledWorks())
+            for (bool zam : {true, false}) {
+                const std::string name = std::string(work.name) + (zam ? "@zam/" : "@sqlite/") + size;
+                const std::string sql = work.sql;
+                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+                    int64_t count = 0;
+                    Scaled(rows); // built before the clock runs
+                    for (auto _ : s)
+                        count = zam ? Scaled(rows).Zam(sql) : Scaled(rows).Sqlite(sql);
+                    s.counters["rows"] = double(count);
+                })->Unit(benchmark::kMillisecond);
+            }
     return true;
 }();
 

@@ -2,9 +2,11 @@
 
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/sql/Expression.h"
+#include "engine/sql/RelationalAlgebraKeys.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "platform/AsciiText.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zam {
@@ -116,17 +118,168 @@ void TEasyAOJoin::OrderKeyPairs() {
     FRightAO->SetIndex(rightKeys, "", "");
 }
 
-void TEasyAOJoin::Execute(bool IsRootAO) {
+void TEasyAOJoin::RunInputs(bool IsRootAO) {
     // Bound before the inputs run, so that the columns it reads are materialised in them.
     if (FMatchCondition)
         FMatchCondition->AssignAO(this);
-    TEasyAO::Execute(IsRootAO);
+    FHashed = CanHash();
+    if (FHashed) { // neither input is sorted
+        FLeftAO->SetIndex("", "", "");
+        FRightAO->SetIndex("", "", "");
+    }
+    TEasyAO::RunInputs(IsRootAO);
+    if (FHashed) {
+        ChooseBuildInput();
+        BuildHashTable();
+    }
+}
+
+// ---- the hash join ----
+
+bool TEasyAOJoin::CanHash() const {
+    if (!FRowOrderFree || !FInnerJoin || FMatchCondition)
+        return false;
+    for (int32_t k = 0; k < FFields1.ItemCount; ++k) {
+        const TETblFieldLink& l1 = FFieldLinks[size_t(FFields1.Items[size_t(k)])];
+        const TETblFieldLink& l2 = FFieldLinks[size_t(FFields2.Items[size_t(k)])];
+        if (!HasByteExactEquality(l1.FieldType) || !HasByteExactEquality(l2.FieldType) ||
+            !SameKeyEncoding(l1.FieldType, l2.FieldType))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Whether the input shows a BLOB column, whose values a kept row would have to read.
+bool ShowsBlobs(const TEasyAO& Input) {
+    for (int32_t c = 0; c < Input.FieldCount(); ++c)
+        if (!Input.FieldLink(c).IsHidden && IsBLOBFieldType(Input.FieldLink(c).FieldType))
+            return true;
+    return false;
+}
+
+// What keeping the input's rows would cost: one entry and the shown values per row.
+int64_t KeepingCost(TEasyAO& Input) {
+    int64_t shown = 1;
+    for (int32_t c = 0; c < Input.FieldCount(); ++c)
+        shown += Input.FieldLink(c).IsHidden ? 0 : 1;
+    return int64_t(Input.RecordCount()) * shown;
+}
+
+} // namespace
+
+void TEasyAOJoin::ChooseBuildInput() {
+    const bool leftBlobs = ShowsBlobs(*FLeftAO), rightBlobs = ShowsBlobs(*FRightAO);
+    const bool buildLeft = leftBlobs != rightBlobs ? rightBlobs : KeepingCost(*FLeftAO) <= KeepingCost(*FRightAO);
+    FBuild = buildLeft ? FLeftAO : FRightAO;
+    FProbe = buildLeft ? FRightAO : FLeftAO;
+    FBuildKeys.clear();
+    FProbeKeys.clear();
+    for (int32_t k = 0; k < FFields1.ItemCount; ++k) {
+        const int32_t left = FFieldLinks[size_t(FFields1.Items[size_t(k)])].FieldNo;
+        const int32_t right = FFieldLinks[size_t(FFields2.Items[size_t(k)])].FieldNo;
+        FBuildKeys.push_back(buildLeft ? left : right);
+        FProbeKeys.push_back(buildLeft ? right : left);
+    }
+    // Kept: the columns anything above reads (they are shown by the input), keys included.
+    FNumberKey = FBuildKeys.size() == 1 && IsIntegerKeyType(FBuild->FieldLink(FBuildKeys[0]).FieldType) &&
+                 IsIntegerKeyType(FProbe->FieldLink(FProbeKeys[0]).FieldType);
+    FSlotOfColumn.assign(size_t(FBuild->FieldCount()), -1);
+    FSlots = 0;
+    for (int32_t c = 0; c < FBuild->FieldCount(); ++c)
+        if (!FBuild->FieldLink(c).IsHidden || std::ranges::find(FBuildKeys, c) != FBuildKeys.end())
+            FSlotOfColumn[size_t(c)] = FSlots++;
+}
+
+void TEasyAOJoin::BuildHashTable() {
+    FBuildValues.clear();
+    FFirstOfKey.clear();
+    FFirstOfNumber.clear();
+    FNextOfKey.clear();
+    for (FBuild->First(); !FBuild->Eof(); FBuild->Next()) {
+        if (!ReadKey(*FBuild, FBuildKeys))
+            continue; // a NULL key has no partner
+        const int32_t row = int32_t(FNextOfKey.size());
+        for (int32_t c = 0; c < FBuild->FieldCount(); ++c)
+            if (FSlotOfColumn[size_t(c)] >= 0)
+                FBuild->GetFieldValue(FBuildValues.emplace_back(), c, true, true);
+        // Each key's chain runs from its latest kept row back to its first.
+        const auto chain = [&](auto& first, const auto& key) {
+            auto [place, added] = first.try_emplace(key, row);
+            FNextOfKey.push_back(added ? -1 : place->second);
+            place->second = row;
+        };
+        if (FNumberKey)
+            chain(FFirstOfNumber, FNumber);
+        else
+            chain(FFirstOfKey, FKey);
+    }
+}
+
+bool TEasyAOJoin::ReadKey(TEasyAO& Input, const std::vector<int32_t>& Columns) {
+    FKey.clear();
+    for (const int32_t c : Columns) {
+        Input.GetFieldValue(FKeyValue, c, false, true);
+        if (FKeyValue.IsNull())
+            return false;
+        if (FNumberKey)
+            FNumber = GetWidenedIntegerValue(FKeyValue);
+        else
+            AppendKeyPart(FKey, FKeyValue);
+    }
+    return true;
+}
+
+void TEasyAOJoin::SeekProbeMatch() {
+    for (; !FProbe->Eof(); FProbe->Next()) {
+        if (!ReadKey(*FProbe, FProbeKeys))
+            continue;
+        if (FNumberKey) {
+            if (const auto found = FFirstOfNumber.find(FNumber); found != FFirstOfNumber.end()) {
+                FBuildRow = found->second;
+                FEof = false;
+                return;
+            }
+        } else if (const auto found = FFirstOfKey.find(FKey); found != FFirstOfKey.end()) {
+            FBuildRow = found->second;
+            FEof = false;
+            return;
+        }
+    }
+    FBuildRow = -1;
+    FEof = true;
+}
+
+void TEasyAOJoin::GetFieldValue(TETblDataValue& Value, int32_t FieldNo, bool bCopy, bool AccessToHidden) {
+    if (!FHashed || FIsMaterialized || FieldNo < 0 || FieldNo >= FFieldCount ||
+        FFieldLinks[size_t(FieldNo)].AO != FBuild) {
+        TEasyAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
+        return;
+    }
+    const TETblFieldLink& link = FFieldLinks[size_t(FieldNo)];
+    if (link.IsHidden && !AccessToHidden)
+        throw ETblException(kNativeHiddenFieldRead, nullptr, {FTableName, FieldNo});
+    const int32_t slot = FSlotOfColumn[size_t(link.FieldNo)];
+    if (slot < 0 || FBuildRow < 0)
+        throw Exception("Internal Error: a hash join's row does not hold the column read");
+    const TETblDataValue& kept = FBuildValues[size_t(FBuildRow) * size_t(FSlots) + size_t(slot)];
+    if (bCopy || kept.IsNull())
+        Value = kept;
+    else
+        Value.Link(kept.DataType(), const_cast<uint8_t*>(kept.pData()), kept.DataSize(), false);
 }
 
 // ---- the cursor ----
 
 void TEasyAOJoin::InternalFirst() {
     FEof = false;
+    if (FHashed) {
+        FLeftAONull = FRightAONull = false;
+        FProbe->First();
+        SeekProbeMatch();
+        return;
+    }
     if (FDekart) {
         FLeftAONull = FRightAONull = false;
         FLeftAO->First();
@@ -143,6 +296,14 @@ void TEasyAOJoin::InternalFirst() {
 void TEasyAOJoin::InternalNext() {
     if (FEof)
         return;
+    if (FHashed) {
+        FBuildRow = FNextOfKey[size_t(FBuildRow)];
+        if (FBuildRow >= 0)
+            return;
+        FProbe->Next();
+        SeekProbeMatch();
+        return;
+    }
     if (!FDekart) {
         ShowRow(FMerge->Next());
         return;

@@ -1,8 +1,15 @@
 // The join of two operators. A cross join is a nested loop, left-major. Inner, left,
 // right and full outer joins sort both inputs on their join columns (an index of each
-// input's result table, existing or temporary) and merge them (JoinMerge.h). The join's
-// columns are the left input's followed by the right input's; a row with no partner on
-// one side reads that side's columns as NULL.
+// input's result table, existing or temporary) and merge them (JoinMerge.h), so that
+// their rows come out in ascending key order. The join's columns are the left input's
+// followed by the right input's; a row with no partner on one side reads that side's
+// columns as NULL.
+//
+// Where that order is of no use - a grouping reads the rows once and orders its groups
+// itself - an inner join whose keys compare by their bytes is a hash join instead: the
+// input with fewer rows and shown columns is read once into a hash table on its keys,
+// keeping only the columns the query reads, and the other input is read once, as it
+// comes, each row meeting its partners through the table; neither input is sorted.
 #pragma once
 
 #include "engine/sql/JoinMerge.h"
@@ -11,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zam {
@@ -44,9 +52,13 @@ public:
     void SetMatchCondition(std::unique_ptr<TETblExpression> Condition);
     TETblExpression* MatchCondition() const { return FMatchCondition.get(); }
 
-    void Execute(bool IsRootAO) override;
+    // The reader takes the rows in any order (a grouping that orders its groups itself).
+    void SetRowOrderFree() { FRowOrderFree = true; }
+    // A hash join's row reads the kept input's columns from its table.
+    void GetFieldValue(TETblDataValue& Value, int32_t FieldNo, bool bCopy, bool AccessToHidden) override;
 
 protected:
+    void RunInputs(bool IsRootAO) override;
     void InternalFirst() override;
     void InternalNext() override;
     bool InternalEof() override { return FEof; }
@@ -75,6 +87,33 @@ private:
     bool PairMatches() override;
 
     TETblCompareResult CompareKey(int32_t Pair);
+
+    // ---- the hash join ----
+    bool CanHash() const;
+    void ChooseBuildInput();
+    void BuildHashTable();
+    // The current row's keys into FKey or FNumber (false when one is NULL, which matches nothing).
+    bool ReadKey(TEasyAO& Input, const std::vector<int32_t>& Columns);
+    // From the current probe row on, the first that has a partner; Eof when none has.
+    void SeekProbeMatch();
+
+    bool FRowOrderFree = false;
+    bool FHashed = false;
+    TEasyAO* FBuild = nullptr; // the input read into the table
+    TEasyAO* FProbe = nullptr; // the input read as it comes
+    std::vector<int32_t> FBuildKeys, FProbeKeys; // their key columns, pairwise
+    std::vector<int32_t> FSlotOfColumn;          // build column -> place in a kept row, -1 if not kept
+    int32_t FSlots = 0;
+    std::vector<TETblDataValue> FBuildValues;    // the kept rows, FSlots values each
+    // The first kept row of each key: by one integer key's number, else by the encoded keys.
+    bool FNumberKey = false;
+    std::unordered_map<int64_t, int32_t> FFirstOfNumber;
+    std::unordered_map<std::string, int32_t> FFirstOfKey;
+    int64_t FNumber = 0;
+    TETblDataValue FKeyValue;
+    std::vector<int32_t> FNextOfKey; // the next kept row with the same keys, -1 at the end
+    int32_t FBuildRow = -1;          // the partner of the current row
+    std::string FKey;
 
     bool FDekart = false;
     bool FUnionJoin = false;

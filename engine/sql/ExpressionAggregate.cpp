@@ -87,6 +87,13 @@ void TDistinctValues::Add(const TETblDataValue& Value) {
     }
 }
 
+// ---- a group's state ----
+
+TAggregateState::TAggregateState() = default;
+TAggregateState::~TAggregateState() = default;
+TAggregateState::TAggregateState(TAggregateState&&) noexcept = default;
+TAggregateState& TAggregateState::operator=(TAggregateState&&) noexcept = default;
+
 // ---- the node ----
 
 TETblExprNodeAggregated::TETblExprNodeAggregated(TETblDataOperator Op) : TETblExprNode(Op) {}
@@ -216,6 +223,24 @@ TFieldType TETblExprNodeAggregated::GetDataType() {
     default:
         return ftUnknown;
     }
+}
+
+void TETblExprNodeAggregated::SwapState(TAggregateState& State) noexcept {
+    std::swap(count, State.count);
+    std::swap(Data, State.data);
+    std::swap(AvgSum, State.avgSum);
+    std::swap(FTempTable, State.distinct);
+}
+
+void CollectAggregates(TETblExprNode* Node, std::vector<TETblExprNodeAggregated*>& Found) {
+    if (!Node)
+        return;
+    if (auto* aggregate = dynamic_cast<TETblExprNodeAggregated*>(Node)) {
+        Found.push_back(aggregate);
+        return;
+    }
+    for (TETblExprNodePtr& child : Node->Children)
+        CollectAggregates(child.get(), Found);
 }
 
 std::string TETblExprNodeAggregated::TestTree(int Indent) {

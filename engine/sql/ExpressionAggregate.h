@@ -14,10 +14,25 @@
 #include "engine/sql/ExpressionNode.h"
 
 #include <memory>
+#include <vector>
 
 namespace zam {
 
 class TEasyTable;
+class TDistinctValues;
+
+// What an aggregate has gathered for one group. A grouping that meets its groups in any
+// order keeps one per group and swaps it into the node while that group's rows come.
+struct TAggregateState {
+    int32_t count = 0;
+    TETblDataValue data, avgSum;
+    std::unique_ptr<TDistinctValues> distinct;
+
+    TAggregateState();
+    ~TAggregateState();
+    TAggregateState(TAggregateState&&) noexcept;
+    TAggregateState& operator=(TAggregateState&&) noexcept;
+};
 
 // The values one group has seen: an in-memory table "TEMP_TABLE_<n>" with the one field
 // "Expr" and the index "Index" over it. The table is deleted with the object.
@@ -65,6 +80,8 @@ public:
     bool isAggregated() override { return true; }
     std::string TestTree(int Indent) override;
     std::string ClassName() const override { return "TETblExprNodeAggregated"; }
+    // Exchanges what the node has gathered with State.
+    void SwapState(TAggregateState& State) noexcept;
 
     int32_t count = 0; // rows counted (COUNT) or values summed (AVG) in this group
     bool distinct = false;
@@ -81,5 +98,8 @@ private:
 
     std::unique_ptr<TDistinctValues> FTempTable; // without DISTINCT none
 };
+
+// The aggregate nodes of a tree (not those of its sub-queries), appended in tree order.
+void CollectAggregates(TETblExprNode* Node, std::vector<TETblExprNodeAggregated*>& Found);
 
 } // namespace zam

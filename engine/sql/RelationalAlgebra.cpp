@@ -170,6 +170,26 @@ int32_t TEasyAO::GetRecordCount() {
 // ---- execution ----
 
 void TEasyAO::Execute(bool IsRootAO) {
+    RunInputs(IsRootAO);
+    if (!FIsMaterialized)
+        Materialize();
+    InternalSetIndex();
+}
+
+void TEasyAO::ExecuteStreamed() {
+    if (!FIsMaterialized) {
+        RunInputs(false);
+        return;
+    }
+    Execute(false);
+    FResultDataset->UnfreezeVisibleRecords(true);
+}
+
+bool TEasyAO::StreamedRowPasses() {
+    return FIsMaterialized || !FFilterExpr || FFilterExpr->Holds(kNativeOperatorFilterNotBoolean);
+}
+
+void TEasyAO::RunInputs(bool IsRootAO) {
     FIsRootAO = IsRootAO;
     if (FFilterExpr)
         FFilterExpr->AssignAO(this);
@@ -187,9 +207,6 @@ void TEasyAO::Execute(bool IsRootAO) {
     for (TEasyAO* child : {FLeftAO, FRightAO})
         if (child && child->FResultDataset)
             child->FResultDataset->UnfreezeVisibleRecords(true);
-    if (!FIsMaterialized)
-        Materialize();
-    InternalSetIndex();
 }
 
 // ---- columns ----

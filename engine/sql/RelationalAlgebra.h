@@ -130,6 +130,13 @@ public:
     // dataset's view stays frozen: the parent unfreezes its children's, and whoever shows
     // the root's unfreezes it (then First) so that its view is built once, sorted.
     virtual void Execute(bool IsRootAO);
+    // Runs the tree below without writing this operator's rows anywhere, so that a parent
+    // reads them once, row by row, through this operator's own cursor (a leaf just runs).
+    // Such a parent checks StreamedRowPasses for every row it reads.
+    void ExecuteStreamed();
+    // Whether the current row passes the filter; a materialised operator's cursor shows
+    // only rows that do.
+    bool StreamedRowPasses();
     // The operator owns the filter from now on.
     virtual void SetFilter(TETblExpression* FilterExpr);
     virtual void SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount);
@@ -178,6 +185,8 @@ protected:
     // Called by Execute after the children ran and before materialisation (a grouping
     // prepares its second cursor here).
     virtual void PrepareExecute() {}
+    // Execute up to materialisation: the children run and the filter is bound.
+    virtual void RunInputs(bool IsRootAO);
 
     // Appends a link and returns its number.
     int32_t AddFieldLink(TETblFieldLink Link);

@@ -1,10 +1,15 @@
 #include "engine/sql/RelationalGrouping.h"
 
 #include "engine/dataset/values/DataConversion.h"
+#include "engine/sql/AOJoin.h"
 #include "engine/sql/Expression.h"
+#include "engine/sql/ExpressionAggregate.h"
+#include "engine/sql/ExpressionNodes.h"
+#include "engine/sql/RelationalAlgebraKeys.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "platform/AsciiText.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zam {
@@ -36,6 +41,25 @@ std::vector<TETblFieldLink> InputLinks(TEasyAO& Input) {
 
 TaaIntArray LinkList() {
     return TaaIntArray(0, 16, 256);
+}
+
+// The links of AO that the tree reads outside its aggregates (whose arguments are read
+// row by row, not from a group's values).
+void CollectPlainReads(TETblExprNode* Node, const TEasyAO* AO, std::vector<int32_t>& Links) {
+    if (!Node || dynamic_cast<TETblExprNodeAggregated*>(Node))
+        return;
+    if (const auto* field = dynamic_cast<TETblExprNodeField*>(Node)) {
+        if (field->FAO == AO)
+            Links.push_back(field->FieldNumber);
+        return;
+    }
+    for (TETblExprNodePtr& child : Node->Children)
+        CollectPlainReads(child.get(), AO, Links);
+}
+
+// Inputs whose rows can be read once through their own cursor, without a result table.
+bool CanStream(TEasyAO& Input) {
+    return Input.IsAOTable() || dynamic_cast<TEasyAOJoin*>(&Input) || dynamic_cast<TEasyAOTableExpr*>(&Input);
 }
 
 } // namespace
@@ -87,9 +111,19 @@ int32_t TEasyAOTableExpr::InternalRecordCount() {
 
 // ---- grouping ----
 
+// One group of the hashed walk: its grouping values and last-row values (by input
+// column; only the stored columns are filled) and its aggregates' states.
+struct TEasyAOGroupBy::TGroup {
+    std::vector<TETblDataValue> values;
+    std::vector<TAggregateState> states;
+};
+
+TEasyAOGroupBy::~TEasyAOGroupBy() = default;
+
 TEasyAOGroupBy::TEasyAOGroupBy(TEasyAO* Child, const TETblFields* FieldList) : FFields(LinkList()) {
     InitAO(Child, nullptr, "", "");
     FInput = Child;
+    FInputColumns = Child->FieldCount();
     FAllFields = !FieldList || FieldList->ItemCount == 0;
     FIsAOGroupBy = true;
     for (TETblFieldLink& link : InputLinks(*Child))
@@ -124,6 +158,11 @@ void TEasyAOGroupBy::Materialize() {
     FTempDataset.reset();
     FInput = nullptr;
     delete input;
+    // The aggregate nodes went with the links: the groups' states are of no use now.
+    FActiveGroup = -1;
+    FAggregates.clear();
+    FGroups.clear();
+    FGroupOfKey.clear();
 }
 
 void TEasyAOGroupBy::SetResultFields(std::span<TETblSelectListItem> SelectList, bool) {
@@ -172,7 +211,7 @@ void TEasyAOGroupBy::PrepareExecute() {
 }
 
 int32_t TEasyAOGroupBy::InternalRecordCount() {
-    return FInput->RecordCount();
+    return FHashed ? int32_t(FGroups.size()) : FInput->RecordCount();
 }
 
 void TEasyAOGroupBy::InitAggregates() {
@@ -230,6 +269,12 @@ TETblCompareResult TEasyAOGroupBy::CompareGroupKeys() {
 }
 
 void TEasyAOGroupBy::InternalFirst() {
+    if (FHashed) {
+        FEmitting = true;
+        FEmitted = 0;
+        ShowGroup();
+        return;
+    }
     FEOF = false;
     FInput->First();
     if (!FAllFields) {
@@ -272,6 +317,12 @@ void TEasyAOGroupBy::NextWholeInputRow() {
 }
 
 void TEasyAOGroupBy::InternalNext() {
+    if (FHashed) {
+        if (FEmitted < FGroups.size())
+            ++FEmitted;
+        ShowGroup();
+        return;
+    }
     if (FAllFields) {
         NextWholeInputRow();
         return;
@@ -299,6 +350,181 @@ void TEasyAOGroupBy::InternalNext() {
         return;
     }
     ReadGroup();
+}
+
+} // namespace zam
+
+namespace zam {
+
+// ---- grouping by hash ----
+
+bool TEasyAOGroupBy::CanHash() {
+    if (FAllFields || !CanStream(*FInput))
+        return false;
+    for (int32_t k = 0; k < FFields.ItemCount; ++k) {
+        const TETblFieldLink& link = FFieldLinks[size_t(FFields.Items[size_t(k)])];
+        if (link.IsExpression || FInput->FieldLink(link.FieldNo).IsExpression || !HasByteExactEquality(link.FieldType))
+            return false;
+    }
+    FAggregates.clear();
+    for (TETblFieldLink& link : FFieldLinks)
+        if (link.IsAggregate && link.Expr)
+            CollectAggregates(link.Expr->RootNode(), FAggregates);
+    if (FFilterExpr && FFilterExpr->IsAggregated())
+        CollectAggregates(FFilterExpr->RootNode(), FAggregates);
+    return std::none_of(FAggregates.begin(), FAggregates.end(),
+                        [](const TETblExprNodeAggregated* a) { return a->distinct; });
+}
+
+void TEasyAOGroupBy::Execute(bool IsRootAO) {
+    if (FFilterExpr)
+        FFilterExpr->AssignAO(this); // bound first: it may unhide input columns a group keeps
+    FHashed = CanHash();
+    if (!FHashed) {
+        TEasyAO::Execute(IsRootAO);
+        return;
+    }
+    FIsRootAO = IsRootAO;
+    FInput->SetIndex("", "", ""); // read as it comes
+    if (auto* join = dynamic_cast<TEasyAOJoin*>(FInput))
+        join->SetRowOrderFree();
+    FInput->ExecuteStreamed();
+    FResultDataset->FreezeVisibleRecords();
+    GatherGroups();
+    Materialize();
+    InternalSetIndex();
+}
+
+void TEasyAOGroupBy::GatherGroups() {
+    // A group's result row reads the input's columns through the select list's plain
+    // columns and the expressions outside aggregates (select list and HAVING); the input's
+    // links come first, so link c reads input column c.
+    std::vector<int32_t> read;
+    for (TETblFieldLink& link : FFieldLinks)
+        if (link.IsExpression && link.Expr)
+            CollectPlainReads(link.Expr->RootNode(), this, read);
+    if (FFilterExpr)
+        CollectPlainReads(FFilterExpr->RootNode(), this, read);
+    FKeyColumns.clear();
+    FPlainColumns.clear();
+    for (int32_t c = 0; c < FInputColumns; ++c) {
+        const bool key = std::any_of(FFields.Items.begin(), FFields.Items.begin() + FFields.ItemCount,
+                                     [&](int32_t n) { return FFieldLinks[size_t(n)].FieldNo == c; });
+        if (key)
+            FKeyColumns.push_back(c);
+        else if (!FFieldLinks[size_t(c)].IsHidden || std::ranges::find(read, c) != read.end())
+            FPlainColumns.push_back(c);
+    }
+    FGroups.clear();
+    FGroupOfKey.clear();
+    FActiveGroup = -1;
+    for (FInput->First(); !FInput->Eof(); FInput->Next()) {
+        if (!FInput->StreamedRowPasses())
+            continue;
+        EnterGroupOfCurrentRow();
+        AccumulateAggregates();
+        // The group's last row supplies its other plain columns, as in a walk in key order.
+        std::vector<TETblDataValue>& values = FGroups[size_t(FActiveGroup)]->values;
+        for (const int32_t c : FPlainColumns)
+            FInput->GetFieldValue(values[size_t(c)], c, true, true);
+    }
+    ActivateGroup(-1, false);
+    SortGroups();
+}
+
+void TEasyAOGroupBy::EnterGroupOfCurrentRow() {
+    FKey.clear();
+    for (int32_t k = 0; k < FFields.ItemCount; ++k) {
+        FInput->GetFieldValue(FKeyValue, FFieldLinks[size_t(FFields.Items[size_t(k)])].FieldNo, false, true);
+        AppendKeyPart(FKey, FKeyValue);
+    }
+    FKeyValue.Clear();
+    if (FActiveGroup >= 0 && FKey == *FActiveKey)
+        return; // rows of one group often come together
+    if (const auto found = FGroupOfKey.find(FKey); found != FGroupOfKey.end()) {
+        FActiveKey = &found->first;
+        ActivateGroup(found->second, false);
+        return;
+    }
+    const int32_t group = AddGroup();
+    FActiveKey = &FGroupOfKey.emplace(FKey, group).first->first;
+    ActivateGroup(group, true);
+}
+
+int32_t TEasyAOGroupBy::AddGroup() {
+    auto group = std::make_unique<TGroup>();
+    group->values.resize(size_t(FInputColumns));
+    for (const int32_t c : FKeyColumns)
+        FInput->GetFieldValue(group->values[size_t(c)], c, true, true);
+    group->states.resize(FAggregates.size());
+    FGroups.push_back(std::move(group));
+    return int32_t(FGroups.size()) - 1;
+}
+
+void TEasyAOGroupBy::ActivateGroup(int32_t Group, bool IsNew) {
+    if (Group == FActiveGroup && !IsNew)
+        return;
+    const auto swapWith = [this](int32_t g) {
+        std::vector<TAggregateState>& states = FGroups[size_t(g)]->states;
+        for (size_t a = 0; a < FAggregates.size(); ++a)
+            FAggregates[a]->SwapState(states[a]);
+    };
+    if (FActiveGroup >= 0)
+        swapWith(FActiveGroup); // the nodes now hold what the group had before it came
+    FActiveGroup = Group;
+    if (Group < 0)
+        return;
+    if (IsNew)
+        InitAggregates();
+    else
+        swapWith(Group);
+}
+
+TETblCompareResult TEasyAOGroupBy::CompareGroups(const TGroup& A, const TGroup& B) {
+    for (int32_t k = 0; k < FFields.ItemCount; ++k) {
+        const size_t c = size_t(FFieldLinks[size_t(FFields.Items[size_t(k)])].FieldNo);
+        const TETblDataValue &a = A.values[c], &b = B.values[c];
+        if (a.IsNull() || b.IsNull()) {
+            if (a.IsNull() != b.IsNull())
+                return a.IsNull() ? ecrLower : ecrGreater;
+            continue;
+        }
+        const TETblCompareResult r = CompareDataValues(a, b, false, false);
+        if (r != ecrEqual)
+            return r;
+    }
+    return ecrEqual;
+}
+
+void TEasyAOGroupBy::SortGroups() {
+    try {
+        std::stable_sort(FGroups.begin(), FGroups.end(),
+                         [this](const std::unique_ptr<TGroup>& a, const std::unique_ptr<TGroup>& b) {
+                             return CompareGroups(*a, *b) == ecrLower;
+                         });
+    } catch (const ETblException& e) {
+        if (e.NativeError == kNativeNoCommonType)
+            throw ETblException(kNativeGroupKeyTypeCast);
+        if (e.NativeError == kNativeNoOrder)
+            throw ETblException(kNativeGroupKeyNotComparable);
+        throw;
+    }
+}
+
+void TEasyAOGroupBy::ShowGroup() {
+    FEOF = FEmitted >= FGroups.size();
+    ActivateGroup(FEOF ? -1 : int32_t(FEmitted), false);
+}
+
+void TEasyAOGroupBy::GetFieldValue(TETblDataValue& Value, int32_t FieldNo, bool bCopy, bool AccessToHidden) {
+    if (!FEmitting || FieldNo < 0 || FieldNo >= FInputColumns || FIsMaterialized) {
+        TEasyAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
+        return;
+    }
+    const TETblFieldLink& link = CheckedLink(FieldNo, kNativeValueFieldNoInvalid);
+    if (link.IsHidden && !AccessToHidden)
+        throw ETblException(kNativeHiddenFieldRead, nullptr, {FTableName, FieldNo});
+    Value = FGroups[size_t(FEmitted)]->values[size_t(link.FieldNo)];
 }
 
 } // namespace zam

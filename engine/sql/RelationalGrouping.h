@@ -3,19 +3,35 @@
 // in the order of an index on the grouping columns and drives the aggregates once per
 // group.
 //
-// Grouping needs no hash table and holds no rows: the input is read once in index order,
-// and a second read-only cursor on the input's table, one row ahead, tells where a group
-// ends. NULL grouping values form one group, which comes first. Without grouping columns
-// the whole input is one group and gives exactly one row, also when it is empty. HAVING
-// is the grouping's filter: its own aggregates are computed along with the select list's.
+// Grouping reads its input once, as it comes, without writing it anywhere: each row finds
+// its group by the grouping values in a hash table, and every aggregate keeps one state per
+// group. Only the groups are sorted, by their grouping values, so that they come out in
+// key order as an index would give them. NULL grouping values form one group, which comes
+// first. Each group keeps its grouping values and its last row's other plain values (as a
+// walk in key order would leave them), which its result row shows. Memory grows with the
+// number of groups, never with the number of rows.
+//
+// DISTINCT aggregates (a table of seen values per group), grouping columns that are
+// computed or of a type without a byte-exact equality, and a whole-input grouping read the
+// input in the order of an index on the grouping columns instead: the input is
+// materialised, and a second read-only cursor on its table, one row ahead, tells where a
+// group ends. Without grouping columns the whole input is one group and gives exactly one
+// row, also when it is empty. HAVING is the grouping's filter: its own aggregates are
+// computed along with the select list's.
 #pragma once
 
 #include "engine/dataset/values/SqlEnums.h"
 #include "engine/sql/RelationalAlgebra.h"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace zam {
+
+class TETblExprNodeAggregated;
+struct TAggregateState;
 
 // Native codes of the grouping (texts from the engine's message table).
 constexpr int kNativeGroupFieldInvalid = 46;       // "Invalid field. Table name = '%s', FieldName = '%s', i = %d, ..."
@@ -45,7 +61,12 @@ public:
     // caller's. Each grouping column must name exactly one input column (native 46).
     TEasyAOGroupBy(TEasyAO* Child, const TETblFields* FieldList);
 
+    ~TEasyAOGroupBy() override;
+
+    void Execute(bool IsRootAO) override;
     void Materialize() override;
+    // While the groups come out, a plain column of the input reads the group's values.
+    void GetFieldValue(TETblDataValue& Value, int32_t FieldNo, bool bCopy, bool AccessToHidden) override;
 
     // DISTINCT has no effect on a grouped result. A plain column of the select list must
     // exist (native 48) and be a grouping column (native 49).
@@ -69,6 +90,34 @@ private:
     // Accumulates the rows of one group; the input ends on the group's last row.
     void ReadGroup();
     void NextWholeInputRow();
+
+    // ---- grouping by hash ----
+    struct TGroup;
+    // Whether the groups can be found by hashing their grouping values.
+    bool CanHash();
+    // Reads the input once and builds every group.
+    void GatherGroups();
+    void EnterGroupOfCurrentRow();
+    int32_t AddGroup();
+    // Puts the group's aggregate states into the nodes (and the previous group's back).
+    void ActivateGroup(int32_t Group, bool IsNew);
+    void SortGroups();
+    TETblCompareResult CompareGroups(const TGroup& A, const TGroup& B);
+    void ShowGroup();
+
+    bool FHashed = false;
+    bool FEmitting = false;
+    int32_t FInputColumns = 0;
+    std::vector<TETblExprNodeAggregated*> FAggregates;
+    std::vector<int32_t> FKeyColumns;   // the input columns of the grouping values
+    std::vector<int32_t> FPlainColumns; // other input columns read above: a group keeps its last row's
+    std::vector<std::unique_ptr<TGroup>> FGroups;
+    std::unordered_map<std::string, int32_t> FGroupOfKey;
+    std::string FKey;       // the current row's encoded grouping values
+    const std::string* FActiveKey = nullptr; // the active group's, held by FGroupOfKey
+    TETblDataValue FKeyValue;
+    int32_t FActiveGroup = -1;
+    size_t FEmitted = 0;
 
     // A member, so it closes before the base destructor frees the input.
     std::unique_ptr<TEasyTable> FTempDataset; // the second cursor, on the input's table

@@ -8,6 +8,7 @@
 #include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineUnit.h"
+#include "engine/sql/AOJoin.h"
 #include "engine/sql/Expression.h"
 #include "engine/sql/ParserExpression.h"
 #include "engine/sql/RelationalGrouping.h"
@@ -237,6 +238,8 @@ TEST_F(Grouping, HavingFiltersWholeGroupsWithItsOwnAggregates) {
         {"SUM(Released) > 4000", {"Rock|3"}},
         {"AVG(Price) < 9 OR MAX(Title) = 'Court'", {"NULL|2", "Prog|1", "Rock|3"}},
         {"COUNT(DISTINCT Released) = 1", {"NULL|2", "Jazz|2", "Prog|1"}},
+        // Any other plain column reads the group's last row.
+        {"Title <> MAX(Title)", {"Jazz|2"}},
     };
     for (const auto& c : cases) {
         TETblFields keys = GroupBy({"Genre"});
@@ -313,6 +316,56 @@ TEST_F(Grouping, AGroupingOverAMaterialisedInputLeavesNoTemporaryTable) {
         EXPECT_EQ(Run(grouping, {{"Released"}, {"", "COUNT(*)"}}).size(), 6u);
     }
     EXPECT_EQ(holder.DataManager()->indexHeaderList.size(), indexes);
+}
+
+// A grouping reads a join's rows once, as they come: only pairs count that have equal,
+// non-NULL keys and pass the join's own filter, whichever input is the smaller, and the
+// groups still come out in key order.
+TEST_F(Grouping, OverAJoinOnlyMatchingPairsThatPassTheJoinsFilterCount) {
+    {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("tracks");
+        t.FieldDefs().Add("RecordTitle", ftString, 30);
+        t.FieldDefs().Add("Seconds", ftInteger);
+        t.CreateTable();
+        t.Open();
+        const std::pair<const char*, int32_t> rows[] = {{"Abbey Road", 100}, {"Aja", 50},     {"Abbey Road", 200},
+                                                        {"Court", 300},      {"Nowhere", 5},  {nullptr, 7},
+                                                        {"Court", 10},       {"Court", 12}};
+        for (const auto& [title, seconds] : rows) {
+            t.Append();
+            if (title)
+                t.FieldByName("RecordTitle")->SetAsString(title);
+            t.FieldByName("Seconds")->SetAsInteger(seconds);
+            t.Post();
+        }
+    }
+    const auto key = [](const char* table, const char* column) {
+        TETblFields fields;
+        TETblSelectListItem item;
+        item.TableName = table;
+        item.FieldName = column;
+        fields.Append(item);
+        return fields;
+    };
+    // Eight records against eight tracks (the left input is kept), then against the seven
+    // tracks the leaf's filter keeps (the tracks are kept), each input on either side.
+    for (const char* trackFilter : {"", "Seconds < 250"})
+        for (bool recordsLeft : {true, false}) {
+            TEasyAO* records = Leaf("records", "r");
+            TEasyAO* tracks = *trackFilter ? Filtered("tracks", trackFilter, "t") : Leaf("tracks", "t");
+            auto* join = recordsLeft ? new TEasyAOJoin(records, tracks, ejtInner, false, key("r", "Title"),
+                                                       key("t", "RecordTitle"))
+                                     : new TEasyAOJoin(tracks, records, ejtInner, false, key("t", "RecordTitle"),
+                                                       key("r", "Title"));
+            join->SetFilter(Condition("t.Seconds * 10 < r.Released"));
+            TETblFields keys = GroupBy({"Genre"});
+            TEasyAOGroupBy grouping(join, &keys);
+            EXPECT_EQ(Run(grouping, {{"Genre"}, {"", "COUNT(*)"}, {"", "SUM(t.Seconds)"}, {"", "MAX(r.Title)"}}),
+                      (TRows{"NULL|1|50|Aja", "Prog|2|22|Court", "Rock|1|100|Abbey Road"}))
+                << trackFilter << recordsLeft;
+        }
 }
 
 TEST_F(Grouping, AFailedRunLeavesNoTemporaryTable) {
