@@ -158,8 +158,11 @@ void TEasySQLUpdate::ExecSQL(TDataSet* Query, bool IsRoot) {
     std::vector<int32_t> ids;
     TETblDataValue id;
     for (rows.First(); !rows.Eof(); rows.Next()) {
+        // The id is linked into the record buffer, where it need not be aligned.
         rows.GetFieldValue(id, -1, false);
-        ids.push_back(*reinterpret_cast<const int32_t*>(id.pData()));
+        int32_t recordId;
+        std::memcpy(&recordId, id.pData(), sizeof recordId);
+        ids.push_back(recordId);
     }
     for (int32_t recordId : ids) {
         // A record an earlier change took out of the view (a sub-query's answer moved) stays.
