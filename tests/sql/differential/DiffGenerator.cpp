@@ -179,7 +179,10 @@ std::string TDiffGenerator::ConditionWithSubQueries(const std::vector<TSource>& 
 // The inner query is its own statement over any table of the collection (its alias s hides
 // nothing of the outer one); its condition may hold a further sub-query while depth lasts.
 std::string TDiffGenerator::SubQuery(const TSource& Source, const TColumnDef& Column) {
-    const TTableData& inner = FTables[size_t(Pick(int(FTables.size())))];
+    const TTableData* pick = &FTables[size_t(Pick(int(FTables.size())))];
+    while (pick == FChanging)
+        pick = &FTables[size_t(Pick(int(FTables.size())))];
+    const TTableData& inner = *pick;
     const TColumnDef& partner = Partner(inner, Column);
     const std::string column = Source.alias + "." + Column.name, innerColumn = "s." + partner.name;
     --FSubQueryDepth;
@@ -197,7 +200,7 @@ std::string TDiffGenerator::SubQuery(const TSource& Source, const TColumnDef& Co
         const std::string in = column + (Chance(30) ? " NOT IN " : " IN ") + "(SELECT " +
                                (Chance(30) ? "DISTINCT " : "") + innerColumn + from + innerColumn +
                                " IS NOT NULL AND " + where + ")";
-        return Column.nullable ? "(" + column + " IS NOT NULL AND " + in + ")" : in;
+        return Column.nullable || FNullsAnywhere ? "(" + column + " IS NOT NULL AND " + in + ")" : in;
     }
     default:
         return std::string(Chance(30) ? "NOT " : "") + "EXISTS (SELECT " + innerColumn + from + where + ")";
@@ -461,13 +464,17 @@ TStatement TDiffGenerator::Update(const TTableData& Target) {
         set += (set.empty() ? "" : ", ") + c->name + " = " + value;
         assigned.push_back(c->name);
     }
+    FChanging = &Target;
     const std::string where = Chance(10) ? "" : " WHERE " + ConditionWithSubQueries({target}, 2);
+    FChanging = nullptr;
     const std::string sql = "UPDATE " + Target.name + " SET " + set + where;
     return {sql, sql, false, Target.name, true};
 }
 
 TStatement TDiffGenerator::Delete(const TTableData& Target) {
+    FChanging = &Target;
     const std::string where = Chance(10) ? "" : " WHERE " + ConditionWithSubQueries({{Target.name, &Target}}, 2);
+    FChanging = nullptr;
     const std::string sql = "DELETE FROM " + Target.name + where;
     return {sql, sql, false, Target.name, true};
 }
@@ -475,6 +482,7 @@ TStatement TDiffGenerator::Delete(const TTableData& Target) {
 std::vector<TStatement> TDiffGenerator::Changes() {
     const TTableData& target = FTables[size_t(Pick(int(FTables.size())))];
     std::vector<TStatement> group;
+    FNullsAnywhere = true;
     const int n = 1 + Pick(3);
     for (int i = 0; i < n; ++i) {
         switch (Pick(4)) {
@@ -491,6 +499,7 @@ std::vector<TStatement> TDiffGenerator::Changes() {
             group.push_back(Delete(target));
         }
     }
+    FNullsAnywhere = false;
     return group;
 }
 

@@ -32,6 +32,10 @@
 //   columns only (a HAVING that also reads an aggregate raises native 55);
 // - an UPDATE's SET item sees the values the items before it gave the row (SET a = b, b = a
 //   gives both the old b): no item reads a column an earlier item of its statement sets;
+// - a sub-query of an UPDATE or DELETE that reads the table being changed sees the rows
+//   the statement has already changed (its result is a live view of that table, and rows
+//   are matched as the walk reaches them), where SQLite decides every row before the first
+//   change: those sub-queries read the other tables only;
 // - INSERT with fewer values than named fields fills the first fields by position: value
 //   lists always match their field lists;
 // - INSERT does not set RowsAffected here: only UPDATE and DELETE compare their counts.
@@ -135,6 +139,10 @@ private:
     std::vector<TTableData> FTables;
     // Sub-queries may stand in conditions while this is positive; each one nests with one less.
     int FSubQueryDepth = 0;
+    // The table an UPDATE or DELETE being made changes: its sub-queries read other tables.
+    const TTableData* FChanging = nullptr;
+    // Within a group of changes any column may hold NULL (rows inserted without it).
+    bool FNullsAnywhere = false;
 };
 
 } // namespace zam::diff
