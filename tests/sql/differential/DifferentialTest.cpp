@@ -9,6 +9,7 @@
 #include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineUnit.h"
+#include "engine/dataset/values/DataValue.h"
 #include "engine/sql/EasyQuery.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "platform/db/Field.h"
@@ -159,18 +160,26 @@ protected:
             Fill(table, t);
         }
     }
+    // Rows go in as the engine writes its result tables, the view rebuilt once at the end
+    // instead of patched row by row.
     static void Fill(TEasyTable& Table, const TTableData& T) {
+        Table.FreezeVisibleRecords();
+        TETblDataValue value;
         for (const std::vector<TCell>& row : T.rows) {
-            Table.Append();
+            Table.DirectInsert();
             for (size_t i = 0; i < row.size(); ++i) {
-                TField& f = *Table.Fields()[int32_t(i)];
+                if (row[i].isNull)
+                    continue;
                 if (row[i].isText)
-                    f.SetAsString(row[i].text);
-                else if (!row[i].isNull)
-                    f.SetAsInteger(int32_t(row[i].number));
+                    SetStringValue(value, row[i].text);
+                else
+                    SetIntegerValue(value, int32_t(row[i].number));
+                Table.SetFieldValue(value, int32_t(i));
+                value.Clear();
             }
-            Table.Post();
+            Table.DirectPost();
         }
+        Table.UnfreezeVisibleRecords(true);
     }
     // Puts the table named Name back to its generated rows in both engines.
     void Reset(const std::vector<TTableData>& Tables, const std::string& Name, TSqliteMirror& Sqlite) {
