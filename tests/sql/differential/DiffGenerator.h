@@ -38,7 +38,11 @@
 //   change: those sub-queries read the other tables only;
 // - INSERT with fewer values than named fields fills the first fields by position: value
 //   lists always match their field lists;
-// - INSERT does not set RowsAffected here: only UPDATE and DELETE compare their counts.
+// - INSERT does not set RowsAffected here: only UPDATE and DELETE compare their counts;
+// - an inner or outer join needs an equality between its sides (native 22 without one):
+//   every ON is such an equality, only CROSS JOIN goes without;
+// - ORDER BY after the last block of a set operation sorts that block only: set
+//   operations are compared as multisets, unsorted.
 //
 // Faults of the engine the generator stays out of until they are mended:
 // - ORDER BY an alias raises native 1051 when a column is selected twice, so sorted lists

@@ -297,9 +297,9 @@ uint32_t FromEnvironment(const char* Name, uint32_t Default) {
     return text ? uint32_t(std::strtoul(text, nullptr, 10)) : Default;
 }
 
-// Each statement costs the engine a few milliseconds under the sanitizers, so the default
-// run stays short; ZAM_DIFF_STATEMENTS (per seed) and ZAM_DIFF_SEED (added to each seed)
-// widen a run by hand.
+// Each statement costs the engine some tens of milliseconds under the sanitizers (mostly
+// materialising its result tables), so the default run stays at a few hundred;
+// ZAM_DIFF_STATEMENTS (per seed) and ZAM_DIFF_SEED (added to each seed) widen a run by hand.
 TEST_P(DifferentialSeedTest, GeneratedSelectsAgreeWithSQLite) {
     Run(GetParam() + FromEnvironment("ZAM_DIFF_SEED", 0), int(FromEnvironment("ZAM_DIFF_STATEMENTS", 200)));
 }
