@@ -1,13 +1,15 @@
-// Runs generated SELECT statements through this engine and through SQLite over the same
+// Runs generated statements through this engine and through SQLite over the same
 // collection and compares their results: as ordered rows where ORDER BY fixes the order,
-// else as multisets. The generator (DiffGenerator.h) lists the dialect's deliberate
-// differences it stays out of.
+// else as multisets; after a data change, the whole changed table and the count of changed
+// rows. The generator (DiffGenerator.h) lists the dialect's deliberate differences it
+// stays out of.
 #include "tests/sql/differential/DiffGenerator.h"
 #include "tests/support/TempFolder.h"
 
 #include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineUnit.h"
+#include "engine/dataset/values/DataValue.h"
 #include "engine/sql/EasyQuery.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "platform/db/Field.h"
@@ -39,8 +41,13 @@ class TSqliteMirror {
 public:
     explicit TSqliteMirror(const std::vector<TTableData>& Tables) {
         sqlite3_open(":memory:", &FDb);
-        for (const TTableData& t : Tables)
-            Load(t);
+        for (const TTableData& t : Tables) {
+            std::string cols;
+            for (const TColumnDef& c : t.columns)
+                cols += (cols.empty() ? "" : ", ") + c.name + (c.isText ? " TEXT" : " INTEGER");
+            Change("CREATE TABLE " + t.name + " (" + cols + ")");
+            Fill(t);
+        }
     }
     ~TSqliteMirror() { sqlite3_close(FDb); }
     TSqliteMirror(const TSqliteMirror&) = delete;
@@ -77,18 +84,27 @@ private:
             throw std::runtime_error("SQLite: " + std::string(sqlite3_errmsg(FDb)) + " in " + Sql);
         return st;
     }
-    void Exec(const std::string& Sql) {
+public:
+    // Runs a statement without rows; the count of rows it changed.
+    int Change(const std::string& Sql) {
         sqlite3_stmt* st = Prepare(Sql);
-        sqlite3_step(st);
+        const int done = sqlite3_step(st);
         sqlite3_finalize(st);
+        if (done != SQLITE_DONE)
+            throw std::runtime_error("SQLite: " + std::string(sqlite3_errmsg(FDb)) + " in " + Sql);
+        return sqlite3_changes(FDb);
     }
-    void Load(const TTableData& T) {
-        std::string cols, marks;
-        for (const TColumnDef& c : T.columns) {
-            cols += (cols.empty() ? "" : ", ") + c.name + (c.isText ? " TEXT" : " INTEGER");
-            marks += marks.empty() ? "?" : ", ?";
-        }
-        Exec("CREATE TABLE " + T.name + " (" + cols + ")");
+    // Puts T back to its generated rows.
+    void Reset(const TTableData& T) {
+        Change("DELETE FROM " + T.name);
+        Fill(T);
+    }
+
+private:
+    void Fill(const TTableData& T) {
+        std::string marks;
+        for (size_t i = 0; i < T.columns.size(); ++i)
+            marks += i ? ", ?" : "?";
         sqlite3_stmt* st = Prepare("INSERT INTO " + T.name + " VALUES (" + marks + ")");
         for (const std::vector<TCell>& row : T.rows) {
             for (size_t i = 0; i < row.size(); ++i) {
@@ -127,30 +143,52 @@ protected:
         db->SetDirectory(dir.str());
     }
     ~DifferentialTest() override {
+        open.clear();
         db.reset();
         EngineShutdown();
     }
 
     void Load(const std::vector<TTableData>& Tables) {
         for (const TTableData& t : Tables) {
-            TEasyTable table;
+            TEasyTable& table = *open.emplace_back(std::make_unique<TEasyTable>());
             table.SetDatabaseName("diff");
             table.SetTableName(t.name);
             for (const TColumnDef& c : t.columns)
                 table.FieldDefs().Add(c.name, c.isText ? ftString : ftInteger, c.isText ? 20 : 0);
             table.CreateTable();
             table.Open();
-            for (const std::vector<TCell>& row : t.rows) {
-                table.Append();
-                for (size_t i = 0; i < row.size(); ++i) {
-                    TField& f = *table.Fields()[int32_t(i)];
-                    if (row[i].isText)
-                        f.SetAsString(row[i].text);
-                    else if (!row[i].isNull)
-                        f.SetAsInteger(int32_t(row[i].number));
-                }
-                table.Post();
+            Fill(table, t);
+        }
+    }
+    // Rows go in as the engine writes its result tables, the view rebuilt once at the end
+    // instead of patched row by row.
+    static void Fill(TEasyTable& Table, const TTableData& T) {
+        Table.FreezeVisibleRecords();
+        TETblDataValue value;
+        for (const std::vector<TCell>& row : T.rows) {
+            Table.DirectInsert();
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (row[i].isNull)
+                    continue;
+                if (row[i].isText)
+                    SetStringValue(value, row[i].text);
+                else
+                    SetIntegerValue(value, int32_t(row[i].number));
+                Table.SetFieldValue(value, int32_t(i));
+                value.Clear();
             }
+            Table.DirectPost();
+        }
+        Table.UnfreezeVisibleRecords(true);
+    }
+    // Puts the table named Name back to its generated rows in both engines.
+    void Reset(const std::vector<TTableData>& Tables, const std::string& Name, TSqliteMirror& Sqlite) {
+        for (size_t i = 0; i < Tables.size(); ++i) {
+            if (Tables[i].name != Name)
+                continue;
+            open[i]->EmptyTable();
+            Fill(*open[i], Tables[i]);
+            Sqlite.Reset(Tables[i]);
         }
     }
 
@@ -199,24 +237,56 @@ protected:
                " against " + std::to_string(expected.size());
     }
 
+    // Empty when both engines make the same change S and count the same changed rows, else
+    // what tells the mismatch.
+    std::string ChangeMismatch(const TStatement& S, TSqliteMirror& Sqlite) {
+        const int expected = Sqlite.Change(S.sqliteSql);
+        int32_t changed = 0;
+        std::string error;
+        try {
+            TEasyQuery q;
+            q.SetDatabaseName("diff");
+            q.SetSQL(S.engineSql);
+            q.ExecSQL();
+            changed = q.RowsAffected();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        const std::string check = "SELECT * FROM " + S.changes;
+        const std::string table = Mismatch({check, check, false, {}, false}, Sqlite);
+        if (error.empty() && table.empty() && (!S.countsRows || changed == expected))
+            return {};
+        return S.engineSql + (S.engineSql == S.sqliteSql ? "" : "\n  SQLite: " + S.sqliteSql) + "\n  " +
+               (error.empty() ? "" : "error: " + error + "\n  ") + "changed rows " + std::to_string(changed) +
+               " against " + std::to_string(expected) + (table.empty() ? "" : "\n  then " + table);
+    }
+
     // Runs Count statements of the generator seeded with Seed; stops after a few mismatches.
+    // A group of data changes is followed by putting its table back.
     void Run(uint32_t Seed, int Count) {
         TDiffGenerator gen(Seed);
         const std::vector<TTableData> tables = gen.Collection();
         Load(tables);
         TSqliteMirror sqlite(tables);
         int failures = 0;
-        for (int i = 0; i < Count && failures < 5; ++i) {
-            const std::string mismatch = Mismatch(gen.Next(), sqlite);
-            if (mismatch.empty())
-                continue;
-            ++failures;
-            ADD_FAILURE() << "seed " << Seed << " statement " << i << ":\n  " << mismatch;
+        for (int i = 0; i < Count && failures < 5;) {
+            const std::vector<TStatement> group = gen.Next();
+            for (const TStatement& s : group) {
+                const std::string mismatch = s.changes.empty() ? Mismatch(s, sqlite) : ChangeMismatch(s, sqlite);
+                if (!mismatch.empty()) {
+                    ++failures;
+                    ADD_FAILURE() << "seed " << Seed << " statement " << i << ":\n  " << mismatch;
+                }
+                ++i;
+            }
+            if (!group.front().changes.empty())
+                Reset(tables, group.front().changes, sqlite);
         }
     }
 
     test::TTempFolder dir;
     std::unique_ptr<TEasyDatabase> db;
+    std::vector<std::unique_ptr<TEasyTable>> open;
 };
 
 class DifferentialSeedTest : public DifferentialTest, public ::testing::WithParamInterface<uint32_t> {};
@@ -227,9 +297,9 @@ uint32_t FromEnvironment(const char* Name, uint32_t Default) {
     return text ? uint32_t(std::strtoul(text, nullptr, 10)) : Default;
 }
 
-// Each statement costs the engine a few milliseconds under the sanitizers, so the default
-// run stays short; ZAM_DIFF_STATEMENTS (per seed) and ZAM_DIFF_SEED (added to each seed)
-// widen a run by hand.
+// Each statement costs the engine some tens of milliseconds under the sanitizers (mostly
+// materialising its result tables), so the default run stays at a few hundred;
+// ZAM_DIFF_STATEMENTS (per seed) and ZAM_DIFF_SEED (added to each seed) widen a run by hand.
 TEST_P(DifferentialSeedTest, GeneratedSelectsAgreeWithSQLite) {
     Run(GetParam() + FromEnvironment("ZAM_DIFF_SEED", 0), int(FromEnvironment("ZAM_DIFF_STATEMENTS", 200)));
 }
@@ -248,7 +318,15 @@ TEST_F(DifferentialTest, MendedMismatchesStayMended) {
         "SELECT Song, Song AS b FROM tracks WHERE id < 5",
     };
     for (const char* sql : statements)
-        EXPECT_EQ(Mismatch({sql, sql, false}, sqlite), "");
+        EXPECT_EQ(Mismatch({sql, sql, false, {}, false}, sqlite), "");
+    const struct {
+        const char *sql, *table;
+    } changes[] = {
+        // UPDATE read its rows' ids through a misaligned pointer (the sanitizer stops there).
+        {"UPDATE artists SET Country = 'Neu' WHERE id < 4", "artists"},
+    };
+    for (const auto& c : changes)
+        EXPECT_EQ(ChangeMismatch({c.sql, c.sql, false, c.table, true}, sqlite), "");
 }
 
 } // namespace
