@@ -405,6 +405,8 @@ private:
     void CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method);
     // The id of a record other than Buffer's with Buffer's key in index IndexNo; -1: none.
     int32_t OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo);
+    // Whether IndexNo orders by the record id alone and Id is above every stored one.
+    bool AboveEveryRecordId(int32_t Id, int32_t IndexNo);
     void InsertRecordIntoView(uint8_t* Buffer);
     void UpdateRecordInView(uint8_t* Buffer);
     void ReleaseDirectInsertBuffer();
