@@ -18,7 +18,8 @@
 //              SQLite: the same UPDATE by id. Its time should not grow with the table
 //              beyond the search's depth (the 1M time within 2x of the 100k time).
 //   Insert10k: 10,000 records appended and posted through a dataset, then the table
-//              flushed. SQLite: 10,000 INSERTs in one transaction.
+//              flushed. SQLite: 10,000 INSERTs in one transaction. The counter
+//              first_post_ms is the dataset's first post after its open, not timed.
 //   Rebuild:   the view of an open dataset built again after another dataset changed
 //              one record. SQLite: a full ordered scan of the title.
 // Building the tables is not timed.
@@ -34,6 +35,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -256,8 +258,12 @@ void Insert10k(benchmark::State& state, TTables& t, bool zam) {
         std::vector<TField*> fields;
         for (const char* name : columns)
             fields.push_back(ds->FieldByName(name));
-        ds->Append(); // the first write reads what the table keeps on disk until then
+        // The first write reads what the table keeps on disk until then: timed apart.
+        const auto start = std::chrono::steady_clock::now();
+        ds->Append();
         ds->Post();
+        state.counters["first_post_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         for (auto _ : state) {
             for (const std::vector<std::string>& record : values) {
                 ds->Append();
