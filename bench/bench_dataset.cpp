@@ -18,13 +18,15 @@
 //              SQLite: the same UPDATE by id. Its time should not grow with the table
 //              beyond the search's depth (the 1M time within 2x of the 100k time).
 //   Insert10k: 10,000 records appended and posted through a dataset, then the table
-//              flushed. SQLite: 10,000 INSERTs in one transaction.
+//              flushed. SQLite: 10,000 INSERTs in one transaction. The counter
+//              first_post_ms is the dataset's first post after its open, not timed.
 //   Rebuild:   the view of an open dataset built again after another dataset changed
 //              one record. SQLite: a full ordered scan of the title.
 // Building the tables is not timed.
 #include "bench/support/BenchSettings.h"
 #include "bench/support/CollectionRecords.h"
 #include "bench/support/CollectionTables.h"
+#include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyDataset.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"
@@ -33,6 +35,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,57 +49,7 @@ using namespace zam;
 using namespace zam::bench;
 
 constexpr char kVolumePassword[] = "Vinyl-Bench-Secret";
-
-// The database component the sessions make for a dataset: a folder by its name, a
-// volume by its file name (with the benchmark's password for the encrypted one).
-class TBenchDatabaseComponent : public TAttachedDatabase {
-public:
-    explicit TBenchDatabaseComponent(TEasySession& session) : session_(session) { session_.AddDatabase(this); }
-    ~TBenchDatabaseComponent() override {
-        Close();
-        session_.RemoveDatabase(this);
-    }
-    std::string DatabaseName() const override { return name_; }
-    void SetDatabaseName(const std::string& v) override { name_ = v; }
-    std::string DatabaseFileName() const override { return fileName_; }
-    void SetDatabaseFileName(const std::string& v) override { fileName_ = v; }
-    std::string Directory() const override { return name_; }
-    std::string SessionName() const override { return session_.SessionName(); }
-    std::string Password() const override { return password; }
-    TDatabaseFileMode DatabaseFileMode() const override { return dfmNormal; }
-    bool ReadOnly() const override { return false; }
-    void SetReadOnly(bool) override {}
-    bool InMemory() const override { return false; }
-    void SetInMemory(bool) override {}
-    // Never temporary: a temporary component's password is not asked for.
-    bool Temporary() const override { return false; }
-    void SetTemporary(bool) override {}
-    bool KeepConnection() const override { return true; }
-    void SetKeepConnection(bool) override {}
-    bool HandleShared() const override { return false; }
-    TEasyDatabaseManager* Handle() const override { return handle_; }
-    TEasySessionManager* SessionHandle() override { return session_.Handle(); }
-    void Open() override {
-        if (handle_)
-            return;
-        TEasyDatabaseManager* m = aaGetDatabaseManager(*this);
-        m->ConnectDatabase(*this);
-        m->SetSyncMode(TSyncMode::Off);
-        handle_ = m;
-    }
-    void Close() override {
-        if (TEasyDatabaseManager* m = std::exchange(handle_, nullptr))
-            m->DisconnectDatabase(*this);
-    }
-    std::string ClassName() const override { return "TBenchDatabaseComponent"; }
-
-    static inline std::string password;
-
-private:
-    TEasySession& session_;
-    std::string name_, fileName_;
-    TEasyDatabaseManager* handle_ = nullptr;
-};
+constexpr char kDatabaseName[] = "BenchCollection";
 
 // The sessions of the dataset layer over the table engine the shared tables start.
 class TSessions {
@@ -107,8 +60,7 @@ public:
         auto* defaultSession = new TEasySession(nullptr); // the list owns it
         SetSessionGlobals(list_.get(), defaultSession);
         defaultSession->SetSessionName("Default");
-        SetDatabaseComponentFactory(
-            [](TEasySession& owner) { return std::make_unique<TBenchDatabaseComponent>(owner); });
+        InstallDatabaseComponentFactory();
     }
     ~TSessions() {
         SetDatabaseComponentFactory(nullptr);
@@ -130,7 +82,7 @@ TSessions& Sessions() {
 // Both sides of one store and size, filled with records 0 .. n-1.
 class TTables {
 public:
-    TTables(TStore store, int64_t n) : store_(store), n_(n), sqlite_(dir_.path, true, true) {
+    TTables(TStore store, int64_t n) : n_(n), sqlite_(dir_.path, true, true) {
         Sessions();
         {
             TZamTable zam(dir_.path, store, true, true);
@@ -143,20 +95,21 @@ public:
         for (int64_t k = 0; k < n; ++k)
             sqlite_.Insert(MakeCollectionRecord(k));
         Exec(sqlite_.db, "COMMIT");
-        TBenchDatabaseComponent::password = store == TStore::Encrypted ? kVolumePassword : "";
-    }
-    ~TTables() {
-        TEasySession& session = *GetDefaultSession();
-        for (int i = 0; i < session.DatabaseCount(); ++i)
-            session.Databases(i)->Close();
+        // The datasets reach the tables through the application's database component.
+        database_ = std::make_unique<TEasyDatabase>();
+        database_->SetDatabaseName(kDatabaseName);
+        if (fileName_.empty())
+            database_->SetDirectory(dir_.path.string());
+        else
+            database_->SetDatabaseFileName(fileName_);
+        database_->SetPassword(store == TStore::Encrypted ? kVolumePassword : "");
+        database_->SetSyncMode(TSyncMode::Off);
+        database_->Open();
     }
 
     std::unique_ptr<TEasyDataset> Dataset(const std::string& index) const {
         auto ds = std::make_unique<TEasyDataset>();
-        if (fileName_.empty())
-            ds->SetDatabaseName(dir_.path.string());
-        else
-            ds->SetDatabaseFileName(fileName_);
+        ds->SetDatabaseName(kDatabaseName);
         ds->SetTableName("records");
         ds->SetIndexName(index);
         return ds;
@@ -165,11 +118,11 @@ public:
     int64_t Size() const { return n_; }
 
 private:
-    TStore store_;
     int64_t n_;
     TScratchDir dir_;
     std::string fileName_;
     TSqliteTable sqlite_;
+    std::unique_ptr<TEasyDatabase> database_;
 };
 
 // One store and size at a time: the previous tables go before the next are made. The
@@ -305,8 +258,12 @@ void Insert10k(benchmark::State& state, TTables& t, bool zam) {
         std::vector<TField*> fields;
         for (const char* name : columns)
             fields.push_back(ds->FieldByName(name));
-        ds->Append(); // the first write reads what the table keeps on disk until then
+        // The first write reads what the table keeps on disk until then: timed apart.
+        const auto start = std::chrono::steady_clock::now();
+        ds->Append();
         ds->Post();
+        state.counters["first_post_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         for (auto _ : state) {
             for (const std::vector<std::string>& record : values) {
                 ds->Append();
@@ -372,8 +329,9 @@ const bool registered = [] {
         const std::vector<std::string> stores = EnvList("ZAM_BENCH_STORES", "folder,plain,encrypted");
         for (size_t s = 0; s < stores.size(); ++s) {
             const TStore store = StoreOf(stores[s]);
-            for (const auto& [work, run] : works)
+            for (const auto& [work, each] : works)
                 for (const bool zam : {true, false}) {
+                    const TWork run = each; // a copy the registered closure can hold
                     if (!zam && s > 0)
                         continue; // the reference once per work and size, next to the first store
                     const std::string name =

@@ -257,6 +257,14 @@ void TEasyDatabase::AcquireManager() {
         manager->CheckToDestroy();
         throw;
     }
+    if (manager->DatabaseList.size() == 1 && manager->DatabaseList.front() == this)
+        manager->SetSyncMode(FSyncMode);
+}
+
+void TEasyDatabase::SetSyncMode(TSyncMode Value) {
+    FSyncMode = Value;
+    if (FHandle)
+        FHandle->SetSyncMode(Value);
 }
 
 void TEasyDatabase::ReleaseManager() {

@@ -8,6 +8,7 @@
 
 #include "engine/dataset/EasyDataset.h"
 #include "engine/dataset/SessionNamed.h"
+#include "engine/storage/io/RollbackJournal.h"
 #include "engine/table/manager/AttachedDataset.h"
 
 #include <cstdint>
@@ -70,6 +71,11 @@ public:
     void SetTemporary(bool Value) override { FTemporary = Value; }
     TDatabaseFileMode DatabaseFileMode() const override { return FDatabaseFileMode; }
     void SetDatabaseFileMode(TDatabaseFileMode Value) { FDatabaseFileMode = Value; }
+    // How hard the database's commits push its data to the disk (Full unless set). The
+    // first component to attach gives the manager its mode, as it gives its read-only
+    // state; a change on a connected component applies at once.
+    TSyncMode SyncMode() const { return FSyncMode; }
+    void SetSyncMode(TSyncMode Value);
     // Whether the volume is enciphered: asked of its open store, else of its file.
     bool Encrypted() const;
     // Connected: the manager's answer; else whether the volume or folder is there.
@@ -164,6 +170,7 @@ private:
     bool FReadOnly = false, FInMemory = false;
     std::string FSessionName, FDatabaseName, FDirectory, FDatabaseFileName, FPassword;
     TDatabaseFileMode FDatabaseFileMode = dfmNormal;
+    TSyncMode FSyncMode = TSyncMode::Full;
 };
 
 // The session's factory of database components makes these (installed at start-up).

@@ -201,9 +201,9 @@ void TEasyDataset::OpenTable() {
         throw Exception("TEasyDataset.OpenTable - the database is not in use.");
     DBMHandle->ConnectDataset(*this);
     DMHandle = aaGetDataManager(FTableName, DBMHandle);
-    int code;
+    int code = otFilesFailed;
     try {
-        code = DMHandle->ConnectDataset(this);
+        WithFolderBehindMemory([&] { code = DMHandle->ConnectDataset(this); });
     } catch (...) {
         LeaveManagers();
         throw;

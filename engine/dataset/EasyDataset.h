@@ -275,11 +275,10 @@ public:
     // Whether the table's records are enciphered; True when a closed table cannot be examined.
     bool IsTableEncrypted();
     // Both reopen an open dataset; InMemory leaving memory first saves the table to its
-    // database and drops the memory copy. Either True clears the other. An open folder
-    // table is copied into memory while its database keeps the folder as its store (the
-    // first dataset of a folder database decides: alone, a dataset in memory makes it a
-    // memory database, where the table is not); when the copy cannot be opened the
-    // dataset is reopened as it was and the error raised.
+    // database and drops the memory copy. Either True clears the other. A folder table
+    // opened in memory is a copy of the folder's, also for a dataset alone on its
+    // database; when the copy cannot be opened the dataset is reopened as it was and the
+    // error raised.
     void SetInMemory(bool Value);
     void SetTemporary(bool Value);
     // A new in-memory table of FieldDefs under a free "@TABLE<n>" name, RecordCount1
@@ -392,6 +391,11 @@ private:
     void ReloadActiveBuffer();
     // Opens again after a failed change of the storage mode; a failure is dropped.
     void ReopenQuietly() noexcept;
+    // Runs Op (an open or a save of this dataset's memory copy) with the folder as the
+    // store the copy comes from and goes back to. The first dataset of a folder database
+    // decides its store, so a dataset alone in memory makes memory the database's own
+    // store, where the folder's table is not; the folder stays the source for the copy.
+    void WithFolderBehindMemory(const std::function<void()>& Op);
     // Leaves the table manager and the database manager; the last dataset of a table
     // frees its manager.
     void LeaveManagers();
@@ -420,6 +424,8 @@ private:
     bool IndexHoldsDuplicateKeys(int32_t IndexNo);
     // The id of a record other than Buffer's with Buffer's key in index IndexNo; -1: none.
     int32_t OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo);
+    // Whether IndexNo orders by the record id alone and Id is above every stored one.
+    bool AboveEveryRecordId(int32_t Id, int32_t IndexNo);
     void InsertRecordIntoView(uint8_t* Buffer);
     void UpdateRecordInView(uint8_t* Buffer);
     void ReleaseDirectInsertBuffer();

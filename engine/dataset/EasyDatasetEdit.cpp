@@ -78,6 +78,8 @@ int32_t TEasyDataset::OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo)
         return id == ownId || id == editedId ? -1 : id;
     };
     if (t.indexList.indexUpdated[size_t(IndexNo)]) {
+        if (AboveEveryRecordId(ownId, IndexNo))
+            return -1;
         const int32_t p = search.FindKeyInIndex(Buffer, IndexNo, keyFields, true, true);
         return p < 0 ? -1 : otherId((*t.indexes[size_t(IndexNo)])[p]);
     }
@@ -89,6 +91,25 @@ int32_t TEasyDataset::OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo)
             return otherId(r);
     }
     return -1;
+}
+
+bool TEasyDataset::AboveEveryRecordId(int32_t Id, int32_t IndexNo) {
+    // An index of the record id alone holds the highest id at one of its ends: a new
+    // record's id above it is answered by two records, where a look-up would first copy
+    // the key of every record of the table.
+    TEasyDataManager& t = Table();
+    const IndexHeaderType& index = t.indexHeaderList[size_t(IndexNo)];
+    const TIndexEntries& entries = *t.indexes[size_t(IndexNo)];
+    if (index.indexCount != 1 || index.indexFields[0] != -1)
+        return false;
+    if (entries.Count() == 0)
+        return true;
+    int32_t highest = 0;
+    for (const int32_t at : {0, entries.Count() - 1}) {
+        TRecordSlotPin slot(t.recordSlots_, entries[at]);
+        highest = std::max(highest, RecordIdOf(slot.Image(), t.layout));
+    }
+    return Id > highest;
 }
 
 void TEasyDataset::CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method) {

@@ -7,6 +7,8 @@
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"
 #include "engine/storage/base/EngineHelpers.h"
+#include "engine/storage/stores/PFSManager.h"
+#include "engine/table/manager/EasyDataManagerRegistry.h"
 #include "engine/table/manager/EasyDatabaseManager.h"
 
 namespace zam {
@@ -139,7 +141,25 @@ void TEasyDataset::InternalSaveTable() {
     if (!FInMemory)
         throw Exception("TEasyDataset.InternalSaveTable - table is not in in-memory mode.");
     TSessionLock lock(DBSession());
-    Table().SaveTable();
+    WithFolderBehindMemory([&] { Table().SaveTable(); });
+}
+
+void TEasyDataset::WithFolderBehindMemory(const std::function<void()>& Op) {
+    TEasyDatabaseManager* m = DBMHandle;
+    const bool folderBehind = FInMemory && m && !m->bDatabaseFile && m->DefaultFileStoreMode == fsmInMemory &&
+                              FileStoreManager().DiskIO()->DirectoryExists(m->FDatabaseName);
+    if (!folderBehind) {
+        Op();
+        return;
+    }
+    m->DefaultFileStoreMode = fsmDisk;
+    try {
+        Op();
+    } catch (...) {
+        m->DefaultFileStoreMode = fsmInMemory;
+        throw;
+    }
+    m->DefaultFileStoreMode = fsmInMemory;
 }
 
 void TEasyDataset::SetInMemory(bool Value) {
@@ -162,8 +182,7 @@ void TEasyDataset::SetInMemory(bool Value) {
     try {
         Open();
     } catch (...) {
-        // The database may hold no copy to take (the first dataset of a folder decides
-        // its store): the table is shown as it was, and the reason reported.
+        // The table is shown as it was, and the reason reported.
         FInMemory = wasInMemory;
         FTemporary = wasTemporary;
         if (!leaving)

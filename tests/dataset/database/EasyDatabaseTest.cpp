@@ -154,6 +154,27 @@ TEST_F(EasyDatabases, ASharedHandleOutlivesTheComponentThatOpenedIt) {
     EXPECT_EQ(RegisteredManagers(), 0u);
 }
 
+// The first component to attach sets how hard the database's commits reach the disk;
+// a later one with its default leaves that alone, and a connected change applies at once.
+TEST_F(EasyDatabases, TheFirstComponentGivesTheDatabaseItsSyncMode) {
+    TEasyDatabase& fast = Component("fast");
+    fast.SetDirectory(dir.str());
+    fast.SetSyncMode(TSyncMode::Off);
+    fast.Open();
+    EXPECT_EQ(fast.Handle()->SyncMode(), TSyncMode::Off);
+    TEasyDatabase& plain = Component("plain");
+    plain.SetDirectory(dir.str());
+    plain.Open();
+    ASSERT_EQ(plain.Handle(), fast.Handle()) << "one folder, one manager";
+    EXPECT_EQ(plain.Handle()->SyncMode(), TSyncMode::Off) << "a later component keeps the mode";
+    plain.SetSyncMode(TSyncMode::Normal);
+    EXPECT_EQ(fast.Handle()->SyncMode(), TSyncMode::Normal);
+    plain.Close();
+    fast.Close();
+    fast.Open();
+    EXPECT_EQ(fast.Handle()->SyncMode(), TSyncMode::Off) << "a new manager takes it again";
+}
+
 TEST_F(EasyDatabases, AnAdoptedHandleIsHeldUntilTheAdopterCloses) {
     TEasyDatabase& owner = Component("coll");
     owner.SetDirectory(dir.str());

@@ -54,17 +54,24 @@ TEST_F(OpenModes, AnExclusiveDatasetHoldsItsTableAlone) {
     EXPECT_EQ(third.RecordCount(), 3);
 }
 
-// The database keeps the folder as its store while another dataset of it is open; the
-// table is copied into memory, changed there, and written back when it leaves memory.
-TEST_F(OpenModes, InMemoryTakesACopyOfAnOpenFolderTableAndWritesItBack) {
+// A dataset in memory holds a copy of its folder table, changed there and written back
+// when it leaves memory; alike when another dataset keeps the folder as the database's
+// store and when the dataset is alone on its database (then the first dataset makes
+// memory the database's own store, and the folder must still be the copy's source).
+class InMemoryCopies : public OpenModes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InMemoryCopies, InMemoryTakesACopyOfAnOpenFolderTableAndWritesItBack) {
+    const bool alone = GetParam();
     TEasyDataset& ds = Records();
     CreateTable("other", {{"Title", ftString, 20, false}}, {});
     TEasyDataset& other = Dataset("other");
-    other.Open();
+    if (!alone)
+        other.Open();
     ds.Open();
     ds.Last();
     ds.SetInMemory(true);
     EXPECT_TRUE(ds.Active()) << "opened again, in memory";
+    EXPECT_TRUE(ds.InMemory());
     EXPECT_EQ(ds.DataManager()->FFileStoreMode, fsmInMemory);
     EXPECT_EQ(Column(ds, "Title"), (std::vector<std::string>{"a", "b"}));
     AddRecord(ds, {{"Title", "m"}, {"Year", 2000}});
@@ -81,16 +88,25 @@ TEST_F(OpenModes, InMemoryTakesACopyOfAnOpenFolderTableAndWritesItBack) {
     EXPECT_EQ(Column(reader, "Title"), (std::vector<std::string>{"b", "a", "m"})) << "the folder has it, indexes too";
 }
 
-// Alone, the dataset would make its folder database a memory database, which holds no
-// copy of the table: the change is refused and the table shown from the folder again.
-TEST_F(OpenModes, ALoneDatasetCannotTakeItsFolderTableIntoMemory) {
+INSTANTIATE_TEST_SUITE_P(OpenModes, InMemoryCopies, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Alone") : std::string("BesideAnotherDataset");
+                         });
+
+// A closed dataset set to memory opens alone on the folder's records; what it changes
+// stays in memory until it is saved, which the folder then holds.
+TEST_F(OpenModes, AClosedDatasetOpenedInMemoryAloneShowsTheFolderTable) {
     TEasyDataset& ds = Records();
+    ds.SetInMemory(true);
     ds.Open();
-    EXPECT_EQ(ErrorOf([&] { ds.SetInMemory(true); }), Locked());
-    EXPECT_FALSE(ds.InMemory());
-    EXPECT_TRUE(ds.Active());
-    EXPECT_EQ(ds.DataManager()->FFileStoreMode, fsmDefault);
-    EXPECT_EQ(ds.RecordCount(), 2);
+    EXPECT_EQ(ds.DataManager()->FFileStoreMode, fsmInMemory);
+    EXPECT_EQ(Column(ds, "Title"), (std::vector<std::string>{"a", "b"}));
+    AddRecord(ds, {{"Title", "m"}, {"Year", 2000}});
+    ds.FlushTable();
+    EXPECT_EQ(managertest::StoredInt32(dir / "records.dat", 264), 2);
+    ds.InternalSaveTable();
+    EXPECT_EQ(managertest::StoredInt32(dir / "records.dat", 264), 3) << "the save wrote the folder's table";
+    EXPECT_EQ(ds.RecordCount(), 3);
 }
 
 } // namespace
