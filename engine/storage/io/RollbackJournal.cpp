@@ -140,10 +140,13 @@ struct TRecovered {
 };
 
 // Reads the records the header counts; stops at the first that does not check.
+// A header that reached the disk while the records it added did not counts past
+// the file's end: the records of the spans hardened before still count.
 TRecovered ReadRecords(TOSFile& file, const THeader& h, const std::string& folder) {
     TRecovered recovered;
     auto& files = recovered.Files;
-    std::vector<uint8_t> area(h.Valid);
+    const int64_t stored = file.Size() - TRollbackJournal::HeaderSize;
+    std::vector<uint8_t> area(size_t(std::clamp<int64_t>(stored, 0, int64_t(std::min<uint64_t>(h.Valid, INT64_MAX)))));
     if (!ReadAt(file, TRollbackJournal::HeaderSize, area.data(), int64_t(area.size())))
         return recovered;
     size_t at = 0;

@@ -189,6 +189,66 @@ TEST(JournalledDiskIO, SpilledWritesAreRolledBackAfterAPowerLoss) {
     }
 }
 
+// The volume's parts as a commit leaves them when a part's writer closed in the
+// span: its close spilled and hardened the journal and synced the part (cut
+// shorter), the commit then appended more records and wrote the header that
+// counts them. Power went at every change from there on; the records that no
+// sync covered are lost while the header that counts them reached the disk (it
+// is written after them, but a disk keeps no order among unsynced writes), and
+// every other write survives. The rollback must still undo what the first
+// hardening covers, the part cut back to its old length included.
+TEST(JournalledDiskIO, AHeaderCountingLostRecordsStillRollsBackTheHardenedOnes) {
+    const std::string a0(3000, 'a'), b0(5000, 'b');
+    bool cut = true;
+    for (int64_t n = 0; cut; ++n) {
+        SCOPED_TRACE("power lost after " + std::to_string(n) + " changes");
+        TScratch dir;
+        Put(dir / "v.dat", a0);
+        Put(dir / "v.dat1", b0);
+        auto power = std::make_shared<TFaultInjectingDiskIO>();
+        power->RecordForPowerLoss();
+        {
+            auto io = Layer(dir, power);
+            auto a = io->Open(dir / "v.dat", kOpenWriteShared);
+            io->Begin(dir / "set-journal");
+            power->CutPowerAfter(n);
+            try {
+                WriteAt(*a, 100, std::string(1000, 'A'));
+                auto part = [&] {
+                    auto b = io->Open(dir / "v.dat1", kOpenWriteShared);
+                    if (!b)
+                        throw Exception("the part does not open");
+                    return b;
+                };
+                {
+                    auto b = part();
+                    b->Truncate(2000);
+                    WriteAt(*b, 0, std::string(500, 'B'));
+                } // the close spills and syncs the part
+                auto b = part();
+                WriteAt(*b, 1000, std::string(800, 'C'));
+                WriteAt(*a, 2000, std::string(900, 'D'));
+                io->Commit(dir / "set-journal");
+            } catch (const Exception&) {
+            }
+            cut = power->PowerIsCut();
+            power->CutPower();
+            io->Abandon(dir / "set-journal");
+        }
+        const std::string journal = dir / "set-journal";
+        power->Restart([&](const TPendingChange& change, size_t) {
+            const bool records = change.Path == journal && change.Offset >= TRollbackJournal::HeaderSize;
+            return records ? kDropAll : kKeepAll;
+        });
+        if (!cut)
+            continue; // the commit was whole
+        auto io = Layer(dir);
+        auto a = io->Open(dir / "v.dat", {false, false, false});
+        EXPECT_EQ(ReadAll(*a), a0);
+        EXPECT_EQ(Contents(dir / "v.dat1"), b0);
+    }
+}
+
 TEST(JournalledDiskIO, AFileDeletedWhileOpenStaysReadableToItsOpener) {
     TScratch dir;
     Put(dir / "a.dat", "abc");
@@ -231,6 +291,8 @@ TEST(RollbackJournal, ATornJournalIsRecognised) {
         {"the newest header torn: the older counts", 2, [](const std::string& j) { Corrupt(j, 8); }, "01234WNEWN"},
         {"both headers torn: nothing to roll back", 2,
          [](const std::string& j) { Corrupt(j, 8); Corrupt(j, 256 + 8); }, "NEWNEWNEWN"},
+        {"the second region lost, the header counting it kept: the first comes back", 2,
+         [](const std::string& j) { fs::resize_file(j, fs::file_size(j) - 10); }, "01234WNEWN"},
         {"shorter than its header", 1, [](const std::string& j) { fs::resize_file(j, 100); }, "NEWNEWNEWN"},
     };
     for (const TCase& c : cases) {
