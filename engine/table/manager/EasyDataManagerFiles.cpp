@@ -322,7 +322,11 @@ void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
     // commit instead of two, and the indexes never lag the records they order.
     if (WithIndexes && indexFile && ReadIndexFileState(*indexFile) != tableHeader.state)
         SaveIndexesToDisk();
-    CommitWrites();
+    // An overflow only makes room: its writes wait in the store's span (spilled
+    // through the journal past the store's limit) for the next flush's commit, so
+    // a crash never leaves part of the changes made between two flushes.
+    if (!Overflow)
+        CommitWrites();
 }
 
 // Every write since the last commit becomes durable at once. A failure leaves
