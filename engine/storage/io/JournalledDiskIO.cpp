@@ -628,6 +628,20 @@ void TJournalledDiskIO::Commit(const std::string& journalPath) {
         CommitGroup(*it->second);
 }
 
+void TJournalledDiskIO::SpillHeld(const std::string& journalPath) {
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(journalPath);
+    if (it == groups_.end() || it->second->Abandoned)
+        return;
+    try {
+        Spill(*it->second);
+    } catch (const std::exception&) {
+        // Part of the held data may have gone out: only a rollback is safe now.
+        it->second->Abandoned = true;
+        throw;
+    }
+}
+
 void TJournalledDiskIO::CommitAll() {
     std::lock_guard lock(mutex_);
     for (auto& [path, group] : groups_)

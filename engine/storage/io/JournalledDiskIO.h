@@ -53,6 +53,10 @@ public:
     void Commit(const std::string& journalPath);
     // Commits the group unless a span of it is open (a step that stands alone).
     void CommitOutsideSpans(const std::string& journalPath);
+    // Journals what the group holds, hardens the journal and writes the held data
+    // to the files, without a commit (nothing for a group whose writes were
+    // abandoned). Raises when a write fails (the group is then abandoned).
+    void SpillHeld(const std::string& journalPath);
     void CommitAll();
     // Drops the held data and rolls back what went out: the files return to the
     // last commit. Files must not be written meanwhile; raises when it cannot

@@ -322,10 +322,12 @@ void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
     // commit instead of two, and the indexes never lag the records they order.
     if (WithIndexes && indexFile && ReadIndexFileState(*indexFile) != tableHeader.state)
         SaveIndexesToDisk();
-    // An overflow only makes room: its writes wait in the store's span (spilled
-    // through the journal past the store's limit) for the next flush's commit, so
-    // a crash never leaves part of the changes made between two flushes.
-    if (!Overflow)
+    // An overflow only makes room: its writes go out through the journal and
+    // wait for the next flush's commit, so a crash never leaves part of the
+    // changes made between two flushes.
+    if (Overflow)
+        DBMHandle->SpillWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+    else
         CommitWrites();
 }
 
