@@ -39,6 +39,7 @@ struct TJournalledDiskIO::TGroup {
     int Depth = 0;                                     // open atomic spans
     int64_t HeldBytes = 0;
     std::unique_ptr<TRollbackJournal> Journal;
+    bool JournalEntryDurable = false;                  // its committed file's entry is on the disk
     std::map<std::string, std::unique_ptr<TFileState>> Files;
 };
 
@@ -131,6 +132,8 @@ TJournalledDiskIO::~TJournalledDiskIO() {
                 RollbackGroup(*group);
             else
                 CommitGroup(*group);
+            if (!group->Journal && group->JournalEntryDurable)
+                DropCommittedJournal(*inner_, path);
         } catch (const std::exception&) {
             // The journal stays hot and is rolled back at the next open.
         }
@@ -226,10 +229,8 @@ std::unique_ptr<TOSFile> TJournalledDiskIO::Open(const std::string& path, const 
 // whatever interrupts the span, the rollback deletes it.
 bool TJournalledDiskIO::NoteNewFile(TGroup& group, TFileState& file) {
     try {
-        if (!group.Journal)
-            group.Journal = std::make_unique<TRollbackJournal>(inner_, group.JournalPath, mode_);
-        file.FileNo = group.Journal->AddFile(file.Path, -1);
-        group.Journal->Harden();
+        file.FileNo = OpenJournal(group).AddFile(file.Path, -1);
+        HardenJournal(group);
         // Only a durable note lets the file be made: an open tried again after a
         // failed one must note it again.
         file.InSpan = true;
@@ -247,8 +248,10 @@ bool TJournalledDiskIO::NoteNewFile(TGroup& group, TFileState& file) {
 void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* handle, bool writer) {
     std::lock_guard lock(mutex_);
     --file.Views;
-    if (!writer)
+    if (!writer) {
+        DropJournalWhenClosed(group);
         return;
+    }
     if (file.Writers.size() == 1) {
         // The last writer takes the held data out: nothing may wait on a closed file.
         try {
@@ -270,6 +273,17 @@ void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* hand
         }
     }
     file.Writers.erase(std::find(file.Writers.begin(), file.Writers.end(), handle));
+    DropJournalWhenClosed(group);
+}
+
+void TJournalledDiskIO::DropJournalWhenClosed(TGroup& group) {
+    if (group.Journal || group.Depth > 0 || group.Abandoned || !group.JournalEntryDurable)
+        return;
+    for (const auto& [path, file] : group.Files)
+        if (file->Views > 0 || file->Dirty || file->Own)
+            return;
+    group.JournalEntryDurable = false;
+    DropCommittedJournal(*inner_, group.JournalPath);
 }
 
 // ---- the span and the held data ----
@@ -463,10 +477,8 @@ void TJournalledDiskIO::JournalRange(TGroup& group, TFileState& file, TOSFile& h
 }
 
 void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFile& handle) {
-    if (!group.Journal)
-        group.Journal = std::make_unique<TRollbackJournal>(inner_, group.JournalPath, mode_);
     if (file.FileNo < 0)
-        file.FileNo = group.Journal->AddFile(file.Path, file.OldSize);
+        file.FileNo = OpenJournal(group).AddFile(file.Path, file.OldSize);
     if (file.CutTo < file.InnerSize)
         JournalRange(group, file, handle, file.CutTo, file.InnerSize);
     for (const auto& [start, bytes] : file.Held)
@@ -492,12 +504,24 @@ void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
     file.Unsynced = true;
 }
 
+TRollbackJournal& TJournalledDiskIO::OpenJournal(TGroup& group) {
+    if (!group.Journal)
+        group.Journal =
+            std::make_unique<TRollbackJournal>(inner_, group.JournalPath, mode_, group.JournalEntryDurable);
+    return *group.Journal;
+}
+
+void TJournalledDiskIO::HardenJournal(TGroup& group) {
+    group.Journal->Harden();
+    group.JournalEntryDurable = group.Journal->EntryDurable();
+}
+
 void TJournalledDiskIO::Spill(TGroup& group) {
     for (auto& [path, file] : group.Files)
         if (file->Dirty)
             JournalOriginals(group, *file, *file->Writers.front());
     if (group.Journal)
-        group.Journal->Harden();
+        HardenJournal(group);
     for (auto& [path, file] : group.Files)
         if (file->Dirty)
             ApplyHeld(*file, *file->Writers.front());
@@ -513,14 +537,14 @@ void TJournalledDiskIO::CommitGroup(TGroup& group) {
     Spill(group);
     if (!group.Journal)
         return;
-    bool made = false;
+    bool entries = false;
     for (auto& [path, file] : group.Files) {
-        // A file deleted in the span needs no sync: until the journal goes, it comes back.
+        // A file deleted in the span needs no sync: until the commit, it comes back.
         if (file->Unsynced && !file->Deleted && mode_ != TSyncMode::Off && !file->Writers.empty() &&
             !file->Writers.front()->Flush())
             FailFile("Cannot sync", path);
         file->Unsynced = false;
-        made = made || (file->InSpan && file->OldSize < 0 && !file->Deleted);
+        entries = entries || (file->InSpan && file->OldSize < 0) || file->Deleted;
     }
     for (auto& [path, file] : group.Files)
         if (file->Deleted) {
@@ -528,10 +552,12 @@ void TJournalledDiskIO::CommitGroup(TGroup& group) {
             if (!inner_->Delete(path) && inner_->FileExists(path))
                 FailFile("Cannot delete", path);
         }
-    // Files the span made must not vanish once the journal that would delete them is gone.
-    if (made && mode_ == TSyncMode::Full && !inner_->SyncDirectory(HostFolderOf(group.JournalPath)))
+    // Files the span made must not vanish, nor files it deleted come back, once the
+    // journal that would undo them is committed.
+    if (entries && mode_ == TSyncMode::Full && !inner_->SyncDirectory(HostFolderOf(group.JournalPath)))
         FailFile("Cannot sync the folder of", group.JournalPath);
-    group.Journal->Finish();
+    // The commit: the journal's header is zeroed; the file stays for the next span.
+    group.Journal->Invalidate();
     group.Journal.reset();
     for (auto it = group.Files.begin(); it != group.Files.end();) {
         TFileState& file = *it->second;
@@ -571,6 +597,7 @@ void TJournalledDiskIO::RollbackGroup(TGroup& group) {
     group.HeldBytes = 0;
     if (group.Journal) {
         group.Journal.reset(); // closes it; the file stays for the rollback
+        group.JournalEntryDurable = false;
         RollBackJournal(*inner_, group.JournalPath, mode_);
     }
     group.Abandoned = false;
@@ -599,6 +626,20 @@ void TJournalledDiskIO::Commit(const std::string& journalPath) {
     auto it = groups_.find(journalPath);
     if (it != groups_.end())
         CommitGroup(*it->second);
+}
+
+void TJournalledDiskIO::SpillHeld(const std::string& journalPath) {
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(journalPath);
+    if (it == groups_.end() || it->second->Abandoned)
+        return;
+    try {
+        Spill(*it->second);
+    } catch (const std::exception&) {
+        // Part of the held data may have gone out: only a rollback is safe now.
+        it->second->Abandoned = true;
+        throw;
+    }
 }
 
 void TJournalledDiskIO::CommitAll() {

@@ -3,7 +3,8 @@
 // Between Begin and Commit (a flush) writes to them are held in memory and read
 // back from there. A commit notes the original bytes and old sizes in the group's
 // rollback journal (RollbackJournal.h), hardens it, writes the held data, syncs
-// the files and deletes the journal. Held data past a memory limit, or of a file
+// the files and invalidates the journal, whose file stays until the group's
+// files are all closed. Held data past a memory limit, or of a file
 // being closed, goes out early under the same journal; data held when a span
 // ends without its commit (a failed flush) stays held, and every later write to
 // that file with it, until a commit takes it all. Outside a span, writes to a
@@ -52,6 +53,10 @@ public:
     void Commit(const std::string& journalPath);
     // Commits the group unless a span of it is open (a step that stands alone).
     void CommitOutsideSpans(const std::string& journalPath);
+    // Journals what the group holds, hardens the journal and writes the held data
+    // to the files, without a commit (nothing for a group whose writes were
+    // abandoned). Raises when a write fails (the group is then abandoned).
+    void SpillHeld(const std::string& journalPath);
     void CommitAll();
     // Drops the held data and rolls back what went out: the files return to the
     // last commit. Files must not be written meanwhile; raises when it cannot
@@ -121,6 +126,11 @@ private:
     static bool PastTheOldEnd(const TFileState& file, int64_t pos, int64_t end);
     void TruncateTo(TFileState& file, TOSFile& handle, int64_t size);
     int64_t SizeOf(TFileState& file, TOSFile& handle);
+    // The group's journal of the current span, opened (or made) at its first use.
+    TRollbackJournal& OpenJournal(TGroup& group);
+    void HardenJournal(TGroup& group);
+    // Deletes the group's committed journal once none of its files is open.
+    void DropJournalWhenClosed(TGroup& group);
     // Journals the originals the held data will overwrite, hardens, writes it.
     void Spill(TGroup& group);
     void JournalOriginals(TGroup& group, TFileState& file, TOSFile& handle);

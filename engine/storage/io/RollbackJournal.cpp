@@ -140,10 +140,13 @@ struct TRecovered {
 };
 
 // Reads the records the header counts; stops at the first that does not check.
+// A header that reached the disk while the records it added did not counts past
+// the file's end: the records of the spans hardened before still count.
 TRecovered ReadRecords(TOSFile& file, const THeader& h, const std::string& folder) {
     TRecovered recovered;
     auto& files = recovered.Files;
-    std::vector<uint8_t> area(h.Valid);
+    const int64_t stored = file.Size() - TRollbackJournal::HeaderSize;
+    std::vector<uint8_t> area(size_t(std::clamp<int64_t>(stored, 0, int64_t(std::min<uint64_t>(h.Valid, INT64_MAX)))));
     if (!ReadAt(file, TRollbackJournal::HeaderSize, area.data(), int64_t(area.size())))
         return recovered;
     size_t at = 0;
@@ -228,11 +231,15 @@ std::string JournalPathFor(const std::string& basePath) {
 
 // ---- TRollbackJournal ----
 
-TRollbackJournal::TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode)
+TRollbackJournal::TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode, bool entryDurable)
     : io_(std::move(io)), path_(std::move(path)), folder_(HostFolderOf(path_)), mode_(mode) {
     // Made again when a recoverer deleted the name between the open and the lock.
     for (int attempt = 0; attempt < 3 && !file_; ++attempt) {
-        file_ = io_->Open(path_, {true, true, true});
+        // A committed journal is written over: its entry is there already.
+        file_ = io_->Open(path_, {true, true, false});
+        entrySynced_ = file_ != nullptr && entryDurable;
+        if (!file_ && !io_->FileExists(path_))
+            file_ = io_->Open(path_, {true, true, true});
         if (!file_ || !file_->TryLock())
             Fail("cannot create and lock the journal", path_);
         if (!StillNamed(*io_, path_, *file_))
@@ -328,8 +335,15 @@ void TRollbackJournal::Harden() {
 void TRollbackJournal::WriteHeader() {
     // A failed header is retried in its own slot: the other keeps the last good one.
     const uint32_t next = sequence_ + 1;
-    const std::vector<uint8_t> slot = EncodeSlot({next, salt_, valid_, records_});
-    if (!WriteAt(*file_, (next % 2) * kSlotSize, slot.data(), kSlotSize))
+    std::vector<uint8_t> slot = EncodeSlot({next, salt_, valid_, records_});
+    int64_t at = (next % 2) * kSlotSize;
+    if (sequence_ == 0) {
+        // The span's first header: the file may be a committed journal written
+        // over, so the other slot is zeroed in the same sector write.
+        slot.insert(slot.begin(), size_t(kSlotSize), uint8_t(0));
+        at = 0;
+    }
+    if (!WriteAt(*file_, at, slot.data(), int64_t(slot.size())))
         Fail("cannot write the journal header", path_);
     sequence_ = next;
 }
@@ -342,6 +356,14 @@ void TRollbackJournal::Finish() {
     // next open rolls the committed span back whole.
     if (mode_ == TSyncMode::Full && !io_->SyncDirectory(folder_))
         Fail("cannot sync the folder of the journal", path_);
+    file_.reset();
+}
+
+void TRollbackJournal::Invalidate() {
+    const std::vector<uint8_t> zeros(size_t(HeaderSize), 0);
+    if (!WriteAt(*file_, 0, zeros.data(), HeaderSize))
+        Fail("cannot clear the journal header", path_);
+    SyncFile();
     file_.reset();
 }
 
@@ -371,6 +393,16 @@ std::unique_ptr<TOSFile> LockedJournal(TDiskIO& io, const std::string& journalPa
 }
 
 } // namespace
+
+void DropCommittedJournal(TDiskIO& io, const std::string& journalPath) {
+    auto file = io.Open(journalPath, {true, false, false});
+    THeader header;
+    if (!file || !file->TryLock() || !StillNamed(io, journalPath, *file) ||
+        (file->Size() >= TRollbackJournal::HeaderSize && ReadHeader(*file, header)))
+        return;
+    // Deleted under its lock; one that comes back after a power loss is not hot.
+    io.Delete(journalPath);
+}
 
 bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode) {
     // Locked until it is deleted, so that no writer makes a journal of the name meanwhile.

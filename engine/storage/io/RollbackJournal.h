@@ -22,6 +22,10 @@
 // both: every record checks against the span's salt, so a header that reached the
 // disk before its records counts records that fail their check, where a rollback
 // stops. Only after that sync may the files be overwritten.
+// A span's commit zeroes both header slots and syncs that (Invalidate): a journal
+// without a valid slot is not hot. The file stays for the next span, which
+// writes over it under a new salt (its first header write zeroes the other slot
+// too), so a commit costs no folder sync; it goes when its files are closed.
 #pragma once
 
 #include "engine/storage/io/PlainFileSystemIO.h"
@@ -67,9 +71,12 @@ class TRollbackJournal {
 public:
     static constexpr int64_t HeaderSize = 512;
 
-    // Creates (or empties) the journal file and locks it until Finish or the
-    // end of the object; raises when it cannot.
-    TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode);
+    // Opens the journal file, made when it is not there, and locks it until
+    // Finish, Invalidate or the end of the object; raises when it cannot.
+    // entryDurable: the file's folder entry is known to be on the disk (a
+    // journal this process made and synced before), so no folder sync is needed
+    // for it while the file is still there.
+    TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode, bool entryDurable = false);
     // Closes the file and leaves it where it is (a hot journal stays hot).
     ~TRollbackJournal();
     TRollbackJournal(const TRollbackJournal&) = delete;
@@ -89,6 +96,12 @@ public:
     void Harden();
     // The span is committed: the journal file is deleted. Raises when it stays.
     void Finish();
+    // The span is committed: the header is zeroed and synced as the mode says,
+    // the file kept and closed. Raises when the zeros cannot be written or synced
+    // (the journal may then still be hot).
+    void Invalidate();
+    // Whether the file's folder entry was made durable (or needs no sync in this mode).
+    bool EntryDurable() const { return entrySynced_; }
 
 private:
     void WriteHeader();
@@ -125,5 +138,9 @@ private:
 // Raises, leaving the journal, when a file cannot be written (a read-only medium
 // or file): the files cannot be trusted until it is.
 bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode);
+
+// Deletes a committed journal (no valid header) that no writer holds: the
+// files it covered were closed. A hot one, or one in use, stays. Never raises.
+void DropCommittedJournal(TDiskIO& io, const std::string& journalPath);
 
 } // namespace zam

@@ -251,6 +251,10 @@ void TESFSPlainFileSystem::CommitWrites(const std::string& /*FileName*/) {
     ESFSHandle->CommitWrites();
 }
 
+void TESFSPlainFileSystem::SpillWrites(const std::string& /*FileName*/) {
+    ESFSHandle->SpillWrites();
+}
+
 void TESFSPlainFileSystem::BeginWrites(const std::string& /*FileName*/) {
     ESFSHandle->BeginWrites();
 }

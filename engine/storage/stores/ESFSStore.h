@@ -69,6 +69,7 @@ public:
     const char* ClassName() const override { return "TESFSPlainFileSystem"; }
     // One journal for the whole volume: a commit takes every table's writes.
     void CommitWrites(const std::string& FileName) override;
+    void SpillWrites(const std::string& FileName) override;
     void BeginWrites(const std::string& FileName) override;
     // The copy, the old file's deletion and the rename in one span of the
     // volume's journal, committed together.

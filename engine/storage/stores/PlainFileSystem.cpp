@@ -242,6 +242,11 @@ void TDiskPlainFileSystem::CommitWrites(const std::string& FileName) {
         FJournalIO->Commit(JournalOf(FileName));
 }
 
+void TDiskPlainFileSystem::SpillWrites(const std::string& FileName) {
+    if (FJournalIO)
+        FJournalIO->SpillHeld(JournalOf(FileName));
+}
+
 void TDiskPlainFileSystem::BeginWrites(const std::string& FileName) {
     if (FJournalIO)
         FJournalIO->Begin(JournalOf(FileName));

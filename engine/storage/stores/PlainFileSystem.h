@@ -92,6 +92,10 @@ public:
     // durable at once. Stores that keep nothing on disk have nothing to do. Raises
     // when the writes cannot be made durable; they are then tried again.
     virtual void CommitWrites(const std::string& /*FileName*/) {}
+    // Those writes go out to the files through the journal without a commit (a
+    // full write-behind log makes room): the memory they take stays small and
+    // the next commit, or a rollback, takes them with the rest.
+    virtual void SpillWrites(const std::string& /*FileName*/) {}
     // A flush's span: between the two, writes to those files are held for the
     // commit (a store without a journal writes them at once).
     virtual void BeginWrites(const std::string& /*FileName*/) {}
@@ -151,6 +155,7 @@ public:
     // A disk store (not a temporary one) keeps one journal per table,
     // "<table>-journal" next to its files; files without an extension have none.
     void CommitWrites(const std::string& FileName) override;
+    void SpillWrites(const std::string& FileName) override;
     void BeginWrites(const std::string& FileName) override;
     void EndWrites(const std::string& FileName) override;
     void AbandonWrites(const std::string& FileName) override;

@@ -110,6 +110,11 @@ void TESingleFileSystem::CommitWrites() {
         FJournalIO->CommitAll();
 }
 
+void TESingleFileSystem::SpillWrites() {
+    if (FJournalIO)
+        FJournalIO->SpillHeld(JournalPathFor(FFileName));
+}
+
 // Inside a span the journal holds every page write until the commit anyway, so a
 // directory page changed by many file writes is written once, before the commit.
 void TESingleFileSystem::BeginWrites() {

@@ -137,6 +137,8 @@ public:
     // ("<host>-journal"). Every write since the last commit becomes durable at
     // once; raises when it cannot (the writes are then tried again at the next).
     void CommitWrites();
+    // The held page writes go out through the journal without a commit.
+    void SpillWrites();
     // A flush's span: the volume's page writes are held for the commit.
     void BeginWrites();
     void EndWrites();

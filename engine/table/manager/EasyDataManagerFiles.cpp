@@ -321,7 +321,13 @@ void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
     // commit instead of two, and the indexes never lag the records they order.
     if (WithIndexes && indexFile && ReadIndexFileState(*indexFile) != tableHeader.state)
         SaveIndexesToDisk();
-    CommitWrites();
+    // An overflow only makes room: its writes go out through the journal and
+    // wait for the next flush's commit, so a crash never leaves part of the
+    // changes made between two flushes.
+    if (Overflow)
+        DBMHandle->SpillWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+    else
+        CommitWrites();
 }
 
 // Every write since the last commit becomes durable at once. A failure leaves

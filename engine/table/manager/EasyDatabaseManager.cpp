@@ -298,6 +298,11 @@ void TEasyDatabaseManager::CommitWrites(const std::string& FileName, TaaFileStor
         store->CommitWrites(FileName);
 }
 
+void TEasyDatabaseManager::SpillWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode) {
+    if (TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode)))
+        store->SpillWrites(FileName);
+}
+
 void TEasyDatabaseManager::BeginWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode) {
     if (TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode)))
         store->BeginWrites(FileName);

@@ -78,6 +78,7 @@ public:
     // A table flush's commit and its undoing, through the store of FileStoreMode
     // (see TAbstractPlainFileSystem::CommitWrites).
     void CommitWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
+    void SpillWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
     void BeginWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
     void EndWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
     void AbandonWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);

@@ -101,7 +101,10 @@ TEST(JournalledDiskIO, HeldWritesReachTheFilesOnlyAtTheCommit) {
         EXPECT_EQ(Contents(dir / "a.dat"), c.a);
         EXPECT_EQ(Contents(dir / "b.dat"), c.b);
         EXPECT_EQ(Contents(dir / "n.dat"), "new");
-        EXPECT_FALSE(fs::exists(dir / "set-journal")) << "a commit deletes the journal";
+        a.reset();
+        b.reset();
+        fresh.reset();
+        EXPECT_FALSE(fs::exists(dir / "set-journal")) << "the committed journal goes with its files";
     }
 }
 
@@ -189,6 +192,118 @@ TEST(JournalledDiskIO, SpilledWritesAreRolledBackAfterAPowerLoss) {
     }
 }
 
+// The volume's parts as a commit leaves them when a part's writer closed in the
+// span: its close spilled and hardened the journal and synced the part (cut
+// shorter), the commit then appended more records and wrote the header that
+// counts them. Power went at every change from there on; the records that no
+// sync covered are lost while the header that counts them reached the disk (it
+// is written after them, but a disk keeps no order among unsynced writes), and
+// every other write survives. The rollback must still undo what the first
+// hardening covers, the part cut back to its old length included (unless the
+// power went after the commit's last write: then the commit holds).
+TEST(JournalledDiskIO, AHeaderCountingLostRecordsStillRollsBackTheHardenedOnes) {
+    const std::string a0(3000, 'a'), b0(5000, 'b');
+    std::string a1 = a0, b1 = b0.substr(0, 2000);
+    a1.replace(100, 1000, 1000, 'A');
+    a1.replace(2000, 900, 900, 'D');
+    b1.replace(0, 500, 500, 'B');
+    b1.replace(1000, 800, 800, 'C');
+    bool cut = true;
+    for (int64_t n = 0; cut; ++n) {
+        SCOPED_TRACE("power lost after " + std::to_string(n) + " changes");
+        TScratch dir;
+        Put(dir / "v.dat", a0);
+        Put(dir / "v.dat1", b0);
+        auto power = std::make_shared<TFaultInjectingDiskIO>();
+        power->RecordForPowerLoss();
+        {
+            auto io = Layer(dir, power);
+            auto a = io->Open(dir / "v.dat", kOpenWriteShared);
+            io->Begin(dir / "set-journal");
+            power->CutPowerAfter(n);
+            try {
+                WriteAt(*a, 100, std::string(1000, 'A'));
+                auto part = [&] {
+                    auto b = io->Open(dir / "v.dat1", kOpenWriteShared);
+                    if (!b)
+                        throw Exception("the part does not open");
+                    return b;
+                };
+                {
+                    auto b = part();
+                    b->Truncate(2000);
+                    WriteAt(*b, 0, std::string(500, 'B'));
+                } // the close spills and syncs the part
+                auto b = part();
+                WriteAt(*b, 1000, std::string(800, 'C'));
+                WriteAt(*a, 2000, std::string(900, 'D'));
+                io->Commit(dir / "set-journal");
+            } catch (const Exception&) {
+            }
+            cut = power->PowerIsCut();
+            power->CutPower();
+            io->Abandon(dir / "set-journal");
+        }
+        const std::string journal = dir / "set-journal";
+        power->Restart([&](const TPendingChange& change, size_t) {
+            const bool records = change.Path == journal && change.Offset >= TRollbackJournal::HeaderSize;
+            return records ? kDropAll : kKeepAll;
+        });
+        if (!cut)
+            continue; // the commit was whole
+        auto io = Layer(dir);
+        auto a = io->Open(dir / "v.dat", {false, false, false});
+        const std::pair<std::string, std::string> found{ReadAll(*a), Contents(dir / "v.dat1")};
+        EXPECT_TRUE(found == std::pair(a0, b0) || found == std::pair(a1, b1)) << found.first << "\n" << found.second;
+    }
+}
+
+// A committed journal stays, its header zeroed, and the next span writes over
+// it: a power loss in that span, at any change and whether the unsynced writes
+// survive or not, leaves the first commit or the second, never the original
+// nor a mix (no record or header of the first span is taken for the second's).
+TEST(JournalledDiskIO, TheNextSpanWritesOverACommittedJournal) {
+    for (const bool kept : {true, false}) {
+        bool cut = true;
+        for (int64_t n = 0; cut; ++n) {
+            SCOPED_TRACE(std::string(kept ? "unsynced writes kept" : "unsynced writes lost") + ", power lost after " +
+                         std::to_string(n) + " changes");
+            TScratch dir;
+            Put(dir / "a.dat", std::string(4000, 'o'));
+            auto power = std::make_shared<TFaultInjectingDiskIO>();
+            {
+                auto io = Layer(dir, power);
+                auto a = io->Open(dir / "a.dat", kOpenWriteShared);
+                io->Begin(dir / "set-journal");
+                WriteAt(*a, 0, std::string(3000, '1'));
+                io->Commit(dir / "set-journal");
+                ASSERT_TRUE(fs::exists(dir / "set-journal")) << "the committed journal stays while its files are open";
+                power->RecordForPowerLoss();
+                power->CutPowerAfter(n);
+                try {
+                    WriteAt(*a, 1000, std::string(3500, '2'));
+                    io->Commit(dir / "set-journal");
+                } catch (const Exception&) {
+                }
+                cut = power->PowerIsCut();
+                power->CutPower();
+                io->Abandon(dir / "set-journal");
+                io->End(dir / "set-journal");
+            }
+            power->Restart([kept](const TPendingChange&, size_t) { return kept ? kKeepAll : kDropAll; });
+            std::string first(4000, 'o'), second;
+            first.replace(0, 3000, 3000, '1');
+            second = first.substr(0, 1000) + std::string(3500, '2');
+            auto a = Layer(dir)->Open(dir / "a.dat", {false, false, false});
+            const std::string found = ReadAll(*a);
+            if (cut)
+                EXPECT_TRUE(found == first || found == second) << found.substr(0, 40);
+            else
+                EXPECT_EQ(found, second);
+        }
+    }
+}
+
 TEST(JournalledDiskIO, AFileDeletedWhileOpenStaysReadableToItsOpener) {
     TScratch dir;
     Put(dir / "a.dat", "abc");
@@ -231,6 +346,8 @@ TEST(RollbackJournal, ATornJournalIsRecognised) {
         {"the newest header torn: the older counts", 2, [](const std::string& j) { Corrupt(j, 8); }, "01234WNEWN"},
         {"both headers torn: nothing to roll back", 2,
          [](const std::string& j) { Corrupt(j, 8); Corrupt(j, 256 + 8); }, "NEWNEWNEWN"},
+        {"the second region lost, the header counting it kept: the first comes back", 2,
+         [](const std::string& j) { fs::resize_file(j, fs::file_size(j) - 10); }, "01234WNEWN"},
         {"shorter than its header", 1, [](const std::string& j) { fs::resize_file(j, 100); }, "NEWNEWNEWN"},
     };
     for (const TCase& c : cases) {

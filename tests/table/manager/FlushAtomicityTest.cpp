@@ -189,6 +189,31 @@ TEST_P(FlushAtomicity, APowerLossLeavesTheLastCompletedFlush) {
     }
 }
 
+// The write-behind log fills up between two flushes (here after two changes) and
+// writes out to make room. That is no flush: the power lost before the next
+// one, with every write that reached the files kept, leaves the last flush's
+// records, never part of the changes since.
+TEST_P(FlushAtomicity, AnOverflowBetweenFlushesCommitsNothing) {
+    TWorkload work(77 + uint32_t(GetParam()));
+    TModel changed = durable;
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    io->RecordForPowerLoss();
+    {
+        TRegistriesScope engine;
+        TDatabaseSession session(GetParam(), dir.str(), io);
+        TEasyDataManager& m = session.Open();
+        m.bufferLog->MaxItems = 2;
+        for (int k = 0; k < 12; ++k)
+            work.Step(&m, changed);
+        io->CutPower();
+        session.Close();
+    }
+    io->Restart([](const TPendingChange&, size_t) { return kKeepAll; });
+    TModel found;
+    ASSERT_TRUE(Found(found));
+    EXPECT_TRUE(IsOneOf(found, {&durable}));
+}
+
 // With folder entries lost as well (a file system that does not journal them),
 // a flush that returned stays durable through a power cut during the next flush
 // or right after it: the deleted journal of the completed flush never comes back.

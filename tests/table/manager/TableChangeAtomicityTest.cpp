@@ -260,6 +260,48 @@ TEST_P(TableChangeAtomicity, APowerLossLeavesTheChangeWholeOrUndone) {
     }
 }
 
+// The worst order a disk may keep unsynced writes in: the journal's header
+// reached it but the records it counts did not, while every write to the files
+// did. Power lost at every change of a table made and then deleted in turn: the
+// deletion shrinks a multi-part volume by a part, whose close in the span
+// hardens the journal before the commit hardens it again.
+class TableChangeWorstOrder : public TableChangeAtomicity {};
+
+TEST_P(TableChangeWorstOrder, APowerLossKeepingTheJournalHeaderButNotItsRecordsUndoesTheChange) {
+    TChanger changer(GetParam().Change, 505);
+    for (int round = 0; round < 2; ++round) {
+        bool cut = true;
+        for (int64_t n = 0; cut; ++n) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", power lost after " + std::to_string(n) + " changes");
+            TChanger planned = changer;
+            const TState next = planned.Apply(nullptr, durable);
+            auto io = std::make_shared<TFaultInjectingDiskIO>();
+            io->RecordForPowerLoss();
+            {
+                TRegistriesScope engine;
+                TDatabaseSession session(Store(), dir.str(), io);
+                io->CutPowerAfter(n);
+                try {
+                    changer.Apply(&session, durable);
+                } catch (const std::exception&) {
+                }
+                cut = io->PowerIsCut();
+                io->CutPower();
+                session.Close();
+            }
+            io->Restart([](const TPendingChange& change, size_t) {
+                const bool journal = change.Path.ends_with("-journal");
+                return journal && change.Offset >= TRollbackJournal::HeaderSize ? kDropAll : kKeepAll;
+            });
+            changer = planned;
+            TState found;
+            ASSERT_TRUE(Found(found));
+            ASSERT_TRUE(IsOneOf(found, {&durable, &next}));
+            Accept(found, next);
+        }
+    }
+}
+
 // Repeats the change until killed, reporting each one completed. Never returns.
 [[noreturn]] void RunChanger(const TCase& c, const std::string& folder, int reportFd, TChanger changer, TState state) {
     int status = 0;
@@ -365,5 +407,14 @@ std::vector<TCase> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, TableChangeAtomicity, ::testing::ValuesIn(Cases()), CaseName);
+
+std::vector<TCase> SiblingCases() {
+    std::vector<TCase> cases;
+    for (TStore store : {TStore::Folder, TStore::PlainVolume, TStore::EncryptedVolume, TStore::MultiPartVolume})
+        cases.push_back({store, TChange::Sibling});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TableChangeWorstOrder, ::testing::ValuesIn(SiblingCases()), CaseName);
 
 } // namespace
