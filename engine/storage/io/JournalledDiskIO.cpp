@@ -420,9 +420,14 @@ bool TJournalledDiskIO::TruncateAt(TGroup& group, TFileState& file, TOSFile& han
         return handle.Truncate(size);
     if (reserveGrowth_ && size > (file.Dirty ? file.InnerSize : handle.Size())) {
         MakeDirty(file, handle);
+        // A growth is no cut: unless one is held, the file's own bytes reach the new
+        // end, so later writes past the old end still go straight to the file.
+        const bool cutHeld = file.CutTo < file.InnerSize;
         if (!handle.Truncate(size))
             return false;
         file.InnerSize = size; // zeros past the old end; a held cut still hides what lies before
+        if (!cutHeld)
+            file.CutTo = INT64_MAX;
     }
     TruncateTo(file, handle, size);
     return true;

@@ -279,6 +279,11 @@ void TRollbackJournal::AddRegion(uint32_t fileNo, int64_t offset, const uint8_t*
         pending_.insert(pending_.end(), bytes + done, bytes + done + n);
         Put(pending_, RecordCrc(salt_, pending_.data() + start, pending_.size() - start));
         ++pendingRecords_;
+        // Originals of a large span go out as they come: a buffer the size of
+        // everything the span overwrites would be grown (and faulted in) again
+        // and again. The header counts them only once hardened.
+        if (pending_.size() >= kPendingLimit)
+            WritePending();
     }
 }
 
@@ -311,15 +316,19 @@ void TRollbackJournal::SyncFile() {
         Fail("cannot sync the journal", path_);
 }
 
+void TRollbackJournal::WritePending() {
+    if (pending_.empty())
+        return;
+    if (!WriteAt(*file_, HeaderSize + int64_t(valid_), pending_.data(), int64_t(pending_.size())))
+        Fail("cannot write the journal", path_);
+    valid_ += pending_.size();
+    records_ += pendingRecords_;
+    pending_.clear();
+    pendingRecords_ = 0;
+}
+
 void TRollbackJournal::Harden() {
-    if (!pending_.empty()) {
-        if (!WriteAt(*file_, HeaderSize + int64_t(valid_), pending_.data(), int64_t(pending_.size())))
-            Fail("cannot write the journal", path_);
-        valid_ += pending_.size();
-        records_ += pendingRecords_;
-        pending_.clear();
-        pendingRecords_ = 0;
-    }
+    WritePending();
     // A header that failed is written again: nothing may be overwritten before it.
     if (hardened_ == valid_ && sequence_ > 0)
         return;

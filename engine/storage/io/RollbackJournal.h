@@ -104,6 +104,11 @@ public:
     bool EntryDurable() const { return entrySynced_; }
 
 private:
+    // Waiting records past this many bytes are written before the span hardens.
+    static constexpr size_t kPendingLimit = size_t(1) << 20;
+    // Writes the waiting records after the ones written; the header counts them
+    // only when it is next written. Raises on a failed write.
+    void WritePending();
     void WriteHeader();
     void SyncFile();
     // A record of names (a move's or a deletion's): value is its i64 field.

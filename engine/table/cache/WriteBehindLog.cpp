@@ -221,27 +221,27 @@ void TaaBufferLogArray::WriteRecordBytes(const uint8_t* data, int32_t size, int6
     position = target + size;
 }
 
-bool TaaBufferLogArray::Follows(int32_t i, int64_t end) const {
+int64_t TaaBufferLogArray::SlotOf(int32_t i) const {
     const TaaBufferLogRecord& entry = Items[size_t(i)];
-    if (entry.operation != roMove)
-        return false;
-    const int32_t size = blobData.Sizes[size_t(entry.dataIndex)];
-    return dataOffset + int64_t(entry.physRecNo) * size == end && end + size <= maxFilePosition;
+    return dataOffset + int64_t(entry.physRecNo) * blobData.Sizes[size_t(entry.dataIndex)];
 }
 
-int32_t TaaBufferLogArray::WriteRecords(int32_t first, int64_t& position) {
-    // Slots that follow one another on disk go out in one write: the same bytes
-    // at the same places, in the same order, with one pass through the file
-    // layers instead of one per slot (a volume rewrites a page per write).
-    const TaaBufferLogRecord& head = Items[size_t(first)];
-    const int32_t headSize = blobData.Sizes[size_t(head.dataIndex)];
-    const int64_t target = dataOffset + int64_t(head.physRecNo) * headSize;
-    int64_t end = target + headSize;
-    int32_t last = first;
+bool TaaBufferLogArray::Follows(int32_t i, int64_t end) const {
+    const int32_t size = blobData.Sizes[size_t(Items[size_t(i)].dataIndex)];
+    return SlotOf(i) == end && end + size <= maxFilePosition;
+}
+
+size_t TaaBufferLogArray::WriteRecords(const std::vector<int32_t>& order, size_t first, int64_t& position) {
+    // Slots that follow one another on disk go out in one write: one pass through
+    // the file layers instead of one per slot (a volume rewrites a page per write).
+    const TaaBufferLogRecord& head = Items[size_t(order[first])];
+    const int64_t target = SlotOf(order[first]);
+    int64_t end = target + blobData.Sizes[size_t(head.dataIndex)];
+    size_t last = first;
     if (dataFile != nullptr && end <= maxFilePosition) {
-        while (last + 1 < ItemCount && end - target < kMaxJoinedWrite && Follows(last + 1, end)) {
+        while (last + 1 < order.size() && end - target < kMaxJoinedWrite && Follows(order[last + 1], end)) {
             ++last;
-            end += blobData.Sizes[size_t(Items[size_t(last)].dataIndex)];
+            end += blobData.Sizes[size_t(Items[size_t(order[last])].dataIndex)];
         }
     }
     if (last == first) {
@@ -250,8 +250,8 @@ int32_t TaaBufferLogArray::WriteRecords(int32_t first, int64_t& position) {
     }
     joined_.resize(size_t(end - target));
     size_t at = 0;
-    for (int32_t i = first; i <= last; ++i) {
-        const int32_t data = Items[size_t(i)].dataIndex;
+    for (size_t k = first; k <= last; ++k) {
+        const int32_t data = Items[size_t(order[k])].dataIndex;
         std::memcpy(joined_.data() + at, blobData.Items[size_t(data)].get(), size_t(blobData.Sizes[size_t(data)]));
         at += size_t(blobData.Sizes[size_t(data)]);
     }
@@ -259,41 +259,74 @@ int32_t TaaBufferLogArray::WriteRecords(int32_t first, int64_t& position) {
     return last - first + 1;
 }
 
-void TaaBufferLogArray::WriteBLOB(const TaaBufferLogRecord& entry) {
-    if (blobFile == nullptr)
-        throw Exception("TaaBufferLogArray.FlushBuffers - the BLOB data file is not open.");
-    const uint8_t* data = blobData.Items[size_t(entry.dataIndex)].get();
-    const int64_t available = blobData.Sizes[size_t(entry.dataIndex)];
-    int64_t offset = 0;
-    for (int32_t k = 0; k < entry.blobParts->ItemCount; ++k) {
-        const TaaBLOBPart& p = entry.blobParts->Items[size_t(k)];
-        // Checked at Append; checked again as the block size is a public field.
-        int64_t bytes = int64_t(p.blockCount) * blobBlockSize;
-        int64_t at = int64_t(p.blockNumber) * blobBlockSize;
-        if (blobBlockSize <= 0 || bytes > available - offset || at + bytes > maxFilePosition)
-            throw Exception("TaaBufferLogArray.FlushBuffers - the runs of a BLOB value exceed its image.");
-        SeekTo(*blobFile, at, "BLOB data file");
-        int32_t xx = blobFile->Write(data + offset, int32_t(bytes));
-        if (xx != bytes)
-            throw Exception("TaaBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
-                            std::to_string(xx) + ", bc = " + std::to_string(bytes));
-        offset += bytes;
+void TaaBufferLogArray::WriteAllRecords() {
+    // Only the newest image of a slot counts, and the slots go out in file order, so
+    // a page of the record file is written once per flush however its records were
+    // logged. The log is flushed inside one journalled commit: the order of writes
+    // within it does not show on disk.
+    std::vector<int32_t> order;
+    order.reserve(newestImage_.size());
+    for (const auto& [recordNo, entry] : newestImage_)
+        order.push_back(entry);
+    std::sort(order.begin(), order.end(), [this](int32_t a, int32_t b) {
+        return Items[size_t(a)].physRecNo < Items[size_t(b)].physRecNo;
+    });
+    int64_t position = -1;
+    for (size_t k = 0; k < order.size();)
+        k += WriteRecords(order, k, position);
+}
+
+void TaaBufferLogArray::WriteBLOBBytes(const uint8_t* data, int64_t at, int64_t bytes) {
+    SeekTo(*blobFile, at, "BLOB data file");
+    int32_t xx = blobFile->Write(data, int32_t(bytes));
+    if (xx != bytes)
+        throw Exception("TaaBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
+                        std::to_string(xx) + ", bc = " + std::to_string(bytes));
+}
+
+void TaaBufferLogArray::WriteAllBLOBs() {
+    // The runs in the order logged; a run that starts where the one before it ended
+    // joins it in one write (values appended one after another fill adjoining blocks).
+    int64_t pendingAt = 0;
+    joined_.clear();
+    const auto writePending = [&] {
+        if (!joined_.empty())
+            WriteBLOBBytes(joined_.data(), pendingAt, int64_t(joined_.size()));
+        joined_.clear();
+    };
+    for (int32_t i = 0; i < ItemCount; ++i) {
+        const TaaBufferLogRecord& entry = Items[size_t(i)];
+        if (entry.operation == roMove)
+            continue;
+        if (blobFile == nullptr)
+            throw Exception("TaaBufferLogArray.FlushBuffers - the BLOB data file is not open.");
+        const uint8_t* data = blobData.Items[size_t(entry.dataIndex)].get();
+        const int64_t available = blobData.Sizes[size_t(entry.dataIndex)];
+        int64_t offset = 0;
+        for (int32_t k = 0; k < entry.blobParts->ItemCount; ++k) {
+            const TaaBLOBPart& p = entry.blobParts->Items[size_t(k)];
+            // Checked at Append; checked again as the block size is a public field.
+            const int64_t bytes = int64_t(p.blockCount) * blobBlockSize;
+            const int64_t at = int64_t(p.blockNumber) * blobBlockSize;
+            if (blobBlockSize <= 0 || bytes > available - offset || at + bytes > maxFilePosition)
+                throw Exception("TaaBufferLogArray.FlushBuffers - the runs of a BLOB value exceed its image.");
+            const int64_t pendingEnd = pendingAt + int64_t(joined_.size());
+            if (joined_.empty() || at != pendingEnd || int64_t(joined_.size()) + bytes > kMaxJoinedWrite) {
+                writePending();
+                pendingAt = at;
+            }
+            joined_.insert(joined_.end(), data + offset, data + offset + bytes);
+            offset += bytes;
+        }
     }
+    writePending();
 }
 
 void TaaBufferLogArray::FlushBuffers() {
     if (ItemCount == 0)
         return;
-    int64_t position = -1;
-    for (int32_t i = 0; i < ItemCount;) {
-        const TaaBufferLogRecord& entry = Items[size_t(i)];
-        if (entry.operation == roMove) {
-            i += WriteRecords(i, position);
-        } else {
-            WriteBLOB(entry);
-            ++i;
-        }
-    }
+    WriteAllRecords();
+    WriteAllBLOBs();
     // Only now, with every entry on disk, the buffers and run lists go.
     joined_.clear();
     joined_.shrink_to_fit();

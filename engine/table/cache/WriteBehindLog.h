@@ -1,5 +1,5 @@
 // The write-behind log of a table: record slot images and BLOB block images wait here
-// and reach the record file and the BLOB data file in one ordered pass when the log
+// and reach the record file and the BLOB data file in one pass when the log
 // is due (too many entries, too many bytes, or its oldest entry too old), or when the
 // table is flushed. Until then the record cache reads a logged record from here, so
 // the log is the newest state of the record file. No lock of its own: it runs under
@@ -89,7 +89,7 @@ public:
     bool IsRecordInBuffer(int32_t recordNo, const uint8_t*& pRecBuf) const;
     // The same with the image's length (empty when not logged).
     std::span<const uint8_t> FindRecordImage(int32_t recordNo) const;
-    // Writes every entry in order, then empties the log. On any failure every entry,
+    // Writes the newest image of every slot and every BLOB run, then empties the log. On any failure every entry,
     // its buffer and its runs stay, so a later flush writes the whole log again.
     void FlushBuffers();
 
@@ -99,16 +99,22 @@ private:
     // Writes size bytes at target of the record file; position is the file's position
     // as far as known (-1: unknown) and is kept so that adjoining writes skip the seek.
     void WriteRecordBytes(const uint8_t* data, int32_t size, int64_t target, int64_t& position);
-    // Writes entry first and the roMove entries right after it whose slots adjoin
-    // on disk; returns how many entries it wrote.
-    int32_t WriteRecords(int32_t first, int64_t& position);
+    // The newest image of every logged slot, in slot order.
+    void WriteAllRecords();
+    // Writes the entry order[first] and the ones after it in order whose slots adjoin
+    // on disk; returns how many it wrote.
+    size_t WriteRecords(const std::vector<int32_t>& order, size_t first, int64_t& position);
+    // The record file position of entry i's slot.
+    int64_t SlotOf(int32_t i) const;
     // Entry i is a slot image that starts at file position end.
     bool Follows(int32_t i, int64_t end) const;
-    void WriteBLOB(const TaaBufferLogRecord& entry);
+    // Every BLOB run in the order logged, adjoining runs joined.
+    void WriteAllBLOBs();
+    void WriteBLOBBytes(const uint8_t* data, int64_t at, int64_t bytes);
 
     const TTickSource& ticks_;
     std::unordered_map<int32_t, int32_t> newestImage_;   // record -> its newest roMove entry
-    std::vector<uint8_t> joined_;                         // adjoining slots joined for one write
+    std::vector<uint8_t> joined_;                         // adjoining slots or runs joined for one write
 };
 
 } // namespace zam

@@ -301,6 +301,44 @@ TEST(JournalledDiskIO, TheNextSpanWritesOverACommittedJournal) {
             else
                 EXPECT_EQ(found, second);
         }
+
+// A file whose own header counts what it uses (a volume) grows several times in one
+// span: every write past its old end goes straight to it, after the first growth
+// as after the later ones, and a span that never commits leaves the old file.
+TEST(JournalledDiskIO, WritesPastTheOldEndOfAFileGrownAgainAndAgainGoStraightToIt) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        TScratch dir;
+        Put(dir / "a.dat", "0123456789");
+        {
+            auto io = Layer(dir);
+            io->SetReserveGrowth(true);
+            auto a = io->Open(dir / "a.dat", {true, false, false});
+            io->Begin(dir / "set-journal");
+            WriteAt(*a, 0, "A");
+            for (int64_t grown = 20; grown <= 40; grown += 10) {
+                ASSERT_TRUE(a->Truncate(grown));
+                WriteAt(*a, grown - 8, "new");
+                EXPECT_EQ(Contents(dir / "a.dat").substr(size_t(grown - 8), 3), "new") << grown;
+            }
+            EXPECT_EQ(Contents(dir / "a.dat").substr(0, 10), "0123456789") << "an overwrite waits";
+            EXPECT_EQ(ReadAll(*a).substr(0, 13), std::string("A123456789\0\0n", 13));
+            if (commit)
+                io->Commit(dir / "set-journal");
+            io->End(dir / "set-journal");
+            if (!commit)
+                io->Abandon(dir / "set-journal");
+        }
+        std::string expected = "0123456789";
+        if (commit) {
+            expected = "A123456789" + std::string(30, '\0');
+            for (size_t at : {12, 22, 32})
+                expected.replace(at, 3, "new");
+        }
+        auto io = Layer(dir);
+        auto a = io->Open(dir / "a.dat", {false, false, false});
+        EXPECT_EQ(ReadAll(*a), expected);
+        EXPECT_FALSE(fs::exists(dir / "set-journal"));
     }
 }
 
@@ -357,6 +395,52 @@ TEST(RollbackJournal, ATornJournalIsRecognised) {
         c.damage(dir / "set-journal");
         EXPECT_TRUE(RollBackJournal(*SystemDiskIO(), dir / "set-journal", TSyncMode::Full));
         EXPECT_EQ(Contents(dir / "a.dat"), c.expected);
+        EXPECT_FALSE(fs::exists(dir / "set-journal"));
+    }
+}
+
+// Originals of a span larger than the journal keeps in memory go to its file
+// before the span hardens; only what a valid header counts is rolled back.
+TEST(RollbackJournal, ALargeSpanRollsBackWhatItsLastHeaderCounts) {
+    constexpr int64_t kRegion = 96 * 1024, kRegions = 40; // several megabytes
+    const std::string original = [&] {
+        std::string text(size_t(kRegion * kRegions), '\0');
+        for (size_t k = 0; k < text.size(); ++k)
+            text[k] = char('a' + (k * 7 + k / 4096) % 26);
+        return text;
+    }();
+    const std::string changed(original.size(), 'N');
+    struct TCase {
+        const char* name;
+        int64_t hardenedRegions; // regions counted by the last header
+        int64_t addedRegions;    // regions noted in all
+    } cases[] = {
+        {"all hardened", kRegions, kRegions},
+        {"half hardened, the rest written early", kRegions / 2, kRegions},
+        {"nothing hardened", 0, kRegions},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScratch dir;
+        Put(dir / "a.dat", changed);
+        {
+            TRollbackJournal journal(SystemDiskIO(), dir / "set-journal", TSyncMode::Full);
+            const uint32_t a = journal.AddFile(dir / "a.dat", int64_t(original.size()));
+            for (int64_t r = 0; r < c.addedRegions; ++r) {
+                // Every other region first, so that regions are not in file order.
+                const int64_t at = ((r * 2) % kRegions + (r * 2) / kRegions) * kRegion;
+                journal.AddRegion(a, at, reinterpret_cast<const uint8_t*>(original.data()) + at, kRegion);
+                if (r + 1 == c.hardenedRegions)
+                    journal.Harden();
+            }
+        }
+        std::string expected = changed;
+        for (int64_t r = 0; r < c.hardenedRegions; ++r) {
+            const int64_t at = ((r * 2) % kRegions + (r * 2) / kRegions) * kRegion;
+            expected.replace(size_t(at), size_t(kRegion), original, size_t(at), size_t(kRegion));
+        }
+        EXPECT_TRUE(RollBackJournal(*SystemDiskIO(), dir / "set-journal", TSyncMode::Full));
+        EXPECT_TRUE(Contents(dir / "a.dat") == expected);
         EXPECT_FALSE(fs::exists(dir / "set-journal"));
     }
 }

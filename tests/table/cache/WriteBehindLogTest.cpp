@@ -154,7 +154,7 @@ public:
     }
 };
 
-TEST(WriteBehindLog, AdjoiningSlotsGoOutInOneWriteWithTheSameBytesInTheSameOrder) {
+TEST(WriteBehindLog, EachSlotGoesOutOnceWithItsNewestImageAndAdjoiningSlotsInOneWrite) {
     TTestTicks ticks;
     TTestMemory memory{uint64_t(1) << 40};
     TCountingFile data;
@@ -162,7 +162,7 @@ TEST(WriteBehindLog, AdjoiningSlotsGoOutInOneWriteWithTheSameBytesInTheSameOrder
     std::vector<uint8_t> header(headerSize, 0xEE);
     data.WriteBuffer(header.data(), headerSize);
     TaaBufferLogArray log{&data, nullptr, 0, headerSize, 0, ticks, memory};
-    // Runs 3..6 and 8..9 adjoin; the second image of 4 comes after its run, so
+    // Slots 3..6 and 8..9 adjoin; the second image of 4 comes after its run, so
     // it must still win; 1 stands alone.
     const std::pair<int32_t, uint8_t> entries[] = {{3, 0x31}, {4, 0x41}, {5, 0x51}, {6, 0x61}, {4, 0x42},
                                                   {8, 0x81}, {9, 0x91}, {1, 0x11}};
@@ -179,7 +179,7 @@ TEST(WriteBehindLog, AdjoiningSlotsGoOutInOneWriteWithTheSameBytesInTheSameOrder
     data.writes = 0;
     log.FlushBuffers();
     EXPECT_EQ(Contents(data), model);
-    EXPECT_EQ(data.writes, 4); // 3..6, 4, 8..9, 1
+    EXPECT_EQ(data.writes, 3); // 1, 3..6 with the newest 4, 8..9
     EXPECT_EQ(log.ItemCount, 0);
 }
 
@@ -202,6 +202,38 @@ TEST_F(LogFixture, BLOBRunsAreWrittenSliceBySlice) {
     } expected[] = {{3584, 1}, {4095, 1}, {4096, 2}, {4607, 2}, {1536, 3}, {2047, 3}, {0, 0}, {1535, 0}, {2048, 0}};
     for (const auto& e : expected)
         EXPECT_EQ(bytes[e.at], e.value) << e.at;
+}
+
+TEST(WriteBehindLog, AdjoiningBLOBRunsGoOutInOneWriteAndALaterRunStillWins) {
+    TTestTicks ticks;
+    TTestMemory memory{uint64_t(1) << 40};
+    auto data = MemoryFile({}, "t.dat");
+    TCountingFile blob;
+    blob.Open(true);
+    TaaBufferLogArray log{data.get(), &blob, 512, 0, 0, ticks, memory};
+    const auto value = [](int32_t blocks, uint8_t fill) {
+        auto bytes = std::make_unique<uint8_t[]>(size_t(blocks) * 512);
+        for (int32_t i = 0; i < blocks * 512; ++i)
+            bytes[size_t(i)] = uint8_t(fill + i / 512);
+        return bytes;
+    };
+    // Blocks 0..2 from two values that adjoin, then block 1 again with a record
+    // between them: the newer bytes of block 1 stay; blocks 5..6 stand apart.
+    std::vector<TaaBLOBPart> first{{0, 1}}, second{{1, 2}}, again{{1, 1}}, apart{{5, 2}};
+    log.Append(value(1, 0x10), 512, first, 1);
+    log.Append(value(2, 0x20), 1024, second, 1);
+    std::vector<uint8_t> image(slotSize, 0x31);
+    log.Append(image.data(), slotSize, 0);
+    log.Append(value(1, 0x40), 512, again, 1);
+    log.Append(value(2, 0x50), 1024, apart, 1);
+    log.FlushBuffers();
+    std::vector<uint8_t> bytes = Contents(blob);
+    ASSERT_EQ(bytes.size(), 7u * 512);
+    const uint8_t expected[] = {0x10, 0x40, 0x21, 0, 0, 0x50, 0x51};
+    for (size_t block = 0; block < 7; ++block)
+        EXPECT_EQ(bytes[block * 512 + 7], expected[block]) << block;
+    EXPECT_EQ(blob.writes, 3); // 0..2, 1, 5..6
+    EXPECT_EQ(Contents(*data), image);
 }
 
 TEST_F(LogFixture, AShortBLOBImageIsWidenedToItsRuns) {
