@@ -301,6 +301,8 @@ TEST(JournalledDiskIO, TheNextSpanWritesOverACommittedJournal) {
             else
                 EXPECT_EQ(found, second);
         }
+    }
+}
 
 // A file whose own header counts what it uses (a volume) grows several times in one
 // span: every write past its old end goes straight to it, after the first growth
