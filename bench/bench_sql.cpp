@@ -396,7 +396,6 @@ void RegisterRecordList() {
             benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
                 TRecordList& list = Current<TRecordList>(records); // made before the timing
                 int64_t rows = 0;
-                Collection(); // built before the clock runs
                 for (auto _ : s)
                     rows = zam ? list.Zam(kRecordListQuery) : list.Sqlite(kRecordListQuery);
                 s.counters["rows"] = double(rows);
