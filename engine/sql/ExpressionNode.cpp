@@ -39,7 +39,7 @@ std::string TETblExprNode::GetFilter(TEasyAO* AO) {
     std::string text;
     for (const TETblExprNodePtr& child : Children)
         if (child)
-            text += " " + child->GetFilter(AO);
+            text.append(" ").append(child->GetFilter(AO));
     return text;
 }
 

@@ -468,7 +468,7 @@ std::string TimeToCanonicalStr(TDateTime Value) {
     DecodeTime(Value, h, n, s, z);
     std::string text = Digits(h, 2) + ":" + Digits(n, 2) + ":" + Digits(s, 2);
     if (z != 0)
-        text += "." + Digits(z, 3);
+        text.append(".").append(Digits(z, 3));
     return text;
 }
 
