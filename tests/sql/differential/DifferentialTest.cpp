@@ -297,11 +297,11 @@ uint32_t FromEnvironment(const char* Name, uint32_t Default) {
     return text ? uint32_t(std::strtoul(text, nullptr, 10)) : Default;
 }
 
-// Each statement costs the engine some tens of milliseconds under the sanitizers (mostly
-// materialising its result tables), so the default run stays at a few hundred;
-// ZAM_DIFF_STATEMENTS (per seed) and ZAM_DIFF_SEED (added to each seed) widen a run by hand.
+// Three seeds of a thousand statements each, about ten milliseconds a statement under the
+// sanitizers; ZAM_DIFF_STATEMENTS (per seed) and ZAM_DIFF_SEED (added to each seed) change a
+// run by hand.
 TEST_P(DifferentialSeedTest, GeneratedSelectsAgreeWithSQLite) {
-    Run(GetParam() + FromEnvironment("ZAM_DIFF_SEED", 0), int(FromEnvironment("ZAM_DIFF_STATEMENTS", 200)));
+    Run(GetParam() + FromEnvironment("ZAM_DIFF_SEED", 0), int(FromEnvironment("ZAM_DIFF_STATEMENTS", 1000)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DifferentialSeedTest, ::testing::Values(1u, 2u, 3u));
