@@ -51,6 +51,18 @@ TTrack MakeTrack(int64_t k) {
             "Recorded live, take " + std::to_string(rng.Next(12)) + "; remastered from the original tapes."};
 }
 
+// Binds a track to a prepared INSERT of its five columns and runs it once.
+void StepTrack(sqlite3* db, sqlite3_stmt* insert, const TTrack& t) {
+    sqlite3_bind_int(insert, 1, t.record);
+    sqlite3_bind_int(insert, 2, t.trackNo);
+    sqlite3_bind_text(insert, 3, t.song.data(), int(t.song.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 4, t.duration);
+    sqlite3_bind_text(insert, 5, t.notes.data(), int(t.notes.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+}
+
 const char* const kCopyText = "INSERT INTO copy (RecordId, TrackNo, Song, Duration, Notes) "
                               "SELECT RecordId, TrackNo, Song, Duration, Notes FROM tracks";
 
@@ -169,15 +181,7 @@ public:
         TStatement insert(db_, "INSERT INTO " + std::string(table) +
                                    " (RecordId, TrackNo, Song, Duration, Notes) VALUES (?, ?, ?, ?, ?)");
         for (int64_t k = 0; k < n; ++k) {
-            const TTrack t = MakeTrack(k);
-            sqlite3_bind_int(insert.get(), 1, t.record);
-            sqlite3_bind_int(insert.get(), 2, t.trackNo);
-            sqlite3_bind_text(insert.get(), 3, t.song.data(), int(t.song.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int(insert.get(), 4, t.duration);
-            sqlite3_bind_text(insert.get(), 5, t.notes.data(), int(t.notes.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(insert.get()) != SQLITE_DONE)
-                throw std::runtime_error(sqlite3_errmsg(db_));
-            sqlite3_reset(insert.get());
+            StepTrack(db_, insert.get(), MakeTrack(k));
         }
         Exec(db_, "COMMIT");
     }
@@ -307,15 +311,7 @@ public:
         Exec(db_, "BEGIN");
         TStatement insert(db_, "INSERT INTO big (RecordId, TrackNo, Song, Duration, Notes) VALUES (?, ?, ?, ?, ?)");
         for (int64_t k = 0; k < n; ++k) {
-            const TTrack t = BigTrack(k);
-            sqlite3_bind_int(insert.get(), 1, t.record);
-            sqlite3_bind_int(insert.get(), 2, t.trackNo);
-            sqlite3_bind_text(insert.get(), 3, t.song.data(), int(t.song.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int(insert.get(), 4, t.duration);
-            sqlite3_bind_text(insert.get(), 5, t.notes.data(), int(t.notes.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(insert.get()) != SQLITE_DONE)
-                throw std::runtime_error(sqlite3_errmsg(db_));
-            sqlite3_reset(insert.get());
+            StepTrack(db_, insert.get(), BigTrack(k));
         }
         Exec(db_, "COMMIT");
     }

@@ -447,26 +447,6 @@ std::string ScaledArtist(int64_t k) {
     return CollectionArtist(uint64_t(i)) + " " + std::to_string(i);
 }
 
-int64_t ReadZamRows(const std::string& database, const std::string& sql) {
-    TEasyQuery q;
-    q.SetDatabaseName(database);
-    q.SetSQL(sql);
-    q.Open();
-    int64_t rows = 0;
-    for (q.First(); !q.Eof(); q.Next(), ++rows)
-        benchmark::DoNotOptimize(q.Fields()[0]->AsString());
-    q.Close();
-    return rows;
-}
-
-int64_t ReadSqliteRows(sqlite3* db, const std::string& sql) {
-    TStatementRows s(db, sql);
-    int64_t rows = 0;
-    for (; sqlite3_step(s.get()) == SQLITE_ROW; ++rows)
-        benchmark::DoNotOptimize(sqlite3_column_text(s.get(), 0));
-    return rows;
-}
-
 class TScaledCollection {
 public:
     TScaledCollection(const std::string& name, int64_t rows)
@@ -490,8 +470,8 @@ public:
         db_.reset();
         EngineShutdown();
     }
-    int64_t Zam(const std::string& sql) { return ReadZamRows(name_, sql); }
-    int64_t Sqlite(const std::string& sql) { return ReadSqliteRows(sqlite_.db, sql); }
+    int64_t Zam(const std::string& sql) { return ZamRows(name_, sql); }
+    int64_t Sqlite(const std::string& sql) { return SqliteRows(sqlite_.db, sql); }
 
 private:
     void FillRecords() {

@@ -256,9 +256,12 @@ TETblCompareResult TEasyAOGroupBy::CompareKeys() {
     }
 }
 
-TETblCompareResult TEasyAOGroupBy::CompareGroupKeys() {
+namespace {
+
+// Runs a comparison of grouping keys, giving its type errors the grouping's own codes.
+template <class Compare> auto WithGroupKeyErrors(Compare compare) {
     try {
-        return CompareKeys();
+        return compare();
     } catch (const ETblException& e) {
         if (e.NativeError == kNativeNoCommonType)
             throw ETblException(kNativeGroupKeyTypeCast);
@@ -266,6 +269,12 @@ TETblCompareResult TEasyAOGroupBy::CompareGroupKeys() {
             throw ETblException(kNativeGroupKeyNotComparable);
         throw;
     }
+}
+
+} // namespace
+
+TETblCompareResult TEasyAOGroupBy::CompareGroupKeys() {
+    return WithGroupKeyErrors([this] { return CompareKeys(); });
 }
 
 void TEasyAOGroupBy::InternalFirst() {
@@ -497,18 +506,12 @@ TETblCompareResult TEasyAOGroupBy::CompareGroups(const TGroup& A, const TGroup& 
 }
 
 void TEasyAOGroupBy::SortGroups() {
-    try {
+    WithGroupKeyErrors([this] {
         std::stable_sort(FGroups.begin(), FGroups.end(),
                          [this](const std::unique_ptr<TGroup>& a, const std::unique_ptr<TGroup>& b) {
                              return CompareGroups(*a, *b) == ecrLower;
                          });
-    } catch (const ETblException& e) {
-        if (e.NativeError == kNativeNoCommonType)
-            throw ETblException(kNativeGroupKeyTypeCast);
-        if (e.NativeError == kNativeNoOrder)
-            throw ETblException(kNativeGroupKeyNotComparable);
-        throw;
-    }
+    });
 }
 
 void TEasyAOGroupBy::ShowGroup() {
