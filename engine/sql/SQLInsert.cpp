@@ -187,7 +187,10 @@ struct TSelectedRows {
 // The rows the query's result shows, column by column, copied before anything is written.
 TSelectedRows ReadSelectedRows(TEasyAO& Root) {
     TEasyTable& source = *Root.ResultDataset();
-    source.SetProjection();
+    // A materialised result shows its projection already; reopening it would close the last
+    // handle on its temporary table, whose manager takes the sort index with it.
+    if (!source.Projection())
+        source.SetProjection();
     if (Root.IsAOTable()) {
         source.SetSQLFilter(Root.FilterExpr());
         source.SetSQLTopRowCount(Root.FirstRowNo(), Root.TopRowCount());

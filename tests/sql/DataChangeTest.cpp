@@ -127,6 +127,24 @@ TEST_F(DataChangeTest, InsertSelectCopiesTheSelectedRowsOnceAlsoFromTheTableItse
     EXPECT_TRUE(MemoryTables().empty());
 }
 
+// A sorted query's rows are inserted in its order with every column's value, computed
+// columns included, also when earlier sorted inserts on the same table went before.
+TEST_F(DataChangeTest, InsertSelectWritesASortedQuerysRowsInItsOrderWithComputedValues) {
+    Exec("INSERT INTO records (Artist, Title, Released) SELECT Artist, UPPER(Title), Released + 30 "
+         "FROM records WHERE id < 4 ORDER BY Released DESC");
+    Exec("INSERT INTO records (Artist, Released) SELECT TOP 1 Title, Released - 1 FROM records ORDER BY Title DESC");
+    Exec("INSERT INTO records (Title) SELECT TOP 2 x.Artist FROM records x ORDER BY x.Artist");
+    TRows expected = original;
+    expected.push_back("6|Neu!|NEU! 75|2005");
+    expected.push_back("7|Can|EGE BAMYASI|2002");
+    expected.push_back("8|Can|TAGO MAGO|2001");
+    expected.push_back("9|Zuckerzeit|-|1973");
+    expected.push_back("10|-|Can|-");
+    expected.push_back("11|-|Can|-");
+    EXPECT_EQ(Contents(), expected);
+    EXPECT_TRUE(MemoryTables().empty());
+}
+
 TEST_F(DataChangeTest, AnExplicitIdThatExistsIsRefusedAndTheNextIdFollowsTheHighest) {
     EXPECT_EQ(NativeOf("INSERT INTO records (id, Artist) VALUES (3, 'Popol Vuh')"), 2158);
     EXPECT_EQ(NativeOf("INSERT INTO records (id, Artist) SELECT id, Artist FROM records WHERE id = 2"), 2159);
