@@ -455,6 +455,50 @@ TEST_F(EasyDatasets, DirectInsertStartsWithNullsAndTheNextId) {
     EXPECT_TRUE(ds.FieldByName("Year")->IsNull());
 }
 
+// A direct insert is held to every unique index as a post is, also when its caller gives
+// the record an id another record holds: the record, its BLOB value and the sequence stay out.
+TEST_F(EasyDatasets, DirectInsertRefusesATakenKey) {
+    CreateTable("records", {{"id", ftAutoInc, 0, false},
+                 {"Title", ftString, 20, false},
+                 {"Year", ftInteger, 0, false},
+                 {"Cover", ftBlob, 0, false}},
+                {{"byId", "id", ixUnique | ixPrimary, "", ""}, {"byTitle", "Title", ixUnique, "", ""}});
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    Add(ds, "a", 0);
+    Add(ds, "b", 0);
+    const struct {
+        int32_t id; // 0: the id the insert starts with
+        const char* title;
+        const char* index; // the first unique index, in index order, holding the key
+    } cases[] = {{1, "new", "@id"}, {2, "new", "@id"}, {1, "a", "@id"}, {0, "b", "byTitle"}};
+    for (const auto& c : cases) {
+        const uint32_t sequence = ds.LastAutoIncValue();
+        const int32_t blobGroups = ds.DataManager()->blobFileHeader.recordCount;
+        ds.DirectInsert();
+        TETblDataValue id, title, cover;
+        SetIntegerValue(id, c.id);
+        SetStringValue(title, c.title);
+        std::memcpy(cover.Allocate(ftBlob, 5), "cover", 5);
+        if (c.id > 0)
+            ds.SetFieldValue(id, -1);
+        ds.SetFieldValue(title, 0);
+        ds.SetFieldValue(cover, 2);
+        EXPECT_EQ(ErrorOf([&] { ds.DirectPost(); }), std::string("TEasyDataSet.InternalPost - key violation.\r\n"
+                                                                  "Table name = \"records\".\r\nUnique index name = \"") +
+                                                         c.index + "\".")
+            << c.id << " " << c.title;
+        EXPECT_EQ(ds.State(), dsInsert);
+        ds.Cancel();
+        EXPECT_EQ(ds.DataManager()->blobFileHeader.recordCount, blobGroups);
+        EXPECT_EQ(ds.LastAutoIncValue(), sequence);
+    }
+    ds.Close();
+    ds.Open();
+    EXPECT_EQ(IdsOf(ds), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(EasyDatasets, FrozenViewsRefuseIdLookUps) {
     CreateRecords();
     TEasyDataset& ds = Dataset();
