@@ -123,8 +123,8 @@ void TEasyDataset::CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* M
         const bool checked = (index.indexOptions & kIndexUnique) || (OnPost && (index.indexOptions & kIndexPrimary));
         if (!checked || OtherRecordWithKey(Buffer, i) < 0)
             continue;
-        // A direct insert writes the id its caller gave: a taken one is refused, not replaced.
-        if (OnPost && State() == dsInsert && !FDirectInsert && index.indexCount == 1 && index.indexFields[0] == -1) {
+        // A new record whose id is taken takes the next sequence value instead.
+        if (OnPost && State() == dsInsert && index.indexCount == 1 && index.indexFields[0] == -1) {
             const int32_t id = t.tableHeader.sequenceValue + 1;
             std::memcpy(Buffer + layout.recordSize, &id, 4);
             continue;

@@ -457,7 +457,9 @@ TEST_F(EasyDatasets, DirectInsertStartsWithNullsAndTheNextId) {
 
 // A direct insert is held to every unique index as a post is, also when its caller gives
 // the record an id another record holds: the record, its BLOB value and the sequence stay out.
-TEST_F(EasyDatasets, DirectInsertRefusesATakenKey) {
+// A direct insert never stores a second record under a taken id or unique key: a taken id
+// takes the next sequence value, a taken key is refused and nothing is written.
+TEST_F(EasyDatasets, DirectInsertNeverDuplicatesAnIdOrAUniqueKey) {
     CreateTable("records", {{"id", ftAutoInc, 0, false},
                  {"Title", ftString, 20, false},
                  {"Year", ftInteger, 0, false},
@@ -467,36 +469,39 @@ TEST_F(EasyDatasets, DirectInsertRefusesATakenKey) {
     ds.Open();
     Add(ds, "a", 0);
     Add(ds, "b", 0);
-    const struct {
-        int32_t id; // 0: the id the insert starts with
-        const char* title;
-        const char* index; // the first unique index, in index order, holding the key
-    } cases[] = {{1, "new", "@id"}, {2, "new", "@id"}, {1, "a", "@id"}, {0, "b", "byTitle"}};
-    for (const auto& c : cases) {
-        const uint32_t sequence = ds.LastAutoIncValue();
-        const int32_t blobGroups = ds.DataManager()->blobFileHeader.recordCount;
+    const auto insert = [&](int32_t idValue, const char* titleValue) {
         ds.DirectInsert();
         TETblDataValue id, title, cover;
-        SetIntegerValue(id, c.id);
-        SetStringValue(title, c.title);
+        SetIntegerValue(id, idValue);
+        SetStringValue(title, titleValue);
         std::memcpy(cover.Allocate(ftBlob, 5), "cover", 5);
-        if (c.id > 0)
+        if (idValue > 0)
             ds.SetFieldValue(id, -1);
         ds.SetFieldValue(title, 0);
         ds.SetFieldValue(cover, 2);
-        EXPECT_EQ(ErrorOf([&] { ds.DirectPost(); }), std::string("TEasyDataSet.InternalPost - key violation.\r\n"
-                                                                  "Table name = \"records\".\r\nUnique index name = \"") +
-                                                         c.index + "\".")
+        return ErrorOf([&] { ds.DirectPost(); });
+    };
+    const struct {
+        int32_t id; // 0: the id the insert starts with
+        const char* title;
+    } taken[] = {{1, "a"}, {2, "b"}, {0, "b"}};
+    for (const auto& c : taken) {
+        const uint32_t sequence = ds.LastAutoIncValue();
+        const int32_t blobGroups = ds.DataManager()->blobFileHeader.recordCount;
+        EXPECT_EQ(insert(c.id, c.title), "TEasyDataSet.InternalPost - key violation.\r\n"
+                                         "Table name = \"records\".\r\nUnique index name = \"byTitle\".")
             << c.id << " " << c.title;
         EXPECT_EQ(ds.State(), dsInsert);
         ds.Cancel();
         EXPECT_EQ(ds.DataManager()->blobFileHeader.recordCount, blobGroups);
         EXPECT_EQ(ds.LastAutoIncValue(), sequence);
     }
+    EXPECT_EQ(insert(1, "c"), "");
+    EXPECT_EQ(insert(2, "d"), "");
     ds.Close();
     ds.Open();
-    EXPECT_EQ(IdsOf(ds), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(IdsOf(ds), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST_F(EasyDatasets, FrozenViewsRefuseIdLookUps) {
