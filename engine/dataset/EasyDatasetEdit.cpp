@@ -69,13 +69,16 @@ int32_t TEasyDataset::OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo)
     TEasyDataManager& t = Table();
     TKeySearch search(t);
     const int32_t ownId = RecordIdOf(Buffer, t.layout);
-    // An edit that gives the record a new id still finds the record under its old one.
-    const int32_t editedId = State() == dsEdit ? FEditedRecordID : -1;
+    // Only an edited record is stored already and may meet itself; a new record meeting its
+    // own id meets another record. An edit that gives the record a new id still finds the
+    // record under its old one.
+    const bool editing = State() == dsEdit;
+    const int32_t editedId = editing ? FEditedRecordID : -1;
     const int32_t keyFields = t.indexHeaderList[size_t(IndexNo)].indexCount;
     const auto otherId = [&](int32_t recNo) {
         TRecordSlotPin slot(t.recordSlots_, recNo);
         const int32_t id = RecordIdOf(slot.Image(), t.layout);
-        return id == ownId || id == editedId ? -1 : id;
+        return (editing && id == ownId) || id == editedId ? -1 : id;
     };
     if (t.indexList.indexUpdated[size_t(IndexNo)]) {
         if (AboveEveryRecordId(ownId, IndexNo))
@@ -120,6 +123,7 @@ void TEasyDataset::CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* M
         const bool checked = (index.indexOptions & kIndexUnique) || (OnPost && (index.indexOptions & kIndexPrimary));
         if (!checked || OtherRecordWithKey(Buffer, i) < 0)
             continue;
+        // A new record whose id is taken takes the next sequence value instead.
         if (OnPost && State() == dsInsert && index.indexCount == 1 && index.indexFields[0] == -1) {
             const int32_t id = t.tableHeader.sequenceValue + 1;
             std::memcpy(Buffer + layout.recordSize, &id, 4);

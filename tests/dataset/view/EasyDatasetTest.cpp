@@ -455,6 +455,55 @@ TEST_F(EasyDatasets, DirectInsertStartsWithNullsAndTheNextId) {
     EXPECT_TRUE(ds.FieldByName("Year")->IsNull());
 }
 
+// A direct insert is held to every unique index as a post is, also when its caller gives
+// the record an id another record holds: the record, its BLOB value and the sequence stay out.
+// A direct insert never stores a second record under a taken id or unique key: a taken id
+// takes the next sequence value, a taken key is refused and nothing is written.
+TEST_F(EasyDatasets, DirectInsertNeverDuplicatesAnIdOrAUniqueKey) {
+    CreateTable("records", {{"id", ftAutoInc, 0, false},
+                 {"Title", ftString, 20, false},
+                 {"Year", ftInteger, 0, false},
+                 {"Cover", ftBlob, 0, false}},
+                {{"byId", "id", ixUnique | ixPrimary, "", ""}, {"byTitle", "Title", ixUnique, "", ""}});
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    Add(ds, "a", 0);
+    Add(ds, "b", 0);
+    const auto insert = [&](int32_t idValue, const char* titleValue) {
+        ds.DirectInsert();
+        TETblDataValue id, title, cover;
+        SetIntegerValue(id, idValue);
+        SetStringValue(title, titleValue);
+        std::memcpy(cover.Allocate(ftBlob, 5), "cover", 5);
+        if (idValue > 0)
+            ds.SetFieldValue(id, -1);
+        ds.SetFieldValue(title, 0);
+        ds.SetFieldValue(cover, 2);
+        return ErrorOf([&] { ds.DirectPost(); });
+    };
+    const struct {
+        int32_t id; // 0: the id the insert starts with
+        const char* title;
+    } taken[] = {{1, "a"}, {2, "b"}, {0, "b"}};
+    for (const auto& c : taken) {
+        const uint32_t sequence = ds.LastAutoIncValue();
+        const int32_t blobGroups = ds.DataManager()->blobFileHeader.recordCount;
+        EXPECT_EQ(insert(c.id, c.title), "TEasyDataSet.InternalPost - key violation.\r\n"
+                                         "Table name = \"records\".\r\nUnique index name = \"byTitle\".")
+            << c.id << " " << c.title;
+        EXPECT_EQ(ds.State(), dsInsert);
+        ds.Cancel();
+        EXPECT_EQ(ds.DataManager()->blobFileHeader.recordCount, blobGroups);
+        EXPECT_EQ(ds.LastAutoIncValue(), sequence);
+    }
+    EXPECT_EQ(insert(1, "c"), "");
+    EXPECT_EQ(insert(2, "d"), "");
+    ds.Close();
+    ds.Open();
+    EXPECT_EQ(IdsOf(ds), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Titles(ds), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
 TEST_F(EasyDatasets, FrozenViewsRefuseIdLookUps) {
     CreateRecords();
     TEasyDataset& ds = Dataset();
