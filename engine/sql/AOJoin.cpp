@@ -114,6 +114,8 @@ void TEasyAOJoin::OrderKeyPairs() {
         rightKeys += separator + FRightAO->FieldLink(FFieldLinks[size_t(f2)].FieldNo).FieldName;
     }
     // Ascending and case-sensitive, the order in which CompareKeys walks them.
+    FLeftIndexKeys = leftKeys;
+    FRightIndexKeys = rightKeys;
     FLeftAO->SetIndex(leftKeys, "", "");
     FRightAO->SetIndex(rightKeys, "", "");
 }
@@ -128,10 +130,22 @@ void TEasyAOJoin::RunInputs(bool IsRootAO) {
         FRightAO->SetIndex("", "", "");
     }
     TEasyAO::RunInputs(IsRootAO);
-    if (FHashed) {
-        ChooseBuildInput();
+    if (!FHashed)
+        return;
+    ChooseBuildInput();
+    if (HashTableBytes() <= HashMemoryBudget()) {
         BuildHashTable();
+        return;
     }
+    FHashed = false;
+    SortInputsForMerge();
+}
+
+void TEasyAOJoin::SortInputsForMerge() {
+    FLeftAO->SetIndex(FLeftIndexKeys, "", "");
+    FRightAO->SetIndex(FRightIndexKeys, "", "");
+    FLeftAO->InternalSetIndex();
+    FRightAO->InternalSetIndex();
 }
 
 // ---- the hash join ----
@@ -190,6 +204,16 @@ void TEasyAOJoin::ChooseBuildInput() {
     for (int32_t c = 0; c < FBuild->FieldCount(); ++c)
         if (!FBuild->FieldLink(c).IsHidden || std::ranges::find(FBuildKeys, c) != FBuildKeys.end())
             FSlotOfColumn[size_t(c)] = FSlots++;
+}
+
+size_t TEasyAOJoin::HashTableBytes() {
+    size_t row = kHashEntryBytes + sizeof(int32_t);
+    for (int32_t c = 0; c < FBuild->FieldCount(); ++c)
+        if (FSlotOfColumn[size_t(c)] >= 0)
+            row += sizeof(TETblDataValue) + size_t(std::max(FBuild->FieldLink(c).FieldSize, int32_t(8)));
+    for (const int32_t c : FBuildKeys)
+        row += size_t(std::max(FBuild->FieldLink(c).FieldSize, int32_t(8)));
+    return size_t(std::max(FBuild->RecordCount(), int32_t(0))) * row;
 }
 
 void TEasyAOJoin::BuildHashTable() {

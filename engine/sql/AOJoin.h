@@ -10,6 +10,8 @@
 // input with fewer rows and shown columns is read once into a hash table on its keys,
 // keeping only the columns the query reads, and the other input is read once, as it
 // comes, each row meeting its partners through the table; neither input is sorted.
+// When the kept rows would pass the hash memory budget (RelationalAlgebraKeys.h), the
+// inputs are sorted after all and merged, which holds no rows.
 #pragma once
 
 #include "engine/sql/JoinMerge.h"
@@ -91,6 +93,10 @@ private:
     // ---- the hash join ----
     bool CanHash() const;
     void ChooseBuildInput();
+    // What the table would hold, estimated from the kept input's rows and column sizes.
+    size_t HashTableBytes();
+    // Sorts both inputs, which ran unsorted, so that the merge joins them.
+    void SortInputsForMerge();
     void BuildHashTable();
     // The current row's keys into FKey or FNumber (false when one is NULL, which matches nothing).
     bool ReadKey(TEasyAO& Input, const std::vector<int32_t>& Columns);
@@ -122,6 +128,7 @@ private:
     TETblJoinType FJoinType = ejtCross;
     TaaIntArray FFields1; // left key links
     TaaIntArray FFields2; // right key links, pairwise
+    std::string FLeftIndexKeys, FRightIndexKeys; // the inputs' sort columns for the merge
     bool FEof = false;
     std::unique_ptr<TETblExpression> FMatchCondition;
     std::optional<TJoinMerge> FMerge;

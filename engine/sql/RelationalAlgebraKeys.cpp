@@ -1,5 +1,6 @@
 #include "engine/sql/RelationalAlgebraKeys.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -14,7 +15,17 @@ void AppendBytes(std::string& Key, T Number) {
     Key.append(bytes, sizeof bytes);
 }
 
+std::atomic<size_t> HashBudget{kHashMemoryBudget};
+
 } // namespace
+
+size_t HashMemoryBudget() {
+    return HashBudget.load(std::memory_order_relaxed);
+}
+
+void SetHashMemoryBudget(size_t Bytes) {
+    HashBudget.store(Bytes == 0 ? kHashMemoryBudget : Bytes, std::memory_order_relaxed);
+}
 
 bool IsIntegerKeyType(TFieldType Type) {
     return Type == ftSmallint || Type == ftInteger || Type == ftWord || Type == ftLargeint || Type == ftAutoInc;

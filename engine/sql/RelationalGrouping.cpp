@@ -139,6 +139,7 @@ TEasyAOGroupBy::TEasyAOGroupBy(TEasyAO* Child, const TETblFields* FieldList) : F
         keys += (keys.empty() ? "" : ";") + FFieldLinks[size_t(FFields.Items[size_t(FFields.ItemCount - 1)])].FieldName;
     }
     // The input is read in ascending order of the grouping columns.
+    FIndexKeys = keys;
     Child->SetIndex(keys, "", "");
 }
 
@@ -399,12 +400,38 @@ void TEasyAOGroupBy::Execute(bool IsRootAO) {
         join->SetRowOrderFree();
     FInput->ExecuteStreamed();
     FResultDataset->FreezeVisibleRecords();
-    GatherGroups();
+    if (!GatherGroups()) {
+        WalkInIndexOrder();
+        return;
+    }
     Materialize();
     InternalSetIndex();
 }
 
-void TEasyAOGroupBy::GatherGroups() {
+void TEasyAOGroupBy::WalkInIndexOrder() {
+    FActiveGroup = -1; // the nodes' states are initialised again for every group
+    FActiveKey = nullptr;
+    FGroups.clear();
+    FGroupOfKey.clear();
+    FHashed = false;
+    FInput->SetIndex(FIndexKeys, "", "");
+    FInput->Materialize(); // a table's rows are already stored
+    FInput->ResultDataset()->UnfreezeVisibleRecords(true);
+    FInput->InternalSetIndex();
+    PrepareExecute();
+    Materialize();
+    InternalSetIndex();
+}
+
+size_t TEasyAOGroupBy::GroupBytes() const {
+    size_t bytes = kHashEntryBytes + sizeof(TGroup) + sizeof(std::unique_ptr<TGroup>) +
+                   size_t(FInputColumns) * sizeof(TETblDataValue) + FAggregates.size() * sizeof(TAggregateState);
+    for (const int32_t c : FPlainColumns)
+        bytes += size_t(std::max(FInput->FieldLink(c).FieldSize, int32_t(8)));
+    return bytes;
+}
+
+bool TEasyAOGroupBy::GatherGroups() {
     // A group's result row reads the input's columns through the select list's plain
     // columns and the expressions outside aggregates (select list and HAVING); the input's
     // links come first, so link c reads input column c.
@@ -427,10 +454,13 @@ void TEasyAOGroupBy::GatherGroups() {
     FGroups.clear();
     FGroupOfKey.clear();
     FActiveGroup = -1;
+    FGroupBytes = 0;
+    FBytesPerGroup = GroupBytes();
     for (FInput->First(); !FInput->Eof(); FInput->Next()) {
         if (!FInput->StreamedRowPasses())
             continue;
-        EnterGroupOfCurrentRow();
+        if (!EnterGroupOfCurrentRow())
+            return false;
         AccumulateAggregates();
         // The group's last row supplies its other plain columns, as in a walk in key order.
         std::vector<TETblDataValue>& values = FGroups[size_t(FActiveGroup)]->values;
@@ -439,9 +469,10 @@ void TEasyAOGroupBy::GatherGroups() {
     }
     ActivateGroup(-1, false);
     SortGroups();
+    return true;
 }
 
-void TEasyAOGroupBy::EnterGroupOfCurrentRow() {
+bool TEasyAOGroupBy::EnterGroupOfCurrentRow() {
     FKey.clear();
     for (int32_t k = 0; k < FFields.ItemCount; ++k) {
         FInput->GetFieldValue(FKeyValue, FFieldLinks[size_t(FFields.Items[size_t(k)])].FieldNo, false, true);
@@ -449,15 +480,19 @@ void TEasyAOGroupBy::EnterGroupOfCurrentRow() {
     }
     FKeyValue.Clear();
     if (FActiveGroup >= 0 && FKey == *FActiveKey)
-        return; // rows of one group often come together
+        return true; // rows of one group often come together
     if (const auto found = FGroupOfKey.find(FKey); found != FGroupOfKey.end()) {
         FActiveKey = &found->first;
         ActivateGroup(found->second, false);
-        return;
+        return true;
     }
+    FGroupBytes += FBytesPerGroup + 2 * FKey.size(); // the key in the table and the values
+    if (FGroupBytes > HashMemoryBudget())
+        return false;
     const int32_t group = AddGroup();
     FActiveKey = &FGroupOfKey.emplace(FKey, group).first->first;
     ActivateGroup(group, true);
+    return true;
 }
 
 int32_t TEasyAOGroupBy::AddGroup() {

@@ -9,7 +9,9 @@
 // key order as an index would give them. NULL grouping values form one group, which comes
 // first. Each group keeps its grouping values and its last row's other plain values (as a
 // walk in key order would leave them), which its result row shows. Memory grows with the
-// number of groups, never with the number of rows.
+// number of groups, never with the number of rows, and only up to the hash memory budget
+// (RelationalAlgebraKeys.h): once the groups would pass it, they are dropped and the input
+// is written and walked in index order as below, which holds one group at a time.
 //
 // DISTINCT aggregates (a table of seen values per group), grouping columns that are
 // computed or of a type without a byte-exact equality, and a whole-input grouping read the
@@ -95,9 +97,14 @@ private:
     struct TGroup;
     // Whether the groups can be found by hashing their grouping values.
     bool CanHash();
-    // Reads the input once and builds every group.
-    void GatherGroups();
-    void EnterGroupOfCurrentRow();
+    // Reads the input once and builds every group; false when they pass the budget.
+    bool GatherGroups();
+    // False when a new group would pass the budget.
+    bool EnterGroupOfCurrentRow();
+    // What a group holds beyond its encoded grouping values.
+    size_t GroupBytes() const;
+    // Drops the groups and walks the input in the order of its index instead.
+    void WalkInIndexOrder();
     int32_t AddGroup();
     // Puts the group's aggregate states into the nodes (and the previous group's back).
     void ActivateGroup(int32_t Group, bool IsNew);
@@ -116,6 +123,9 @@ private:
     std::string FKey;       // the current row's encoded grouping values
     const std::string* FActiveKey = nullptr; // the active group's, held by FGroupOfKey
     TETblDataValue FKeyValue;
+    std::string FIndexKeys;  // the grouping columns, as the input's sort order
+    size_t FGroupBytes = 0;  // what the groups hold so far
+    size_t FBytesPerGroup = 0;
     int32_t FActiveGroup = -1;
     size_t FEmitted = 0;
 

@@ -11,6 +11,7 @@
 #include "engine/sql/AOJoin.h"
 #include "engine/sql/Expression.h"
 #include "engine/sql/ParserExpression.h"
+#include "engine/sql/RelationalAlgebraKeys.h"
 #include "engine/sql/RelationalGrouping.h"
 #include "platform/db/Field.h"
 
@@ -158,6 +159,10 @@ protected:
         }
         return rows;
     }
+    // A "tracks" table: titles of records (one none, one NULL) and their lengths.
+    static void CreateTracks();
+    // The genres of the records' tracks, grouped over an inner join of records and tracks.
+    static TRows GenresOfTracks(const char* TrackFilter, bool RecordsLeft);
     test::TTempFolder dir;
     std::unique_ptr<TEasyDatabase> db;
     std::unique_ptr<TMemoryKeeper> keeper;
@@ -322,6 +327,45 @@ TEST_F(Grouping, AGroupingOverAMaterialisedInputLeavesNoTemporaryTable) {
 // non-NULL keys and pass the join's own filter, whichever input is the smaller, and the
 // groups still come out in key order.
 TEST_F(Grouping, OverAJoinOnlyMatchingPairsThatPassTheJoinsFilterCount) {
+    CreateTracks();
+    for (const char* trackFilter : {"", "Seconds < 250"})
+        for (bool recordsLeft : {true, false})
+            EXPECT_EQ(GenresOfTracks(trackFilter, recordsLeft),
+                      (TRows{"NULL|1|50|Aja", "Prog|2|22|Court", "Rock|1|100|Abbey Road"}))
+                << trackFilter << recordsLeft;
+}
+
+// Sets the hash memory budget for one scope.
+struct THashBudget {
+    explicit THashBudget(size_t Bytes) { SetHashMemoryBudget(Bytes); }
+    ~THashBudget() { SetHashMemoryBudget(0); }
+};
+
+// Past the hash memory budget - from the first group or build row on, or after some groups
+// were gathered - a grouping walks its input in index order and a join under it merges
+// its sorted inputs, and the rows are those the hash tables give.
+TEST_F(Grouping, PastTheHashBudgetTheBoundedPathsGiveTheSameRows) {
+    CreateTracks();
+    const auto grouped = [] {
+        TETblFields keys = GroupBy({"Genre", "Released"});
+        TEasyAOGroupBy grouping(Filtered("records", "Price > 6"), &keys);
+        return Run(grouping, {{"Genre"}, {"Released"}, {"", "COUNT(*)"}, {"", "SUM(Price)"}, {"", "MAX(Title)"}});
+    };
+    const TRows groups = grouped();
+    ASSERT_EQ(groups.size(), 5u);
+    std::vector<TRows> pairs;
+    for (bool recordsLeft : {true, false})
+        pairs.push_back(GenresOfTracks("Seconds < 250", recordsLeft));
+    for (const size_t budget : {1, 600, 1200, 2000}) {
+        const THashBudget small(budget);
+        EXPECT_EQ(grouped(), groups) << budget;
+        for (bool recordsLeft : {true, false})
+            EXPECT_EQ(GenresOfTracks("Seconds < 250", recordsLeft), pairs[recordsLeft ? 0 : 1])
+                << budget << recordsLeft;
+    }
+}
+
+void Grouping::CreateTracks() {
     {
         TEasyTable t;
         t.SetDatabaseName("coll");
@@ -341,6 +385,11 @@ TEST_F(Grouping, OverAJoinOnlyMatchingPairsThatPassTheJoinsFilterCount) {
             t.Post();
         }
     }
+}
+
+// Eight records against eight tracks (the left input is kept), or against the seven
+// tracks the filter keeps (the tracks are kept), each input on either side.
+TRows Grouping::GenresOfTracks(const char* TrackFilter, bool RecordsLeft) {
     const auto key = [](const char* table, const char* column) {
         TETblFields fields;
         TETblSelectListItem item;
@@ -349,23 +398,15 @@ TEST_F(Grouping, OverAJoinOnlyMatchingPairsThatPassTheJoinsFilterCount) {
         fields.Append(item);
         return fields;
     };
-    // Eight records against eight tracks (the left input is kept), then against the seven
-    // tracks the leaf's filter keeps (the tracks are kept), each input on either side.
-    for (const char* trackFilter : {"", "Seconds < 250"})
-        for (bool recordsLeft : {true, false}) {
-            TEasyAO* records = Leaf("records", "r");
-            TEasyAO* tracks = *trackFilter ? Filtered("tracks", trackFilter, "t") : Leaf("tracks", "t");
-            auto* join = recordsLeft ? new TEasyAOJoin(records, tracks, ejtInner, false, key("r", "Title"),
-                                                       key("t", "RecordTitle"))
-                                     : new TEasyAOJoin(tracks, records, ejtInner, false, key("t", "RecordTitle"),
-                                                       key("r", "Title"));
-            join->SetFilter(Condition("t.Seconds * 10 < r.Released"));
-            TETblFields keys = GroupBy({"Genre"});
-            TEasyAOGroupBy grouping(join, &keys);
-            EXPECT_EQ(Run(grouping, {{"Genre"}, {"", "COUNT(*)"}, {"", "SUM(t.Seconds)"}, {"", "MAX(r.Title)"}}),
-                      (TRows{"NULL|1|50|Aja", "Prog|2|22|Court", "Rock|1|100|Abbey Road"}))
-                << trackFilter << recordsLeft;
-        }
+    TEasyAO* records = Leaf("records", "r");
+    TEasyAO* tracks = *TrackFilter ? Filtered("tracks", TrackFilter, "t") : Leaf("tracks", "t");
+    auto* join = RecordsLeft
+                     ? new TEasyAOJoin(records, tracks, ejtInner, false, key("r", "Title"), key("t", "RecordTitle"))
+                     : new TEasyAOJoin(tracks, records, ejtInner, false, key("t", "RecordTitle"), key("r", "Title"));
+    join->SetFilter(Condition("t.Seconds * 10 < r.Released"));
+    TETblFields keys = GroupBy({"Genre"});
+    TEasyAOGroupBy grouping(join, &keys);
+    return Run(grouping, {{"Genre"}, {"", "COUNT(*)"}, {"", "SUM(t.Seconds)"}, {"", "MAX(r.Title)"}});
 }
 
 TEST_F(Grouping, AFailedRunLeavesNoTemporaryTable) {
