@@ -162,6 +162,38 @@ int64_t SqliteRows(sqlite3* db, const std::string& sql) {
     return rows;
 }
 
+// Runs a prepared INSERT once with its bound values and readies it for the next row.
+void StepRow(sqlite3* db, sqlite3_stmt* s) {
+    if (sqlite3_step(s) != SQLITE_DONE)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(s);
+}
+
+// Record k (with its catalogue columns r) into both engines' records tables.
+void AddRecordRow(TEngineWriter& w, sqlite3* db, sqlite3_stmt* insert, int64_t k, const TCollectionRecord& r) {
+    std::vector<std::string> values;
+    sqlite3_bind_int64(insert, 1, k + 1);
+    int p = 2;
+    for (const TColumn& c : kRecordColumns) {
+        const std::string& text = r.text[CollectionColumn(c.name)];
+        values.push_back(text);
+        sqlite3_bind_text(insert, p++, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    w.Row(values);
+    StepRow(db, insert);
+}
+
+// Track k into both engines' tracks tables.
+void AddTrackRow(TEngineWriter& w, sqlite3* db, sqlite3_stmt* insert, int64_t k) {
+    const TTrack t = MakeTrack(k);
+    w.Row({std::to_string(t.recordId), t.side, t.title});
+    sqlite3_bind_int64(insert, 1, k + 1);
+    sqlite3_bind_int(insert, 2, t.recordId);
+    sqlite3_bind_text(insert, 3, t.side.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, t.title.c_str(), -1, SQLITE_TRANSIENT);
+    StepRow(db, insert);
+}
+
 class TCollection {
 public:
     explicit TCollection(int64_t records)
@@ -200,16 +232,7 @@ private:
         TStatementRows insert(sqlite_.db, "INSERT INTO records VALUES (?, ?, ?, ?, ?, ?, ?)");
         for (int64_t k = 0; k < records_; ++k) {
             const TCollectionRecord r = MakeCollectionRecord(k);
-            std::vector<std::string> values;
-            sqlite3_bind_int64(insert.get(), 1, k + 1);
-            int p = 2;
-            for (const TColumn& c : kRecordColumns) {
-                const std::string& text = r.text[CollectionColumn(c.name)];
-                values.push_back(text);
-                sqlite3_bind_text(insert.get(), p++, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
-            }
-            w.Row(values);
-            Step(insert.get());
+            AddRecordRow(w, sqlite_.db, insert.get(), k, r);
         }
         w.Index("byArtist", "artist");
     }
@@ -217,13 +240,7 @@ private:
         TEngineWriter w("tracks", {{"recordid", ftInteger, 0}, {"side", ftString, 1}, {"title", ftString, 50}});
         TStatementRows insert(sqlite_.db, "INSERT INTO tracks VALUES (?, ?, ?, ?)");
         for (int64_t k = 0; k < records_ * kTracksPerRecord; ++k) {
-            const TTrack t = MakeTrack(k);
-            w.Row({std::to_string(t.recordId), t.side, t.title});
-            sqlite3_bind_int64(insert.get(), 1, k + 1);
-            sqlite3_bind_int(insert.get(), 2, t.recordId);
-            sqlite3_bind_text(insert.get(), 3, t.side.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert.get(), 4, t.title.c_str(), -1, SQLITE_TRANSIENT);
-            Step(insert.get());
+            AddTrackRow(w, sqlite_.db, insert.get(), k);
         }
         w.Index("byRecord", "recordid");
     }
@@ -235,14 +252,9 @@ private:
             w.Row({name});
             sqlite3_bind_int64(insert.get(), 1, k + 1);
             sqlite3_bind_text(insert.get(), 2, name.c_str(), -1, SQLITE_TRANSIENT);
-            Step(insert.get());
+            StepRow(sqlite_.db, insert.get());
         }
         w.Index("byName", "name");
-    }
-    void Step(sqlite3_stmt* s) {
-        if (sqlite3_step(s) != SQLITE_DONE)
-            throw std::runtime_error(sqlite3_errmsg(sqlite_.db));
-        sqlite3_reset(s);
     }
 
     int64_t records_, artists_;
@@ -480,16 +492,7 @@ private:
         for (int64_t k = 0; k < rows_; ++k) {
             TCollectionRecord r = MakeCollectionRecord(k);
             r.text[CollectionColumn("artist")] = ScaledArtist(k);
-            std::vector<std::string> values;
-            sqlite3_bind_int64(insert.get(), 1, k + 1);
-            int p = 2;
-            for (const TColumn& c : kRecordColumns) {
-                const std::string& text = r.text[CollectionColumn(c.name)];
-                values.push_back(text);
-                sqlite3_bind_text(insert.get(), p++, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
-            }
-            w.Row(values);
-            Step(insert.get());
+            AddRecordRow(w, sqlite_.db, insert.get(), k, r);
         }
         w.Index("byArtist", "artist");
     }
@@ -497,20 +500,9 @@ private:
         TEngineWriter w(name_, "tracks", {{"recordid", ftInteger, 0}, {"side", ftString, 1}, {"title", ftString, 50}});
         TStatementRows insert(sqlite_.db, "INSERT INTO tracks VALUES (?, ?, ?, ?)");
         for (int64_t k = 0; k < rows_; ++k) {
-            const TTrack t = MakeTrack(k);
-            w.Row({std::to_string(t.recordId), t.side, t.title});
-            sqlite3_bind_int64(insert.get(), 1, k + 1);
-            sqlite3_bind_int(insert.get(), 2, t.recordId);
-            sqlite3_bind_text(insert.get(), 3, t.side.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert.get(), 4, t.title.c_str(), -1, SQLITE_TRANSIENT);
-            Step(insert.get());
+            AddTrackRow(w, sqlite_.db, insert.get(), k);
         }
         w.Index("byRecord", "recordid");
-    }
-    void Step(sqlite3_stmt* s) {
-        if (sqlite3_step(s) != SQLITE_DONE)
-            throw std::runtime_error(sqlite3_errmsg(sqlite_.db));
-        sqlite3_reset(s);
     }
 
     std::string name_;
