@@ -51,6 +51,17 @@ TTrack MakeTrack(int64_t k) {
             "Recorded live, take " + std::to_string(rng.Next(12)) + "; remastered from the original tapes."};
 }
 
+// Appends a track to an open engine table of the five track columns.
+void AppendTrack(TEasyTable& t, const TTrack& track) {
+    t.Append();
+    t.FieldByName("RecordId")->SetAsInteger(track.record);
+    t.FieldByName("TrackNo")->SetAsInteger(track.trackNo);
+    t.FieldByName("Song")->SetAsString(track.song);
+    t.FieldByName("Duration")->SetAsInteger(track.duration);
+    t.FieldByName("Notes")->SetAsString(track.notes);
+    t.Post();
+}
+
 // Binds a track to a prepared INSERT of its five columns and runs it once.
 void StepTrack(sqlite3* db, sqlite3_stmt* insert, const TTrack& t) {
     sqlite3_bind_int(insert, 1, t.record);
@@ -110,14 +121,7 @@ public:
     void FillSource(int64_t n) {
         TEasyTable& t = *shown_[0];
         for (int64_t k = 0; k < n; ++k) {
-            const TTrack track = MakeTrack(k);
-            t.Append();
-            t.FieldByName("RecordId")->SetAsInteger(track.record);
-            t.FieldByName("TrackNo")->SetAsInteger(track.trackNo);
-            t.FieldByName("Song")->SetAsString(track.song);
-            t.FieldByName("Duration")->SetAsInteger(track.duration);
-            t.FieldByName("Notes")->SetAsString(track.notes);
-            t.Post();
+            AppendTrack(t, MakeTrack(k));
         }
     }
     void Copy() { Query(kCopyText)->ExecSQL(); }
@@ -271,14 +275,7 @@ public:
         t.CreateTable();
         t.Open();
         for (int64_t k = 0; k < n; ++k) {
-            const TTrack track = BigTrack(k);
-            t.Append();
-            t.FieldByName("RecordId")->SetAsInteger(track.record);
-            t.FieldByName("TrackNo")->SetAsInteger(track.trackNo);
-            t.FieldByName("Song")->SetAsString(track.song);
-            t.FieldByName("Duration")->SetAsInteger(track.duration);
-            t.FieldByName("Notes")->SetAsString(track.notes);
-            t.Post();
+            AppendTrack(t, BigTrack(k));
         }
     }
     ~TZamBig() {
