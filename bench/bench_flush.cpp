@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -23,14 +24,30 @@ using namespace zam::bench;
 constexpr int64_t kBulk = 100000;
 constexpr int64_t kPosts = 1000;
 
+// Process CPU seconds so far: wall time minus this is the time spent waiting (syncs).
+double CpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of the last stopwatch that went out of scope, reported next to its wall time.
+double& LastCpuSeconds() {
+    static double seconds = 0;
+    return seconds;
+}
+
 class TStopwatch {
 public:
+    ~TStopwatch() { LastCpuSeconds() = cpu; }
     template <class F> void Time(F&& work) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = CpuSeconds();
         work();
+        cpu += CpuSeconds() - cpuStart;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
 };
 
 // Adds records first..last-1 through add, timing only the adds.
@@ -94,8 +111,10 @@ double SqlitePosts() {
 void Register(const std::string& name, double records, std::function<double()> work) {
     benchmark::RegisterBenchmark(name.c_str(),
                                  [records, work](benchmark::State& state) {
-                                     for (auto _ : state)
+                                     for (auto _ : state) {
                                          state.SetIterationTime(work());
+                                         state.counters["cpu_ms"] = LastCpuSeconds() * 1e3;
+                                     }
                                      state.counters["records"] = records;
                                  })
         ->UseManualTime()

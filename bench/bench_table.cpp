@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -133,17 +134,34 @@ private:
 
 // ---- timing ----
 
+// Process CPU seconds so far: the engine runs on this thread, so the time it spends
+// away from the CPU (waiting for the disk) is wall time minus this.
+double CpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of the last stopwatch that went out of scope, reported next to its wall time.
+double& LastCpuSeconds() {
+    static double seconds = 0;
+    return seconds;
+}
+
 class TStopwatch {
 public:
+    ~TStopwatch() { LastCpuSeconds() = cpu_; }
     template <class F> void Time(F&& work) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = CpuSeconds();
         work();
+        cpu_ += CpuSeconds() - cpuStart;
         seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     double Seconds() const { return seconds_; }
 
 private:
-    double seconds_ = 0;
+    double seconds_ = 0, cpu_ = 0;
 };
 
 // Records k in [first, last) in batches, handed to `add` inside the stopwatch only.
@@ -508,8 +526,10 @@ void Register(const std::string& work, const std::string& impl, const std::strin
 }
 
 void Timed(benchmark::State& state, double records, const std::function<double()>& work) {
-    for (auto _ : state)
+    for (auto _ : state) {
         state.SetIterationTime(work());
+        state.counters["cpu_ms"] = LastCpuSeconds() * 1e3;
+    }
     state.counters["records"] = records;
 }
 
