@@ -16,14 +16,21 @@ constexpr int64_t maxFilePosition = std::numeric_limits<int32_t>::max();
 // The most bytes of adjoining record slots joined into one write.
 constexpr int64_t kMaxJoinedWrite = 1 << 20;
 
-// Storage of exactly `capacity` slots for move-only items; the first ones are kept.
+// `capacity` slots for move-only items; the first ones are kept. Growing keeps the
+// vector's own reserve (no copy of every entry at each growth step), shrinking gives
+// the memory back.
 template <class T>
 void ResizeMoveOnly(std::vector<T>& items, int32_t capacity) {
     if (size_t(capacity) == items.size())
         return;
+    const bool shrinking = size_t(capacity) < items.size();
     items.resize(size_t(capacity));
-    items.shrink_to_fit();
+    if (shrinking)
+        items.shrink_to_fit();
 }
+
+// The most entries whose storage an emptied log keeps for its next entries.
+constexpr size_t kKeptEntrySlots = 16384;
 
 void SeekTo(TAbstractFile& file, int64_t position, const char* which) {
     if (file.Seek(int32_t(position), 0) != position)
@@ -79,6 +86,42 @@ void TaaBuffersArray::Append(std::unique_ptr<uint8_t[]> buffer, int32_t size) {
     Add(std::move(buffer), size);
 }
 
+// ---- TSlotImageBlocks ----
+
+const uint8_t* TSlotImageBlocks::Add(const uint8_t* image, int32_t size) {
+    const size_t bytes = size_t(size);
+    while (current_ < blocks_.size() && blocks_[current_].capacity - blocks_[current_].used < bytes)
+        ++current_;
+    if (current_ == blocks_.size()) {
+        // Blocks grow from small ones, so that a table written a record at a time holds
+        // little, to the largest size for a bulk load.
+        TBlock block;
+        const size_t grown = blocks_.empty() ? firstBlockBytes : std::min(blocks_.back().capacity * 2, blockBytes);
+        block.capacity = std::max(grown, bytes);
+        block.data = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
+        blocks_.push_back(std::move(block));
+    }
+    TBlock& block = blocks_[current_];
+    uint8_t* at = block.data.get() + block.used;
+    std::memcpy(at, image, bytes);
+    block.used += bytes;
+    bytes_ += size;
+    return at;
+}
+
+void TSlotImageBlocks::Clear() {
+    // The first blocks stay for the next entries: fresh memory costs a page fault per
+    // page at its first write, more than the copy into it.
+    size_t kept = 0, keptBytes = 0;
+    while (kept < blocks_.size() && keptBytes + blocks_[kept].capacity <= keptBlockBytes) {
+        keptBytes += blocks_[kept].capacity;
+        blocks_[kept++].used = 0;
+    }
+    blocks_.resize(kept);
+    current_ = 0;
+    bytes_ = 0;
+}
+
 // ---- TaaBufferLogArray ----
 
 TaaBufferLogArray::TaaBufferLogArray(TAbstractFile* dFile, TAbstractFile* bFile, int32_t blockSize, int32_t offset,
@@ -101,6 +144,16 @@ void TaaBufferLogArray::SetSize(int32_t newSize) {
     bool dropped = newSize < ItemCount;
     for (int32_t i = newSize; i < ItemCount; ++i)
         Items[size_t(i)] = TaaBufferLogRecord();
+    if (plan.capacity == 0) {
+        // An emptied log keeps its entries' storage aside: a bulk load fills and flushes
+        // the log again and again, and fresh storage costs a page fault per page.
+        Items.clear();
+        if (Items.capacity() <= kKeptEntrySlots && Items.capacity() > spareItems_.capacity())
+            Items.swap(spareItems_);
+        std::vector<TaaBufferLogRecord>().swap(Items);
+    } else if (Items.empty() && spareItems_.capacity() >= size_t(plan.capacity)) {
+        Items.swap(spareItems_);
+    }
     ResizeMoveOnly(Items, plan.capacity);
     CommitSize(plan, newSize);
     if (newSize == 0) {
@@ -108,6 +161,7 @@ void TaaBufferLogArray::SetSize(int32_t newSize) {
         deAllocBy = 100;
         newestImage_.clear();
         blobData.SetSize(0);
+        slotImages_.Clear();
     } else if (dropped) {
         newestImage_.clear();
         for (int32_t i = 0; i < ItemCount; ++i)
@@ -128,12 +182,12 @@ void TaaBufferLogArray::Append(const uint8_t* recPtr, int32_t recSize, int32_t r
     if (recPtr == nullptr || recSize <= 0 || recPos < 0)
         throw Exception("TaaBufferLogArray.Append - invalid record image, recPos = " + std::to_string(recPos) +
                         ", recSize = " + std::to_string(recSize));
-    blobData.Append(recPtr, recSize);
     TaaBufferLogRecord entry;
     entry.curTime = ticks_.GetTickCount();
     entry.physRecNo = recPos;
     entry.operation = roMove;
-    entry.dataIndex = blobData.ItemCount - 1;
+    entry.image = slotImages_.Add(recPtr, recSize);
+    entry.imageSize = recSize;
     AddEntry(std::move(entry));
 }
 
@@ -174,7 +228,7 @@ void TaaBufferLogArray::Append(std::unique_ptr<uint8_t[]> buffer, int32_t size, 
 bool TaaBufferLogArray::IsDue() const {
     if (ItemCount < 1)
         return false;
-    if (uint64_t(blobData.overallSize) >= MaxMemAlloc || ItemCount >= MaxItems)
+    if (uint64_t(HeldBytes()) >= MaxMemAlloc || ItemCount >= MaxItems)
         return true;
     return uint32_t(ticks_.GetTickCount() - Items[0].curTime) > MaxTime;
 }
@@ -190,8 +244,8 @@ std::span<const uint8_t> TaaBufferLogArray::FindRecordImage(int32_t recordNo) co
     auto found = newestImage_.find(recordNo);
     if (found == newestImage_.end())
         return {};
-    int32_t data = Items[size_t(found->second)].dataIndex;
-    return {blobData.Items[size_t(data)].get(), size_t(blobData.Sizes[size_t(data)])};
+    const TaaBufferLogRecord& entry = Items[size_t(found->second)];
+    return {entry.image, size_t(entry.imageSize)};
 }
 
 bool TaaBufferLogArray::IsRecordInBuffer(int32_t recordNo, const uint8_t*& pRecBuf) const {
@@ -203,59 +257,72 @@ bool TaaBufferLogArray::IsRecordInBuffer(int32_t recordNo, const uint8_t*& pRecB
 void TaaBufferLogArray::WriteRecord(const TaaBufferLogRecord& entry, int64_t& position) {
     if (dataFile == nullptr)
         throw Exception("TaaBufferLogArray.FlushBuffers - the record file is not open.");
-    int32_t size = blobData.Sizes[size_t(entry.dataIndex)];
+    const int32_t size = entry.imageSize;
     int64_t target = dataOffset + int64_t(entry.physRecNo) * size;
     if (target + size > maxFilePosition)
         throw Exception("TaaBufferLogArray.FlushBuffers - record " + std::to_string(entry.physRecNo) +
                         " lies beyond the largest table file.");
-    WriteRecordBytes(blobData.Items[size_t(entry.dataIndex)].get(), size, target, position);
+    WriteRecordBytes(entry.image, size, target, position);
 }
 
-void TaaBufferLogArray::WriteRecordBytes(const uint8_t* data, int32_t size, int64_t target, int64_t& position) {
+void TaaBufferLogArray::WriteRecordBytes(const uint8_t* data, int64_t bytes, int64_t target, int64_t& position) {
     if (position < 0)
         position = dataFile->Position();
     if (position != target)
         SeekTo(*dataFile, target, "record file");
     position = -1; // unknown until the write has succeeded
-    dataFile->WriteBuffer(data, size);
-    position = target + size;
+    dataFile->WriteBuffer(data, int32_t(bytes));
+    position = target + bytes;
 }
 
 int64_t TaaBufferLogArray::SlotOf(int32_t i) const {
     const TaaBufferLogRecord& entry = Items[size_t(i)];
-    return dataOffset + int64_t(entry.physRecNo) * blobData.Sizes[size_t(entry.dataIndex)];
+    return dataOffset + int64_t(entry.physRecNo) * entry.imageSize;
 }
 
 bool TaaBufferLogArray::Follows(int32_t i, int64_t end) const {
-    const int32_t size = blobData.Sizes[size_t(Items[size_t(i)].dataIndex)];
-    return SlotOf(i) == end && end + size <= maxFilePosition;
+    return SlotOf(i) == end && end + Items[size_t(i)].imageSize <= maxFilePosition;
 }
 
 size_t TaaBufferLogArray::WriteRecords(const std::vector<int32_t>& order, size_t first, int64_t& position) {
     // Slots that follow one another on disk go out in one write: one pass through
     // the file layers instead of one per slot (a volume rewrites a page per write).
+    // Slots logged in slot order also adjoin in memory: those are written where they
+    // stand, without the copy.
+    // A run that adjoins in memory ends where the memory does (at the end of a block of
+    // images): the rest goes out in the next write, again without a copy.
     const TaaBufferLogRecord& head = Items[size_t(order[first])];
     const int64_t target = SlotOf(order[first]);
-    int64_t end = target + blobData.Sizes[size_t(head.dataIndex)];
+    int64_t end = target + head.imageSize;
     size_t last = first;
+    bool inPlace = true;
     if (dataFile != nullptr && end <= maxFilePosition) {
         while (last + 1 < order.size() && end - target < kMaxJoinedWrite && Follows(order[last + 1], end)) {
+            const TaaBufferLogRecord& previous = Items[size_t(order[last])];
+            const TaaBufferLogRecord& next = Items[size_t(order[last + 1])];
+            if (inPlace && previous.image + previous.imageSize != next.image) {
+                if (last > first)
+                    break;
+                inPlace = false;
+            }
             ++last;
-            end += blobData.Sizes[size_t(Items[size_t(order[last])].dataIndex)];
+            end += next.imageSize;
         }
     }
     if (last == first) {
         WriteRecord(head, position);
         return 1;
     }
-    joined_.resize(size_t(end - target));
-    size_t at = 0;
-    for (size_t k = first; k <= last; ++k) {
-        const int32_t data = Items[size_t(order[k])].dataIndex;
-        std::memcpy(joined_.data() + at, blobData.Items[size_t(data)].get(), size_t(blobData.Sizes[size_t(data)]));
-        at += size_t(blobData.Sizes[size_t(data)]);
+    if (inPlace) {
+        WriteRecordBytes(head.image, end - target, target, position);
+        return last - first + 1;
     }
-    WriteRecordBytes(joined_.data(), int32_t(joined_.size()), target, position);
+    joined_.clear();
+    for (size_t k = first; k <= last; ++k) {
+        const TaaBufferLogRecord& entry = Items[size_t(order[k])];
+        joined_.insert(joined_.end(), entry.image, entry.image + entry.imageSize);
+    }
+    WriteRecordBytes(joined_.data(), int64_t(joined_.size()), target, position);
     return last - first + 1;
 }
 
@@ -315,6 +382,8 @@ void TaaBufferLogArray::WriteAllBLOBs() {
                 writePending();
                 pendingAt = at;
             }
+            if (joined_.capacity() < size_t(kMaxJoinedWrite))
+                joined_.reserve(size_t(kMaxJoinedWrite));
             joined_.insert(joined_.end(), data + offset, data + offset + bytes);
             offset += bytes;
         }
@@ -327,9 +396,12 @@ void TaaBufferLogArray::FlushBuffers() {
         return;
     WriteAllRecords();
     WriteAllBLOBs();
-    // Only now, with every entry on disk, the buffers and run lists go.
+    // Only now, with every entry on disk, the buffers and run lists go. The joining
+    // buffer stays for the next flush (a bulk load flushes every few thousand records,
+    // and fresh memory costs a page fault per page), unless a large value widened it.
     joined_.clear();
-    joined_.shrink_to_fit();
+    if (joined_.capacity() > size_t(2 * kMaxJoinedWrite))
+        joined_.shrink_to_fit();
     SetSize(0);
 }
 

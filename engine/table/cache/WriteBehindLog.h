@@ -42,18 +42,44 @@ private:
     void Add(std::unique_ptr<uint8_t[]> buffer, int32_t size);
 };
 
+// Record slot images one after another in large blocks: a bulk load logs thousands of
+// slots, and one allocation each (then one write each, or a copy to join them) cost
+// more than the slots' bytes. Slots logged in slot order stand in memory as they stand
+// on disk, so the flush writes a run of them straight from here. An image keeps its
+// address until Clear, which keeps the first few MiB of blocks for the next images.
+class TSlotImageBlocks {
+public:
+    const uint8_t* Add(const uint8_t* image, int32_t size);
+    void Clear();
+    int64_t Bytes() const { return bytes_; }
+
+private:
+    static constexpr size_t firstBlockBytes = size_t(64) << 10;
+    static constexpr size_t blockBytes = size_t(1) << 20;
+    static constexpr size_t keptBlockBytes = size_t(4) << 20; // kept by Clear for reuse
+    struct TBlock {
+        std::unique_ptr<uint8_t[]> data;
+        size_t capacity = 0, used = 0;
+    };
+    std::vector<TBlock> blocks_;
+    size_t current_ = 0; // the block images are added to
+    int64_t bytes_ = 0;
+};
+
 struct TaaBufferLogRecord {
     uint32_t curTime = 0;                           // tick count when the entry was made
     int32_t physRecNo = -1;                         // roMove: the record number; roBLOBWrite: -1
     TaaRecordOperation operation = roMove;
-    int32_t dataIndex = -1;                         // the entry's buffer in blobData
+    int32_t dataIndex = -1;                         // roBLOBWrite: the entry's buffer in blobData
+    const uint8_t* image = nullptr;                 // roMove: the slot image (in the log's slot blocks)
+    int32_t imageSize = 0;                          // roMove: its length
     std::unique_ptr<TaaBLOBPartsArray> blobParts;   // roBLOBWrite: the runs to write
 };
 
 class TaaBufferLogArray : public TGrowthSettings {
 public:
     std::vector<TaaBufferLogRecord> Items;   // in the order made
-    TaaBuffersArray blobData;
+    TaaBuffersArray blobData;                // the BLOB entries' block images
     int32_t MaxItems = 10000;
     uint64_t MaxMemAlloc;                    // available memory at creation / 20 + 1
     uint32_t MaxTime = 1000;                 // age limit of the oldest entry, ms
@@ -85,6 +111,8 @@ public:
     bool CheckOverflow();
     // Whether the log holds entries past its memory, count or age limit.
     bool IsDue() const;
+    // Bytes the log holds: slot images and BLOB block images.
+    int64_t HeldBytes() const { return blobData.overallSize + slotImages_.Bytes(); }
     // The newest logged image of the record; valid until the next flush.
     bool IsRecordInBuffer(int32_t recordNo, const uint8_t*& pRecBuf) const;
     // The same with the image's length (empty when not logged).
@@ -96,9 +124,9 @@ public:
 private:
     void AddEntry(TaaBufferLogRecord entry);
     void WriteRecord(const TaaBufferLogRecord& entry, int64_t& position);
-    // Writes size bytes at target of the record file; position is the file's position
+    // Writes `bytes` at target of the record file; position is the file's position
     // as far as known (-1: unknown) and is kept so that adjoining writes skip the seek.
-    void WriteRecordBytes(const uint8_t* data, int32_t size, int64_t target, int64_t& position);
+    void WriteRecordBytes(const uint8_t* data, int64_t bytes, int64_t target, int64_t& position);
     // The newest image of every logged slot, in slot order.
     void WriteAllRecords();
     // Writes the entry order[first] and the ones after it in order whose slots adjoin
@@ -114,6 +142,8 @@ private:
 
     const TTickSource& ticks_;
     std::unordered_map<int32_t, int32_t> newestImage_;   // record -> its newest roMove entry
+    TSlotImageBlocks slotImages_;                         // every roMove entry's image
+    std::vector<TaaBufferLogRecord> spareItems_;          // empty; storage kept for Items
     std::vector<uint8_t> joined_;                         // adjoining slots or runs joined for one write
 };
 

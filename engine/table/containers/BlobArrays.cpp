@@ -25,7 +25,12 @@ void TaaBLOBHeadersArray::SetSize(int32_t newSize) {
         Headers[size_t(i)].numParts = 0;
         Headers[size_t(i)].size = 0;
     }
-    if (size_t(plan.capacity) != Headers.size()) { // both arrays resized, or neither
+    if (size_t(plan.capacity) > Headers.size()) {
+        // Growing keeps the vectors' own geometric reserve: a bulk load adds a group per
+        // record, and a copy of the whole array at every growth step is quadratic.
+        ResizeStorage(Headers, plan.capacity);
+        Parts.resize(size_t(plan.capacity));
+    } else if (size_t(plan.capacity) < Headers.size()) { // both arrays resized, or neither
         std::vector<TaaBLOBHeader> headers = Resized(Headers, plan.capacity);
         std::vector<TaaBLOBPartList> parts(size_t(plan.capacity));
         for (size_t i = 0; i < std::min(parts.size(), Parts.size()); ++i)

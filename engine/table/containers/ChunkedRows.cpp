@@ -10,9 +10,10 @@ namespace zam {
 
 namespace {
 
-// About 16 KiB per chunk: one insert moves a few KiB, and a million entries take a few
-// hundred chunks, so the starts stay cheap to search and to shift.
-constexpr int32_t chunkBytes = 16384;
+// About 4 KiB per chunk: one insert moves a KiB or two (a bulk load inserts into every
+// index at every record), and a million entries take about a thousand chunks, so the
+// starts stay cheap to search and to shift.
+constexpr int32_t chunkBytes = 4096;
 constexpr int32_t minRowsPerChunk = 64;
 
 } // namespace

@@ -129,6 +129,16 @@ TIndexKeyCompare::TKeyPart TIndexKeyCompare::MakePart(const IndexHeaderType& ind
     return part;
 }
 
+bool TIndexKeyCompare::Matches(const IndexHeaderType& index, const TTableFileHeaders& headers) const {
+    const int32_t count = std::max(std::min<int32_t>(index.indexCount, int32_t(index.indexFields.size())), 0);
+    if (size_t(count) != parts_.size())
+        return false;
+    for (int32_t k = 0; k < count; ++k)
+        if (!(MakePart(index, k, headers.fieldHeaders, headers.layout, options_) == parts_[size_t(k)]))
+            return false;
+    return true;
+}
+
 int TIndexKeyCompare::Compare(const uint8_t* a, const uint8_t* b, int32_t keyFieldCount) const {
     int32_t count = std::min(keyFieldCount, KeyFieldCount());
     for (int32_t k = 0; k < count; ++k) {

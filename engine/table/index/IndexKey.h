@@ -59,6 +59,11 @@ public:
     void ExtractCompact(const uint8_t* slot, uint8_t* out) const;
     TIndexKeyCompare CompactForm() const;
 
+    // Whether this compare is the one the definition and table give now (with the same
+    // options): a compare kept between writes is checked this way, without allocating,
+    // before it is used again. Raises as the constructor does.
+    bool Matches(const IndexHeaderType& index, const TTableFileHeaders& headers) const;
+
 private:
     TIndexKeyCompare() = default;
 
@@ -73,6 +78,8 @@ private:
         bool caseLess;
         bool comparable;     // the stored size holds the type's value; else it orders nothing
         bool terminated;     // a string known to end in a zero byte within size + 1 (compact form)
+
+        bool operator==(const TKeyPart&) const = default;
     };
 
     static int32_t CompactPadding(const TKeyPart& part) { return part.type == ftString ? 1 : 0; }

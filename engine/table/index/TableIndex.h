@@ -251,6 +251,15 @@ private:
     // the records; an index whose entries are damaged gets none.
     void TakeKeyCopies(const std::vector<std::pair<int32_t, const TIndexKeyCompare*>>& wanted);
     class TEntryCompare;
+    // Index i's key order, kept between writes: a bulk load asks for it at every record.
+    struct TWriteKeys {
+        TIndexKeyCompare keys;
+        TIndexKeyCompare compact; // keys.CompactForm()
+        int32_t compactSize;
+    };
+    // Index i's key order for a write, made again only when its definition or the
+    // table's layout changed since it was made.
+    const TWriteKeys& WriteKeys(int32_t i);
 
     const TTableFileHeaders& headers_;
     TRecordSlotSource& records_;
@@ -258,6 +267,8 @@ private:
     TIndexBuildProgress* progress_ = nullptr;
     bool forcedSilent_ = false;
     std::vector<TIndexKeyMirror> mirrors_; // parallel to indexes
+    std::vector<std::unique_ptr<TWriteKeys>> writeKeys_; // by index number, made on demand
+    std::vector<uint8_t> addKeys_; // an added record's compact keys, one index after another
 };
 
 } // namespace zam

@@ -17,15 +17,23 @@ public:
         : list_(list), array_(*list.indexes[size_t(i)]), keys_(keys), image_(image), keyFieldCount_(keyFieldCount),
           mirror_(list.UsableMirror(i, keys)) {
         if (mirror_) {
-            compact_.emplace(keys.CompactForm());
-            key_.resize(size_t(keys.CompactSize()));
-            keys.ExtractCompact(image, key_.data());
+            ownCompact_.emplace(keys.CompactForm());
+            compact_ = &*ownCompact_;
+            ownKey_.resize(size_t(keys.CompactSize()));
+            keys.ExtractCompact(image, ownKey_.data());
+            key_ = ownKey_.data();
         }
     }
+    // A write's search over all key fields, with the kept key order and the image's
+    // compact key made by the caller.
+    TEntryCompare(TIndexList& list, int32_t i, const TWriteKeys& keys, const uint8_t* image, const uint8_t* compactKey)
+        : list_(list), array_(*list.indexes[size_t(i)]), keys_(keys.keys), image_(image),
+          keyFieldCount_(keys.keys.KeyFieldCount()), mirror_(list.UsableMirror(i, keys.keys)),
+          compact_(&keys.compact), key_(compactKey) {}
 
     int operator()(int32_t k) {
         if (mirror_)
-            return compact_->Compare(key_.data(), mirror_->Key(k, hint_), keyFieldCount_);
+            return compact_->Compare(key_, mirror_->Key(k, hint_), keyFieldCount_);
         return keys_.Compare(image_, list_.Record(array_.At(k, hint_)), keyFieldCount_);
     }
 
@@ -36,10 +44,26 @@ private:
     const uint8_t* image_;
     int32_t keyFieldCount_;
     const TIndexKeyMirror* mirror_;
-    std::optional<TIndexKeyCompare> compact_;
-    std::vector<uint8_t> key_;
+    const TIndexKeyCompare* compact_ = nullptr; // with the mirror: the order of compact keys
+    const uint8_t* key_ = nullptr;              // with the mirror: the searched key, compact
+    std::optional<TIndexKeyCompare> ownCompact_;
+    std::vector<uint8_t> ownKey_;
     size_t hint_ = 0; // the chunk of the last entry compared with
 };
+
+const TIndexList::TWriteKeys& TIndexList::WriteKeys(int32_t i) {
+    if (writeKeys_.size() < size_t(Count()))
+        writeKeys_.resize(size_t(Count()));
+    std::unique_ptr<TWriteKeys>& kept = writeKeys_[size_t(i)];
+    const IndexHeaderType& definition = indexHeaderList[size_t(i)];
+    if (!kept || !kept->keys.Matches(definition, headers_)) {
+        TIndexKeyCompare keys(definition, headers_);
+        TIndexKeyCompare compact = keys.CompactForm();
+        const int32_t size = keys.CompactSize();
+        kept = std::make_unique<TWriteKeys>(TWriteKeys{std::move(keys), std::move(compact), size});
+    }
+    return *kept;
+}
 
 TIndexKeyMirror& TIndexList::MirrorOf(int32_t i) {
     if (mirrors_.size() < indexes.size())
@@ -75,15 +99,13 @@ const TIndexKeyMirror* TIndexList::UsableMirror(int32_t i, const TIndexKeyCompar
 void TIndexList::PrepareKeyCopies(int32_t currentIndex, bool recommended) {
     // Copies missing since the table opened (or an index was built) are taken for every
     // index this write maintains in one pass over the records, not one pass each.
-    std::vector<TIndexKeyCompare> keys;
-    keys.reserve(size_t(Count()));
     std::vector<std::pair<int32_t, const TIndexKeyCompare*>> wanted;
     for (int32_t i = 0; i < Count(); ++i) {
         if (!Maintained(i, currentIndex, recommended))
             continue;
-        keys.push_back(KeyCompare(i));
-        if (WantsKeyCopy(i, keys.back().CompactSize()) && !MirrorOf(i).Usable(indexes[size_t(i)]->Count()))
-            wanted.emplace_back(i, &keys.back());
+        const TWriteKeys& keys = WriteKeys(i);
+        if (WantsKeyCopy(i, keys.compactSize) && !MirrorOf(i).Usable(indexes[size_t(i)]->Count()))
+            wanted.emplace_back(i, &keys.keys);
     }
     if (!wanted.empty())
         TakeKeyCopies(wanted);
@@ -215,14 +237,18 @@ bool TIndexList::Maintained(int32_t i, int32_t currentIndex, bool recommended) c
     return indexUpdated[size_t(i)] && (i == currentIndex || recommended);
 }
 
-int32_t TIndexList::InsertPosition(int32_t i, const TIndexKeyCompare& keys, int32_t n, const uint8_t* image) {
-    n = std::min(n, indexes[size_t(i)]->Count());
-    TEntryCompare compareAt(*this, i, keys, image, keys.KeyFieldCount());
+namespace {
+
+// Where the walk puts a key among n ordered entries. A key after the last entry goes
+// at the end, where the walk would arrive by its steps: records added in key order
+// (ids, dates of entry) skip the walk.
+template <class CompareAt>
+int32_t InsertionPoint(int32_t n, CompareAt& compareAt) {
+    if (n > 0 && compareAt(n - 1) > 0)
+        return n;
     int32_t p = FindKeyPosition(n, compareAt);
     return p < 0 ? 0 : p;
 }
-
-namespace {
 
 std::vector<uint8_t> CompactKey(const TIndexKeyCompare& keys, const uint8_t* image) {
     std::vector<uint8_t> key(size_t(keys.CompactSize()));
@@ -232,16 +258,31 @@ std::vector<uint8_t> CompactKey(const TIndexKeyCompare& keys, const uint8_t* ima
 
 } // namespace
 
+int32_t TIndexList::InsertPosition(int32_t i, const TIndexKeyCompare& keys, int32_t n, const uint8_t* image) {
+    n = std::min(n, indexes[size_t(i)]->Count());
+    TEntryCompare compareAt(*this, i, keys, image, keys.KeyFieldCount());
+    return InsertionPoint(n, compareAt);
+}
+
 int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, int32_t currentIndex,
                                        bool recommended) {
     PrepareKeyCopies(currentIndex, recommended);
-    std::vector<int32_t> positions(static_cast<size_t>(Count()), -1);
-    std::vector<std::optional<TIndexKeyCompare>> keys(static_cast<size_t>(Count()));
+    const size_t count = size_t(Count());
+    // Each maintained index's position and the record's compact key, all found before
+    // any array changes.
+    std::vector<int32_t> positions(count, -1);
+    std::vector<uint8_t>& keys = addKeys_;
+    std::vector<size_t> keyAt(count, 0);
+    keys.clear();
     for (int32_t i = 0; i < Count(); ++i) {
         if (!Maintained(i, currentIndex, recommended))
             continue;
-        keys[size_t(i)].emplace(KeyCompare(i));
-        positions[size_t(i)] = InsertPosition(i, *keys[size_t(i)], recordNo, image);
+        const TWriteKeys& order = WriteKeys(i);
+        keyAt[size_t(i)] = keys.size();
+        keys.resize(keys.size() + size_t(order.compactSize));
+        order.keys.ExtractCompact(image, keys.data() + keyAt[size_t(i)]);
+        TEntryCompare compareAt(*this, i, order, image, keys.data() + keyAt[size_t(i)]);
+        positions[size_t(i)] = InsertionPoint(std::min(recordNo, indexes[size_t(i)]->Count()), compareAt);
     }
     int32_t result = 0;
     for (int32_t i = 0; i < Count(); ++i) {
@@ -254,7 +295,7 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
         TIndexKeyMirror* mirror = LiveMirror(i);
         array.Insert(p, recordNo);
         if (mirror)
-            mirror->Insert(p, CompactKey(*keys[size_t(i)], image).data());
+            mirror->Insert(p, keys.data() + keyAt[size_t(i)]);
         if (i == currentIndex)
             result = p;
     }

@@ -272,7 +272,7 @@ TEST(IndexEntries, LocatorFollowsEveryEntry) {
         entries.Delete(itemNo);
         model.erase(model.begin() + itemNo);
     };
-    for (int32_t step = 0; step < 17000; ++step) // 4096 to 8192 entries a chunk
+    for (int32_t step = 0; step < 17000; ++step) // 1024 to 2048 entries a chunk
         add();
     check("grown over several chunks");
     for (int32_t step = 0; step < 12000; ++step) {
