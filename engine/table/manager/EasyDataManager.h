@@ -373,7 +373,7 @@ private:
     void RemoveFromRegistry();
     void CheckOpenForWrite(const char* method) const;
     std::vector<uint8_t> PrivateImage(const uint8_t* recordBuffer) const;
-    std::vector<uint8_t> StoredImage(std::vector<uint8_t>& image) const;
+    const uint8_t* StoredImage(std::vector<uint8_t>& image, std::vector<uint8_t>& enciphered) const;
     void NoteRecordId(const uint8_t* image);
     void RemoveTableFile(std::string_view Ext, const char* method);
     // The upgrade's index steps: key copies dropped after the new slot layout; below

@@ -37,16 +37,17 @@ std::vector<uint8_t> TEasyDataManager::PrivateImage(const uint8_t* recordBuffer)
     return std::vector<uint8_t>(recordBuffer, recordBuffer + layout.recInfoBufferSize);
 }
 
-// The slot as the record file stores it. With a cipher the check text is computed
-// over the plain data and kept in the cached image too, as a slot read back has it.
-std::vector<uint8_t> TEasyDataManager::StoredImage(std::vector<uint8_t>& image) const {
-    std::vector<uint8_t> stored = image;
+// The slot as the record file stores it: the image itself, or with a cipher its
+// enciphered copy, made in `enciphered`. The check text is computed over the plain
+// data and kept in the cached image too, as a slot read back has it.
+const uint8_t* TEasyDataManager::StoredImage(std::vector<uint8_t>& image, std::vector<uint8_t>& enciphered) const {
     if (!tableHeader.cipherUsed)
-        return stored;
-    ChangeBufferEncryption(stored.data(), 1);
+        return image.data();
+    enciphered = image;
+    ChangeBufferEncryption(enciphered.data(), 1);
     if (size_t(layout.recCrcOffset) + checkTextBytes <= image.size())
-        std::memcpy(image.data() + layout.recCrcOffset, stored.data() + layout.recCrcOffset, checkTextBytes);
-    return stored;
+        std::memcpy(image.data() + layout.recCrcOffset, enciphered.data() + layout.recCrcOffset, checkTextBytes);
+    return enciphered.data();
 }
 
 void TEasyDataManager::NoteRecordId(const uint8_t* image) {
@@ -61,7 +62,8 @@ int32_t TEasyDataManager::aaAddRecord(const uint8_t* recordBuffer, int32_t curre
     CheckOpenForWrite("aaAddRecord");
     indexList.PrepareIndexesForWrite();
     std::vector<uint8_t> image = PrivateImage(recordBuffer);
-    const std::vector<uint8_t> stored = StoredImage(image);
+    std::vector<uint8_t> enciphered;
+    const uint8_t* stored = StoredImage(image, enciphered);
     const int32_t n = tableHeader.recordCount;
     allRecBuffer->Append(image.data());
     tableHeader.recordCount = n + 1;
@@ -80,7 +82,7 @@ int32_t TEasyDataManager::aaAddRecord(const uint8_t* recordBuffer, int32_t curre
     }
     NoteRecordId(image.data());
     ++tableHeader.state;
-    bufferLog->Append(stored.data(), layout.recInfoBufferSize, n);
+    bufferLog->Append(stored, layout.recInfoBufferSize, n);
     CheckBuffersOverflow();
     return result;
 }
@@ -92,7 +94,8 @@ int32_t TEasyDataManager::aaUpdateRecord(const uint8_t* recordBuffer, int32_t cu
         throw Exception(InvalidRecordText("aaUpdateRecord", recPos));
     indexList.PrepareIndexesForWrite();
     std::vector<uint8_t> image = PrivateImage(recordBuffer);
-    const std::vector<uint8_t> stored = StoredImage(image);
+    std::vector<uint8_t> enciphered;
+    const uint8_t* stored = StoredImage(image, enciphered);
     // The cached slot stays put (pinned) from here until it holds the new image.
     uint8_t* slot = allRecBuffer->GetRecordDataPtr(recPos);
     TRecordPagePin pin(*allRecBuffer, recPos);
@@ -101,7 +104,7 @@ int32_t TEasyDataManager::aaUpdateRecord(const uint8_t* recordBuffer, int32_t cu
     NoteRecordId(image.data());
     ++tableHeader.state;
     std::memcpy(slot, image.data(), image.size());
-    bufferLog->Append(stored.data(), layout.recInfoBufferSize, recPos);
+    bufferLog->Append(stored, layout.recInfoBufferSize, recPos);
     CheckBuffersOverflow();
     return result;
 }
@@ -115,17 +118,18 @@ int32_t TEasyDataManager::aaDeleteRecord(int32_t currentIndex, int32_t recPos) {
     const int32_t n = tableHeader.recordCount;
     const int32_t last = n - 1;
     // The last record moves into slot recPos: its slot as stored is made first.
-    std::vector<uint8_t> moved;
+    std::vector<uint8_t> lastImage, enciphered;
+    const uint8_t* moved = nullptr;
     if (recPos < last) {
-        std::vector<uint8_t> lastImage = PrivateImage(allRecBuffer->GetRecordDataPtr(last));
-        moved = StoredImage(lastImage);
+        lastImage = PrivateImage(allRecBuffer->GetRecordDataPtr(last));
+        moved = StoredImage(lastImage, enciphered);
     }
     const bool recommended = indexList.IsUpdateIndexesNowRecommended();
     const int32_t result = indexList.DeleteRecordFromIndexes(recPos, currentIndex, recommended);
     ++tableHeader.state;
     tableHeader.recordCount = n - 1;
     if (recPos < last)
-        bufferLog->Append(moved.data(), layout.recInfoBufferSize, recPos);
+        bufferLog->Append(moved, layout.recInfoBufferSize, recPos);
     allRecBuffer->Delete(recPos);
     CheckBuffersOverflow();
     return result;
