@@ -324,3 +324,40 @@ TEST(TaaBuffersArray, GrowthAndRelease) {
     EXPECT_EQ(a.deAllocBy, 10);
     EXPECT_THROW(a.Append(nullptr, 5), Exception);
 }
+
+// A bulk load logs thousands of slots in slot order, spread over several blocks of
+// images, with now and then a newer image of an earlier slot; the blocks are used again
+// after each flush. Every slot must reach the file with its newest image, and the runs
+// in slot order go out in a few large writes, not one per slot.
+TEST(WriteBehindLog, SlotsLoggedInBulkReachTheFileWithTheirNewestImagesInFewWrites) {
+    TTestTicks ticks;
+    TTestMemory memory{uint64_t(1) << 40};
+    TCountingFile data;
+    data.Open(true);
+    std::vector<uint8_t> model(headerSize, 0xEE);
+    data.WriteBuffer(model.data(), headerSize);
+    TaaBufferLogArray log{&data, nullptr, 0, headerSize, 0, ticks, memory};
+    constexpr int32_t wide = 40; // 9000 slots: over 350 KB of images
+    int32_t next = 0;
+    for (int32_t round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (int32_t k = 0; k < 9000; ++k) {
+            int32_t recordNo = next++;
+            if (k % 1000 == 999)
+                recordNo = next - 1 - 2 * k / 3; // an earlier slot gets a newer image
+            std::vector<uint8_t> image(wide, uint8_t(round * 7 + k));
+            std::memcpy(image.data(), &recordNo, 4);
+            image[wide - 1] = uint8_t(round);
+            log.Append(image.data(), wide, recordNo);
+            const size_t at = size_t(headerSize) + size_t(recordNo) * wide;
+            if (model.size() < at + wide)
+                model.resize(at + wide, 0);
+            std::copy(image.begin(), image.end(), model.begin() + std::ptrdiff_t(at));
+        }
+        data.writes = 0;
+        log.FlushBuffers();
+        EXPECT_EQ(log.ItemCount, 0);
+        EXPECT_LT(data.writes, 40);
+        ASSERT_EQ(Contents(data), model);
+    }
+}

@@ -617,6 +617,67 @@ TEST(TableIndexMaintenance, WritesAtTheEdges) {
     EXPECT_EQ(u.slots->PinCount(), 0);
 }
 
+// A bulk load adds records mostly in key order: keys after the last entry, equal to
+// it, and now and then below it. Every record must land exactly where the walk over the
+// records puts it (the order of equal keys is stored in index files), whether the
+// search walks the records or copies of the keys.
+TEST(TableIndexMaintenance, AddedRecordsLandWhereTheWalkPutsThemAmongEqualKeys) {
+    for (int32_t keyCopyLimit : {0, TIndexKeyMirror::defaultKeySizeLimit}) {
+        SCOPED_TRACE(keyCopyLimit);
+        RandSeed = 20261213;
+        TTestTable t;
+        t.list->KeyCopyLimit = keyCopyLimit;
+        t.list->CreateAutoIndexes(false);
+        t.list->AddIndex("byN", "n", 0, "", "");
+        t.list->AddIndex("byNDesc", "n", ixDescending, "", "");
+        std::vector<std::vector<int32_t>> model(3);
+        int32_t key = 0;
+        for (int32_t r = 0; r < 3000; ++r) {
+            const int32_t step = Random(10);
+            key = step < 5 ? key : (step < 9 ? key + 1 : key - Random(20));
+            std::vector<uint8_t> image = t.Image(t.nextId, "x", key);
+            for (int32_t i = 0; i < 3; ++i) {
+                TIndexKeyCompare keys = t.list->KeyCompare(i);
+                std::vector<int32_t>& entries = model[size_t(i)];
+                const int32_t n = int32_t(entries.size());
+                int32_t p = FindKeyPosition(
+                    n, [&](int32_t k) { return keys.Compare(image.data(), t.slots->Slot(entries[size_t(k)])); });
+                entries.insert(entries.begin() + std::max(p, 0), r);
+            }
+            ASSERT_EQ(t.Add("x", key, 1), int32_t(std::find(model[1].begin(), model[1].end(), r) - model[1].begin()));
+            if (r % 97 == 0 || r == 2999) {
+                for (int32_t i = 0; i < 3; ++i) {
+                    ASSERT_EQ(t.Array(i), model[size_t(i)]) << "index " << i << " after record " << r;
+                }
+            }
+        }
+    }
+}
+
+// A write keeps each index's key order between records; an index whose definition
+// changed under the same number (an index before it deleted) must be searched by its
+// own key, not by the one kept for that number.
+TEST(TableIndexMaintenance, KeptKeyOrdersFollowChangedDefinitions) {
+    TTestTable t;
+    t.list->CreateAutoIndexes(false);
+    t.list->AddIndex("byName", "name", 0, "", "");
+    t.list->AddIndex("byN", "n", ixDescending, "", "");
+    const char* const names[] = {"d", "a", "c", "b", "e"};
+    for (int32_t r = 0; r < 40; ++r)
+        t.Add(names[r % 5], r % 7, 0);
+    t.list->DeleteIndex("byName"); // "byN" is index 1 now
+    for (int32_t r = 0; r < 40; ++r)
+        t.Add(names[(r * 3) % 5], (r * 5) % 11, 1);
+    EXPECT_EQ(t.list->CheckIndex(1), -1);
+    t.list->indexHeaderList[1].descending = false; // changed in place, as a restructure does
+    t.list->MarkStale(1);
+    t.list->UpdateAllIndexes();
+    for (int32_t r = 0; r < 40; ++r)
+        t.Add(names[r % 5], (r * 7) % 13, 1);
+    EXPECT_EQ(t.list->CheckIndex(1), -1);
+    EXPECT_EQ(t.list->CheckIndex(0), -1);
+}
+
 TEST(TableIndexMaintenance, IndexesNotMaintainedGoStaleAndAreRebuilt) {
     TTestTable t;
     t.list->CreateAutoIndexes(false);
