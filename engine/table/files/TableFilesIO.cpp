@@ -208,15 +208,20 @@ int32_t ReadIndexFileState(TAbstractFile& file) {
 }
 
 void LoadBLOBIndexFile(TAbstractFile& file, double tableVersion, const TBLOBIndexExpectation& expected,
-                       std::string_view tableName, TBLOBIndexRefs index) {
+                       std::string_view tableName, TBLOBIndexRefs index, TBLOBIndexPieces* pieces) {
     std::vector<uint8_t> stored = ReadFileBytes(file, 0, maxFileBytes);
+    if (pieces)
+        pieces->Reset();
     if (HasUncompressedBLOBIndex(tableVersion)) {
         DecodeBLOBIndexImage(stored, expected, tableName, index);
         return;
     }
     if (NeedsUpgrade(tableVersion))
         throw Exception("Unsupported table format. Please contact technical support to have the table converted.");
-    DecodeBLOBIndexImage(ImageFromCompressedFile(stored, tableName), expected, tableName, index);
+    const std::vector<uint8_t> image = ImageFromCompressedFile(stored, tableName);
+    DecodeBLOBIndexImage(image, expected, tableName, index);
+    if (pieces)
+        pieces->Recover(image, stored, index.header);
 }
 
 BLOBIndexFileHeaderType LoadBLOBIndexFileHeader(TAbstractFile& file, const TBLOBIndexExpectation& expected,
