@@ -14,7 +14,7 @@ namespace zam {
 
 namespace {
 
-constexpr int32_t largeBLOBIndexPieces = 8;
+constexpr int32_t largeBLOBIndexRecords = 8192;
 
 std::string OpenFailedText(const std::string& fileName, bool bCreated, bool readOnly) {
     return "TEasyDataManager.OpenFiles - can not open file \"" + fileName + "\", bCreated = " +
@@ -227,7 +227,7 @@ void TEasyDataManager::SaveBLOBHeadersToDisk(bool bCreate) {
 // Room and slack cost little beside a large index and save the next open's first
 // flush from laying out every piece; a small one is kept exact and compact.
 bool TEasyDataManager::LargeBLOBIndex() const {
-    return blobFileHeader.recordCount >= largeBLOBIndexPieces * TBLOBIndexPieces::recordsPerPiece;
+    return blobFileHeader.recordCount >= largeBLOBIndexRecords;
 }
 
 void TEasyDataManager::SaveBLOBHeadersInPieces() {
