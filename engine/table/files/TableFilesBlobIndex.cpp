@@ -274,7 +274,19 @@ private:
         ThrowBroken("empty deflate blocks cannot fill " + std::to_string(bytes) + " bytes.");
     }
 
+    // Each sequence made once: paddings are written for every slot of a save.
     void AddSequence(int fixedBlocks) {
+        static const std::vector<std::vector<uint8_t>> made = [] {
+            std::vector<std::vector<uint8_t>> sequences(8);
+            for (int m = 0; m < 8; ++m)
+                MakeSequence(m, sequences[size_t(m)]);
+            return sequences;
+        }();
+        const std::vector<uint8_t>& sequence = made[size_t(fixedBlocks)];
+        out_.insert(out_.end(), sequence.begin(), sequence.end());
+    }
+
+    static void MakeSequence(int fixedBlocks, std::vector<uint8_t>& out_) {
         const size_t start = out_.size();
         int64_t bit = 0; // bits go in from the lowest of each byte
         auto put = [&](uint32_t value, int n) {
@@ -412,7 +424,7 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
         // areas after it keep their places; else it takes an eighth more than needed.
         const int64_t needed = at - runAt;
         if (piece.room || needed > piece.runRoom)
-            piece.runRoom = needed + needed / 8 + 32 * blobPartSize;
+            piece.runRoom = needed + needed / 8 + 8 * blobPartSize;
         runBytes.resize(size_t(piece.runRoom), 0);
         piece.runs = deflater_.Deflate(runBytes.data(), runBytes.size());
         runSlots_[p].dirty = true;
