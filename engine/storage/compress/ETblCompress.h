@@ -64,7 +64,8 @@ struct TDeflatedPiece {
 
 class TPieceDeflater {
 public:
-    TPieceDeflater();
+    // memLevel as zlib takes it: small pieces restart faster with a smaller hash.
+    explicit TPieceDeflater(int memLevel = 8);
     ~TPieceDeflater();
     TPieceDeflater(const TPieceDeflater&) = delete;
     TPieceDeflater& operator=(const TPieceDeflater&) = delete;

@@ -274,7 +274,19 @@ private:
         ThrowBroken("empty deflate blocks cannot fill " + std::to_string(bytes) + " bytes.");
     }
 
+    // Each sequence made once: paddings are written for every slot of a save.
     void AddSequence(int fixedBlocks) {
+        static const std::vector<std::vector<uint8_t>> made = [] {
+            std::vector<std::vector<uint8_t>> sequences(8);
+            for (int m = 0; m < 8; ++m)
+                MakeSequence(m, sequences[size_t(m)]);
+            return sequences;
+        }();
+        const std::vector<uint8_t>& sequence = made[size_t(fixedBlocks)];
+        out_.insert(out_.end(), sequence.begin(), sequence.end());
+    }
+
+    static void MakeSequence(int fixedBlocks, std::vector<uint8_t>& out_) {
         const size_t start = out_.size();
         int64_t bit = 0; // bits go in from the lowest of each byte
         auto put = [&](uint32_t value, int n) {
@@ -340,12 +352,7 @@ void TBLOBIndexPieces::Grow(int32_t records) {
     headerEnd_ = blobIndexHeaderSize + blobHeaderSize * fields_ * capacity_;
     if (headerEnd_ > maxFileBytes)
         ThrowBroken("the BLOB index is too large.");
-    // Empty groups point at the start of the run area; with no runs, any place in it will do.
-    std::vector<uint8_t> emptyGroups(size_t(recordsPerPiece * fields_ * blobHeaderSize));
-    const TaaBLOBHeader empty{0, int32_t(headerEnd_), 0, 0, {}};
-    for (int64_t at = 0; at < int64_t(emptyGroups.size()); at += blobHeaderSize)
-        PutHeader(emptyGroups, at, empty);
-    room_ = deflater_.Deflate(emptyGroups.data(), emptyGroups.size());
+    MakeRoom();
     // Pieces with records keep their compressed runs: only their place moved.
     TPiece roomPiece;
     roomPiece.headers = room_;
@@ -356,6 +363,15 @@ void TBLOBIndexPieces::Grow(int32_t records) {
     headerSlots_.assign(pieces_.size(), TSlot{});
     runSlots_.assign(pieces_.size(), TSlot{});
     laidOut_ = false;
+}
+
+void TBLOBIndexPieces::MakeRoom() {
+    // Empty groups point at the start of the run area; with no runs, any place in it will do.
+    std::vector<uint8_t> emptyGroups(size_t(recordsPerPiece * fields_ * blobHeaderSize));
+    const TaaBLOBHeader empty{0, int32_t(headerEnd_), 0, 0, {}};
+    for (int64_t at = 0; at < int64_t(emptyGroups.size()); at += blobHeaderSize)
+        PutHeader(emptyGroups, at, empty);
+    room_ = deflater_.Deflate(emptyGroups.data(), emptyGroups.size());
 }
 
 void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt,
@@ -408,7 +424,7 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
         // areas after it keep their places; else it takes an eighth more than needed.
         const int64_t needed = at - runAt;
         if (piece.room || needed > piece.runRoom)
-            piece.runRoom = needed + needed / 8 + 32 * blobPartSize;
+            piece.runRoom = needed + needed / 8 + 8 * blobPartSize;
         runBytes.resize(size_t(piece.runRoom), 0);
         piece.runs = deflater_.Deflate(runBytes.data(), runBytes.size());
         runSlots_[p].dirty = true;
@@ -512,7 +528,9 @@ TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderTy
     for (const TPiece& piece : pieces_)
         runEnd += piece.room ? 0 : piece.runRoom;
     const int64_t deleted = deletedParts.ItemCount;
-    const int64_t size = runEnd + blobPartSize * deleted;
+    // The stream's end: the description of the layout, then the free runs.
+    std::vector<uint8_t> end = LayoutRecord(tailAt);
+    const int64_t size = runEnd + int64_t(end.size()) + blobPartSize * deleted;
     if (size > maxFileBytes - 4)
         ThrowBroken("the BLOB index is too large.");
 
@@ -520,13 +538,14 @@ TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderTy
     PutLE<int32_t>(head, 0, header.blockSize);
     PutLE<int32_t>(head, 4, int32_t(deleted));
     PutLE<int32_t>(head, 8, header.fieldCount);
-    PutLE<int32_t>(head, 12, capacity_);
+    PutLE<int32_t>(head, 12, records);
     PutLE<double>(head, 16, header.version);
     const TDeflatedPiece headPiece = deflater_.Deflate(head.data(), head.size());
-    std::vector<uint8_t> freeRuns(size_t(deleted * blobPartSize));
+    const size_t freeAt = end.size();
+    end.resize(freeAt + size_t(deleted * blobPartSize));
     for (int64_t k = 0; k < deleted; ++k)
-        PutPart(freeRuns, k * blobPartSize, deletedParts.Items[size_t(k)]);
-    const TDeflatedPiece freePiece = deflater_.Deflate(freeRuns.data(), freeRuns.size());
+        PutPart(end, int64_t(freeAt) + k * blobPartSize, deletedParts.Items[size_t(k)]);
+    const TDeflatedPiece freePiece = deflater_.Deflate(end.data(), end.size());
 
     uint32_t adler = AdlerAfter(1, headPiece);
     for (const TPiece& piece : pieces_)
@@ -568,6 +587,174 @@ TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderTy
         slot.dirty = false;
     fileSize_ = changes.fileSize;
     return changes;
+}
+
+// ---- the layout, described in the file ----
+
+namespace {
+
+// Per piece: records, room, the run area (first byte, length, runs), the header slot
+// and the run slot (place, size, compressed length); then the footer.
+constexpr int64_t layoutPieceBytes = 8 + 9 * 8;
+constexpr int64_t layoutFooterBytes = 6 * 8 + 8;
+constexpr int64_t maxLayoutFields = 1 << 16;
+constexpr uint8_t layoutMagic[8] = {'Z', 'a', 'm', 'B', 'i', 'f', 'L', '1'};
+
+// Reads the description's numbers in order; a read past its end fails the recovery.
+class TLayoutReader {
+public:
+    TLayoutReader(std::span<const uint8_t> bytes, int64_t at) : bytes_(bytes), at_(at) {}
+    template <class T>
+    T Next() {
+        const T value = GetLE<T>(bytes_, at_);
+        at_ += int64_t(sizeof(T));
+        return value;
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+    int64_t at_;
+};
+
+} // namespace
+
+std::vector<uint8_t> TBLOBIndexPieces::LayoutRecord(int64_t tailAt) const {
+    const int64_t count = int64_t(pieces_.size());
+    std::vector<uint8_t> out(size_t(count * layoutPieceBytes + layoutFooterBytes));
+    int64_t at = 0;
+    auto put64 = [&](int64_t value) {
+        PutLE<int64_t>(out, at, value);
+        at += 8;
+    };
+    for (size_t p = 0; p < pieces_.size(); ++p) {
+        const TPiece& piece = pieces_[p];
+        PutLE<int32_t>(out, at, piece.records);
+        PutLE<int32_t>(out, at + 4, piece.room ? 1 : 0);
+        at += 8;
+        for (int64_t value : {piece.firstRun, piece.runRoom, piece.runCount})
+            put64(value);
+        for (const auto& [slot, data] : {std::pair{&headerSlots_[p], &piece.headers}, std::pair{&runSlots_[p], &piece.runs}}) {
+            put64(slot->at);
+            put64(slot->size);
+            put64(int64_t(StoredLength(*data)));
+        }
+    }
+    for (int64_t value : {int64_t(capacity_), fields_, headerEnd_, largestHeaders_, tailAt, count})
+        put64(value);
+    std::copy(std::begin(layoutMagic), std::end(layoutMagic), out.begin() + at);
+    return out;
+}
+
+bool TBLOBIndexPieces::Recover(std::span<const uint8_t> image, std::span<const uint8_t> file,
+                               const BLOBIndexFileHeaderType& header) {
+    try {
+        if (RecoverLayout(image, file, header))
+            return true;
+    } catch (const Exception&) {
+        // a description that reads past the image: as none
+    }
+    Reset();
+    return false;
+}
+
+bool TBLOBIndexPieces::RecoverLayout(std::span<const uint8_t> image, std::span<const uint8_t> file,
+                                     const BLOBIndexFileHeaderType& header) {
+    Reset();
+    const int64_t deleted = header.recordCount > 0 ? header.numDeletedParts : 0;
+    const int64_t recordEnd = int64_t(image.size()) - deleted * blobPartSize;
+    if (header.fieldCount <= 0 || header.recordCount <= 0 || recordEnd < blobIndexHeaderSize + layoutFooterBytes ||
+        !std::equal(std::begin(layoutMagic), std::end(layoutMagic), image.begin() + (recordEnd - 8)))
+        return false;
+    TLayoutReader footer(image, recordEnd - layoutFooterBytes);
+    const int64_t capacity = footer.Next<int64_t>(), fields = footer.Next<int64_t>();
+    const int64_t headerEnd = footer.Next<int64_t>(), largest = footer.Next<int64_t>();
+    const int64_t tailAt = footer.Next<int64_t>(), count = footer.Next<int64_t>();
+    const int64_t recordAt = recordEnd - layoutFooterBytes - count * layoutPieceBytes;
+    if (fields != header.fieldCount || fields > maxLayoutFields || capacity < header.recordCount ||
+        capacity > std::numeric_limits<int32_t>::max() || capacity % recordsPerPiece != 0 ||
+        count != capacity / recordsPerPiece || headerEnd != blobIndexHeaderSize + blobHeaderSize * fields * capacity ||
+        recordAt < headerEnd || tailAt <= 0 || tailAt >= int64_t(file.size()) || largest < 0)
+        return false;
+    capacity_ = int32_t(capacity);
+    fields_ = fields;
+    headerEnd_ = headerEnd;
+    largestHeaders_ = largest;
+    pieces_.assign(size_t(count), TPiece{});
+    headerSlots_.assign(size_t(count), TSlot{});
+    runSlots_.assign(size_t(count), TSlot{});
+    if (!RecoverPieces(image, file, recordAt, header.recordCount, tailAt))
+        return false;
+    MakeRoom();
+    fileSize_ = int64_t(file.size());
+    laidOut_ = true;
+    return true;
+}
+
+// Every piece as the last save left it: its slots lie one after another from the
+// stream's head to its end, each holding the piece's compressed bytes and the empty
+// blocks a save puts after them, and its run area follows the one before.
+bool TBLOBIndexPieces::RecoverPieces(std::span<const uint8_t> image, std::span<const uint8_t> file, int64_t recordAt,
+                                     int32_t records, int64_t tailAt) {
+    struct TStoredSlot {
+        int64_t at, size, length;
+    };
+    TLayoutReader in(image, recordAt);
+    std::vector<TStoredSlot> headerSlots, runSlots;
+    int64_t runAt = headerEnd_;
+    for (size_t p = 0; p < pieces_.size(); ++p) {
+        TPiece& piece = pieces_[p];
+        piece.records = in.Next<int32_t>();
+        piece.room = in.Next<int32_t>() != 0;
+        piece.firstRun = in.Next<int64_t>();
+        piece.runRoom = in.Next<int64_t>();
+        piece.runCount = in.Next<int64_t>();
+        piece.changed = false;
+        for (std::vector<TStoredSlot>* slots : {&headerSlots, &runSlots}) {
+            const int64_t at = in.Next<int64_t>(), size = in.Next<int64_t>();
+            slots->push_back({at, size, in.Next<int64_t>()});
+        }
+        const int32_t real = std::clamp(records - int32_t(p) * recordsPerPiece, 0, recordsPerPiece);
+        if (piece.records != real || piece.room != (real == 0))
+            return false;
+        if (piece.room)
+            continue;
+        if (piece.firstRun != runAt || piece.runCount < 0 || piece.runRoom < piece.runCount * blobPartSize ||
+            runAt + piece.runRoom > recordAt)
+            return false;
+        runAt += piece.runRoom;
+    }
+    int64_t slotAt = streamStart + headSlotSize;
+    std::vector<uint8_t> padding;
+    // False when a slot is not where the slots before it end or does not hold what a
+    // save writes.
+    auto take = [&](const TStoredSlot& stored, TSlot& slot, TDeflatedPiece& data, int64_t plainAt,
+                    int64_t plainSize) {
+        if (stored.at != slotAt || stored.length < 0 || !FitsSlot(stored.length, stored.size) ||
+            stored.at + stored.size > tailAt || (stored.length == 0) != (plainSize == 0))
+            return false;
+        padding.clear();
+        TEmptyBlocks(padding).Add(stored.size - stored.length);
+        if (!std::equal(padding.begin(), padding.end(), file.begin() + (stored.at + stored.length)))
+            return false;
+        slot = TSlot{stored.at, stored.size, false};
+        data.data.assign(file.begin() + stored.at, file.begin() + (stored.at + stored.length));
+        data.size = uint32_t(plainSize);
+        data.adler = plainSize == 0 ? 1u : uint32_t(adler32(1, image.data() + plainAt, uInt(plainSize)));
+        slotAt += stored.size;
+        return true;
+    };
+    const int64_t headerBytes = int64_t(recordsPerPiece) * fields_ * blobHeaderSize;
+    for (size_t p = 0; p < pieces_.size(); ++p)
+        if (!take(headerSlots[p], headerSlots_[p], pieces_[p].headers, blobIndexHeaderSize + int64_t(p) * headerBytes,
+                  headerBytes))
+            return false;
+    for (size_t p = 0; p < pieces_.size(); ++p) {
+        const TPiece& piece = pieces_[p];
+        if (!take(runSlots[p], runSlots_[p], pieces_[p].runs, piece.room ? 0 : piece.firstRun,
+                  piece.room ? 0 : piece.runRoom))
+            return false;
+    }
+    return slotAt == tailAt;
 }
 
 } // namespace zam

@@ -78,10 +78,19 @@ void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpect
 // The compressed form is kept per piece and made again only for pieces whose records
 // changed; only slots whose bytes changed are written, with the stream's head, its
 // end (free runs and checksum) and the plain size in front. The file inflates to an
-// image that reads back as the same index as the exact image of it does.
+// image that reads back as the same index as the exact image of it does: its header
+// counts the table's records, so the room and the rest of each run area are bytes no
+// header points at.
+// Where the slots and run areas lie is described in the stream's end, in bytes that no
+// header points at (before the free runs), so that a table opened again takes the
+// layout from the file (Recover) and its first save writes only what changed.
 class TBLOBIndexPieces {
 public:
-    static constexpr int32_t recordsPerPiece = 1024;
+    // Small pieces: a flush after changes spread over the table (a delete moves the
+    // last record into the freed number) compresses again only the pieces they fell in.
+    static constexpr int32_t recordsPerPiece = 64;
+    // Pieces of a few KiB: a hash the deflater clears quickly at each piece.
+    static constexpr int pieceMemLevel = 4;
 
     struct TRegion {
         int64_t offset = 0;
@@ -108,6 +117,10 @@ public:
                      const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts, int64_t storedSize);
     // The changes last made are in the file.
     void Written() { laidOut_ = true; }
+    // Takes the layout a save in pieces described in its image (the inflated file)
+    // from that image and the file's bytes. False, with nothing kept, when the image
+    // holds no such description or the file does not match it in every slot.
+    bool Recover(std::span<const uint8_t> image, std::span<const uint8_t> file, const BLOBIndexFileHeaderType& header);
 
 private:
     struct TPiece {
@@ -136,6 +149,13 @@ private:
     // offset where the stream's end goes.
     int64_t PlaceSlots();
     int64_t HeaderSlotEstimate() const;
+    // The description of the layout that ends the image before the free runs.
+    std::vector<uint8_t> LayoutRecord(int64_t tailAt) const;
+    bool RecoverLayout(std::span<const uint8_t> image, std::span<const uint8_t> file,
+                       const BLOBIndexFileHeaderType& header);
+    bool RecoverPieces(std::span<const uint8_t> image, std::span<const uint8_t> file, int64_t recordAt,
+                       int32_t records, int64_t tailAt);
+    void MakeRoom();
 
     int32_t capacity_ = 0;
     int64_t fields_ = 0;
@@ -147,7 +167,7 @@ private:
     std::vector<TSlot> headerSlots_;
     std::vector<TSlot> runSlots_;
     TDeflatedPiece room_;          // the headers of a piece of empty groups
-    TPieceDeflater deflater_;
+    TPieceDeflater deflater_{pieceMemLevel};
 };
 
 } // namespace zam

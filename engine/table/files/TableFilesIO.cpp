@@ -18,6 +18,9 @@ namespace {
 
 constexpr int64_t maxFileBytes = std::numeric_limits<int32_t>::max();
 constexpr int64_t upgradeChunkBytes = 1 << 16;
+// An index file is compared with what is stored in blocks of 1 MiB, page by page.
+constexpr int64_t indexCompareBlock = 1 << 20;
+constexpr int64_t indexComparePage = 4096;
 // Deflate cannot expand data by more than about 1032 times; a plain size beyond that
 // is damage, and trusting it would allocate whatever the file claims.
 constexpr int64_t maxDeflateRatio = 1032;
@@ -199,8 +202,32 @@ bool LoadIndexArrayPart(TAbstractFile& file, int64_t arraysOffset, int32_t index
 
 void SaveIndexFile(TAbstractFile& file, std::span<const uint8_t> image) {
     CheckWritable(file, "SaveIndexesToDisk");
-    WriteAt(file, 0, image);
-    file.SetSize(int32_t(image.size()));
+    // Only the pages that differ from the stored file are written, and so journalled: a
+    // flush after writes that moved no index entry writes the header's page alone.
+    const int64_t size = int64_t(image.size());
+    const int64_t stored = std::min<int64_t>(file.Size(), size);
+    int64_t differsFrom = -1; // the first page of the run of differing pages being gathered
+    auto writeRun = [&](int64_t end) {
+        if (differsFrom >= 0)
+            WriteAt(file, differsFrom, image.subspan(size_t(differsFrom), size_t(end - differsFrom)));
+        differsFrom = -1;
+    };
+    for (int64_t block = 0; block < stored; block += indexCompareBlock) {
+        const std::vector<uint8_t> old = ReadFileBytes(file, block, std::min(indexCompareBlock, stored - block));
+        for (int64_t at = 0; at < int64_t(old.size()); at += indexComparePage) {
+            const int64_t n = std::min<int64_t>(indexComparePage, int64_t(old.size()) - at);
+            const bool same = std::memcmp(old.data() + at, image.data() + block + at, size_t(n)) == 0;
+            if (same)
+                writeRun(block + at);
+            else if (differsFrom < 0)
+                differsFrom = block + at;
+        }
+    }
+    if (differsFrom < 0 && stored < size)
+        differsFrom = stored;
+    writeRun(size);
+    if (file.Size() != size)
+        file.SetSize(int32_t(size));
 }
 
 int32_t ReadIndexFileState(TAbstractFile& file) {
@@ -208,15 +235,20 @@ int32_t ReadIndexFileState(TAbstractFile& file) {
 }
 
 void LoadBLOBIndexFile(TAbstractFile& file, double tableVersion, const TBLOBIndexExpectation& expected,
-                       std::string_view tableName, TBLOBIndexRefs index) {
+                       std::string_view tableName, TBLOBIndexRefs index, TBLOBIndexPieces* pieces) {
     std::vector<uint8_t> stored = ReadFileBytes(file, 0, maxFileBytes);
+    if (pieces)
+        pieces->Reset();
     if (HasUncompressedBLOBIndex(tableVersion)) {
         DecodeBLOBIndexImage(stored, expected, tableName, index);
         return;
     }
     if (NeedsUpgrade(tableVersion))
         throw Exception("Unsupported table format. Please contact technical support to have the table converted.");
-    DecodeBLOBIndexImage(ImageFromCompressedFile(stored, tableName), expected, tableName, index);
+    const std::vector<uint8_t> image = ImageFromCompressedFile(stored, tableName);
+    DecodeBLOBIndexImage(image, expected, tableName, index);
+    if (pieces)
+        pieces->Recover(image, stored, index.header);
 }
 
 BLOBIndexFileHeaderType LoadBLOBIndexFileHeader(TAbstractFile& file, const TBLOBIndexExpectation& expected,

@@ -64,9 +64,10 @@ int32_t ReadIndexFileState(TAbstractFile& file);
 // Reads the BLOB index file into the in-memory index (tables below 1.249: the
 // uncompressed image; from 1.249 to below 2.199: refused as unsupported). Raises the
 // engine's messages on a file that does not decompress or is damaged; the in-memory
-// index is then unchanged.
+// index is then unchanged. With pieces, a file that a save in pieces wrote hands them
+// its layout (TBLOBIndexPieces::Recover); any other file leaves them empty.
 void LoadBLOBIndexFile(TAbstractFile& file, double tableVersion, const TBLOBIndexExpectation& expected,
-                       std::string_view tableName, TBLOBIndexRefs index);
+                       std::string_view tableName, TBLOBIndexRefs index, TBLOBIndexPieces* pieces = nullptr);
 
 // The BLOB index file's header alone, checked as LoadBLOBIndexFile checks it, read from
 // as little of the compressed stream as holds it. For tables of the current format.

@@ -113,7 +113,7 @@ public:
     // neither the log nor the table header, yet must reach the file at the flush).
     bool FBLOBIndexChanged = false;
     // The file holds the index saved in pieces with room for more records (any flush
-    // but a close's or a save's): those write it exactly, changed or not.
+    // but a close's or a save's): those write a small index exactly, changed or not.
     bool FBLOBIndexRoomy = false;
     // The flush under way is a close's or a save's (TExactFlushScope).
     bool FExactFlush = false;
@@ -166,6 +166,8 @@ public:
     void SaveBLOBHeadersToDisk(bool bCreate);
     // At an overflow flush: the index in pieces with room (TBLOBIndexPieces).
     void SaveBLOBHeadersInPieces();
+    // The BLOB index is large enough to stay in pieces at a close too.
+    bool LargeBLOBIndex() const;
     void ConvertToCurrentFormat();
 
     // ---- flushing ----

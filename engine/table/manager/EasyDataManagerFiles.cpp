@@ -14,6 +14,8 @@ namespace zam {
 
 namespace {
 
+constexpr int32_t largeBLOBIndexRecords = 8192;
+
 std::string OpenFailedText(const std::string& fileName, bool bCreated, bool readOnly) {
     return "TEasyDataManager.OpenFiles - can not open file \"" + fileName + "\", bCreated = " +
            (bCreated ? "1" : "0") + ", ReadOnly = " + (readOnly ? "1" : "0");
@@ -180,9 +182,9 @@ void TEasyDataManager::FlushIndexesToDisk() {
 void TEasyDataManager::LoadBLOBHeadersFromDisk() {
     TDataManagerLock lock(*this);
     TBLOBIndexExpectation expected{layout.blobFieldCount, BLOBDataFile ? int64_t(BLOBDataFile->Size()) : -1};
-    LoadBLOBIndexFile(*BLOBIndexFile, tableHeader.version, expected, FTableName, BLOBIndex());
-    blobIndexPieces.Reset();
-    FBLOBIndexRoomy = false;
+    // A file written in pieces keeps its layout: the next save writes what changed.
+    LoadBLOBIndexFile(*BLOBIndexFile, tableHeader.version, expected, FTableName, BLOBIndex(), &blobIndexPieces);
+    FBLOBIndexRoomy = blobIndexPieces.Capacity() > 0;
     FBLOBIndexUnread = false;
 }
 
@@ -220,6 +222,12 @@ void TEasyDataManager::SaveBLOBHeadersToDisk(bool bCreate) {
     // Without records the data file was emptied: blocks are handed out from 0 again.
     if (blobFileHeader.recordCount <= 0)
         blobHeaders.LastBlockNumber = 0;
+}
+
+// Room and slack cost little beside a large index and save the next open's first
+// flush from laying out every piece; a small one is kept exact and compact.
+bool TEasyDataManager::LargeBLOBIndex() const {
+    return blobFileHeader.recordCount >= largeBLOBIndexRecords;
 }
 
 void TEasyDataManager::SaveBLOBHeadersInPieces() {
@@ -284,7 +292,7 @@ void TEasyDataManager::FlushBuffers() {
 // Anything not yet on disk: a header that differs from the stored one, logged
 // images or a changed BLOB index (BLOB changes leave the change counter as it is).
 bool TEasyDataManager::UnwrittenChanges(const TableHeaderType& Stored) const {
-    const bool blobIndex = isBLOBUsed && (FBLOBIndexChanged || (FBLOBIndexRoomy && FExactFlush));
+    const bool blobIndex = isBLOBUsed && (FBLOBIndexChanged || (FBLOBIndexRoomy && FExactFlush && !LargeBLOBIndex()));
     return !SameHeader(Stored, tableHeader) || (bufferLog && !bufferLog->Items.empty()) || blobIndex;
 }
 
@@ -302,8 +310,9 @@ void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
         bufferLog->FlushBuffers();
     if (isBLOBUsed) {
         // The BLOB index only when it changed since it was saved: in pieces with room,
-        // writing what changed; a close's or a save's flush exactly.
-        const bool exact = FExactFlush && !Overflow;
+        // writing what changed; a close's or a save's flush of a small index exactly
+        // (a large one stays in pieces, which the next open takes up again).
+        const bool exact = FExactFlush && !Overflow && !LargeBLOBIndex();
         if (!exact && FBLOBIndexChanged) {
             SaveBLOBHeadersInPieces();
             BLOBIndexFile->FlushBuffers();

@@ -726,6 +726,80 @@ TEST_F(BLOBStorage, FilesLeftByAnOverflowFlushOpenWithEveryValue) {
     EXPECT_EQ(header.recordCount, int32_t(model.size())) << "closed: the index holds no room";
 }
 
+// A large table's BLOB index stays in pieces at its close, and the next session takes
+// up its layout from the file, so that its flushes write what changed over it. The
+// files as each of those flushes left them (the process gone before any other flush)
+// open with every record and value they hold, and so do they after the close.
+TEST_F(BLOBStorage, ALargeIndexKeepsItsPiecesAcrossSessionsAndEveryFlushOpens) {
+    CreateTable("t");
+    std::vector<std::pair<int32_t, std::string>> model; // number and memo of each record
+    auto memo = [](int32_t k) { return k % 3 == 0 ? "" : "memo " + std::to_string(k) + std::string(size_t(k % 300), '+'); };
+    {
+        auto ds = Open();
+        TEasyDataManager& m = *ds->manager;
+        for (int32_t k = 0; k < 9000; ++k) {
+            AppendRecord(m, k);
+            model.emplace_back(k, memo(k));
+            if (!model.back().second.empty())
+                Put(m, fMemo, k, model.back().second);
+        }
+        ds->Detach();
+    }
+    std::vector<std::pair<int32_t, std::string>> atFlush;
+    std::map<std::string, std::string> filesAtFlush;
+    {
+        auto ds = Open();
+        TEasyDataManager& m = *ds->manager;
+        ASSERT_TRUE(Holds(Get(m, fMemo, 1), model[1].second));
+        EXPECT_GT(m.blobIndexPieces.Capacity(), 0) << "the open did not take up the layout of the file";
+        m.bufferLog->MaxItems = 40;
+        for (int32_t k = 9000; k < 9600; ++k) {
+            if (k % 2 == 0) { // a value written again, somewhere in the table
+                const int32_t at = int32_t((int64_t(k) * 7919) % int64_t(model.size()));
+                model[size_t(at)].second = "again " + std::to_string(k);
+                Put(m, fMemo, at, model[size_t(at)].second);
+            } else if (k % 5 == 0) { // a record deleted: the last one takes its number
+                const int32_t at = int32_t((int64_t(k) * 104729) % int64_t(model.size()));
+                DeleteRecord(m, at);
+                model[size_t(at)] = model.back();
+                model.pop_back();
+            } else {
+                AppendRecord(m, k);
+                model.emplace_back(k, memo(k));
+                if (!model.back().second.empty())
+                    Put(m, fMemo, int32_t(model.size()) - 1, model.back().second);
+            }
+            if (m.bufferLog->Items.empty()) { // an overflow flush just wrote everything
+                atFlush = model;
+                for (const char* ext : {".dat", ".bif", ".bdf"}) {
+                    TAbstractFile* f = db->OpenFile(std::string("t") + ext, fsmDefault, false, false, false);
+                    filesAtFlush[ext] = FileBytes(*f);
+                    db->CloseFile(f);
+                }
+            }
+        }
+        ASSERT_FALSE(filesAtFlush.empty()) << "no overflow flush";
+        ds->Detach();
+    }
+    for (const auto& [ext, bytes] : filesAtFlush) {
+        TAbstractFile* f = db->OpenFile("c" + ext, fsmDefault, true, false, false);
+        f->WriteBuffer(bytes.data(), int32_t(bytes.size()));
+        db->CloseFile(f);
+    }
+    for (const auto& [name, expected] : {std::pair{"c", &atFlush}, std::pair{"t", &model}}) {
+        SCOPED_TRACE(name);
+        auto ds = Open(name);
+        TEasyDataManager& opened = *ds->manager;
+        ASSERT_EQ(opened.tableHeader.recordCount, int32_t(expected->size()));
+        for (int32_t r = 0; r < opened.tableHeader.recordCount; ++r) {
+            ASSERT_EQ(CachedInt(opened, r, 0), (*expected)[size_t(r)].first) << "record " << r;
+            ASSERT_TRUE(Holds(Get(opened, fMemo, r), (*expected)[size_t(r)].second)) << "record " << r;
+        }
+        EXPECT_EQ(opened.blobFileHeader.recordCount, opened.tableHeader.recordCount);
+        ds->Detach();
+    }
+}
+
 namespace {
 
 // The image the index file must hold: every record with a header group of its own, in

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <utility>
 
 using namespace zam;
 using namespace zam::testutil;
@@ -270,34 +272,10 @@ void AddRecords(TBlobIndex& x, TBLOBIndexPieces& pieces, int32_t n, uint32_t see
     }
 }
 
-// What the saves in pieces must inflate to: the exact image of the same index grown by
-// empty groups to the room the file has.
-std::vector<uint8_t> ImageWithRoom(const TBlobIndex& x, int32_t capacity) {
-    TBlobIndex y;
-    y.header = x.header;
-    y.headers.SetSize(x.headers.ItemCount);
-    for (int32_t i = 0; i < x.headers.ItemCount; ++i) {
-        y.headers.Headers[size_t(i)] = x.headers.Headers[size_t(i)];
-        y.headers.Parts[size_t(i)] = x.headers.Parts[size_t(i)];
-    }
-    y.blobMap.SetSize(x.header.recordCount);
-    for (int32_t r = 0; r < x.header.recordCount; ++r)
-        y.blobMap.Items[size_t(r)] = x.blobMap.Items[size_t(r)];
-    y.deletedParts.AppendFrom(x.deletedParts.Items, x.deletedParts.ItemCount);
-    for (int32_t r = x.header.recordCount; r < capacity; ++r) {
-        const int32_t group = y.headers.ItemCount;
-        y.headers.SetSize(group + 2);
-        y.Value(group, 0, 0, {}, "");
-        y.Value(group + 1, 0, 0, {}, "");
-        y.blobMap.Append(group);
-    }
-    y.header.recordCount = capacity;
-    return Image(y);
-}
-
 // A file that the saves in pieces write over, as the table's file is written.
 class TPiecesFile {
 public:
+    explicit TPiecesFile(std::vector<uint8_t> bytes = {}) : bytes_(std::move(bytes)) {}
     // Returns the bytes written.
     int64_t Save(TBlobIndex& x, TBLOBIndexPieces& pieces) {
         TBLOBIndexPieces::TChanges changes =
@@ -367,9 +345,9 @@ void ExpectSameIndex(const TBlobIndex& a, const TBlobIndex& b, const char* when)
 // change and write over the file only what changed. Whatever changed in between
 // (values written, records added, a record deleted with the last one moving into its
 // place, free runs, runs outgrowing their piece's room, the table shrinking below the
-// room), the file written over reads back as the same index as the exact image of the
-// index grown by empty groups.
-TEST(TableFileBlobIndex, SavesInPiecesReadBackAsTheIndexWithRoom) {
+// room), the file written over reads back as the same index as its exact image: the
+// room and the description of the layout are bytes no header points at.
+TEST(TableFileBlobIndex, SavesInPiecesReadBackAsTheIndex) {
     TBlobIndex x = TwoRecords();
     TBLOBIndexPieces pieces;
     TPiecesFile file;
@@ -381,7 +359,7 @@ TEST(TableFileBlobIndex, SavesInPiecesReadBackAsTheIndexWithRoom) {
         file.Save(x, pieces);
         ASSERT_GE(pieces.Capacity(), x.header.recordCount) << when;
         EXPECT_EQ(pieces.Capacity() % TBLOBIndexPieces::recordsPerPiece, 0) << when;
-        ExpectSameIndex(Loaded(file.Bytes()), Decoded(ImageWithRoom(x, pieces.Capacity())), when);
+        ExpectSameIndex(Loaded(file.Bytes()), Decoded(Image(x)), when);
     };
     check("first save");
     const int32_t room = pieces.Capacity();
@@ -460,8 +438,115 @@ TEST(TableFileBlobIndex, SavesInPiecesWriteWhatChanged) {
         c.change();
         const int64_t written = file.Save(x, pieces);
         EXPECT_LT(written * 8, int64_t(file.Bytes().size())) << c.what; // two pieces of 25 at most
-        ExpectSameIndex(Loaded(file.Bytes()), Decoded(ImageWithRoom(x, pieces.Capacity())), c.what);
+        ExpectSameIndex(Loaded(file.Bytes()), Decoded(Image(x)), c.what);
     }
     pieces.FileReplaced();
     EXPECT_EQ(file.Save(x, pieces), int64_t(file.Bytes().size())) << "a replaced file is written whole";
+}
+
+namespace {
+
+TBlobIndex LoadedWithLayout(const std::vector<uint8_t>& file, TBLOBIndexPieces& pieces) {
+    auto bif = MemoryFile(file, "t.bif");
+    TBlobIndex y;
+    LoadBLOBIndexFile(*bif, 4.5, {2, -1}, "t", y.Refs(), &pieces);
+    return y;
+}
+
+// The first record from `from` on that has a header group.
+int32_t RecordWithGroup(const TBlobIndex& x, int32_t from) {
+    while (x.blobMap.Items[size_t(from)] == noBLOBGroup)
+        ++from;
+    return from;
+}
+
+// The same image compressed whole, as a save of the exact image writes it.
+std::vector<uint8_t> CompressedWhole(const std::vector<uint8_t>& file) {
+    uint32_t plainSize = 0;
+    std::memcpy(&plainSize, file.data(), 4);
+    TaaBuffer plain, packed;
+    int outSize = int(plainSize), packedSize = 0;
+    EXPECT_TRUE(aaDecompressBuffer(file.data() + 4, int(file.size() - 4), plain, clFastest, outSize));
+    EXPECT_TRUE(aaCompressBuffer(plain.get(), outSize, packed, clFastest, packedSize));
+    std::vector<uint8_t> whole(file.begin(), file.begin() + 4);
+    whole.insert(whole.end(), packed.get(), packed.get() + packedSize);
+    return whole;
+}
+
+} // namespace
+
+// A table opened again takes the layout its file describes from the file: the first
+// save after the open writes what changed, as the saves of one session do, and the
+// file reads back as the index, open after open.
+TEST(TableFileBlobIndex, AnOpenTakesTheLayoutOfAFileSavedInPieces) {
+    TBlobIndex x = TwoRecords();
+    TBLOBIndexPieces pieces;
+    TPiecesFile file;
+    x.header.recordCount = 0;
+    x.headers.SetSize(0);
+    x.blobMap.SetSize(0);
+    AddRecords(x, pieces, 25000, 6);
+    file.Save(x, pieces);
+    struct TCase {
+        const char* what;
+        std::function<void(TBlobIndex&, TBLOBIndexPieces&)> change;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing", [](TBlobIndex&, TBLOBIndexPieces&) {}},
+        {"a value in the middle", [](TBlobIndex& y, TBLOBIndexPieces& p) {
+             const int32_t r = RecordWithGroup(y, 12000);
+             y.Value(y.blobMap.Items[size_t(r)], 40, 40, {{8, 1}, {80, 2}}, "middle");
+             p.Touch(r);
+         }},
+        {"records added", [](TBlobIndex& y, TBLOBIndexPieces& p) { AddRecords(y, p, 700, 7); }},
+        {"a record deleted", [](TBlobIndex& y, TBLOBIndexPieces& p) {
+             const int32_t last = y.header.recordCount - 1;
+             y.blobMap.Items[20] = y.blobMap.Items[size_t(last)];
+             y.blobMap.SetSize(last);
+             y.header.recordCount = last;
+             p.Touch(20);
+             p.Touch(last);
+             y.deletedParts.Append({60000, 2});
+             y.header.numDeletedParts = y.deletedParts.ItemCount;
+         }},
+        {"records added past the room", [](TBlobIndex& y, TBLOBIndexPieces& p) { AddRecords(y, p, 9000, 8); }},
+    };
+    for (const TCase& c : cases) {
+        TBLOBIndexPieces reopened;
+        TBlobIndex y = LoadedWithLayout(file.Bytes(), reopened);
+        ASSERT_GT(reopened.Capacity(), 0) << c.what << ": the layout was not taken";
+        c.change(y, reopened);
+        const int64_t written = file.Save(y, reopened);
+        if (std::string(c.what) != "records added past the room") {
+            EXPECT_LT(written * 8, int64_t(file.Bytes().size())) << c.what;
+        }
+        ExpectSameIndex(Loaded(file.Bytes()), Decoded(Image(y)), c.what);
+    }
+}
+
+// A file that is not the stream its description describes (the same image compressed
+// whole, or the exact image) leaves the pieces empty: the next save writes it whole.
+TEST(TableFileBlobIndex, AnOpenTakesNoLayoutFromAnyOtherFile) {
+    TBlobIndex x = TwoRecords();
+    TBLOBIndexPieces pieces;
+    TPiecesFile file;
+    x.header.recordCount = 0;
+    x.headers.SetSize(0);
+    x.blobMap.SetSize(0);
+    AddRecords(x, pieces, 5000, 9);
+    file.Save(x, pieces);
+    auto exact = MemoryFile({}, "t.bif");
+    SaveBLOBIndexFile(*exact, nullptr, x.Refs());
+    for (const auto& [what, bytes] : {std::pair{"compressed whole", CompressedWhole(file.Bytes())},
+                                      std::pair{"exact", Contents(*exact)}}) {
+        TBLOBIndexPieces reopened;
+        TBlobIndex y = LoadedWithLayout(bytes, reopened);
+        EXPECT_EQ(reopened.Capacity(), 0) << what;
+        ExpectSameIndex(y, Decoded(Image(x)), what);
+        TPiecesFile again(bytes);
+        AddRecords(y, reopened, 10, 10);
+        const int64_t written = again.Save(y, reopened);
+        EXPECT_EQ(written, int64_t(again.Bytes().size())) << what << ": written whole";
+        ExpectSameIndex(Loaded(again.Bytes()), Decoded(Image(y)), what);
+    }
 }

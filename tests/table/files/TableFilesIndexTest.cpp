@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace zam;
 using namespace zam::testutil;
 
@@ -191,6 +193,56 @@ TEST(TableFileIndex, FileIsWrittenFromTheStartAndCut) {
     EXPECT_THROW(SaveIndexFile(*readOnly, image), Exception);
     EXPECT_EQ(readOnly->Size(), 0);
     EXPECT_EQ(ReadIndexFileState(*readOnly), -1);
+}
+
+namespace {
+
+// A memory file that counts the bytes written to it.
+class TCountingFile : public TMemoryFile {
+public:
+    TCountingFile() : TMemoryFile(nullptr, "t.idx", false, false) { Open(true); }
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        written += Count;
+        return TMemoryFile::Write(Buffer, Count);
+    }
+    int64_t written = 0;
+};
+
+} // namespace
+
+// A save writes over the stored file only the pages that differ from it (a flush whose
+// writes moved no index entry changes the header's page alone), and the file then
+// holds the new image, longer or shorter than the stored one.
+TEST(TableFileIndex, ASaveWritesOnlyThePagesThatDiffer) {
+    std::vector<uint8_t> stored(3 * 1024 * 1024 + 1000);
+    for (size_t k = 0; k < stored.size(); ++k)
+        stored[k] = uint8_t(k * 7 + k / 4096);
+    struct TCase {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        int64_t mostWritten;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing", [](std::vector<uint8_t>&) {}, 0},
+        {"the state", [](std::vector<uint8_t>& b) { b[0] ^= 1; }, 4096},
+        {"an entry in the second block and the last byte", [](std::vector<uint8_t>& b) {
+             b[1024 * 1024 + 5000] ^= 0x40;
+             b.back() ^= 1;
+         }, 2 * 4096},
+        {"entries appended", [](std::vector<uint8_t>& b) { b.resize(b.size() + 10000, 9); }, 10000 + 4096},
+        {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 5000); }, 0},
+        {"everything", [](std::vector<uint8_t>& b) { for (uint8_t& v : b) v ^= 0xFF; }, int64_t(stored.size())},
+    };
+    for (const TCase& c : cases) {
+        TCountingFile file;
+        file.WriteBuffer(stored.data(), int32_t(stored.size()));
+        file.written = 0;
+        std::vector<uint8_t> image = stored;
+        c.change(image);
+        SaveIndexFile(file, image);
+        EXPECT_LE(file.written, c.mostWritten) << c.what;
+        EXPECT_EQ(Contents(file), image) << c.what;
+    }
 }
 
 // The definitions alone, the arrays left where they lie: each slice read from the
