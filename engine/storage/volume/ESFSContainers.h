@@ -13,6 +13,27 @@
 
 namespace zam {
 
+// A transfer buffer that keeps its memory and is not zero-filled: page transfers
+// overwrite every byte they use, and a volume opened to read one record touches
+// only what that read needs.
+class TScratchBytes {
+public:
+    // At least n bytes; their contents are unspecified (earlier ones are not kept).
+    uint8_t* Hold(size_t n) {
+        if (n > size_) {
+            data_ = std::make_unique_for_overwrite<uint8_t[]>(n);
+            size_ = n;
+        }
+        return data_.get();
+    }
+    uint8_t* Data() const { return data_.get(); }
+    size_t Size() const { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
 // The allocation rule both arrays share.
 struct TArrayGrowth {
     int32_t AllocBy;
