@@ -6,6 +6,7 @@
 
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ public:
 
     // New items are 0.
     void SetSize(int32_t newSize);
+    // Room for count items without moving them: later growth up to count less the
+    // growth step neither copies the items nor touches memory beyond them.
+    void Reserve(int32_t count) { FItems.reserve(size_t(std::max(count, 0))); }
     void Append(int32_t value);
     // Shifts later items up; ItemNo may be ItemCount.
     void Insert(int32_t ItemNo, int32_t value);

@@ -13,6 +13,8 @@ namespace zam {
 namespace {
 
 constexpr int32_t kMaxCachedFiles = 100;
+// The largest step by which the page lists below grow.
+constexpr int32_t kListGrowthStep = 1000;
 
 void AppendAll(TIntegerArray& to, const TPageList& pages) {
     for (int32_t p : pages)
@@ -73,12 +75,16 @@ void TUserFilePageMapManager::StartMaps(const TDirectoryElement& FileRec) {
     CheckFileRec(FileRec);
     const int32_t first = FileRec.FirstMapPageNo;
     const int32_t dataCount = GetDataPageCount(FileRec.FileSize);
-    auto maps = std::make_unique<TIntegerArray>(0, 10, 1000);
-    auto data = std::make_unique<TIntegerArray>(0, 10, 1000);
-    if (dataCount == 0)
+    auto maps = std::make_unique<TIntegerArray>(0, 10, kListGrowthStep);
+    auto data = std::make_unique<TIntegerArray>(0, 10, kListGrowthStep);
+    if (dataCount == 0) {
         maps->Append(first);
-    else
+    } else {
+        // Reserved once, past the growth step, so the list never moves while the
+        // chain is read, and only the part read is ever touched.
+        data->Reserve(dataCount + kListGrowthStep);
         FPartial[first] = TPartialMap{first, dataCount, MapPagesFor(dataCount), {}};
+    }
     UFPMMaps.Insert(first, std::move(maps));
     UFMaps.Insert(first, std::move(data));
 }
@@ -193,8 +199,8 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement& FileRec, int32_t Pa
         if (UFPMMaps.ItemCount() > kMaxCachedFiles || UFMaps.ItemCount() > kMaxCachedFiles)
             ClearCache();
         DropMaps(newMaps[0]); // a stale entry of a file that held this page once
-        maps = UFPMMaps.Insert(newMaps[0], std::make_unique<TIntegerArray>(0, 10, 1000));
-        data = UFMaps.Insert(newMaps[0], std::make_unique<TIntegerArray>(0, 10, 1000));
+        maps = UFPMMaps.Insert(newMaps[0], std::make_unique<TIntegerArray>(0, 10, kListGrowthStep));
+        data = UFMaps.Insert(newMaps[0], std::make_unique<TIntegerArray>(0, 10, kListGrowthStep));
         AppendAll(*maps, newMaps);
     } else {
         GetMaps(FileRec, maps, data);
