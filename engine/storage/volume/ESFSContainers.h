@@ -6,12 +6,34 @@
 
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace zam {
+
+// A transfer buffer that keeps its memory and is not zero-filled: page transfers
+// overwrite every byte they use, and a volume opened to read one record touches
+// only what that read needs.
+class TScratchBytes {
+public:
+    // At least n bytes; their contents are unspecified (earlier ones are not kept).
+    uint8_t* Hold(size_t n) {
+        if (n > size_) {
+            data_ = std::make_unique_for_overwrite<uint8_t[]>(n);
+            size_ = n;
+        }
+        return data_.get();
+    }
+    uint8_t* Data() const { return data_.get(); }
+    size_t Size() const { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
 
 // The allocation rule both arrays share.
 struct TArrayGrowth {
@@ -40,6 +62,9 @@ public:
 
     // New items are 0.
     void SetSize(int32_t newSize);
+    // Room for count items without moving them: later growth up to count less the
+    // growth step neither copies the items nor touches memory beyond them.
+    void Reserve(int32_t count) { FItems.reserve(size_t(std::max(count, 0))); }
     void Append(int32_t value);
     // Shifts later items up; ItemNo may be ItemCount.
     void Insert(int32_t ItemNo, int32_t value);

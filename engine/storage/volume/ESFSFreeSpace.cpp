@@ -36,13 +36,24 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& PageFileManager) : PFMHan
         throw ECorruptVolume("TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!");
     if (int64_t(h.GAMPageCount) * FGAMExtentsPerPage < FExtentCount)
         throw ECorruptVolume("TFreeSpaceManager.Create - GAMPageCount * FPageSize < FExtentCount!");
+    PFMHandle.SetPageFreeTest([this](int32_t page) { return IsPageFree(page); });
+}
+
+// Opening a volume to read a file needs no bitmap: they are read on first use.
+void TFreeSpaceManager::EnsureLoaded() const {
+    if (!FLoaded)
+        const_cast<TFreeSpaceManager*>(this)->LoadBitmaps();
+}
+
+void TFreeSpaceManager::LoadBitmaps() {
     LoadPFS();
     LoadGAM();
+    FFreeExtentCount = FMixedExtentCount = 0;
     for (int64_t e = 0; e < FExtentCount; ++e) {
         FFreeExtentCount += Bit(GAM, e);
         FMixedExtentCount += Bit(SGAM, e);
     }
-    PFMHandle.SetPageFreeTest([this](int32_t page) { return IsPageFree(page); });
+    FLoaded = true;
 }
 
 TFreeSpaceManager::~TFreeSpaceManager() {
@@ -175,6 +186,7 @@ void TFreeSpaceManager::SetExtent(int64_t extent, bool free, bool mixed, std::ve
 }
 
 bool TFreeSpaceManager::IsPageFree(int32_t PageNo) const {
+    EnsureLoaded();
     return Bit(PFS, int64_t(PageNo) - PFMHandle.Header().HDRPageCount);
 }
 
@@ -357,6 +369,7 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bU
     pages.clear();
     if (PageCount <= 0)
         return true;
+    EnsureLoaded();
     const TSingleFileHeader& h = PFMHandle.Header();
     TAllocation undo{FFreeExtentCount, FMixedExtentCount, FExtentCount, h.PFSPageCount, h.GAMPageCount,
                      h.TOTALPageCount, FPFSPageMap.size(), FGAMPageMap.size(), PFMHandle.HostFile().Size(),
@@ -418,6 +431,7 @@ void TFreeSpaceManager::Rollback(TAllocation& undo) {
 void TFreeSpaceManager::FreePages(TPageList& pages) {
     if (pages.empty())
         return;
+    EnsureLoaded();
     const TSingleFileHeader& h = PFMHandle.Header();
     std::vector<uint8_t> pfsFlags(FPFSPageMap.size()), gamFlags(FGAMPageMap.size());
     const int64_t last = LastPageInUse();
@@ -463,6 +477,7 @@ void TFreeSpaceManager::FreePages(TPageList& pages) {
 }
 
 int64_t TFreeSpaceManager::GetFreePageCount() const {
+    EnsureLoaded();
     return FFreeExtentCount * FExtentPageCount * int64_t(FPageSize);
 }
 

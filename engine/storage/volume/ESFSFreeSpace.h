@@ -1,5 +1,5 @@
-// The allocation bitmaps of a single-file volume, held in memory for the life of the
-// volume: PFS (one bit per page, 1 = free), GAM (one bit per extent, 1 = wholly free)
+// The allocation bitmaps of a single-file volume, read on first use and held in
+// memory for the life of the volume: PFS (one bit per page, 1 = free), GAM (one bit per extent, 1 = wholly free)
 // and SGAM (1 = mixed: some pages free for any allocation). Hands out pages, grows
 // the volume by extents when nothing is free, and takes pages back.
 #pragma once
@@ -17,8 +17,8 @@ using TPageList = std::vector<int32_t>;
 
 class TFreeSpaceManager {
 public:
-    // Loads the bitmaps; raises ECorruptVolume when the header's bitmap page counts
-    // cannot cover the volume or a bitmap page cannot be read.
+    // Raises ECorruptVolume when the header's bitmap page counts cannot cover the
+    // volume; a bitmap page that cannot be read raises it at the first use.
     explicit TFreeSpaceManager(TPageFileManager& PageFileManager);
     ~TFreeSpaceManager();
     TFreeSpaceManager(const TFreeSpaceManager&) = delete;
@@ -45,14 +45,32 @@ public:
     int32_t GetGAMPageIndex(int64_t extent) const { return static_cast<int32_t>(extent / FGAMExtentsPerPage); }
     int32_t GetPFSPageIndex(int64_t extent) const { return static_cast<int32_t>(extent / FPFSExtentsPerPage); }
 
-    int64_t FreeExtentCount() const { return FFreeExtentCount; }
-    int64_t MixedExtentCount() const { return FMixedExtentCount; }
+    int64_t FreeExtentCount() const {
+        EnsureLoaded();
+        return FFreeExtentCount;
+    }
+    int64_t MixedExtentCount() const {
+        EnsureLoaded();
+        return FMixedExtentCount;
+    }
     int32_t ExtentCount() const { return FExtentCount; }
     bool IsPageFree(int32_t PageNo) const;
-    bool ExtentIsFree(int64_t extent) const { return Bit(GAM, extent); }
-    bool ExtentIsMixed(int64_t extent) const { return Bit(SGAM, extent); }
-    const std::vector<int32_t>& PFSPageMap() const { return FPFSPageMap; }
-    const std::vector<int32_t>& GAMPageMap() const { return FGAMPageMap; }
+    bool ExtentIsFree(int64_t extent) const {
+        EnsureLoaded();
+        return Bit(GAM, extent);
+    }
+    bool ExtentIsMixed(int64_t extent) const {
+        EnsureLoaded();
+        return Bit(SGAM, extent);
+    }
+    const std::vector<int32_t>& PFSPageMap() const {
+        EnsureLoaded();
+        return FPFSPageMap;
+    }
+    const std::vector<int32_t>& GAMPageMap() const {
+        EnsureLoaded();
+        return FGAMPageMap;
+    }
 
 private:
     enum TBitmap : uint8_t { bmPFS, bmGAM, bmSGAM };
@@ -62,6 +80,10 @@ private:
         uint8_t old;
     };
     struct TAllocation; // the state one GetPages may have to restore
+
+    // Reads the bitmaps and counts their extents, once.
+    void EnsureLoaded() const;
+    void LoadBitmaps();
 
     std::vector<uint8_t>& Bits(TBitmap map) { return map == bmPFS ? PFS : map == bmGAM ? GAM : SGAM; }
     static bool Bit(const std::vector<uint8_t>& bits, int64_t k);
@@ -91,6 +113,7 @@ private:
     int32_t FExtentCount;
     int32_t FPageCount;
     std::vector<TBitUndo>* FJournal = nullptr;
+    bool FLoaded = false;
 };
 
 } // namespace zam

@@ -184,20 +184,20 @@ bool TPageFileManager::ReadPage(TFFPage& buffer, int32_t PageNo, int32_t Size, c
     if (Size > 0 && !buffer.pData)
         throw Exception("TPageFileManager.ReadPage - pData is nil.");
     ESFSFile->Seek(GetPageOffset(PageNo), 0);
-    FPageIO.resize(size_t(kPageHeaderSize) + size_t(Size));
-    const int32_t got = ESFSFile->Read(FPageIO.data(), kPageHeaderSize + Size);
+    FPageIO.Hold(size_t(kPageHeaderSize) + size_t(Size));
+    const int32_t got = ESFSFile->Read(FPageIO.Data(), kPageHeaderSize + Size);
     if (got < kPageHeaderSize) {
         FLastError = esfsErrReadHeader;
         return false;
     }
-    std::memcpy(&buffer.PageHeader, FPageIO.data(), kPageHeaderSize);
+    std::memcpy(&buffer.PageHeader, FPageIO.Data(), kPageHeaderSize);
     if (Size == 0)
         return true;
     if (got != kPageHeaderSize + Size) {
         FLastError = esfsErrReadData;
         return false;
     }
-    std::memcpy(buffer.pData, FPageIO.data() + kPageHeaderSize, size_t(Size));
+    std::memcpy(buffer.pData, FPageIO.Data() + kPageHeaderSize, size_t(Size));
     if (!CheckHeaderChecksum(buffer.pData, static_cast<uint32_t>(Size), buffer.PageHeader.CrcType,
                              buffer.PageHeader.CRC)) {
         FLastError = esfsErrChecksum;
@@ -246,11 +246,11 @@ bool TPageFileManager::WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, 
         buffer.PageHeader.CrcType = stored.CrcType;
     }
     ESFSFile->Seek(offset, 0);
-    FPageIO.resize(size_t(kPageHeaderSize) + size_t(Size));
-    std::memcpy(FPageIO.data(), &buffer.PageHeader, kPageHeaderSize);
+    FPageIO.Hold(size_t(kPageHeaderSize) + size_t(Size));
+    std::memcpy(FPageIO.Data(), &buffer.PageHeader, kPageHeaderSize);
     if (Size > 0)
-        std::memcpy(FPageIO.data() + kPageHeaderSize, buffer.pData, size_t(Size));
-    const int32_t put = ESFSFile->Write(FPageIO.data(), kPageHeaderSize + Size);
+        std::memcpy(FPageIO.Data() + kPageHeaderSize, buffer.pData, size_t(Size));
+    const int32_t put = ESFSFile->Write(FPageIO.Data(), kPageHeaderSize + Size);
     if (put < kPageHeaderSize) {
         FLastError = esfsErrWriteHeader;
         return false;
@@ -280,11 +280,11 @@ int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t*
     }
     TPageCoder coder(FCiphers, Password.empty() ? FKey : Password);
     const size_t total = size_t(Count) * size_t(FHeader.PageSize);
-    FPageIO.resize(total);
+    FPageIO.Hold(total);
     ESFSFile->Seek(GetPageOffset(FirstPageNo), 0);
-    const int32_t got = ESFSFile->Read(FPageIO.data(), static_cast<int32_t>(total));
+    const int32_t got = ESFSFile->Read(FPageIO.Data(), static_cast<int32_t>(total));
     for (int32_t i = 0; i < Count; ++i) {
-        const uint8_t* raw = FPageIO.data() + size_t(i) * size_t(FHeader.PageSize);
+        const uint8_t* raw = FPageIO.Data() + size_t(i) * size_t(FHeader.PageSize);
         if (int64_t(got) < int64_t(i + 1) * FHeader.PageSize) {
             FLastError = int64_t(got) < int64_t(i) * FHeader.PageSize + kPageHeaderSize ? esfsErrReadHeader
                                                                                         : esfsErrReadData;
@@ -329,7 +329,7 @@ int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, TPageHe
     }
     TPageCoder coder(FCiphers, Password.empty() ? FKey : Password);
     const size_t total = size_t(Count) * size_t(FHeader.PageSize);
-    FPageIO.resize(total);
+    FPageIO.Hold(total);
     for (int32_t i = 0; i < Count; ++i) {
         uint8_t* data = Data + size_t(i) * size_t(pds);
         if (Headers[i].EncType > 1)
@@ -340,7 +340,7 @@ int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, TPageHe
             break;
         }
         Headers[i].CRC = HeaderChecksum(data, static_cast<uint32_t>(pds), Headers[i].CrcType);
-        uint8_t* raw = FPageIO.data() + size_t(i) * size_t(FHeader.PageSize);
+        uint8_t* raw = FPageIO.Data() + size_t(i) * size_t(FHeader.PageSize);
         std::memcpy(raw, &Headers[i], kPageHeaderSize);
         std::memcpy(raw + kPageHeaderSize, data, size_t(pds));
     }
@@ -349,7 +349,7 @@ int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, TPageHe
     const int32_t failure = FLastError;
     ESFSFile->Seek(GetPageOffset(FirstPageNo), 0);
     const int64_t want = int64_t(Count) * FHeader.PageSize;
-    const int32_t put = ESFSFile->Write(FPageIO.data(), static_cast<int32_t>(want));
+    const int32_t put = ESFSFile->Write(FPageIO.Data(), static_cast<int32_t>(want));
     if (put != want) {
         const int32_t whole = static_cast<int32_t>(std::max(put, 0) / FHeader.PageSize);
         FLastError = std::max(put, 0) - int64_t(whole) * FHeader.PageSize < kPageHeaderSize ? esfsErrWriteHeader

@@ -3,6 +3,8 @@
 // encryption, and grows the volume by pages.
 #pragma once
 
+#include "engine/storage/volume/ESFSContainers.h"
+
 #include "engine/storage/crypto/ETblCipher.h"
 #include "engine/storage/volume/ESFSFormat.h"
 #include "engine/storage/volume/ESFSPartFiles.h"
@@ -151,7 +153,7 @@ private:
     std::string FPassword;
     std::function<bool(int32_t)> FIsPageFree;
     // A page's header and data pass the host file in one transfer.
-    std::vector<uint8_t> FPageIO;
+    TScratchBytes FPageIO;
     // The keys pages are coded with, each derived once.
     TCipherKeyRing FCiphers;
 };

@@ -13,6 +13,8 @@ namespace zam {
 namespace {
 
 constexpr int32_t kMaxCachedFiles = 100;
+// The largest step by which the page lists below grow.
+constexpr int32_t kListGrowthStep = 1000;
 
 void AppendAll(TIntegerArray& to, const TPageList& pages) {
     for (int32_t p : pages)
@@ -55,6 +57,7 @@ void TUserFilePageMapManager::CheckFileRec(const TDirectoryElement& FileRec) con
 void TUserFilePageMapManager::ClearCache() {
     UFPMMaps.Clear();
     UFMaps.Clear();
+    FPartial.clear();
 }
 
 void TUserFilePageMapManager::DropMaps(int32_t FirstMapPageNo) {
@@ -62,50 +65,70 @@ void TUserFilePageMapManager::DropMaps(int32_t FirstMapPageNo) {
         UFPMMaps.Delete(FirstMapPageNo);
     if (UFMaps.FindIndex(FirstMapPageNo) >= 0)
         UFMaps.Delete(FirstMapPageNo);
+    FPartial.erase(FirstMapPageNo);
 }
 
-void TUserFilePageMapManager::LoadMaps(const TDirectoryElement& FileRec) {
+// Only the file's first map page is known here: the chain is read as far as each
+// use needs (ReadMapsUpTo), so reaching the first bytes of a large file does not
+// read every map page it has.
+void TUserFilePageMapManager::StartMaps(const TDirectoryElement& FileRec) {
     CheckFileRec(FileRec);
     const int32_t first = FileRec.FirstMapPageNo;
     const int32_t dataCount = GetDataPageCount(FileRec.FileSize);
-    auto maps = std::make_unique<TIntegerArray>(0, 10, 1000);
-    auto data = std::make_unique<TIntegerArray>(0, 10, 1000);
-    const TSingleFileHeader& h = PFMHandle.Header();
-    auto inVolume = [&h](int32_t p) { return p >= h.HDRPageCount && p < h.TOTALPageCount; };
+    auto maps = std::make_unique<TIntegerArray>(0, 10, kListGrowthStep);
+    auto data = std::make_unique<TIntegerArray>(0, 10, kListGrowthStep);
     if (dataCount == 0) {
         maps->Append(first);
     } else {
-        TFFPageBuffer page(FPageDataSize);
-        std::set<int32_t> seen; // a page met twice is a loop in a damaged chain
-        int32_t pageNo = first;
-        // Sized once: a large file's list grown map page by map page would be copied
-        // over and over at every open.
-        data->SetSize(dataCount);
-        int32_t base = 0;
-        for (int32_t m = 0, need = MapPagesFor(dataCount); m < need; ++m) {
-            if (pageNo == -1 || !inVolume(pageNo) || !seen.insert(pageNo).second)
-                throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
-            if (!PFMHandle.ReadPage(page, pageNo, FPageDataSize, "", false))
-                throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Error on reading map page.");
-            maps->Append(pageNo);
-            const int32_t take = std::min(FPagesPerMapPage, dataCount - base);
-            for (int32_t k = 0; k < take; ++k) {
-                int32_t entry;
-                std::memcpy(&entry, page.pData + size_t(k) * 4, 4);
-                if (!inVolume(entry))
-                    throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
-                (*data)[base + k] = entry;
-            }
-            base += take;
-            pageNo = page.PageHeader.NextPageNo;
-        }
+        // Reserved once, past the growth step, so the list never moves while the
+        // chain is read, and only the part read is ever touched.
+        data->Reserve(dataCount + kListGrowthStep);
+        FPartial[first] = TPartialMap{first, dataCount, MapPagesFor(dataCount), {}};
     }
     UFPMMaps.Insert(first, std::move(maps));
     UFMaps.Insert(first, std::move(data));
 }
 
+void TUserFilePageMapManager::ReadMapsUpTo(int32_t first, TIntegerArray& maps, TIntegerArray& data,
+                                           int32_t dataIndex) {
+    auto at = FPartial.find(first);
+    if (at == FPartial.end() || data.ItemCount() > dataIndex)
+        return;
+    TPartialMap& rest = at->second;
+    const TSingleFileHeader& h = PFMHandle.Header();
+    auto inVolume = [&h](int32_t p) { return p >= h.HDRPageCount && p < h.TOTALPageCount; };
+    TFFPageBuffer page(FPageDataSize);
+    while (data.ItemCount() <= dataIndex && maps.ItemCount() < rest.mapCount) {
+        const int32_t pageNo = rest.next;
+        // A page met twice is a loop in a damaged chain.
+        if (pageNo == -1 || !inVolume(pageNo) || !rest.seen.insert(pageNo).second)
+            throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
+        if (!PFMHandle.ReadPage(page, pageNo, FPageDataSize, "", false))
+            throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Error on reading map page.");
+        const int32_t base = data.ItemCount();
+        const int32_t take = std::min(FPagesPerMapPage, rest.dataCount - base);
+        for (int32_t k = 0; k < take; ++k) {
+            int32_t entry;
+            std::memcpy(&entry, page.pData + size_t(k) * 4, 4);
+            if (!inVolume(entry))
+                throw ECorruptVolume("TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
+        }
+        data.SetSize(base + take);
+        std::memcpy(&data[base], page.pData, size_t(take) * 4);
+        maps.Append(pageNo);
+        rest.next = page.PageHeader.NextPageNo;
+    }
+    if (maps.ItemCount() >= rest.mapCount)
+        FPartial.erase(at);
+}
+
 void TUserFilePageMapManager::GetMaps(const TDirectoryElement& FileRec, TIntegerArray*& MapPages,
                                       TIntegerArray*& DataPages) {
+    ReachMaps(FileRec, MapPages, DataPages, std::numeric_limits<int32_t>::max());
+}
+
+void TUserFilePageMapManager::ReachMaps(const TDirectoryElement& FileRec, TIntegerArray*& MapPages,
+                                        TIntegerArray*& DataPages, int32_t dataIndex) {
     const int32_t first = FileRec.FirstMapPageNo;
     if (first == -1)
         throw Exception("TUserFilePageMapManager.GetMaps - Invalid parameter FileRec.FirstMapPageNo");
@@ -115,7 +138,7 @@ void TUserFilePageMapManager::GetMaps(const TDirectoryElement& FileRec, TInteger
         if (UFPMMaps.ItemCount() > kMaxCachedFiles || UFMaps.ItemCount() > kMaxCachedFiles)
             ClearCache();
         DropMaps(first);
-        LoadMaps(FileRec);
+        StartMaps(FileRec);
     }
     MapPages = UFPMMaps.Find(first);
     DataPages = UFMaps.Find(first);
@@ -123,6 +146,7 @@ void TUserFilePageMapManager::GetMaps(const TDirectoryElement& FileRec, TInteger
         throw Exception("TUserFilePageMapManager.GetMaps - Cannot find UFPM page map");
     if (!DataPages)
         throw Exception("TUserFilePageMapManager.GetMaps - Cannot find user file page map");
+    ReadMapsUpTo(first, *MapPages, *DataPages, dataIndex);
     if ((*MapPages)[0] != first)
         throw Exception("TUserFilePageMapManager.GetMaps - UFPMMap.Items[0] <> FirstMapPageNo");
 }
@@ -131,8 +155,10 @@ int32_t TUserFilePageMapManager::GetFilePageCount(const TDirectoryElement& FileR
     if (FileRec.FirstMapPageNo == -1)
         return 0;
     TIntegerArray *maps, *data;
-    GetMaps(FileRec, maps, data);
-    return data->ItemCount();
+    ReachMaps(FileRec, maps, data, 0);
+    // A map read in part was never changed: its count is the one it was started with.
+    const auto partial = FPartial.find(FileRec.FirstMapPageNo);
+    return partial != FPartial.end() ? partial->second.dataCount : data->ItemCount();
 }
 
 void TUserFilePageMapManager::WriteMaps(int32_t first, int32_t count, const TIntegerArray& MapPages,
@@ -173,8 +199,8 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement& FileRec, int32_t Pa
         if (UFPMMaps.ItemCount() > kMaxCachedFiles || UFMaps.ItemCount() > kMaxCachedFiles)
             ClearCache();
         DropMaps(newMaps[0]); // a stale entry of a file that held this page once
-        maps = UFPMMaps.Insert(newMaps[0], std::make_unique<TIntegerArray>(0, 10, 1000));
-        data = UFMaps.Insert(newMaps[0], std::make_unique<TIntegerArray>(0, 10, 1000));
+        maps = UFPMMaps.Insert(newMaps[0], std::make_unique<TIntegerArray>(0, 10, kListGrowthStep));
+        data = UFMaps.Insert(newMaps[0], std::make_unique<TIntegerArray>(0, 10, kListGrowthStep));
         AppendAll(*maps, newMaps);
     } else {
         GetMaps(FileRec, maps, data);
@@ -285,9 +311,10 @@ bool TUserFilePageMapManager::GetPages(TDirectoryElement& FileRec, int64_t Offse
     if (FileRec.FirstMapPageNo == -1 || Size == 0)
         return true;
     TIntegerArray *maps, *data;
-    GetMaps(FileRec, maps, data);
     const int64_t firstPage = Offset / FPageDataSize;
-    const int64_t lastPage = std::min<int64_t>((end - 1) / FPageDataSize, data->ItemCount() - 1);
+    const int64_t wanted = std::min<int64_t>((end - 1) / FPageDataSize, std::numeric_limits<int32_t>::max());
+    ReachMaps(FileRec, maps, data, static_cast<int32_t>(wanted));
+    const int64_t lastPage = std::min<int64_t>(wanted, data->ItemCount() - 1);
     for (int64_t i = firstPage; i <= lastPage; ++i)
         pages.Append((*data)[static_cast<int32_t>(i)]);
     return true;

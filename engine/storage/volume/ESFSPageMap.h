@@ -1,7 +1,8 @@
 // The page maps of the files of a single-file volume: each file's chain of map
 // pages lists its data pages. Grows and shrinks files by pages and tells which
 // pages hold a byte range. Maps are cached per file, keyed by the file's first map
-// page, and loaded on first use.
+// page, and read on first use only as far along the chain as that use needs; any
+// change to a file's pages reads its whole chain first.
 #pragma once
 
 #include "engine/storage/volume/ESFSContainers.h"
@@ -10,6 +11,8 @@
 #include "engine/storage/volume/ESFSPageFile.h"
 
 #include <cstdint>
+#include <map>
+#include <set>
 
 namespace zam {
 
@@ -19,7 +22,8 @@ public:
     TUserFilePageMapManager(const TUserFilePageMapManager&) = delete;
     TUserFilePageMapManager& operator=(const TUserFilePageMapManager&) = delete;
 
-    // The file's map pages and data pages (cached; valid until the next call).
+    // The file's map pages and data pages, the whole chain read (cached; valid
+    // until the next call).
     void GetMaps(const TDirectoryElement& FileRec, TIntegerArray*& MapPages, TIntegerArray*& DataPages);
     // Adds PageCount data pages (and map pages as needed); with bWriteAppendedPages
     // the new data pages are written as zeros. False with LastError -17 when the
@@ -48,7 +52,22 @@ public:
     void ClearCache();
 
 private:
-    void LoadMaps(const TDirectoryElement& FileRec);
+    // Where reading a chain goes on: the next map page, the data pages the file's
+    // size asks for, the map pages that takes and the map pages met so far.
+    struct TPartialMap {
+        int32_t next;
+        int32_t dataCount;
+        int32_t mapCount;
+        std::set<int32_t> seen;
+    };
+    // Cache entries for a file of which nothing is read yet.
+    void StartMaps(const TDirectoryElement& FileRec);
+    // Reads map pages until the data page dataIndex is listed or the chain is complete;
+    // every page number read is checked to be in the volume.
+    void ReadMapsUpTo(int32_t first, TIntegerArray& maps, TIntegerArray& data, int32_t dataIndex);
+    // GetMaps with the chain read only until the data page dataIndex is listed.
+    void ReachMaps(const TDirectoryElement& FileRec, TIntegerArray*& MapPages, TIntegerArray*& DataPages,
+                   int32_t dataIndex);
     void DropMaps(int32_t FirstMapPageNo);
     int32_t MapPagesFor(int64_t dataPages) const;
     bool FitsPageNumbers(int64_t Size);
@@ -58,6 +77,7 @@ private:
     TFreeSpaceManager& FSMHandle;
     TSortedPtrArray<TIntegerArray> UFPMMaps; // first map page -> map pages
     TSortedPtrArray<TIntegerArray> UFMaps;   // first map page -> data pages
+    std::map<int32_t, TPartialMap> FPartial; // first map page -> the rest of a chain read in part
     int32_t FPagesPerMapPage;
     int32_t FPageDataSize;
 };

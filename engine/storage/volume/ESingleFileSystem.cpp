@@ -69,10 +69,12 @@ TESingleFileSystem::TESingleFileSystem(const std::string& FileName, uint16_t Mod
     // An in-memory volume is loaded from an existing file instead of replacing it.
     if (InMemoryMode && Mode == kModeCreate && Factory->IO().FileExists(FileName))
         Mode = 2;
-    if (Mode != kModeCreate && !IsVolumePasswordValid(FileName, Password, Factory))
-        throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(FileName));
     PFMHandle = std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, InMemoryMode, PageSize,
                                                    ExtentPageCount, PartFileSize, Factory);
+    // The page store has read the header and tried the password: the host file is
+    // opened once, and nothing is read past the header under a refused one.
+    if (Mode != kModeCreate && !PFMHandle->PasswordAccepted())
+        throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(FileName));
     FPassword = Password;
     InitManagers();
 }
@@ -193,10 +195,18 @@ void TESingleFileSystem::InitManagers() {
     FReadOnly = PFMHandle->ReadOnly();
     FExclusive = PFMHandle->Exclusive();
     FIsESFSRelativeOffsets = PFMHandle->Header().Version > 2.601f;
-    FRunData.assign(size_t(kMaxRunPages) * size_t(PFMHandle->PageDataSize()), 0);
-    FRunHeaders.assign(size_t(kMaxRunPages), TPageHeader{});
+    // The transfer buffers grow with the runs met: a volume opened to read a record
+    // does not fill a quarter megabyte first.
+    FRunHeaders.clear();
     if (!Encrypted())
         FPassword.clear();
+}
+
+void TESingleFileSystem::HoldRun(int32_t Pages) {
+    ZAM_ASSERT(Pages >= 0 && Pages <= kMaxRunPages);
+    FRunData.Hold(size_t(Pages) * size_t(PFMHandle->PageDataSize()));
+    if (FRunHeaders.size() < size_t(Pages))
+        FRunHeaders.resize(size_t(Pages));
 }
 
 // ---------------------------------------------------------------- events
@@ -482,12 +492,12 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
     int64_t done = 0;
     for (int32_t i = 0; i < pages.ItemCount() && done < Count;) {
         const int32_t run = RunLength(pages, i);
-        ZAM_ASSERT(size_t(run) <= FRunHeaders.size() && size_t(run) * size_t(pds) <= FRunData.size());
+        HoldRun(run);
         int64_t taken = done; // bytes of the run's pages, counted as they are filled
         int32_t filled = 0;
         for (; filled < run && taken < Count; ++filled) {
             const int32_t index = i + filled;
-            uint8_t* slice = FRunData.data() + size_t(filled) * size_t(pds);
+            uint8_t* slice = FRunData.Data() + size_t(filled) * size_t(pds);
             const int32_t start = index == 0 ? static_cast<int32_t>(Position % pds) : 0;
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count - taken, pds - start));
             if (start > 0 || n < pds) {
@@ -511,7 +521,7 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
             taken += n;
         }
         const int32_t written = filled > 0 ? PFMHandle->WritePages(pages[i], filled, FRunHeaders.data(),
-                                                                   FRunData.data(), key)
+                                                                   FRunData.Data(), key)
                                            : 0;
         if (written == filled) {
             done = taken;
@@ -563,12 +573,12 @@ int32_t TESingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count
     int64_t done = 0;
     for (int32_t i = 0; i < pages.ItemCount() && done < size;) {
         const int32_t run = RunLength(pages, i);
-        ZAM_ASSERT(size_t(run) <= FRunHeaders.size() && size_t(run) * size_t(pds) <= FRunData.size());
-        const int32_t got = PFMHandle->ReadPages(pages[i], run, FRunData.data(), key);
+        HoldRun(run);
+        const int32_t got = PFMHandle->ReadPages(pages[i], run, FRunData.Data(), key);
         for (int32_t k = 0; k < got && done < size; ++k) {
             const int32_t start = i + k == 0 ? static_cast<int32_t>(h->Position % pds) : 0;
             const int64_t n = std::min<int64_t>(size - done, pds - start);
-            std::memcpy(out + done, FRunData.data() + size_t(k) * size_t(pds) + start, size_t(n));
+            std::memcpy(out + done, FRunData.Data() + size_t(k) * size_t(pds) + start, size_t(n));
             done += n;
         }
         if (got < run) {

@@ -219,6 +219,8 @@ private:
     // are overwritten and missing pages added as zero pages. False when that fails.
     bool ZeroBeyondEnd(TDirectoryElement& item, const std::string& key, int64_t NewSize);
     void ReportFailure(int32_t code);
+    // The transfer buffers hold at least Pages pages.
+    void HoldRun(int32_t Pages);
 
     std::unique_ptr<TPageFileManager> PFMHandle;
     std::unique_ptr<TFreeSpaceManager> FSMHandle;
@@ -234,7 +236,7 @@ private:
     bool FInMemory = false;
     int32_t FLastError = 0;
     // Runs of consecutive pages move in one transfer, through these.
-    std::vector<uint8_t> FRunData;
+    TScratchBytes FRunData;
     std::vector<TPageHeader> FRunHeaders;
     // Makes the parts of this volume and of its rebuild.
     std::shared_ptr<const TESFSPartFactory> FFactory;

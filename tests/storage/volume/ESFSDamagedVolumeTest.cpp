@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -256,6 +258,85 @@ TEST_F(ESFSDamagedVolume, MapChainsOutsideTheVolumeOrInALoopAreReportedAsDamage)
         EXPECT_THROW(v->FileRead(h, buffer.data(), int32_t(buffer.size())), ECorruptVolume);
         v->FileClose(h);
         EXPECT_EQ(ReadVolumeFile(*v, "a.dat"), Pattern(5000, 1));
+    }
+}
+
+// A file's map is read along its chain only as far as a read needs: the start of
+// a file with damage further along reads, the damage is reported once a read or a
+// change of the file's pages reaches it, and no read ever takes a page from it.
+TEST_F(ESFSDamagedVolume, DamageFurtherAlongAMapChainIsReportedWhenReached) {
+    TVolumeImage image(path);
+    const int32_t id = ElementOf(image, "c.jpg");
+    ASSERT_GE(id, 0);
+    const int32_t first = image.Element(id).FirstMapPageNo;
+    const int32_t second = image.PageHeaderOf(first).NextPageNo;
+    ASSERT_GT(second, 0) << "the file needs a second map page";
+    const std::vector<uint8_t> pristine = ReadAll(path);
+    const std::vector<uint8_t> content = Pattern(1024 * 300, 3);
+    struct Case {
+        const char* what;
+        std::function<void(TVolumeImage&)> damage;
+    };
+    const Case cases[] = {
+        {"a second map page past the volume",
+         [&](TVolumeImage& im) {
+             TPageHeader h = im.PageHeaderOf(first);
+             h.NextPageNo = im.Header().TOTALPageCount + 7;
+             im.SetPageHeader(first, h);
+         }},
+        {"an entry of the second map page naming the volume header",
+         [&](TVolumeImage& im) {
+             const int32_t zero = 0;
+             std::memcpy(im.Data(second) + 4, &zero, 4);
+             im.Reseal(second, im.PageDataSize());
+         }},
+        {"a second map page that fails its check",
+         [&](TVolumeImage& im) { im.Data(second)[9] ^= 0x5A; }},
+    };
+    const int32_t tail = int32_t(content.size()) - 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(path, pristine);
+        TVolumeImage damaged(path);
+        c.damage(damaged);
+        damaged.Save();
+        for (const bool grow : {false, true}) {
+            auto v = OpenVolume(path);
+            const int32_t h = v->FileOpen("Covers\\c.jpg", 0x12);
+            ASSERT_GE(h, 0);
+            std::vector<uint8_t> start(1024);
+            ASSERT_EQ(v->FileRead(h, start.data(), 1024), 1024);
+            EXPECT_TRUE(std::equal(start.begin(), start.end(), content.begin()));
+            if (grow) {
+                EXPECT_THROW(v->FileSetSize(h, int64_t(content.size()) * 2), ECorruptVolume);
+            } else {
+                v->FileSeek(h, tail, 0);
+                EXPECT_THROW(v->FileRead(h, start.data(), 1024), ECorruptVolume);
+            }
+            v->FileClose(h);
+            EXPECT_EQ(ReadVolumeFile(*v, "a.dat"), Pattern(5000, 1));
+        }
+    }
+}
+
+// The free-space bitmaps are read at the first allocation, not at open: a volume
+// whose bitmap page is damaged opens and reads, and its first allocation reports
+// the damage instead of handing out a page on the word of that bitmap.
+TEST_F(ESFSDamagedVolume, ADamagedBitmapPageIsReportedAtTheFirstAllocation) {
+    const std::vector<uint8_t> pristine = ReadAll(path);
+    const int32_t pfsPage = 1;
+    for (const int32_t page : {pfsPage, pfsPage + 1, pfsPage + 2}) {
+        SCOPED_TRACE(page);
+        WriteAll(path, pristine);
+        TVolumeImage damaged(path);
+        damaged.Data(page)[3] ^= 0x11;
+        damaged.Save();
+        auto v = OpenVolume(path);
+        EXPECT_EQ(ReadVolumeFile(*v, "Covers\\c.jpg"), Pattern(1024 * 300, 3));
+        const int32_t h = v->FileOpen("b.dat", 0x12);
+        ASSERT_GE(h, 0);
+        EXPECT_THROW(v->FileSetSize(h, 64 * 1024), ECorruptVolume);
+        v->FileClose(h);
     }
 }
 
