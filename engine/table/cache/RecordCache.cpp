@@ -20,9 +20,13 @@ namespace {
 constexpr int64_t maxFileBytes = std::numeric_limits<int32_t>::max();
 // Large pages: at least this many. Small pages: about this many bytes each, and at
 // least this many pages, so that the callers that pin a few pages at once find room.
+// Small pages serve a table larger than the budget, whose reads come in key order or
+// by id, at random places of the file: a page is read whole for any one of its
+// records, so its other records mostly cost bytes read (in a volume, more volume pages
+// read and deciphered) and budget that the records actually asked for could use.
 constexpr int32_t largePageCount = 50;
 constexpr int32_t largePageBytes = 64 * 1024;
-constexpr int32_t smallPageBytes = 4096;
+constexpr int32_t smallPageBytes = 1024;
 constexpr int32_t smallPageCount = 25;
 
 } // namespace

@@ -3,7 +3,7 @@
 // (newest image first) or the record file and held deciphered. The cache takes at
 // most a memory budget (the host's setting, capped at a third of the free memory).
 // Two layouts: large pages (a third of the dataset's page setting, at most 64 KiB)
-// while the whole table fits the budget, else small pages of about 4 KiB, at least 25 of them. The
+// while the whole table fits the budget, else small pages of about 1 KiB, at least 25 of them. The
 // least recently used page that is not pinned makes room for the next; pages can be
 // pinned while other records are fetched. No lock of its own: every caller holds the
 // table manager's lock, also while it uses a pointer.

@@ -146,23 +146,23 @@ TEST(RecordCache, PageModesAtTheBoundarySizes) {
         int32_t pages;
     } cases[] = {
         {"16,700 records fit 50 pages of 334", 16700, 1000, fiftyLargePages, uint64_t(1) << 40, false, true, 334, 50},
-        {"16,701 records do not: pages of about 4 KiB", 16701, 1000, fiftyLargePages, uint64_t(1) << 40, false, false,
-         102, 163},
-        {"fast opening", 100, 1000, fiftyLargePages, uint64_t(1) << 40, true, false, 102, 163},
+        {"16,701 records do not: pages of about 1 KiB", 16701, 1000, fiftyLargePages, uint64_t(1) << 40, false, false,
+         25, 668},
+        {"fast opening", 100, 1000, fiftyLargePages, uint64_t(1) << 40, true, false, 25, 668},
         {"an empty table", 0, 1000, fiftyLargePages, uint64_t(1) << 40, false, true, 334, 50},
         {"a third of the memory holds the table", 1000, 1000, fiftyLargePages, 3 * slotSize * 1000, false, true, 334,
          50},
         {"a third of the memory falls one record short", 1001, 1000, fiftyLargePages, 3 * slotSize * 1000, false,
-         false, 40, 25},
+         false, 25, 40},
         {"setting -1 gives 1000 per page", 50000, -1, 50 * 1000 * slotSize, uint64_t(1) << 40, false, true, 1000, 50},
-        {"50 pages of 1000 are the most", 50001, -1, 50 * 1000 * slotSize, uint64_t(1) << 40, false, false, 102, 490},
+        {"50 pages of 1000 are the most", 50001, -1, 50 * 1000 * slotSize, uint64_t(1) << 40, false, false, 25, 2000},
         {"a negative setting still gives whole pages", 10, -5, fiftyLargePages, uint64_t(1) << 40, false, true, 1,
          16700},
         {"a budget of 25 slots gives 25 one-record pages", 100, 1000, twentyFiveSlots, uint64_t(1) << 40, false, false,
          1, 25},
         {"a smaller budget still gives 25 pages", 100, 1000, 10 * slotSize, uint64_t(1) << 40, false, false, 1, 25},
-        {"a larger budget gives more pages of the same size", 110000, 1000, 1000 * 4080, uint64_t(1) << 40, false,
-         false, 102, 1000},
+        {"a larger budget gives more pages of the same size", 110000, 1000, 1000 * 1000, uint64_t(1) << 40, false,
+         false, 25, 1000},
     };
     for (const Case& c : cases) {
         TTestTable t(c.records);
@@ -189,7 +189,7 @@ TEST(RecordCache, PageModesAtTheBoundarySizes) {
 // the records read stay right, and the most recently used pages stay cached.
 TEST(RecordCache, ATableLargerThanTheBudgetIsReadWithinIt) {
     TTestTable t(20000);
-    t.budget = 100 * 102 * slotSize; // 100 pages of 102 records
+    t.budget = 100 * 25 * slotSize; // 100 pages of 25 records
     auto cache = Cache(t);
     ASSERT_FALSE(cache->bLargePagesMode);
     ASSERT_EQ(cache->PageCount, 100);
