@@ -17,7 +17,8 @@
 //                        index searched once (so with its key copies), cache_MiB that
 //                        cache;
 //   LookupWarm:          the same look-ups again;
-//   ScanByArtist:        every record in artist order, reading its label;
+//   ScanByArtist:        every record in artist order, reading its label, read ahead as a
+//                        dataset's walk reads ahead;
 //   OpenFirstRecord:     the closed table opened and its first record by id read (the
 //                        median of 15 opens per run);
 //   Update10:            n/10 random records get another artist and year, flushed;
@@ -294,8 +295,11 @@ public:
         watch.Time([&] {
             m.BuildIndex(byArtist, 1); // nothing when it is up to date
             const TIndexEntries& entries = *m.indexes[size_t(byArtist)];
-            size_t hint = 0;
+            size_t hint = 0, aheadHint = 0;
+            TRecordReadAhead ahead; // as a dataset's walk reads ahead
             for (int32_t k = 0; k < entries.Count(); ++k) {
+                ahead.Before(*m.allRecBuffer, k, entries.Count(),
+                             [&](int32_t p) { return entries.At(p, aheadHint); });
                 const uint8_t* record = m.allRecBuffer->GetRecordDataPtr(entries.At(k, hint));
                 total += std::strlen(reinterpret_cast<const char*>(record + label));
             }

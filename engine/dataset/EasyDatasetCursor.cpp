@@ -333,6 +333,7 @@ TGetResult TEasyDataset::MoveCursor(TGetMode GetMode) {
 void TEasyDataset::FillBuffer(TRecordBuffer Buffer) {
     TEasyDataManager& t = Table();
     const int32_t recNo = visibleRecords->RecordAt(tablePosition);
+    visibleRecords->ReadAheadFor(tablePosition);
     {
         TRecordSlotPin slot(t.recordSlots_, recNo);
         std::memcpy(Buffer, slot.Image(), size_t(t.layout.recInfoBufferSize));

@@ -86,6 +86,13 @@ public:
     void Assign(std::vector<int32_t> records);
     void Clear();
 
+    // Before the record at position is fetched: a walk moving forward through the view
+    // reads its next records ahead, in the file's order (see TRecordReadAhead).
+    void ReadAheadFor(int32_t position) {
+        if (table_.allRecBuffer && position >= 0 && position < Count())
+            readAhead_.Before(*table_.allRecBuffer, position, Count(),
+                              [&](int32_t k) { return records_[size_t(k)]; });
+    }
     // The visible position of a physical record; -1 when the view does not hold it.
     int32_t PositionOf(int32_t physRecNo);
     // A record slot against the restrictions, without DISTINCT and the row window.
@@ -147,6 +154,7 @@ private:
     int32_t currentIndex_ = 0;
     bool assigned_ = false;
     int32_t tableState_ = 0;
+    TRecordReadAhead readAhead_;
 };
 
 } // namespace zam

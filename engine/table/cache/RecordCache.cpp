@@ -20,10 +20,19 @@ namespace {
 constexpr int64_t maxFileBytes = std::numeric_limits<int32_t>::max();
 // Large pages: at least this many. Small pages: about this many bytes each, and at
 // least this many pages, so that the callers that pin a few pages at once find room.
+// Small pages serve a table larger than the budget, whose reads come in key order or
+// by id, at random places of the file: a page is read whole for any one of its
+// records, so its other records mostly cost bytes read (in a volume, more volume pages
+// read and deciphered) and budget that the records actually asked for could use.
 constexpr int32_t largePageCount = 50;
 constexpr int32_t largePageBytes = 64 * 1024;
-constexpr int32_t smallPageBytes = 4096;
+constexpr int32_t smallPageBytes = 1024;
 constexpr int32_t smallPageCount = 25;
+// A read-ahead reads a gap of this many bytes between two wanted pages rather than
+// skip it: one longer read costs less than a second read call, and in a volume a
+// second look-up of its pages. One read takes at most readAheadStretchBytes.
+constexpr int64_t readAheadGapBytes = 16 * 1024;
+constexpr int64_t readAheadStretchBytes = 1 << 20;
 
 } // namespace
 
@@ -131,6 +140,14 @@ void TRecordsPage::Read(int32_t NewPageNo) {
     ReadRecords(int32_t(start), int32_t(count));
 }
 
+void TRecordsPage::Fill(int32_t NewPageNo, const uint8_t* images, int32_t count) {
+    if (count < 0 || count > FMaxRecordCount)
+        throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
+    Init(NewPageNo);
+    std::memcpy(FData.get(), images, size_t(count) * size_t(RecordSize));
+    RecordCount = count;
+}
+
 void TRecordsPage::ReadRecords(int32_t StartRecNo, int32_t RecCount) {
     if (RecCount < 0 || RecCount > FMaxRecordCount || StartRecNo < 0)
         throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
@@ -141,7 +158,7 @@ void TRecordsPage::ReadRecords(int32_t StartRecNo, int32_t RecCount) {
     RecordCount = RecCount;
 }
 
-void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest) {
+void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest, bool decipher) {
     TDesignFilesScope designFiles(host, host.TableFile() == nullptr);
     TAbstractFile* file = host.TableFile();
     if (file == nullptr)
@@ -179,7 +196,7 @@ void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint
         filePosition = target + bytes;
         i = end;
     }
-    if (host.Encrypted())
+    if (decipher && host.Encrypted())
         for (int32_t i = 0; i < count; ++i)
             host.ChangeBufferEncryption(slot(i), 0);
 }
@@ -314,13 +331,17 @@ int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo) {
     return chosen;
 }
 
+void TaaRecordsArray::FreeSlot(int32_t slot) {
+    Unmap(slot);
+    Unlink(slot);
+    freeSlots_.push_back(slot);
+}
+
 void TaaRecordsArray::ReadPage(int32_t slot, int32_t pageNo) {
     try {
         RecordPage[size_t(slot)]->Read(pageNo);
     } catch (...) {
-        Unmap(slot);
-        Unlink(slot);
-        freeSlots_.push_back(slot);
+        FreeSlot(slot);
         throw;
     }
 }
@@ -348,9 +369,7 @@ void TaaRecordsArray::LoadEndPageOf(int32_t recordCount) {
         int32_t first = page.FirstRecordNo;
         page.ReadRecords(first, std::min(recordCount - first, page.MaxRecordCount()));
     } catch (...) {
-        Unmap(slot);
-        Unlink(slot);
-        freeSlots_.push_back(slot);
+        FreeSlot(slot);
         throw;
     }
 }
@@ -400,6 +419,62 @@ void TaaRecordsArray::CopyRecordRun(int32_t first, int32_t count, uint8_t* dest)
     }
 }
 
+int32_t TaaRecordsArray::ReadAhead(std::span<const int32_t> recordNos) {
+    const int32_t capacity = ReadAheadCapacity();
+    if (capacity <= 0)
+        return int32_t(recordNos.size());
+    const int32_t recordCount = DMHandle->RecordCount();
+    std::vector<int32_t> pages;
+    size_t covered = 0;
+    for (; covered < recordNos.size(); ++covered) {
+        const int32_t r = recordNos[covered];
+        if (r < 0 || r >= recordCount)
+            break; // the fetch reports it
+        const int32_t pageNo = GetPageNo(r);
+        if (FindPage(pageNo) != -1)
+            continue;
+        if (int32_t(pages.size()) >= capacity)
+            break;
+        pages.push_back(pageNo);
+    }
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    const int64_t pageBytes = int64_t(PageRecordCount) * DMHandle->RecInfoBufferSize();
+    std::vector<uint8_t> buffer;
+    try {
+        size_t first = 0;
+        for (size_t k = 1; k <= pages.size(); ++k) {
+            if (k < pages.size() && int64_t(pages[k] - pages[k - 1] - 1) * pageBytes <= readAheadGapBytes &&
+                int64_t(pages[k] - pages[first] + 1) * pageBytes <= readAheadStretchBytes)
+                continue;
+            ReadAheadStretch(pages.data() + first, k - first, buffer);
+            first = k;
+        }
+    } catch (...) {
+        // What was not read ahead is read by the fetch, which reports its fault then.
+    }
+    return int32_t(covered);
+}
+
+void TaaRecordsArray::ReadAheadStretch(const int32_t* pages, size_t count, std::vector<uint8_t>& buffer) {
+    const int32_t recordCount = DMHandle->RecordCount();
+    const size_t slotSize = size_t(DMHandle->RecInfoBufferSize());
+    const int32_t first = pages[0] * PageRecordCount;
+    const int32_t end = int32_t(std::min<int64_t>(int64_t(pages[count - 1] + 1) * PageRecordCount, recordCount));
+    buffer.resize(size_t(end - first) * slotSize);
+    // The gaps are read but never deciphered: only the wanted pages' images are.
+    ReadRecordImages(*DMHandle, first, end - first, buffer.data(), false);
+    for (size_t k = 0; k < count; ++k) {
+        const int32_t pageFirst = pages[k] * PageRecordCount;
+        const int32_t n = std::min(PageRecordCount, recordCount - pageFirst);
+        uint8_t* images = buffer.data() + size_t(pageFirst - first) * slotSize;
+        if (DMHandle->Encrypted())
+            for (int32_t i = 0; i < n; ++i)
+                DMHandle->ChangeBufferEncryption(images + size_t(i) * slotSize, 0);
+        RecordPage[size_t(GetPageToUse(pages[k]))]->Fill(pages[k], images, n);
+    }
+}
+
 void TaaRecordsArray::LockRecordPage(int32_t recordNo) {
     int32_t slot = recordNo >= 0 ? FindPage(GetPageNo(recordNo)) : -1;
     if (slot == -1)
@@ -444,10 +519,7 @@ void TaaRecordsArray::Delete(int32_t recordNo) {
     end.DeleteLastRecord();
     if (end.RecordCount == 0 && end.PageNo > 0) {
         int32_t previous = end.PageNo - 1;
-        const int32_t emptied = EndPageIndex;
-        Unmap(emptied);
-        Unlink(emptied);
-        freeSlots_.push_back(emptied);
+        FreeSlot(EndPageIndex);
         int32_t slot = FindPage(previous);
         if (slot == -1) {
             slot = GetPageToUse(previous);

@@ -3,7 +3,7 @@
 // (newest image first) or the record file and held deciphered. The cache takes at
 // most a memory budget (the host's setting, capped at a third of the free memory).
 // Two layouts: large pages (a third of the dataset's page setting, at most 64 KiB)
-// while the whole table fits the budget, else small pages of about 4 KiB, at least 25 of them. The
+// while the whole table fits the budget, else small pages of about 1 KiB, at least 25 of them. The
 // least recently used page that is not pinned makes room for the next; pages can be
 // pinned while other records are fetched. No lock of its own: every caller holds the
 // table manager's lock, also while it uses a pointer.
@@ -11,8 +11,10 @@
 
 #include "engine/table/cache/EngineClock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace zam {
@@ -42,8 +44,9 @@ public:
 };
 
 // Reads the images of records [first, first + count) into dest (count slots) from the
-// write-behind log (newest image first) and the record file, deciphered.
-void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest);
+// write-behind log (newest image first) and the record file, deciphered unless told not
+// to (the caller then deciphers the images it keeps).
+void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest, bool decipher = true);
 
 class TRecordsPage {
 public:
@@ -72,6 +75,8 @@ public:
     void DeleteLastRecord();
     void DeleteRecords(int32_t StartRecNo);
     void Read(int32_t NewPageNo);
+    // Makes the page page NewPageNo holding the count images at images (read elsewhere).
+    void Fill(int32_t NewPageNo, const uint8_t* images, int32_t count);
     void ReadRecords(int32_t StartRecNo, int32_t RecCount);
     void Init(int32_t NewPageNo);
 
@@ -104,6 +109,17 @@ public:
     // long runs and not cached, so a scan neither reads page by page nor evicts the
     // pages look-ups use.
     void CopyRecordRun(int32_t first, int32_t count, uint8_t* dest);
+    // Reads ahead for a walk that will fetch recordNos in this order (an index's or a
+    // view's next records): the pages of those records the cache lacks are read in the
+    // file's order, neighbours and short gaps between them in one read, into at most
+    // ReadAheadCapacity() pages. Returns how many of the records, from the first, it
+    // covered. Only for small pages (a table larger than the budget). A failed read
+    // leaves its records to the ordinary fetch, which reports the fault when it is
+    // asked for them; images are the same as a fetch reads.
+    int32_t ReadAhead(std::span<const int32_t> recordNos);
+    // How many pages one read-ahead may take: half the cache, so that it never evicts
+    // the records it read itself before they are fetched; 0 for large pages.
+    int32_t ReadAheadCapacity() const { return bLargePagesMode ? 0 : PageCount / 2; }
     void LockRecordPage(int32_t recordNo);
     void UnlockRecordPage(int32_t recordNo);
     // A new last record after the table's current last one; returns its slot.
@@ -139,6 +155,11 @@ private:
     int32_t GetPageNo(int32_t recordNo) const { return recordNo / PageRecordCount; }
     // Reads page pageNo into its slot; a failed read leaves the slot free and unmapped.
     void ReadPage(int32_t slot, int32_t pageNo);
+    // Gives the slot back unmapped and unused (a page that could not be read).
+    void FreeSlot(int32_t slot);
+    // Read-ahead of the sorted, uncached pages [pages, pages + count), all inside one
+    // stretch of the file read at once.
+    void ReadAheadStretch(const int32_t* pages, size_t count, std::vector<uint8_t>& buffer);
     void Map(int32_t pageNo, int32_t slot);
     void Unmap(int32_t slot);
     // The recency list of slots: most recently used first.
@@ -153,6 +174,37 @@ private:
     int32_t newest_ = -1, oldest_ = -1;
     std::vector<int32_t> freeSlots_;      // made, but holding no page
     int32_t madeSlots_ = 0;
+};
+
+// Reads ahead for a walk over a sequence of records (an index's entries, a view): each
+// step forward by one position past what was read ahead reads ahead the next records,
+// as many as the cache takes; a jump reads nothing ahead. Holds no cache: the table's
+// cache is handed in at every step (it is made anew when the table reopens).
+class TRecordReadAhead {
+public:
+    // Before the record at `position` of a sequence of `count` is fetched; recordAt(k)
+    // gives the record number at position k.
+    template <class RecordAt>
+    void Before(TaaRecordsArray& cache, int32_t position, int32_t count, RecordAt&& recordAt) {
+        const bool forward = position == last_ + 1;
+        last_ = position;
+        if (!forward || position < aheadEnd_)
+            return;
+        const int32_t window = std::min(count - position, cache.ReadAheadCapacity());
+        if (window < minimumWindow)
+            return;
+        records_.resize(size_t(window));
+        for (int32_t k = 0; k < window; ++k)
+            records_[size_t(k)] = recordAt(position + k);
+        aheadEnd_ = position + std::max(cache.ReadAhead(records_), 1);
+    }
+
+private:
+    // One record is left to the ordinary fetch.
+    static constexpr int32_t minimumWindow = 2;
+    int32_t last_ = -1; // a walk from the first position reads ahead at once
+    int32_t aheadEnd_ = 0;
+    std::vector<int32_t> records_;
 };
 
 // Pins a record's page for a scope and unpins it on every path.

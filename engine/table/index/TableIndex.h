@@ -127,6 +127,9 @@ public:
     // A record's entry found this many entries away from where its key search ended
     // gives the index a locator (TIndexEntries), which finds entries without the walk.
     int32_t LocatorWalkLimit = 256;
+    // A delete gives every index it maintains a locator at once (its record is then
+    // never read to find its entries); false leaves deletes to the key walk as well.
+    bool LocatorForDeletes = true;
 
     int32_t Count() const { return int32_t(indexHeaderList.size()); }
     std::vector<int32_t> EntryList(int32_t n) const; // index n's entries, copied
@@ -230,6 +233,10 @@ private:
     bool Silent() const;
     void Report(bool bStart, bool bFinish, double percent);
     int32_t InsertPosition(int32_t i, const TIndexKeyCompare& keys, int32_t n, const uint8_t* image);
+    // A delete names its record by number only: index i (up to date) gets a locator, so
+    // the entries of the record and of the last one are found without reading either,
+    // which a table larger than its cache mostly does not hold.
+    void LocateWithoutRecords(int32_t i);
     const uint8_t* Record(int32_t recordNo);
     void RemoveAt(int32_t n);
     void SyncCount() { indexFileHeader.indexCount = Count(); }

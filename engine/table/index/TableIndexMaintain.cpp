@@ -200,6 +200,13 @@ int32_t TIndexList::aaFindIndexValue(int32_t indexNum, int32_t position, int32_t
     return found;
 }
 
+void TIndexList::LocateWithoutRecords(int32_t i) {
+    TIndexEntries& array = *indexes[size_t(i)];
+    if (LocatorForDeletes && indexUpdated[size_t(i)] && !array.HasLocator() &&
+        array.Count() == records_.RecordCount())
+        array.EnableLocator();
+}
+
 int32_t TIndexList::FindKeyInIndex(const uint8_t* key, int32_t indexNo, int32_t keyFieldCount, bool Last,
                                    bool Exact, TKeyCompareOptions options) {
     CheckIndexNo(indexNo, "FindKeyInIndex");
@@ -382,6 +389,7 @@ int32_t TIndexList::DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex
             continue;
         TRemoval& r = removals[size_t(i)];
         r.maintained = true;
+        LocateWithoutRecords(i);
         r.itemNo = aaFindIndexValue(i, recPos, n);
         if (r.itemNo < 0)
             throw Exception("TEasyDataManager.aaDeleteRecord - invalid record Number, recPos = " +

@@ -146,23 +146,23 @@ TEST(RecordCache, PageModesAtTheBoundarySizes) {
         int32_t pages;
     } cases[] = {
         {"16,700 records fit 50 pages of 334", 16700, 1000, fiftyLargePages, uint64_t(1) << 40, false, true, 334, 50},
-        {"16,701 records do not: pages of about 4 KiB", 16701, 1000, fiftyLargePages, uint64_t(1) << 40, false, false,
-         102, 163},
-        {"fast opening", 100, 1000, fiftyLargePages, uint64_t(1) << 40, true, false, 102, 163},
+        {"16,701 records do not: pages of about 1 KiB", 16701, 1000, fiftyLargePages, uint64_t(1) << 40, false, false,
+         25, 668},
+        {"fast opening", 100, 1000, fiftyLargePages, uint64_t(1) << 40, true, false, 25, 668},
         {"an empty table", 0, 1000, fiftyLargePages, uint64_t(1) << 40, false, true, 334, 50},
         {"a third of the memory holds the table", 1000, 1000, fiftyLargePages, 3 * slotSize * 1000, false, true, 334,
          50},
         {"a third of the memory falls one record short", 1001, 1000, fiftyLargePages, 3 * slotSize * 1000, false,
-         false, 40, 25},
+         false, 25, 40},
         {"setting -1 gives 1000 per page", 50000, -1, 50 * 1000 * slotSize, uint64_t(1) << 40, false, true, 1000, 50},
-        {"50 pages of 1000 are the most", 50001, -1, 50 * 1000 * slotSize, uint64_t(1) << 40, false, false, 102, 490},
+        {"50 pages of 1000 are the most", 50001, -1, 50 * 1000 * slotSize, uint64_t(1) << 40, false, false, 25, 2000},
         {"a negative setting still gives whole pages", 10, -5, fiftyLargePages, uint64_t(1) << 40, false, true, 1,
          16700},
         {"a budget of 25 slots gives 25 one-record pages", 100, 1000, twentyFiveSlots, uint64_t(1) << 40, false, false,
          1, 25},
         {"a smaller budget still gives 25 pages", 100, 1000, 10 * slotSize, uint64_t(1) << 40, false, false, 1, 25},
-        {"a larger budget gives more pages of the same size", 110000, 1000, 1000 * 4080, uint64_t(1) << 40, false,
-         false, 102, 1000},
+        {"a larger budget gives more pages of the same size", 110000, 1000, 1000 * 1000, uint64_t(1) << 40, false,
+         false, 25, 1000},
     };
     for (const Case& c : cases) {
         TTestTable t(c.records);
@@ -189,7 +189,7 @@ TEST(RecordCache, PageModesAtTheBoundarySizes) {
 // the records read stay right, and the most recently used pages stay cached.
 TEST(RecordCache, ATableLargerThanTheBudgetIsReadWithinIt) {
     TTestTable t(20000);
-    t.budget = 100 * 102 * slotSize; // 100 pages of 102 records
+    t.budget = 100 * 25 * slotSize; // 100 pages of 25 records
     auto cache = Cache(t);
     ASSERT_FALSE(cache->bLargePagesMode);
     ASSERT_EQ(cache->PageCount, 100);
@@ -425,6 +425,83 @@ TEST(RecordCache, RecordRunsGiveTheFetchedImagesAndTakeNoPages) {
     std::vector<uint8_t> two(2 * slotSize);
     EXPECT_EQ(ErrorOf([&] { cache->CopyRecordRun(2998, 2, two.data()); }),
               "TRecordsPage.GetRecordPtr - Cannot find record");
+}
+
+// A read-ahead fills the pages of the records a walk will fetch with the images a fetch
+// would give (log first, cached pages left as they are), deciphers only those pages
+// (not the short gaps read through between them), stays within half the cache, keeps
+// pinned pages, and reads nothing while the table fits the large pages.
+TEST(RecordCache, ReadAheadGivesTheFetchedImagesWithinHalfTheCache) {
+    TTestTable t(3000, true);
+    t.budget = int64_t(25) * 4 * slotSize;  // 25 pages of 4 records
+    auto cache = Cache(t);
+    ASSERT_EQ(cache->PageRecordCount, 4);
+    ASSERT_EQ(cache->ReadAheadCapacity(), 12);
+    for (int32_t r : {0, 1001})
+        cache->GetRecordDataPtr(r)[4] = 0x77;
+    t.log->Append(t.Stored(RecordImage(9, 0x55)).data(), slotSize, 9);
+    t.log->Append(t.Stored(RecordImage(1500, 0x55)).data(), slotSize, 1500);
+    auto tagOf = [](int32_t r) -> uint8_t { return r == 9 || r == 1500 ? 0x55 : (r == 0 || r == 1001 ? 0x77 : 0); };
+
+    // Uncached pages 375, 2, 500, 376 and 380 (377 to 379 read through, not kept; 749 is
+    // the end page, cached).
+    const std::vector<int32_t> walk = {1500, 9, 1001, 2999, 10, 2000, 1505, 1502, 11, 1521, 0};
+    const int deciphered = t.deciphered;
+    EXPECT_EQ(cache->ReadAhead(walk), int32_t(walk.size()));
+    EXPECT_EQ(t.deciphered - deciphered, 5 * 4);
+    for (int32_t r : walk) {
+        ASSERT_TRUE(IsCached(*cache, r)) << r;
+        EXPECT_EQ(std::vector<uint8_t>(cache->GetRecordDataPtr(r), cache->GetRecordDataPtr(r) + slotSize),
+                  RecordImage(r, tagOf(r)))
+            << r;
+    }
+    EXPECT_FALSE(IsCached(*cache, 1510)); // page 377, read through
+
+    // A longer list: as far as 12 new pages (its first record's page is cached), the
+    // pinned page kept.
+    cache->LockRecordPage(0);
+    std::vector<int32_t> far;
+    for (int32_t r = 2; r < 3000; r += 97)
+        far.push_back(r);
+    const int32_t covered = cache->ReadAhead(far);
+    EXPECT_EQ(covered, 13);
+    for (int32_t k = 0; k < covered; ++k)
+        EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(far[size_t(k)])), far[size_t(k)]);
+    EXPECT_LE(cache->MappedPageCount(), cache->PageCount);
+    EXPECT_EQ(cache->GetRecordDataPtr(0)[4], 0x77);
+    cache->UnlockRecordPage(0);
+
+    TTestTable small(100);
+    auto large = Cache(small);
+    ASSERT_TRUE(large->bLargePagesMode);
+    const int32_t mapped = large->MappedPageCount();
+    EXPECT_EQ(large->ReadAhead(std::vector<int32_t>{5, 50}), 2);
+    EXPECT_EQ(large->MappedPageCount(), mapped);
+}
+
+// A walk through a sequence reads ahead when it starts and whenever it steps past what
+// was read ahead; a jump reads nothing ahead. Every record fetched is the right one.
+TEST(RecordCache, AWalkReadsAheadOnlyWhileItMovesForward) {
+    TTestTable t(3000);
+    t.budget = int64_t(25) * 4 * slotSize;
+    auto cache = Cache(t);
+    std::vector<int32_t> order(3000);
+    for (int32_t k = 0; k < 3000; ++k)
+        order[size_t(k)] = int32_t((int64_t(k) * 7919) % 3000);
+    const auto at = [&](int32_t k) { return order[size_t(k)]; };
+    TRecordReadAhead ahead;
+    ahead.Before(*cache, 0, 3000, at);
+    for (int32_t k = 0; k < 12; ++k)
+        EXPECT_TRUE(IsCached(*cache, order[size_t(k)])) << k;
+    ahead.Before(*cache, 2000, 3000, at); // a jump
+    ahead.Before(*cache, 1000, 3000, at); // and back
+    EXPECT_FALSE(IsCached(*cache, order[1001]));
+    EXPECT_FALSE(IsCached(*cache, order[2001]));
+    TRecordReadAhead walk;
+    for (int32_t k = 0; k < 3000; ++k) {
+        walk.Before(*cache, k, 3000, at);
+        ASSERT_EQ(RecordNoOf(cache->GetRecordDataPtr(order[size_t(k)])), order[size_t(k)]);
+    }
 }
 
 TEST(RecordCache, AFailedReadLeavesTheSlotFree) {

@@ -943,16 +943,18 @@ TEST(TableIndexModel, RandomWritesWithKeyCopiesKeepEveryIndexAsABuildWouldOrderI
 }
 
 // Thousands of records share two keys: deletes and updates find a record's entry through
-// the locator once the walk over the equal run grew long. The arrays must come out
-// entry for entry as when every entry is found by the walk.
+// the locator once the walk over the equal run grew long, or deletes from the first
+// one on. The arrays must come out entry for entry as when every entry is found by the
+// walk.
 TEST(TableIndexMaintenance, LocatedEntriesAmongThousandsOfEqualKeys) {
-    auto run = [](int32_t locatorWalkLimit) {
+    auto run = [](int32_t locatorWalkLimit, bool locatorForDeletes) {
         RandSeed = 4242;
         TTestTable t;
         t.list->CreateAutoIndexes(false);
         t.list->AddIndex("byN", "n", 0, "", "");
         t.list->AddIndex("byNameN", "name;n", ixDescending, "", "");
         t.list->LocatorWalkLimit = locatorWalkLimit;
+        t.list->LocatorForDeletes = locatorForDeletes;
         const char* const names[] = {"Abba", "abba"};
         for (int32_t k = 0; k < 6000; ++k)
             t.Add(names[Random(2)], Random(2));
@@ -974,11 +976,13 @@ TEST(TableIndexMaintenance, LocatedEntriesAmongThousandsOfEqualKeys) {
             arrays.push_back(t.Array(i));
         }
         const bool located = t.list->indexes[1]->HasLocator() && t.list->indexes[2]->HasLocator();
-        EXPECT_EQ(located, locatorWalkLimit < 1000) << "runs of about 1000 equal keys";
-        EXPECT_FALSE(t.list->indexes[0]->HasLocator()) << "record ids are unique";
+        EXPECT_EQ(located, locatorWalkLimit < 1000 || locatorForDeletes) << "runs of about 1000 equal keys";
+        EXPECT_EQ(t.list->indexes[0]->HasLocator(), locatorForDeletes) << "record ids are unique";
         return arrays;
     };
-    EXPECT_EQ(run(16), run(std::numeric_limits<int32_t>::max()));
+    const auto walked = run(std::numeric_limits<int32_t>::max(), false);
+    EXPECT_EQ(run(16, false), walked);
+    EXPECT_EQ(run(std::numeric_limits<int32_t>::max(), true), walked);
 }
 
 // ---- the index file ----
@@ -1046,5 +1050,61 @@ TEST(TableIndexFile, SavedIndexesComeBackOrAreMadeAnew) {
                 EXPECT_EQ(u.Array(i), t.Array(i));
             }
         }
+    }
+}
+
+namespace {
+
+// Memory slots that note every record fetched.
+class TNotingSlots : public TMemoryRecordSlots {
+public:
+    using TMemoryRecordSlots::TMemoryRecordSlots;
+    const uint8_t* GetRecordDataPtr(int32_t recordNo) override {
+        fetched.push_back(recordNo);
+        return TMemoryRecordSlots::GetRecordDataPtr(recordNo);
+    }
+    std::vector<int32_t> fetched;
+};
+
+} // namespace
+
+// A delete finds the entries of its record and of the last record (which takes its
+// number) without reading either, in indexes of unique keys, of long runs of equal keys
+// and of strings alike: exactly the record's own entry goes, and every other entry
+// keeps its place, so equal keys keep their order.
+TEST(TableIndex, ADeleteRemovesTheRecordsOwnEntriesWithoutReadingRecords) {
+    for (int32_t keyCopyLimit : {0, int32_t(TIndexKeyMirror::defaultKeySizeLimit)}) {
+        SCOPED_TRACE(keyCopyLimit);
+        TTestTable t;
+        auto noting = std::make_unique<TNotingSlots>(t.headers.layout.recInfoBufferSize);
+        TNotingSlots& slots = *noting;
+        t.slots = std::move(noting);
+        t.list = std::make_unique<TIndexList>(t.headers, *t.slots, t.ticks);
+        t.list->KeyCopyLimit = keyCopyLimit;
+        t.list->CreateAutoIndexes(false);
+        t.list->AddIndex("byN", "n", 0, "", "");
+        t.list->AddIndex("byName", "name", ixCaseInsensitive, "", "");
+        static const char* const names[] = {"delta", "Alpha", "alpha", "charlie"};
+        for (int32_t k = 0; k < 600; ++k)
+            t.Add(names[k % 4], k % 3);
+        for (int32_t recPos : {17, 0, 300, 596, 250}) {
+            const int32_t last = t.slots->RecordCount() - 1;
+            std::vector<std::vector<int32_t>> expected;
+            for (int32_t i = 0; i < t.list->Count(); ++i) {
+                std::vector<int32_t> a = t.Array(i);
+                a.erase(std::find(a.begin(), a.end(), recPos));
+                std::replace(a.begin(), a.end(), last, recPos);
+                expected.push_back(a);
+            }
+            slots.fetched.clear();
+            t.list->PrepareIndexesForWrite();
+            t.list->DeleteRecordFromIndexes(recPos, 1, true);
+            EXPECT_EQ(std::count(slots.fetched.begin(), slots.fetched.end(), recPos), 0) << recPos;
+            EXPECT_EQ(std::count(slots.fetched.begin(), slots.fetched.end(), last), 0) << recPos;
+            t.slots->Delete(recPos);
+            for (int32_t i = 0; i < t.list->Count(); ++i)
+                EXPECT_EQ(t.Array(i), expected[size_t(i)]) << "index " << i << ", record " << recPos;
+        }
+        t.list->CheckAllIndexes();
     }
 }
