@@ -306,6 +306,42 @@ TEST_F(DataChangeTest, DeleteReportsTheRowsDeleted) {
     EXPECT_TRUE(Contents().empty());
 }
 
+// Every row goes whether another dataset shows the table or not (then in one step): the
+// other dataset sees the table empty, RowsAffected counts the rows, and a new record's id
+// follows the highest id the table ever gave, in a folder and in memory.
+TEST_F(DataChangeTest, DeleteOfEveryRowKeepsTheIdsGoingWhetherTheTableIsShownOrNot) {
+    Exec("CREATE TABLE MEMORY m (id AUTOINC, Artist VARCHAR(30)); INSERT INTO MEMORY m (Artist) VALUES ('Can')");
+    for (const bool memory : {false, true}) {
+        const std::string table = memory ? "MEMORY m" : "records";
+        const auto contents = [&] {
+            TEasyQuery& q = Query("SELECT id, Artist FROM " + table);
+            q.Open();
+            TRows rows = RowsOf(q);
+            q.Close();
+            return rows;
+        };
+        TRows ids;
+        for (const bool shown : {true, false}) {
+            TEasyTable other;
+            other.SetInMemory(memory);
+            other.SetDatabaseName(memory ? "MEMORY" : "coll");
+            other.SetTableName(memory ? "m" : "records");
+            if (shown)
+                other.Open();
+            const int32_t before = int32_t(contents().size());
+            EXPECT_EQ(Exec("DELETE FROM " + table), before) << table;
+            if (shown) {
+                EXPECT_EQ(other.RecordCount(), 0) << table;
+            }
+            EXPECT_TRUE(contents().empty()) << table;
+            for (const char* artist : {"Faust", "Neu!"})
+                Exec("INSERT INTO " + table + " (Artist) VALUES ('" + artist + "')");
+        }
+        EXPECT_EQ(contents(), (memory ? TRows{"4|Faust", "5|Neu!"} : TRows{"8|Faust", "9|Neu!"})) << table;
+    }
+    Exec("DROP TABLE MEMORY m");
+}
+
 TEST_F(DataChangeTest, DeleteOverAJoinChangesNothingAndReportsNoRows) {
     Exec("INSERT INTO records (Artist) VALUES ('Can')");
     const TRows before = Contents();
