@@ -252,6 +252,31 @@ TEST_F(DataChangeTest, TheTableAnInsertKeepsOpenStaysFreeForEveryOtherStatement)
     EXPECT_EQ(RowsOf(artists), (TRows{"1|Kraftwerk"}));
 }
 
+// One query writing many tables with a new text each time keeps tables open for its next
+// statements (more tables than it keeps, so some close and open again): every row lands
+// in its table, and a table it holds can still be altered by another query in between.
+TEST_F(DataChangeTest, AQueryWhoseTextChangesWritesEveryTableItNames) {
+    constexpr int kTables = 11;
+    for (int t = 0; t < kTables; ++t)
+        Exec("CREATE TABLE t" + std::to_string(t) + " (id AUTOINC, n INTEGER)");
+    TEasyQuery& add = Query("");
+    for (int round = 0; round < 2; ++round) {
+        for (int t = 0; t < kTables; ++t) {
+            add.SetSQL("INSERT INTO t" + std::to_string(t) + " (n) VALUES (" + std::to_string(10 * round + t) + ")");
+            add.ExecSQL();
+        }
+        if (round == 0)
+            Exec("ALTER TABLE t10 ADD (Label VARCHAR(20))");
+    }
+    for (int t = 0; t < kTables; ++t) {
+        TEasyQuery& q = Query("SELECT id, n FROM t" + std::to_string(t));
+        q.Open();
+        const TRows rows = RowsOf(q);
+        q.Close();
+        EXPECT_EQ(rows, (TRows{"1|" + std::to_string(t), "2|" + std::to_string(10 + t)})) << t;
+    }
+}
+
 TEST_F(DataChangeTest, UpdateReportsTheRowsChangedAndAnItemSeesTheItemsBeforeIt) {
     EXPECT_EQ(Exec("UPDATE records SET Released = Released + 1 WHERE Artist = 'Can'"), 2);
     EXPECT_EQ(Exec("UPDATE records SET Released = 0 WHERE Artist = 'Kraftwerk'"), 0);
