@@ -367,6 +367,32 @@ TEST_F(DataChangeTest, DeleteOfEveryRowKeepsTheIdsGoingWhetherTheTableIsShownOrN
     Exec("DROP TABLE MEMORY m");
 }
 
+// Deleting every row of an enciphered table with its own BLOB settings keeps them all: the
+// table opens with its password only, and a memo written afterwards reads back.
+TEST_F(DataChangeTest, DeleteOfEveryRowKeepsAnEncipheredTablesSettings) {
+    Exec("CREATE TABLE s (id AUTOINC, m MEMO, PASSWORD 'pw', BLOBCOMPRESSIONLEVEL Max, BLOBBLOCKSIZE 1024)");
+    Exec("INSERT INTO s PASSWORD 'pw' (m) VALUES ('first')");
+    EXPECT_EQ(Exec("DELETE FROM s PASSWORD 'pw'"), 1);
+    Exec("INSERT INTO s PASSWORD 'pw' (m) VALUES ('second')");
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("s");
+    t.SetPassword("pw");
+    t.Open();
+    EXPECT_TRUE(t.Encrypted());
+    EXPECT_EQ(t.BLOBCompression(), clMax);
+    EXPECT_EQ(t.BLOBBlockSize(), 1024);
+    ASSERT_EQ(t.RecordCount(), 1);
+    t.First();
+    EXPECT_EQ(t.FieldByName("id")->AsInteger(), 2);
+    EXPECT_STREQ(t.FieldByName("m")->AsString().c_str(), "second"); // a text keeps its terminator in a memo
+    t.Close();
+    TEasyTable withoutPassword;
+    withoutPassword.SetDatabaseName("coll");
+    withoutPassword.SetTableName("s");
+    EXPECT_ANY_THROW(withoutPassword.Open());
+}
+
 TEST_F(DataChangeTest, DeleteOverAJoinChangesNothingAndReportsNoRows) {
     Exec("INSERT INTO records (Artist) VALUES ('Can')");
     const TRows before = Contents();
