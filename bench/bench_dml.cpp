@@ -1,7 +1,9 @@
 // Adding tracks through SQL against SQLite, on a collection-shaped "tracks" table (id, the
 // record it belongs to, track number, song, duration in seconds and a memo of notes, filled on
-// every track) with an index on the record, in a folder on the engine's side. SQLite runs
-// with synchronous=OFF, its statements prepared once and run in one transaction.
+// every track) with an index on the record, on the engine's side in each store
+// (ZAM_BENCH_STORES: a folder, a plain and an encrypted single-file volume). Both sides
+// write without waiting for the disk (SQLite's synchronous=OFF, the engine's sync mode Off);
+// SQLite's statements are prepared once and run in one transaction.
 //
 //   InsertStatements/10k: 10,000 single-row INSERTs, the application's way of adding a
 //       track: one query component, its parameters set and ExecSQL run for every track,
@@ -21,13 +23,16 @@
 #include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineUnit.h"
+#include "engine/storage/io/RollbackJournal.h"
 #include "engine/sql/EasyQuery.h"
 #include "platform/db/Field.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,13 +86,28 @@ std::string InsertInto(const std::string& table) {
     return "INSERT INTO " + table + " (RecordId, TrackNo, Song, Duration, Notes) VALUES (:r, :p, :s, :d, :n)";
 }
 
+constexpr char kVolumePassword[] = "Vinyl-Bench-Secret";
+
+// The engine's database component named Name over Dir: the folder itself, or a volume in it.
+std::unique_ptr<TEasyDatabase> OpenDatabase(const char* Name, const fs::path& Dir, TStore Store) {
+    auto db = std::make_unique<TEasyDatabase>();
+    db->SetDatabaseName(Name);
+    if (Store == TStore::Folder) {
+        db->SetDirectory(Dir.string());
+    } else {
+        db->SetDatabaseFileName((Dir / "collection.edb").string());
+        db->SetPassword(Store == TStore::Encrypted ? kVolumePassword : "");
+    }
+    db->SetSyncMode(TSyncMode::Off);
+    db->Open();
+    return db;
+}
+
 class TZamSide {
 public:
-    explicit TZamSide(const fs::path& dir) {
+    TZamSide(const fs::path& dir, TStore store) {
         EngineStartup();
-        db_ = std::make_unique<TEasyDatabase>();
-        db_->SetDatabaseName("bench");
-        db_->SetDirectory(dir.string());
+        db_ = OpenDatabase("bench", dir, store);
         for (const char* name : {"tracks", "added", "copy"}) {
             Create(name);
             shown_.push_back(Open(name));
@@ -200,43 +220,78 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-struct TSides {
-    TSides() : zam(dir.path), sqlite(dir.path / "bench.sqlite") {
-        zam.FillSource(kSelectedRows);
-        sqlite.AddAll("tracks", kSelectedRows);
-    }
+struct TSqliteTracks {
+    TSqliteTracks() : sqlite(dir.path / "bench.sqlite") { sqlite.AddAll("tracks", kSelectedRows); }
     TScratchDir dir;
-    TZamSide zam;
     TSqliteSide sqlite;
 };
 
-TSides& Sides() {
-    static TSides sides;
-    return sides;
+struct TZamTracks {
+    explicit TZamTracks(TStore store) : zam(dir.path, store) { zam.FillSource(kSelectedRows); }
+    TScratchDir dir;
+    TZamSide zam;
+};
+
+TSqliteSide& SqliteSide() {
+    static TSqliteTracks tracks;
+    return tracks.sqlite;
 }
 
-void InsertStatements(benchmark::State& state, bool zam, bool literals) {
-    TSides& s = Sides();
+// The engine's sides, one store at a time: the previous store's tables go before the next
+// are made. The engine starts before the holder is complete, so its own statics outlive it.
+struct TZamSides {
+    TZamSides() { EngineStartup(); }
+    ~TZamSides() {
+        sides.clear();
+        EngineShutdown();
+    }
+    std::map<TStore, std::unique_ptr<TZamTracks>> sides;
+};
+
+TZamSide& ZamSide(TStore store) {
+    static TZamSides held;
+    auto& sides = held.sides;
+    if (!sides.count(store)) {
+        sides.clear();
+        sides[store] = std::make_unique<TZamTracks>(store);
+    }
+    return sides[store]->zam;
+}
+
+// The engine's side in a store, or SQLite's when there is none.
+using TSide = std::optional<TStore>;
+
+void InsertStatements(benchmark::State& state, TSide store, bool literals) {
     for (auto _ : state) {
         state.PauseTiming();
-        zam ? s.zam.Empty("added") : s.sqlite.Empty("added");
-        state.ResumeTiming();
-        if (zam)
+        if (store) {
+            TZamSide& zam = ZamSide(*store);
+            zam.Empty("added");
+            state.ResumeTiming();
             for (int64_t k = 0; k < kStatements; ++k)
-                literals ? s.zam.AddLiteral(MakeTrack(k)) : s.zam.Add(MakeTrack(k));
-        else
-            s.sqlite.AddAll("added", kStatements);
+                literals ? zam.AddLiteral(MakeTrack(k)) : zam.Add(MakeTrack(k));
+        } else {
+            SqliteSide().Empty("added");
+            state.ResumeTiming();
+            SqliteSide().AddAll("added", kStatements);
+        }
     }
     state.counters["records"] = double(kStatements);
 }
 
-void InsertSelect(benchmark::State& state, bool zam) {
-    TSides& s = Sides();
+void InsertSelect(benchmark::State& state, TSide store) {
     for (auto _ : state) {
         state.PauseTiming();
-        zam ? s.zam.Empty("copy") : s.sqlite.Empty("copy");
-        state.ResumeTiming();
-        zam ? s.zam.Copy() : s.sqlite.Copy();
+        if (store) {
+            TZamSide& zam = ZamSide(*store);
+            zam.Empty("copy");
+            state.ResumeTiming();
+            zam.Copy();
+        } else {
+            SqliteSide().Empty("copy");
+            state.ResumeTiming();
+            SqliteSide().Copy();
+        }
     }
     state.counters["records"] = double(kSelectedRows);
 }
@@ -255,11 +310,9 @@ TTrack BigTrack(int64_t k) {
 
 class TZamBig {
 public:
-    TZamBig(const fs::path& dir, int64_t n) {
+    TZamBig(const fs::path& dir, TStore store, int64_t n) {
         EngineStartup();
-        db_ = std::make_unique<TEasyDatabase>();
-        db_->SetDatabaseName("big");
-        db_->SetDirectory(dir.string());
+        db_ = OpenDatabase("big", dir, store);
         TEasyTable t;
         t.SetDatabaseName("big");
         t.SetTableName("big");
@@ -325,14 +378,14 @@ private:
 };
 
 // One statement over a freshly filled table per iteration; only the statement is timed.
-void ChangeBig(benchmark::State& state, bool zam, int64_t n, const char* text) {
+void ChangeBig(benchmark::State& state, TSide store, int64_t n, const char* text) {
     int32_t rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
         {
             TScratchDir dir;
-            if (zam) {
-                TZamBig big(dir.path, n);
+            if (store) {
+                TZamBig big(dir.path, *store, n);
                 state.ResumeTiming();
                 rows = big.Run(text);
                 state.PauseTiming();
@@ -349,29 +402,38 @@ void ChangeBig(benchmark::State& state, bool zam, int64_t n, const char* text) {
     state.counters["rows"] = double(rows);
 }
 
+// Every work on the engine in each store, next to SQLite once.
+std::vector<std::pair<std::string, TSide>> Sides() {
+    std::vector<std::pair<std::string, TSide>> sides;
+    for (const std::string& store : EnvList("ZAM_BENCH_STORES", "folder,plain,encrypted"))
+        sides.emplace_back("@zam:" + store + "/", StoreOf(store));
+    sides.emplace_back("@sqlite/", std::nullopt);
+    return sides;
+}
+
 const bool registered = [] {
-    for (bool zam : {true, false}) {
-        const std::string side = zam ? "@zam/" : "@sqlite/";
+    for (const auto& [side, store] : Sides()) {
+        const TSide on = store; // a copy the registered closures can hold
         for (bool literals : {false, true})
             benchmark::RegisterBenchmark(((literals ? "InsertLiterals" : "InsertStatements") + side + "10k").c_str(),
-                                         [=](benchmark::State& s) { InsertStatements(s, zam, literals); })
+                                         [=](benchmark::State& s) { InsertStatements(s, on, literals); })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3);
         benchmark::RegisterBenchmark(("InsertSelect" + side + "100k").c_str(),
-                                     [=](benchmark::State& s) { InsertSelect(s, zam); })
+                                     [=](benchmark::State& s) { InsertSelect(s, on); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }
     for (const std::string& size : EnvList("ZAM_BENCH_SIZES", "100k,1M"))
-        for (bool zam : {true, false}) {
-            const std::string side = zam ? "@zam:folder/" : "@sqlite/";
+        for (const auto& [side, store] : Sides()) {
+            const TSide on = store;
             const int64_t n = SizeOf(size);
             benchmark::RegisterBenchmark(("UpdateTenth" + side + size).c_str(),
-                                         [=](benchmark::State& s) { ChangeBig(s, zam, n, kUpdateText); })
+                                         [=](benchmark::State& s) { ChangeBig(s, on, n, kUpdateText); })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
             benchmark::RegisterBenchmark(("DeleteAll" + side + size).c_str(),
-                                         [=](benchmark::State& s) { ChangeBig(s, zam, n, kDeleteText); })
+                                         [=](benchmark::State& s) { ChangeBig(s, on, n, kDeleteText); })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
         }

@@ -210,8 +210,13 @@ public:
     // The indexes a table is created with; UpdateIndexDefs fills them from an open table.
     TIndexDefs& IndexDefs() { return FIndexDefs; }
     void RefreshIndexDefs() override;
-    // Closes an open dataset for the change and opens it again.
-    void InternalEmptyTable();
+    // Closes an open dataset for the change and opens it again. KeepSequence keeps the
+    // record-id sequence, as deleting every record one by one would.
+    void InternalEmptyTable(bool KeepSequence = false);
+    // Whether this open dataset shows every record of its table, may delete them and is the
+    // only dataset on the table (statement handles are closed for it): deleting what it shows
+    // is then emptying the table, and nothing can tell one step from a record at a time.
+    bool ShowsWholeIdleTable();
     // Refused onto an existing table unless Overwrite (a restructure putting its
     // backup back), and while another dataset uses the table unless IgnoreBusy.
     void InternalRenameTable(const std::string& NewTableName, bool IgnoreBusy, bool Overwrite = false);

@@ -101,6 +101,17 @@ void TEasyDataset::WithIdleTable(int Bit, const char* BusyText, bool AllowBusy,
     release();
 }
 
+bool TEasyDataset::ShowsWholeIdleTable() {
+    TSessionLock lock(DBSession());
+    if (!Active() || !isTableOpened || FReadOnly || DMHandle->FReadOnly)
+        return false;
+    RefreshIfTableChanged();
+    if (visibleRecords->Count() != DMHandle->tableHeader.recordCount)
+        return false;
+    CloseStatementHandles(DBMHandle, FTableName, this);
+    return DMHandle->GetDatasetCount() == 1;
+}
+
 void TEasyDataset::InternalCreateTable() {
     if (Active())
         throw Exception("TEasyDataSet.InternalCreateTable - Cannot perform this operation on an open DataSet.");

@@ -116,7 +116,7 @@ void TEasyDataset::RefreshIndexDefs() {
 
 // ---- empty, rename, copy ----
 
-void TEasyDataset::InternalEmptyTable() {
+void TEasyDataset::InternalEmptyTable(bool KeepSequence) {
     const bool wasActive = Active();
     Close();
     WithIdleTable(kShortUseBit, "TEasyDataSet.InternalEmptyTable - Table is busy, table ", false,
@@ -125,7 +125,7 @@ void TEasyDataset::InternalEmptyTable() {
                       m.FBLOBBlockSize = FBLOBBlockSize;
                       m.FEncrypted = FEncrypted;
                       m.FPassword.assign(FPassword);
-                      m.EmptyTable();
+                      m.EmptyTable(KeepSequence);
                   });
     if (wasActive)
         Open();

@@ -66,8 +66,9 @@ std::string TEasyQuery::ScriptText() const { return FSQL4.Empty() ? FSQL.Text() 
 
 // With ParamCheck the parameters follow the text: one per distinct name in order of first
 // appearance, keeping the values of those that were there already.
+// The tables INSERTs write stay open across text changes: a statement that needs one idle
+// closes it, and a new text often writes the same table again.
 void TEasyQuery::SQLChanged() {
-    ReleaseInsertTargets();
     FPrepared.reset();
     if (ComponentState().Contains(csLoading)) {
         FText = TParams().ParseSQL(ScriptText(), false);
@@ -153,6 +154,16 @@ void TEasyQuery::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::ve
 
 namespace {
 
+// The tables a query keeps open for its INSERTs, one per table written.
+constexpr size_t kKeptInsertTargets = 8;
+
+void CloseQuietly(TEasyTable& Handle) noexcept {
+    try {
+        Handle.Close();
+    } catch (...) { // a flush that fails here failed for the statement that wrote
+    }
+}
+
 // Whether T is the table LocateStatementTable would place for this query and statement.
 bool IsPlacedFor(const TEasyTable& T, const TEasyQuery& Query, const std::string& TableName,
                  const std::string& Password, bool IntoMemory) {
@@ -171,6 +182,10 @@ TEasyTable& TEasyQuery::InsertTarget(const std::string& TableName, const std::st
         if (IsPlacedFor(*held, *this, TableName, Password, IntoMemory))
             target = held.get();
     if (!target) {
+        if (FInsertTargets.size() >= kKeptInsertTargets) { // the longest kept goes first
+            CloseQuietly(*FInsertTargets.front());
+            FInsertTargets.erase(FInsertTargets.begin());
+        }
         auto table = std::make_unique<TEasyTable>();
         LocateStatementTable(*table, this, TableName, IntoMemory);
         table->SetPassword(Password);
@@ -185,12 +200,8 @@ TEasyTable& TEasyQuery::InsertTarget(const std::string& TableName, const std::st
 }
 
 void TEasyQuery::ReleaseInsertTargets() noexcept {
-    for (auto& held : FInsertTargets) {
-        try {
-            held->Close();
-        } catch (...) { // a flush that fails here failed for the statement that wrote
-        }
-    }
+    for (auto& held : FInsertTargets)
+        CloseQuietly(*held);
     FInsertTargets.clear();
 }
 

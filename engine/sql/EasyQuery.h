@@ -80,7 +80,8 @@ public:
     TEasyTable* ResultTable() const { return FResultTable; }
     // The table an INSERT of the script writes, in the query's database and session (in
     // memory for MEMORY or an in-memory query): kept open between runs as a statement
-    // handle, so that adding one record opens nothing. Handles go when the text changes.
+    // handle, so that adding one record opens nothing, also after the text changed. A few
+    // tables are kept, the longest kept going first; all go with the query.
     TEasyTable& InsertTarget(const std::string& TableName, const std::string& Password, bool IntoMemory);
 
     void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) override;

@@ -179,9 +179,11 @@ bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams&
 
 namespace {
 
+// The values row after row in one block: one allocation for the lot, not one per row.
 struct TSelectedRows {
     size_t Columns = 0;
-    std::vector<std::vector<TETblDataValue>> Rows;
+    std::vector<TETblDataValue> Values;
+    size_t RowCount() const { return Columns == 0 ? 0 : Values.size() / Columns; }
 };
 
 // The rows the query's result shows, column by column, copied before anything is written.
@@ -201,11 +203,10 @@ TSelectedRows ReadSelectedRows(TEasyAO& Root) {
         source.CreateVisibleRecordsList();
     TSelectedRows selected;
     selected.Columns = source.Projection() ? source.ProjectionFieldList().size() : size_t(StoredFieldCount(source));
-    for (source.First(); !source.Eof(); source.Next()) {
-        std::vector<TETblDataValue>& row = selected.Rows.emplace_back(selected.Columns);
+    selected.Values.reserve(size_t(std::max(source.RecordCount(), 0)) * selected.Columns);
+    for (source.First(); !source.Eof(); source.Next())
         for (size_t c = 0; c < selected.Columns; ++c)
-            source.GetFieldValueWithProjection(row[c], int32_t(c), true);
-    }
+            source.GetFieldValueWithProjection(selected.Values.emplace_back(), int32_t(c), true);
     return selected;
 }
 
@@ -216,9 +217,10 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
     TEasyAO& root = *InternalSelecter->GetResultAO();
     TSelectedRows selected = ReadSelectedRows(root);
     const std::vector<int32_t> fields = TargetFields(Target, selected.Columns);
-    for (std::vector<TETblDataValue>& row : selected.Rows) {
+    for (size_t r = 0; r < selected.RowCount(); ++r) {
+        TETblDataValue* row = &selected.Values[r * selected.Columns];
         Target.DirectInsert();
-        for (size_t c = 0; c < row.size(); ++c)
+        for (size_t c = 0; c < selected.Columns; ++c)
             WriteFieldValue(Target, fields[c], row[c], false, kNativeInsertSelectAutoInc);
         Target.DirectPost();
     }

@@ -93,6 +93,14 @@ void TEasySQLDelete::ExecSQL(TDataSet* Query, bool IsRoot) {
     TScopeExit report([&] { ReportRows(Query, count); });
     TEasyTable& rows = SelectRows(Query, IsRoot);
     TSessionLock lock(rows.DBSession());
+    // Every record of a table no one else has open goes in one step, through the journal
+    // like a record-by-record delete, and the record ids go on from where they were.
+    if (rows.RecordCount() > 0 && rows.ShowsWholeIdleTable()) {
+        const int32_t all = rows.RecordCount();
+        rows.InternalEmptyTable(true);
+        count = all;
+        return;
+    }
     // From the last row back: the view and the table lose their last entries, so no row
     // behind the deleted one moves and a DELETE of every row stays linear.
     for (rows.Last(); !rows.IsEmpty(); ++count) {

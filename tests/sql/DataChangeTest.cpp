@@ -252,6 +252,31 @@ TEST_F(DataChangeTest, TheTableAnInsertKeepsOpenStaysFreeForEveryOtherStatement)
     EXPECT_EQ(RowsOf(artists), (TRows{"1|Kraftwerk"}));
 }
 
+// One query writing many tables with a new text each time keeps tables open for its next
+// statements (more tables than it keeps, so some close and open again): every row lands
+// in its table, and a table it holds can still be altered by another query in between.
+TEST_F(DataChangeTest, AQueryWhoseTextChangesWritesEveryTableItNames) {
+    constexpr int kTables = 11;
+    for (int t = 0; t < kTables; ++t)
+        Exec("CREATE TABLE t" + std::to_string(t) + " (id AUTOINC, n INTEGER)");
+    TEasyQuery& add = Query("");
+    for (int round = 0; round < 2; ++round) {
+        for (int t = 0; t < kTables; ++t) {
+            add.SetSQL("INSERT INTO t" + std::to_string(t) + " (n) VALUES (" + std::to_string(10 * round + t) + ")");
+            add.ExecSQL();
+        }
+        if (round == 0)
+            Exec("ALTER TABLE t10 ADD (Label VARCHAR(20))");
+    }
+    for (int t = 0; t < kTables; ++t) {
+        TEasyQuery& q = Query("SELECT id, n FROM t" + std::to_string(t));
+        q.Open();
+        const TRows rows = RowsOf(q);
+        q.Close();
+        EXPECT_EQ(rows, (TRows{"1|" + std::to_string(t), "2|" + std::to_string(10 + t)})) << t;
+    }
+}
+
 TEST_F(DataChangeTest, UpdateReportsTheRowsChangedAndAnItemSeesTheItemsBeforeIt) {
     EXPECT_EQ(Exec("UPDATE records SET Released = Released + 1 WHERE Artist = 'Can'"), 2);
     EXPECT_EQ(Exec("UPDATE records SET Released = 0 WHERE Artist = 'Kraftwerk'"), 0);
@@ -304,6 +329,68 @@ TEST_F(DataChangeTest, DeleteReportsTheRowsDeleted) {
     EXPECT_EQ(Contents(), (TRows{original[2], original[3], original[4]}));
     EXPECT_EQ(Exec("DELETE FROM records"), 3);
     EXPECT_TRUE(Contents().empty());
+}
+
+// Every row goes whether another dataset shows the table or not (then in one step): the
+// other dataset sees the table empty, RowsAffected counts the rows, and a new record's id
+// follows the highest id the table ever gave, in a folder and in memory.
+TEST_F(DataChangeTest, DeleteOfEveryRowKeepsTheIdsGoingWhetherTheTableIsShownOrNot) {
+    Exec("CREATE TABLE MEMORY m (id AUTOINC, Artist VARCHAR(30)); INSERT INTO MEMORY m (Artist) VALUES ('Can')");
+    for (const bool memory : {false, true}) {
+        const std::string table = memory ? "MEMORY m" : "records";
+        const auto contents = [&] {
+            TEasyQuery& q = Query("SELECT id, Artist FROM " + table);
+            q.Open();
+            TRows rows = RowsOf(q);
+            q.Close();
+            return rows;
+        };
+        TRows ids;
+        for (const bool shown : {true, false}) {
+            TEasyTable other;
+            other.SetInMemory(memory);
+            other.SetDatabaseName(memory ? "MEMORY" : "coll");
+            other.SetTableName(memory ? "m" : "records");
+            if (shown)
+                other.Open();
+            const int32_t before = int32_t(contents().size());
+            EXPECT_EQ(Exec("DELETE FROM " + table), before) << table;
+            if (shown) {
+                EXPECT_EQ(other.RecordCount(), 0) << table;
+            }
+            EXPECT_TRUE(contents().empty()) << table;
+            for (const char* artist : {"Faust", "Neu!"})
+                Exec("INSERT INTO " + table + " (Artist) VALUES ('" + artist + "')");
+        }
+        EXPECT_EQ(contents(), (memory ? TRows{"4|Faust", "5|Neu!"} : TRows{"8|Faust", "9|Neu!"})) << table;
+    }
+    Exec("DROP TABLE MEMORY m");
+}
+
+// Deleting every row of an enciphered table with its own BLOB settings keeps them all: the
+// table opens with its password only, and a memo written afterwards reads back.
+TEST_F(DataChangeTest, DeleteOfEveryRowKeepsAnEncipheredTablesSettings) {
+    Exec("CREATE TABLE s (id AUTOINC, m MEMO, PASSWORD 'pw', BLOBCOMPRESSIONLEVEL Max, BLOBBLOCKSIZE 1024)");
+    Exec("INSERT INTO s PASSWORD 'pw' (m) VALUES ('first')");
+    EXPECT_EQ(Exec("DELETE FROM s PASSWORD 'pw'"), 1);
+    Exec("INSERT INTO s PASSWORD 'pw' (m) VALUES ('second')");
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("s");
+    t.SetPassword("pw");
+    t.Open();
+    EXPECT_TRUE(t.Encrypted());
+    EXPECT_EQ(t.BLOBCompression(), clMax);
+    EXPECT_EQ(t.BLOBBlockSize(), 1024);
+    ASSERT_EQ(t.RecordCount(), 1);
+    t.First();
+    EXPECT_EQ(t.FieldByName("id")->AsInteger(), 2);
+    EXPECT_STREQ(t.FieldByName("m")->AsString().c_str(), "second"); // a text keeps its terminator in a memo
+    t.Close();
+    TEasyTable withoutPassword;
+    withoutPassword.SetDatabaseName("coll");
+    withoutPassword.SetTableName("s");
+    EXPECT_ANY_THROW(withoutPassword.Open());
 }
 
 TEST_F(DataChangeTest, DeleteOverAJoinChangesNothingAndReportsNoRows) {

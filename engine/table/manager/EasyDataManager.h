@@ -271,8 +271,9 @@ public:
                      int32_t PageRecordCount1);
     void DeleteTable();
     // All records and BLOB values go; fields and indexes stay. Leaves the manager
-    // read-only until a dataset attaches again.
-    void EmptyTable();
+    // read-only until a dataset attaches again. KeepSequence keeps the record-id sequence
+    // where it was, as deleting the records one by one would.
+    void EmptyTable(bool KeepSequence = false);
     // Refused, changing nothing, when another table of the new name exists, unless
     // Overwrite (the restructure replaces a table by its rebuilt copy).
     void RenameTable(const std::string& NewTableName, bool Overwrite = false);

@@ -120,7 +120,7 @@ void TEasyDataManager::DeleteTable() {
     CommitWrites();
 }
 
-void TEasyDataManager::EmptyTable() {
+void TEasyDataManager::EmptyTable(bool KeepSequence) {
     TDataManagerLock lock(*this);
     if (isTableOpened)
         throw Exception("Error in TEasyDataManager.EmptyTable - table is opened.");
@@ -146,7 +146,8 @@ void TEasyDataManager::EmptyTable() {
     // Nothing logged may reach the emptied file.
     bufferLog->SetSize(0);
     tableHeader.recordCount = 0;
-    tableHeader.sequenceValue = 0;
+    if (!KeepSequence)
+        tableHeader.sequenceValue = 0;
     tableHeader.state = 0;
     SaveTableHeaders();
     FixRecordFileSize(*tableFile, headers);
