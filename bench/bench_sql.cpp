@@ -39,6 +39,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -281,6 +282,10 @@ TData& Current(int64_t size) {
         held = std::make_unique<TData>(size);
         heldSize = size;
         ReleaseHeld() = [] { held.reset(); };
+        // The engine's own statics, made while the data set was built, go at exit before
+        // the held set would: so it goes first, while the engine still stands.
+        static const bool releasedAtExit = [] { return std::atexit([] { ReleaseHeld()(); }) == 0; }();
+        (void)releasedAtExit;
     }
     return *held;
 }

@@ -40,6 +40,8 @@ struct TSQLKeyRange {
     int32_t FieldNo = -1;
     std::optional<int64_t> Low, High;
     std::optional<std::vector<int64_t>> Keys;
+    // Instead of the integer bounds: equality with this text, on a text field.
+    std::optional<std::string> Text;
 };
 
 // The SQL engine's WHERE condition as a dataset applies it: its value for the record the
@@ -384,6 +386,11 @@ private:
     // A key image with FieldNo holding Value (of the field's integer type); none when the
     // field's type cannot hold it.
     std::optional<std::vector<uint8_t>> IntegerKeyImage(int32_t FieldNo, int64_t Value);
+    // A key image with the text field FieldNo holding Text; none when the field cannot
+    // hold it whole.
+    std::optional<std::vector<uint8_t>> TextKeyImage(int32_t FieldNo, std::string_view Text);
+    // A key image with FieldNo holding Value, already of the field's type.
+    std::vector<uint8_t> KeyImage(int32_t FieldNo, const TETblDataValue& Value);
     // The index whose key fields are exactly the DISTINCT fields, made in memory when
     // the table has none; -1 without DISTINCT.
     int32_t DistinctIndex();

@@ -53,9 +53,17 @@ std::optional<TSQLIndexRange> TEasyDataset::SQLIndexRange() {
     if (!FSQLFilterExpr || !FSQLFilterExpr->KeyRange(*this, keys))
         return std::nullopt;
     TEasyDataManager& t = Table();
-    if (keys.FieldNo < 0 || keys.FieldNo >= int32_t(t.fieldHeaderList.size()) ||
-        !IsIntegerFieldType(t.fieldHeaderList[size_t(keys.FieldNo)].fieldType))
+    if (keys.FieldNo < 0 || keys.FieldNo >= int32_t(t.fieldHeaderList.size()))
         return std::nullopt;
+    const TFieldType type = t.fieldHeaderList[size_t(keys.FieldNo)].fieldType;
+    std::optional<std::vector<uint8_t>> textImage;
+    if (keys.Text) {
+        textImage = TextKeyImage(keys.FieldNo, *keys.Text);
+        if (!textImage)
+            return std::nullopt;
+    } else if (!IsIntegerFieldType(type)) {
+        return std::nullopt;
+    }
     const auto leadsWithField = [&](int32_t i) {
         const IndexHeaderType& h = t.indexHeaderList[size_t(i)];
         return !h.indexFields.empty() && h.indexFields[0] == keys.FieldNo && !h.descending &&
@@ -71,6 +79,12 @@ std::optional<TSQLIndexRange> TEasyDataset::SQLIndexRange() {
         return std::nullopt;
     TSQLIndexRange range;
     range.index = found;
+    if (textImage) {
+        // Texts equal as a condition compares them are equal in any index's order.
+        range.start = TRangeBound{*textImage, 1, false};
+        range.end = TRangeBound{std::move(*textImage), 1, false};
+        return range;
+    }
     // Every type's range holds 0: a value beyond it is below the least or above the greatest.
     const auto bound = [&](const std::optional<int64_t>& value, std::optional<TRangeBound>& out, bool isLow) {
         if (!value)

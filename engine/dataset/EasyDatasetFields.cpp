@@ -281,10 +281,25 @@ std::optional<std::vector<uint8_t>> TEasyDataset::IntegerKeyImage(int32_t FieldN
         SetLargeintValue(value, Value);
     else
         return std::nullopt;
+    return KeyImage(FieldNo, value);
+}
+
+std::optional<std::vector<uint8_t>> TEasyDataset::TextKeyImage(int32_t FieldNo, std::string_view Text) {
+    TEasyDataManager& t = Table();
+    if (t.fieldHeaderList[size_t(FieldNo)].fieldType != ftString || Text.empty() ||
+        Text.find('\0') != std::string_view::npos || int64_t(Text.size()) >= t.layout.fieldSizes[size_t(FieldNo)])
+        return std::nullopt;
+    TETblDataValue value;
+    SetStringValue(value, std::string(Text));
+    return KeyImage(FieldNo, value);
+}
+
+std::vector<uint8_t> TEasyDataset::KeyImage(int32_t FieldNo, const TETblDataValue& Value) {
+    TEasyDataManager& t = Table();
     std::vector<uint8_t> image(size_t(t.layout.recInfoBufferSize), 0);
     SetNullIn(image.data(), FieldNo, false);
-    StoreValue(type, image.data() + t.layout.fieldOffsets[size_t(FieldNo)], t.layout.fieldSizes[size_t(FieldNo)],
-               value.pData(), value.DataSize());
+    StoreValue(t.fieldHeaderList[size_t(FieldNo)].fieldType, image.data() + t.layout.fieldOffsets[size_t(FieldNo)],
+               t.layout.fieldSizes[size_t(FieldNo)], Value.pData(), Value.DataSize());
     return image;
 }
 

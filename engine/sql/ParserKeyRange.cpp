@@ -1,11 +1,15 @@
 #include "engine/sql/ParserKeyRange.h"
 
 #include "engine/dataset/values/DataTypes.h"
+#include "engine/dataset/values/DataValue.h"
 #include "engine/sql/ExpressionNodes.h"
 #include "engine/sql/ExpressionSubQuery.h"
 #include "engine/sql/FunctionsArithmetic.h"
+#include "engine/table/manager/EasyDataManager.h"
 
+#include <algorithm>
 #include <limits>
+#include <string>
 #include <typeinfo>
 
 namespace zam {
@@ -71,9 +75,36 @@ TETblDataOperator Mirrored(TETblDataOperator Op) {
     }
 }
 
+// A text literal (never NULL: an empty text is one).
+bool TextConstant(const TETblExprNode* Node, std::string& Value) {
+    if (!Node || typeid(*Node) != typeid(TETblExprNodeConst) || Node->Data.IsNull() ||
+        Node->Data.DataType() != ftString)
+        return false;
+    Value = std::string(GetTextView(Node->Data));
+    return true;
+}
+
+// field = 'text', either side.
+bool TextEquality(const TETblExprNode& Node, TSQLKeyRange& Range) {
+    const TETblExprNode* left = Node.Children[0].get();
+    const TETblExprNode* right = Node.Children[1].get();
+    std::string text;
+    const TETblExprNodeField* field = BoundField(left);
+    if (!(field && TextConstant(right, text))) {
+        field = BoundField(right);
+        if (!(field && TextConstant(left, text)))
+            return false;
+    }
+    Range.FieldNo = field->FieldNumber;
+    Range.Text = std::move(text);
+    return true;
+}
+
 bool Comparison(const TETblExprNode& Node, TSQLKeyRange& Range) {
     if (Node.Children.size() != 2)
         return false;
+    if (Node.Operator == doEQ && TextEquality(Node, Range))
+        return true;
     const TETblExprNode* left = Node.Children[0].get();
     const TETblExprNode* right = Node.Children[1].get();
     int64_t value = 0;
@@ -115,6 +146,12 @@ bool InSubQuery(const TETblExprNode& Node, TSQLKeyRange& Range, TEasyDataset& Da
     return true;
 }
 
+bool LeadsAnIndex(TEasyDataset& DataSet, int32_t FieldNo) {
+    const TEasyDataManager* table = DataSet.DataManager();
+    return !table || std::any_of(table->indexHeaderList.begin(), table->indexHeaderList.end(),
+                                 [&](const IndexHeaderType& h) { return !h.indexFields.empty() && h.indexFields[0] == FieldNo; });
+}
+
 } // namespace
 
 bool FindKeyRange(const TETblExprNode& Condition, TSQLKeyRange& Range, TEasyDataset* DataSet) {
@@ -129,8 +166,9 @@ bool FindKeyRange(const TETblExprNode& Condition, TSQLKeyRange& Range, TEasyData
         return Between(Condition, Range);
     if (Condition.Operator != doAND)
         return false;
+    // Of several operands, the first that an index of the dataset can read.
     for (const TETblExprNodePtr& operand : Condition.Children) {
-        if (operand && FindKeyRange(*operand, Range, DataSet))
+        if (operand && FindKeyRange(*operand, Range, DataSet) && (!DataSet || LeadsAnIndex(*DataSet, Range.FieldNo)))
             return true;
     }
     Range = TSQLKeyRange{};

@@ -1,6 +1,6 @@
-// What a parsed search condition says about one integer field, for a view that may read
-// only the records of an index over that field: equality and ranges on a field, also as
-// one operand of AND. The condition is still evaluated for every record read, so the
+// What a parsed search condition says about one integer field, or a text field compared
+// for equality, for a view that may read only the records of an index over that field:
+// equality and ranges on a field, also as one operand of AND. The condition is still evaluated for every record read, so the
 // bounds need only hold every record it keeps.
 #pragma once
 
@@ -10,7 +10,8 @@
 namespace zam {
 
 // The bounds of a bound field node compared with integer constants: "=", "<", "<=", ">",
-// ">=" (either side), BETWEEN, and the first such operand of an AND. False otherwise.
+// ">=" (either side), BETWEEN; a bound field equal to a text constant; and the first such
+// operand of an AND. False otherwise.
 // Given the dataset the condition filters, also a bound field IN a sub-query whose values
 // are all integers: the sub-query runs there (once; the node keeps its values) and its
 // values become the range's keys.

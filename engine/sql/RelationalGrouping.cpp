@@ -382,8 +382,32 @@ bool TEasyAOGroupBy::CanHash() {
             CollectAggregates(link.Expr->RootNode(), FAggregates);
     if (FFilterExpr && FFilterExpr->IsAggregated())
         CollectAggregates(FFilterExpr->RootNode(), FAggregates);
-    return std::none_of(FAggregates.begin(), FAggregates.end(),
-                        [](const TETblExprNodeAggregated* a) { return a->distinct; });
+    return !ReadsOtherPlainColumns() && std::none_of(FAggregates.begin(), FAggregates.end(),
+                                                     [](const TETblExprNodeAggregated* a) { return a->distinct; });
+}
+
+std::vector<int32_t> TEasyAOGroupBy::PlainReads() {
+    // The input's links come first, so link c reads input column c.
+    std::vector<int32_t> read;
+    for (TETblFieldLink& link : FFieldLinks)
+        if (link.IsExpression && link.Expr)
+            CollectPlainReads(link.Expr->RootNode(), this, read);
+    if (FFilterExpr)
+        CollectPlainReads(FFilterExpr->RootNode(), this, read);
+    return read;
+}
+
+bool TEasyAOGroupBy::IsGroupingColumn(int32_t InputColumn) const {
+    return std::any_of(FFields.Items.begin(), FFields.Items.begin() + FFields.ItemCount,
+                       [&](int32_t n) { return FFieldLinks[size_t(n)].FieldNo == InputColumn; });
+}
+
+// A column outside the grouping values, read outside an aggregate, shows the group's last
+// row in the order of the index on the grouping columns. Which of the rows with equal keys
+// that is, only that index tells: such a grouping walks it.
+bool TEasyAOGroupBy::ReadsOtherPlainColumns() {
+    const std::vector<int32_t> read = PlainReads();
+    return std::any_of(read.begin(), read.end(), [this](int32_t c) { return !IsGroupingColumn(c); });
 }
 
 void TEasyAOGroupBy::Execute(bool IsRootAO) {
@@ -433,20 +457,12 @@ size_t TEasyAOGroupBy::GroupBytes() const {
 
 bool TEasyAOGroupBy::GatherGroups() {
     // A group's result row reads the input's columns through the select list's plain
-    // columns and the expressions outside aggregates (select list and HAVING); the input's
-    // links come first, so link c reads input column c.
-    std::vector<int32_t> read;
-    for (TETblFieldLink& link : FFieldLinks)
-        if (link.IsExpression && link.Expr)
-            CollectPlainReads(link.Expr->RootNode(), this, read);
-    if (FFilterExpr)
-        CollectPlainReads(FFilterExpr->RootNode(), this, read);
+    // columns and the expressions outside aggregates (select list and HAVING).
+    const std::vector<int32_t> read = PlainReads();
     FKeyColumns.clear();
     FPlainColumns.clear();
     for (int32_t c = 0; c < FInputColumns; ++c) {
-        const bool key = std::any_of(FFields.Items.begin(), FFields.Items.begin() + FFields.ItemCount,
-                                     [&](int32_t n) { return FFieldLinks[size_t(n)].FieldNo == c; });
-        if (key)
+        if (IsGroupingColumn(c))
             FKeyColumns.push_back(c);
         else if (!FFieldLinks[size_t(c)].IsHidden || std::ranges::find(read, c) != read.end())
             FPlainColumns.push_back(c);

@@ -7,11 +7,12 @@
 // its group by the grouping values in a hash table, and every aggregate keeps one state per
 // group. Only the groups are sorted, by their grouping values, so that they come out in
 // key order as an index would give them. NULL grouping values form one group, which comes
-// first. Each group keeps its grouping values and its last row's other plain values (as a
-// walk in key order would leave them), which its result row shows. Memory grows with the
-// number of groups, never with the number of rows, and only up to the hash memory budget
-// (RelationalAlgebraKeys.h): once the groups would pass it, they are dropped and the input
-// is written and walked in index order as below, which holds one group at a time.
+// first. Each group keeps its grouping values, which its result row shows; a grouping that
+// reads another column outside its aggregates walks in index order, where the group's last
+// row in that order gives the value. Memory grows with the number of groups, never with
+// the number of rows, and only up to the hash memory budget (RelationalAlgebraKeys.h):
+// once the groups would pass it, they are dropped and the input is written and walked in
+// index order as below, which holds one group at a time.
 //
 // DISTINCT aggregates (a table of seen values per group), grouping columns that are
 // computed or of a type without a byte-exact equality, and a whole-input grouping read the
@@ -97,6 +98,10 @@ private:
     struct TGroup;
     // Whether the groups can be found by hashing their grouping values.
     bool CanHash();
+    // The input columns read outside aggregates, by the select list and HAVING.
+    std::vector<int32_t> PlainReads();
+    bool IsGroupingColumn(int32_t InputColumn) const;
+    bool ReadsOtherPlainColumns();
     // Reads the input once and builds every group; false when they pass the budget.
     bool GatherGroups();
     // False when a new group would pass the budget.

@@ -32,6 +32,16 @@ std::unique_ptr<TEasyAO> TEasySQLSelect::BuildTableReference(TETblTableReference
     return Ref.TableType == ettTable ? BuildTableLeaf(Ref) : BuildJoinedTable(Ref);
 }
 
+namespace {
+
+// The name a reference's columns are qualified by: its alias when it has one, so that a
+// table joined to itself under two aliases gives each side's USING keys their own input.
+const std::string& QualifierOf(const TETblTableReference& Ref) {
+    return Ref.Pseudonym.empty() ? Ref.TableName : Ref.Pseudonym;
+}
+
+} // namespace
+
 std::unique_ptr<TEasyAO> TEasySQLSelect::BuildJoinedTable(TETblTableReference& Node) {
     std::unique_ptr<TEasyAO> left = BuildTableReference(*Node.LeftTable);
     std::unique_ptr<TEasyAO> right = BuildTableReference(*Node.RightTable);
@@ -40,8 +50,8 @@ std::unique_ptr<TEasyAO> TEasySQLSelect::BuildJoinedTable(TETblTableReference& N
     clause.Natural = Node.NaturalJoin;
     if (Node.UsingFields)
         clause.UsingNames = *Node.UsingFields;
-    clause.LeftTableName = Node.LeftTable->TableName;
-    clause.RightTableName = Node.RightTable->TableName;
+    clause.LeftTableName = QualifierOf(*Node.LeftTable);
+    clause.RightTableName = QualifierOf(*Node.RightTable);
     clause.OnCondition = Node.SearchCondition.get();
     return zam::BuildJoinedTable(std::move(left), std::move(right), clause, SearchCondition.get());
 }

@@ -101,6 +101,15 @@ TEST_F(EasyQueryTest, JoinsWindowsAndOrder) {
               (TRows{"Can", "Cluster", "Faust", "Neu!"}));
 }
 
+// USING keys are qualified by each side's alias, so a table joins to itself.
+TEST_F(EasyQueryTest, SelfJoinUsingKeysFollowTheAliases) {
+    EXPECT_EQ(Select("SELECT a.Title, b.Artist FROM records AS a JOIN records AS b USING (id) "
+                     "WHERE a.Artist = 'Can' ORDER BY Title"),
+              (TRows{"Ege Bamyasi|Can", "Tago Mago|Can"}));
+    EXPECT_EQ(Select("SELECT t.Song FROM tracks t JOIN tracks u USING (RecordId) WHERE u.Song = 'Pinch'"),
+              (TRows{"Pinch"}));
+}
+
 TEST_F(EasyQueryTest, SelectIntoCopiesByImportOrWritesTheResultDirectly) {
     TEasyQuery& copy = Query("SELECT Title INTO cans FROM records WHERE Artist = 'Can'");
     copy.ExecSQL();

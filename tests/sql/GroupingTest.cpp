@@ -231,6 +231,12 @@ TEST_F(Grouping, TheInputsFilterDecidesWhatBothCursorsSee) {
               (TRows{"NULL|1|Aja", "Prog|1|Court", "Rock|2|Axis"}));
 }
 
+// Sets the hash memory budget for one scope.
+struct THashBudget {
+    explicit THashBudget(size_t Bytes) { SetHashMemoryBudget(Bytes); }
+    ~THashBudget() { SetHashMemoryBudget(0); }
+};
+
 TEST_F(Grouping, HavingFiltersWholeGroupsWithItsOwnAggregates) {
     const struct {
         const char* having;
@@ -243,15 +249,20 @@ TEST_F(Grouping, HavingFiltersWholeGroupsWithItsOwnAggregates) {
         {"SUM(Released) > 4000", {"Rock|3"}},
         {"AVG(Price) < 9 OR MAX(Title) = 'Court'", {"NULL|2", "Prog|1", "Rock|3"}},
         {"COUNT(DISTINCT Released) = 1", {"NULL|2", "Jazz|2", "Prog|1"}},
-        // Any other plain column reads the group's last row.
-        {"Title <> MAX(Title)", {"Jazz|2"}},
+        // Any other plain column reads the group's last row in the order of the index on
+        // the grouping columns, whose equal keys stand in the order its position search
+        // gives them: Kind of Blue ends Jazz, Axis ends Rock.
+        {"Title <> MAX(Title)", {"Rock|3"}},
     };
-    for (const auto& c : cases) {
-        TETblFields keys = GroupBy({"Genre"});
-        TEasyAOGroupBy grouping(Leaf("records"), &keys);
-        grouping.SetFilter(Condition(c.having));
-        EXPECT_EQ(Run(grouping, {{"Genre"}, {"", "COUNT(*)"}}), c.rows) << c.having;
-    }
+    // Hashed groups, and the walk in index order past a tiny budget: the same row of a group.
+    for (const size_t budget : {size_t(0), size_t(1)})
+        for (const auto& c : cases) {
+            const THashBudget small(budget);
+            TETblFields keys = GroupBy({"Genre"});
+            TEasyAOGroupBy grouping(Leaf("records"), &keys);
+            grouping.SetFilter(Condition(c.having));
+            EXPECT_EQ(Run(grouping, {{"Genre"}, {"", "COUNT(*)"}}), c.rows) << c.having << " budget " << budget;
+        }
 }
 
 TEST_F(Grouping, DistinctHasNoEffectOnAGroupedResult) {
@@ -334,12 +345,6 @@ TEST_F(Grouping, OverAJoinOnlyMatchingPairsThatPassTheJoinsFilterCount) {
                       (TRows{"NULL|1|50|Aja", "Prog|2|22|Court", "Rock|1|100|Abbey Road"}))
                 << trackFilter << recordsLeft;
 }
-
-// Sets the hash memory budget for one scope.
-struct THashBudget {
-    explicit THashBudget(size_t Bytes) { SetHashMemoryBudget(Bytes); }
-    ~THashBudget() { SetHashMemoryBudget(0); }
-};
 
 // Past the hash memory budget - from the first group or build row on, or after some groups
 // were gathered - a grouping walks its input in index order and a join under it merges

@@ -1,6 +1,7 @@
-// A dataset's SQL filter that bounds an indexed integer field reads only the index's
-// records between the bounds: the view must equal the one a walk over every record gives
-// (the same condition written so that no bound can be read from it), in every order.
+// A dataset's SQL filter that bounds an indexed integer field, or holds an indexed text
+// field equal to a text, reads only the index's records between the bounds: the view must
+// equal the one a walk over every record gives (the same condition written so that no
+// bound can be read from it), in every order.
 #include "tests/support/EasyDataManagerTestSupport.h"
 #include "tests/support/SessionDatabase.h"
 
@@ -86,7 +87,9 @@ TEST_F(SQLFilterIndexRange, BoundsAreReadFromComparisonsBetweenAndConjunctions) 
     } cases[] = {
         {"Issued = 1972", "1:1972..1972"},       {"1972 < Issued", "1:1973.."},
         {"Issued <= 1972", "1:..1972"},          {"Issued BETWEEN 1970 AND 1975", "1:1970..1975"},
-        {"Side > -1 AND Issued <> 2", "2:0.."},  {"Title = 'a' AND Issued >= 5", "1:5.."},
+        {"Side > -1 AND Issued <> 2", "2:0.."},  {"Title = 'a' AND Issued >= 5", "0:'a'"},
+        {"'T5' = Title", "0:'T5'"},              {"Title < 'T5'", "none"},
+        {"Title = Title", "none"},               {"Title = ''", "none"}, // an empty text is NULL
         {"Issued <> 1972", "none"},              {"Issued NOT BETWEEN 1 AND 2", "none"},
         {"Issued = 1972 OR Issued = 1973", "none"}, {"Issued + 0 = 1972", "none"},
         {"Issued = 1972.0", "none"},             {"Issued = NULL", "none"},
@@ -97,8 +100,10 @@ TEST_F(SQLFilterIndexRange, BoundsAreReadFromComparisonsBetweenAndConjunctions) 
         TSQLKeyRange range;
         std::string text = "none";
         if (filter.Condition().RootNode() && FindKeyRange(*filter.Condition().RootNode(), range))
-            text = std::to_string(range.FieldNo) + ":" + (range.Low ? std::to_string(*range.Low) : "") + ".." +
-                   (range.High ? std::to_string(*range.High) : "");
+            text = std::to_string(range.FieldNo) + ":" +
+                   (range.Text ? "'" + *range.Text + "'"
+                               : (range.Low ? std::to_string(*range.Low) : "") + ".." +
+                                     (range.High ? std::to_string(*range.High) : ""));
         EXPECT_EQ(text, c.range) << c.condition;
     }
 }
@@ -118,6 +123,11 @@ TEST_F(SQLFilterIndexRange, TheViewEqualsAWalkOverEveryRecord) {
         {"Side >= -40000", "Side + 0 >= -40000"}, // a bound below every SmallInt is open
         {"Side < 40000", "Side + 0 < 40000"},
         {"Side > 40000", "Side + 0 > 40000"},     // above every SmallInt: no index is read
+        {"Title = 'T12'", "Title || '' = 'T12'"},
+        {"'T7' = Title AND Side = 0", "'T7' = Title || '' AND Side = 0"},
+        {"Title = 't12'", "Title || '' = 't12'"},
+        {"Title = 'T12345678901234567890'", "Title || '' = 'T12345678901234567890'"}, // longer than the field
+        {"Title = 'T12' AND Issued > 1970", "Title || '' = 'T12' AND Issued + 0 > 1970"},
     };
     for (const char* index : {"", "byIssued", "byTitle", "bySide"}) {
         for (const auto& c : cases)

@@ -92,10 +92,16 @@ public:
         std::lock_guard lock(owner_->mutex_);
         return owner_->TruncateAt(group_, file_, *handle_, size);
     }
-    // Held data is synced by the group's commit.
+    // Held data is synced by the group's commit; a file nothing was written to since its
+    // last sync is not synced again (a reader's close costs no disk flush).
     bool Flush() override {
         std::lock_guard lock(owner_->mutex_);
-        return file_.Dirty || handle_->Flush();
+        if (file_.Dirty || !file_.Unsynced)
+            return true;
+        if (!handle_->Flush())
+            return false;
+        file_.Unsynced = false;
+        return true;
     }
     std::optional<TFileIdentity> Identity() override { return handle_->Identity(); }
     bool TryLock() override { return handle_->TryLock(); }
@@ -337,8 +343,10 @@ int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos
 
 int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t pos,
                                    const uint8_t* data, int64_t count) {
-    if (group.Depth == 0 && !file.Dirty)
+    if (group.Depth == 0 && !file.Dirty) {
+        file.Unsynced = true;
         return handle.Seek(pos, soBeginning) == pos ? handle.Write(data, count) : -1;
+    }
     if (count <= 0)
         return 0;
     MakeDirty(file, handle);
@@ -416,10 +424,13 @@ bool TJournalledDiskIO::PastTheOldEnd(const TFileState& file, int64_t pos, int64
 }
 
 bool TJournalledDiskIO::TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size) {
-    if (group.Depth == 0 && !file.Dirty)
+    if (group.Depth == 0 && !file.Dirty) {
+        file.Unsynced = true;
         return handle.Truncate(size);
+    }
     if (reserveGrowth_ && size > (file.Dirty ? file.InnerSize : handle.Size())) {
         MakeDirty(file, handle);
+        file.Unsynced = true;
         // A growth is no cut: unless one is held, the file's own bytes reach the new
         // end, so later writes past the old end still go straight to the file.
         const bool cutHeld = file.CutTo < file.InnerSize;
