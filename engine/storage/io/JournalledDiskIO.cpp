@@ -469,7 +469,11 @@ void TJournalledDiskIO::JournalRange(TGroup& group, TFileState& file, TOSFile& h
             from = std::prev(next)->second;
             continue;
         }
-        const int64_t gapEnd = next == file.Journalled.end() ? to : std::min(to, next->first);
+        // A cut of a large file is copied in bounded pieces, so journalling it never needs
+        // a buffer the size of the whole file.
+        constexpr int64_t kMaxPiece = int64_t(1) << 20;
+        const int64_t gapEnd =
+            std::min(next == file.Journalled.end() ? to : std::min(to, next->first), from + kMaxPiece);
         original.resize(size_t(gapEnd - from));
         if (handle.Seek(from, soBeginning) != from || handle.Read(original.data(), int64_t(original.size())) !=
                                                 int64_t(original.size()))
