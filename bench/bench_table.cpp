@@ -20,7 +20,8 @@
 //   ScanByArtist:        every record in artist order, reading its label, read ahead as a
 //                        dataset's walk reads ahead;
 //   OpenFirstRecord:     the closed table opened and its first record by id read (the
-//                        median of 15 opens per run);
+//                        median of 15 opens per run); open_cpu_us the median CPU time
+//                        of an open, which a busy machine sways less than the wall time;
 //   Update10:            n/10 random records get another artist and year, flushed;
 //   Delete10:            n/10 random records deleted by id, flushed.
 // Each piece runs ZAM_BENCH_RUNS times (default 3, 1 at a million records; the
@@ -137,7 +138,7 @@ private:
 
 // Process CPU seconds so far: the engine runs on this thread, so the time it spends
 // away from the CPU (waiting for the disk) is wall time minus this.
-double CpuSeconds() {
+double ProcessCpuSeconds() {
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
@@ -154,12 +155,14 @@ public:
     ~TStopwatch() { LastCpuSeconds() = cpu_; }
     template <class F> void Time(F&& work) {
         const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = CpuSeconds();
+        const double cpuStart = ProcessCpuSeconds();
         work();
-        cpu_ += CpuSeconds() - cpuStart;
+        cpu_ += ProcessCpuSeconds() - cpuStart;
         seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     double Seconds() const { return seconds_; }
+    // The CPU time of the timed work: less swayed by a busy machine.
+    double CpuSeconds() const { return cpu_; }
 
 private:
     double seconds_ = 0, cpu_ = 0;
@@ -217,7 +220,8 @@ public:
     virtual double LookupFirstPass(const std::vector<int32_t>& ids, double& heldBytes, double& cacheBytes) = 0;
     virtual double Lookup(const std::vector<int32_t>& ids) = 0;
     virtual double ScanByArtist(int64_t& records) = 0;
-    virtual double OpenFirstRecord() = 0;
+    // cpuSeconds: the CPU time the open took.
+    virtual double OpenFirstRecord(double& cpuSeconds) = 0;
     virtual double Update(const std::vector<int32_t>& ids) = 0;
     virtual double Delete(const std::vector<int32_t>& ids) = 0;
 };
@@ -308,7 +312,7 @@ public:
         benchmark::DoNotOptimize(total);
         return watch.Seconds();
     }
-    double OpenFirstRecord() override {
+    double OpenFirstRecord(double& cpuSeconds) override {
         table_.reset();
         TStopwatch watch;
         size_t length = 0;
@@ -320,6 +324,7 @@ public:
             length = std::strlen(record + table_->Offset("title"));
         });
         benchmark::DoNotOptimize(length);
+        cpuSeconds = watch.CpuSeconds();
         return watch.Seconds();
     }
     double Update(const std::vector<int32_t>& ids) override {
@@ -431,7 +436,7 @@ public:
         benchmark::DoNotOptimize(total);
         return watch.Seconds();
     }
-    double OpenFirstRecord() override {
+    double OpenFirstRecord(double& cpuSeconds) override {
         table_.reset();
         TStopwatch watch;
         size_t length = 0;
@@ -442,6 +447,7 @@ public:
                 length = size_t(sqlite3_column_bytes(first.get(), 0));
         });
         benchmark::DoNotOptimize(length);
+        cpuSeconds = watch.CpuSeconds();
         return watch.Seconds();
     }
     double Update(const std::vector<int32_t>& ids) override {
@@ -570,13 +576,20 @@ void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& imp
     // One open takes well under a millisecond: each run counts the median of several,
     // so that a busy machine's pauses do not decide the figure.
     Register("OpenFirstRecord", impl, size, runs, [=](benchmark::State& state) {
+        double cpu = 0;
         Timed(state, 1, [&] {
-            std::vector<double> opens;
-            for (int k = 0; k < kOpensPerRun; ++k)
-                opens.push_back(slot->Side().OpenFirstRecord());
+            std::vector<double> opens, cpus;
+            for (int k = 0; k < kOpensPerRun; ++k) {
+                double seconds = 0;
+                opens.push_back(slot->Side().OpenFirstRecord(seconds));
+                cpus.push_back(seconds);
+            }
+            std::nth_element(cpus.begin(), cpus.begin() + kOpensPerRun / 2, cpus.end());
+            cpu = cpus[kOpensPerRun / 2];
             std::nth_element(opens.begin(), opens.begin() + kOpensPerRun / 2, opens.end());
             return opens[kOpensPerRun / 2];
         });
+        state.counters["open_cpu_us"] = cpu * 1e6;
     });
     Register("Update10", impl, size, runs, [=](benchmark::State& state) {
         Timed(state, double(tenth), [&] {
