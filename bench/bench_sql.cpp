@@ -4,7 +4,8 @@
 // folder; indexes on records.artist, tracks.recordid and artists.name on both sides; SQLite
 // runs with synchronous=OFF.
 //
-// Each work opens the statement, reads the first column of every row and closes it:
+// Each work opens the statement, reads the first column of every row and closes it, through
+// one query component per statement text (the application's way):
 //   JoinGroupBy:     tracks per artist, records joined to tracks.
 //   JoinLike:        records joined to their tracks whose title starts with "Ka".
 //   HavingSubQuery:  tracks per record, HAVING the record IN a sub-query (a HAVING that reads
@@ -41,6 +42,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -143,10 +145,7 @@ private:
 };
 
 // Opens the statement, reads the first column of every row and closes it.
-int64_t ZamRows(const std::string& database, const std::string& sql) {
-    TEasyQuery q;
-    q.SetDatabaseName(database);
-    q.SetSQL(sql);
+int64_t ZamRows(TEasyQuery& q) {
     q.Open();
     int64_t rows = 0;
     for (q.First(); !q.Eof(); q.Next(), ++rows)
@@ -154,6 +153,28 @@ int64_t ZamRows(const std::string& database, const std::string& sql) {
     q.Close();
     return rows;
 }
+
+// One query component per statement text of a data set, as the application runs its
+// statements through the query component of its data module: a statement run again finds
+// the tables it read still open. Cleared before the data set's database closes.
+class TQueryComponents {
+public:
+    explicit TQueryComponents(std::string database) : database_(std::move(database)) {}
+    int64_t Rows(const std::string& sql) {
+        std::unique_ptr<TEasyQuery>& q = queries_[sql];
+        if (!q) {
+            q = std::make_unique<TEasyQuery>();
+            q->SetDatabaseName(database_);
+            q->SetSQL(sql);
+        }
+        return ZamRows(*q);
+    }
+    void Clear() { queries_.clear(); }
+
+private:
+    std::string database_;
+    std::map<std::string, std::unique_ptr<TEasyQuery>> queries_;
+};
 
 int64_t SqliteRows(sqlite3* db, const std::string& sql) {
     TStatementRows s(db, sql);
@@ -206,11 +227,12 @@ public:
         Fill();
     }
     ~TCollection() {
+        queries_.Clear();
         db_.reset();
         EngineShutdown();
     }
 
-    int64_t Zam(const std::string& sql) { return ZamRows("bench", sql); }
+    int64_t Zam(const std::string& sql) { return queries_.Rows(sql); }
     int64_t Sqlite(const std::string& sql) { return SqliteRows(sqlite_.db, sql); }
 private:
     void Fill() {
@@ -262,6 +284,7 @@ private:
     TScratchDir dir_;
     TSqlite sqlite_;
     std::unique_ptr<TEasyDatabase> db_;
+    TQueryComponents queries_{"bench"};
 };
 
 // One data set is alive at a time: the works of one size and kind run one after another, and
@@ -349,10 +372,11 @@ public:
             table.AddIndex("by_" + column, column, 0);
     }
     ~TRecordList() {
+        queries_.Clear();
         db_.reset();
         EngineShutdown();
     }
-    int64_t Zam(const std::string& sql) { return ZamRows("list", sql); }
+    int64_t Zam(const std::string& sql) { return queries_.Rows(sql); }
     int64_t Sqlite(const std::string& sql) { return SqliteRows(sqlite_->db, sql); }
 
 private:
@@ -398,6 +422,7 @@ private:
     TScratchDir dir_;
     std::unique_ptr<TSqliteTable> sqlite_;
     std::unique_ptr<TEasyDatabase> db_;
+    TQueryComponents queries_{"list"};
 };
 
 // The statement the record list runs for the layout artist, title, released, country: the
@@ -484,10 +509,11 @@ public:
         sqlite_.Exec("ANALYZE");
     }
     ~TScaledCollection() {
+        queries_.Clear();
         db_.reset();
         EngineShutdown();
     }
-    int64_t Zam(const std::string& sql) { return ZamRows(name_, sql); }
+    int64_t Zam(const std::string& sql) { return queries_.Rows(sql); }
     int64_t Sqlite(const std::string& sql) { return SqliteRows(sqlite_.db, sql); }
 
 private:
@@ -515,6 +541,7 @@ private:
     TScratchDir dir_;
     TSqlite sqlite_;
     std::unique_ptr<TEasyDatabase> db_;
+    TQueryComponents queries_{name_};
 };
 
 TScaledCollection& Scaled(int64_t rows) {

@@ -107,13 +107,20 @@ void TEasyDataset::SetActive(bool Value) {
 }
 
 TEasySession& TEasyDataset::DBSession() const {
+    const uint64_t generation = TEasySessionList::Generation();
+    TFoundSession& found = FFoundSession;
+    const std::string databaseSession = FDatabase ? FDatabase->SessionName() : std::string();
+    if (found.session && found.generation == generation && found.database == FDatabase &&
+        found.databaseSessionName == databaseSession && found.sessionName == FSessionName)
+        return *found.session;
     TEasySessionList& list = SessionList();
-    if (FDatabase)
-        if (TEasySession* s = list.FindSession(FDatabase->SessionName()))
-            return *s;
-    if (TEasySession* s = list.FindSession(FSessionName))
-        return *s;
-    return *GetDefaultSession();
+    TEasySession* session = FDatabase ? list.FindSession(databaseSession) : nullptr;
+    if (!session)
+        session = list.FindSession(FSessionName);
+    if (!session)
+        session = GetDefaultSession();
+    found = TFoundSession{generation, FDatabase, databaseSession, FSessionName, session};
+    return *session;
 }
 
 bool TEasyDataset::Encrypted() const {

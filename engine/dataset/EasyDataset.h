@@ -452,6 +452,15 @@ private:
     // ---- attachment ----
     uint16_t FDBFlags = 0;
     TAttachedDatabase* FDatabase = nullptr;
+    // The session DBSession found last, and what it was found from: every record and
+    // field read asks for it, and asking the session list takes its lock.
+    struct TFoundSession {
+        uint64_t generation = 0;
+        const TAttachedDatabase* database = nullptr;
+        std::string databaseSessionName, sessionName;
+        TEasySession* session = nullptr;
+    };
+    mutable TFoundSession FFoundSession;
     TEasyDatabaseManager* DBMHandle = nullptr;
     TEasyDataManager* DMHandle = nullptr;
     bool isTableOpened = false;

@@ -9,6 +9,8 @@
 #include "engine/table/manager/AttachedDataset.h"
 #include "engine/table/manager/EasyDatabaseManager.h"
 #include "engine/table/manager/EngineCallbacks.h"
+
+#include <atomic>
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -54,16 +56,28 @@ TEasySessionList::~TEasySessionList() {
     FreeAllSessions();
 }
 
+namespace {
+
+std::atomic<uint64_t> sessionListGeneration{1};
+
+} // namespace
+
+uint64_t TEasySessionList::Generation() { return sessionListGeneration.load(std::memory_order_acquire); }
+
+void TEasySessionList::NoteChange() { sessionListGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 void TEasySessionList::AddSession(TEasySession* Session) {
     TLockSectionGuard guard(FListLock.get());
     if (FSessions.empty())
         Session->FDefault = true;
     FSessions.push_back(Session);
+    NoteChange();
 }
 
 void TEasySessionList::RemoveSession(TEasySession* Session) {
     TLockSectionGuard guard(FListLock.get());
     FSessions.erase(std::remove(FSessions.begin(), FSessions.end(), Session), FSessions.end());
+    NoteChange();
 }
 
 void TEasySessionList::FreeAllSessions() {
@@ -297,6 +311,7 @@ void TEasySession::SetSessionName(const std::string& Value) {
             throw ETblException(kNativeDuplicateSessionName, this, {Value});
     }
     FSessionName = Value;
+    TEasySessionList::NoteChange();
 }
 
 // An automatic name is told to the whole owner: it must be the owner's only session.

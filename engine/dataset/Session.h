@@ -46,6 +46,11 @@ private:
 // Every session of the process, in creation order, and the engine-wide lock.
 class TEasySessionList {
 public:
+    // Counts every change of which session a name finds (a session added, removed or
+    // renamed, in any list of the process): a session found by name stays the one
+    // found while it is unchanged.
+    static uint64_t Generation();
+    static void NoteChange();
     TEasySessionList();
     // Frees every session, then the engine-wide lock.
     ~TEasySessionList();

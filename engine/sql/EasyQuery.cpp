@@ -39,6 +39,7 @@ TEasyQuery::TEasyQuery(TComponent* AOwner)
 
 TEasyQuery::~TEasyQuery() {
     ReleaseInsertTargets();
+    FKeptTables.reset();
     try {
         SetActive(false);
     } catch (...) {
@@ -67,8 +68,10 @@ std::string TEasyQuery::ScriptText() const { return FSQL4.Empty() ? FSQL.Text() 
 // With ParamCheck the parameters follow the text: one per distinct name in order of first
 // appearance, keeping the values of those that were there already.
 // The tables INSERTs write stay open across text changes: a statement that needs one idle
-// closes it, and a new text often writes the same table again.
+// closes it, and a new text often writes the same table again. The tables a SELECT keeps
+// open serve only runs of the same text.
 void TEasyQuery::SQLChanged() {
+    FKeptTables.reset();
     FPrepared.reset();
     if (ComponentState().Contains(csLoading)) {
         FText = TParams().ParseSQL(ScriptText(), false);
@@ -197,6 +200,71 @@ TEasyTable& TEasyQuery::InsertTarget(const std::string& TableName, const std::st
     if (!target->Active())
         target->Open();
     return *target;
+}
+
+struct TEasyQuery::TKeptTables {
+    std::vector<std::unique_ptr<TEasyTable>> tables;
+    TKeptTables() = default;
+    TKeptTables(const TKeptTables&) = delete;
+    TKeptTables& operator=(const TKeptTables&) = delete;
+    // A statement handle is closed before it goes.
+    ~TKeptTables() {
+        for (auto& table : tables)
+            CloseQuietly(*table);
+    }
+};
+
+namespace {
+
+constexpr size_t kMaxKeptTables = 8;
+
+bool SameTable(const TEasyTable& A, const TEasyTable& B) {
+    return A.TableName() == B.TableName() && A.DatabaseName() == B.DatabaseName() &&
+           A.DatabaseFileName() == B.DatabaseFileName() && A.SessionName() == B.SessionName() &&
+           A.Password() == B.Password();
+}
+
+} // namespace
+
+void TEasyQuery::KeepTableOpen(const TEasyTable& Table) {
+    // A table in memory has nothing to load again; a temporary one goes with its statement.
+    if (Table.InMemory() || Table.IsTemporaryTable() || !Table.Active())
+        return;
+    if (!FKeptTables)
+        FKeptTables = std::make_shared<TKeptTables>();
+    std::vector<std::unique_ptr<TEasyTable>>& kept = FKeptTables->tables;
+    TEasyTable* handle = nullptr;
+    for (auto& held : kept)
+        if (SameTable(*held, Table))
+            handle = held.get();
+    if (!handle) {
+        if (kept.size() >= kMaxKeptTables)
+            return;
+        auto table = std::make_unique<TEasyTable>();
+        table->SetSessionName(Table.SessionName());
+        if (!Table.DatabaseName().empty())
+            table->SetDatabaseName(Table.DatabaseName());
+        else
+            table->SetDatabaseFileName(Table.DatabaseFileName());
+        table->SetTableName(Table.TableName());
+        table->SetPassword(Table.Password());
+        table->SetStatementHandle(true);
+        handle = kept.emplace_back(std::move(table)).get();
+    }
+    // Closed by whoever needed the table idle: opened again while the statement holds it.
+    if (!handle->Active()) {
+        try {
+            handle->Open();
+        } catch (const std::exception&) {
+            // Only a later run's speed depends on it.
+        }
+    }
+}
+
+void TEasyQuery::ShareKeptTables(TEasyQuery& Outer) {
+    if (!Outer.FKeptTables)
+        Outer.FKeptTables = std::make_shared<TKeptTables>();
+    FKeptTables = Outer.FKeptTables;
 }
 
 void TEasyQuery::ReleaseInsertTargets() noexcept {

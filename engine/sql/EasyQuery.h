@@ -83,6 +83,13 @@ public:
     // handle, so that adding one record opens nothing, also after the text changed. A few
     // tables are kept, the longest kept going first; all go with the query.
     TEasyTable& InsertTarget(const std::string& TableName, const std::string& Password, bool IntoMemory);
+    // A stored base table a SELECT of the script reads: a second handle on it (a statement
+    // handle, without a view) stays open while the text stays the same, so that the next
+    // run finds the table's pages and indexes loaded instead of reading them again. The
+    // sub-queries of the script's statements keep theirs with the query's.
+    void KeepTableOpen(const TEasyTable& Table);
+    // Keeps what this query reads with the tables Outer keeps.
+    void ShareKeptTables(TEasyQuery& Outer);
 
     void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) override;
 
@@ -128,6 +135,9 @@ private:
     TParams FParams;
     int32_t FRowsAffected = -1;
     TEasyTable* FResultTable = nullptr; // owned by the processor's last command
+    // Shared with the sub-queries' queries; the last owner closes them.
+    struct TKeptTables;
+    std::shared_ptr<TKeptTables> FKeptTables;
     bool FRequestLive = false;
     TStringList FSQL;
     TStringList FSQL4; // a second text that, when filled, is run instead of SQL

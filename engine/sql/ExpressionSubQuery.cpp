@@ -29,6 +29,8 @@ TEasyQuery& TETblExprNodeSubQuery::OpenQuery(TEasyDataset* DataSet, int NativeWi
         FQuery->SetDatabaseName(DataSet->DatabaseName());
         FQuery->SetSessionName(DataSet->SessionName());
         FQuery->SetDatabaseFileName(DataSet->DatabaseFileName());
+        if (auto* outer = dynamic_cast<TEasyQuery*>(DataSet))
+            FQuery->ShareKeptTables(*outer);
         FQuery->Open();
     } catch (...) {
         FQuery.reset();

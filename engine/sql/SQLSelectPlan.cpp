@@ -23,9 +23,12 @@ constexpr int kNativeIntoTableExists = 2117;      // "Cannot create table. Table
 std::unique_ptr<TEasyAO> TEasySQLSelect::BuildTableLeaf(const TETblTableReference& Ref) {
     TEasyDataset& query = QueryDataset(ResultDataset);
     const std::string database = Ref.DatabaseName.empty() ? query.DatabaseName() : Ref.DatabaseName;
-    return std::make_unique<TEasyAOTable>(Ref.TableName, Ref.Pseudonym, database, query.DatabaseFileName(),
-                                          query.SessionName(), Ref.InMemory || query.InMemory(), Ref.Password,
-                                          true);
+    auto leaf = std::make_unique<TEasyAOTable>(Ref.TableName, Ref.Pseudonym, database, query.DatabaseFileName(),
+                                               query.SessionName(), Ref.InMemory || query.InMemory(), Ref.Password,
+                                               true);
+    if (auto* component = dynamic_cast<TEasyQuery*>(ResultDataset))
+        component->KeepTableOpen(*leaf->ResultDataset());
+    return leaf;
 }
 
 std::unique_ptr<TEasyAO> TEasySQLSelect::BuildTableReference(TETblTableReference& Ref) {

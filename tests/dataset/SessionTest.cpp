@@ -3,6 +3,7 @@
 #include "tests/support/EasyDataManagerTestSupport.h"
 #include "tests/support/SessionDatabase.h"
 
+#include "engine/dataset/EasyDataset.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"
@@ -65,6 +66,27 @@ TEST_F(Sessions, FindingSessionsByName) {
     std::vector<std::string> names;
     list.GetSessionNames(names);
     EXPECT_EQ(names, (std::vector<std::string>{"Default", "Collection", ""}));
+}
+
+// A dataset's session is the one its name finds now: after the name changes, a session of
+// that name comes or goes, or a session takes the name.
+TEST_F(Sessions, ADatasetsSessionFollowsNamesAndTheList) {
+    TEasyDataset ds;
+    EXPECT_EQ(&ds.DBSession(), GetDefaultSession());
+    ds.SetSessionName("Collection");
+    EXPECT_EQ(&ds.DBSession(), GetDefaultSession()) << "no such session yet";
+    {
+        TEasySession& coll = NewSession("Collection");
+        EXPECT_EQ(&ds.DBSession(), &coll);
+        coll.SetSessionName("Other");
+        EXPECT_EQ(&ds.DBSession(), GetDefaultSession());
+        TEasySession& again = NewSession("collection");
+        EXPECT_EQ(&ds.DBSession(), &again);
+        ds.SetSessionName("Other");
+        EXPECT_EQ(&ds.DBSession(), &coll);
+    }
+    sessions.clear();
+    EXPECT_EQ(&ds.DBSession(), GetDefaultSession()) << "the sessions are gone";
 }
 
 TEST_F(Sessions, ActivationStartsTheDefaultSessionFirst) {

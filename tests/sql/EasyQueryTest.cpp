@@ -110,6 +110,37 @@ TEST_F(EasyQueryTest, SelfJoinUsingKeysFollowTheAliases) {
               (TRows{"Pinch"}));
 }
 
+// A query run again reads the tables its last run left open: it sees what was written
+// since, and the handles it keeps never stand in the way of an operation that needs the
+// table to itself.
+TEST_F(EasyQueryTest, ARunAgainSeesNewRowsAndTheTablesItKeepsStayRemovable) {
+    TEasyQuery& q = Query("SELECT Song FROM tracks WHERE RecordId IN (SELECT id FROM records WHERE Artist = 'Can') "
+                          "ORDER BY Song");
+    q.Open();
+    EXPECT_EQ(RowsOf(q), (TRows{"Mushroom", "Oh Yeah", "Paperhouse", "Pinch"}));
+    q.Close();
+    {
+        TEasyTable tracks;
+        tracks.SetDatabaseName("coll");
+        tracks.SetTableName("tracks");
+        tracks.Open();
+        tracks.Append();
+        tracks.FieldByName("RecordId")->SetAsInteger(2);
+        tracks.FieldByName("Song")->SetAsString("Vitamin C");
+        tracks.Post();
+        tracks.Edit();
+        tracks.FieldByName("Song")->SetAsString("Spoon");
+        tracks.Post();
+    }
+    q.Open();
+    EXPECT_EQ(RowsOf(q), (TRows{"Mushroom", "Oh Yeah", "Paperhouse", "Pinch", "Spoon"}));
+    q.Close();
+    Query("CREATE INDEX bySong ON tracks (Song)").ExecSQL();
+    Query("DROP TABLE records").ExecSQL();
+    EXPECT_NE(NativeOf([&] { q.Open(); }), 0) << "records is gone";
+    Query("DROP TABLE tracks").ExecSQL();
+}
+
 TEST_F(EasyQueryTest, SelectIntoCopiesByImportOrWritesTheResultDirectly) {
     TEasyQuery& copy = Query("SELECT Title INTO cans FROM records WHERE Artist = 'Can'");
     copy.ExecSQL();

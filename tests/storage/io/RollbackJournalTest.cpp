@@ -108,6 +108,35 @@ TEST(JournalledDiskIO, HeldWritesReachTheFilesOnlyAtTheCommit) {
     }
 }
 
+// A file is synced when it is flushed or closed only if something was written to it
+// since its last sync: readers closing cost no disk flush, and what a writer wrote
+// outside a span is durable once it has flushed.
+TEST(JournalledDiskIO, OnlyAFileWrittenSinceItsLastSyncIsSyncedAgain) {
+    TScratch dir;
+    Put(dir / "a.dat", "0123456789");
+    auto power = std::make_shared<TFaultInjectingDiskIO>();
+    auto io = Layer(dir, power);
+    auto writer = io->Open(dir / "a.dat", {true, false, false});
+    auto reader = io->Open(dir / "a.dat", {false, false, false});
+    EXPECT_EQ(ReadAll(*reader), "0123456789");
+    EXPECT_TRUE(reader->Flush());
+    EXPECT_TRUE(writer->Flush());
+    reader.reset();
+    EXPECT_EQ(power->Calls(TDiskOp::Flush), 0);
+    power->RecordForPowerLoss();
+    WriteAt(*writer, 0, "AB");
+    EXPECT_TRUE(writer->Flush());
+    EXPECT_EQ(power->Calls(TDiskOp::Flush), 1);
+    EXPECT_TRUE(writer->Flush());
+    EXPECT_EQ(power->Calls(TDiskOp::Flush), 1) << "nothing new to sync";
+    WriteAt(*writer, 2, "CD");
+    writer.reset(); // the close syncs what the flush did not
+    EXPECT_EQ(power->Calls(TDiskOp::Flush), 2);
+    io.reset();
+    power->Restart();
+    EXPECT_EQ(Contents(dir / "a.dat"), "ABCD456789");
+}
+
 // A commit stops at its n-th write for good (the disk is full, the program is
 // killed); the next layer to open the files rolls the journal back.
 TEST(JournalledDiskIO, ACommitBrokenOffAtAnyWriteRollsBack) {
