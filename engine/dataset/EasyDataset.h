@@ -180,6 +180,9 @@ public:
     // The visible position of a record id, or with ReturnPhysRecNo its physical number;
     // -1 when there is none (or it is not visible).
     int32_t GetTablePositionByID(int32_t id, bool IgnoreVisibleRecords, bool ReturnPhysRecNo);
+    // GetTablePositionByID(id, true, true) without the id search when the record under the
+    // cursor is the one with that id (the common case: reading the fields of the current row).
+    int32_t PhysicalRecordNoOfID(int32_t id);
     void FreezeVisibleRecords() { ++FFreezeVisibleRecordCount; }
     void UnfreezeVisibleRecords(bool Force);
     bool VisibleRecordsFreezed() const { return FFreezeVisibleRecordCount > 0; }

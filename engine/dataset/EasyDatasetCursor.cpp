@@ -247,6 +247,24 @@ int32_t TEasyDataset::GetTablePositionByID(int32_t id, bool IgnoreVisibleRecords
     return ReturnPhysRecNo ? recNo : visibleRecords->PositionOf(recNo);
 }
 
+int32_t TEasyDataset::PhysicalRecordNoOfID(int32_t id) {
+    TSessionLock lock(DBSession());
+    if (State() != dsEdit && State() != dsInsert)
+        RefreshIfTableChanged();
+    if (!VisibleRecordsFreezed() && tablePosition >= 0 && tablePosition < visibleRecords->Count()) {
+        TEasyDataManager& t = Table();
+        const int32_t recNo = visibleRecords->RecordAt(tablePosition);
+        // Records are dense (a delete moves the last one into the gap), so a slot below the
+        // count is a live record; ids are unique, so a match is the record the search would find.
+        if (recNo >= 0 && recNo < t.tableHeader.recordCount) {
+            TRecordSlotPin slot(t.recordSlots_, recNo);
+            if (RecordIdOf(slot.Image(), t.layout) == id)
+                return recNo;
+        }
+    }
+    return GetTablePositionByID(id, true, true);
+}
+
 // ---- buffers ----
 
 int32_t TEasyDataset::RecordIdOf(const uint8_t* Buffer, const TRecordLayout& Layout) {

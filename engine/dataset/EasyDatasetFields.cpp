@@ -197,7 +197,7 @@ void TEasyDataset::GetFieldValue(TETblDataValue& value, int32_t FieldNo, bool bC
         return;
     }
     if (IsBLOBFieldType(type)) {
-        const int32_t recNo = GetTablePositionByID(RecordIdOf(record, layout), true, true);
+        const int32_t recNo = PhysicalRecordNoOfID(RecordIdOf(record, layout));
         TMemoryStream stream;
         t.aaReadBLOBValue(&stream, FieldNo, recNo);
         const int32_t size = int32_t(stream.Size());

@@ -1063,3 +1063,57 @@ TEST_F(EasyDatasetBlobs, AFailedEditWritePutsTheStoredBlobValuesBack) {
 
 } // namespace
 } // namespace zam
+
+namespace zam {
+namespace {
+
+// The typed read of a memo finds the value by the current record's physical slot. Another
+// writer's delete moves the table's last record into the freed slot, so the slot under the
+// cursor can hold another record by the time the value is read.
+TEST_F(EasyDatasetBlobs, TypedMemoReadsFollowTheCurrentRecordThroughAnotherWritersDeletes) {
+    struct Case {
+        const char* deleted; // by the other writer, "" for none
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "note c"},
+        {"a", "note c"},      // "d" moves into slot 0; "c" keeps its slot
+        {"b", "note c"},      // "d" moves into slot 1; "c" keeps its slot
+        {"d", "note c"},      // the last slot goes; nothing moves
+        // "d" moves into the current record's own slot: the value is not taken for "c"'s
+        {"c", "Error in TEasyDataManager.aaReadBLOBValue - invalid record number -1, blob record count = 3."},
+    };
+    CreateNotes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("deleted: ") + c.deleted);
+        TEasyDataset& ds = Dataset("notes");
+        ds.Open();
+        ds.First();
+        while (!ds.IsEmpty() && !ds.Eof())
+            ds.Delete();
+        for (const char* title : {"a", "b", "c", "d"})
+            AddNote(ds, title, std::string("note ") + title);
+        ds.First();
+        ds.MoveBy(2);
+        TEasyDataset& other = Dataset("notes");
+        other.Open();
+        if (*c.deleted) {
+            other.First();
+            while (other.FieldByName("Title")->AsString() != c.deleted)
+                other.Next();
+            other.Delete();
+        }
+        std::string read;
+        const std::string error = ErrorOf([&] {
+            TETblDataValue value;
+            ds.GetFieldValue(value, 1, true);
+            read = GetTextView(value);
+        });
+        EXPECT_EQ(error.empty() ? read : error, c.expected);
+        other.Close();
+        ds.Close();
+    }
+}
+
+} // namespace
+} // namespace zam
