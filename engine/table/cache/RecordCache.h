@@ -117,9 +117,11 @@ public:
     // leaves its records to the ordinary fetch, which reports the fault when it is
     // asked for them; images are the same as a fetch reads.
     int32_t ReadAhead(std::span<const int32_t> recordNos);
-    // How many pages one read-ahead may take: half the cache, so that it never evicts
-    // the records it read itself before they are fetched; 0 for large pages.
-    int32_t ReadAheadCapacity() const { return bLargePagesMode ? 0 : PageCount / 2; }
+    // How many pages one read-ahead may take: three quarters of the cache, so that it
+    // never evicts the records it read itself before they are fetched (the walk reads
+    // ahead again only once it fetched them) and leaves room for pinned pages; the
+    // more it takes, the shorter the gaps between its pages. 0 for large pages.
+    int32_t ReadAheadCapacity() const { return bLargePagesMode ? 0 : PageCount / 4 * 3; }
     void LockRecordPage(int32_t recordNo);
     void UnlockRecordPage(int32_t recordNo);
     // A new last record after the table's current last one; returns its slot.

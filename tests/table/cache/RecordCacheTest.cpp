@@ -429,14 +429,14 @@ TEST(RecordCache, RecordRunsGiveTheFetchedImagesAndTakeNoPages) {
 
 // A read-ahead fills the pages of the records a walk will fetch with the images a fetch
 // would give (log first, cached pages left as they are), deciphers only those pages
-// (not the short gaps read through between them), stays within half the cache, keeps
+// (not the short gaps read through between them), stays within its share of the cache, keeps
 // pinned pages, and reads nothing while the table fits the large pages.
-TEST(RecordCache, ReadAheadGivesTheFetchedImagesWithinHalfTheCache) {
+TEST(RecordCache, ReadAheadGivesTheFetchedImagesWithinItsShareOfTheCache) {
     TTestTable t(3000, true);
     t.budget = int64_t(25) * 4 * slotSize;  // 25 pages of 4 records
     auto cache = Cache(t);
     ASSERT_EQ(cache->PageRecordCount, 4);
-    ASSERT_EQ(cache->ReadAheadCapacity(), 12);
+    ASSERT_EQ(cache->ReadAheadCapacity(), 18);
     for (int32_t r : {0, 1001})
         cache->GetRecordDataPtr(r)[4] = 0x77;
     t.log->Append(t.Stored(RecordImage(9, 0x55)).data(), slotSize, 9);
@@ -457,14 +457,14 @@ TEST(RecordCache, ReadAheadGivesTheFetchedImagesWithinHalfTheCache) {
     }
     EXPECT_FALSE(IsCached(*cache, 1510)); // page 377, read through
 
-    // A longer list: as far as 12 new pages (its first record's page is cached), the
+    // A longer list: as far as 18 new pages (its first record's page is cached), the
     // pinned page kept.
     cache->LockRecordPage(0);
     std::vector<int32_t> far;
     for (int32_t r = 2; r < 3000; r += 97)
         far.push_back(r);
     const int32_t covered = cache->ReadAhead(far);
-    EXPECT_EQ(covered, 13);
+    EXPECT_EQ(covered, 19);
     for (int32_t k = 0; k < covered; ++k)
         EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(far[size_t(k)])), far[size_t(k)]);
     EXPECT_LE(cache->MappedPageCount(), cache->PageCount);
