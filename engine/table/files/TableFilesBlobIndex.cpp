@@ -424,7 +424,7 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
         // areas after it keep their places; else it takes an eighth more than needed.
         const int64_t needed = at - runAt;
         if (piece.room || needed > piece.runRoom)
-            piece.runRoom = needed + needed / 8 + 8 * blobPartSize;
+            piece.runRoom = needed + needed / 8 + 32 * blobPartSize;
         runBytes.resize(size_t(piece.runRoom), 0);
         piece.runs = deflater_.Deflate(runBytes.data(), runBytes.size());
         runSlots_[p].dirty = true;
