@@ -280,9 +280,9 @@ struct TPieceDeflater::TState {
     z_stream zs{};
 };
 
-TPieceDeflater::TPieceDeflater(int memLevel) : state_(std::make_unique<TState>()) {
+TPieceDeflater::TPieceDeflater() : state_(std::make_unique<TState>()) {
     // Raw deflate (no zlib header): the join writes the one header and checksum.
-    if (deflateInit2(&state_->zs, kZlibLevel, Z_DEFLATED, -kZlibWindowBits, memLevel, Z_DEFAULT_STRATEGY) !=
+    if (deflateInit2(&state_->zs, kZlibLevel, Z_DEFLATED, -kZlibWindowBits, kZlibMemLevel, Z_DEFAULT_STRATEGY) !=
         Z_OK)
         throw Exception("TPieceDeflater - zlib cannot start a stream");
 }

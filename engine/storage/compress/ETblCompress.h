@@ -64,8 +64,7 @@ struct TDeflatedPiece {
 
 class TPieceDeflater {
 public:
-    // memLevel as zlib takes it: small pieces restart faster with a smaller hash.
-    explicit TPieceDeflater(int memLevel = 8);
+    TPieceDeflater();
     ~TPieceDeflater();
     TPieceDeflater(const TPieceDeflater&) = delete;
     TPieceDeflater& operator=(const TPieceDeflater&) = delete;

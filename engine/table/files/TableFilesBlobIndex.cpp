@@ -424,7 +424,7 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
         // areas after it keep their places; else it takes an eighth more than needed.
         const int64_t needed = at - runAt;
         if (piece.room || needed > piece.runRoom)
-            piece.runRoom = needed + needed / 8 + 8 * blobPartSize;
+            piece.runRoom = needed + needed / 8 + 32 * blobPartSize;
         runBytes.resize(size_t(piece.runRoom), 0);
         piece.runs = deflater_.Deflate(runBytes.data(), runBytes.size());
         runSlots_[p].dirty = true;
@@ -593,12 +593,13 @@ TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderTy
 
 namespace {
 
-// Per piece: records, room, the run area (first byte, length, runs), the header slot
-// and the run slot (place, size, compressed length); then the footer.
-constexpr int64_t layoutPieceBytes = 8 + 9 * 8;
+// Per piece: its run area (length, runs) and its header and run slots (size, compressed
+// length), 32-bit each; then the footer. Everything else follows from these: slots lie
+// one after another, run areas too, and the pieces hold the table's records in order.
+constexpr int64_t layoutPieceBytes = 6 * 4;
 constexpr int64_t layoutFooterBytes = 6 * 8 + 8;
 constexpr int64_t maxLayoutFields = 1 << 16;
-constexpr uint8_t layoutMagic[8] = {'Z', 'a', 'm', 'B', 'i', 'f', 'L', '1'};
+constexpr uint8_t layoutMagic[8] = {'Z', 'a', 'm', 'B', 'i', 'f', 'L', '2'};
 
 // Reads the description's numbers in order; a read past its end fails the recovery.
 class TLayoutReader {
@@ -622,25 +623,23 @@ std::vector<uint8_t> TBLOBIndexPieces::LayoutRecord(int64_t tailAt) const {
     const int64_t count = int64_t(pieces_.size());
     std::vector<uint8_t> out(size_t(count * layoutPieceBytes + layoutFooterBytes));
     int64_t at = 0;
-    auto put64 = [&](int64_t value) {
-        PutLE<int64_t>(out, at, value);
-        at += 8;
+    auto put32 = [&](int64_t value) {
+        PutLE<int32_t>(out, at, int32_t(value));
+        at += 4;
     };
     for (size_t p = 0; p < pieces_.size(); ++p) {
         const TPiece& piece = pieces_[p];
-        PutLE<int32_t>(out, at, piece.records);
-        PutLE<int32_t>(out, at + 4, piece.room ? 1 : 0);
-        at += 8;
-        for (int64_t value : {piece.firstRun, piece.runRoom, piece.runCount})
-            put64(value);
-        for (const auto& [slot, data] : {std::pair{&headerSlots_[p], &piece.headers}, std::pair{&runSlots_[p], &piece.runs}}) {
-            put64(slot->at);
-            put64(slot->size);
-            put64(int64_t(StoredLength(*data)));
-        }
+        put32(piece.room ? 0 : piece.runRoom);
+        put32(piece.room ? 0 : piece.runCount);
+        put32(headerSlots_[p].size);
+        put32(int64_t(StoredLength(piece.headers)));
+        put32(runSlots_[p].size);
+        put32(int64_t(StoredLength(piece.runs)));
     }
-    for (int64_t value : {int64_t(capacity_), fields_, headerEnd_, largestHeaders_, tailAt, count})
-        put64(value);
+    for (int64_t value : {int64_t(capacity_), fields_, headerEnd_, largestHeaders_, tailAt, count}) {
+        PutLE<int64_t>(out, at, value);
+        at += 8;
+    }
     std::copy(std::begin(layoutMagic), std::end(layoutMagic), out.begin() + at);
     return out;
 }
@@ -696,48 +695,48 @@ bool TBLOBIndexPieces::RecoverLayout(std::span<const uint8_t> image, std::span<c
 bool TBLOBIndexPieces::RecoverPieces(std::span<const uint8_t> image, std::span<const uint8_t> file, int64_t recordAt,
                                      int32_t records, int64_t tailAt) {
     struct TStoredSlot {
-        int64_t at, size, length;
+        int64_t size, length;
     };
     TLayoutReader in(image, recordAt);
     std::vector<TStoredSlot> headerSlots, runSlots;
     int64_t runAt = headerEnd_;
     for (size_t p = 0; p < pieces_.size(); ++p) {
         TPiece& piece = pieces_[p];
-        piece.records = in.Next<int32_t>();
-        piece.room = in.Next<int32_t>() != 0;
-        piece.firstRun = in.Next<int64_t>();
-        piece.runRoom = in.Next<int64_t>();
-        piece.runCount = in.Next<int64_t>();
-        piece.changed = false;
+        const int64_t runRoom = in.Next<int32_t>(), runCount = in.Next<int32_t>();
         for (std::vector<TStoredSlot>* slots : {&headerSlots, &runSlots}) {
-            const int64_t at = in.Next<int64_t>(), size = in.Next<int64_t>();
-            slots->push_back({at, size, in.Next<int64_t>()});
+            const int64_t size = in.Next<int32_t>();
+            slots->push_back({size, in.Next<int32_t>()});
         }
-        const int32_t real = std::clamp(records - int32_t(p) * recordsPerPiece, 0, recordsPerPiece);
-        if (piece.records != real || piece.room != (real == 0))
-            return false;
-        if (piece.room)
+        piece.records = std::clamp(records - int32_t(p) * recordsPerPiece, 0, recordsPerPiece);
+        piece.room = piece.records == 0;
+        piece.changed = false;
+        if (piece.room) {
+            if (runRoom != 0 || runCount != 0)
+                return false;
             continue;
-        if (piece.firstRun != runAt || piece.runCount < 0 || piece.runRoom < piece.runCount * blobPartSize ||
-            runAt + piece.runRoom > recordAt)
+        }
+        if (runCount < 0 || runRoom < runCount * blobPartSize || runAt + runRoom > recordAt)
             return false;
-        runAt += piece.runRoom;
+        piece.firstRun = runAt;
+        piece.runRoom = runRoom;
+        piece.runCount = runCount;
+        runAt += runRoom;
     }
     int64_t slotAt = streamStart + headSlotSize;
     std::vector<uint8_t> padding;
-    // False when a slot is not where the slots before it end or does not hold what a
+    // False when a slot does not end before the stream's end or does not hold what a
     // save writes.
     auto take = [&](const TStoredSlot& stored, TSlot& slot, TDeflatedPiece& data, int64_t plainAt,
                     int64_t plainSize) {
-        if (stored.at != slotAt || stored.length < 0 || !FitsSlot(stored.length, stored.size) ||
-            stored.at + stored.size > tailAt || (stored.length == 0) != (plainSize == 0))
+        if (stored.length < 0 || !FitsSlot(stored.length, stored.size) || slotAt + stored.size > tailAt ||
+            (stored.length == 0) != (plainSize == 0))
             return false;
         padding.clear();
         TEmptyBlocks(padding).Add(stored.size - stored.length);
-        if (!std::equal(padding.begin(), padding.end(), file.begin() + (stored.at + stored.length)))
+        if (!std::equal(padding.begin(), padding.end(), file.begin() + (slotAt + stored.length)))
             return false;
-        slot = TSlot{stored.at, stored.size, false};
-        data.data.assign(file.begin() + stored.at, file.begin() + (stored.at + stored.length));
+        slot = TSlot{slotAt, stored.size, false};
+        data.data.assign(file.begin() + slotAt, file.begin() + (slotAt + stored.length));
         data.size = uint32_t(plainSize);
         data.adler = plainSize == 0 ? 1u : uint32_t(adler32(1, image.data() + plainAt, uInt(plainSize)));
         slotAt += stored.size;

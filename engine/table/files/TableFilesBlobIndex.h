@@ -86,11 +86,7 @@ void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpect
 // layout from the file (Recover) and its first save writes only what changed.
 class TBLOBIndexPieces {
 public:
-    // Small pieces: a flush after changes spread over the table (a delete moves the
-    // last record into the freed number) compresses again only the pieces they fell in.
-    static constexpr int32_t recordsPerPiece = 64;
-    // Pieces of a few KiB: a hash the deflater clears quickly at each piece.
-    static constexpr int pieceMemLevel = 4;
+    static constexpr int32_t recordsPerPiece = 1024;
 
     struct TRegion {
         int64_t offset = 0;
@@ -167,7 +163,7 @@ private:
     std::vector<TSlot> headerSlots_;
     std::vector<TSlot> runSlots_;
     TDeflatedPiece room_;          // the headers of a piece of empty groups
-    TPieceDeflater deflater_{pieceMemLevel};
+    TPieceDeflater deflater_;
 };
 
 } // namespace zam

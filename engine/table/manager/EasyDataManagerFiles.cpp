@@ -292,7 +292,8 @@ void TEasyDataManager::FlushBuffers() {
 // Anything not yet on disk: a header that differs from the stored one, logged
 // images or a changed BLOB index (BLOB changes leave the change counter as it is).
 bool TEasyDataManager::UnwrittenChanges(const TableHeaderType& Stored) const {
-    const bool blobIndex = isBLOBUsed && (FBLOBIndexChanged || (FBLOBIndexRoomy && FExactFlush && !LargeBLOBIndex()));
+    const bool blobIndex =
+        isBLOBUsed && (FBLOBIndexChanged || (FBLOBIndexRoomy && FExactFlush && !LargeBLOBIndex()));
     return !SameHeader(Stored, tableHeader) || (bufferLog && !bufferLog->Items.empty()) || blobIndex;
 }
 

@@ -733,7 +733,9 @@ TEST_F(BLOBStorage, FilesLeftByAnOverflowFlushOpenWithEveryValue) {
 TEST_F(BLOBStorage, ALargeIndexKeepsItsPiecesAcrossSessionsAndEveryFlushOpens) {
     CreateTable("t");
     std::vector<std::pair<int32_t, std::string>> model; // number and memo of each record
-    auto memo = [](int32_t k) { return k % 3 == 0 ? "" : "memo " + std::to_string(k) + std::string(size_t(k % 300), '+'); };
+    auto memo = [](int32_t k) {
+        return k % 3 == 0 ? "" : "memo " + std::to_string(k) + std::string(size_t(k % 300), '+');
+    };
     {
         auto ds = Open();
         TEasyDataManager& m = *ds->manager;
