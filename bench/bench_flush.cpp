@@ -9,6 +9,7 @@
 // SyncMode Full. Only the work is timed, not making the records.
 #include "bench/support/CollectionRecords.h"
 #include "bench/support/CollectionTables.h"
+#include "bench/support/Stopwatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,32 +24,6 @@ using namespace zam::bench;
 
 constexpr int64_t kBulk = 100000;
 constexpr int64_t kPosts = 1000;
-
-// Process CPU seconds so far: wall time minus this is the time spent waiting (syncs).
-double CpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// CPU seconds of the last stopwatch that went out of scope, reported next to its wall time.
-double& LastCpuSeconds() {
-    static double seconds = 0;
-    return seconds;
-}
-
-class TStopwatch {
-public:
-    ~TStopwatch() { LastCpuSeconds() = cpu; }
-    template <class F> void Time(F&& work) {
-        const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = CpuSeconds();
-        work();
-        cpu += CpuSeconds() - cpuStart;
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    double seconds = 0, cpu = 0;
-};
 
 // Adds records first..last-1 through add, timing only the adds.
 template <class F> void Feed(int64_t first, int64_t last, TStopwatch& watch, F&& add) {
@@ -76,7 +51,7 @@ double ZamBulk(TStore store) {
         table.Flush();
         table.Close();
     });
-    return watch.seconds;
+    return watch.Seconds();
 }
 
 double SqliteBulk() {
@@ -86,7 +61,7 @@ double SqliteBulk() {
     watch.Time([&] { Exec(table.db, "BEGIN"); });
     Feed(0, kBulk, watch, [&](const TCollectionRecord& r) { table.Insert(r); });
     watch.Time([&] { Exec(table.db, "COMMIT"); });
-    return watch.seconds;
+    return watch.Seconds();
 }
 
 double ZamPosts(TStore store) {
@@ -97,7 +72,7 @@ double ZamPosts(TStore store) {
         table.Add(r);
         table.Flush();
     });
-    return watch.seconds;
+    return watch.Seconds();
 }
 
 double SqlitePosts() {
@@ -105,7 +80,7 @@ double SqlitePosts() {
     TSqliteTable table(dir.path, true, true, kSqlitePragmas);
     TStopwatch watch;
     Feed(0, kPosts, watch, [&](const TCollectionRecord& r) { table.Insert(r); });
-    return watch.seconds;
+    return watch.Seconds();
 }
 
 void Register(const std::string& name, double records, std::function<double()> work) {

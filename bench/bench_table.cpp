@@ -33,6 +33,7 @@
 // values in a new table and read back.
 #include "bench/support/CollectionRecords.h"
 #include "bench/support/CollectionTables.h"
+#include "bench/support/Stopwatch.h"
 #include "bench/support/XorShift.h"
 #include "engine/storage/startup/EngineStartup.h"
 #include "engine/storage/stores/PFSManager.h"
@@ -135,38 +136,6 @@ private:
 };
 
 // ---- timing ----
-
-// Process CPU seconds so far: the engine runs on this thread, so the time it spends
-// away from the CPU (waiting for the disk) is wall time minus this.
-double ProcessCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// CPU seconds of the last stopwatch that went out of scope, reported next to its wall time.
-double& LastCpuSeconds() {
-    static double seconds = 0;
-    return seconds;
-}
-
-class TStopwatch {
-public:
-    ~TStopwatch() { LastCpuSeconds() = cpu_; }
-    template <class F> void Time(F&& work) {
-        const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = ProcessCpuSeconds();
-        work();
-        cpu_ += ProcessCpuSeconds() - cpuStart;
-        seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    double Seconds() const { return seconds_; }
-    // The CPU time of the timed work: less swayed by a busy machine.
-    double CpuSeconds() const { return cpu_; }
-
-private:
-    double seconds_ = 0, cpu_ = 0;
-};
 
 // Records k in [first, last) in batches, handed to `add` inside the stopwatch only.
 template <class F> void FeedRecords(int64_t first, int64_t last, TStopwatch& watch, F&& add) {
