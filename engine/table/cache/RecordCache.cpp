@@ -238,13 +238,14 @@ void TaaRecordsArray::SetupPages() {
         const uint64_t pages = fit / uint64_t(PageRecordCount);
         PageCount = int32_t(std::clamp<uint64_t>(pages, smallPageCount, std::numeric_limits<int32_t>::max() / 2));
     }
-    // Both layouts start from empty slots; pages of the other layout are freed.
+    // Both layouts start from empty slots; pages of the other layout are freed. The
+    // slots and the page map grow as pages are made and mapped: sized up front by the
+    // budget and the table they would cost every open time and memory it mostly never uses.
     RecordPage.clear();
-    RecordPage.resize(size_t(PageCount));
-    slotOfPage_.assign(size_t(recordCount / PageRecordCount + 1), -1);
+    slotOfPage_.clear();
     mapped_ = 0;
-    newer_.assign(size_t(PageCount), -1);
-    older_.assign(size_t(PageCount), -1);
+    newer_.clear();
+    older_.clear();
     newest_ = oldest_ = -1;
     freeSlots_.clear();
     madeSlots_ = 0;
@@ -307,7 +308,9 @@ int32_t TaaRecordsArray::TakeSlot() {
         return slot;
     }
     if (madeSlots_ < PageCount) {
-        RecordPage[size_t(madeSlots_)] = std::make_unique<TRecordsPage>(PageRecordCount, DMHandle, ticks_);
+        RecordPage.push_back(std::make_unique<TRecordsPage>(PageRecordCount, DMHandle, ticks_));
+        newer_.push_back(-1);
+        older_.push_back(-1);
         return madeSlots_++;
     }
     for (int32_t slot = oldest_; slot != -1; slot = newer_[size_t(slot)])
@@ -348,11 +351,15 @@ void TaaRecordsArray::ReadPage(int32_t slot, int32_t pageNo) {
 
 void TaaRecordsArray::LoadEndPage() { LoadEndPageOf(DMHandle->RecordCount()); }
 
-void TaaRecordsArray::LoadEndPageOf(int32_t recordCount) {
+void TaaRecordsArray::FitLayout(int32_t recordCount) {
     if (int64_t(PageCount) * PageRecordCount < recordCount) {
         bAllPagesAllocated = true;
         LeaveLargePagesMode();
     }
+}
+
+void TaaRecordsArray::LoadEndPageOf(int32_t recordCount) {
+    FitLayout(recordCount);
     if (EndPageIndex != -1)
         return;
     int32_t pageNo = recordCount > 0 ? GetPageNo(recordCount - 1) : 0;
@@ -377,8 +384,11 @@ void TaaRecordsArray::LoadEndPageOf(int32_t recordCount) {
 uint8_t* TaaRecordsArray::GetRecordDataPtr(int32_t RecordNo) {
     if (RecordNo < 0)
         throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
+    // A read loads only the page it needs: the end page is loaded by the first append
+    // or delete, which change it, so an open's first read reads one page, not the file's
+    // end. Until then the layout follows a count that grew outside the cache here.
     if (EndPageIndex == -1)
-        LoadEndPage();
+        FitLayout(DMHandle->RecordCount());
     const int32_t pageNo = GetPageNo(RecordNo);
     int32_t slot = FindPage(pageNo);
     if (slot == -1) {

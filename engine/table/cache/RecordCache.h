@@ -151,6 +151,9 @@ private:
     int32_t GetPageToUse(int32_t pageNo);
     // An unpinned slot to reuse: a free one, a new one, else the least recently used.
     int32_t TakeSlot();
+    // A table grown past what the large pages hold switches to small pages (once
+    // nothing is pinned).
+    void FitLayout(int32_t recordCount);
     void LoadEndPage();
     // The end page for a table of recordCount records (Delete knows the old count).
     void LoadEndPageOf(int32_t recordCount);

@@ -219,7 +219,13 @@ TEST(RecordCache, LoadsFromTheLogFirstAndDeciphersEveryImage) {
     EXPECT_EQ(std::vector<uint8_t>(cache->GetRecordDataPtr(7), cache->GetRecordDataPtr(7) + slotSize), newer);
     EXPECT_EQ(std::vector<uint8_t>(cache->GetRecordDataPtr(6), cache->GetRecordDataPtr(6) + slotSize),
               RecordImage(6));
-    // The end page (records 999..) and the first page of 334 were read, each image once.
+    // Only the page read for them (the first, of 334) was read, each image once.
+    EXPECT_EQ(t.deciphered, 334);
+    // The short last page (records 668..999) reads right when it is reached.
+    EXPECT_EQ(std::vector<uint8_t>(cache->GetRecordDataPtr(999), cache->GetRecordDataPtr(999) + slotSize),
+              RecordImage(999));
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(668)), 668);
+    EXPECT_EQ(ErrorOf([&] { cache->GetRecordDataPtr(1000); }), "TRecordsPage.GetRecordPtr - Cannot find record");
     EXPECT_EQ(t.deciphered, 334 + (1000 - 2 * 334));
 }
 
@@ -236,12 +242,13 @@ TEST(RecordCache, PinLimitAndItsError) {
     TTestTable t(100);
     t.budget = twentyFiveSlots;
     auto cache = Cache(t, true);  // 25 one-record pages
-    for (int32_t r = 0; r < 24; ++r) {
+    for (int32_t r = 0; r < 25; ++r) {
         cache->GetRecordDataPtr(r);
         cache->LockRecordPage(r);
     }
     EXPECT_EQ(ErrorOf([&] { cache->GetRecordDataPtr(50); }), "TaaRecordsArray.GetPageToUse - There are no free pages.");
-    for (int32_t r = 0; r < 24; ++r)  // the pinned images stayed
+    EXPECT_EQ(ErrorOf([&] { t.AddRecord(*cache); }), "TaaRecordsArray.GetPageToUse - There are no free pages.");
+    for (int32_t r = 0; r < 25; ++r)  // the pinned images stayed
         EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
     cache->UnlockRecordPage(10);
     EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(50)), 50);
@@ -252,8 +259,9 @@ TEST(RecordCache, PinLimitAndItsError) {
 }
 
 TEST(RecordCache, ReadAfterInsertReturnsTheRightRecord) {
-    // Small pages by size: the end page is loaded but not used before an insert makes
-    // it an ordinary page; 24 reads then reuse it, and its old number must not stay mapped.
+    // Small pages by size: the insert loads the end page and, finding it full, makes
+    // the next one; the old end page is then an ordinary page that 24 reads reuse, and
+    // its old number must not stay mapped.
     TTestTable t(16701);
     t.budget = twentyFiveSlots;
     auto cache = Cache(t);
@@ -282,7 +290,7 @@ TEST(RecordCache, ReuseTakesTheLeastRecentlyUsedPage) {
     TTestTable t(100);
     t.budget = twentyFiveSlots;
     auto cache = Cache(t, true);
-    for (int32_t r = 0; r < 24; ++r)
+    for (int32_t r = 0; r < 25; ++r)
         cache->GetRecordDataPtr(r);
     // The page used longest ago goes.
     cache->GetRecordDataPtr(60);
@@ -312,11 +320,13 @@ TEST(RecordCache, AppendingToAFullEndPageStartsTheNextPage) {
     t.pageSetting = 6;  // 3 records per page
     auto cache = Cache(t);
     cache->GetRecordDataPtr(0);
-    int32_t oldEnd = cache->EndPageIndex;
+    const int32_t oldEnd = cache->FindPage(0);  // read as an ordinary page
+    ASSERT_NE(oldEnd, -1);
     t.AddRecord(*cache, 0x31);
     EXPECT_NE(cache->EndPageIndex, oldEnd);
     EXPECT_EQ(cache->RecordPage[size_t(cache->EndPageIndex)]->PageNo, 1);
-    EXPECT_EQ(cache->RecordPage[size_t(oldEnd)]->PageNo, 0);
+    EXPECT_EQ(cache->FindPage(0), oldEnd);  // the full page stays cached, not read again
+    EXPECT_EQ(cache->RecordPage[size_t(oldEnd)]->RecordCount, 3);
     EXPECT_EQ(cache->GetRecordDataPtr(3)[4], 0x31);
     EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(2)), 2);
 }
@@ -385,6 +395,22 @@ TEST(RecordCache, ReusingAUsedLargePageSwitchesToSmallPagesOnceNothingIsPinned) 
     EXPECT_EQ(cache->GetRecordDataPtr(152)[4], 0x61);
 }
 
+// A table whose header count grew past what the large pages hold (records written
+// elsewhere) is read in small pages from the first read on, every record right.
+TEST(RecordCache, AFirstReadAfterTheTableOutgrewTheLargePagesSwitchesToSmallPages) {
+    TTestTable t(200);
+    t.pageSetting = 6;  // 50 pages of 3 hold exactly 150 records
+    t.budget = 150 * slotSize;
+    t.count = 150;
+    auto cache = Cache(t);
+    ASSERT_TRUE(cache->bLargePagesMode);
+    t.count = 200;
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(0)), 0);
+    EXPECT_FALSE(cache->bLargePagesMode);
+    for (int32_t r : {199, 150, 149, 77})
+        EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
+}
+
 // A run copy gives every record as a fetch would: cached pages (here changed in memory
 // only, so they differ from file and log), logged images and file images, deciphered,
 // and takes no page of the cache.
@@ -443,12 +469,11 @@ TEST(RecordCache, ReadAheadGivesTheFetchedImagesWithinItsShareOfTheCache) {
     t.log->Append(t.Stored(RecordImage(1500, 0x55)).data(), slotSize, 1500);
     auto tagOf = [](int32_t r) -> uint8_t { return r == 9 || r == 1500 ? 0x55 : (r == 0 || r == 1001 ? 0x77 : 0); };
 
-    // Uncached pages 375, 2, 500, 376 and 380 (377 to 379 read through, not kept; 749 is
-    // the end page, cached).
+    // Uncached pages 375, 2, 749, 500, 376 and 380 (377 to 379 read through, not kept).
     const std::vector<int32_t> walk = {1500, 9, 1001, 2999, 10, 2000, 1505, 1502, 11, 1521, 0};
     const int deciphered = t.deciphered;
     EXPECT_EQ(cache->ReadAhead(walk), int32_t(walk.size()));
-    EXPECT_EQ(t.deciphered - deciphered, 5 * 4);
+    EXPECT_EQ(t.deciphered - deciphered, 6 * 4);
     for (int32_t r : walk) {
         ASSERT_TRUE(IsCached(*cache, r)) << r;
         EXPECT_EQ(std::vector<uint8_t>(cache->GetRecordDataPtr(r), cache->GetRecordDataPtr(r) + slotSize),
@@ -509,17 +534,29 @@ TEST(RecordCache, AFailedReadLeavesTheSlotFree) {
     t.budget = twentyFiveSlots;
     t.count = 42;  // the header claims two slots the file does not hold
     auto cache = Cache(t, true);
-    EXPECT_EQ(ErrorOf([&] { cache->GetRecordDataPtr(0); }), "TAbstractFile.ReadBuffer - Stream read error");
+    EXPECT_EQ(ErrorOf([&] { cache->GetRecordDataPtr(41); }), "TAbstractFile.ReadBuffer - Stream read error");
+    EXPECT_FALSE(IsCached(*cache, 41));
+    // Appending needs the end page, which cannot be read either.
+    EXPECT_EQ(ErrorOf([&] { t.AddRecord(*cache); }), "TAbstractFile.ReadBuffer - Stream read error");
     EXPECT_EQ(cache->EndPageIndex, -1);
+    EXPECT_EQ(cache->MappedPageCount(), 0);
+    // The failed slots went back: all 25 pages can still be read and pinned at once.
+    for (int32_t r = 0; r < 25; ++r) {
+        ASSERT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
+        cache->LockRecordPage(r);
+    }
+    for (int32_t r = 0; r < 25; ++r)
+        cache->UnlockRecordPage(r);
 
     t.count = 40;
     cache = Cache(t, true);
-    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(39)), 39);  // the end page, read with 40 records
+    EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(39)), 39);  // the last page, read with 40 records
     t.count = 42;
     EXPECT_THROW(cache->GetRecordDataPtr(41), Exception);
     EXPECT_FALSE(IsCached(*cache, 41));
-    for (int32_t r = 0; r < 24; ++r)  // every slot but the end page's is still usable
+    for (int32_t r = 0; r < 24; ++r)  // with record 39's page, every slot is usable
         EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
+    EXPECT_TRUE(IsCached(*cache, 39));
 }
 
 TEST(RecordsPage, OperationsAndTheirErrors) {
