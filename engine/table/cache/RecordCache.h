@@ -193,22 +193,32 @@ public:
     void Before(TaaRecordsArray& cache, int32_t position, int32_t count, RecordAt&& recordAt) {
         const bool forward = position == last_ + 1;
         last_ = position;
-        if (!forward || position < aheadEnd_)
+        if (!forward) {
+            nextWindow_ = firstWindow;
             return;
-        const int32_t window = std::min(count - position, cache.ReadAheadCapacity());
+        }
+        if (position < aheadEnd_)
+            return;
+        const int32_t capacity = cache.ReadAheadCapacity();
+        const int32_t window = std::min({count - position, capacity, nextWindow_});
         if (window < minimumWindow)
             return;
         records_.resize(size_t(window));
         for (int32_t k = 0; k < window; ++k)
             records_[size_t(k)] = recordAt(position + k);
         aheadEnd_ = position + std::max(cache.ReadAhead(records_), 1);
+        nextWindow_ = int32_t(std::min<int64_t>(int64_t(nextWindow_) * 2, std::max(capacity, firstWindow)));
     }
 
 private:
     // One record is left to the ordinary fetch.
     static constexpr int32_t minimumWindow = 2;
+    // The window doubles while the walk goes on, so opening a view to read its first rows
+    // reads only a little ahead, and a long walk soon reads as much as the cache takes.
+    static constexpr int32_t firstWindow = 64;
     int32_t last_ = -1; // a walk from the first position reads ahead at once
     int32_t aheadEnd_ = 0;
+    int32_t nextWindow_ = firstWindow;
     std::vector<int32_t> records_;
 };
 
