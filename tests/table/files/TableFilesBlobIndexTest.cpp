@@ -272,6 +272,36 @@ void AddRecords(TBlobIndex& x, TBLOBIndexPieces& pieces, int32_t n, uint32_t see
     }
 }
 
+// TwoRecords' header and free run with n generated records in place of its two.
+TBlobIndex Generated(TBLOBIndexPieces& pieces, int32_t n, uint32_t seed) {
+    TBlobIndex x = TwoRecords();
+    x.header.recordCount = 0;
+    x.headers.SetSize(0);
+    x.blobMap.SetSize(0);
+    AddRecords(x, pieces, n, seed);
+    return x;
+}
+
+// Writes record's first BLOB field, as a post of the record does.
+void WriteValue(TBlobIndex& x, TBLOBIndexPieces& pieces, int32_t record, int32_t size, std::vector<TaaBLOBPart> runs,
+                const std::string& crc) {
+    x.Value(x.blobMap.Items[size_t(record)], size, size, std::move(runs), crc);
+    pieces.Touch(record);
+}
+
+// Deletes record as the table does: the last record moves into its place, and its
+// runs are freed.
+void DeleteRecord(TBlobIndex& x, TBLOBIndexPieces& pieces, int32_t record, TaaBLOBPart freed) {
+    const int32_t last = x.header.recordCount - 1;
+    x.blobMap.Items[size_t(record)] = x.blobMap.Items[size_t(last)];
+    x.blobMap.SetSize(last);
+    x.header.recordCount = last;
+    pieces.Touch(record);
+    pieces.Touch(last);
+    x.deletedParts.Append(freed);
+    x.header.numDeletedParts = x.deletedParts.ItemCount;
+}
+
 // A file that the saves in pieces write over, as the table's file is written.
 class TPiecesFile {
 public:
@@ -296,10 +326,11 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-TBlobIndex Loaded(const std::vector<uint8_t>& file) {
+// The index a file holds; with pieces, they take the layout the file describes.
+TBlobIndex Loaded(const std::vector<uint8_t>& file, TBLOBIndexPieces* pieces = nullptr) {
     auto bif = MemoryFile(file, "t.bif");
     TBlobIndex y;
-    LoadBLOBIndexFile(*bif, 4.5, {2, -1}, "t", y.Refs());
+    LoadBLOBIndexFile(*bif, 4.5, {2, -1}, "t", y.Refs(), pieces);
     return y;
 }
 
@@ -339,6 +370,11 @@ void ExpectSameIndex(const TBlobIndex& a, const TBlobIndex& b, const char* when)
             << when << ", free run " << k;
 }
 
+// The file reads back as x's exact image does.
+void ExpectFileHolds(const std::vector<uint8_t>& file, TBlobIndex& x, const char* when) {
+    ExpectSameIndex(Loaded(file), Decoded(Image(x)), when);
+}
+
 } // namespace
 
 // Saves between the exact ones keep the compressed pieces of records that did not
@@ -348,42 +384,29 @@ void ExpectSameIndex(const TBlobIndex& a, const TBlobIndex& b, const char* when)
 // room), the file written over reads back as the same index as its exact image: the
 // room and the description of the layout are bytes no header points at.
 TEST(TableFileBlobIndex, SavesInPiecesReadBackAsTheIndex) {
-    TBlobIndex x = TwoRecords();
     TBLOBIndexPieces pieces;
     TPiecesFile file;
-    x.header.recordCount = 0;
-    x.headers.SetSize(0);
-    x.blobMap.SetSize(0);
-    AddRecords(x, pieces, 3000, 1);
+    TBlobIndex x = Generated(pieces, 3000, 1);
     auto check = [&](const char* when) {
         file.Save(x, pieces);
         ASSERT_GE(pieces.Capacity(), x.header.recordCount) << when;
         EXPECT_EQ(pieces.Capacity() % TBLOBIndexPieces::recordsPerPiece, 0) << when;
-        ExpectSameIndex(Loaded(file.Bytes()), Decoded(Image(x)), when);
+        ExpectFileHolds(file.Bytes(), x, when);
     };
     check("first save");
     const int32_t room = pieces.Capacity();
-    x.Value(x.blobMap.Items[10], 77, 77, {{5, 2}}, "new");
-    pieces.Touch(10);
+    WriteValue(x, pieces, 10, 77, {{5, 2}}, "new");
     AddRecords(x, pieces, 200, 2);
     check("a value written, records added");
     EXPECT_EQ(pieces.Capacity(), room) << "the room took the new records";
-    const int32_t last = x.header.recordCount - 1;
-    x.blobMap.Items[5] = x.blobMap.Items[size_t(last)];
-    x.blobMap.SetSize(last);
-    x.header.recordCount = last;
-    pieces.Touch(5);
-    pieces.Touch(last);
-    x.deletedParts.Append({40000, 3});
+    DeleteRecord(x, pieces, 5, {40000, 3});
     check("a record deleted");
     check("nothing changed");
     for (int32_t r = 0; r < 40; ++r) {
-        const int32_t group = x.blobMap.Items[size_t(r)];
         std::vector<TaaBLOBPart> runs;
         for (int32_t k = 0; k < 30; ++k)
             runs.push_back({90000 + 40 * r + k, 1});
-        x.Value(group, 30 * 512, 30 * 512, runs, "many runs");
-        pieces.Touch(r);
+        WriteValue(x, pieces, r, 30 * 512, runs, "many runs");
     }
     check("the runs of the first piece outgrew its room");
     AddRecords(x, pieces, 2000, 3);
@@ -400,13 +423,9 @@ TEST(TableFileBlobIndex, SavesInPiecesReadBackAsTheIndex) {
 // A save that follows a change in one piece writes that piece's slots, the stream's
 // head and its end: a small part of a large index, not one that grows with it.
 TEST(TableFileBlobIndex, SavesInPiecesWriteWhatChanged) {
-    TBlobIndex x = TwoRecords();
     TBLOBIndexPieces pieces;
     TPiecesFile file;
-    x.header.recordCount = 0;
-    x.headers.SetSize(0);
-    x.blobMap.SetSize(0);
-    AddRecords(x, pieces, 25000, 4);
+    TBlobIndex x = Generated(pieces, 25000, 4);
     const int64_t first = file.Save(x, pieces);
     EXPECT_EQ(first, int64_t(file.Bytes().size())) << "a first save writes the whole file";
     struct TCase {
@@ -415,43 +434,22 @@ TEST(TableFileBlobIndex, SavesInPiecesWriteWhatChanged) {
     };
     const std::vector<TCase> cases = {
         {"nothing", [] {}},
-        {"a value in the first piece", [&] {
-             x.Value(x.blobMap.Items[3], 40, 40, {{7, 1}, {70, 2}, {700, 3}}, "first");
-             pieces.Touch(3);
-         }},
-        {"a value in the middle", [&] {
-             x.Value(x.blobMap.Items[12000], 40, 40, {{8, 1}}, "middle");
-             pieces.Touch(12000);
-         }},
+        {"a value in the first piece", [&] { WriteValue(x, pieces, 3, 40, {{7, 1}, {70, 2}, {700, 3}}, "first"); }},
+        {"a value in the middle", [&] { WriteValue(x, pieces, 12000, 40, {{8, 1}}, "middle"); }},
         {"records added", [&] { AddRecords(x, pieces, 300, 5); }},
-        {"a record deleted", [&] {
-             const int32_t last = x.header.recordCount - 1;
-             x.blobMap.Items[20] = x.blobMap.Items[size_t(last)];
-             x.blobMap.SetSize(last);
-             x.header.recordCount = last;
-             pieces.Touch(20);
-             pieces.Touch(last);
-             x.deletedParts.Append({50000, 2});
-         }},
+        {"a record deleted", [&] { DeleteRecord(x, pieces, 20, {50000, 2}); }},
     };
     for (const TCase& c : cases) {
         c.change();
         const int64_t written = file.Save(x, pieces);
         EXPECT_LT(written * 8, int64_t(file.Bytes().size())) << c.what; // two pieces of 25 at most
-        ExpectSameIndex(Loaded(file.Bytes()), Decoded(Image(x)), c.what);
+        ExpectFileHolds(file.Bytes(), x, c.what);
     }
     pieces.FileReplaced();
     EXPECT_EQ(file.Save(x, pieces), int64_t(file.Bytes().size())) << "a replaced file is written whole";
 }
 
 namespace {
-
-TBlobIndex LoadedWithLayout(const std::vector<uint8_t>& file, TBLOBIndexPieces& pieces) {
-    auto bif = MemoryFile(file, "t.bif");
-    TBlobIndex y;
-    LoadBLOBIndexFile(*bif, 4.5, {2, -1}, "t", y.Refs(), &pieces);
-    return y;
-}
 
 // The first record from `from` on that has a header group.
 int32_t RecordWithGroup(const TBlobIndex& x, int32_t from) {
@@ -479,13 +477,9 @@ std::vector<uint8_t> CompressedWhole(const std::vector<uint8_t>& file) {
 // save after the open writes what changed, as the saves of one session do, and the
 // file reads back as the index, open after open.
 TEST(TableFileBlobIndex, AnOpenTakesTheLayoutOfAFileSavedInPieces) {
-    TBlobIndex x = TwoRecords();
     TBLOBIndexPieces pieces;
     TPiecesFile file;
-    x.header.recordCount = 0;
-    x.headers.SetSize(0);
-    x.blobMap.SetSize(0);
-    AddRecords(x, pieces, 25000, 6);
+    TBlobIndex x = Generated(pieces, 25000, 6);
     file.Save(x, pieces);
     struct TCase {
         const char* what;
@@ -494,59 +488,44 @@ TEST(TableFileBlobIndex, AnOpenTakesTheLayoutOfAFileSavedInPieces) {
     const std::vector<TCase> cases = {
         {"nothing", [](TBlobIndex&, TBLOBIndexPieces&) {}},
         {"a value in the middle", [](TBlobIndex& y, TBLOBIndexPieces& p) {
-             const int32_t r = RecordWithGroup(y, 12000);
-             y.Value(y.blobMap.Items[size_t(r)], 40, 40, {{8, 1}, {80, 2}}, "middle");
-             p.Touch(r);
+             WriteValue(y, p, RecordWithGroup(y, 12000), 40, {{8, 1}, {80, 2}}, "middle");
          }},
         {"records added", [](TBlobIndex& y, TBLOBIndexPieces& p) { AddRecords(y, p, 700, 7); }},
-        {"a record deleted", [](TBlobIndex& y, TBLOBIndexPieces& p) {
-             const int32_t last = y.header.recordCount - 1;
-             y.blobMap.Items[20] = y.blobMap.Items[size_t(last)];
-             y.blobMap.SetSize(last);
-             y.header.recordCount = last;
-             p.Touch(20);
-             p.Touch(last);
-             y.deletedParts.Append({60000, 2});
-             y.header.numDeletedParts = y.deletedParts.ItemCount;
-         }},
+        {"a record deleted", [](TBlobIndex& y, TBLOBIndexPieces& p) { DeleteRecord(y, p, 20, {60000, 2}); }},
         {"records added past the room", [](TBlobIndex& y, TBLOBIndexPieces& p) { AddRecords(y, p, 9000, 8); }},
     };
     for (const TCase& c : cases) {
         TBLOBIndexPieces reopened;
-        TBlobIndex y = LoadedWithLayout(file.Bytes(), reopened);
+        TBlobIndex y = Loaded(file.Bytes(), &reopened);
         ASSERT_GT(reopened.Capacity(), 0) << c.what << ": the layout was not taken";
         c.change(y, reopened);
         const int64_t written = file.Save(y, reopened);
         if (std::string(c.what) != "records added past the room") {
             EXPECT_LT(written * 8, int64_t(file.Bytes().size())) << c.what;
         }
-        ExpectSameIndex(Loaded(file.Bytes()), Decoded(Image(y)), c.what);
+        ExpectFileHolds(file.Bytes(), y, c.what);
     }
 }
 
 // A file that is not the stream its description describes (the same image compressed
 // whole, or the exact image) leaves the pieces empty: the next save writes it whole.
 TEST(TableFileBlobIndex, AnOpenTakesNoLayoutFromAnyOtherFile) {
-    TBlobIndex x = TwoRecords();
     TBLOBIndexPieces pieces;
     TPiecesFile file;
-    x.header.recordCount = 0;
-    x.headers.SetSize(0);
-    x.blobMap.SetSize(0);
-    AddRecords(x, pieces, 5000, 9);
+    TBlobIndex x = Generated(pieces, 5000, 9);
     file.Save(x, pieces);
     auto exact = MemoryFile({}, "t.bif");
     SaveBLOBIndexFile(*exact, nullptr, x.Refs());
     for (const auto& [what, bytes] : {std::pair{"compressed whole", CompressedWhole(file.Bytes())},
                                       std::pair{"exact", Contents(*exact)}}) {
         TBLOBIndexPieces reopened;
-        TBlobIndex y = LoadedWithLayout(bytes, reopened);
+        TBlobIndex y = Loaded(bytes, &reopened);
         EXPECT_EQ(reopened.Capacity(), 0) << what;
         ExpectSameIndex(y, Decoded(Image(x)), what);
         TPiecesFile again(bytes);
         AddRecords(y, reopened, 10, 10);
         const int64_t written = again.Save(y, reopened);
         EXPECT_EQ(written, int64_t(again.Bytes().size())) << what << ": written whole";
-        ExpectSameIndex(Loaded(again.Bytes()), Decoded(Image(y)), what);
+        ExpectFileHolds(again.Bytes(), y, what);
     }
 }
