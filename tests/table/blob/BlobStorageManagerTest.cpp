@@ -66,6 +66,22 @@ std::string FileBytes(TAbstractFile& file) {
     return bytes;
 }
 
+std::string StoredFile(TEasyDatabaseManager* db, const std::string& name) {
+    TAbstractFile* f = db->OpenFile(name, fsmDefault, false, false, false);
+    const std::string bytes = FileBytes(*f);
+    db->CloseFile(f);
+    return bytes;
+}
+
+void StoreFile(TEasyDatabaseManager* db, const std::string& name, const std::string& bytes) {
+    TAbstractFile* f = db->OpenFile(name, fsmDefault, true, false, false);
+    f->WriteBuffer(bytes.data(), int32_t(bytes.size()));
+    db->CloseFile(f);
+}
+
+// The number and memo of each record, in record order.
+using TModel = std::vector<std::pair<int32_t, std::string>>;
+
 class BLOBStorage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,6 +128,23 @@ protected:
         EXPECT_EQ(code, otOpened);
         return ds;
     }
+
+    // The bytes of the table's files with the given endings, by ending.
+    std::map<std::string, std::string> TableFiles(const std::string& name, std::initializer_list<const char*> endings) {
+        std::map<std::string, std::string> files;
+        for (const char* ending : endings)
+            files[ending] = StoredFile(db, name + ending);
+        return files;
+    }
+
+    void StoreTableFiles(const std::string& name, const std::map<std::string, std::string>& files) {
+        for (const auto& [ending, bytes] : files)
+            StoreFile(db, name + ending, bytes);
+    }
+
+    // The table opens with the model's records, each with its memo, and a BLOB index
+    // of as many records.
+    void ExpectOpensWith(const std::string& name, const TModel& model);
 
     TRegistriesScope engine;
     TTestDatabase component;
@@ -162,6 +195,23 @@ std::string Get(TEasyDataManager& m, int32_t field, int32_t rec) {
         ++at;
     return ::testing::AssertionFailure() << "a value of " << actual.size() << " bytes where " << expected.size()
                                          << " were written; first difference at byte " << at;
+}
+
+// The table holds the model's records in its order, each with its memo.
+void ExpectRecords(TEasyDataManager& m, const TModel& model) {
+    ASSERT_EQ(m.tableHeader.recordCount, int32_t(model.size()));
+    for (int32_t r = 0; r < m.tableHeader.recordCount; ++r) {
+        ASSERT_EQ(CachedInt(m, r, 0), model[size_t(r)].first) << "record " << r;
+        ASSERT_TRUE(Holds(Get(m, fMemo, r), model[size_t(r)].second)) << "record " << r;
+    }
+}
+
+void BLOBStorage::ExpectOpensWith(const std::string& name, const TModel& model) {
+    auto ds = Open(name);
+    TEasyDataManager& opened = *ds->manager;
+    ASSERT_NO_FATAL_FAILURE(ExpectRecords(opened, model));
+    EXPECT_EQ(opened.blobFileHeader.recordCount, opened.tableHeader.recordCount);
+    ds->Detach();
 }
 
 // -1 for a record without a header group (all its values empty).
@@ -664,8 +714,8 @@ TEST_F(BLOBStorage, FilesLeftByAnOverflowFlushOpenWithEveryValue) {
     auto ds = Open();
     TEasyDataManager& m = *ds->manager;
     m.bufferLog->MaxItems = 40;
-    std::vector<std::pair<int32_t, std::string>> model; // number and memo of each record
-    std::vector<std::pair<int32_t, std::string>> atFlush;
+    TModel model;
+    TModel atFlush;
     std::map<std::string, std::string> filesAtFlush;
     auto memo = [](int32_t k) { return k % 3 == 0 ? "" : "memo " + std::to_string(k) + std::string(size_t(k % 700), '-'); };
     for (int32_t k = 0; k < 6000; ++k) {
@@ -689,31 +739,15 @@ TEST_F(BLOBStorage, FilesLeftByAnOverflowFlushOpenWithEveryValue) {
         if (m.bufferLog->Items.empty() && m.FBLOBIndexRoomy && k > 1000) {
             // An overflow flush just wrote everything: the files as a crash would leave them.
             atFlush = model;
-            for (const char* ext : {".dat", ".idx", ".bif", ".bdf"}) {
-                TAbstractFile* f = db->OpenFile(std::string("t") + ext, fsmDefault, false, false, false);
-                filesAtFlush[ext] = FileBytes(*f);
-                db->CloseFile(f);
-            }
+            filesAtFlush = TableFiles("t", {".dat", ".idx", ".bif", ".bdf"});
         }
     }
     ASSERT_FALSE(filesAtFlush.empty()) << "no overflow flush saved the index in pieces";
     ds->Detach();
-    for (const auto& [ext, bytes] : filesAtFlush) {
-        TAbstractFile* f = db->OpenFile("c" + ext, fsmDefault, true, false, false);
-        f->WriteBuffer(bytes.data(), int32_t(bytes.size()));
-        db->CloseFile(f);
-    }
+    StoreTableFiles("c", filesAtFlush);
     for (const auto& [name, expected] : {std::pair{"c", &atFlush}, std::pair{"t", &model}}) {
         SCOPED_TRACE(name);
-        ds = Open(name);
-        TEasyDataManager& opened = *ds->manager;
-        ASSERT_EQ(opened.tableHeader.recordCount, int32_t(expected->size()));
-        EXPECT_EQ(opened.blobFileHeader.recordCount, opened.tableHeader.recordCount);
-        for (int32_t r = 0; r < opened.tableHeader.recordCount; ++r) {
-            ASSERT_EQ(CachedInt(opened, r, 0), (*expected)[size_t(r)].first) << "record " << r;
-            ASSERT_TRUE(Holds(Get(opened, fMemo, r), (*expected)[size_t(r)].second)) << "record " << r;
-        }
-        ds->Detach();
+        ASSERT_NO_FATAL_FAILURE(ExpectOpensWith(name, *expected));
     }
     TAbstractFile* bif = db->OpenFile("t.bif", fsmDefault, false, false, false);
     BLOBIndexFileHeaderType header;
@@ -732,7 +766,7 @@ TEST_F(BLOBStorage, FilesLeftByAnOverflowFlushOpenWithEveryValue) {
 // open with every record and value they hold, and so do they after the close.
 TEST_F(BLOBStorage, ALargeIndexKeepsItsPiecesAcrossSessionsAndEveryFlushOpens) {
     CreateTable("t");
-    std::vector<std::pair<int32_t, std::string>> model; // number and memo of each record
+    TModel model;
     auto memo = [](int32_t k) {
         return k % 3 == 0 ? "" : "memo " + std::to_string(k) + std::string(size_t(k % 300), '+');
     };
@@ -747,7 +781,7 @@ TEST_F(BLOBStorage, ALargeIndexKeepsItsPiecesAcrossSessionsAndEveryFlushOpens) {
         }
         ds->Detach();
     }
-    std::vector<std::pair<int32_t, std::string>> atFlush;
+    TModel atFlush;
     std::map<std::string, std::string> filesAtFlush;
     {
         auto ds = Open();
@@ -773,32 +807,16 @@ TEST_F(BLOBStorage, ALargeIndexKeepsItsPiecesAcrossSessionsAndEveryFlushOpens) {
             }
             if (m.bufferLog->Items.empty()) { // an overflow flush just wrote everything
                 atFlush = model;
-                for (const char* ext : {".dat", ".bif", ".bdf"}) {
-                    TAbstractFile* f = db->OpenFile(std::string("t") + ext, fsmDefault, false, false, false);
-                    filesAtFlush[ext] = FileBytes(*f);
-                    db->CloseFile(f);
-                }
+                filesAtFlush = TableFiles("t", {".dat", ".bif", ".bdf"});
             }
         }
         ASSERT_FALSE(filesAtFlush.empty()) << "no overflow flush";
         ds->Detach();
     }
-    for (const auto& [ext, bytes] : filesAtFlush) {
-        TAbstractFile* f = db->OpenFile("c" + ext, fsmDefault, true, false, false);
-        f->WriteBuffer(bytes.data(), int32_t(bytes.size()));
-        db->CloseFile(f);
-    }
+    StoreTableFiles("c", filesAtFlush);
     for (const auto& [name, expected] : {std::pair{"c", &atFlush}, std::pair{"t", &model}}) {
         SCOPED_TRACE(name);
-        auto ds = Open(name);
-        TEasyDataManager& opened = *ds->manager;
-        ASSERT_EQ(opened.tableHeader.recordCount, int32_t(expected->size()));
-        for (int32_t r = 0; r < opened.tableHeader.recordCount; ++r) {
-            ASSERT_EQ(CachedInt(opened, r, 0), (*expected)[size_t(r)].first) << "record " << r;
-            ASSERT_TRUE(Holds(Get(opened, fMemo, r), (*expected)[size_t(r)].second)) << "record " << r;
-        }
-        EXPECT_EQ(opened.blobFileHeader.recordCount, opened.tableHeader.recordCount);
-        ds->Detach();
+        ASSERT_NO_FATAL_FAILURE(ExpectOpensWith(name, *expected));
     }
 }
 
@@ -827,9 +845,7 @@ std::vector<uint8_t> DenseImage(TEasyDataManager& m) {
 }
 
 std::vector<uint8_t> StoredImage(TEasyDatabaseManager* db, const std::string& name) {
-    TAbstractFile* bif = db->OpenFile(name + ".bif", fsmDefault, false, false, false);
-    const std::string file = FileBytes(*bif);
-    db->CloseFile(bif);
+    const std::string file = StoredFile(db, name + ".bif");
     uint32_t size = 0;
     std::memcpy(&size, file.data(), 4);
     TaaBuffer plain;
@@ -895,29 +911,11 @@ TEST_F(BLOBStorage, HeaderGroupsComeWithTheFirstValueAndGoWithTheRecord) {
     EXPECT_EQ(Snapshot(*ds->manager), last);
 }
 
-namespace {
-
-std::string StoredFile(TEasyDatabaseManager* db, const std::string& name) {
-    TAbstractFile* f = db->OpenFile(name, fsmDefault, false, false, false);
-    const std::string bytes = FileBytes(*f);
-    db->CloseFile(f);
-    return bytes;
-}
-
-void StoreFile(TEasyDatabaseManager* db, const std::string& name, const std::string& bytes) {
-    TAbstractFile* f = db->OpenFile(name, fsmDefault, true, false, false);
-    f->WriteBuffer(bytes.data(), int32_t(bytes.size()));
-    db->CloseFile(f);
-}
-
-} // namespace
-
 // An open reads the BLOB index's header only; whatever touches the index first reads the
 // rest, and every change made that way reaches the file as it did with the whole index read
 // at open. A close that touched nothing leaves the file as it was.
 TEST_F(BLOBStorage, TheIndexReadAtItsFirstUseServesEveryChange) {
     static constexpr int32_t records = 300;
-    using TModel = std::vector<std::pair<int32_t, std::string>>;
     struct TCase {
         const char* what;
         std::function<void(TEasyDataManager&, TModel&)> act;
@@ -977,11 +975,7 @@ TEST_F(BLOBStorage, TheIndexReadAtItsFirstUseServesEveryChange) {
         }
         auto ds = Open(name);
         TEasyDataManager& m = *ds->manager;
-        ASSERT_EQ(m.tableHeader.recordCount, int32_t(model.size()));
-        for (int32_t r = 0; r < m.tableHeader.recordCount; ++r) {
-            ASSERT_EQ(CachedInt(m, r, 0), model[size_t(r)].first) << "record " << r;
-            ASSERT_TRUE(Holds(Get(m, fMemo, r), model[size_t(r)].second)) << "record " << r;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectRecords(m, model));
         EXPECT_EQ(DenseImage(m), StoredImage(db, name)) << "the file holds another index than memory";
     }
 }
