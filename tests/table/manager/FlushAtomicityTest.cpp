@@ -22,6 +22,26 @@ using zam::test::TKilledChild;
 
 namespace {
 
+// The changes between two flushes: a batch of the workload.
+void StepBatch(TWorkload& work, TEasyDataManager* m, TModel& model) {
+    for (int k = work.Batch(); k > 0; --k)
+        work.Step(m, model);
+}
+
+// Flushes with the power cut after the given number of disk changes (or at its end
+// at the latest); returns whether the flush completed before the cut.
+bool FlushUntilPowerCut(TEasyDataManager& m, TFaultInjectingDiskIO& io, int64_t changes) {
+    bool flushed = false;
+    io.CutPowerAfter(changes);
+    try {
+        m.FlushBuffers();
+        flushed = !io.PowerIsCut();
+    } catch (const std::exception&) {
+    }
+    io.CutPower(); // now at the latest
+    return flushed;
+}
+
 class FlushAtomicity : public ::testing::TestWithParam<TStore> {
 protected:
     void SetUp() override {
@@ -56,6 +76,18 @@ protected:
             return ::testing::AssertionFailure() << "the table does not open: " << e.what();
         }
     }
+    // The table holds next when the flush returned, else before or next; the next
+    // round starts from what was found (the model's next number kept).
+    void ExpectFlushedOrBefore(bool flushed, const TModel& before, const TModel& next, const char* notFlushed = "") {
+        TModel found;
+        ASSERT_TRUE(Found(found));
+        if (flushed)
+            ASSERT_TRUE(IsOneOf(found, {&next})) << "a flush that returned is durable";
+        else
+            ASSERT_TRUE(IsOneOf(found, {&before, &next})) << notFlushed;
+        found.nextId = next.nextId;
+        durable = found;
+    }
 
     TTempFolder dir;
     TModel durable;
@@ -72,8 +104,7 @@ protected:
         TEasyDataManager& m = session.Open();
         TWorkload work(seed);
         for (int32_t flush = 1; flush <= 400; ++flush) {
-            for (int k = work.Batch(); k > 0; --k)
-                work.Step(&m, model);
+            StepBatch(work, &m, model);
             m.FlushBuffers();
             m.FlushIndexesToDisk(); // as a table's close does
             if (write(reportFd, &flush, sizeof flush) != sizeof flush)
@@ -102,8 +133,7 @@ TEST_P(FlushAtomicity, AKilledWriterLeavesTheLastCompletedFlush) {
         TModel state = durable, next = durable;
         for (int32_t flush = 1; flush <= reported + 1; ++flush) {
             state = next;
-            for (int k = work.Batch(); k > 0; --k)
-                work.Step(nullptr, next);
+            StepBatch(work, nullptr, next);
         }
         TModel found;
         ASSERT_TRUE(Found(found));
@@ -127,8 +157,7 @@ TEST_P(FlushAtomicity, TheNthWriteFailingLeavesTheLastCompletedFlush) {
                 auto io = std::make_shared<TFaultInjectingDiskIO>();
                 TDatabaseSession session(GetParam(), dir.str(), io);
                 TEasyDataManager& m = session.Open();
-                for (int k = work.Batch(); k > 0; --k)
-                    work.Step(&m, next);
+                StepBatch(work, &m, next);
                 io->AddFault({TDiskOp::Write, "", n, -1, -1, 28}); // the disk is full from here on
                 try {
                     m.FlushBuffers();
@@ -140,14 +169,7 @@ TEST_P(FlushAtomicity, TheNthWriteFailingLeavesTheLastCompletedFlush) {
                 if (n % 2 == 0)
                     io->ClearFaults(); // the store's close may roll back itself, or leave it to the next open
             }
-            TModel found;
-            ASSERT_TRUE(Found(found));
-            if (flushed)
-                ASSERT_TRUE(IsOneOf(found, {&next})) << "a flush that returned is durable";
-            else
-                ASSERT_TRUE(IsOneOf(found, {&durable, &next}));
-            found.nextId = next.nextId;
-            durable = found;
+            ASSERT_NO_FATAL_FAILURE(ExpectFlushedOrBefore(flushed, durable, next));
         }
     }
 }
@@ -166,26 +188,12 @@ TEST_P(FlushAtomicity, APowerLossLeavesTheLastCompletedFlush) {
             TRegistriesScope engine;
             TDatabaseSession session(GetParam(), dir.str(), io);
             TEasyDataManager& m = session.Open();
-            for (int k = work.Batch(); k > 0; --k)
-                work.Step(&m, next);
-            io->CutPowerAfter(int64_t(random() % 40));
-            try {
-                m.FlushBuffers();
-                flushed = !io->PowerIsCut();
-            } catch (const std::exception&) {
-            }
-            io->CutPower(); // now at the latest
+            StepBatch(work, &m, next);
+            flushed = FlushUntilPowerCut(m, *io, int64_t(random() % 40));
             session.Close();
         }
         io->Restart(RandomPowerLoss(random, true));
-        TModel found;
-        ASSERT_TRUE(Found(found));
-        if (flushed)
-            ASSERT_TRUE(IsOneOf(found, {&next})) << "a flush that returned is durable";
-        else
-            ASSERT_TRUE(IsOneOf(found, {&durable, &next}));
-        found.nextId = next.nextId;
-        durable = found;
+        ASSERT_NO_FATAL_FAILURE(ExpectFlushedOrBefore(flushed, durable, next));
     }
 }
 
@@ -232,30 +240,17 @@ TEST_P(FlushAtomicity, ACompletedFlushSurvivesALaterPowerLossOfFolderEntries) {
             TRegistriesScope engine;
             TDatabaseSession session(GetParam(), dir.str(), io);
             TEasyDataManager& m = session.Open();
-            for (int k = work.Batch(); k > 0; --k)
-                work.Step(&m, completed);
+            StepBatch(work, &m, completed);
             m.FlushBuffers();
             next = completed;
-            for (int k = work.Batch(); k > 0; --k)
-                work.Step(&m, next);
-            io->CutPowerAfter(int64_t(random() % 8)); // at once, or within the next flush's journal
-            try {
-                m.FlushBuffers();
-                flushed = !io->PowerIsCut();
-            } catch (const std::exception&) {
-            }
-            io->CutPower();
+            StepBatch(work, &m, next);
+            // at once, or within the next flush's journal
+            flushed = FlushUntilPowerCut(m, *io, int64_t(random() % 8));
             session.Close();
         }
         io->Restart(RandomPowerLoss(random, false));
-        TModel found;
-        ASSERT_TRUE(Found(found));
-        if (flushed)
-            ASSERT_TRUE(IsOneOf(found, {&next})) << "a flush that returned is durable";
-        else
-            ASSERT_TRUE(IsOneOf(found, {&completed, &next})) << "the flush before the power loss is durable";
-        found.nextId = next.nextId;
-        durable = found;
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectFlushedOrBefore(flushed, completed, next, "the flush before the power loss is durable"));
     }
 }
 
