@@ -186,6 +186,29 @@ protected:
         found.Records.nextId = std::max(durable.Records.nextId, next.Records.nextId);
         durable = found;
     }
+    // The store holds one of the allowed states, and the next round starts from it.
+    void ExpectOneOfAndAccept(const std::vector<const TState*>& allowed, const TState& next,
+                              const std::string& otherwise = "") {
+        TState found;
+        ASSERT_TRUE(Found(found));
+        ASSERT_TRUE(IsOneOf(found, allowed)) << otherwise;
+        Accept(found, next);
+    }
+    // Applies the change with the power cut after the given number of disk changes (or
+    // at its end at the latest); returns whether the cut came before the change ended.
+    bool ApplyUntilPowerCut(TChanger& changer, const std::shared_ptr<TFaultInjectingDiskIO>& io, int64_t changes) {
+        TRegistriesScope engine;
+        TDatabaseSession session(Store(), dir.str(), io);
+        io->CutPowerAfter(changes);
+        try {
+            changer.Apply(&session, durable);
+        } catch (const std::exception&) {
+        }
+        const bool cut = io->PowerIsCut();
+        io->CutPower(); // now at the latest
+        session.Close();
+        return cut;
+    }
 
     TTempFolder dir;
     TState durable;
@@ -219,13 +242,10 @@ TEST_P(TableChangeAtomicity, TheNthWriteFailingLeavesTheChangeWholeOrUndone) {
                     io->ClearFaults(); // the store's close may roll back itself, or leave it to the next open
             }
             changer = planned;
-            TState found;
-            ASSERT_TRUE(Found(found));
             if (changed)
-                ASSERT_TRUE(IsOneOf(found, {&next})) << "a change that returned is durable";
+                ASSERT_NO_FATAL_FAILURE(ExpectOneOfAndAccept({&next}, next, "a change that returned is durable"));
             else
-                ASSERT_TRUE(IsOneOf(found, {&durable, &next}));
-            Accept(found, next);
+                ASSERT_NO_FATAL_FAILURE(ExpectOneOfAndAccept({&durable, &next}, next));
         }
     }
 }
@@ -240,23 +260,10 @@ TEST_P(TableChangeAtomicity, APowerLossLeavesTheChangeWholeOrUndone) {
         const TState next = planned.Apply(nullptr, durable);
         auto io = std::make_shared<TFaultInjectingDiskIO>();
         io->RecordForPowerLoss();
-        {
-            TRegistriesScope engine;
-            TDatabaseSession session(Store(), dir.str(), io);
-            io->CutPowerAfter(int64_t(random() % 60));
-            try {
-                changer.Apply(&session, durable);
-            } catch (const std::exception&) {
-            }
-            io->CutPower(); // now at the latest
-            session.Close();
-        }
+        ApplyUntilPowerCut(changer, io, int64_t(random() % 60));
         io->Restart(RandomPowerLoss(random, false)); // folder entries not synced may be lost too
         changer = planned;
-        TState found;
-        ASSERT_TRUE(Found(found));
-        ASSERT_TRUE(IsOneOf(found, {&durable, &next}));
-        Accept(found, next);
+        ASSERT_NO_FATAL_FAILURE(ExpectOneOfAndAccept({&durable, &next}, next));
     }
 }
 
@@ -277,27 +284,13 @@ TEST_P(TableChangeWorstOrder, APowerLossKeepingTheJournalHeaderButNotItsRecordsU
             const TState next = planned.Apply(nullptr, durable);
             auto io = std::make_shared<TFaultInjectingDiskIO>();
             io->RecordForPowerLoss();
-            {
-                TRegistriesScope engine;
-                TDatabaseSession session(Store(), dir.str(), io);
-                io->CutPowerAfter(n);
-                try {
-                    changer.Apply(&session, durable);
-                } catch (const std::exception&) {
-                }
-                cut = io->PowerIsCut();
-                io->CutPower();
-                session.Close();
-            }
+            cut = ApplyUntilPowerCut(changer, io, n);
             io->Restart([](const TPendingChange& change, size_t) {
                 const bool journal = change.Path.ends_with("-journal");
                 return journal && change.Offset >= TRollbackJournal::HeaderSize ? kDropAll : kKeepAll;
             });
             changer = planned;
-            TState found;
-            ASSERT_TRUE(Found(found));
-            ASSERT_TRUE(IsOneOf(found, {&durable, &next}));
-            Accept(found, next);
+            ASSERT_NO_FATAL_FAILURE(ExpectOneOfAndAccept({&durable, &next}, next));
         }
     }
 }
@@ -337,11 +330,9 @@ TEST_P(TableChangeAtomicity, AKilledWriterLeavesTheChangeWholeOrUndone) {
             state = next;
             next = changer.Apply(nullptr, state);
         }
-        TState found;
-        ASSERT_TRUE(Found(found));
-        ASSERT_TRUE(IsOneOf(found, {&state, &next})) << "after " << reported << " reported changes";
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectOneOfAndAccept({&state, &next}, next, "after " + std::to_string(reported) + " reported changes"));
         changer = TChanger(GetParam().Change, 504 + uint32_t(round)); // the next round starts afresh
-        Accept(found, next);
     }
 }
 
