@@ -127,6 +127,15 @@ int32_t ElementOf(const TVolumeImage& image, const std::string& name) {
     return -1;
 }
 
+// Gives a file's directory element another size.
+void SetStoredSize(TVolumeImage& image, const std::string& name, int64_t size) {
+    const int32_t id = ElementOf(image, name);
+    ASSERT_GE(id, 0);
+    TDirectoryElement e = image.Element(id);
+    e.FileSize = size;
+    image.SetElement(id, e);
+}
+
 // Opens every file of a folder (and below) and reads it whole in small pieces;
 // writes a byte to each when asked. Returns the bytes read.
 int64_t ReadEverything(TESingleFileSystem& v, const std::string& folder, bool write) {
@@ -156,10 +165,22 @@ int64_t ReadEverything(TESingleFileSystem& v, const std::string& folder, bool wr
 
 class ESFSDamagedVolume : public ::testing::Test {
 protected:
-    void SetUp() override { BuildSampleVolume(path); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(BuildSampleVolume(path));
+        pristine = ReadAll(path);
+    }
+
+    // The sample volume as built, with damage done to its image.
+    void Damage(const std::function<void(TVolumeImage&)>& damage) {
+        WriteAll(path, pristine);
+        TVolumeImage image(path);
+        damage(image);
+        image.Save();
+    }
 
     TTempFolder folder;
     std::string path = folder / "v.esfs";
+    std::vector<uint8_t> pristine;
 };
 
 TEST_F(ESFSDamagedVolume, ASizeBeyondTheVolumeIsReportedAsDamage) {
@@ -174,17 +195,9 @@ TEST_F(ESFSDamagedVolume, ASizeBeyondTheVolumeIsReportedAsDamage) {
         {"a negative size", -5000},
         {"more pages than the volume has", int64_t(1) << 24},
     };
-    const std::vector<uint8_t> pristine = ReadAll(path);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteAll(path, pristine);
-        TVolumeImage image(path);
-        const int32_t id = ElementOf(image, "a.dat");
-        ASSERT_GE(id, 0);
-        TDirectoryElement e = image.Element(id);
-        e.FileSize = c.size;
-        image.SetElement(id, e);
-        image.Save();
+        ASSERT_NO_FATAL_FAILURE(Damage([&](TVolumeImage& im) { SetStoredSize(im, "a.dat", c.size); }));
 
         auto v = OpenVolume(path);
         const int32_t h = v->FileOpen("a.dat", 0x12);
@@ -201,13 +214,7 @@ TEST_F(ESFSDamagedVolume, ASizeBeyondTheVolumeIsReportedAsDamage) {
 }
 
 TEST_F(ESFSDamagedVolume, AFileWithoutAMapButWithASizeIsReportedAsDamage) {
-    TVolumeImage image(path);
-    const int32_t id = ElementOf(image, "empty.dat");
-    ASSERT_GE(id, 0);
-    TDirectoryElement e = image.Element(id);
-    e.FileSize = 100;
-    image.SetElement(id, e);
-    image.Save();
+    ASSERT_NO_FATAL_FAILURE(Damage([](TVolumeImage& im) { SetStoredSize(im, "empty.dat", 100); }));
     auto v = OpenVolume(path);
     const int32_t h = v->FileOpen("empty.dat", 0x40);
     ASSERT_GE(h, 0);
@@ -220,7 +227,6 @@ TEST_F(ESFSDamagedVolume, MapChainsOutsideTheVolumeOrInALoopAreReportedAsDamage)
     const int32_t id = ElementOf(image, "c.jpg");
     ASSERT_GE(id, 0);
     const int32_t first = image.Element(id).FirstMapPageNo;
-    const std::vector<uint8_t> pristine = ReadAll(path);
     struct Case {
         const char* what;
         std::function<void(TVolumeImage&)> damage;
@@ -247,10 +253,7 @@ TEST_F(ESFSDamagedVolume, MapChainsOutsideTheVolumeOrInALoopAreReportedAsDamage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteAll(path, pristine);
-        TVolumeImage damaged(path);
-        c.damage(damaged);
-        damaged.Save();
+        Damage(c.damage);
         auto v = OpenVolume(path);
         const int32_t h = v->FileOpen("Covers\\c.jpg", 0x40);
         ASSERT_GE(h, 0);
@@ -271,7 +274,6 @@ TEST_F(ESFSDamagedVolume, DamageFurtherAlongAMapChainIsReportedWhenReached) {
     const int32_t first = image.Element(id).FirstMapPageNo;
     const int32_t second = image.PageHeaderOf(first).NextPageNo;
     ASSERT_GT(second, 0) << "the file needs a second map page";
-    const std::vector<uint8_t> pristine = ReadAll(path);
     const std::vector<uint8_t> content = Pattern(1024 * 300, 3);
     struct Case {
         const char* what;
@@ -296,10 +298,7 @@ TEST_F(ESFSDamagedVolume, DamageFurtherAlongAMapChainIsReportedWhenReached) {
     const int32_t tail = int32_t(content.size()) - 1024;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteAll(path, pristine);
-        TVolumeImage damaged(path);
-        c.damage(damaged);
-        damaged.Save();
+        Damage(c.damage);
         for (const bool grow : {false, true}) {
             auto v = OpenVolume(path);
             const int32_t h = v->FileOpen("Covers\\c.jpg", 0x12);
@@ -323,14 +322,10 @@ TEST_F(ESFSDamagedVolume, DamageFurtherAlongAMapChainIsReportedWhenReached) {
 // whose bitmap page is damaged opens and reads, and its first allocation reports
 // the damage instead of handing out a page on the word of that bitmap.
 TEST_F(ESFSDamagedVolume, ADamagedBitmapPageIsReportedAtTheFirstAllocation) {
-    const std::vector<uint8_t> pristine = ReadAll(path);
     const int32_t pfsPage = 1;
     for (const int32_t page : {pfsPage, pfsPage + 1, pfsPage + 2}) {
         SCOPED_TRACE(page);
-        WriteAll(path, pristine);
-        TVolumeImage damaged(path);
-        damaged.Data(page)[3] ^= 0x11;
-        damaged.Save();
+        Damage([page](TVolumeImage& im) { im.Data(page)[3] ^= 0x11; });
         auto v = OpenVolume(path);
         EXPECT_EQ(ReadVolumeFile(*v, "Covers\\c.jpg"), Pattern(1024 * 300, 3));
         const int32_t h = v->FileOpen("b.dat", 0x12);
@@ -368,7 +363,6 @@ TEST_F(ESFSDamagedVolume, ADirectoryLongerThanTheHostFileIsRefusedAtOpen) {
 // it can; every fifth round also rebuilds it. A crash, a sanitizer report or an
 // error that is not the engine's own fails the test.
 TEST_F(ESFSDamagedVolume, RandomDamageToDirectoryAndMapPagesNeverCrashes) {
-    const std::vector<uint8_t> pristine = ReadAll(path);
     std::mt19937 rng(7061);
     auto pick = [&rng](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
     int clean = 0, refused = 0;
