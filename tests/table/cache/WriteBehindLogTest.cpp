@@ -143,10 +143,14 @@ TEST(WriteBehindLog, MemoryLimitIsATwentiethOfTheFreeMemoryIn64Bits) {
     EXPECT_EQ(log.ItemCount, 0);
 }
 
-// Counts the writes that reach the file.
+// An open file that starts with the given bytes and counts the writes that reach it.
 class TCountingFile : public TMemoryFile {
 public:
-    TCountingFile() : TMemoryFile(nullptr, "t.dat", false, false) {}
+    explicit TCountingFile(std::span<const uint8_t> contents = {}) : TMemoryFile(nullptr, "t.dat", false, false) {
+        Open(true);
+        if (!contents.empty())
+            WriteBuffer(contents.data(), int32_t(contents.size()));
+    }
     int32_t writes = 0;
     int32_t Write(const void* Buffer, int32_t Count) override {
         ++writes;
@@ -154,13 +158,18 @@ public:
     }
 };
 
+// What the file holds once image is written at offset at: the model grows with zeros.
+void WriteToModel(std::vector<uint8_t>& model, size_t at, const std::vector<uint8_t>& image) {
+    if (model.size() < at + image.size())
+        model.resize(at + image.size(), 0);
+    std::copy(image.begin(), image.end(), model.begin() + std::ptrdiff_t(at));
+}
+
 TEST(WriteBehindLog, EachSlotGoesOutOnceWithItsNewestImageAndAdjoiningSlotsInOneWrite) {
     TTestTicks ticks;
     TTestMemory memory{uint64_t(1) << 40};
-    TCountingFile data;
-    data.Open(true);
-    std::vector<uint8_t> header(headerSize, 0xEE);
-    data.WriteBuffer(header.data(), headerSize);
+    const std::vector<uint8_t> header(headerSize, 0xEE);
+    TCountingFile data(header);
     TaaBufferLogArray log{&data, nullptr, 0, headerSize, 0, ticks, memory};
     // Slots 3..6 and 8..9 adjoin; the second image of 4 comes after its run, so
     // it must still win; 1 stands alone.
@@ -171,10 +180,7 @@ TEST(WriteBehindLog, EachSlotGoesOutOnceWithItsNewestImageAndAdjoiningSlotsInOne
         std::vector<uint8_t> image = Image(fill);
         image[0] = uint8_t(recordNo); // no two slots alike, so a misplaced one shows
         log.Append(image.data(), slotSize, recordNo);
-        const size_t at = size_t(headerSize + recordNo * slotSize);
-        if (model.size() < at + slotSize)
-            model.resize(at + slotSize, 0);
-        std::copy(image.begin(), image.end(), model.begin() + std::ptrdiff_t(at));
+        WriteToModel(model, size_t(headerSize + recordNo * slotSize), image);
     }
     data.writes = 0;
     log.FlushBuffers();
@@ -209,7 +215,6 @@ TEST(WriteBehindLog, AdjoiningBLOBRunsGoOutInOneWriteAndALaterRunStillWins) {
     TTestMemory memory{uint64_t(1) << 40};
     auto data = MemoryFile({}, "t.dat");
     TCountingFile blob;
-    blob.Open(true);
     TaaBufferLogArray log{data.get(), &blob, 512, 0, 0, ticks, memory};
     const auto value = [](int32_t blocks, uint8_t fill) {
         auto bytes = std::make_unique<uint8_t[]>(size_t(blocks) * 512);
@@ -332,10 +337,8 @@ TEST(TaaBuffersArray, GrowthAndRelease) {
 TEST(WriteBehindLog, SlotsLoggedInBulkReachTheFileWithTheirNewestImagesInFewWrites) {
     TTestTicks ticks;
     TTestMemory memory{uint64_t(1) << 40};
-    TCountingFile data;
-    data.Open(true);
     std::vector<uint8_t> model(headerSize, 0xEE);
-    data.WriteBuffer(model.data(), headerSize);
+    TCountingFile data(model);
     TaaBufferLogArray log{&data, nullptr, 0, headerSize, 0, ticks, memory};
     constexpr int32_t wide = 40; // 9000 slots: over 350 KB of images
     int32_t next = 0;
@@ -349,10 +352,7 @@ TEST(WriteBehindLog, SlotsLoggedInBulkReachTheFileWithTheirNewestImagesInFewWrit
             std::memcpy(image.data(), &recordNo, 4);
             image[wide - 1] = uint8_t(round);
             log.Append(image.data(), wide, recordNo);
-            const size_t at = size_t(headerSize) + size_t(recordNo) * wide;
-            if (model.size() < at + wide)
-                model.resize(at + wide, 0);
-            std::copy(image.begin(), image.end(), model.begin() + std::ptrdiff_t(at));
+            WriteToModel(model, size_t(headerSize) + size_t(recordNo) * wide, image);
         }
         data.writes = 0;
         log.FlushBuffers();
