@@ -12,70 +12,32 @@
 
 namespace zam::sqltest {
 
-inline TETblDataValue I(int32_t n) {
+// A value as one of the engine's setters makes it.
+template <class TSetter, class TArg>
+TETblDataValue MadeBy(TSetter set, const TArg& arg) {
     TETblDataValue v;
-    SetIntegerValue(v, n);
+    set(v, arg);
     return v;
 }
-inline TETblDataValue SI(int16_t n) {
-    TETblDataValue v;
-    SetSmallintValue(v, n);
-    return v;
-}
-inline TETblDataValue W(uint16_t n) {
-    TETblDataValue v;
-    SetWordValue(v, n);
-    return v;
-}
-inline TETblDataValue LI(int64_t n) {
-    TETblDataValue v;
-    SetLargeintValue(v, n);
-    return v;
-}
+
+inline TETblDataValue I(int32_t n) { return MadeBy(SetIntegerValue, n); }
+inline TETblDataValue SI(int16_t n) { return MadeBy(SetSmallintValue, n); }
+inline TETblDataValue W(uint16_t n) { return MadeBy(SetWordValue, n); }
+inline TETblDataValue LI(int64_t n) { return MadeBy(SetLargeintValue, n); }
 inline TETblDataValue AI(int32_t n) {
     TETblDataValue v = I(n);
     v.Retype(ftAutoInc);
     return v;
 }
-inline TETblDataValue B(bool b) {
-    TETblDataValue v;
-    SetBooleanValue(v, b);
-    return v;
-}
-inline TETblDataValue F(double x) {
-    TETblDataValue v;
-    SetFloatValue(v, x);
-    return v;
-}
-inline TETblDataValue C(double x) {
-    TETblDataValue v;
-    SetCurrencyValue(v, x);
-    return v;
-}
-inline TETblDataValue S(const std::string& s) {
-    TETblDataValue v;
-    SetStringValue(v, s);
-    return v;
-}
-inline TETblDataValue WS(const std::string& s) {
-    TETblDataValue v;
-    SetWideStringValue(v, Utf8ToUtf16(s));
-    return v;
-}
-inline TETblDataValue D(int y, int m, int d) {
-    TETblDataValue v;
-    SetDateValue(v, EncodeDate(y, m, d));
-    return v;
-}
-inline TETblDataValue T(int h, int n, int s, int ms = 0) {
-    TETblDataValue v;
-    SetTimeValue(v, EncodeTime(h, n, s, ms));
-    return v;
-}
+inline TETblDataValue B(bool b) { return MadeBy(SetBooleanValue, b); }
+inline TETblDataValue F(double x) { return MadeBy(SetFloatValue, x); }
+inline TETblDataValue C(double x) { return MadeBy(SetCurrencyValue, x); }
+inline TETblDataValue S(const std::string& s) { return MadeBy(SetStringValue, s); }
+inline TETblDataValue WS(const std::string& s) { return MadeBy(SetWideStringValue, Utf8ToUtf16(s)); }
+inline TETblDataValue D(int y, int m, int d) { return MadeBy(SetDateValue, EncodeDate(y, m, d)); }
+inline TETblDataValue T(int h, int n, int s, int ms = 0) { return MadeBy(SetTimeValue, EncodeTime(h, n, s, ms)); }
 inline TETblDataValue DT(int y, int m, int d, int h, int n, int s, int ms = 0) {
-    TETblDataValue v;
-    SetDateTimeValue(v, ComposeDateTime(EncodeDate(y, m, d), EncodeTime(h, n, s, ms)));
-    return v;
+    return MadeBy(SetDateTimeValue, ComposeDateTime(EncodeDate(y, m, d), EncodeTime(h, n, s, ms)));
 }
 inline TETblDataValue Null(TFieldType type = ftUnknown) {
     TETblDataValue v;
