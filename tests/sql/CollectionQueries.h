@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,8 +71,9 @@ protected:
         EngineShutdown();
     }
 
-    // Records: id, Artist, Title, Released; ids 1 to 5, record 5 (Cluster) without a year.
-    static void CreateRecords() {
+    // Records: id, Artist, Title, Released, and a Cover BLOB when asked; ids 1 to 5,
+    // record 5 (Cluster) released in clusterYear (0: without a year).
+    static void CreateRecords(int clusterYear = 0, bool withCover = false) {
         TEasyTable t;
         t.SetDatabaseName("coll");
         t.SetTableName("records");
@@ -79,19 +81,44 @@ protected:
         t.FieldDefs().Add("Artist", ftString, 30);
         t.FieldDefs().Add("Title", ftString, 40);
         t.FieldDefs().Add("Released", ftInteger);
+        if (withCover)
+            t.FieldDefs().Add("Cover", ftBlob);
         t.CreateTable();
         t.Open();
         const struct {
             const char *artist, *title;
             int year;
         } rows[] = {{"Can", "Tago Mago", 1971}, {"Can", "Ege Bamyasi", 1972}, {"Neu!", "Neu! 75", 1975},
-                    {"Faust", "Faust IV", 1973}, {"Cluster", "Zuckerzeit", 0}};
+                    {"Faust", "Faust IV", 1973}, {"Cluster", "Zuckerzeit", clusterYear}};
         for (const auto& r : rows) {
             t.Append();
             t.FieldByName("Artist")->SetAsString(r.artist);
             t.FieldByName("Title")->SetAsString(r.title);
             if (r.year)
                 t.FieldByName("Released")->SetAsInteger(r.year);
+            t.Post();
+        }
+    }
+
+    struct TTrack {
+        int record;
+        const char* song;
+    };
+    // Tracks: id, RecordId (NULL for record 0), Song.
+    static void CreateTracks(std::initializer_list<TTrack> rows) {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("tracks");
+        t.FieldDefs().Add("id", ftAutoInc);
+        t.FieldDefs().Add("RecordId", ftInteger);
+        t.FieldDefs().Add("Song", ftString, 40);
+        t.CreateTable();
+        t.Open();
+        for (const TTrack& r : rows) {
+            t.Append();
+            if (r.record)
+                t.FieldByName("RecordId")->SetAsInteger(r.record);
+            t.FieldByName("Song")->SetAsString(r.song);
             t.Post();
         }
     }

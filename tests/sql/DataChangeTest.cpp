@@ -27,33 +27,8 @@ using test::TRows;
 
 class DataChangeTest : public test::TCollectionQueries {
 protected:
-    DataChangeTest() { CreateRecords(); }
-
-    // Records: id (the record id), Artist, Title, Released, Cover; ids 1 to 5.
-    void CreateRecords() {
-        TEasyTable t;
-        t.SetDatabaseName("coll");
-        t.SetTableName("records");
-        t.FieldDefs().Add("id", ftAutoInc);
-        t.FieldDefs().Add("Artist", ftString, 30);
-        t.FieldDefs().Add("Title", ftString, 40);
-        t.FieldDefs().Add("Released", ftInteger);
-        t.FieldDefs().Add("Cover", ftBlob);
-        t.CreateTable();
-        t.Open();
-        const struct {
-            const char *artist, *title;
-            int year;
-        } rows[] = {{"Can", "Tago Mago", 1971}, {"Can", "Ege Bamyasi", 1972}, {"Neu!", "Neu! 75", 1975},
-                    {"Faust", "Faust IV", 1973}, {"Cluster", "Zuckerzeit", 1974}};
-        for (const auto& r : rows) {
-            t.Append();
-            t.FieldByName("Artist")->SetAsString(r.artist);
-            t.FieldByName("Title")->SetAsString(r.title);
-            t.FieldByName("Released")->SetAsInteger(r.year);
-            t.Post();
-        }
-    }
+    // Records: id (the record id), Artist, Title, Released, Cover; ids 1 to 5, all with a year.
+    DataChangeTest() { CreateRecords(1974, true); }
 
     // Runs a statement; the query's RowsAffected afterwards.
     int32_t Exec(const std::string& sql) {

@@ -23,31 +23,10 @@ namespace {
 
 class EasyQueryTest : public test::TCollectionQueries {
 protected:
+    // Tracks: record 5 has none, record 1 three.
     EasyQueryTest() {
         CreateRecords();
-        CreateTracks();
-    }
-
-    // Tracks: id, RecordId, Title; record 5 has none, record 1 three.
-    void CreateTracks() {
-        TEasyTable t;
-        t.SetDatabaseName("coll");
-        t.SetTableName("tracks");
-        t.FieldDefs().Add("id", ftAutoInc);
-        t.FieldDefs().Add("RecordId", ftInteger);
-        t.FieldDefs().Add("Song", ftString, 40);
-        t.CreateTable();
-        t.Open();
-        const struct {
-            int record;
-            const char* song;
-        } rows[] = {{1, "Paperhouse"}, {1, "Mushroom"}, {1, "Oh Yeah"}, {2, "Pinch"}, {3, "Isi"}, {4, "Krautrock"}};
-        for (const auto& r : rows) {
-            t.Append();
-            t.FieldByName("RecordId")->SetAsInteger(r.record);
-            t.FieldByName("Song")->SetAsString(r.song);
-            t.Post();
-        }
+        CreateTracks({{1, "Paperhouse"}, {1, "Mushroom"}, {1, "Oh Yeah"}, {2, "Pinch"}, {3, "Isi"}, {4, "Krautrock"}});
     }
 
 };

@@ -33,36 +33,11 @@ TSubQueryText Inner(const char* SQL) {
 
 class SubQueryTest : public test::TCollectionQueries {
 protected:
+    // Tracks of records 1 to 4, and one track of no record (RecordId NULL).
     SubQueryTest() {
         CreateRecords();
-        CreateTracks();
-    }
-
-    // Tracks of records 1 to 4, and one track of no record (RecordId NULL).
-    void CreateTracks() {
-        TEasyTable t;
-        Define(t, "tracks");
-        t.FieldDefs().Add("RecordId", ftInteger);
-        t.FieldDefs().Add("Song", ftString, 40);
-        t.CreateTable();
-        t.Open();
-        const struct {
-            int record;
-            const char* song;
-        } rows[] = {{1, "Paperhouse"}, {1, "Mushroom"}, {1, "Oh Yeah"}, {2, "Pinch"},
-                    {3, "It's"},       {4, "Krautrock"}, {0, "Loose End"}};
-        for (const auto& r : rows) {
-            t.Append();
-            if (r.record)
-                t.FieldByName("RecordId")->SetAsInteger(r.record);
-            t.FieldByName("Song")->SetAsString(r.song);
-            t.Post();
-        }
-    }
-    static void Define(TEasyTable& t, const char* name) {
-        t.SetDatabaseName("coll");
-        t.SetTableName(name);
-        t.FieldDefs().Add("id", ftAutoInc);
+        CreateTracks({{1, "Paperhouse"}, {1, "Mushroom"}, {1, "Oh Yeah"}, {2, "Pinch"}, {3, "It's"}, {4, "Krautrock"},
+                      {0, "Loose End"}});
     }
 };
 
