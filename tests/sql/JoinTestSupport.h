@@ -32,28 +32,12 @@ struct TKeyRow {
     std::optional<int32_t> y = std::nullopt;
 };
 
-class TJoinDatabase {
+class TJoinDatabase : public test::TFolderDatabase {
 public:
-    TJoinDatabase() {
-        EngineStartup();
-        SetDatabaseComponentFactory(
-            [](TEasySession& owner) { return std::make_unique<test::TSessionDatabase>(owner); });
-    }
-    ~TJoinDatabase() {
-        datasets_.clear();
-        SetDatabaseComponentFactory(nullptr);
-        EngineShutdown();
-    }
-    TJoinDatabase(const TJoinDatabase&) = delete;
-    TJoinDatabase& operator=(const TJoinDatabase&) = delete;
-
     // Table `name` (k INTEGER, tag STRING, y INTEGER) holding rows in this order.
     void CreateTable(const std::string& name, const std::vector<TKeyRow>& rows) {
-        TEasySession& session = *GetDefaultSession();
-        TAttachedDatabase* db = session.OpenDatabase(dir_.str(), "");
-        managertest::CreateTableWith(db->Handle(), name,
-                                     {{"k", ftInteger, 0, false}, {"tag", ftString, 10, false}, {"y", ftInteger, 0, false}});
-        session.CloseDatabase(db);
+        TFolderDatabase::CreateTable(name, {{"k", ftInteger, 0, false}, {"tag", ftString, 10, false},
+                                            {"y", ftInteger, 0, false}});
         TEasyDataset& writer = Dataset(name);
         writer.Open();
         for (const TKeyRow& row : rows) {
@@ -68,21 +52,9 @@ public:
         writer.Close();
     }
 
-    // A dataset on the table, kept until the database goes.
-    TEasyDataset& Dataset(const std::string& name) {
-        auto& ds = *datasets_.emplace_back(std::make_unique<TEasyDataset>());
-        ds.SetDatabaseName(dir_.str());
-        ds.SetTableName(name);
-        return ds;
-    }
-
     std::unique_ptr<TEasyAO> Leaf(const std::string& name, const std::string& alias = "") {
-        return std::make_unique<TEasyAOTable>(name, alias, dir_.str(), "", "", false, "");
+        return std::make_unique<TEasyAOTable>(name, alias, dir.str(), "", "", false, "");
     }
-
-private:
-    test::TTempFolder dir_;
-    std::vector<std::unique_ptr<TEasyDataset>> datasets_;
 };
 
 // The condition as the parser reads it.

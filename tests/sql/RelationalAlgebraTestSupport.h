@@ -99,20 +99,13 @@ inline const std::vector<TRecordRow>& RecordRows() {
     return rows;
 }
 
-class OperatorTables : public ::testing::Test {
+class OperatorTables : public ::testing::Test, protected test::TFolderDatabase {
 protected:
     OperatorTables() {
-        EngineStartup();
-        SetDatabaseComponentFactory(
-            [](TEasySession& owner) { return std::make_unique<test::TSessionDatabase>(owner); });
-        TEasySession& session = *GetDefaultSession();
-        TAttachedDatabase* db = session.OpenDatabase(dir.str(), "");
-        managertest::CreateTableWith(db->Handle(), "records",
-                                     {{"Id", ftAutoInc, 0, false},
-                                      {"Title", ftString, 20, false},
-                                      {"Year", ftInteger, 0, false},
-                                      {"Genre", ftString, 10, false}});
-        session.CloseDatabase(db);
+        CreateTable("records", {{"Id", ftAutoInc, 0, false},
+                                {"Title", ftString, 20, false},
+                                {"Year", ftInteger, 0, false},
+                                {"Genre", ftString, 10, false}});
         TEasyTable writer;
         writer.SetDatabaseName(dir.str());
         writer.SetTableName("records");
@@ -127,10 +120,6 @@ protected:
             writer.Post();
         }
         writer.Close();
-    }
-    ~OperatorTables() override {
-        SetDatabaseComponentFactory(nullptr);
-        EngineShutdown();
     }
 
     std::unique_ptr<TEasyAOTable> Leaf(const std::string& table = "records", const std::string& alias = "") {
@@ -181,8 +170,6 @@ protected:
         return item;
     }
     static TETblExpression* Condition(TETblExprNodePtr root) { return new TETblExpression(std::move(root)); }
-
-    test::TTempFolder dir;
 };
 
 } // namespace zam::sqltest

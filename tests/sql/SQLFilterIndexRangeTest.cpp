@@ -19,20 +19,14 @@ using namespace zam;
 
 namespace {
 
-class SQLFilterIndexRange : public ::testing::Test {
+class SQLFilterIndexRange : public ::testing::Test, protected test::TFolderDatabase {
 protected:
     SQLFilterIndexRange() {
-        EngineStartup();
-        SetDatabaseComponentFactory(
-            [](TEasySession& owner) { return std::make_unique<test::TSessionDatabase>(owner); });
-        TEasySession& session = *GetDefaultSession();
-        TAttachedDatabase* db = session.OpenDatabase(dir.str(), "");
-        managertest::CreateTableWith(db->Handle(), "records",
+        CreateTable("records",
                                      {{"Title", ftString, 20, false}, {"Issued", ftInteger, 0, false},
                                       {"Side", ftSmallint, 0, false}},
                                      {{"byIssued", "Issued", 0, "", ""}, {"byTitle", "Title", 0, "", ""},
                                       {"bySide", "Side", 0, "", ""}});
-        session.CloseDatabase(db);
         TEasyDataset& writer = Dataset();
         writer.Open();
         // Issueds repeat and run out of order; every fifth is NULL.
@@ -46,18 +40,8 @@ protected:
         }
         writer.Close();
     }
-    ~SQLFilterIndexRange() override {
-        datasets.clear();
-        SetDatabaseComponentFactory(nullptr);
-        EngineShutdown();
-    }
-    TEasyDataset& Dataset(const std::string& index = "") {
-        auto& ds = *datasets.emplace_back(std::make_unique<TEasyDataset>());
-        ds.SetDatabaseName(dir.str());
-        ds.SetTableName("records");
-        ds.SetIndexName(index);
-        return ds;
-    }
+    // A dataset on the records table.
+    TEasyDataset& Dataset(const std::string& index = "") { return TFolderDatabase::Dataset("records", index); }
     static std::unique_ptr<TETblExpression> Condition(const std::string& text) {
         TEasyLexer lexer(text, nullptr);
         lexer.GetNextCommand();
@@ -75,9 +59,6 @@ protected:
         ds.Close();
         return titles;
     }
-
-    test::TTempFolder dir;
-    std::vector<std::unique_ptr<TEasyDataset>> datasets;
 };
 
 TEST_F(SQLFilterIndexRange, BoundsAreReadFromComparisonsBetweenAndConjunctions) {

@@ -32,19 +32,13 @@ const TRow kRows[] = {
     {"Court", 1972, "Prog"},     {"Nameless", std::nullopt, nullptr},
 };
 
-class SQLFilters : public ::testing::Test {
+class SQLFilters : public ::testing::Test, protected test::TFolderDatabase {
 protected:
     SQLFilters() {
-        EngineStartup();
-        SetDatabaseComponentFactory(
-            [](TEasySession& owner) { return std::make_unique<test::TSessionDatabase>(owner); });
-        TEasySession& session = *GetDefaultSession();
-        TAttachedDatabase* db = session.OpenDatabase(dir.str(), "");
-        managertest::CreateTableWith(
-            db->Handle(), "records",
+        CreateTable(
+            "records",
             {{"Title", ftString, 20, false}, {"Year", ftInteger, 0, false}, {"Genre", ftString, 10, false}},
             {{"byYear", "Year", 0, "", ""}});
-        session.CloseDatabase(db);
         TEasyDataset& writer = Dataset();
         writer.Open();
         for (const TRow& r : kRows) {
@@ -58,26 +52,13 @@ protected:
         }
         writer.Close();
     }
-    ~SQLFilters() override {
-        datasets.clear();
-        SetDatabaseComponentFactory(nullptr);
-        EngineShutdown();
-    }
-    TEasyDataset& Dataset(const std::string& index = "") {
-        auto& ds = *datasets.emplace_back(std::make_unique<TEasyDataset>());
-        ds.SetDatabaseName(dir.str());
-        ds.SetTableName("records");
-        ds.SetIndexName(index);
-        return ds;
-    }
+    // A dataset on the records table.
+    TEasyDataset& Dataset(const std::string& index = "") { return TFolderDatabase::Dataset("records", index); }
     static std::vector<std::string> Titles(TEasyDataset& ds) {
         std::vector<std::string> titles;
         ds.ForEachRecord([&] { titles.push_back(ds.FieldByName("Title")->AsString()); });
         return titles;
     }
-
-    test::TTempFolder dir;
-    std::vector<std::unique_ptr<TEasyDataset>> datasets;
 };
 
 using TPredicate = std::function<bool(const TRow&)>;

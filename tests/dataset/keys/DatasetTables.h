@@ -21,31 +21,8 @@
 
 namespace zam::test {
 
-class DatasetTables : public ::testing::Test {
+class DatasetTables : public ::testing::Test, protected TFolderDatabase {
 protected:
-    DatasetTables() {
-        EngineStartup();
-        SetDatabaseComponentFactory([](TEasySession& owner) { return std::make_unique<TSessionDatabase>(owner); });
-    }
-    ~DatasetTables() override {
-        datasets.clear();
-        SetDatabaseComponentFactory(nullptr);
-        EngineShutdown();
-    }
-
-    void CreateTable(const std::string& name, const TFieldDefinitions& fields, const TIndexDefinitions& indexes) {
-        TEasySession& session = *GetDefaultSession();
-        TAttachedDatabase* db = session.OpenDatabase(dir.str(), "");
-        managertest::CreateTableWith(db->Handle(), name, fields, indexes);
-        session.CloseDatabase(db);
-    }
-    TEasyDataset& Dataset(const std::string& table, const std::string& index = "") {
-        auto& ds = *datasets.emplace_back(std::make_unique<TEasyDataset>());
-        ds.SetDatabaseName(dir.str());
-        ds.SetTableName(table);
-        ds.SetIndexName(index);
-        return ds;
-    }
     // The values of one field over the visible records, in view order.
     static std::vector<std::string> Column(TEasyDataset& ds, const std::string& field) {
         std::vector<std::string> values;
@@ -59,9 +36,6 @@ protected:
             ds.FieldByName(name)->SetValue(value);
         ds.Post();
     }
-
-    TTempFolder dir;
-    std::vector<std::unique_ptr<TEasyDataset>> datasets;
 };
 
 } // namespace zam::test

@@ -23,25 +23,8 @@ namespace {
 using managertest::CreateTableWith;
 using test::ErrorOf;
 
-class EasyDatasets : public ::testing::Test {
+class EasyDatasets : public ::testing::Test, protected test::TFolderDatabase {
 protected:
-    EasyDatasets() {
-        EngineStartup();
-        SetDatabaseComponentFactory(
-            [](TEasySession& owner) { return std::make_unique<test::TSessionDatabase>(owner); });
-    }
-    ~EasyDatasets() override {
-        datasets.clear();
-        SetDatabaseComponentFactory(nullptr);
-        EngineShutdown();
-    }
-
-    void CreateTable(const std::string& name, const TFieldDefinitions& fields, const TIndexDefinitions& indexes) {
-        TEasySession& session = *GetDefaultSession();
-        TAttachedDatabase* db = session.OpenDatabase(dir.str(), "");
-        CreateTableWith(db->Handle(), name, fields, indexes);
-        session.CloseDatabase(db);
-    }
     void CreateRecords() {
         CreateTable("records",
                     {{"Title", ftString, 20, false},
@@ -50,13 +33,8 @@ protected:
                      {"Catalogue", ftString, 8, false}},
                     {{"byYear", "Year", 0, "", ""}, {"byCatalogue", "Catalogue", 0, "", ""}});
     }
-    TEasyDataset& Dataset(const std::string& table = "records", const std::string& index = "") {
-        auto& ds = *datasets.emplace_back(std::make_unique<TEasyDataset>());
-        ds.SetDatabaseName(dir.str());
-        ds.SetTableName(table);
-        ds.SetIndexName(index);
-        return ds;
-    }
+    using TFolderDatabase::Dataset;
+    TEasyDataset& Dataset() { return Dataset("records"); }
     static void Add(TEasyDataset& ds, const std::string& title, int32_t year, const std::string& catalogue = "") {
         ds.Append();
         ds.FieldByName("Title")->SetAsString(title);
@@ -80,9 +58,6 @@ protected:
         });
         return ids;
     }
-
-    test::TTempFolder dir;
-    std::vector<std::unique_ptr<TEasyDataset>> datasets;
 };
 
 TEST_F(EasyDatasets, OpenCodesAndFieldDefinitions) {
@@ -915,12 +890,7 @@ TEST_F(EasyDatasets, TemporaryTablesExistenceAndEncryption) {
     EXPECT_TRUE(Dataset().Exists());
     EXPECT_FALSE(Dataset().IsTableEncrypted());
     EXPECT_FALSE(Dataset("nothing").Exists());
-    {
-        TEasySession& session = *GetDefaultSession();
-        TAttachedDatabase* db = session.OpenDatabase(dir.str(), "");
-        CreateTableWith(db->Handle(), "secret", {{"Title", ftString, 20, false}}, {}, false, true);
-        session.CloseDatabase(db);
-    }
+    CreateTable("secret", {{"Title", ftString, 20, false}}, {}, false, true);
     EXPECT_TRUE(Dataset("secret").IsTableEncrypted()) << "asked of the closed table's files";
     TEasyDataset& temp = Dataset("");
     temp.FieldDefs().Add("Title", ftString, 10, false);
