@@ -51,6 +51,23 @@ protected:
         return ds;
     }
 
+    // A new component connected to the volume finds records 0 .. count-1 in table
+    // "records", each intact.
+    void ExpectRecordsIntact(int32_t count) {
+        TTestDatabase reader;
+        reader.databaseFileName = path;
+        reader.password = Password();
+        TEasyDatabaseManager* db = Connect(reader);
+        ASSERT_EQ(db->DatabaseList.size(), 1u);
+        {
+            auto ds = OpenRecords(db);
+            ASSERT_EQ(ds->manager->tableHeader.recordCount, count);
+            for (int32_t k = 0; k < count; ++k)
+                EXPECT_TRUE(RecordIntact(*ds->manager, k));
+        }
+        db->DisconnectDatabase(reader);
+    }
+
     TTempFolder dir;
     TRegistriesScope engine;
     std::string path = dir / "coll.esfs";
@@ -89,19 +106,7 @@ TEST_P(VolumeDatabase, RecordsFlushedIntoTheVolumeSurviveItsClosing) {
         TESingleFileSystem volume(path, 0x40, Password(), "", "");
         EXPECT_TRUE(volume.FileExists("records.dat"));
     }
-
-    TTestDatabase again;
-    again.databaseFileName = path;
-    again.password = Password();
-    db = Connect(again);
-    ASSERT_EQ(db->DatabaseList.size(), 1u);
-    {
-        auto ds = OpenRecords(db);
-        ASSERT_EQ(ds->manager->tableHeader.recordCount, 40);
-        for (int32_t k = 0; k < 40; ++k)
-            EXPECT_TRUE(RecordIntact(*ds->manager, k));
-    }
-    db->DisconnectDatabase(again);
+    ExpectRecordsIntact(40);
 }
 
 TEST_P(VolumeDatabase, AnInMemoryVolumeLeavesItsFileUntilItIsMovedToDisk) {
@@ -133,18 +138,7 @@ TEST_P(VolumeDatabase, AnInMemoryVolumeLeavesItsFileUntilItIsMovedToDisk) {
     EXPECT_FALSE(db->InMemory());
     db->DisconnectDatabase(component);
     EXPECT_EQ(RegisteredVolume(), nullptr);
-    TTestDatabase reader;
-    reader.databaseFileName = path;
-    reader.password = Password();
-    db = Connect(reader);
-    ASSERT_EQ(db->DatabaseList.size(), 1u);
-    {
-        auto ds = OpenRecords(db);
-        ASSERT_EQ(ds->manager->tableHeader.recordCount, 5);
-        for (int32_t k = 0; k < 5; ++k)
-            EXPECT_TRUE(RecordIntact(*ds->manager, k));
-    }
-    db->DisconnectDatabase(reader);
+    ExpectRecordsIntact(5);
 }
 
 TEST_P(VolumeDatabase, WholeVolumesAreCopiedRenamedAndDeleted) {
