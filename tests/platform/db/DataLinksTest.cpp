@@ -54,6 +54,21 @@ void AddFruit(TMemoryDataSet& ds, int count) {
         ds.AddRow({TVariant::Null(), names[i], i + 1});
 }
 
+// A fruit dataset, its data source and a log for the links a test adds.
+class FruitSource : public ::testing::Test {
+protected:
+    // count records, then the source on the dataset, still closed.
+    void Fill(int count) {
+        AddFruit(ds, count);
+        source.SetDataSet(&ds);
+    }
+    TMemoryDataSet ds{Fruit()};
+    TDataSource source;
+    TLog log;
+};
+
+class DataLink : public FruitSource {};
+
 } // namespace
 
 TEST(DataSource, FollowsTheStateOfItsDataset) {
@@ -83,12 +98,8 @@ TEST(DataSource, FollowsTheStateOfItsDataset) {
     EXPECT_EQ(source.State(), dsInactive);
 }
 
-TEST(DataLink, HearsEventsDetailsBeforeControls) {
-    TMemoryDataSet ds(Fruit());
-    AddFruit(ds, 3);
-    TDataSource source;
-    source.SetDataSet(&ds);
-    TLog log;
+TEST_F(DataLink, HearsEventsDetailsBeforeControls) {
+    Fill(3);
     TRecordingLink control(log, "control"), detail(log, "detail");
     control.VisualControl = true;
     control.SetDataSource(&source);
@@ -111,12 +122,8 @@ TEST(DataLink, HearsEventsDetailsBeforeControls) {
     EXPECT_EQ(control.DataSet(), nullptr);
 }
 
-TEST(DataLink, UpdateRecordLetsAControlWriteBackWithoutHearingItsOwnChange) {
-    TMemoryDataSet ds(Fruit());
-    AddFruit(ds, 1);
-    TDataSource source;
-    source.SetDataSet(&ds);
-    TLog log;
+TEST_F(DataLink, UpdateRecordLetsAControlWriteBackWithoutHearingItsOwnChange) {
+    Fill(1);
     TRecordingLink edit(log, "edit");
     edit.Target = "NAME";
     edit.Pending = "typed";
@@ -138,12 +145,8 @@ TEST(DataLink, UpdateRecordLetsAControlWriteBackWithoutHearingItsOwnChange) {
     EXPECT_EQ(ds.State(), dsBrowse);
 }
 
-TEST(DataLink, AWindowOfRecordsAroundTheCursor) {
-    TMemoryDataSet ds(Fruit());
-    AddFruit(ds, 6);
-    TDataSource source;
-    source.SetDataSet(&ds);
-    TLog log;
+TEST_F(DataLink, AWindowOfRecordsAroundTheCursor) {
+    Fill(6);
     TRecordingLink grid(log, "grid");
     grid.VisualControl = true;
     grid.SetBufferCount(3);
@@ -186,12 +189,8 @@ TEST(DataLink, AWindowOfRecordsAroundTheCursor) {
     EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "banana");
 }
 
-TEST(DataLink, ACenteredResyncShowsRecordsOnBothSides) {
-    TMemoryDataSet ds(Fruit());
-    AddFruit(ds, 7);
-    TDataSource source;
-    source.SetDataSet(&ds);
-    TLog log;
+TEST_F(DataLink, ACenteredResyncShowsRecordsOnBothSides) {
+    Fill(7);
     TRecordingLink grid(log, "grid");
     grid.SetBufferCount(5);
     grid.SetDataSource(&source);
@@ -348,11 +347,10 @@ TEST_F(MasterDetail, AMasterWithoutValueShowsTheDetailsWithoutValue) {
 }
 
 // A grid's window of three records through inserts, appends, cancels and deletes.
-class GridWindow : public ::testing::Test {
+class GridWindow : public FruitSource {
 protected:
     void SetUp() override {
-        AddFruit(ds, 7);
-        source.SetDataSet(&ds);
+        Fill(7);
         grid.SetBufferCount(3);
         grid.SetDataSource(&source);
         ds.Open();
@@ -369,9 +367,6 @@ protected:
         grid.SetActiveRecord(keep);
         return rows;
     }
-    TMemoryDataSet ds{Fruit()};
-    TDataSource source;
-    TLog log;
     TRecordingLink grid{log, "grid"};
 };
 
