@@ -26,24 +26,6 @@ int Sign(int v) {
     return (v > 0) - (v < 0);
 }
 
-// UTF-16 form of well-formed UTF-8; nothing for malformed text.
-std::optional<std::u16string> ToUtf16(std::string_view s) {
-    std::u16string out;
-    TUtf8Sized text(s.data(), s.size());
-    for (size_t i = 0, len = 0; !text.End(i); i += len) {
-        const uint32_t cp = text.Decode(i, len);
-        if (cp >= kMalformedUnit)
-            return std::nullopt;
-        if (cp >= 0x10000) {
-            out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
-    return out;
-}
-
 // The definition, independent of the compare's shortcuts: decode everything, then compare keys.
 std::vector<uint32_t> Keys(std::string_view s, bool noCase) {
     const TCollation& c = TCollation::Get(GetCollationTable());

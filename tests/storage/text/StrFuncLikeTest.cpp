@@ -18,21 +18,6 @@ using namespace zam::test;
 
 namespace {
 
-std::optional<std::u16string> ToUtf16(std::string_view s) {
-    std::u16string out;
-    for (uint32_t cp : Units(s)) {
-        if (cp >= kMalformedUnit)
-            return std::nullopt;
-        if (cp >= 0x10000) {
-            out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
-    return out;
-}
-
 // The engine's recursive matcher as it always worked, one character at a time, as the reference
 // for the bounded matcher on small cases.
 bool ReferenceLike(const std::vector<uint32_t>& v, size_t i, const std::vector<uint32_t>& p, size_t j,

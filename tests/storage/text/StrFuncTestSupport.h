@@ -6,6 +6,8 @@
 #include "engine/storage/text/ETblStrFunc.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,21 +28,34 @@ private:
     TCollationTable previous_;
 };
 
-// The code points of a text, as the compares read them.
-inline std::vector<uint32_t> Units(std::string_view s) {
+// The code points of a text in the sized form TText, as the compares read them.
+template <class TText, class TView>
+std::vector<uint32_t> DecodedUnits(TView s) {
     std::vector<uint32_t> units;
-    TUtf8Sized text(s.data(), s.size());
+    TText text(s.data(), s.size());
     for (size_t i = 0, len = 0; !text.End(i); i += len)
         units.push_back(text.Decode(i, len));
     return units;
 }
 
-inline std::vector<uint32_t> Units(std::u16string_view s) {
-    std::vector<uint32_t> units;
-    TUtf16Sized text(s.data(), s.size());
-    for (size_t i = 0, len = 0; !text.End(i); i += len)
-        units.push_back(text.Decode(i, len));
-    return units;
+inline std::vector<uint32_t> Units(std::string_view s) { return DecodedUnits<TUtf8Sized>(s); }
+inline std::vector<uint32_t> Units(std::u16string_view s) { return DecodedUnits<TUtf16Sized>(s); }
+
+// UTF-16 form of well-formed UTF-8, built from the code points apart from the engine's
+// own conversions; nothing for malformed text.
+inline std::optional<std::u16string> ToUtf16(std::string_view s) {
+    std::u16string out;
+    for (uint32_t cp : Units(s)) {
+        if (cp >= kMalformedUnit)
+            return std::nullopt;
+        if (cp >= 0x10000) {
+            out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += char16_t(cp);
+        }
+    }
+    return out;
 }
 
 } // namespace zam::test
