@@ -4,6 +4,7 @@
 
 #include "platform/StringLists.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/StringListLines.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,12 @@
 #include <vector>
 
 using namespace zam;
+using zam::test::Lines;
 using zam::test::ReadWholeFile;
 using zam::test::TTempFolder;
 using zam::test::WriteWholeFile;
 
 namespace {
-
-std::vector<std::string> Lines(const TStrings& list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list.Count(); ++i)
-        out.push_back(list[i]);
-    return out;
-}
 
 using V = std::vector<std::string>;
 

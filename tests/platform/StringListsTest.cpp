@@ -4,6 +4,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/Streams.h"
+#include "tests/support/StringListLines.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,9 @@
 #include <vector>
 
 using namespace zam;
+using zam::test::Lines;
 
 namespace {
-
-std::vector<std::string> Lines(const TStrings& list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list.Count(); ++i)
-        out.push_back(list[i]);
-    return out;
-}
 
 using V = std::vector<std::string>;
 
