@@ -51,6 +51,14 @@ protected:
         t.CreateTable();
         return t;
     }
+    // Imports source into target with an index on the year; the import's result.
+    static bool ImportWithYearIndex(TEasyTable& source, TEasyTable& target, std::string& log) {
+        TDataSource from;
+        from.SetDataSet(&source);
+        TIndexDefs indexes;
+        indexes.Add("byYear", "Year");
+        return target.ImportTable(&from, &indexes, log);
+    }
     static void Add(TEasyTable& t, const std::string& title, int64_t serial, int32_t year) {
         t.Append();
         t.FieldByName("Title")->SetAsString(title);
@@ -214,14 +222,10 @@ TEST_F(TableMaintenance, ImportAndExportKeepEveryValue) {
     Add(source, "b", -1, 1961);
     source.Delete();
     Add(source, "c", INT64_MIN, 1962);
-    TDataSource from;
-    from.SetDataSet(&source);
-    TIndexDefs indexes;
-    indexes.Add("byYear", "Year");
 
     TEasyTable& imported = Table("imported");
     std::string log;
-    ASSERT_TRUE(imported.ImportTable(&from, &indexes, log)) << log;
+    ASSERT_TRUE(ImportWithYearIndex(source, imported, log)) << log;
     EXPECT_TRUE(imported.Active());
     EXPECT_EQ(Rows(imported),
               (std::vector<std::string>{"1:a:5000000000:1960", "3:c:" + std::to_string(INT64_MIN) + ":1962"}))
@@ -255,14 +259,10 @@ TEST_F(TableMaintenance, AfterAnImportWithAnIndexAScanLeavesTheCursorWhole) {
     source.Open();
     for (int i = 0; i < 5; ++i)
         Add(source, "t" + std::to_string(i), i, 1970 - i);
-    TDataSource from;
-    from.SetDataSet(&source);
-    TIndexDefs indexes;
-    indexes.Add("byYear", "Year");
 
     TEasyTable& imported = Table("imported");
     std::string log;
-    ASSERT_TRUE(imported.ImportTable(&from, &indexes, log)) << log;
+    ASSERT_TRUE(ImportWithYearIndex(source, imported, log)) << log;
     int visited = 0;
     imported.ForEachRecord([&] { ++visited; });
     EXPECT_EQ(visited, 5);
