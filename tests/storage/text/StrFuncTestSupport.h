@@ -4,7 +4,9 @@
 #include "engine/storage/text/Collation.h"
 #include "engine/storage/text/CollationText.h"
 #include "engine/storage/text/ETblStrFunc.h"
+#include "platform/WideText.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,21 +43,13 @@ std::vector<uint32_t> DecodedUnits(TView s) {
 inline std::vector<uint32_t> Units(std::string_view s) { return DecodedUnits<TUtf8Sized>(s); }
 inline std::vector<uint32_t> Units(std::u16string_view s) { return DecodedUnits<TUtf16Sized>(s); }
 
-// UTF-16 form of well-formed UTF-8, built from the code points apart from the engine's
-// own conversions; nothing for malformed text.
+// UTF-16 form of well-formed UTF-8; nothing for malformed text, which the compares read
+// byte by byte and a conversion would replace.
 inline std::optional<std::u16string> ToUtf16(std::string_view s) {
-    std::u16string out;
-    for (uint32_t cp : Units(s)) {
-        if (cp >= kMalformedUnit)
-            return std::nullopt;
-        if (cp >= 0x10000) {
-            out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
-    return out;
+    const std::vector<uint32_t> units = Units(s);
+    if (std::any_of(units.begin(), units.end(), [](uint32_t cp) { return cp >= kMalformedUnit; }))
+        return std::nullopt;
+    return Utf8ToUtf16(s);
 }
 
 } // namespace zam::test
