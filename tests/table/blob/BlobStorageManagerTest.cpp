@@ -145,6 +145,8 @@ protected:
     // The table opens with the model's records, each with its memo, and a BLOB index
     // of as many records.
     void ExpectOpensWith(const std::string& name, const TModel& model);
+    // Table "t" with one record and no values, written and closed.
+    void CreateTableOfOneRecord();
 
     TRegistriesScope engine;
     TTestDatabase component;
@@ -204,6 +206,13 @@ void ExpectRecords(TEasyDataManager& m, const TModel& model) {
         ASSERT_EQ(CachedInt(m, r, 0), model[size_t(r)].first) << "record " << r;
         ASSERT_TRUE(Holds(Get(m, fMemo, r), model[size_t(r)].second)) << "record " << r;
     }
+}
+
+void BLOBStorage::CreateTableOfOneRecord() {
+    CreateTable("t");
+    auto ds = Open();
+    AppendRecord(*ds->manager, 0);
+    ds->Detach();
 }
 
 void BLOBStorage::ExpectOpensWith(const std::string& name, const TModel& model) {
@@ -667,12 +676,7 @@ TEST_F(BLOBStorage, AReadOnlyTableRefusesChangesAndStillReads) {
 }
 
 TEST_F(BLOBStorage, AtDesignTimeAReadOpensTheClosedFilesForItself) {
-    CreateTable("t");
-    {
-        auto ds = Open();
-        AppendRecord(*ds->manager, 0);
-        ds->Detach();
-    }
+    CreateTableOfOneRecord();
     {
         TDesignModeScope designTime;
         auto ds = Open();
@@ -689,12 +693,7 @@ TEST_F(BLOBStorage, AtDesignTimeAReadOpensTheClosedFilesForItself) {
 }
 
 TEST_F(BLOBStorage, AtDesignTimeAWriteAloneIsFlushedAtClose) {
-    CreateTable("t");
-    {
-        auto ds = Open();
-        AppendRecord(*ds->manager, 0);
-        ds->Detach();
-    }
+    CreateTableOfOneRecord();
     {
         TDesignModeScope designTime;
         auto ds = Open();
