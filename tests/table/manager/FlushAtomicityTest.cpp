@@ -76,6 +76,18 @@ protected:
             return ::testing::AssertionFailure() << "the table does not open: " << e.what();
         }
     }
+    // Runs work on the open table over a disk that records for a power loss, then
+    // closes the session; the disk, for its restart.
+    template <class TWork>
+    std::shared_ptr<TFaultInjectingDiskIO> OnPowerLossDisk(TWork work) {
+        auto io = std::make_shared<TFaultInjectingDiskIO>();
+        io->RecordForPowerLoss();
+        TRegistriesScope engine;
+        TDatabaseSession session(GetParam(), dir.str(), io);
+        work(session.Open(), *io);
+        session.Close();
+        return io;
+    }
     // The table holds next when the flush returned, else before or next; the next
     // round starts from what was found (the model's next number kept).
     void ExpectFlushedOrBefore(bool flushed, const TModel& before, const TModel& next, const char* notFlushed = "") {
@@ -182,16 +194,10 @@ TEST_P(FlushAtomicity, APowerLossLeavesTheLastCompletedFlush) {
         SCOPED_TRACE("round " + std::to_string(round));
         TModel next = durable;
         bool flushed = false;
-        auto io = std::make_shared<TFaultInjectingDiskIO>();
-        io->RecordForPowerLoss();
-        {
-            TRegistriesScope engine;
-            TDatabaseSession session(GetParam(), dir.str(), io);
-            TEasyDataManager& m = session.Open();
+        auto io = OnPowerLossDisk([&](TEasyDataManager& m, TFaultInjectingDiskIO& disk) {
             StepBatch(work, &m, next);
-            flushed = FlushUntilPowerCut(m, *io, int64_t(random() % 40));
-            session.Close();
-        }
+            flushed = FlushUntilPowerCut(m, disk, int64_t(random() % 40));
+        });
         io->Restart(RandomPowerLoss(random, true));
         ASSERT_NO_FATAL_FAILURE(ExpectFlushedOrBefore(flushed, durable, next));
     }
@@ -204,18 +210,12 @@ TEST_P(FlushAtomicity, APowerLossLeavesTheLastCompletedFlush) {
 TEST_P(FlushAtomicity, AnOverflowBetweenFlushesCommitsNothing) {
     TWorkload work(77 + uint32_t(GetParam()));
     TModel changed = durable;
-    auto io = std::make_shared<TFaultInjectingDiskIO>();
-    io->RecordForPowerLoss();
-    {
-        TRegistriesScope engine;
-        TDatabaseSession session(GetParam(), dir.str(), io);
-        TEasyDataManager& m = session.Open();
+    auto io = OnPowerLossDisk([&](TEasyDataManager& m, TFaultInjectingDiskIO& disk) {
         m.bufferLog->MaxItems = 2;
         for (int k = 0; k < 12; ++k)
             work.Step(&m, changed);
-        io->CutPower();
-        session.Close();
-    }
+        disk.CutPower();
+    });
     io->Restart([](const TPendingChange&, size_t) { return kKeepAll; });
     TModel found;
     ASSERT_TRUE(Found(found));
@@ -234,20 +234,14 @@ TEST_P(FlushAtomicity, ACompletedFlushSurvivesALaterPowerLossOfFolderEntries) {
         TModel completed = durable;
         TModel next;
         bool flushed = false;
-        auto io = std::make_shared<TFaultInjectingDiskIO>();
-        io->RecordForPowerLoss();
-        {
-            TRegistriesScope engine;
-            TDatabaseSession session(GetParam(), dir.str(), io);
-            TEasyDataManager& m = session.Open();
+        auto io = OnPowerLossDisk([&](TEasyDataManager& m, TFaultInjectingDiskIO& disk) {
             StepBatch(work, &m, completed);
             m.FlushBuffers();
             next = completed;
             StepBatch(work, &m, next);
             // at once, or within the next flush's journal
-            flushed = FlushUntilPowerCut(m, *io, int64_t(random() % 8));
-            session.Close();
-        }
+            flushed = FlushUntilPowerCut(m, disk, int64_t(random() % 8));
+        });
         io->Restart(RandomPowerLoss(random, false));
         ASSERT_NO_FATAL_FAILURE(
             ExpectFlushedOrBefore(flushed, completed, next, "the flush before the power loss is durable"));
