@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,20 @@ inline const std::vector<TRecordRow>& RecordRows() {
     return rows;
 }
 
+// Appends the rows to an open dataset with the fields Title, Year and Genre; a missing
+// value stays NULL.
+inline void AppendRecordRows(TDataSet& writer, std::span<const TRecordRow> rows) {
+    for (const TRecordRow& r : rows) {
+        writer.Append();
+        writer.FieldByName("Title")->SetAsString(r.title);
+        if (r.year)
+            writer.FieldByName("Year")->SetAsInteger(*r.year);
+        if (r.genre)
+            writer.FieldByName("Genre")->SetAsString(r.genre);
+        writer.Post();
+    }
+}
+
 class OperatorTables : public ::testing::Test, protected test::TFolderDatabase {
 protected:
     OperatorTables() {
@@ -110,15 +125,7 @@ protected:
         writer.SetDatabaseName(dir.str());
         writer.SetTableName("records");
         writer.Open();
-        for (const TRecordRow& r : RecordRows()) {
-            writer.Append();
-            writer.FieldByName("Title")->SetAsString(r.title);
-            if (r.year)
-                writer.FieldByName("Year")->SetAsInteger(*r.year);
-            if (r.genre)
-                writer.FieldByName("Genre")->SetAsString(r.genre);
-            writer.Post();
-        }
+        AppendRecordRows(writer, RecordRows());
         writer.Close();
     }
 

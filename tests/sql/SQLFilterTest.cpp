@@ -2,6 +2,7 @@
 // for which the condition is TRUE, in the order of its index; LASTAUTOINC reads a table in
 // the dataset's session and database.
 #include "tests/sql/ExpressionTestSupport.h"
+#include "tests/sql/RelationalAlgebraTestSupport.h"
 #include "tests/support/EasyDataManagerTestSupport.h"
 #include "tests/support/SessionDatabase.h"
 
@@ -20,11 +21,7 @@ using namespace zam::sqltest;
 
 namespace {
 
-struct TRow {
-    const char* title;
-    std::optional<int32_t> year;
-    const char* genre; // nullptr: NULL
-};
+using TRow = TRecordRow;
 
 const TRow kRows[] = {
     {"Abbey Road", 1969, "Rock"},  {"Kind of Blue", 1959, "Jazz"}, {"Aja", 1977, nullptr},
@@ -41,15 +38,7 @@ protected:
             {{"byYear", "Year", 0, "", ""}});
         TEasyDataset& writer = Dataset();
         writer.Open();
-        for (const TRow& r : kRows) {
-            writer.Append();
-            writer.FieldByName("Title")->SetAsString(r.title);
-            if (r.year)
-                writer.FieldByName("Year")->SetAsInteger(*r.year);
-            if (r.genre)
-                writer.FieldByName("Genre")->SetAsString(r.genre);
-            writer.Post();
-        }
+        AppendRecordRows(writer, kRows);
         writer.Close();
     }
     // A dataset on the records table.
