@@ -1,6 +1,7 @@
 // Sessions: names, activation, the engine-wide lock, database components made
 // for datasets, passwords.
 #include "tests/support/EasyDataManagerTestSupport.h"
+#include "tests/support/NativeError.h"
 #include "tests/support/SessionDatabase.h"
 
 #include "engine/dataset/EasyDataset.h"
@@ -16,16 +17,8 @@ using namespace zam::managertest;
 
 namespace {
 
+using test::NativeOf;
 using test::TSessionDatabase;
-
-int NativeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ETblException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
 
 class Sessions : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // error.
 #pragma once
 
+#include "tests/support/NativeError.h"
 #include "tests/support/TempFolder.h"
 
 #include "engine/dataset/EasyDatabase.h"
@@ -38,23 +39,6 @@ inline TRows RowsOf(TDataSet& DataSet) {
         rows.push_back(row);
     }
     return rows;
-}
-
-// The native code of the error f raises, with its message; 0 when none, -1 for an error
-// that is not the engine's own exception.
-inline int NativeOf(const std::function<void()>& f, std::string* Message = nullptr) {
-    try {
-        f();
-    } catch (const ETblException& e) {
-        if (Message)
-            *Message = e.what();
-        return e.NativeError;
-    } catch (const std::exception& e) {
-        if (Message)
-            *Message = e.what();
-        return -1;
-    }
-    return 0;
 }
 
 class TCollectionQueries : public ::testing::Test {

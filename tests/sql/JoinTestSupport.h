@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/EasyDataManagerTestSupport.h"
+#include "tests/support/NativeError.h"
 #include "tests/support/SessionDatabase.h"
 #include "tests/support/TempFolder.h"
 
@@ -106,15 +107,6 @@ inline std::vector<std::string> Sorted(std::vector<std::string> rows) {
     return rows;
 }
 
-// The native code of the ETblException f raises, 0 when it raises none.
-template <class TCall>
-int NativeOf(TCall&& f) {
-    try {
-        f();
-    } catch (const ETblException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
+using test::NativeOf;
 
 } // namespace zam::jointest

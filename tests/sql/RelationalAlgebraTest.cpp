@@ -2,23 +2,16 @@
 // hidden columns, binding of select lists, materialisation into temporary tables, the
 // row window, filters, unique names and the errors the operators raise.
 #include "tests/sql/RelationalAlgebraTestSupport.h"
+#include "tests/support/NativeError.h"
 
 using namespace zam;
 using namespace zam::sqltest;
 using test::ErrorOf;
+using test::NativeOf;
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-int NativeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ETblException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
 
 class Operators : public OperatorTables {};
 

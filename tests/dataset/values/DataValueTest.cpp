@@ -1,6 +1,7 @@
 // Typed values: storage of each type, ownership of the bytes, the typed reads and their
 // errors, variants.
 #include "tests/support/ErrorText.h"
+#include "tests/support/NativeError.h"
 #include "tests/support/SqlValues.h"
 
 #include "engine/dataset/values/DataValue.h"
@@ -13,17 +14,9 @@
 
 using namespace zam;
 using namespace zam::sqltest;
+using zam::test::NativeOf;
 
 namespace {
-
-int NativeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ETblException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
 
 template <class T>
 T Stored(const TETblDataValue& v) {
