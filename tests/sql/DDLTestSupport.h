@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,24 @@ namespace zam::test {
 // The error of parsing a script (nothing runs).
 inline int ParseNative(const std::string& Script, std::string* Message) {
     return NativeOf([&] { TSQLScriptProcessor processor(Script, nullptr); }, Message);
+}
+
+// A statement the parser refuses, the native code and a part of the message it gives.
+struct TParseError {
+    const char* sql;
+    int native;
+    const char* inMessage;
+};
+
+// Parsing each statement fails with its native code and a message holding its part.
+inline void ExpectParseErrors(std::span<const TParseError> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::string message;
+        const int native = ParseNative(c.sql, &message);
+        EXPECT_EQ(native, c.native) << message;
+        EXPECT_NE(message.find(c.inMessage), std::string::npos) << message;
+    }
 }
 
 class DDLTest : public TCollectionQueries {

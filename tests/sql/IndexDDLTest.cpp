@@ -94,11 +94,7 @@ TEST_F(IndexDDL, PasswordAndMemoryTables) {
 }
 
 TEST(IndexDDLParse, SyntaxErrors) {
-    struct {
-        const char* sql;
-        int native;
-        const char* inMessage;
-    } cases[] = {
+    const TParseError cases[] = {
         {"CREATE UNIQUE ix ON t (a)", 2052, "'INDEX' keyword expected, but 'ix' found at line 1, column 15"},
         {"CREATE UNIQUE TABLE ix ON t (a)", 2052, "'TABLE'"},
         {"CREATE INDEX 5 ON t (a)", 2053, "index name expected, but '5'"},
@@ -119,13 +115,7 @@ TEST(IndexDDLParse, SyntaxErrors) {
         {"DROP INDEX t.ix x", 2061, "'x'"},
         {"ALTER INDEX t.ix", 1003, "'ALTER'"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.sql);
-        std::string message;
-        const int native = ParseNative(c.sql, &message);
-        EXPECT_EQ(native, c.native) << message;
-        EXPECT_NE(message.find(c.inMessage), std::string::npos) << message;
-    }
+    ExpectParseErrors(cases);
 }
 
 } // namespace

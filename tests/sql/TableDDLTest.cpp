@@ -292,11 +292,7 @@ TEST_F(AlteredTable, FailuresLeaveTheTableAsItWas) {
 }
 
 TEST(TableDDLParse, SyntaxErrors) {
-    struct {
-        const char* sql;
-        int native;
-        const char* inMessage;
-    } cases[] = {
+    const TParseError cases[] = {
         {"CREATE TABLE", 1004, "Blank SQL command"},
         {"CREATE TABLE 't' (a INTEGER)", 2003, "'t' found at line 1, column 14"},
         {"CREATE TABLE MEMORY", 1008, "line 1"},
@@ -339,13 +335,7 @@ TEST(TableDDLParse, SyntaxErrors) {
         {"ALTER TABLE t ADD (a INTEGER) b", 2015, "'b'"},
         {"CREATE TABLE t (a INTEGER);\nALTER TABLE", 2039, ""}, // the whole script is parsed first
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.sql);
-        std::string message;
-        const int native = ParseNative(c.sql, &message);
-        EXPECT_EQ(native, c.native) << message;
-        EXPECT_NE(message.find(c.inMessage), std::string::npos) << message;
-    }
+    ExpectParseErrors(cases);
 }
 
 TEST(TableDDLParse, ColumnWordsOfCreateAndAlter) {
