@@ -28,6 +28,16 @@ inline TIndexDefinitions CollectionIndexes() {
     return indexes;
 }
 
+// Settings other than the defaults for reading a condition's numbers and dates: a
+// decimal comma, and dates day first with dots.
+inline TFormatSettings CommaDecimalsAndDottedDates() {
+    TFormatSettings settings;
+    settings.DecimalSeparator = ',';
+    settings.ShortDateFormat = "dd/mm/yyyy";
+    settings.DateSeparator = '.';
+    return settings;
+}
+
 // Ids 1..8 in this order.
 inline void FillCollection(TSearchTable& t) {
     t.Add(TRow().Text("Title", "Kind of Blue").Text("Artist", "Miles Davis").Int("Year", 1959).Float("Price", 12.5)

@@ -200,10 +200,7 @@ TEST_P(Filters, AnEmptyTextHasNoOperations) {
 }
 
 TEST_P(Filters, NumbersAndDatesAreReadWithTheSearchesFormatSettings) {
-    TFormatSettings settings;
-    settings.DecimalSeparator = ',';
-    settings.ShortDateFormat = "dd/mm/yyyy";
-    settings.DateSeparator = '.';
+    const TFormatSettings settings = CommaDecimalsAndDottedDates();
     TTableSearch local(*t->m, settings);
     TSearchParser p(local);
     p.PreParse("Price = 12,5 or Bought = '31.12.1999'");

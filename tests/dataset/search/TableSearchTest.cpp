@@ -162,10 +162,7 @@ TEST_P(Conditions, ValuesThatCannotBeConvertedAreRefused) {
 }
 
 TEST_P(Conditions, NumbersAndDatesFollowTheGivenFormatSettings) {
-    TFormatSettings settings;
-    settings.DecimalSeparator = ',';
-    settings.ShortDateFormat = "dd/mm/yyyy";
-    settings.DateSeparator = '.';
+    const TFormatSettings settings = CommaDecimalsAndDottedDates();
     TTableSearch local(*t->m, settings);
     TSearchOperation price;
     price.FieldNo = local.FieldNoOf("Price");
