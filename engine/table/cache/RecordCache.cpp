@@ -34,11 +34,15 @@ constexpr int32_t smallPageCount = 25;
 constexpr int64_t readAheadGapBytes = 16 * 1024;
 constexpr int64_t readAheadStretchBytes = 1 << 20;
 // Appends take fresh pages only until the pages they filled hold this many bytes (or an
-// eighth of the budget, when less); then the oldest of those is reused. A bulk load's records are in the write-behind log (and
+// eighth of the budget, when less) or number appendWindowPages; then the oldest of
+// those is reused. A bulk load's records are in the write-behind log (and
 // then in the file) and are seldom read again soon: a cache that grew by a page for
 // every few records of the load held the whole load in memory and paid a page fault
 // for every page of it at the first write.
+// The page count bounds the small pages (a record each): a few dozen page objects
+// reused stay in the processor's caches, thousands of them would not.
 constexpr int64_t appendWindowBytes = int64_t(4) << 20;
+constexpr int64_t appendWindowPages = 64;
 
 } // namespace
 
@@ -348,7 +352,8 @@ int32_t TaaRecordsArray::PlacePage(int32_t slot, int32_t pageNo) {
 int32_t TaaRecordsArray::RecycledAppendSlot() {
     const int64_t pageBytes = int64_t(PageRecordCount) * DMHandle->RecInfoBufferSize();
     const int64_t windowBytes = std::min(appendWindowBytes, DMHandle->CacheBudget() / 8);
-    const size_t window = size_t(std::max<int64_t>(windowBytes / std::max<int64_t>(pageBytes, 1), 1));
+    const size_t window =
+        size_t(std::clamp<int64_t>(windowBytes / std::max<int64_t>(pageBytes, 1), 1, appendWindowPages));
     // A cache that is full evicts as always (and a used large page reused there means
     // the table outgrew the large pages); the list still keeps to the window.
     const bool growing = madeSlots_ < PageCount && freeSlots_.empty();
