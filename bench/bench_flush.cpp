@@ -6,7 +6,10 @@
 //   PostAndFlush:     one record posted and flushed, 1,000 times; SQLite: 1,000
 //                     inserts, each its own transaction.
 // The engine's table lives in a folder, a plain volume and an encrypted one, with
-// SyncMode Full. Only the work is timed, not making the records.
+// SyncMode Full. Only the work is timed, not making the records. Before the first
+// measurement both engines load a small table once, untimed, so that the case that runs
+// first does not alone pay for the process's first heap growth and the first touch of
+// the code and the disk.
 #include "bench/support/CollectionRecords.h"
 #include "bench/support/CollectionTables.h"
 #include "bench/support/Stopwatch.h"
@@ -42,11 +45,13 @@ template <class F> void Feed(int64_t first, int64_t last, TStopwatch& watch, F&&
 
 const char* const kSqlitePragmas = "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL";
 
-double ZamBulk(TStore store) {
+constexpr int64_t kWarmUp = 10000;
+
+double ZamBulkOf(TStore store, int64_t count) {
     TScratchDir dir;
     TZamTable table(dir.path, store, true, true, TSyncMode::Full);
     TStopwatch watch;
-    Feed(0, kBulk, watch, [&](const TCollectionRecord& r) { table.Add(r); });
+    Feed(0, count, watch, [&](const TCollectionRecord& r) { table.Add(r); });
     watch.Time([&] {
         table.Flush();
         table.Close();
@@ -54,17 +59,37 @@ double ZamBulk(TStore store) {
     return watch.Seconds();
 }
 
-double SqliteBulk() {
+double SqliteBulkOf(int64_t count) {
     TScratchDir dir;
     TSqliteTable table(dir.path, true, true, kSqlitePragmas);
     TStopwatch watch;
     watch.Time([&] { Exec(table.db, "BEGIN"); });
-    Feed(0, kBulk, watch, [&](const TCollectionRecord& r) { table.Insert(r); });
+    Feed(0, count, watch, [&](const TCollectionRecord& r) { table.Insert(r); });
     watch.Time([&] { Exec(table.db, "COMMIT"); });
     return watch.Seconds();
 }
 
+void WarmUpOnce() {
+    static const bool done = [] {
+        ZamBulkOf(TStore::Folder, kWarmUp);
+        SqliteBulkOf(kWarmUp);
+        return true;
+    }();
+    (void)done;
+}
+
+double ZamBulk(TStore store) {
+    WarmUpOnce();
+    return ZamBulkOf(store, kBulk);
+}
+
+double SqliteBulk() {
+    WarmUpOnce();
+    return SqliteBulkOf(kBulk);
+}
+
 double ZamPosts(TStore store) {
+    WarmUpOnce();
     TScratchDir dir;
     TZamTable table(dir.path, store, true, true, TSyncMode::Full);
     TStopwatch watch;
@@ -76,6 +101,7 @@ double ZamPosts(TStore store) {
 }
 
 double SqlitePosts() {
+    WarmUpOnce();
     TScratchDir dir;
     TSqliteTable table(dir.path, true, true, kSqlitePragmas);
     TStopwatch watch;

@@ -33,6 +33,16 @@ constexpr int32_t smallPageCount = 25;
 // second look-up of its pages. One read takes at most readAheadStretchBytes.
 constexpr int64_t readAheadGapBytes = 16 * 1024;
 constexpr int64_t readAheadStretchBytes = 1 << 20;
+// Appends take fresh pages only until the pages they filled hold this many bytes (or an
+// eighth of the budget, when less) or number appendWindowPages; then the oldest of
+// those is reused. A bulk load's records are in the write-behind log (and
+// then in the file) and are seldom read again soon: a cache that grew by a page for
+// every few records of the load held the whole load in memory and paid a page fault
+// for every page of it at the first write.
+// The page count bounds the small pages (a record each): a few dozen page objects
+// reused stay in the processor's caches, thousands of them would not.
+constexpr int64_t appendWindowBytes = int64_t(4) << 20;
+constexpr int64_t appendWindowPages = 64;
 
 } // namespace
 
@@ -249,6 +259,7 @@ void TaaRecordsArray::SetupPages() {
     newest_ = oldest_ = -1;
     freeSlots_.clear();
     madeSlots_ = 0;
+    appendedPages_.clear();
     EndPageIndex = -1;
     bAllPagesAllocated = false;
 }
@@ -325,13 +336,34 @@ int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo) {
     // A page that was used is reused: the cache is full.
     if (page.UseCount > 0)
         bAllPagesAllocated = true;
+    return PlacePage(chosen, pageNo);
+}
+
+int32_t TaaRecordsArray::PlacePage(int32_t slot, int32_t pageNo) {
     // A reused page leaves the map whenever it was mapped, used or not: a stale entry
     // would hand out this slot for its old page number.
-    Unmap(chosen);
-    Map(pageNo, chosen);
-    page.Init(pageNo);
-    Touch(chosen);
-    return chosen;
+    Unmap(slot);
+    Map(pageNo, slot);
+    RecordPage[size_t(slot)]->Init(pageNo);
+    Touch(slot);
+    return slot;
+}
+
+int32_t TaaRecordsArray::RecycledAppendSlot() {
+    const int64_t pageBytes = int64_t(PageRecordCount) * DMHandle->RecInfoBufferSize();
+    const int64_t windowBytes = std::min(appendWindowBytes, DMHandle->CacheBudget() / 8);
+    const size_t window =
+        size_t(std::clamp<int64_t>(windowBytes / std::max<int64_t>(pageBytes, 1), 1, appendWindowPages));
+    // A cache that is full evicts as always (and a used large page reused there means
+    // the table outgrew the large pages); the list still keeps to the window.
+    const bool growing = madeSlots_ < PageCount && freeSlots_.empty();
+    while (appendedPages_.size() >= window) {
+        const auto [slot, pageNo] = appendedPages_.front();
+        appendedPages_.pop_front();
+        if (growing && FindPage(pageNo) == slot && slot != EndPageIndex && RecordPage[size_t(slot)]->LockCount == 0)
+            return slot;
+    }
+    return -1;
 }
 
 void TaaRecordsArray::FreeSlot(int32_t slot) {
@@ -507,7 +539,10 @@ uint8_t* TaaRecordsArray::Append(const uint8_t* pRecordData) {
     TRecordsPage* end = RecordPage[size_t(EndPageIndex)].get();
     if (end->RecordCount >= end->MaxRecordCount()) {
         int32_t next = end->PageNo + 1;
-        EndPageIndex = GetPageToUse(next); // the old end page is not taken for it
+        const int32_t recycled = RecycledAppendSlot();
+        // the old end page is not taken for it
+        EndPageIndex = recycled != -1 ? PlacePage(recycled, next) : GetPageToUse(next);
+        appendedPages_.emplace_back(EndPageIndex, next);
     } else {
         Touch(EndPageIndex);
     }

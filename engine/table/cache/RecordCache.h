@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
@@ -149,6 +150,11 @@ private:
     void SetupPages();
     void LeaveLargePagesMode();
     int32_t GetPageToUse(int32_t pageNo);
+    // Maps page pageNo to the slot and makes it the most recently used.
+    int32_t PlacePage(int32_t slot, int32_t pageNo);
+    // A slot for the next page of appends: the oldest page filled by appends once they
+    // hold their share of the cache, else -1 (the ordinary choice).
+    int32_t RecycledAppendSlot();
     // An unpinned slot to reuse: a free one, a new one, else the least recently used.
     int32_t TakeSlot();
     // A table grown past what the large pages hold switches to small pages (once
@@ -179,6 +185,9 @@ private:
     int32_t newest_ = -1, oldest_ = -1;
     std::vector<int32_t> freeSlots_;      // made, but holding no page
     int32_t madeSlots_ = 0;
+    // Pages that appends filled, oldest first, as (slot, page number); an entry whose
+    // slot holds another page by now is skipped.
+    std::deque<std::pair<int32_t, int32_t>> appendedPages_;
 };
 
 // Reads ahead for a walk over a sequence of records (an index's entries, a view): each

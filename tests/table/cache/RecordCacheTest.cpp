@@ -331,6 +331,38 @@ TEST(RecordCache, AppendingToAFullEndPageStartsTheNextPage) {
     EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(2)), 2);
 }
 
+// A bulk load reuses the pages its appends filled once they hold an eighth of the
+// budget (here 6 of the 50 pages), instead of growing the cache by a page for every
+// few records; a pinned page stays, and every record reads back from log or file.
+TEST(RecordCache, AppendsReuseTheirOldestPagesOnceTheyHoldTheirShare) {
+    TTestTable t(0);
+    auto cache = Cache(t);
+    ASSERT_TRUE(cache->bLargePagesMode);
+    ASSERT_EQ(cache->PageCount, 50);
+    const int32_t perPage = cache->PageRecordCount;
+    for (int32_t r = 0; r < 20 * perPage; ++r) {
+        t.AddRecord(*cache, r == perPage ? 0x71 : uint8_t(r));
+        if (r == perPage)
+            cache->LockRecordPage(r); // the first page the appends made
+    }
+    EXPECT_LE(cache->RecordPage.size(), 8u);
+    EXPECT_LE(cache->MappedPageCount(), 8);
+    EXPECT_TRUE(cache->bLargePagesMode);
+    EXPECT_FALSE(cache->bAllPagesAllocated);
+    EXPECT_TRUE(IsCached(*cache, perPage)); // pinned
+    EXPECT_FALSE(IsCached(*cache, 2 * perPage));
+    cache->UnlockRecordPage(perPage);
+    for (int32_t r : {0, 1, perPage, 2 * perPage, 19 * perPage - 1, 20 * perPage - 1}) {
+        const uint8_t* image = cache->GetRecordDataPtr(r);
+        EXPECT_EQ(RecordNoOf(image), r);
+        EXPECT_EQ(image[4], r == perPage ? 0x71 : uint8_t(r));
+    }
+    // Written and read back from the file the same.
+    t.log->FlushBuffers();
+    for (int32_t r = 0; r < 20 * perPage; r += perPage / 2 + 1)
+        EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
+}
+
 TEST(RecordCache, DeletingMovesTheLastRecord) {
     TTestTable t(7);
     t.pageSetting = 6;  // 3 records per page: pages 0, 1 and the end page 2 with record 6
