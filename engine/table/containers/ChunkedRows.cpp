@@ -16,6 +16,33 @@ namespace {
 constexpr int32_t chunkBytes = 4096;
 constexpr int32_t minRowsPerChunk = 64;
 
+// The first of rows 0 .. rows - 1 that `equal` takes, looked for in windows around
+// `near` that widen fourfold, each scanned straight (no branch between the sides per
+// row); -1 when none is.
+template <class Equal>
+int32_t FindNear(int32_t rows, int32_t near, Equal&& equal) {
+    near = std::clamp(near, 0, rows);
+    auto scan = [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i)
+            if (equal(i))
+                return i;
+        return int32_t(-1);
+    };
+    int32_t lo = near, hi = near;
+    for (int64_t radius = 32; lo > 0 || hi < rows; radius *= 4) {
+        const int32_t wideLo = int32_t(std::max<int64_t>(0, near - radius));
+        const int32_t wideHi = int32_t(std::min<int64_t>(rows, near + radius));
+        int32_t found = scan(hi, wideHi);
+        if (found < 0)
+            found = scan(wideLo, lo);
+        if (found >= 0)
+            return found;
+        lo = wideLo;
+        hi = wideHi;
+    }
+    return -1;
+}
+
 } // namespace
 
 TChunkedRows::TChunkedRows(int32_t width)
@@ -81,18 +108,19 @@ int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t 
     const size_t w = size_t(width_);
     const int32_t rows = int32_t(chunk.size() / w);
     const uint8_t* data = chunk.data();
-    auto equal = [&](int32_t i) { return std::memcmp(data + size_t(i) * w, row, w) == 0; };
-    // Outward from the place given, alternating sides, until both ends are reached.
-    int32_t below = std::clamp(near, 0, rows) - 1, above = below + 1;
-    while (below >= 0 || above < rows) {
-        if (above < rows && equal(above))
-            return starts_[c] + above;
-        if (below >= 0 && equal(below))
-            return starts_[c] + below;
-        ++above;
-        --below;
+    int32_t found;
+    if (w == 4) {
+        int32_t value;
+        std::memcpy(&value, row, 4);
+        found = FindNear(rows, near, [&](int32_t i) {
+            int32_t v;
+            std::memcpy(&v, data + size_t(i) * 4, 4);
+            return v == value;
+        });
+    } else {
+        found = FindNear(rows, near, [&](int32_t i) { return std::memcmp(data + size_t(i) * w, row, w) == 0; });
     }
-    return -1;
+    return found < 0 ? -1 : starts_[c] + found;
 }
 
 void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
