@@ -70,6 +70,7 @@ public:
     // One journal for the whole volume: a commit takes every table's writes.
     void CommitWrites(const std::string& FileName) override;
     void SpillWrites(const std::string& FileName) override;
+    bool JournalsWrites() const override { return ESFSHandle && ESFSHandle->JournalsWrites(); }
     void BeginWrites(const std::string& FileName) override;
     // The copy, the old file's deletion and the rename in one span of the
     // volume's journal, committed together.

@@ -96,6 +96,9 @@ public:
     // full write-behind log makes room): the memory they take stays small and
     // the next commit, or a rollback, takes them with the rest.
     virtual void SpillWrites(const std::string& /*FileName*/) {}
+    // True when writes between two commits go through a journal, so that a crash
+    // returns the files to their last commit (a store in memory keeps none).
+    virtual bool JournalsWrites() const { return false; }
     // A flush's span: between the two, writes to those files are held for the
     // commit (a store without a journal writes them at once).
     virtual void BeginWrites(const std::string& /*FileName*/) {}
@@ -156,6 +159,7 @@ public:
     // "<table>-journal" next to its files; files without an extension have none.
     void CommitWrites(const std::string& FileName) override;
     void SpillWrites(const std::string& FileName) override;
+    bool JournalsWrites() const override { return FJournalIO != nullptr; }
     void BeginWrites(const std::string& FileName) override;
     void EndWrites(const std::string& FileName) override;
     void AbandonWrites(const std::string& FileName) override;

@@ -139,6 +139,7 @@ public:
     void CommitWrites();
     // The held page writes go out through the journal without a commit.
     void SpillWrites();
+    bool JournalsWrites() const { return FJournalIO != nullptr; }
     // A flush's span: the volume's page writes are held for the commit.
     void BeginWrites();
     void EndWrites();

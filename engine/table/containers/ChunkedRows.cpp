@@ -16,6 +16,33 @@ namespace {
 constexpr int32_t chunkBytes = 4096;
 constexpr int32_t minRowsPerChunk = 64;
 
+// The first of rows 0 .. rows - 1 that `equal` takes, looked for in windows around
+// `near` that widen fourfold, each scanned straight (no branch between the sides per
+// row); -1 when none is.
+template <class Equal>
+int32_t FindNear(int32_t rows, int32_t near, Equal&& equal) {
+    near = std::clamp(near, 0, rows);
+    auto scan = [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i)
+            if (equal(i))
+                return i;
+        return int32_t(-1);
+    };
+    int32_t lo = near, hi = near;
+    for (int64_t radius = 32; lo > 0 || hi < rows; radius *= 4) {
+        const int32_t wideLo = int32_t(std::max<int64_t>(0, near - radius));
+        const int32_t wideHi = int32_t(std::min<int64_t>(rows, near + radius));
+        int32_t found = scan(hi, wideHi);
+        if (found < 0)
+            found = scan(wideLo, lo);
+        if (found >= 0)
+            return found;
+        lo = wideLo;
+        hi = wideHi;
+    }
+    return -1;
+}
+
 } // namespace
 
 TChunkedRows::TChunkedRows(int32_t width)
@@ -68,33 +95,32 @@ uint32_t TChunkedRows::ChunkIdAt(int32_t k) const {
     return ids_[ChunkOf(k)];
 }
 
-int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row) const {
+int32_t TChunkedRows::PlaceInChunk(int32_t k) const {
+    Check(k, count_ - 1, "PlaceInChunk");
+    return k - starts_[ChunkOf(k)];
+}
+
+int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t near) const {
     if (chunkId >= chunkOfId_.size() || chunkOfId_[chunkId] < 0)
         return -1;
     const size_t c = size_t(chunkOfId_[chunkId]);
     const std::vector<uint8_t>& chunk = chunks_[c];
     const size_t w = size_t(width_);
-    const size_t rows = chunk.size() / w;
+    const int32_t rows = int32_t(chunk.size() / w);
     const uint8_t* data = chunk.data();
-    size_t i = 0;
+    int32_t found;
     if (w == 4) {
-        // Blocks of 16 compared without a branch per row.
         int32_t value;
         std::memcpy(&value, row, 4);
-        for (; i + 16 <= rows; i += 16) {
-            int32_t block[16];
-            std::memcpy(block, data + i * 4, sizeof block);
-            bool hit = false;
-            for (int32_t v : block)
-                hit |= v == value;
-            if (hit)
-                break;
-        }
+        found = FindNear(rows, near, [&](int32_t i) {
+            int32_t v;
+            std::memcpy(&v, data + size_t(i) * 4, 4);
+            return v == value;
+        });
+    } else {
+        found = FindNear(rows, near, [&](int32_t i) { return std::memcmp(data + size_t(i) * w, row, w) == 0; });
     }
-    for (; i < rows; ++i)
-        if (std::memcmp(data + i * w, row, w) == 0)
-            return starts_[c] + int32_t(i);
-    return -1;
+    return found < 0 ? -1 : starts_[c] + found;
 }
 
 void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
@@ -195,7 +221,7 @@ void TChunkedRows::Split(size_t c, TChunkMoves* moves) {
     ids_.insert(ids_.begin() + std::ptrdiff_t(c + 1), id);
     RenumberFrom(c + 1);
     if (moves)
-        moves->Moved(id, chunks_[c + 1].data(), int32_t(chunks_[c + 1].size() / size_t(width_)));
+        moves->Moved(id, 0, chunks_[c + 1].data(), int32_t(chunks_[c + 1].size() / size_t(width_)));
 }
 
 void TChunkedRows::Erase(int32_t k, TChunkMoves* moves) {
@@ -225,7 +251,7 @@ void TChunkedRows::MergeIfSmall(size_t c, TChunkMoves* moves) {
     chunks_[into].insert(chunks_[into].end(), chunks_[from].begin(), chunks_[from].end());
     RemoveChunk(from);
     if (moves)
-        moves->Moved(ids_[into], chunks_[into].data() + joined,
+        moves->Moved(ids_[into], int32_t(joined / size_t(width_)), chunks_[into].data() + joined,
                      int32_t((chunks_[into].size() - joined) / size_t(width_)));
 }
 
@@ -374,7 +400,7 @@ void TIndexEntries::Clear() {
 
 void TIndexEntries::NoteAt(int32_t k, int32_t value) {
     if (locator_.Active())
-        locator_.Note(value, rows_.ChunkIdAt(k));
+        locator_.Note(value, rows_.ChunkIdAt(k), rows_.PlaceInChunk(k));
 }
 
 void TIndexEntries::Set(int32_t k, int32_t value) {
@@ -397,48 +423,51 @@ void TIndexEntries::EnableLocator() {
     Settled();
     locator_.Start();
     rows_.ForEachRun([&](int32_t first, const uint8_t* rows, int32_t count) {
-        locator_.Moved(rows_.ChunkIdAt(first), rows, count);
+        locator_.Moved(rows_.ChunkIdAt(first), 0, rows, count);
     });
 }
 
 int32_t TIndexEntries::Locate(int32_t value) const {
     Settled();
-    const uint32_t id = locator_.ChunkOf(value);
+    int32_t place = 0;
+    const uint32_t id = locator_.ChunkOf(value, place);
     if (id == TLocator::none)
         return -1;
     uint8_t row[4];
     std::memcpy(row, &value, 4);
-    return rows_.FindInChunk(id, row);
+    return rows_.FindInChunk(id, row, place);
 }
 
 void TIndexEntries::TLocator::Drop() {
     active_ = false;
-    std::vector<uint16_t>().swap(chunkOf_);
+    std::vector<uint32_t>().swap(notes_);
 }
 
-void TIndexEntries::TLocator::Note(int32_t value, uint32_t chunkId) {
+void TIndexEntries::TLocator::Note(int32_t value, uint32_t chunkId, int32_t place) {
     if (value < 0)
         return;
     if (chunkId >= none) { // more chunks than the notes can name: the locator gives up
         Drop();
         return;
     }
-    if (size_t(value) >= chunkOf_.size())
-        chunkOf_.resize(std::max(size_t(value) + 1, chunkOf_.size() + chunkOf_.size() / 8), uint16_t(none));
-    chunkOf_[size_t(value)] = uint16_t(chunkId);
+    if (size_t(value) >= notes_.size())
+        notes_.resize(std::max(size_t(value) + 1, notes_.size() + notes_.size() / 8), none);
+    notes_[size_t(value)] = chunkId | uint32_t(std::clamp(place, 0, 0xFFFF)) << 16;
 }
 
-uint32_t TIndexEntries::TLocator::ChunkOf(int32_t value) const {
-    if (!active_ || value < 0 || size_t(value) >= chunkOf_.size())
+uint32_t TIndexEntries::TLocator::ChunkOf(int32_t value, int32_t& place) const {
+    if (!active_ || value < 0 || size_t(value) >= notes_.size())
         return none;
-    return chunkOf_[size_t(value)];
+    const uint32_t note = notes_[size_t(value)];
+    place = int32_t(note >> 16);
+    return note & 0xFFFF;
 }
 
-void TIndexEntries::TLocator::Moved(uint32_t chunkId, const uint8_t* rows, int32_t count) {
+void TIndexEntries::TLocator::Moved(uint32_t chunkId, int32_t firstPlace, const uint8_t* rows, int32_t count) {
     for (int32_t i = 0; i < count && active_; ++i) {
         int32_t value;
         std::memcpy(&value, rows + size_t(i) * 4, 4);
-        Note(value, chunkId);
+        Note(value, chunkId, firstPlace + i);
     }
 }
 

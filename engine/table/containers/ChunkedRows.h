@@ -13,10 +13,11 @@
 
 namespace zam {
 
-// Told which rows a split or a merge moved into another chunk.
+// Told which rows a split or a merge moved into another chunk, and the place in it of
+// the first of them.
 class TChunkMoves {
 public:
-    virtual void Moved(uint32_t chunkId, const uint8_t* rows, int32_t count) = 0;
+    virtual void Moved(uint32_t chunkId, int32_t firstPlace, const uint8_t* rows, int32_t count) = 0;
 
 protected:
     ~TChunkMoves() = default;
@@ -48,9 +49,14 @@ public:
     // again later): a chunk remembered for a row is found again however the positions
     // before it moved.
     uint32_t ChunkIdAt(int32_t k) const;
-    // The position of the first row of chunk `chunkId` that equals row, -1 when the
-    // chunk holds none or the id is not in use.
-    int32_t FindInChunk(uint32_t chunkId, const uint8_t* row) const;
+    // The place of position k in its chunk (0 for the chunk's first row).
+    int32_t PlaceInChunk(int32_t k) const;
+    // The position of a row of chunk `chunkId` that equals row, -1 when the chunk
+    // holds none or the id is not in use. The search starts at place `near` of the
+    // chunk and widens both ways: a row noted there a few inserts or erases ago is
+    // found after a few compares, not a scan of the chunk. With rows that are unique
+    // in the chunk (an index's record numbers) it is the only one.
+    int32_t FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t near = 0) const;
     // Calls visit(first, rows, count) for every chunk in order: rows points at count
     // rows standing at positions first .. first + count - 1.
     template <class Visit>
@@ -81,8 +87,10 @@ private:
 };
 
 // An index's physical record numbers in key order. With a locator it also remembers,
-// for each record number, the chunk that holds its entry: the entry of a record is
-// then found by scanning one chunk, not by walking a run of equal keys. The locator is
+// for each record number, the chunk that holds its entry and its place there when it
+// was noted: the entry of a record is then found by a search in one chunk that starts
+// at that place (the entry has moved only by the inserts and erases before it since),
+// not by walking a run of equal keys. The locator is
 // only a memory: what it names is checked, so a stale note costs a scan, never a wrong
 // answer, as long as every value stands once in the entries.
 //
@@ -156,7 +164,7 @@ public:
     }
 
     bool HasLocator() const { return locator_.Active(); }
-    // Notes the chunk of every entry from now on (about two bytes per entry).
+    // Notes the chunk and place of every entry from now on (four bytes per entry).
     void EnableLocator();
     void DropLocator() { locator_.Drop(); }
     // The position of the entry holding value as the locator finds it; -1 when it
@@ -169,15 +177,17 @@ private:
         bool Active() const { return active_; }
         void Start() { active_ = true; }
         void Drop();
-        void Note(int32_t value, uint32_t chunkId);
-        // The noted chunk id of value, or none (chunkIds's limit).
-        uint32_t ChunkOf(int32_t value) const;
-        void Moved(uint32_t chunkId, const uint8_t* rows, int32_t count) override;
+        void Note(int32_t value, uint32_t chunkId, int32_t place);
+        // The noted chunk id of value, or none (chunkIds's limit), and its place then.
+        uint32_t ChunkOf(int32_t value, int32_t& place) const;
+        void Moved(uint32_t chunkId, int32_t firstPlace, const uint8_t* rows, int32_t count) override;
         static constexpr uint32_t none = 0xFFFF;
 
     private:
         bool active_ = false;
-        std::vector<uint16_t> chunkOf_; // none: not noted
+        // Per value: the chunk id in the low 16 bits (none: not noted), the place (at
+        // most 0xFFFF, a hint only) in the high ones.
+        std::vector<uint32_t> notes_;
     };
     void NoteAt(int32_t k, int32_t value);
     class TWaiting;

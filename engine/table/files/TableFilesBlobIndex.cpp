@@ -174,26 +174,36 @@ void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpect
     const int64_t partsEnd = imageSize - deleted * blobPartSize;
 
     TImageChecker runs(tableName, header.blockSize, expected.dataFileSize);
-    const size_t count = size_t(fields * records);
-    std::vector<TaaBLOBHeader> headers(count);
-    std::vector<TaaBLOBPartList> parts(count);
-    for (size_t i = 0; i < count; ++i) {
-        TaaBLOBHeader h = GetHeader(image, blobIndexHeaderSize + int64_t(i) * blobHeaderSize);
-        runs.Require(h.numParts >= 0, "a run count is negative");
-        if (h.numParts > 0) {
+    auto headerAt = [&](int64_t i) { return GetHeader(image, blobIndexHeaderSize + i * blobHeaderSize); };
+    // Records whose headers are all empty get no group (they are written the same way).
+    auto empty = [&](int64_t first) {
+        static const TaaBLOBHeader none{};
+        for (int64_t i = first; i < first + fields; ++i) {
+            const TaaBLOBHeader h = headerAt(i);
+            if (h.numParts != 0 || h.size != 0 || h.trueSize != 0 ||
+                std::memcmp(&h.crc32, &none.crc32, sizeof none.crc32) != 0)
+                return false;
+        }
+        return true;
+    };
+    // First every header and run is checked and the groups counted, with nothing kept:
+    // the image is read twice rather than held a second time, unpacked, beside the index.
+    int64_t groups = 0;
+    for (int64_t r = 0; r < records; ++r) {
+        for (int64_t i = r * fields; i < (r + 1) * fields; ++i) {
+            const TaaBLOBHeader h = headerAt(i);
+            runs.Require(h.numParts >= 0, "a run count is negative");
+            if (h.numParts == 0)
+                continue;
             runs.Require(h.position >= headersEnd && h.position <= partsEnd &&
                              int64_t(h.numParts) * blobPartSize <= partsEnd - h.position,
                          "a run list lies outside the image");
             int64_t bytes = 0;
-            parts[i].reserve(size_t(h.numParts));
-            for (int32_t k = 0; k < h.numParts; ++k) {
-                TaaBLOBPart p = GetPart(image, int64_t(h.position) + int64_t(k) * blobPartSize);
-                bytes += runs.RunBytes(p);
-                parts[i].push_back(p);
-            }
+            for (int32_t k = 0; k < h.numParts; ++k)
+                bytes += runs.RunBytes(GetPart(image, int64_t(h.position) + int64_t(k) * blobPartSize));
             runs.Require(h.size >= 0 && h.size <= bytes && h.trueSize >= 0, "a value size exceeds its blocks");
         }
-        headers[i] = h;
+        groups += fields > 0 && !empty(r * fields) ? fields : 0;
     }
     std::vector<TaaBLOBPart> freeRuns;
     freeRuns.reserve(size_t(deleted));
@@ -203,35 +213,25 @@ void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpect
         freeRuns.push_back(p);
     }
 
-    // Everything checked: replace the index. Records whose headers are all empty get
-    // no group (they are written the same way).
-    auto empty = [&](size_t first) {
-        static const TaaBLOBHeader none{};
-        for (size_t i = first; i < first + size_t(fields); ++i) {
-            const TaaBLOBHeader& h = headers[i];
-            if (h.numParts != 0 || h.size != 0 || h.trueSize != 0 ||
-                std::memcmp(&h.crc32, &none.crc32, sizeof none.crc32) != 0)
-                return false;
-        }
-        return true;
-    };
+    // Everything checked: replace the index.
     index.headers.SetSize(0);
     index.headers.ForgetReleasedGroups();
     index.blobMap.SetSize(int32_t(records));
-    int32_t groups = 0;
+    index.headers.SetSize(int32_t(groups));
+    int32_t at = 0;
     for (int64_t r = 0; r < records; ++r) {
-        const size_t first = size_t(r * fields);
-        const bool none = fields == 0 || empty(first);
-        index.blobMap.Items[size_t(r)] = none ? noBLOBGroup : groups;
-        groups += none ? 0 : int32_t(fields);
-    }
-    index.headers.SetSize(groups);
-    for (int64_t r = 0, at = 0; r < records; ++r) {
-        if (index.blobMap.Items[size_t(r)] == noBLOBGroup)
+        const bool none = fields == 0 || empty(r * fields);
+        index.blobMap.Items[size_t(r)] = none ? noBLOBGroup : at;
+        if (none)
             continue;
-        for (int64_t f = 0; f < fields; ++f, ++at) {
-            index.headers.Headers[size_t(at)] = headers[size_t(r * fields + f)];
-            index.headers.Parts[size_t(at)] = std::move(parts[size_t(r * fields + f)]);
+        for (int64_t i = r * fields; i < (r + 1) * fields; ++i, ++at) {
+            const TaaBLOBHeader h = headerAt(i);
+            index.headers.Headers[size_t(at)] = h;
+            TaaBLOBPartList& parts = index.headers.Parts[size_t(at)];
+            parts.clear();
+            parts.reserve(size_t(h.numParts));
+            for (int32_t k = 0; k < h.numParts; ++k)
+                parts.push_back(GetPart(image, int64_t(h.position) + int64_t(k) * blobPartSize));
         }
     }
     index.deletedParts.SetSize(0);

@@ -58,7 +58,15 @@ void ConvertSlot(const uint8_t* from, const TRecordLayout& oldLayout, uint8_t* t
     std::memcpy(to + newLayout.recCrcOffset, from + oldLayout.recCrcOffset, 13);
 }
 
-std::vector<uint8_t> ImageFromCompressedFile(std::span<const uint8_t> file, std::string_view tableName) {
+// The inflated image, kept in the buffer it was inflated into: a large index is not
+// copied once more.
+struct TInflatedImage {
+    TaaBuffer bytes;
+    size_t size = 0;
+    std::span<const uint8_t> Span() const { return {bytes.get(), size}; }
+};
+
+TInflatedImage ImageFromCompressedFile(std::span<const uint8_t> file, std::string_view tableName) {
     if (file.size() < 4)
         ThrowUndecompressable(tableName);
     int64_t plainSize = GetLE<uint32_t>(file, 0);
@@ -71,7 +79,7 @@ std::vector<uint8_t> ImageFromCompressedFile(std::span<const uint8_t> file, std:
     if (!aaDecompressBuffer(file.data() + 4, int(packedSize), plain, clFastest, outSize) || outSize != plainSize ||
         !plain)
         ThrowUndecompressable(tableName);
-    return std::vector<uint8_t>(plain.get(), plain.get() + outSize);
+    return {std::move(plain), size_t(outSize)};
 }
 
 } // namespace
@@ -245,10 +253,10 @@ void LoadBLOBIndexFile(TAbstractFile& file, double tableVersion, const TBLOBInde
     }
     if (NeedsUpgrade(tableVersion))
         throw Exception("Unsupported table format. Please contact technical support to have the table converted.");
-    const std::vector<uint8_t> image = ImageFromCompressedFile(stored, tableName);
-    DecodeBLOBIndexImage(image, expected, tableName, index);
+    const TInflatedImage image = ImageFromCompressedFile(stored, tableName);
+    DecodeBLOBIndexImage(image.Span(), expected, tableName, index);
     if (pieces)
-        pieces->Recover(image, stored, index.header);
+        pieces->Recover(image.Span(), stored, index.header);
 }
 
 BLOBIndexFileHeaderType LoadBLOBIndexFileHeader(TAbstractFile& file, const TBLOBIndexExpectation& expected,

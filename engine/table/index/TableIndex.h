@@ -252,8 +252,9 @@ private:
     // (made on first use); null otherwise.
     const TIndexKeyMirror* UsableMirror(int32_t i, const TIndexKeyCompare& keys);
     bool WantsKeyCopy(int32_t i, int32_t keySize) const;
-    // Takes the missing key copies of the indexes a write maintains.
-    void PrepareKeyCopies(int32_t currentIndex, bool recommended);
+    // Takes the missing key copies of the indexes a write maintains; with `searched`,
+    // only of those it marks (the ones the write searches by key).
+    void PrepareKeyCopies(int32_t currentIndex, bool recommended, const std::vector<bool>* searched = nullptr);
     // Takes the copies of the given indexes (with their key compares) in one pass over
     // the records; an index whose entries are damaged gets none.
     void TakeKeyCopies(const std::vector<std::pair<int32_t, const TIndexKeyCompare*>>& wanted);

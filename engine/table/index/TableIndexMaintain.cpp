@@ -96,12 +96,12 @@ const TIndexKeyMirror* TIndexList::UsableMirror(int32_t i, const TIndexKeyCompar
     return mirror.Usable(indexes[size_t(i)]->Count()) ? &mirror : nullptr;
 }
 
-void TIndexList::PrepareKeyCopies(int32_t currentIndex, bool recommended) {
+void TIndexList::PrepareKeyCopies(int32_t currentIndex, bool recommended, const std::vector<bool>* searched) {
     // Copies missing since the table opened (or an index was built) are taken for every
-    // index this write maintains in one pass over the records, not one pass each.
+    // index this write searches in one pass over the records, not one pass each.
     std::vector<std::pair<int32_t, const TIndexKeyCompare*>> wanted;
     for (int32_t i = 0; i < Count(); ++i) {
-        if (!Maintained(i, currentIndex, recommended))
+        if (!Maintained(i, currentIndex, recommended) || (searched && !(*searched)[size_t(i)]))
             continue;
         const TWriteKeys& keys = WriteKeys(i);
         if (WantsKeyCopy(i, keys.compactSize) && !MirrorOf(i).Usable(indexes[size_t(i)]->Count()))
@@ -313,21 +313,36 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
                                           bool recommended) {
     struct TMove {
         std::optional<TIndexKeyCompare> keys; // set for a maintained index
+        bool keyChanged = false;
         int32_t itemNo = -1;     // the record's entry; -1: not looked for
         int32_t newItemNo = -1;  // where the new key goes; -1: the key did not change
         std::vector<uint8_t> newKey; // the new compact key, once made
     };
-    PrepareKeyCopies(currentIndex, recommended);
     int32_t n = records_.RecordCount();
     std::vector<TMove> moves(static_cast<size_t>(Count()));
+    // Key copies missing after an open are taken only for the indexes whose key changed
+    // (and the current one): only they are searched. The others keep no copies until a
+    // write searches them, and their entries stay where they are.
+    std::vector<bool> searched(moves.size(), false);
     {
         TRecordSlotPin old(records_, recPos);
         for (int32_t i = 0; i < Count(); ++i) {
             if (!Maintained(i, currentIndex, recommended))
                 continue;
             TMove& m = moves[size_t(i)];
-            const TIndexKeyCompare& keys = m.keys.emplace(KeyCompare(i));
-            bool keyChanged = keys.Compare(newImage, old.Image()) != 0;
+            m.keyChanged = m.keys.emplace(KeyCompare(i)).Compare(newImage, old.Image()) != 0;
+            searched[size_t(i)] = m.keyChanged || i == currentIndex;
+        }
+    }
+    PrepareKeyCopies(currentIndex, recommended, &searched);
+    {
+        TRecordSlotPin old(records_, recPos);
+        for (int32_t i = 0; i < Count(); ++i) {
+            TMove& m = moves[size_t(i)];
+            if (!m.keys)
+                continue;
+            const TIndexKeyCompare& keys = *m.keys;
+            const bool keyChanged = m.keyChanged;
             // Equal keys can differ in their bytes (letter case, two forms of True): a
             // compact copy of the key is then rewritten in place.
             bool copyChanged = false;
@@ -380,7 +395,8 @@ int32_t TIndexList::DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex
         int32_t itemNo = -1;   // the deleted record's entry
         int32_t lastPos = -1;  // the last record's entry, which takes number recPos
     };
-    PrepareKeyCopies(currentIndex, recommended);
+    // No key copies are taken here: the locators find both entries without keys, and a
+    // search by key takes the copies of its own index when they pay.
     int32_t n = records_.RecordCount();
     int32_t last = n - 1;
     std::vector<TRemoval> removals(static_cast<size_t>(Count()));

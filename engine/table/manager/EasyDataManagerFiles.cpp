@@ -313,8 +313,13 @@ void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
         // The BLOB index only when it changed since it was saved: in pieces with room,
         // writing what changed; a close's or a save's flush of a small index exactly
         // (a large one stays in pieces, which the next open takes up again).
+        // An overflow in a store that journals leaves the index to the next commit: a
+        // crash before it returns every file to the last commit anyway, and a long run
+        // of writes then saves the index (and journals its old bytes) once, not at
+        // every overflow. Without a journal the files must agree after each flush.
         const bool exact = FExactFlush && !Overflow && !LargeBLOBIndex();
-        if (!exact && FBLOBIndexChanged) {
+        const bool toCommit = Overflow && DBMHandle->JournalsWrites(FFileStoreMode);
+        if (!exact && FBLOBIndexChanged && !toCommit) {
             SaveBLOBHeadersInPieces();
             BLOBIndexFile->FlushBuffers();
         } else if (exact && (FBLOBIndexChanged || FBLOBIndexRoomy)) {

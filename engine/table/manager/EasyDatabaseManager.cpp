@@ -303,6 +303,11 @@ void TEasyDatabaseManager::SpillWrites(const std::string& FileName, TaaFileStore
         store->SpillWrites(FileName);
 }
 
+bool TEasyDatabaseManager::JournalsWrites(TaaFileStoreMode FileStoreMode) {
+    TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode));
+    return store && store->JournalsWrites();
+}
+
 void TEasyDatabaseManager::BeginWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode) {
     if (TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode)))
         store->BeginWrites(FileName);

@@ -79,6 +79,8 @@ public:
     // (see TAbstractPlainFileSystem::CommitWrites).
     void CommitWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
     void SpillWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
+    // Whether the store's writes wait in a journal for the next commit.
+    bool JournalsWrites(TaaFileStoreMode FileStoreMode);
     void BeginWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
     void EndWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
     void AbandonWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
