@@ -1,6 +1,6 @@
-// What a dataset reads of its record file: opening a view to its first row reads only a
-// little of it, however large the table; a walk through the whole view reads ahead in
-// few long reads instead of one read a page.
+// What a dataset reads of its table: opening a view to its first row reads only a little
+// of the record and index files, however large the table; a walk through the whole view
+// reads ahead in few long reads instead of one read a page.
 #include "tests/dataset/keys/DatasetTables.h"
 #include "tests/support/FaultDiskIO.h"
 
@@ -12,7 +12,7 @@
 namespace zam {
 namespace {
 
-// Counts the reads of one table's record file through the disk I/O seam.
+// Counts the reads of one table's record and index files through the disk I/O seam.
 class RecordFileReads : public test::DatasetTables {
 protected:
     RecordFileReads() {
@@ -21,6 +21,8 @@ protected:
                 bytes += call.Count;
                 ++calls;
             }
+            if (call.Op == TDiskOp::Read && call.Path.ends_with("records.idx"))
+                indexBytes += call.Count;
             return std::nullopt;
         });
     }
@@ -57,18 +59,23 @@ protected:
     std::shared_ptr<TFaultInjectingDiskIO> io = std::make_shared<TFaultInjectingDiskIO>();
     std::atomic<int64_t> bytes = 0;
     std::atomic<int64_t> calls = 0;
+    std::atomic<int64_t> indexBytes = 0;
 };
 
 TEST_F(RecordFileReads, OpeningAViewToItsFirstRowReadsLittleAheadAndAWalkReadsInLongRuns) {
     constexpr int32_t count = 12000;
     MakeRecords(count);
     const int64_t fileSize = int64_t(std::filesystem::file_size(dir.Path / "records.dat"));
+    const int64_t indexSize = int64_t(std::filesystem::file_size(dir.Path / "records.idx"));
 
     TEasyDataset& ds = View();
     bytes = 0;
+    indexBytes = 0;
     ds.Open();
     EXPECT_EQ(ds.FieldByName("Title")->AsString(), "title 0");
     EXPECT_LT(bytes, fileSize / 32) << "opening to the first row read " << bytes << " of " << fileSize << " bytes";
+    EXPECT_LT(indexBytes, indexSize / 2) << "opening to the first row read " << indexBytes << " of the index file's "
+                                         << indexSize << " bytes";
 
     calls = 0;
     int32_t expected = 0;
