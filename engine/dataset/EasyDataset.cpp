@@ -498,6 +498,7 @@ void TEasyDataset::InternalDeleteIndex(const std::string& IndexName) {
     if (DMHandle->GetDatasetCount() > 1)
         throw Exception("Error in TEasyDataset.InternalDeleteIndex - table \"" + FTableName +
                         "\" is busy: other datasets use it.");
+    visibleRecords->Materialise(); // the index list shifts under the view until it is built again
     const int32_t removed = DMHandle->DeleteIndex(IndexName, false);
     if (removed == currentIndex) {
         currentIndex = 0;

@@ -183,7 +183,7 @@ public:
     // GetTablePositionByID(id, true, true) without the id search when the record under the
     // cursor is the one with that id (the common case: reading the fields of the current row).
     int32_t PhysicalRecordNoOfID(int32_t id);
-    void FreezeVisibleRecords() { ++FFreezeVisibleRecordCount; }
+    void FreezeVisibleRecords();
     void UnfreezeVisibleRecords(bool Force);
     bool VisibleRecordsFreezed() const { return FFreezeVisibleRecordCount > 0; }
     const TVisibleRecords* View() const { return visibleRecords.get(); }

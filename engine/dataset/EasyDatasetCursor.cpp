@@ -181,6 +181,15 @@ void TEasyDataset::RefreshIfTableChanged() {
         CreateVisibleRecordsList();
 }
 
+void TEasyDataset::FreezeVisibleRecords() {
+    // A frozen view keeps its records while the table changes under it.
+    if (isTableOpened && visibleRecords) {
+        TSessionLock lock(DBSession());
+        visibleRecords->Materialise();
+    }
+    ++FFreezeVisibleRecordCount;
+}
+
 void TEasyDataset::UnfreezeVisibleRecords(bool Force) {
     if (!VisibleRecordsFreezed())
         return;

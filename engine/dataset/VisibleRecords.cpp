@@ -38,12 +38,46 @@ private:
 
 void TVisibleRecords::Clear() {
     records_.clear();
+    whole_ = false;
     assigned_ = false;
 }
 
 void TVisibleRecords::Assign(std::vector<int32_t> records) {
     records_ = std::move(records);
+    whole_ = false;
     assigned_ = true;
+}
+
+void TVisibleRecords::Materialise() {
+    if (!whole_)
+        return;
+    records_ = Entries().ToVector();
+    whole_ = false;
+}
+
+const std::vector<int32_t>& TVisibleRecords::Records() const {
+    if (!whole_)
+        return records_;
+    wholeCopy_ = Entries().ToVector();
+    return wholeCopy_;
+}
+
+const TIndexEntries& TVisibleRecords::Entries() const {
+    if (currentIndex_ < 0 || size_t(currentIndex_) >= table_.indexes.size() || !table_.indexes[size_t(currentIndex_)])
+        throw Exception("TVisibleRecords - index " + std::to_string(currentIndex_) + " is not open.");
+    return *table_.indexes[size_t(currentIndex_)];
+}
+
+int32_t TVisibleRecords::RecordAtChecked(int32_t position) const {
+    if (position < 0 || position >= Count())
+        throw Exception("TVisibleRecords - position " + std::to_string(position) + " out of range, count = " +
+                        std::to_string(Count()));
+    return RecordAt(position);
+}
+
+bool TVisibleRecords::ShowsWholeIndex() const {
+    const TViewRestrictions& r = restrictions_;
+    return !IsRestricted() && !r.master && !r.filter && !r.masterKey && !r.sqlIndexRange;
 }
 
 bool TVisibleRecords::IsRestricted() const {
@@ -63,7 +97,9 @@ void TVisibleRecords::Build(const TViewRestrictions& restrictions, int32_t curre
     restrictions_ = restrictions;
     currentIndex_ = currentIndex;
     assigned_ = false;
-    records_.clear();
+    whole_ = false;
+    std::vector<int32_t>().swap(records_);
+    wholeCopy_.clear();
     const int32_t n = table_.tableHeader.recordCount;
     if (CanBuildFromSQLIndexRange()) {
         BuildFromSQLIndexRange();
@@ -71,6 +107,12 @@ void TVisibleRecords::Build(const TViewRestrictions& restrictions, int32_t curre
         return;
     }
     table_.BuildIndex(currentIndex_, 1);
+    if (ShowsWholeIndex()) {
+        whole_ = true;
+        hint_ = 0;
+        Patched();
+        return;
+    }
     int32_t first = 0, last = n - 1;
     if (restrictions_.range)
         RangeBounds(first, last);
@@ -259,7 +301,7 @@ void TVisibleRecords::ApplyDistinct(TBitsArray& flags) {
 // ---- one record ----
 
 int32_t TVisibleRecords::PositionOf(int32_t physRecNo) {
-    if (records_.empty() || physRecNo < 0 || physRecNo >= table_.tableHeader.recordCount)
+    if (Count() == 0 || physRecNo < 0 || physRecNo >= table_.tableHeader.recordCount)
         return -1;
     return search_.GetVisiblePosition(physRecNo, *this, currentIndex_);
 }
@@ -349,13 +391,14 @@ int32_t TVisibleRecords::InsertRecord(const uint8_t* slot) {
         return -1;
     }
     const int32_t place = IsRestricted() ? PlaceOf(slot, indexPos, -1) : indexPos;
-    records_.insert(records_.begin() + place, recNo);
+    if (!whole_)
+        records_.insert(records_.begin() + place, recNo);
     Patched();
     return place;
 }
 
 int32_t TVisibleRecords::UpdateRecord(int32_t position, const uint8_t* slot) {
-    const int32_t recNo = records_.at(size_t(position));
+    const int32_t recNo = RecordAtChecked(position);
     const bool shown = ShownAfterWrite(slot);
     bool keyKept;
     {
@@ -365,12 +408,16 @@ int32_t TVisibleRecords::UpdateRecord(int32_t position, const uint8_t* slot) {
     const int32_t indexPos = table_.aaUpdateRecord(slot, currentIndex_, recNo);
     if (NeedsRebuildOnWrite() || !HoldsAt(indexPos, recNo))
         return PositionAfterRebuild(recNo);
-    if (!shown) {
+    if (!shown) { // only a restricted view, never the whole index, leaves a record out
         records_.erase(records_.begin() + position);
         Patched();
         return -1;
     }
     int32_t place = indexPos;
+    if (whole_) {
+        Patched();
+        return place;
+    }
     if (IsRestricted()) {
         if (keyKept) {
             Patched();
@@ -389,7 +436,7 @@ int32_t TVisibleRecords::UpdateRecord(int32_t position, const uint8_t* slot) {
 }
 
 int32_t TVisibleRecords::DeleteRecord(int32_t position) {
-    const int32_t recNo = records_.at(size_t(position));
+    const int32_t recNo = RecordAtChecked(position);
     const int32_t last = table_.tableHeader.recordCount - 1;
     const bool restricted = IsRestricted();
     int32_t lastPos = -1;
@@ -404,6 +451,10 @@ int32_t TVisibleRecords::DeleteRecord(int32_t position) {
     const int32_t indexPos = table_.aaDeleteRecord(currentIndex_, recNo);
     if (NeedsRebuildOnWrite()) {
         Rebuild();
+        return std::min(position, Count() - 1);
+    }
+    if (whole_) { // the index moved the last record's entry and dropped the record's own
+        Patched();
         return std::min(position, Count() - 1);
     }
     if (recNo < last) {

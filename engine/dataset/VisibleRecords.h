@@ -10,6 +10,7 @@
 #include "engine/dataset/KeySearch.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/dataset/values/DataValue.h"
+#include "engine/table/containers/ChunkedRows.h"
 #include "engine/table/manager/EasyDataManager.h"
 
 #include <cstdint>
@@ -70,9 +71,12 @@ class TVisibleRecords : public TRecordSequence {
 public:
     explicit TVisibleRecords(TEasyDataManager& table) : table_(table), search_(table) {}
 
-    int32_t Count() const override { return int32_t(records_.size()); }
-    int32_t RecordAt(int32_t position) const override { return records_[size_t(position)]; }
-    const std::vector<int32_t>& Records() const { return records_; }
+    int32_t Count() const override { return whole_ ? Entries().Count() : int32_t(records_.size()); }
+    int32_t RecordAt(int32_t position) const override {
+        return whole_ ? Entries().At(position, hint_) : records_[size_t(position)];
+    }
+    // The records in view order (a whole index's view copies its entries).
+    const std::vector<int32_t>& Records() const;
     int32_t CurrentIndex() const { return currentIndex_; }
     const TViewRestrictions& Restrictions() const { return restrictions_; }
     // The table's change counter the view was built or patched for.
@@ -85,13 +89,16 @@ public:
     // Records computed elsewhere; patched as a restricted view from then on.
     void Assign(std::vector<int32_t> records);
     void Clear();
+    // A view of the whole index reads the index's entries where they are; this copies
+    // them, so that the view stays as it is while the index changes under it (a frozen
+    // view, an index list about to change).
+    void Materialise();
 
     // Before the record at position is fetched: a walk moving forward through the view
     // reads its next records ahead, in the file's order (see TRecordReadAhead).
     void ReadAheadFor(int32_t position) {
         if (table_.allRecBuffer && position >= 0 && position < Count())
-            readAhead_.Before(*table_.allRecBuffer, position, Count(),
-                              [&](int32_t k) { return records_[size_t(k)]; });
+            readAhead_.Before(*table_.allRecBuffer, position, Count(), [&](int32_t k) { return RecordAt(k); });
     }
     // The visible position of a physical record; -1 when the view does not hold it.
     int32_t PositionOf(int32_t physRecNo);
@@ -114,6 +121,12 @@ public:
     int32_t DeleteRecord(int32_t position);
 
 private:
+    // Without any restriction the view is the current index itself: it is built at no
+    // cost, whatever the table's size, and the index's own changes keep it in place.
+    bool ShowsWholeIndex() const;
+    const TIndexEntries& Entries() const;
+    // The record at a position of the view, which must hold it.
+    int32_t RecordAtChecked(int32_t position) const;
     // DISTINCT and the row window depend on other records: such a view is rebuilt.
     bool NeedsRebuildOnWrite() const;
     void Rebuild() { Build(restrictions_, currentIndex_); }
@@ -149,7 +162,10 @@ private:
 
     TEasyDataManager& table_;
     TKeySearch search_;
-    std::vector<int32_t> records_;
+    std::vector<int32_t> records_;    // unless whole_
+    bool whole_ = false;
+    mutable size_t hint_ = 0;         // the index chunk of the last entry read
+    mutable std::vector<int32_t> wholeCopy_;
     TViewRestrictions restrictions_;
     int32_t currentIndex_ = 0;
     bool assigned_ = false;
