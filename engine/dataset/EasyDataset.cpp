@@ -265,6 +265,8 @@ void TEasyDataset::CloseTable() {
     TSessionLock lock(DBSession());
     FreeKeyBuffers();
     blobFields.clear();
+    FAppended.clear();
+    FAppendedCount = 0;
     visibleRecords.reset();
     FEditedRecordID = -1;
     FilterParser.reset();

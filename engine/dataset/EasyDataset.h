@@ -196,6 +196,14 @@ public:
     // ---- writing without the framework's buffers ----
     void DirectInsert();
     void DirectPost();
+    // Appending to a table nothing else sees yet (a query's result being made): after
+    // DirectInsert and the field writes, DirectAppend keeps the record with the others
+    // appended so far, and FlushAppended hands them to the table as its new last records
+    // in one write, with no key checks, write-behind log or per-record view upkeep (the
+    // view is built anew at its next use). A record with BLOB values goes at once, after
+    // its values. Whoever reads the table calls FlushAppended first; closing drops what is left.
+    void DirectAppend();
+    void FlushAppended();
 
     // ---- a statement's write handle ----
     // A handle an SQL statement keeps open between its runs only to add records through:
@@ -507,6 +515,8 @@ private:
     bool FDirectFilter = false;
     std::vector<std::unique_ptr<TMemoryStream>> blobFields; // per table field while it has BLOB fields
     TRecordBuffer FTemporaryRecordBuffer = nullptr;
+    std::vector<uint8_t> FAppended; // records DirectAppend kept, one slot image after another
+    int32_t FAppendedCount = 0;
 
     // ---- projection, table life ----
     // Holders of the database in the use mask: the open cursor, short table operations

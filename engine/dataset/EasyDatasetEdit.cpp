@@ -311,6 +311,61 @@ void TEasyDataset::DirectPost() {
     FDirectInsert = false;
 }
 
+namespace {
+
+// Appended records go to the table in runs of about this many bytes.
+constexpr size_t kAppendRunBytes = size_t(1) << 20;
+
+} // namespace
+
+void TEasyDataset::DirectAppend() {
+    TSessionLock lock(DBSession());
+    if (!FDirectInsert)
+        return;
+    if (FReadOnly)
+        throw Exception("Error in TEasyDataSet.DirectAppend - table is read only.");
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataSet.DirectAppend - table is not open.");
+    TEasyDataManager& t = Table();
+    uint8_t* buffer = GetActiveRecordBuffer();
+    const int32_t id = RecordIdOf(buffer, Layout());
+    if (HasBlobFields()) {
+        // The values go first, to the record's slot number: the records before it are written.
+        FlushAppended();
+        t.aaAddBLOBRecord();
+        try {
+            WriteBlobStreams(buffer, t.tableHeader.recordCount);
+            t.aaAppendRecords(buffer, 1);
+        } catch (...) {
+            DropNewBlobGroup();
+            throw;
+        }
+        FreeBlobStreams();
+    } else {
+        FAppended.insert(FAppended.end(), buffer, buffer + Layout().recInfoBufferSize);
+        ++FAppendedCount;
+    }
+    // The next record's id follows, as after a post.
+    if (id > t.tableHeader.sequenceValue)
+        t.SetAutoIncValue(id + 1);
+    insertMode = false;
+    SetState(dsBrowse);
+    ReleaseDirectInsertBuffer();
+    FDirectInsert = false;
+    if (FAppended.size() >= kAppendRunBytes)
+        FlushAppended();
+}
+
+void TEasyDataset::FlushAppended() {
+    if (FAppendedCount == 0)
+        return;
+    TSessionLock lock(DBSession());
+    Table().aaAppendRecords(FAppended.data(), FAppendedCount);
+    FAppended.clear();
+    FAppendedCount = 0;
+    foundRecordsNeedUpdate = true;
+}
+
 void TEasyDataset::ReleaseDirectInsertBuffer() {
     if (FTemporaryRecordBuffer)
         ReleaseRecordBuffer(FTemporaryRecordBuffer);

@@ -355,7 +355,7 @@ void TEasyAOJoin::ShowRow(TJoinRow Row) {
 // ---- the merge's view of the inputs ----
 
 int32_t TEasyAOJoin::RightPosition() {
-    return FRightAO->ResultDataset()->RecNo();
+    return FRightRecNo;
 }
 
 void TEasyAOJoin::SetRightPosition(int32_t Position) {
@@ -365,6 +365,7 @@ void TEasyAOJoin::SetRightPosition(int32_t Position) {
     if (right.Eof())
         right.First();
     right.SetRecNo(Position);
+    FRightRecNo = Position;
 }
 
 void TEasyAOJoin::SaveRunKeys() {

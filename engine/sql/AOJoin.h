@@ -78,8 +78,17 @@ private:
     void FirstLeft() override { FLeftAO->First(); }
     void NextLeft() override { FLeftAO->Next(); }
     bool LeftEof() override { return FLeftAO->Eof(); }
-    void FirstRight() override { FRightAO->First(); }
-    void NextRight() override { FRightAO->Next(); }
+    // The right cursor's row number is counted as it moves: asking the dataset for it
+    // looks the row up by its id each time.
+    void FirstRight() override {
+        FRightAO->First();
+        FRightRecNo = 1;
+    }
+    void NextRight() override {
+        FRightAO->Next();
+        if (!FRightAO->Eof())
+            ++FRightRecNo;
+    }
     bool RightEof() override { return FRightAO->Eof(); }
     int32_t RightPosition() override;
     void SetRightPosition(int32_t Position) override;
@@ -134,6 +143,7 @@ private:
     std::optional<TJoinMerge> FMerge;
     TETblDataValue FLeftKey, FRightKey;
     std::vector<TETblDataValue> FRunKeys; // copies of the keys of the current run
+    int32_t FRightRecNo = 0;              // the right cursor's row number (RecNo)
 };
 
 } // namespace zam

@@ -283,8 +283,8 @@ bool TETblExprNodeBoolean::Like(TEasyDataset* DataSet) {
     const TETblDataValue& v = InType(value, type, valueHolder);
     const TETblDataValue& p = InType(pattern, type, patternHolder);
     if (type == ftString)
-        return LikeMatchAnsi(GetTextView(v), GetTextView(p), false);
-    return LikeMatchWide(GetWideStringValue(v), GetWideStringValue(p), false);
+        return like_.MatchAnsi(GetTextView(v), GetTextView(p), false);
+    return like_.MatchWide(GetWideStringValue(v), GetWideStringValue(p), false);
 }
 
 std::optional<bool> TETblExprNodeBoolean::Evaluate(TEasyDataset* DataSet) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/sql/ExpressionNode.h"
+#include "engine/storage/text/ETblStrFunc.h"
 
 #include <optional>
 
@@ -87,6 +88,8 @@ private:
     std::optional<bool> Between(TEasyDataset* DataSet);
     bool Like(TEasyDataset* DataSet);
     std::optional<bool> Evaluate(TEasyDataset* DataSet);
+
+    TCompiledLike like_; // a LIKE's pattern, compiled once for the rows it tests
 };
 
 // ISNULL(x): whether x is NULL. ISNULL(x, y): x, or y where x is NULL (both must be

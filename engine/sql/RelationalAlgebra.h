@@ -27,6 +27,7 @@
 namespace zam {
 
 class TETblExpression;
+class TResultTableWriter;
 
 // Native codes the operators raise (texts from the engine's message table).
 constexpr int kNativeCannotOpenTable = 4;         // "Cannot open table '%s'. DatabaseName = %s, ..."
@@ -232,7 +233,7 @@ private:
     void WriteRows(TEasyTable& Target, bool windowWhileWriting);
     // A named result with sort or DISTINCT: only the rows a view of all rows would show.
     void WriteThroughStaging();
-    void WriteRow(TEasyTable& Target);
+    void WriteRow(TResultTableWriter& Target);
     void RelinkToResult();
     // The filter and the window as the result dataset's own view applies them.
     void HandWindowToResult();

@@ -1,5 +1,5 @@
 // Materialisation: an operator walks its own cursor once and writes its visible columns,
-// row by row through the direct-insert path, into its result table; afterwards every
+// row by row through the result writer, into its result table; afterwards every
 // visible link reads from that table and the children are freed.
 //
 // The row window (TOP n / TOP n, first) is applied exactly once. Without sort and DISTINCT
@@ -13,6 +13,7 @@
 
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/sql/Expression.h"
+#include "engine/sql/ResultTableWriter.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "platform/ScopeExit.h"
 
@@ -99,6 +100,7 @@ void TEasyAO::CreateResultTable() {
 }
 
 void TEasyAO::WriteRows(TEasyTable& Target, bool windowWhileWriting) {
+    TResultTableWriter writer(Target);
     int32_t written = 0;
     int32_t passed = 0; // rows that passed the filter, 1-based
     for (First(); !GetEof(); Next()) {
@@ -109,9 +111,10 @@ void TEasyAO::WriteRows(TEasyTable& Target, bool windowWhileWriting) {
         ++passed;
         if (windowWhileWriting && FFirstRowNo > -1 && passed < FFirstRowNo)
             continue;
-        WriteRow(Target);
+        WriteRow(writer);
         ++written;
     }
+    writer.Finish();
 }
 
 void TEasyAO::WriteThroughStaging() {
@@ -134,15 +137,17 @@ void TEasyAO::WriteThroughStaging() {
     staging.SetDistinct(FDistinctFields);
     staging.Refresh();
     TETblDataValue value;
+    TResultTableWriter writer(*FResultDataset);
     for (staging.First(); !staging.Eof(); staging.Next()) {
-        FResultDataset->DirectInsert();
+        writer.BeginRow();
         for (int32_t f = 0; f < staging.FieldDefs().Count(); ++f) {
             staging.GetFieldValue(value, f, false);
-            FResultDataset->SetFieldValue(value, f);
+            writer.SetValue(value, f);
             value.Clear();
         }
-        FResultDataset->DirectPost();
+        writer.EndRow();
     }
+    writer.Finish();
 }
 
 namespace {
@@ -155,8 +160,8 @@ bool StoredAsIs(TFieldType From, TFieldType To) {
 
 } // namespace
 
-void TEasyAO::WriteRow(TEasyTable& Target) {
-    Target.DirectInsert();
+void TEasyAO::WriteRow(TResultTableWriter& Target) {
+    Target.BeginRow();
     TETblDataValue value;
     int32_t target = 0;
     for (int32_t i = 0; i < FFieldCount; ++i) {
@@ -168,10 +173,10 @@ void TEasyAO::WriteRow(TEasyTable& Target) {
         // a computed value) is stored in the column's type.
         if (!value.IsNull() && !StoredAsIs(value.DataType(), link.FieldType))
             value = ConvertedDataValue(value, link.FieldType == ftAutoInc ? ftInteger : link.FieldType);
-        Target.SetFieldValue(value, target++);
+        Target.SetValue(value, target++);
         value.Clear();
     }
-    Target.DirectPost();
+    Target.EndRow();
 }
 
 void TEasyAO::HandWindowToResult() {

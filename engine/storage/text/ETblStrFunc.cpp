@@ -196,4 +196,31 @@ bool LikeMatchWide(std::u16string_view value, std::u16string_view pattern, bool 
     return TLikePattern(Active(), pattern, ignoreCase).Matches(value);
 }
 
+TCompiledLike::TCompiledLike() = default;
+TCompiledLike::~TCompiledLike() = default;
+
+template <class Text>
+const TLikePattern& TCompiledLike::For(const Text& pattern, bool wide, bool ignoreCase) {
+    const TCollation& collation = Active();
+    const std::string_view bytes(reinterpret_cast<const char*>(pattern.data()),
+                                 pattern.size() * sizeof(typename Text::value_type));
+    if (!compiled_ || collation_ != &collation || wide_ != wide || ignoreCase_ != ignoreCase || bytes_ != bytes) {
+        compiled_.reset();
+        compiled_ = std::make_unique<TLikePattern>(collation, pattern, ignoreCase);
+        bytes_.assign(bytes);
+        collation_ = &collation;
+        wide_ = wide;
+        ignoreCase_ = ignoreCase;
+    }
+    return *compiled_;
+}
+
+bool TCompiledLike::MatchAnsi(std::string_view value, std::string_view pattern, bool ignoreCase) {
+    return For(pattern, false, ignoreCase).Matches(value);
+}
+
+bool TCompiledLike::MatchWide(std::u16string_view value, std::u16string_view pattern, bool ignoreCase) {
+    return For(pattern, true, ignoreCase).Matches(value);
+}
+
 } // namespace zam

@@ -18,6 +18,8 @@
 #include "engine/storage/text/Collation.h"
 
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace zam {
@@ -70,5 +72,29 @@ bool LikeMatchAnsi(const char* value, const char* pattern, bool ignoreCase);
 bool LikeMatchAnsi(std::string_view value, std::string_view pattern, bool ignoreCase);
 bool LikeMatchWide(const char16_t* value, const char16_t* pattern, bool ignoreCase);
 bool LikeMatchWide(std::u16string_view value, std::u16string_view pattern, bool ignoreCase);
+
+class TLikePattern;
+
+// The same matches, with the pattern kept compiled while it stays the same text under the
+// same collation: a filter tests every record of a table against one pattern.
+class TCompiledLike {
+public:
+    TCompiledLike();
+    ~TCompiledLike();
+    TCompiledLike(const TCompiledLike&) = delete;
+    TCompiledLike& operator=(const TCompiledLike&) = delete;
+
+    bool MatchAnsi(std::string_view value, std::string_view pattern, bool ignoreCase);
+    bool MatchWide(std::u16string_view value, std::u16string_view pattern, bool ignoreCase);
+
+private:
+    // The compiled pattern for this text, compiled again when anything of it changed.
+    template <class Text> const TLikePattern& For(const Text& pattern, bool wide, bool ignoreCase);
+
+    std::unique_ptr<TLikePattern> compiled_;
+    std::string bytes_; // the pattern's code units as bytes
+    const void* collation_ = nullptr;
+    bool wide_ = false, ignoreCase_ = false;
+};
 
 } // namespace zam

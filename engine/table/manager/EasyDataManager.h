@@ -264,6 +264,12 @@ public:
     // position of the entry that referred to the last record (before the removal), 0
     // when recPos was the last record or the index was not maintained.
     int32_t aaDeleteRecord(int32_t currentIndex, int32_t recPos);
+    // Appends count plain slot images (images holds them one after another, ids set) as
+    // the new last records, for a table nothing else sees yet (a query's result being
+    // made): they go straight to the record file in one write instead of through the
+    // write-behind log, every index is left to be built at its next use, and the change
+    // counter moves once. A failed write of the file changes nothing.
+    void aaAppendRecords(const uint8_t* images, int32_t count);
 
     // ---- table operations ----
     // On a manager no dataset holds open, under its lock. Table names are plain names.

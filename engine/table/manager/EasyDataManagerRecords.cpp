@@ -7,6 +7,7 @@
 // slot is enciphered and every index position is found first, so a raise leaves
 // cache, indexes, counters and log as they were.
 #include "engine/storage/base/ShortString.h"
+#include "engine/storage/stores/AbstractFile.h"
 #include "engine/table/manager/EasyDataManager.h"
 #include "platform/SysUtils.h"
 
@@ -85,6 +86,49 @@ int32_t TEasyDataManager::aaAddRecord(const uint8_t* recordBuffer, int32_t curre
     bufferLog->Append(stored, layout.recInfoBufferSize, n);
     CheckBuffersOverflow();
     return result;
+}
+
+void TEasyDataManager::aaAppendRecords(const uint8_t* images, int32_t count) {
+    TDataManagerLock lock(*this);
+    CheckOpenForWrite("aaAppendRecords");
+    if (count <= 0)
+        return;
+    if (!images)
+        throw Exception("TEasyDataManager - record buffer is a null pointer.");
+    indexList.PrepareIndexesForWrite();
+    const size_t slot = size_t(layout.recInfoBufferSize);
+    const int32_t n = tableHeader.recordCount;
+    // The images as the file stores them, and with a cipher the cached ones with their check text.
+    std::vector<uint8_t> plain, stored;
+    const uint8_t* cached = images;
+    const uint8_t* written = images;
+    if (tableHeader.cipherUsed) {
+        plain.reserve(slot * size_t(count));
+        stored.reserve(slot * size_t(count));
+        for (int32_t k = 0; k < count; ++k) {
+            std::vector<uint8_t> image(images + slot * size_t(k), images + slot * size_t(k + 1)), enciphered;
+            const uint8_t* out = StoredImage(image, enciphered);
+            plain.insert(plain.end(), image.begin(), image.end());
+            stored.insert(stored.end(), out, out + slot);
+        }
+        cached = plain.data();
+        written = stored.data();
+    }
+    {
+        TWriteSpan span(*this);
+        const int64_t at = int64_t(layout.tableHeaderSize) + int64_t(n) * int64_t(slot);
+        if (tableFile->Seek(int32_t(at), 0) != at)
+            throw Exception("TEasyDataManager.aaAppendRecords - cannot position the record file at " +
+                            std::to_string(at) + ".");
+        tableFile->WriteBuffer(written, int32_t(slot * size_t(count)));
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        allRecBuffer->Append(cached + slot * size_t(k));
+        tableHeader.recordCount = n + k + 1;
+        NoteRecordId(cached + slot * size_t(k));
+    }
+    indexList.MarkAllStale();
+    ++tableHeader.state;
 }
 
 int32_t TEasyDataManager::aaUpdateRecord(const uint8_t* recordBuffer, int32_t currentIndex, int32_t recPos) {

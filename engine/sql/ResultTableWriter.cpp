@@ -1,0 +1,30 @@
+#include "engine/sql/ResultTableWriter.h"
+
+#include "engine/dataset/values/DataValue.h"
+
+namespace zam {
+
+TResultTableWriter::TResultTableWriter(TEasyTable& Target)
+    : target_(Target), bulk_(Target.IsTemporaryTable()) {}
+
+void TResultTableWriter::BeginRow() {
+    target_.DirectInsert();
+}
+
+void TResultTableWriter::SetValue(const TETblDataValue& Value, int32_t FieldNo) {
+    target_.SetFieldValue(Value, FieldNo);
+}
+
+void TResultTableWriter::EndRow() {
+    if (bulk_)
+        target_.DirectAppend();
+    else
+        target_.DirectPost();
+}
+
+void TResultTableWriter::Finish() {
+    if (bulk_)
+        target_.FlushAppended();
+}
+
+} // namespace zam

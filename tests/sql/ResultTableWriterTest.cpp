@@ -1,0 +1,88 @@
+// Result tables are written in runs, straight to a temporary table that nothing else sees;
+// a named SELECT ... INTO table takes the same rows one post at a time. Both must hold the
+// same rows in the same order: memo values, NULLs, duplicate rows, and more rows than one
+// run holds.
+#include "tests/sql/CollectionQueries.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace zam {
+namespace {
+
+using test::TRows;
+
+class ResultTableWriterTest : public test::TCollectionQueries {
+protected:
+    // notes: Title (wide enough that a few thousand rows fill more than one run), Year,
+    // Released, Note (memo); every row twice, some notes and years NULL. 63 titles have the year
+    // 1961 and 63 others 1962.
+    static constexpr int kTitles = 2500;
+
+    ResultTableWriterTest() {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("notes");
+        t.FieldDefs().Add("Title", ftString, 250);
+        t.FieldDefs().Add("Released", ftInteger);
+        t.FieldDefs().Add("Note", ftMemo);
+        t.CreateTable();
+        t.Open();
+        for (int copy = 0; copy < 2; ++copy)
+            for (int i = 0; i < kTitles; ++i) {
+                t.Append();
+                t.FieldByName("Title")->SetAsString("title " + std::to_string(i) + std::string(200, 'x'));
+                if (i % 5)
+                    t.FieldByName("Released")->SetAsInteger(1960 + i % 40);
+                if (i % 3 == 0)
+                    t.FieldByName("Note")->SetAsString("note " + std::to_string(i) + std::string(i % 700, 'n'));
+                t.Post();
+            }
+    }
+
+    // The rows of a SELECT shown through its temporary result table, and of the same
+    // SELECT written INTO a named table and read back (as Names) in its stored order.
+    void ExpectSameAsInto(const std::string& columns, const std::string& names, const std::string& rest,
+                          size_t expectedRows) {
+        SCOPED_TRACE(columns + " " + rest);
+        const TRows shown = Select("SELECT " + columns + " " + rest);
+        const std::string copy = "copy" + std::to_string(++copies_);
+        Query("SELECT " + columns + " INTO " + copy + " " + rest).ExecSQL();
+        const TRows stored = Select("SELECT " + names + " FROM " + copy);
+        EXPECT_EQ(shown.size(), expectedRows);
+        ASSERT_EQ(shown.size(), stored.size());
+        const auto differ = std::mismatch(shown.begin(), shown.end(), stored.begin());
+        EXPECT_TRUE(differ.first == shown.end()) << "row " << (differ.first - shown.begin()) << " differs";
+    }
+
+    int copies_ = 0;
+};
+
+TEST_F(ResultTableWriterTest, TemporaryResultHoldsTheRowsAPostedResultHolds) {
+    // A computed column: more rows than one run, no BLOB column.
+    ExpectSameAsInto("Title, Released + 1 AS y", "Title, y", "FROM notes", 2 * kTitles);
+    // A memo column: each row with its value, NULL or not.
+    ExpectSameAsInto("Title, Released * 2 AS y, Note", "Title, y, Note", "FROM notes WHERE Released < 1964",
+                     2 * 3 * 63);
+    // A join whose rows repeat: each row meets both copies of its title (the named table
+    // also keeps the right side's key column, so its columns carry the suffix of a second name).
+    ExpectSameAsInto("a.Title, b.Note", "Title, Note_1", "FROM notes a JOIN notes b ON a.Title = b.Title WHERE a.Released = 1961",
+                     2 * 2 * 63);
+}
+
+// DISTINCT and UNION remove duplicates in the result's view, which the rows appended in
+// runs must leave as a post would: the first of each value, in the order written.
+TEST_F(ResultTableWriterTest, DuplicatesGoInTheResultsViewAfterAppending) {
+    EXPECT_EQ(Select("SELECT DISTINCT Released + 0 AS y FROM notes WHERE Released < 1963"), (TRows{"1961", "1962"}));
+    const TRows both = Select("SELECT Title, Note FROM notes WHERE Released = 1961 UNION "
+                              "SELECT Title, Note FROM notes WHERE Released = 1962");
+    EXPECT_EQ(both.size(), 2u * 63); // each row twice with the same note: once
+    const TRows all = Select("SELECT Title FROM notes WHERE Released = 1961 UNION ALL "
+                             "SELECT Title FROM notes WHERE Released = 1962");
+    EXPECT_EQ(all.size(), 4u * 63);
+}
+
+} // namespace
+} // namespace zam
