@@ -14,6 +14,10 @@
 //   Union:           the artists of the records UNION the artists table.
 //   InSubQuery:      the tracks of the records of one frequent artist.
 //   OrderByIndex:    every record ordered by artist through the index on artist.
+//   LikeIndexed:     the records whose artist begins with the first letters of a frequent
+//                    artist, through the index on artist. SQLite's LIKE tells case apart
+//                    here (case_sensitive_like), as the engine's does, so that both may read
+//                    the index.
 // Building the tables is not timed.
 //
 // The collection's size is its records (tracks 12 a record, artists one per 4 records):
@@ -118,6 +122,7 @@ struct TSqlite {
         if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK)
             throw std::runtime_error("sqlite open");
         Exec("PRAGMA synchronous=OFF");
+        Exec("PRAGMA case_sensitive_like=ON");
     }
     ~TSqlite() { sqlite3_close(db); }
     void Exec(const std::string& sql) {
@@ -324,6 +329,11 @@ struct TWork {
 // An artist that many records have.
 std::string FrequentArtist() { return MakeCollectionRecord(0).text[CollectionColumn("artist")]; }
 
+// The records whose artist begins as Artist does.
+std::string LikeIndexed(const std::string& Artist) {
+    return "SELECT artist, title FROM records WHERE artist LIKE '" + Artist.substr(0, 5) + "%'";
+}
+
 std::vector<TWork> Works() {
     const std::string artist = FrequentArtist();
     const std::string join = "SELECT r.artist, COUNT(*) AS n FROM records r, tracks t WHERE r.id = t.recordid "
@@ -336,8 +346,9 @@ std::vector<TWork> Works() {
     const std::string in = "SELECT title FROM tracks WHERE recordid IN (SELECT id FROM records WHERE artist = '" +
                            artist + "')";
     const std::string order = "SELECT artist, title FROM records ORDER BY artist";
-    return {{"JoinGroupBy", join}, {"JoinLike", like}, {"HavingSubQuery", having},
-            {"Union", unions},     {"InSubQuery", in},  {"OrderByIndex", order}};
+    return {{"JoinGroupBy", join}, {"JoinLike", like},  {"HavingSubQuery", having},
+            {"Union", unions},     {"InSubQuery", in},   {"OrderByIndex", order},
+            {"LikeIndexed", LikeIndexed(artist)}};
 }
 
 std::string Label(int64_t size) {
@@ -474,7 +485,7 @@ const bool registered = [] {
 // frequent, every one present), and N tracks, 12 to a record, of the first N / 12
 // records; indexes as above. At each size:
 //   GroupBy3000:  records per artist, N rows into 3,000 groups.
-//   JoinGroupBy, JoinLike: as above.
+//   JoinGroupBy, JoinLike, LikeIndexed: as above.
 // Run one size after the other (--benchmark_filter=@zam/1M etc.): each builds its tables
 // once, the larger taking about a minute.
 namespace {
@@ -558,7 +569,8 @@ std::vector<TWork> ScaledWorks() {
             {"JoinGroupBy", "SELECT r.artist, COUNT(*) AS n FROM records r, tracks t WHERE r.id = t.recordid "
                             "GROUP BY r.artist"},
             {"JoinLike", "SELECT r.title, t.title FROM records r, tracks t WHERE r.id = t.recordid "
-                         "AND t.title LIKE 'Ka%'"}};
+                         "AND t.title LIKE 'Ka%'"},
+            {"LikeIndexed", LikeIndexed(ScaledArtist(0))}};
 }
 
 const bool scaledRegistered = [] {

@@ -40,8 +40,10 @@ struct TSQLKeyRange {
     int32_t FieldNo = -1;
     std::optional<int64_t> Low, High;
     std::optional<std::vector<int64_t>> Keys;
-    // Instead of the integer bounds: equality with this text, on a text field.
+    // Instead of the integer bounds: equality with this text, on a text field; with
+    // TextPrefix, every value that begins with it.
     std::optional<std::string> Text;
+    bool TextPrefix = false;
 };
 
 // The SQL engine's WHERE condition as a dataset applies it: its value for the record the

@@ -80,9 +80,10 @@ std::optional<TSQLIndexRange> TEasyDataset::SQLIndexRange() {
     TSQLIndexRange range;
     range.index = found;
     if (textImage) {
-        // Texts equal as a condition compares them are equal in any index's order.
-        range.start = TRangeBound{*textImage, 1, false};
-        range.end = TRangeBound{std::move(*textImage), 1, false};
+        // Texts equal as a condition compares them are equal in any index's order, and
+        // the texts that begin with one text stand together in it.
+        range.start = TRangeBound{*textImage, 1, false, keys.TextPrefix};
+        range.end = TRangeBound{std::move(*textImage), 1, false, keys.TextPrefix};
         return range;
     }
     // Every type's range holds 0: a value beyond it is below the least or above the greatest.

@@ -3,6 +3,7 @@
 #include "engine/table/index/TableIndexSearch.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <string>
 
 namespace zam {
@@ -49,6 +50,19 @@ int TKeySearch::CompareKeyAtIndexPosition(const uint8_t* key, int32_t indexNo, i
 int32_t TKeySearch::FindKeyInIndex(const uint8_t* key, int32_t indexNo, int32_t keyFieldCount, bool Last,
                                    bool Exact) {
     return table_.indexList.FindKeyInIndex(key, indexNo, keyFieldCount, Last, Exact, kSearchOptions);
+}
+
+int32_t TKeySearch::FindPrefixInIndex(const uint8_t* key, int32_t indexNo, bool Last) {
+    TKeyCompareOptions options = kSearchOptions;
+    options.partialKey = true; // the first value compared ends equal once it has begun with the second
+    const TIndexKeyCompare keys = table_.indexList.KeyCompare(indexNo, options);
+    const TIndexEntries& entries = *table_.indexes[size_t(indexNo)];
+    const int32_t n = std::min(table_.recordSlots_.RecordCount(), entries.Count());
+    const auto keyVsEntry = [&](int32_t position) {
+        TRecordSlotPin entry(table_.recordSlots_, entries[position]);
+        return -keys.Compare(entry.Image(), key, 1);
+    };
+    return FindKeyInEntries(n, keyVsEntry, Last, true);
 }
 
 int32_t TKeySearch::FindKeyInView(const uint8_t* key, const TRecordSequence& view, int32_t currentIndex,

@@ -50,6 +50,10 @@ public:
     // record's key equals the key; Last: the last of the equal run, else the first; not
     // Exact: the nearest entry (the last one when the key sorts after every entry).
     int32_t FindKeyInIndex(const uint8_t* key, int32_t indexNo, int32_t keyFieldCount, bool Last, bool Exact);
+    // The first (or with Last the last) entry of index indexNo whose first key field, a
+    // text, begins with the key's; -1 when none does. Such values are one run in the
+    // order of any index over the field.
+    int32_t FindPrefixInIndex(const uint8_t* key, int32_t indexNo, bool Last);
     // The same over a list of records ordered by index currentIndex.
     int32_t FindKeyInView(const uint8_t* key, const TRecordSequence& view, int32_t currentIndex,
                           int32_t keyFieldCount, bool Last, bool Exact);

@@ -201,6 +201,14 @@ void TVisibleRecords::IndexBounds(int32_t index, const TRangeBound* start, const
     const auto keyVsEntry = [&](const TRangeBound& b, int32_t position) {
         return search_.CompareKeyAtIndexPosition(b.key.data(), index, position, b.fieldCount);
     };
+    if ((start && start->prefix) || (end && end->prefix)) {
+        const uint8_t* key = (start && start->prefix ? *start : *end).key.data();
+        first = search_.FindPrefixInIndex(key, index, false);
+        last = first < 0 ? -1 : search_.FindPrefixInIndex(key, index, true);
+        if (first < 0)
+            first = 0; // an empty run
+        return;
+    }
     const int32_t s = start ? bound(*start, start->exclusive) : -1;
     if (s >= 0) {
         const int c = keyVsEntry(*start, s); // > 0: the entry is below the key

@@ -32,6 +32,7 @@ struct TRangeBound {
     std::vector<uint8_t> key; // a slot image
     int32_t fieldCount = 0;
     bool exclusive = false;
+    bool prefix = false; // a text key: the bound is the run of values that begin with it
 };
 
 struct TViewRange {

@@ -100,6 +100,22 @@ bool TextEquality(const TETblExprNode& Node, TSQLKeyRange& Range) {
     return true;
 }
 
+// field LIKE 'text...': the characters before the pattern's first wildcard, which every
+// value that matches begins with.
+bool LikePrefix(const TETblExprNode& Node, TSQLKeyRange& Range) {
+    const TETblExprNodeField* field = Node.Children.size() == 2 ? BoundField(Node.Children[0].get()) : nullptr;
+    std::string pattern;
+    if (!field || !TextConstant(Node.Children[1].get(), pattern))
+        return false;
+    pattern.resize(std::min(pattern.size(), pattern.find_first_of("%_")));
+    if (pattern.empty())
+        return false;
+    Range.FieldNo = field->FieldNumber;
+    Range.Text = std::move(pattern);
+    Range.TextPrefix = true;
+    return true;
+}
+
 bool Comparison(const TETblExprNode& Node, TSQLKeyRange& Range) {
     if (Node.Children.size() != 2)
         return false;
@@ -164,6 +180,8 @@ bool FindKeyRange(const TETblExprNode& Condition, TSQLKeyRange& Range, TEasyData
         return false;
     if (Condition.Operator == doBETWEEN)
         return Between(Condition, Range);
+    if (Condition.Operator == doLIKE)
+        return LikePrefix(Condition, Range);
     if (Condition.Operator != doAND)
         return false;
     // Of several operands, the first that an index of the dataset can read.

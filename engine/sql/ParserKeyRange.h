@@ -10,8 +10,9 @@
 namespace zam {
 
 // The bounds of a bound field node compared with integer constants: "=", "<", "<=", ">",
-// ">=" (either side), BETWEEN; a bound field equal to a text constant; and the first such
-// operand of an AND. False otherwise.
+// ">=" (either side), BETWEEN; a bound field equal to a text constant, or LIKE a text
+// constant that begins with a character other than a wildcard (the values that begin with
+// those characters); and the first such operand of an AND. False otherwise.
 // Given the dataset the condition filters, also a bound field IN a sub-query whose values
 // are all integers: the sub-query runs there (once; the node keeps its values) and its
 // values become the range's keys.

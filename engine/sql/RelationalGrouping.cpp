@@ -7,6 +7,7 @@
 #include "engine/sql/ExpressionNodes.h"
 #include "engine/sql/RelationalAlgebraKeys.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "engine/table/index/IndexKey.h"
 #include "platform/AsciiText.h"
 
 #include <algorithm>
@@ -164,6 +165,9 @@ void TEasyAOGroupBy::Materialize() {
     FAggregates.clear();
     FGroups.clear();
     FGroupOfKey.clear();
+    FFromKeys = false;
+    FKeyCopies = nullptr;
+    FRowKey = nullptr;
 }
 
 void TEasyAOGroupBy::SetResultFields(std::span<TETblSelectListItem> SelectList, bool) {
@@ -212,6 +216,8 @@ void TEasyAOGroupBy::PrepareExecute() {
 }
 
 int32_t TEasyAOGroupBy::InternalRecordCount() {
+    if (FFromKeys)
+        return FKeyCopies->Count();
     return FHashed ? int32_t(FGroups.size()) : FInput->RecordCount();
 }
 
@@ -279,6 +285,12 @@ TETblCompareResult TEasyAOGroupBy::CompareGroupKeys() {
 }
 
 void TEasyAOGroupBy::InternalFirst() {
+    if (FFromKeys) {
+        FKeyPos = 0;
+        FKeyHint = 0;
+        ReadKeyGroup();
+        return;
+    }
     if (FHashed) {
         FEmitting = true;
         FEmitted = 0;
@@ -327,6 +339,10 @@ void TEasyAOGroupBy::NextWholeInputRow() {
 }
 
 void TEasyAOGroupBy::InternalNext() {
+    if (FFromKeys) {
+        ReadKeyGroup();
+        return;
+    }
     if (FHashed) {
         if (FEmitted < FGroups.size())
             ++FEmitted;
@@ -414,6 +430,10 @@ void TEasyAOGroupBy::Execute(bool IsRootAO) {
     if (FFilterExpr)
         FFilterExpr->AssignAO(this); // bound first: it may unhide input columns a group keeps
     FHashed = CanHash();
+    if (FHashed && GroupFromCoveringIndex(IsRootAO)) {
+        FHashed = false;
+        return;
+    }
     if (!FHashed) {
         TEasyAO::Execute(IsRootAO);
         return;
@@ -571,14 +591,17 @@ void TEasyAOGroupBy::ShowGroup() {
 }
 
 void TEasyAOGroupBy::GetFieldValue(TETblDataValue& Value, int32_t FieldNo, bool bCopy, bool AccessToHidden) {
-    if (!FEmitting || FieldNo < 0 || FieldNo >= FInputColumns || FIsMaterialized) {
+    if (!(FEmitting || FFromKeys) || FieldNo < 0 || FieldNo >= FInputColumns || FIsMaterialized) {
         TEasyAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
         return;
     }
     const TETblFieldLink& link = CheckedLink(FieldNo, kNativeValueFieldNoInvalid);
     if (link.IsHidden && !AccessToHidden)
         throw ETblException(kNativeHiddenFieldRead, nullptr, {FTableName, FieldNo});
-    Value = FGroups[size_t(FEmitted)]->values[size_t(link.FieldNo)];
+    if (FFromKeys)
+        GetKeyValue(Value, link.FieldNo, bCopy);
+    else
+        Value = FGroups[size_t(FEmitted)]->values[size_t(link.FieldNo)];
 }
 
 } // namespace zam

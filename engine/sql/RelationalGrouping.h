@@ -33,7 +33,10 @@
 
 namespace zam {
 
+class TEasyDataManager;
 class TETblExprNodeAggregated;
+class TIndexKeyCompare;
+class TIndexKeyMirror;
 struct TAggregateState;
 
 // Native codes of the grouping (texts from the engine's message table).
@@ -133,6 +136,35 @@ private:
     size_t FBytesPerGroup = 0;
     int32_t FActiveGroup = -1;
     size_t FEmitted = 0;
+
+    // ---- grouping from a covering index ----
+    // Where an input column's value lies in a compact key of the index (its null flag
+    // byte, the stored value after it); offset -1: not a key field.
+    struct TKeyPlace {
+        int32_t offset = -1;
+        TFieldType type = ftUnknown;
+        int32_t size = 0;
+    };
+    // A table input with an index whose key fields hold every column the grouping reads,
+    // grouping columns leading: the groups are the runs of equal keys in the index's
+    // copies of its keys, read without fetching a record. False when there is none.
+    bool GroupFromCoveringIndex(bool IsRootAO);
+    // The input columns the aggregates read; false when one reads anything else.
+    bool AggregateReads(std::vector<int32_t>& Columns);
+    int32_t CoveringIndex(const TEasyDataManager& Table, const std::vector<int32_t>& Reads);
+    void PlaceKeyColumns(const TEasyDataManager& Table, int32_t Index);
+    // Accumulates the next run of equal grouping keys; FEOF past the last.
+    void ReadKeyGroup();
+    void GetKeyValue(TETblDataValue& Value, int32_t InputColumn, bool bCopy);
+
+    bool FFromKeys = false;
+    const TIndexKeyMirror* FKeyCopies = nullptr;
+    std::unique_ptr<TIndexKeyCompare> FKeyOrder; // the index's order over compact keys
+    int32_t FKeyGroupFields = 0;
+    int32_t FKeyPos = 0;
+    size_t FKeyHint = 0;
+    const uint8_t* FRowKey = nullptr; // the current entry's compact key
+    std::vector<TKeyPlace> FKeyPlaces; // by input column
 
     // A member, so it closes before the base destructor frees the input.
     std::unique_ptr<TEasyTable> FTempDataset; // the second cursor, on the input's table

@@ -161,6 +161,8 @@ protected:
     }
     // A "tracks" table: titles of records (one none, one NULL) and their lengths.
     static void CreateTracks();
+    // A "noted" table: the records with a memo column (see below).
+    static void CreateNotedRecords();
     // The genres of the records' tracks, grouped over an inner join of records and tracks.
     static TRows GenresOfTracks(const char* TrackFilter, bool RecordsLeft);
     test::TTempFolder dir;
@@ -412,6 +414,82 @@ TRows Grouping::GenresOfTracks(const char* TrackFilter, bool RecordsLeft) {
     TETblFields keys = GroupBy({"Genre"});
     TEasyAOGroupBy grouping(join, &keys);
     return Run(grouping, {{"Genre"}, {"", "COUNT(*)"}, {"", "SUM(t.Seconds)"}, {"", "MAX(r.Title)"}});
+}
+
+// The records again with a memo and a genre that differs from another only in case, so
+// that an index whose equality ignores case would join two groups.
+void Grouping::CreateNotedRecords() {
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("noted");
+    t.FieldDefs().Add("Title", ftString, 30);
+    t.FieldDefs().Add("Genre", ftString, 10);
+    t.FieldDefs().Add("Released", ftInteger);
+    t.FieldDefs().Add("Price", ftFloat);
+    t.FieldDefs().Add("Notes", ftMemo);
+    t.CreateTable();
+    t.Open();
+    int32_t k = 0;
+    for (const TRecord& r : kRecords) {
+        t.Append();
+        t.FieldByName("Title")->SetAsString(r.title);
+        if (r.genre)
+            t.FieldByName("Genre")->SetAsString(k == 7 ? "rock" : r.genre);
+        if (r.year)
+            t.FieldByName("Released")->SetAsInteger(*r.year);
+        if (r.price)
+            t.FieldByName("Price")->SetAsFloat(*r.price);
+        if (k % 3 != 0)
+            t.FieldByName("Notes")->SetAsString("note " + std::to_string(k));
+        t.Post();
+        ++k;
+    }
+}
+
+// Groups read from the copies of an index's keys are the groups of the general path:
+// each query runs before the table has indexes, and again with an index that holds every
+// column it reads (or, for the last ones, none that does).
+TEST_F(Grouping, ACoveringIndexGivesTheRowsOfTheGeneralPath) {
+    CreateNotedRecords();
+    const struct {
+        std::vector<std::string> keys;
+        std::vector<TItem> items;
+        const char* having;
+    } cases[] = {
+        {{"Genre"},
+         {{"Genre"}, {"", "COUNT(*)"}, {"", "COUNT(Released)"}, {"", "SUM(Released)"}, {"", "MIN(Released)"},
+          {"", "MAX(Price)"}, {"", "AVG(Released)"}},
+         ""},
+        {{"Genre", "Released"}, {{"Released"}, {"Genre"}, {"", "COUNT(*) * 10 + 1"}, {"", "MAX(Price) - MIN(Price)"}}, ""},
+        {{"Released"}, {{"Released"}, {"", "COUNT(*)"}, {"", "MAX(Genre)"}, {"", "MIN(Genre)"}}, ""},
+        {{"Genre"}, {{"Genre"}, {"", "COUNT(*)"}}, "COUNT(*) > 1 OR Genre = 'Prog'"},
+        // No index holds the title or the memo.
+        {{"Genre"}, {{"Genre"}, {"", "COUNT(Notes)"}, {"", "MAX(Title)"}}, ""},
+        {{"Genre"}, {{"Genre"}, {"", "COUNT(*)"}, {"", "COUNT(Notes)"}}, "COUNT(Notes) > 0"},
+    };
+    const auto run = [](const auto& c) {
+        TETblFields keys = GroupBy(c.keys);
+        TEasyAOGroupBy grouping(Leaf("noted"), &keys);
+        if (*c.having)
+            grouping.SetFilter(Condition(c.having));
+        return Run(grouping, c.items);
+    };
+    std::vector<TRows> general;
+    for (const auto& c : cases)
+        general.push_back(run(c));
+    EXPECT_EQ(general[0], (TRows{"NULL|2|1|1977|1977|8|1977", "Jazz|2|2|3918|1959|12.5|1959",
+                                 "Prog|1|1|1972|1972|11|1972", "rock|1|1|1970|1970|7|1970",
+                                 "Rock|2|2|3939|1969|10|1969"}));
+    {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("noted");
+        t.AddIndex("byGenreNoCase", "Genre", ixCaseInsensitive);
+        t.AddIndex("byGenre", "Genre;Released;Price", 0);
+        t.AddIndex("byYear", "Released;Genre", 0);
+    }
+    for (size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_EQ(run(cases[k]), general[k]) << k;
 }
 
 TEST_F(Grouping, AFailedRunLeavesNoTemporaryTable) {

@@ -74,6 +74,10 @@ TEST_F(SQLFilterIndexRange, BoundsAreReadFromComparisonsBetweenAndConjunctions) 
         {"Issued <> 1972", "none"},              {"Issued NOT BETWEEN 1 AND 2", "none"},
         {"Issued = 1972 OR Issued = 1973", "none"}, {"Issued + 0 = 1972", "none"},
         {"Issued = 1972.0", "none"},             {"Issued = NULL", "none"},
+        {"Title LIKE 'T5%'", "0:'T5'%"},         {"Title LIKE 'T5_9%'", "0:'T5'%"},
+        {"Title LIKE 'T5'", "0:'T5'%"},          {"Issued > 0 AND Title LIKE 'T%'", "1:1.."},
+        {"Title LIKE '%5'", "none"},             {"Title LIKE '_5%'", "none"},
+        {"Title NOT LIKE 'T5%'", "none"},        {"'T5' LIKE Title", "none"},
     };
     TEasyDataset& ds = Dataset();
     for (const auto& c : cases) {
@@ -82,7 +86,7 @@ TEST_F(SQLFilterIndexRange, BoundsAreReadFromComparisonsBetweenAndConjunctions) 
         std::string text = "none";
         if (filter.Condition().RootNode() && FindKeyRange(*filter.Condition().RootNode(), range))
             text = std::to_string(range.FieldNo) + ":" +
-                   (range.Text ? "'" + *range.Text + "'"
+                   (range.Text ? "'" + *range.Text + "'" + (range.TextPrefix ? "%" : "")
                                : (range.Low ? std::to_string(*range.Low) : "") + ".." +
                                      (range.High ? std::to_string(*range.High) : ""));
         EXPECT_EQ(text, c.range) << c.condition;
@@ -115,6 +119,33 @@ TEST_F(SQLFilterIndexRange, TheViewEqualsAWalkOverEveryRecord) {
             EXPECT_EQ(Shown(index, c.bounded), Shown(index, c.walked)) << c.bounded << " / index '" << index << "'";
     }
     EXPECT_EQ(Shown("", "Issued = 1972").size(), 2u);
+}
+
+// LIKE keeps the values that begin with its pattern's characters before the first "%" or
+// "_" (the engine's LIKE has no escape character; it tells case apart): the view reads the
+// run of index entries that begin with them, in any index over the field, also one that
+// ignores case (whose run then holds more than LIKE keeps).
+TEST_F(SQLFilterIndexRange, LikeReadsTheEntriesThatBeginWithItsLiteralStart) {
+    TEasyDataset& writer = Dataset();
+    writer.Open();
+    for (const char* title : {"t5", "T5_", "T5%", "T5\\x", "T\xC3\xA9", "T\xC3\x89t", "T", "U5", "S9", "T5"}) {
+        writer.Append();
+        writer.FieldByName("Title")->SetAsString(title);
+        writer.Post();
+    }
+    writer.InternalAddIndex("byTitleNoCase", "Title", ixCaseInsensitive, "", "");
+    writer.Close();
+    const char* const patterns[] = {"T5%",  "t5%",       "T5_",         "T5\\%",     "T5\\x", "T5",
+                                    "T%",   "%",         "T\xC3\xA9%", "T\xC3\x89%", "T1_%",    "TT%",
+                                    "T12345678901234567890%"};
+    for (const char* index : {"", "byTitle", "byTitleNoCase", "byIssued"})
+        for (const char* pattern : patterns) {
+            const std::string like = std::string(" LIKE '") + pattern + "'";
+            EXPECT_EQ(Shown(index, "Title" + like), Shown(index, "Title || ''" + like))
+                << pattern << " / index '" << index << "'";
+        }
+    // T5 twice, T50 to T59, and the three with a wildcard or backslash after T5.
+    EXPECT_EQ(Shown("byTitle", "Title LIKE 'T5%'").size(), 15u);
 }
 
 TEST_F(SQLFilterIndexRange, RowWindowAndWritesKeepTheirPlaces) {

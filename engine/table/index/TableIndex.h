@@ -196,6 +196,11 @@ public:
 
     // ---- search ----
     TIndexKeyCompare KeyCompare(int32_t n, TKeyCompareOptions options = {}) const;
+    // Index n, brought up to date, with the compact keys of its entries, taken now when
+    // missing (one pass over the records): a walk in key order that reads only key fields
+    // then fetches no record. Null when its keys are too wide to copy. Valid until the
+    // next write.
+    const TIndexKeyMirror* KeyCopies(int32_t n);
     // The position, among the first recordCount entries of index indexNum (-1: the
     // table's count), of the entry holding physical record `position`; -1 when none.
     int32_t aaFindIndexValue(int32_t indexNum, int32_t position, int32_t recordCount);

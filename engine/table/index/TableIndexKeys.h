@@ -57,6 +57,7 @@ public:
 
     // Valid for an index array of itemCount entries.
     bool Usable(int32_t itemCount) const { return valid_ && rows_.Count() == itemCount; }
+    int32_t Count() const { return rows_.Count(); }
     // Counts a search made without the copies and tells whether taking them now pays: the
     // copy reads every record once, a search on the records about log2(itemCount) of them,
     // so a table opened for a few look-ups (a statement's key range) is searched on its

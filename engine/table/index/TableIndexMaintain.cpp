@@ -96,6 +96,17 @@ const TIndexKeyMirror* TIndexList::UsableMirror(int32_t i, const TIndexKeyCompar
     return mirror.Usable(indexes[size_t(i)]->Count()) ? &mirror : nullptr;
 }
 
+const TIndexKeyMirror* TIndexList::KeyCopies(int32_t n) {
+    CheckIndexNo(n, "KeyCopies");
+    BuildIndex(n, 1);
+    const TWriteKeys& keys = WriteKeys(n);
+    if (!WantsKeyCopy(n, keys.compactSize))
+        return nullptr;
+    if (!MirrorOf(n).Usable(indexes[size_t(n)]->Count()))
+        TakeKeyCopies({{n, &keys.keys}});
+    return LiveMirror(n);
+}
+
 void TIndexList::PrepareKeyCopies(int32_t currentIndex, bool recommended, const std::vector<bool>* searched) {
     // Copies missing since the table opened (or an index was built) are taken for every
     // index this write searches in one pass over the records, not one pass each.

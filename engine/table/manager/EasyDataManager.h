@@ -244,6 +244,8 @@ public:
     void CreateAutoIndexes(bool AutoIndexes);
     bool IsUpdateIndexesNowRecommended();
     int32_t aaFindIndexValue(int32_t indexNum, int32_t position, int32_t recordCount);
+    // TIndexList::KeyCopies under the manager's lock.
+    const TIndexKeyMirror* IndexKeyCopies(int32_t n);
     int32_t FindIndexValueForDelete(std::span<const int32_t> values, int32_t number, int32_t count,
                                     bool raiseIfMissing);
 

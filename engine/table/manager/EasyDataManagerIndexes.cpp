@@ -70,6 +70,13 @@ void TEasyDataManager::BuildIndex(int32_t n, int32_t IndexesToBuild) {
     indexList.BuildIndex(n, IndexesToBuild);
 }
 
+const TIndexKeyMirror* TEasyDataManager::IndexKeyCopies(int32_t n) {
+    TDataManagerLock lock(*this);
+    if (!isTableOpened)
+        throw Exception("Error in TEasyDataManager.IndexKeyCopies - table is not opened.");
+    return indexList.KeyCopies(n);
+}
+
 void TEasyDataManager::BuildAllIndexes() {
     TDataManagerLock lock(*this);
     indexList.BuildAllIndexes();
