@@ -158,7 +158,6 @@ std::string TEasyQuery::ScriptText() const { return FSQL4.Empty() ? FSQL.Text() 
 void TEasyQuery::SQLChanged() {
     if (FHandles)
         FHandles->Release(THandleCache::TLifetime::WithText);
-    FPrepared.reset();
     if (ComponentState().Contains(csLoading)) {
         FText = TParams().ParseSQL(ScriptText(), false);
         return;
@@ -299,15 +298,18 @@ void TEasyQuery::ExecSQL() {
     TScopeExit release([&] { SetDatabaseUseFlag(2, false); });
     FText = FSQL.Empty() ? FSQL4.Text() : FSQL.Text();
     // The same text runs again through the statement parsed for it, given the parameters'
-    // new values; anything else is parsed anew.
+    // new values, and so does another text that differs only in its constant values;
+    // anything else is parsed anew.
     bool rebound = false;
-    if (FPrepared && FPreparedText == FText)
-        WithMasterParams([&] { rebound = FPrepared->Rebind(FParams); });
+    if (FPrepared)
+        WithMasterParams([&] {
+            rebound = FPreparedText == FText ? FPrepared->Rebind(FParams) : FPrepared->RebindText(FText, FParams);
+        });
     if (!rebound) {
         FPrepared.reset();
         FPrepared = CreateProcessor();
-        FPreparedText = FText;
     }
+    FPreparedText = FText;
     try {
         FPrepared->ExecSQL(this);
     } catch (...) {

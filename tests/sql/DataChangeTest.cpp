@@ -223,6 +223,40 @@ TEST_F(DataChangeTest, AnInsertRunAgainWritesEachRunsParameterValues) {
     EXPECT_EQ(covers, (std::vector<std::string>{"-", "-", "-", "-", "-", "ab", "-", "cd", "-", "-"}));
 }
 
+// One query given a new INSERT text each time writes each text's own values, whether the
+// text has the shape of the one before with other constants (another kind of constant,
+// NULL, a text that looks like a BLOB parameter) or another shape (a signed number, an
+// expression, a parameter, other fields); a text run again writes its values again.
+TEST_F(DataChangeTest, AnInsertWhoseConstantsChangeWritesEachTextsValues) {
+    const std::string into = "INSERT INTO records (Artist, Title, Released) VALUES ";
+    const struct {
+        std::string values, row;
+    } cases[] = {
+        {"('Can', 'Future Days', 1973)", "Can|Future Days|1973"},
+        {"('Neu!', 'Neu! 2', 1972)", "Neu!|Neu! 2|1972"},
+        {"('Faust', NULL, 1974.0)", "Faust|-|1974"},
+        {"(1975, 'So Far', '1972')", "1975|So Far|1972"},
+        {"('Cluster', 'Sowiesoso', -1976)", "Cluster|Sowiesoso|-1976"},
+        {"('Harmonia', 'Deluxe', 1970 + 5)", "Harmonia|Deluxe|1975"},
+        {"('Can', :t, 1979)", "Can|Saw Delight|1979"},
+        {"('Eno', '$Blob$Marker$t', 1977)", "Eno|$Blob$Marker$t|1977"},
+        {"('Can', 'Future Days', 1973)", "Can|Future Days|1973"},
+    };
+    TEasyQuery& q = Query("");
+    TRows expected = original;
+    for (const auto& c : cases) {
+        q.SetSQL(into + c.values);
+        if (q.ParamCount() > 0)
+            q.ParamByName("t").SetAsString("Saw Delight");
+        q.ExecSQL();
+        expected.push_back(std::to_string(expected.size() + 1) + "|" + c.row);
+    }
+    q.SetSQL("INSERT INTO records (Title, Artist) VALUES ('Landed', 'Can')");
+    q.ExecSQL();
+    expected.push_back(std::to_string(expected.size() + 1) + "|Can|Landed|-");
+    EXPECT_EQ(Contents(), expected);
+}
+
 // The table an INSERT query keeps open between its runs never makes that table busy: it is
 // altered, given and relieved of an index, emptied, dropped and made again, and the query
 // goes on writing into the table as it is then.
