@@ -8,6 +8,7 @@
 #include "engine/sql/LexerScanner.h"
 #include "engine/table/manager/EasyDataManager.h"
 #include "platform/NumberText.h"
+#include "platform/ScopeExit.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -257,6 +258,14 @@ TSelectedRows ReadSelectedRows(TEasyAO& Root) {
     TSelectedRows selected;
     selected.Columns = source.Projection() ? source.ProjectionFieldList().size() : size_t(StoredFieldCount(source));
     selected.Values.reserve(size_t(std::max(source.RecordCount(), 0)) * selected.Columns);
+    // The rows' BLOB values are read in a row, before anything is written.
+    TEasyDataManager* manager = source.DataManager();
+    if (manager)
+        manager->BeginBLOBReadAhead();
+    TScopeExit endReadAhead([&] {
+        if (manager)
+            manager->EndBLOBReadAhead();
+    });
     for (source.First(); !source.Eof(); source.Next())
         for (size_t c = 0; c < selected.Columns; ++c)
             source.GetFieldValueWithProjection(selected.Values.emplace_back(), int32_t(c), true);

@@ -113,6 +113,56 @@ TEST_F(DataChangeTest, AValueCountThatDoesNotFitTheColumnsWritesNothing) {
     EXPECT_TRUE(MemoryTables().empty());
 }
 
+// INSERT ... SELECT copies every BLOB value exactly, from a table whose values lie in the
+// BLOB file out of order (rewritten with other sizes into freed blocks, records deleted)
+// and into that same table, so that reading and writing the file alternate around the copy.
+TEST_F(DataChangeTest, InsertSelectCopiesEveryBlobValueOfATableWhoseBlocksWereReused) {
+    const auto cover = [](int n, size_t size) {
+        std::string bytes(size, '\0');
+        for (size_t k = 0; k < size; ++k)
+            bytes[k] = char('a' + (size_t(n) * 7 + k) % 26);
+        return bytes;
+    };
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("records");
+    t.Open();
+    for (int n = 0; n < 300; ++n) {
+        t.Append();
+        t.FieldByName("Artist")->SetAsString("A" + std::to_string(n));
+        if (n % 13 != 0)
+            t.FieldByName("Cover")->SetAsString(cover(n, size_t(n * 37 % 3000 + 1)));
+        t.Post();
+    }
+    int n = 0;
+    for (t.First(); !t.Eof(); ++n) {
+        if (n % 11 == 0 && n > 5) {
+            t.Delete();
+            continue;
+        }
+        if (n % 7 == 0) {
+            t.Edit();
+            t.FieldByName("Cover")->SetAsString(cover(n + 1000, size_t(n * 53 % 5000 + 1)));
+            t.Post();
+        }
+        t.Next();
+    }
+    const auto coversFrom = [&](int32_t firstId) {
+        std::vector<std::string> covers;
+        for (t.First(); !t.Eof(); t.Next())
+            if (t.FieldByName("id")->AsInteger() >= firstId)
+                covers.push_back(t.FieldByName("Cover")->IsNull() ? "-" : t.FieldByName("Cover")->AsString());
+        return covers;
+    };
+    t.Last();
+    const int32_t copiedFrom = t.FieldByName("id")->AsInteger() + 1;
+    const std::vector<std::string> source = coversFrom(0);
+    Exec("INSERT INTO records (Artist, Title, Released, Cover) SELECT Artist, Title, Released, Cover FROM records");
+    t.Refresh();
+    EXPECT_EQ(coversFrom(copiedFrom), source);
+    EXPECT_EQ(coversFrom(0).size(), 2 * source.size());
+}
+
 TEST_F(DataChangeTest, InsertSelectCopiesTheSelectedRowsOnceAlsoFromTheTableItself) {
     Exec("INSERT INTO records (Artist, Title, Released) SELECT Artist, Title, Released + 30 FROM records "
          "WHERE Artist = 'Can'");
