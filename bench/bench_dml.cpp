@@ -138,8 +138,11 @@ public:
                          std::to_string(t.duration) + ", '" + t.notes + "')");
         literal_->ExecSQL();
     }
+    // The source of INSERT ... SELECT, filled when first needed.
     void FillSource(int64_t n) {
         TEasyTable& t = *shown_[0];
+        if (t.RecordCount() >= n)
+            return;
         for (int64_t k = 0; k < n; ++k) {
             AppendTrack(t, MakeTrack(k));
         }
@@ -227,7 +230,7 @@ struct TSqliteTracks {
 };
 
 struct TZamTracks {
-    explicit TZamTracks(TStore store) : zam(dir.path, store) { zam.FillSource(kSelectedRows); }
+    explicit TZamTracks(TStore store) : zam(dir.path, store) {}
     TScratchDir dir;
     TZamSide zam;
 };
@@ -284,6 +287,7 @@ void InsertSelect(benchmark::State& state, TSide store) {
         state.PauseTiming();
         if (store) {
             TZamSide& zam = ZamSide(*store);
+            zam.FillSource(kSelectedRows);
             zam.Empty("copy");
             state.ResumeTiming();
             zam.Copy();

@@ -7,6 +7,8 @@
 #include "platform/ScopeExit.h"
 #include "platform/db/ProviderSQL.h"
 
+#include <algorithm>
+
 namespace zam {
 
 // ---- the parameter link ----
@@ -29,6 +31,90 @@ void TEasyQueryDataLink::LinkRecordChanged(TField* Field) {
         FQuery.RefreshFromMaster();
 }
 
+// ---- the statement handles ----
+
+namespace {
+
+void CloseQuietly(TEasyTable& Handle) noexcept {
+    try {
+        Handle.Close();
+    } catch (...) { // a flush that fails here failed for the statement that wrote
+    }
+}
+
+} // namespace
+
+// Statement handles on stored tables, so that a later run finds the table open with its
+// pages and indexes loaded. A handle either serves the INSERTs of the query, and then stays
+// across text changes (a new text often writes the same table again), or the SELECTs, and
+// then serves only runs of the same text. Each kind keeps a few, the longest kept going
+// first. Whoever needs a table idle closes its statement handles; they open again on use.
+class TEasyQuery::THandleCache {
+public:
+    enum class TLifetime { AcrossTexts, WithText };
+    struct TKey {
+        std::string TableName, DatabaseName, DatabaseFileName, SessionName, Password;
+        bool InMemory = false;
+        TLifetime Lifetime = TLifetime::WithText;
+        bool operator==(const TKey&) const = default;
+    };
+
+    THandleCache() = default;
+    THandleCache(const THandleCache&) = delete;
+    THandleCache& operator=(const THandleCache&) = delete;
+    ~THandleCache() { Release([](const TKey&) { return true; }); }
+
+    // The handle for Key, made (not opened) when there is none.
+    TEasyTable& Get(const TKey& Key, bool FastOpen) {
+        for (THandle& held : FHandles)
+            if (held.Key == Key)
+                return *held.Table;
+        Evict(Key.Lifetime);
+        return *FHandles.emplace_back(THandle{Key, Build(Key, FastOpen)}).Table;
+    }
+    void Release(TLifetime Lifetime) {
+        Release([&](const TKey& Key) { return Key.Lifetime == Lifetime; });
+    }
+
+private:
+    static constexpr size_t kMaxPerLifetime = 8;
+    struct THandle {
+        TKey Key;
+        std::unique_ptr<TEasyTable> Table;
+    };
+
+    static std::unique_ptr<TEasyTable> Build(const TKey& Key, bool FastOpen) {
+        auto table = std::make_unique<TEasyTable>();
+        table->SetSessionName(Key.SessionName);
+        if (!Key.DatabaseName.empty())
+            table->SetDatabaseName(Key.DatabaseName);
+        else
+            table->SetDatabaseFileName(Key.DatabaseFileName);
+        table->SetTableName(Key.TableName);
+        table->SetInMemory(Key.InMemory);
+        table->SetPassword(Key.Password);
+        table->SetFastOpen(FastOpen);
+        table->SetStatementHandle(true);
+        return table;
+    }
+    void Evict(TLifetime Lifetime) {
+        auto same = [&](const THandle& Held) { return Held.Key.Lifetime == Lifetime; };
+        if (size_t(std::count_if(FHandles.begin(), FHandles.end(), same)) < kMaxPerLifetime)
+            return;
+        auto oldest = std::find_if(FHandles.begin(), FHandles.end(), same);
+        CloseQuietly(*oldest->Table);
+        FHandles.erase(oldest);
+    }
+    template <class TPred> void Release(TPred Matches) noexcept {
+        for (THandle& held : FHandles)
+            if (Matches(held.Key))
+                CloseQuietly(*held.Table);
+        std::erase_if(FHandles, [&](const THandle& Held) { return Matches(Held.Key); });
+    }
+
+    std::vector<THandle> FHandles;
+};
+
 // ---- the query ----
 
 TEasyQuery::TEasyQuery(TComponent* AOwner)
@@ -38,8 +124,7 @@ TEasyQuery::TEasyQuery(TComponent* AOwner)
 }
 
 TEasyQuery::~TEasyQuery() {
-    ReleaseInsertTargets();
-    FKeptTables.reset();
+    FHandles.reset();
     try {
         SetActive(false);
     } catch (...) {
@@ -71,8 +156,8 @@ std::string TEasyQuery::ScriptText() const { return FSQL4.Empty() ? FSQL.Text() 
 // closes it, and a new text often writes the same table again. The tables a SELECT keeps
 // open serve only runs of the same text.
 void TEasyQuery::SQLChanged() {
-    FKeptTables.reset();
-    FPrepared.reset();
+    if (FHandles)
+        FHandles->Release(THandleCache::TLifetime::WithText);
     if (ComponentState().Contains(csLoading)) {
         FText = TParams().ParseSQL(ScriptText(), false);
         return;
@@ -155,106 +240,47 @@ void TEasyQuery::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::ve
 
 // ---- running ----
 
-namespace {
-
-// The tables a query keeps open for its INSERTs, one per table written.
-constexpr size_t kKeptInsertTargets = 8;
-
-void CloseQuietly(TEasyTable& Handle) noexcept {
-    try {
-        Handle.Close();
-    } catch (...) { // a flush that fails here failed for the statement that wrote
-    }
-}
-
-// Whether T is the table LocateStatementTable would place for this query and statement.
-bool IsPlacedFor(const TEasyTable& T, const TEasyQuery& Query, const std::string& TableName,
-                 const std::string& Password, bool IntoMemory) {
-    const bool inMemory = IntoMemory || Query.InMemory();
-    const std::string database = inMemory ? "MEMORY" : Query.DatabaseName();
-    const bool file = Query.DatabaseFileName().empty() || T.DatabaseFileName() == Query.DatabaseFileName();
-    return T.TableName() == TableName && T.Password() == Password && T.InMemory() == inMemory &&
-           T.DatabaseName() == database && T.SessionName() == Query.SessionName() && file;
-}
-
-} // namespace
-
 TEasyTable& TEasyQuery::InsertTarget(const std::string& TableName, const std::string& Password, bool IntoMemory) {
-    TEasyTable* target = nullptr;
-    for (auto& held : FInsertTargets)
-        if (IsPlacedFor(*held, *this, TableName, Password, IntoMemory))
-            target = held.get();
-    if (!target) {
-        if (FInsertTargets.size() >= kKeptInsertTargets) { // the longest kept goes first
-            CloseQuietly(*FInsertTargets.front());
-            FInsertTargets.erase(FInsertTargets.begin());
-        }
-        auto table = std::make_unique<TEasyTable>();
-        LocateStatementTable(*table, this, TableName, IntoMemory);
-        table->SetPassword(Password);
-        table->SetFastOpen(true);
-        table->SetStatementHandle(true);
-        target = FInsertTargets.emplace_back(std::move(table)).get();
-    }
+    // Placed as LocateStatementTable places a statement's table.
+    THandleCache::TKey key;
+    key.TableName = TableName;
+    key.Password = Password;
+    key.SessionName = SessionName();
+    key.InMemory = IntoMemory || InMemory();
+    if (key.InMemory)
+        key.DatabaseName = "MEMORY";
+    else if (!DatabaseFileName().empty())
+        key.DatabaseFileName = DatabaseFileName();
+    else
+        key.DatabaseName = DatabaseName();
+    key.Lifetime = THandleCache::TLifetime::AcrossTexts;
+    if (!FHandles)
+        FHandles = std::make_shared<THandleCache>();
+    TEasyTable& target = FHandles->Get(key, true);
     // Closed by whoever needed the table idle, or after a failed open: opened again.
-    if (!target->Active())
-        target->Open();
-    return *target;
+    if (!target.Active())
+        target.Open();
+    return target;
 }
-
-struct TEasyQuery::TKeptTables {
-    std::vector<std::unique_ptr<TEasyTable>> tables;
-    TKeptTables() = default;
-    TKeptTables(const TKeptTables&) = delete;
-    TKeptTables& operator=(const TKeptTables&) = delete;
-    // A statement handle is closed before it goes.
-    ~TKeptTables() {
-        for (auto& table : tables)
-            CloseQuietly(*table);
-    }
-};
-
-namespace {
-
-constexpr size_t kMaxKeptTables = 8;
-
-bool SameTable(const TEasyTable& A, const TEasyTable& B) {
-    return A.TableName() == B.TableName() && A.DatabaseName() == B.DatabaseName() &&
-           A.DatabaseFileName() == B.DatabaseFileName() && A.SessionName() == B.SessionName() &&
-           A.Password() == B.Password();
-}
-
-} // namespace
 
 void TEasyQuery::KeepTableOpen(const TEasyTable& Table) {
     // A table in memory has nothing to load again; a temporary one goes with its statement.
     if (Table.InMemory() || Table.IsTemporaryTable() || !Table.Active())
         return;
-    if (!FKeptTables)
-        FKeptTables = std::make_shared<TKeptTables>();
-    std::vector<std::unique_ptr<TEasyTable>>& kept = FKeptTables->tables;
-    TEasyTable* handle = nullptr;
-    for (auto& held : kept)
-        if (SameTable(*held, Table))
-            handle = held.get();
-    if (!handle) {
-        if (kept.size() >= kMaxKeptTables)
-            return;
-        auto table = std::make_unique<TEasyTable>();
-        table->SetSessionName(Table.SessionName());
-        if (!Table.DatabaseName().empty())
-            table->SetDatabaseName(Table.DatabaseName());
-        else
-            table->SetDatabaseFileName(Table.DatabaseFileName());
-        table->SetTableName(Table.TableName());
-        table->SetPassword(Table.Password());
-        table->SetStatementHandle(true);
-        handle = kept.emplace_back(std::move(table)).get();
-    }
+    THandleCache::TKey key;
+    key.TableName = Table.TableName();
+    key.Password = Table.Password();
+    key.SessionName = Table.SessionName();
+    key.DatabaseName = Table.DatabaseName();
+    if (key.DatabaseName.empty())
+        key.DatabaseFileName = Table.DatabaseFileName();
+    if (!FHandles)
+        FHandles = std::make_shared<THandleCache>();
+    TEasyTable& handle = FHandles->Get(key, false);
     // Closed by whoever needed the table idle: opened again while the statement holds it.
-    if (!handle->Active()) {
+    if (!handle.Active()) {
         try {
-            handle->Open();
+            handle.Open();
         } catch (const std::exception&) {
             // Only a later run's speed depends on it.
         }
@@ -262,15 +288,9 @@ void TEasyQuery::KeepTableOpen(const TEasyTable& Table) {
 }
 
 void TEasyQuery::ShareKeptTables(TEasyQuery& Outer) {
-    if (!Outer.FKeptTables)
-        Outer.FKeptTables = std::make_shared<TKeptTables>();
-    FKeptTables = Outer.FKeptTables;
-}
-
-void TEasyQuery::ReleaseInsertTargets() noexcept {
-    for (auto& held : FInsertTargets)
-        CloseQuietly(*held);
-    FInsertTargets.clear();
+    if (!Outer.FHandles)
+        Outer.FHandles = std::make_shared<THandleCache>();
+    FHandles = Outer.FHandles;
 }
 
 void TEasyQuery::ExecSQL() {
@@ -278,15 +298,18 @@ void TEasyQuery::ExecSQL() {
     TScopeExit release([&] { SetDatabaseUseFlag(2, false); });
     FText = FSQL.Empty() ? FSQL4.Text() : FSQL.Text();
     // The same text runs again through the statement parsed for it, given the parameters'
-    // new values; anything else is parsed anew.
+    // new values, and so does another text that differs only in its constant values;
+    // anything else is parsed anew.
     bool rebound = false;
-    if (FPrepared && FPreparedText == FText)
-        WithMasterParams([&] { rebound = FPrepared->Rebind(FParams); });
+    if (FPrepared)
+        WithMasterParams([&] {
+            rebound = FPreparedText == FText ? FPrepared->Rebind(FParams) : FPrepared->RebindText(FText, FParams);
+        });
     if (!rebound) {
         FPrepared.reset();
         FPrepared = CreateProcessor();
-        FPreparedText = FText;
     }
+    FPreparedText = FText;
     try {
         FPrepared->ExecSQL(this);
     } catch (...) {

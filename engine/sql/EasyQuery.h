@@ -124,7 +124,6 @@ private:
     // Runs Body with every parameter not given a value of its own bound to the master
     // field of its name; they are marked unbound again afterwards.
     void WithMasterParams(const std::function<void()>& Body);
-    void ReleaseInsertTargets() noexcept;
 
     std::unique_ptr<TSQLScriptProcessor> FSQLProcessor;
     // The parsed script ExecSQL keeps for the next run of the same text (prepared once).
@@ -135,14 +134,14 @@ private:
     TParams FParams;
     int32_t FRowsAffected = -1;
     TEasyTable* FResultTable = nullptr; // owned by the processor's last command
-    // Shared with the sub-queries' queries; the last owner closes them.
-    struct TKeptTables;
-    std::shared_ptr<TKeptTables> FKeptTables;
+    // The statement handles kept on stored tables (see InsertTarget and KeepTableOpen),
+    // shared with the sub-queries' queries; the last owner closes them.
+    class THandleCache;
+    std::shared_ptr<THandleCache> FHandles;
     bool FRequestLive = false;
     TStringList FSQL;
     TStringList FSQL4; // a second text that, when filled, is run instead of SQL
     bool FParamCheck = true;
-    std::vector<std::unique_ptr<TEasyTable>> FInsertTargets;
 };
 
 } // namespace zam

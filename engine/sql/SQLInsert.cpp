@@ -8,6 +8,7 @@
 #include "engine/sql/LexerScanner.h"
 #include "engine/table/manager/EasyDataManager.h"
 #include "platform/NumberText.h"
+#include "platform/ScopeExit.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -151,26 +152,79 @@ std::optional<TETblDataValue> ConstantOf(const TToken& Token) {
 
 } // namespace
 
+namespace {
+
+// A lone value token that a run can take without its expression: a constant (Value) or a
+// BLOB parameter (Blob, its name). False for any other token, which its expression reads.
+bool BindLoneToken(const TToken& Token, std::optional<TETblDataValue>& Value, std::string& Blob) {
+    Blob = BlobParamNameOf(Token);
+    if (!Blob.empty())
+        return true;
+    Value = ConstantOf(Token);
+    return Value.has_value();
+}
+
+bool SameToken(const TToken& A, const TToken& B) {
+    return A.TokenType == B.TokenType && A.ReservedWord == B.ReservedWord && A.Text == B.Text &&
+           A.UnicodeText == B.UnicodeText && A.BlobParam == B.BlobParam;
+}
+
+} // namespace
+
 bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams& Params) {
     if (InternalSelecter)
         return false;
-    std::vector<std::optional<TETblDataValue>> bound(FieldValues.size());
-    std::vector<std::string> blobs = BlobParams;
-    for (size_t k = 0; k < RawTokens.size(); ++k) {
-        if (RawTokens[k].TokenType != tktParam)
+    const size_t count = FieldValues.size();
+    std::vector<std::optional<TETblDataValue>> bound(count);
+    std::vector<std::string> blobs(count);
+    size_t substituted = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!LoneValues[i])
             continue;
-        const auto at = std::find(ValueTokens.begin(), ValueTokens.end(), int32_t(k));
-        const size_t i = size_t(at - ValueTokens.begin());
-        if (at == ValueTokens.end() || !LoneValues[i])
-            return false;
-        TToken token = RawTokens[k];
+        const TToken& raw = RawTokens[size_t(ValueTokens[i])];
+        if (raw.TokenType != tktParam) {
+            // Another text of the same shape may have given this value a constant of its own.
+            BindLoneToken(raw, bound[i], blobs[i]);
+            continue;
+        }
+        TToken token = raw;
         SubstituteParameter(token, Params);
-        blobs[i] = BlobParamNameOf(token);
-        if (!blobs[i].empty())
-            continue;
-        bound[i] = ConstantOf(token);
-        if (!bound[i])
+        if (!BindLoneToken(token, bound[i], blobs[i]))
             return false;
+        ++substituted;
+    }
+    // A parameter inside a larger value is read by the expression parsed for the old value.
+    const auto params = std::count_if(RawTokens.begin(), RawTokens.end(),
+                                      [](const TToken& Token) { return Token.TokenType == tktParam; });
+    if (size_t(params) != substituted)
+        return false;
+    BoundValues = std::move(bound);
+    BlobParams = std::move(blobs);
+    return true;
+}
+
+bool TEasySQLInsert::RebindText(const std::vector<TToken>& Parsed, const std::vector<TToken>& Tokens) {
+    if (InternalSelecter || Tokens.size() != Parsed.size())
+        return false;
+    std::vector<bool> valueAt(Tokens.size());
+    for (size_t i = 0; i < FieldValues.size(); ++i) {
+        if (!LoneValues[i])
+            return false;
+        valueAt[size_t(ValueTokens[i])] = true;
+    }
+    const size_t count = FieldValues.size();
+    std::vector<std::optional<TETblDataValue>> bound(count);
+    std::vector<std::string> blobs(count);
+    for (size_t k = 0, i = 0; k < Tokens.size(); ++k) {
+        if (!valueAt[k]) {
+            if (!SameToken(Parsed[k], Tokens[k]))
+                return false;
+            continue;
+        }
+        // A value the expression reads must be the one it was parsed from.
+        if (!BindLoneToken(Tokens[k], bound[i], blobs[i]) && !SameToken(Parsed[k], Tokens[k]))
+            return false;
+        ++i;
     }
     BoundValues = std::move(bound);
     BlobParams = std::move(blobs);
@@ -204,6 +258,14 @@ TSelectedRows ReadSelectedRows(TEasyAO& Root) {
     TSelectedRows selected;
     selected.Columns = source.Projection() ? source.ProjectionFieldList().size() : size_t(StoredFieldCount(source));
     selected.Values.reserve(size_t(std::max(source.RecordCount(), 0)) * selected.Columns);
+    // The rows' BLOB values are read in a row, before anything is written.
+    TEasyDataManager* manager = source.DataManager();
+    if (manager)
+        manager->BeginBLOBReadAhead();
+    TScopeExit endReadAhead([&] {
+        if (manager)
+            manager->EndBLOBReadAhead();
+    });
     for (source.First(); !source.Eof(); source.Next())
         for (size_t c = 0; c < selected.Columns; ++c)
             source.GetFieldValueWithProjection(selected.Values.emplace_back(), int32_t(c), true);

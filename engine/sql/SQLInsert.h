@@ -44,6 +44,10 @@ public:
     void ExecSQL(TDataSet* Query, bool IsRoot) override;
     // VALUES whose parameters each stand alone as a value take the parameters' new values.
     bool Rebind(const std::vector<TToken>& RawTokens, const TParams& Params) override;
+    // Takes the values of another text whose tokens (Tokens, parameters substituted) differ
+    // from those it was parsed from (Parsed) only in values that each stand alone as a
+    // constant; False when the text must be parsed.
+    bool RebindText(const std::vector<TToken>& Parsed, const std::vector<TToken>& Tokens);
 
     std::string TableName, Password;
     std::vector<std::string> FieldNames;

@@ -34,6 +34,10 @@ public:
     // A script of one statement that can take new parameter values without being parsed
     // again (see TEasySQLCommand::Rebind) takes them; False when it must be made anew.
     bool Rebind(const TParams& Params);
+    // Runs another script as this one when it is the same INSERT with other constant
+    // values (see TEasySQLInsert::RebindText); False when it must be parsed (also when
+    // it has an error, which its parse then reports).
+    bool RebindText(const std::string& SQLScript, const TParams& Params);
     // Whether the script is one statement worth keeping for such runs (an INSERT of values:
     // it keeps no result between runs).
     bool KeptBetweenRuns() const;

@@ -88,6 +88,56 @@ TEST_F(DataChangeTest, AValueCountThatDoesNotFitTheColumnsWritesNothing) {
     EXPECT_TRUE(MemoryTables().empty());
 }
 
+// INSERT ... SELECT copies every BLOB value exactly, from a table whose values lie in the
+// BLOB file out of order (rewritten with other sizes into freed blocks, records deleted)
+// and into that same table, so that reading and writing the file alternate around the copy.
+TEST_F(DataChangeTest, InsertSelectCopiesEveryBlobValueOfATableWhoseBlocksWereReused) {
+    const auto cover = [](int n, size_t size) {
+        std::string bytes(size, '\0');
+        for (size_t k = 0; k < size; ++k)
+            bytes[k] = char('a' + (size_t(n) * 7 + k) % 26);
+        return bytes;
+    };
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("records");
+    t.Open();
+    for (int n = 0; n < 300; ++n) {
+        t.Append();
+        t.FieldByName("Artist")->SetAsString("A" + std::to_string(n));
+        if (n % 13 != 0)
+            t.FieldByName("Cover")->SetAsString(cover(n, size_t(n * 37 % 3000 + 1)));
+        t.Post();
+    }
+    int n = 0;
+    for (t.First(); !t.Eof(); ++n) {
+        if (n % 11 == 0 && n > 5) {
+            t.Delete();
+            continue;
+        }
+        if (n % 7 == 0) {
+            t.Edit();
+            t.FieldByName("Cover")->SetAsString(cover(n + 1000, size_t(n * 53 % 5000 + 1)));
+            t.Post();
+        }
+        t.Next();
+    }
+    const auto coversFrom = [&](int32_t firstId) {
+        std::vector<std::string> covers;
+        for (t.First(); !t.Eof(); t.Next())
+            if (t.FieldByName("id")->AsInteger() >= firstId)
+                covers.push_back(t.FieldByName("Cover")->IsNull() ? "-" : t.FieldByName("Cover")->AsString());
+        return covers;
+    };
+    t.Last();
+    const int32_t copiedFrom = t.FieldByName("id")->AsInteger() + 1;
+    const std::vector<std::string> source = coversFrom(0);
+    Exec("INSERT INTO records (Artist, Title, Released, Cover) SELECT Artist, Title, Released, Cover FROM records");
+    t.Refresh();
+    EXPECT_EQ(coversFrom(copiedFrom), source);
+    EXPECT_EQ(coversFrom(0).size(), 2 * source.size());
+}
+
 TEST_F(DataChangeTest, InsertSelectCopiesTheSelectedRowsOnceAlsoFromTheTableItself) {
     Exec("INSERT INTO records (Artist, Title, Released) SELECT Artist, Title, Released + 30 FROM records "
          "WHERE Artist = 'Can'");
@@ -196,6 +246,40 @@ TEST_F(DataChangeTest, AnInsertRunAgainWritesEachRunsParameterValues) {
     for (t.First(); !t.Eof(); t.Next())
         covers.push_back(t.FieldByName("Cover")->IsNull() ? "-" : t.FieldByName("Cover")->AsString());
     EXPECT_EQ(covers, (std::vector<std::string>{"-", "-", "-", "-", "-", "ab", "-", "cd", "-", "-"}));
+}
+
+// One query given a new INSERT text each time writes each text's own values, whether the
+// text has the shape of the one before with other constants (another kind of constant,
+// NULL, a text that looks like a BLOB parameter) or another shape (a signed number, an
+// expression, a parameter, other fields); a text run again writes its values again.
+TEST_F(DataChangeTest, AnInsertWhoseConstantsChangeWritesEachTextsValues) {
+    const std::string into = "INSERT INTO records (Artist, Title, Released) VALUES ";
+    const struct {
+        std::string values, row;
+    } cases[] = {
+        {"('Can', 'Future Days', 1973)", "Can|Future Days|1973"},
+        {"('Neu!', 'Neu! 2', 1972)", "Neu!|Neu! 2|1972"},
+        {"('Faust', NULL, 1974.0)", "Faust|-|1974"},
+        {"(1975, 'So Far', '1972')", "1975|So Far|1972"},
+        {"('Cluster', 'Sowiesoso', -1976)", "Cluster|Sowiesoso|-1976"},
+        {"('Harmonia', 'Deluxe', 1970 + 5)", "Harmonia|Deluxe|1975"},
+        {"('Can', :t, 1979)", "Can|Saw Delight|1979"},
+        {"('Eno', '$Blob$Marker$t', 1977)", "Eno|$Blob$Marker$t|1977"},
+        {"('Can', 'Future Days', 1973)", "Can|Future Days|1973"},
+    };
+    TEasyQuery& q = Query("");
+    TRows expected = original;
+    for (const auto& c : cases) {
+        q.SetSQL(into + c.values);
+        if (q.ParamCount() > 0)
+            q.ParamByName("t").SetAsString("Saw Delight");
+        q.ExecSQL();
+        expected.push_back(std::to_string(expected.size() + 1) + "|" + c.row);
+    }
+    q.SetSQL("INSERT INTO records (Title, Artist) VALUES ('Landed', 'Can')");
+    q.ExecSQL();
+    expected.push_back(std::to_string(expected.size() + 1) + "|Can|Landed|-");
+    EXPECT_EQ(Contents(), expected);
 }
 
 // The table an INSERT query keeps open between its runs never makes that table busy: it is

@@ -12,6 +12,7 @@
 #include "engine/storage/volume/PlainFileSystemTypes.h"
 #include "engine/storage/base/ShortString.h"
 #include "engine/storage/crypto/ETblCipher.h"
+#include "engine/table/blob/BlobReadAhead.h"
 #include "engine/table/containers/BlobArrays.h"
 #include "engine/table/containers/IntArrays.h"
 #include "engine/table/cache/RecordCache.h"
@@ -108,6 +109,8 @@ public:
     TAbstractFile* BLOBIndexFile = nullptr;
     TaaBLOBHeadersArray blobHeaders{0};
     TaaBLOBPartsArray blobDelParts{0};
+    TBLOBReadAhead blobReadAhead;
+    int32_t blobReadAheadScopes = 0;
     TaaIntArray blobMap{0, 1000, 10000};
     // The in-memory BLOB index differs from the saved one (a deleted value changes
     // neither the log nor the table header, yet must reach the file at the flush).
@@ -209,6 +212,10 @@ public:
     // header. The blocks go to the write-behind log; the blocks the old value held
     // become free runs. A failed write changes nothing. Read-only tables refuse it.
     void aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos);
+    // While a caller reads many BLOB values in a row (between Begin and End, which nest),
+    // their blocks are read ahead; any BLOB write, the flush and the end drop what was read.
+    void BeginBLOBReadAhead();
+    void EndBLOBReadAhead() noexcept;
 
     // ---- repair ----
     // The stored images of records [first, first + count) read past the record cache,

@@ -218,12 +218,29 @@ std::vector<uint8_t> TEasyDataManager::ReadBLOBBlocks(const TaaBLOBHeader& heade
         const TaaBLOBPart& run = runs[size_t(k)];
         const int32_t at = int32_t(int64_t(run.blockNumber) * blockSize);
         const int32_t bytes = int32_t(int64_t(run.blockCount) * blockSize);
+        if (blobReadAheadScopes > 0) {
+            blobReadAhead.Read(*BLOBDataFile, int64_t(tableHeader.state), at, buffer.data() + offset, bytes);
+            offset += bytes;
+            continue;
+        }
         if (BLOBDataFile->Seek(at, 0) != at)
             throw Exception(readError + "cannot position the BLOB data file at " + std::to_string(at) + ".");
         BLOBDataFile->ReadBuffer(buffer.data() + offset, bytes);
         offset += bytes;
     }
     return buffer;
+}
+
+void TEasyDataManager::BeginBLOBReadAhead() {
+    TDataManagerLock lock(*this);
+    blobReadAhead.Drop();
+    ++blobReadAheadScopes;
+}
+
+void TEasyDataManager::EndBLOBReadAhead() noexcept {
+    TDataManagerLock lock(*this);
+    blobReadAhead.Drop();
+    --blobReadAheadScopes;
 }
 
 void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos) {
@@ -239,8 +256,10 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
     TDesignFilesScope files(*this, BLOBDataFile == nullptr);
     // The value's blocks may still wait in the log: they go out in a whole flush,
     // never as a half one that a commit of another table's flush could take along.
-    if (bufferLog && !bufferLog->Items.empty())
+    if (bufferLog && !bufferLog->Items.empty()) {
+        blobReadAhead.Drop();
         WriteFlush(false);
+    }
     const TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];
     std::vector<uint8_t> plain = DecodeBLOBValue(ReadBLOBBlocks(header, blobHeaders.Parts[size_t(headerNo)]),
                                                  header.size, header.trueSize, BLOBCoding());
@@ -263,6 +282,7 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
         throw Exception(writeError + "stream is not opened.");
     BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false); // raises for bad arguments
     RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
+    blobReadAhead.Drop();
     std::vector<uint8_t> value = ReadWholeStream(*bStream);
     blobIndexPieces.Touch(physRecPos);
     if (value.empty()) {

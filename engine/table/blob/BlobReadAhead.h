@@ -1,0 +1,36 @@
+// Reads a BLOB data file ahead while a caller walks many values one after another: a value
+// whose blocks follow the last one read comes from a window read at once, which grows while
+// the reads go on in order, instead of costing a positioning and a read of its own. A read
+// elsewhere reads just its bytes. Whoever may change the file drops the window first.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zam {
+
+class TAbstractFile;
+
+class TBLOBReadAhead {
+public:
+    // Count bytes at At of File into Buffer; the file's own error when they are not there.
+    // Stamp is the table's change count: a window read at another one is read again.
+    void Read(TAbstractFile& File, int64_t Stamp, int32_t At, uint8_t* Buffer, int32_t Count);
+    void Drop() noexcept;
+
+private:
+    static constexpr int32_t kFirstWindow = 8 * 1024;
+    static constexpr int32_t kLargestWindow = 256 * 1024;
+
+    bool Holds(const TAbstractFile& File, int64_t Stamp, int32_t At, int32_t Count) const;
+    void ReadExactly(TAbstractFile& File, int32_t At, uint8_t* Buffer, int32_t Count);
+
+    const TAbstractFile* FFile = nullptr;
+    int64_t FStamp = 0;
+    int32_t FStart = 0;
+    int32_t FNext = -1; // where the last read ended
+    int32_t FWindowSize = kFirstWindow;
+    std::vector<uint8_t> FWindow;
+};
+
+} // namespace zam
