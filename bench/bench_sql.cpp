@@ -574,11 +574,12 @@ std::vector<TWork> ScaledWorks() {
 }
 
 const bool scaledRegistered = [] {
-    for (const auto& [rows, size] : {std::pair<int64_t, const char*>{100000, "100k"}, {1000000, "1M"}})
+    for (const auto& [n, size] : {std::pair<int64_t, const char*>{100000, "100k"}, {1000000, "1M"}})
         for (const TWork& work : ScaledWorks())
             for (bool zam : {true, false}) {
                 const std::string name = std::string(work.name) + (zam ? "@zam/" : "@sqlite/") + size;
                 const std::string sql = work.sql;
+                const int64_t rows = n; // a lambda captures a variable, not a structured binding
                 benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
                     int64_t count = 0;
                     Scaled(rows); // built before the clock runs

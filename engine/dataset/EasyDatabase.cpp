@@ -32,6 +32,7 @@ TEasyDatabase::TEasyDatabase(TComponent* AOwner) : TAttachedDatabase(AOwner) {
     auto* owningSession = dynamic_cast<TEasySession*>(AOwner);
     FSession = owningSession ? owningSession : GetDefaultSession();
     FSessionName = FSession->SessionName();
+    TEasySessionList::NoteChange(); // datasets keep the session they found by name
     FSession->AddDatabase(this);
 }
 
@@ -116,12 +117,14 @@ void TEasyDatabase::SetKeepConnection(bool Value) {
 void TEasyDatabase::SetSessionName(const std::string& Value) {
     if (ComponentState().Contains(csLoading)) {
         FSessionName = Value;
+        TEasySessionList::NoteChange();
         return;
     }
     CheckInactive();
     if (Value == FSessionName)
         return;
     FSessionName = Value;
+    TEasySessionList::NoteChange();
     if (!ComponentState().Contains(csDestroying))
         BindToSession(false);
 }
@@ -133,6 +136,7 @@ void TEasyDatabase::StoreSession(TEasySession& Session) {
         FSession->RemoveDatabase(this);
     FSession = &Session;
     FSessionName = Session.SessionName();
+    TEasySessionList::NoteChange();
     FSession->AddDatabase(this);
 }
 

@@ -91,6 +91,7 @@ void TEasyDataset::SetDatabaseFileName(const std::string& Value) {
 void TEasyDataset::SetSessionName(const std::string& Value) {
     CheckInactive();
     FSessionName = Value;
+    TEasySessionList::NoteChange(); // a name a dataset found its session by
     DataEvent(dePropertyChange);
 }
 
@@ -109,10 +110,12 @@ void TEasyDataset::SetActive(bool Value) {
 TEasySession& TEasyDataset::DBSession() const {
     const uint64_t generation = TEasySessionList::Generation();
     TFoundSession& found = FFoundSession;
-    const std::string databaseSession = FDatabase ? FDatabase->SessionName() : std::string();
-    if (found.session && found.generation == generation && found.database == FDatabase &&
-        found.databaseSessionName == databaseSession && found.sessionName == FSessionName)
+    // Every change of a session's, a database's or a dataset's session name counts as a
+    // change of the session list: the names need no compare on this path, taken at
+    // every field read.
+    if (found.session && found.generation == generation && found.database == FDatabase)
         return *found.session;
+    const std::string databaseSession = FDatabase ? FDatabase->SessionName() : std::string();
     TEasySessionList& list = SessionList();
     TEasySession* session = FDatabase ? list.FindSession(databaseSession) : nullptr;
     if (!session)

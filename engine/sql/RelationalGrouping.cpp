@@ -7,6 +7,7 @@
 #include "engine/sql/ExpressionNodes.h"
 #include "engine/sql/RelationalAlgebraKeys.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "engine/storage/text/ETblStrFunc.h"
 #include "engine/table/index/IndexKey.h"
 #include "platform/AsciiText.h"
 
@@ -567,6 +568,14 @@ TETblCompareResult TEasyAOGroupBy::CompareGroups(const TGroup& A, const TGroup& 
         if (a.IsNull() || b.IsNull()) {
             if (a.IsNull() != b.IsNull())
                 return a.IsNull() ? ecrLower : ecrGreater;
+            continue;
+        }
+        if (a.DataType() == ftString && b.DataType() == ftString) {
+            // The compare CompareDataValues makes of two texts, without its type checks
+            // and conversions: the groups are sorted once per statement, by many compares.
+            const int c = CompareAnsiStr(GetTextView(a), GetTextView(b));
+            if (c != 0)
+                return c < 0 ? ecrLower : ecrGreater;
             continue;
         }
         const TETblCompareResult r = CompareDataValues(a, b, false, false);
