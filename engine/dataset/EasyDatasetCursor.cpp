@@ -376,10 +376,8 @@ void TEasyDataset::FillBuffer(TRecordBuffer Buffer) {
     TEasyDataManager& t = Table();
     const int32_t recNo = visibleRecords->RecordAt(tablePosition);
     visibleRecords->ReadAheadFor(tablePosition);
-    {
-        TRecordSlotPin slot(t.recordSlots_, recNo);
-        std::memcpy(Buffer, slot.Image(), size_t(t.layout.recInfoBufferSize));
-    }
+    // Copied at once, before anything else is fetched: no pin needed.
+    std::memcpy(Buffer, t.recordSlots_.GetRecordDataPtr(recNo), size_t(t.layout.recInfoBufferSize));
     const int32_t id = RecordIdOf(Buffer, t.layout);
     std::memcpy(Buffer + t.layout.recInfoBufferSize, &id, 4);
     Buffer[t.layout.recInfoBufferSize + 4] = uint8_t(bfCurrent);

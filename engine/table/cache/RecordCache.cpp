@@ -131,10 +131,10 @@ void TRecordsPage::DeleteRecords(int32_t StartRecNo) {
     RecordCount = StartRecNo - FirstRecordNo;
 }
 
+// No clock here: a read-ahead makes pages by the thousand, and the recency order is the array's.
 void TRecordsPage::Init(int32_t NewPageNo) {
     PageNo = NewPageNo;
     UseCount = 0;
-    LastUseTime = Now();
     FirstRecordNo = int32_t(std::clamp<int64_t>(int64_t(NewPageNo) * FMaxRecordCount,
                                                 std::numeric_limits<int32_t>::min(), maxFileBytes));
     RecordCount = 0;
@@ -515,6 +515,39 @@ void TaaRecordsArray::ReadAheadStretch(const int32_t* pages, size_t count, std::
                 DMHandle->ChangeBufferEncryption(images + size_t(i) * slotSize, 0);
         RecordPage[size_t(GetPageToUse(pages[k]))]->Fill(pages[k], images, n);
     }
+}
+
+void TaaRecordsArray::Prefetch(int32_t recordNo, int step) const {
+    if (recordNo < 0 || PageRecordCount <= 0)
+        return;
+    const size_t pageNo = size_t(GetPageNo(recordNo));
+    if (pageNo >= slotOfPage_.size())
+        return;
+    if (step == 0) {
+        __builtin_prefetch(&slotOfPage_[pageNo]);
+        return;
+    }
+    const int32_t slot = slotOfPage_[pageNo];
+    if (slot < 0 || size_t(slot) >= RecordPage.size())
+        return;
+    TRecordsPage* page = RecordPage[size_t(slot)].get();
+    if (step == 1) {
+        __builtin_prefetch(page);
+        __builtin_prefetch(&newer_[size_t(slot)]);
+        __builtin_prefetch(&older_[size_t(slot)]);
+        return;
+    }
+    if (!page->RecordExists(recordNo))
+        return;
+    const uint8_t* image = page->pData() + size_t(recordNo - page->FirstRecordNo) * size_t(page->RecordSize);
+    __builtin_prefetch(image);
+    __builtin_prefetch(image + 64);
+    // The recency list's neighbours, which the fetch relinks.
+    for (const int32_t neighbour : {newer_[size_t(slot)], older_[size_t(slot)]})
+        if (neighbour >= 0) {
+            __builtin_prefetch(&newer_[size_t(neighbour)]);
+            __builtin_prefetch(&older_[size_t(neighbour)]);
+        }
 }
 
 void TaaRecordsArray::LockRecordPage(int32_t recordNo) {

@@ -123,6 +123,11 @@ public:
     // ahead again only once it fetched them) and leaves room for pinned pages; the
     // more it takes, the shorter the gaps between its pages. 0 for large pages.
     int32_t ReadAheadCapacity() const { return bLargePagesMode ? 0 : PageCount / 4 * 3; }
+    // Brings what a fetch of recordNo will read closer to the processor, ahead of the
+    // fetch, in steps that each rely on the one before having arrived (a walk asks for
+    // records further ahead at the earlier steps): 0 the page map's entry, 1 the page and
+    // its recency links, 2 the record's image. Reads no file and changes nothing.
+    void Prefetch(int32_t recordNo, int step) const;
     void LockRecordPage(int32_t recordNo);
     void UnlockRecordPage(int32_t recordNo);
     // A new last record after the table's current last one; returns its slot.
@@ -206,8 +211,18 @@ public:
             nextWindow_ = firstWindow;
             return;
         }
-        if (position < aheadEnd_)
-            return;
+        if (position >= aheadEnd_)
+            ReadAhead(cache, position, count, recordAt);
+        // The records read ahead lie at random places in memory: the next ones are
+        // brought in while this one is fetched.
+        for (int32_t step = 0; step < prefetchSteps; ++step)
+            if (const int32_t ahead = position + (prefetchSteps - step) * prefetchDistance; ahead < count)
+                cache.Prefetch(recordAt(ahead), step);
+    }
+
+private:
+    template <class RecordAt>
+    void ReadAhead(TaaRecordsArray& cache, int32_t position, int32_t count, RecordAt&& recordAt) {
         const int32_t capacity = cache.ReadAheadCapacity();
         const int32_t window = std::min({count - position, capacity, nextWindow_});
         if (window < minimumWindow)
@@ -219,7 +234,8 @@ public:
         nextWindow_ = int32_t(std::min<int64_t>(int64_t(nextWindow_) * 2, std::max(capacity, firstWindow)));
     }
 
-private:
+    static constexpr int32_t prefetchSteps = 3;
+    static constexpr int32_t prefetchDistance = 6; // records between two steps
     // One record is left to the ordinary fetch.
     static constexpr int32_t minimumWindow = 2;
     // The window doubles while the walk goes on, so opening a view to read its first rows
