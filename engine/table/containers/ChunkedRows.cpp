@@ -33,7 +33,6 @@ void TChunkedRows::Check(int32_t k, int32_t max, const char* method) const {
 void TChunkedRows::Clear() {
     chunks_.clear();
     starts_.clear();
-    groupStarts_.clear();
     ids_.clear();
     chunkOfId_.clear();
     freeIds_.clear();
@@ -62,18 +61,6 @@ void TChunkedRows::RemoveChunk(size_t c) {
     starts_.erase(starts_.begin() + std::ptrdiff_t(c));
     ids_.erase(ids_.begin() + std::ptrdiff_t(c));
     RenumberFrom(c);
-    RebuildStartsFrom(c);
-}
-
-void TChunkedRows::RebuildStartsFrom(size_t c) {
-    groupStarts_.resize((starts_.size() + startGroup - 1) / startGroup);
-    int32_t at = c == 0 ? 0 : Start(c - 1) + int32_t(chunks_[c - 1].size() / size_t(width_));
-    for (; c < starts_.size(); ++c) {
-        if (c % startGroup == 0)
-            groupStarts_[c / startGroup] = at;
-        starts_[c] = at - groupStarts_[c / startGroup];
-        at += int32_t(chunks_[c].size() / size_t(width_));
-    }
 }
 
 uint32_t TChunkedRows::ChunkIdAt(int32_t k) const {
@@ -106,7 +93,7 @@ int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row) const {
     }
     for (; i < rows; ++i)
         if (std::memcmp(data + i * w, row, w) == 0)
-            return Start(c) + int32_t(i);
+            return starts_[c] + int32_t(i);
     return -1;
 }
 
@@ -123,7 +110,6 @@ void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
         ids_.push_back(NewChunkId());
     }
     RenumberFrom(0);
-    RebuildStartsFrom(0);
     count_ = count;
 }
 
@@ -136,11 +122,8 @@ std::vector<uint8_t> TChunkedRows::Bytes() const {
 }
 
 size_t TChunkedRows::ChunkOf(int32_t k) const {
-    // The last chunk whose start is <= k: its group, then the chunk in the group.
-    const size_t g = size_t(std::upper_bound(groupStarts_.begin(), groupStarts_.end(), k) - groupStarts_.begin()) - 1;
-    const auto from = starts_.begin() + std::ptrdiff_t(g * startGroup);
-    const auto to = starts_.begin() + std::ptrdiff_t(std::min((g + 1) * startGroup, starts_.size()));
-    return size_t(std::upper_bound(from, to, k - groupStarts_[g]) - starts_.begin()) - 1;
+    // The last chunk whose start is <= k.
+    return size_t(std::upper_bound(starts_.begin(), starts_.end(), k) - starts_.begin()) - 1;
 }
 
 size_t TChunkedRows::ChunkToInsert(int32_t k) const {
@@ -151,32 +134,28 @@ size_t TChunkedRows::ChunkToInsert(int32_t k) const {
 const uint8_t* TChunkedRows::Row(int32_t k) const {
     Check(k, count_ - 1, "Row");
     size_t c = ChunkOf(k);
-    return chunks_[c].data() + size_t(k - Start(c)) * size_t(width_);
+    return chunks_[c].data() + size_t(k - starts_[c]) * size_t(width_);
 }
 
 const uint8_t* TChunkedRows::Row(int32_t k, size_t& hint) const {
     Check(k, count_ - 1, "Row");
     size_t c = hint;
-    if (c >= starts_.size() || k < Start(c) || k >= (c + 1 < starts_.size() ? Start(c + 1) : count_)) {
+    if (c >= starts_.size() || k < starts_[c] || k >= (c + 1 < starts_.size() ? starts_[c + 1] : count_)) {
         c = ChunkOf(k);
         hint = c;
     }
-    return chunks_[c].data() + size_t(k - Start(c)) * size_t(width_);
+    return chunks_[c].data() + size_t(k - starts_[c]) * size_t(width_);
 }
 
 uint8_t* TChunkedRows::Row(int32_t k) {
     Check(k, count_ - 1, "Row");
     size_t c = ChunkOf(k);
-    return chunks_[c].data() + size_t(k - Start(c)) * size_t(width_);
+    return chunks_[c].data() + size_t(k - starts_[c]) * size_t(width_);
 }
 
 void TChunkedRows::ShiftStarts(size_t after, int32_t by) {
-    const size_t group = after / startGroup;
-    const size_t groupEnd = std::min((group + 1) * startGroup, starts_.size());
-    for (size_t c = after + 1; c < groupEnd; ++c)
+    for (size_t c = after + 1; c < starts_.size(); ++c)
         starts_[c] += by;
-    for (size_t g = group + 1; g < groupStarts_.size(); ++g)
-        groupStarts_[g] += by;
 }
 
 void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
@@ -186,7 +165,6 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
         starts_.push_back(0);
         ids_.push_back(NewChunkId());
         RenumberFrom(0);
-        RebuildStartsFrom(0);
         count_ = 1;
         return;
     }
@@ -196,7 +174,7 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     // an open table holds, and doubled chunks would stand a third empty on average.
     if (chunk.size() == chunk.capacity())
         chunk.reserve(chunk.size() + std::max(chunk.size() / 8, size_t(width_)));
-    chunk.insert(chunk.begin() + std::ptrdiff_t(size_t(k - Start(c)) * size_t(width_)), row, row + width_);
+    chunk.insert(chunk.begin() + std::ptrdiff_t(size_t(k - starts_[c]) * size_t(width_)), row, row + width_);
     ++count_;
     ShiftStarts(c, 1);
     if (chunk.size() >= 2 * size_t(rowsPerChunk_) * size_t(width_))
@@ -210,12 +188,12 @@ void TChunkedRows::Split(size_t c, TChunkMoves* moves) {
     std::vector<uint8_t> upper(chunk.begin() + std::ptrdiff_t(half * size_t(width_)), chunk.end());
     chunk.resize(half * size_t(width_));
     chunk.shrink_to_fit();
+    const int32_t upperStart = starts_[c] + int32_t(half);
     chunks_.insert(chunks_.begin() + std::ptrdiff_t(c + 1), std::move(upper));
-    starts_.insert(starts_.begin() + std::ptrdiff_t(c + 1), 0);
+    starts_.insert(starts_.begin() + std::ptrdiff_t(c + 1), upperStart);
     const uint32_t id = NewChunkId();
     ids_.insert(ids_.begin() + std::ptrdiff_t(c + 1), id);
     RenumberFrom(c + 1);
-    RebuildStartsFrom(c + 1);
     if (moves)
         moves->Moved(id, chunks_[c + 1].data(), int32_t(chunks_[c + 1].size() / size_t(width_)));
 }
@@ -224,7 +202,7 @@ void TChunkedRows::Erase(int32_t k, TChunkMoves* moves) {
     Check(k, count_ - 1, "Erase");
     size_t c = ChunkOf(k);
     std::vector<uint8_t>& chunk = chunks_[c];
-    auto at = chunk.begin() + std::ptrdiff_t(size_t(k - Start(c)) * size_t(width_));
+    auto at = chunk.begin() + std::ptrdiff_t(size_t(k - starts_[c]) * size_t(width_));
     chunk.erase(at, at + width_);
     --count_;
     ShiftStarts(c, -1);

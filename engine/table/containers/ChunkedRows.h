@@ -56,7 +56,7 @@ public:
     template <class Visit>
     void ForEachRun(Visit&& visit) const {
         for (size_t c = 0; c < chunks_.size(); ++c)
-            visit(Start(c), chunks_[c].data(), int32_t(chunks_[c].size() / size_t(width_)));
+            visit(starts_[c], chunks_[c].data(), int32_t(chunks_[c].size() / size_t(width_)));
     }
 
 private:
@@ -66,10 +66,6 @@ private:
     void Split(size_t c, TChunkMoves* moves);
     void MergeIfSmall(size_t c, TChunkMoves* moves);
     void ShiftStarts(size_t after, int32_t by);
-    // The first position of chunk c.
-    int32_t Start(size_t c) const { return groupStarts_[c / startGroup] + starts_[c]; }
-    // The starts of chunks c and after, from the chunk sizes (chunks were added or removed).
-    void RebuildStartsFrom(size_t c);
     uint32_t NewChunkId();
     void RemoveChunk(size_t c);
     void RenumberFrom(size_t c); // chunk positions from c on changed
@@ -78,14 +74,7 @@ private:
     int32_t rowsPerChunk_;  // a chunk is split when it grows to twice this
     int32_t count_ = 0;
     std::vector<std::vector<uint8_t>> chunks_;  // never an empty chunk
-    // Chunk starts in two levels, so that an insert or erase shifts the starts of at
-    // most one group of chunks and the groups' starts, not every chunk's after it (a
-    // million entries make about a thousand chunks, and every index of a bulk load
-    // takes an insert per record): starts_[c] counts from the start of its group of
-    // startGroup chunks, groupStarts_ holds those.
-    static constexpr size_t startGroup = 64;
-    std::vector<int32_t> starts_;
-    std::vector<int32_t> groupStarts_;
+    std::vector<int32_t> starts_;               // the first position of each chunk
     std::vector<uint32_t> ids_;                 // the id of each chunk
     std::vector<int32_t> chunkOfId_;            // id -> chunk position, -1 when free
     std::vector<uint32_t> freeIds_;
