@@ -282,6 +282,8 @@ private:
     std::vector<TIndexKeyMirror> mirrors_; // parallel to indexes
     std::vector<std::unique_ptr<TWriteKeys>> writeKeys_; // by index number, made on demand
     std::vector<uint8_t> addKeys_; // an added record's compact keys, one index after another
+    std::vector<int32_t> addPositions_; // by index: where the added record goes, -1: nowhere
+    std::vector<size_t> addKeyAt_;      // by index: its compact key's offset in addKeys_
 };
 
 } // namespace zam

@@ -287,10 +287,12 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
     PrepareKeyCopies(currentIndex, recommended);
     const size_t count = size_t(Count());
     // Each maintained index's position and the record's compact key, all found before
-    // any array changes.
-    std::vector<int32_t> positions(count, -1);
+    // any array changes. The lists are kept: a bulk load adds a record at a time.
+    std::vector<int32_t>& positions = addPositions_;
+    positions.assign(count, -1);
     std::vector<uint8_t>& keys = addKeys_;
-    std::vector<size_t> keyAt(count, 0);
+    std::vector<size_t>& keyAt = addKeyAt_;
+    keyAt.assign(count, 0);
     keys.clear();
     for (int32_t i = 0; i < Count(); ++i) {
         if (!Maintained(i, currentIndex, recommended))

@@ -82,6 +82,39 @@ TEST(ChunkedRows, FollowsAFlatModelThroughInsertsAndErases) {
     }
 }
 
+// A few hundred chunks (rows of 64 bytes make chunks of 64 rows), split, joined and
+// removed in every part of the sequence, keep every position.
+TEST(ChunkedRows, PositionsHoldAcrossHundredsOfChunks) {
+    constexpr int32_t width = 64;
+    TChunkedRows rows(width);
+    std::vector<int32_t> model;
+    std::mt19937 random{11};
+    const auto check = [&] {
+        std::vector<std::vector<uint8_t>> flat;
+        for (int32_t v : model)
+            flat.push_back(RowOf(v, width));
+        ExpectSame(rows, flat);
+    };
+    for (int32_t step = 0; step < 20000; ++step) {
+        const int32_t k = step % 3 == 0 ? int32_t(model.size()) : int32_t(random() % (model.size() + 1));
+        rows.Insert(k, RowOf(step, width).data());
+        model.insert(model.begin() + k, step);
+        if (step % 6000 == 0)
+            check();
+    }
+    check();
+    for (int32_t step = 0; model.size() > 500; ++step) {
+        const int32_t k = int32_t(random() % model.size());
+        rows.Erase(k);
+        model.erase(model.begin() + k);
+        if (step % 6000 == 0)
+            check();
+    }
+    check();
+    rows.Assign(rows.Bytes().data(), rows.Count());
+    check();
+}
+
 TEST(ChunkedRows, AssignKeepsOrderAcrossChunks) {
     TChunkedRows rows(300);
     std::vector<std::vector<uint8_t>> model;
