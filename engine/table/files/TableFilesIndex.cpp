@@ -231,14 +231,20 @@ std::vector<uint8_t> EncodeIndexFile(const IndexFileHeaderType& header, std::spa
         put(def.indexOptions);
     }
     if (recordCount > 0) {
+        // The arrays are most of the file: room for them at once, each written in place.
+        out.reserve(out.size() + saved.size() * size_t(recordCount) * 4);
         for (const TIndexToSave* index : saved) {
             if (index->recordNumbers.size() != size_t(recordCount))
                 throw Exception("Error in TEasyDataManager.SaveIndexesToDisk - index " +
                                 index->definition->indexName.str() + " holds " +
                                 std::to_string(index->recordNumbers.size()) + " records, the table " +
                                 std::to_string(recordCount) + ".");
-            for (int32_t recordNo : index->recordNumbers)
-                put(recordNo);
+            size_t at = out.size();
+            out.resize(at + index->recordNumbers.size() * 4);
+            for (int32_t recordNo : index->recordNumbers) {
+                PutLE<int32_t>(out, int64_t(at), recordNo);
+                at += 4;
+            }
         }
     }
     return out;
