@@ -117,6 +117,14 @@ public:
         std::memcpy(Entry(i), Entry(j), stride_);
         std::memcpy(Entry(j), swap_.data(), stride_);
     }
+    // Whether the keys already stand in strictly ascending order (no two equal): then every
+    // sort leaves them where they are, as the record-id index of records appended in id order.
+    bool StrictlyAscending(int32_t count) {
+        for (int32_t k = 1; k < count; ++k)
+            if (compact_.Compare(Entry(k - 1) + 4, Entry(k) + 4) >= 0)
+                return false;
+        return true;
+    }
     void CopyRecordNumbers(int32_t* items, int32_t count) {
         for (int32_t k = 0; k < count; ++k)
             std::memcpy(&items[k], Entry(k), 4);
@@ -171,7 +179,8 @@ void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
     mirror.Invalidate();
     if (uint64_t(recordCount) * (4 + uint64_t(keys.CompactSize())) <= CompactSortBudget) {
         TCompactEntries entries(records_, keys, recordCount);
-        QuickSort(entries, last, progress);
+        if (!entries.StrictlyAscending(recordCount))
+            QuickSort(entries, last, progress);
         entries.CopyRecordNumbers(items.data(), recordCount);
         array.Assign(items);
         if (keys.CompactSize() <= KeyCopyLimit)
