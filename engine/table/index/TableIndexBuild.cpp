@@ -101,10 +101,12 @@ public:
     TCompactEntries(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count)
         : compact_(keys.CompactForm()), keySize_(keys.CompactSize()), stride_(4 + size_t(keySize_)),
           data_(size_t(count) * stride_), pivot_(size_t(keySize_)), swap_(stride_) {
+        // Every record once, in order: one read per long run, not one per cache page.
+        TRecordRunReader run(records);
         for (int32_t r = 0; r < count; ++r) {
             uint8_t* e = Entry(r);
             std::memcpy(e, &r, 4);
-            keys.ExtractCompact(records.GetRecordDataPtr(r), e + 4);
+            keys.ExtractCompact(run.Record(r), e + 4);
         }
     }
 
