@@ -313,8 +313,9 @@ void TEasyDataset::DirectPost() {
 
 namespace {
 
-// Appended records go to the table in runs of about this many bytes.
-constexpr size_t kAppendRunBytes = size_t(1) << 20;
+// Appended records go to the table in runs of about this many bytes: few enough writes, and
+// a buffer small enough for the heap to hand out again rather than map fresh pages for.
+constexpr size_t kAppendRunBytes = size_t(64) << 10;
 
 } // namespace
 

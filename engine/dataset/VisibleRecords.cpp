@@ -272,11 +272,12 @@ void TVisibleRecords::KeepInViewOrder(std::vector<int32_t> records, bool inCurre
 
 void TVisibleRecords::ApplySQLFilter(TBitsArray& flags) {
     const int32_t n = table_.tableHeader.recordCount;
-    for (int32_t r = 0; r < n; ++r) {
-        TRecordSlotPin record(table_.recordSlots_, r);
-        if (!SqlFilterAccepts(record.Image(), kNativeFilterNotBoolean))
+    // Every record once, in order: one read per long run instead of one per cache page,
+    // and the images are copies that stay put while the condition reads them.
+    TRecordRunReader records(table_.recordSlots_);
+    for (int32_t r = 0; r < n; ++r)
+        if (!SqlFilterAccepts(records.Record(r), kNativeFilterNotBoolean))
             flags.SetBit(r, false);
-    }
 }
 
 bool TVisibleRecords::SqlFilterAccepts(const uint8_t* slot, int nativeOnOtherType) {

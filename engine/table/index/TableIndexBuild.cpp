@@ -101,10 +101,12 @@ public:
     TCompactEntries(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count)
         : compact_(keys.CompactForm()), keySize_(keys.CompactSize()), stride_(4 + size_t(keySize_)),
           data_(size_t(count) * stride_), pivot_(size_t(keySize_)), swap_(stride_) {
+        // Every record once, in order: one read per long run, not one per cache page.
+        TRecordRunReader run(records);
         for (int32_t r = 0; r < count; ++r) {
             uint8_t* e = Entry(r);
             std::memcpy(e, &r, 4);
-            keys.ExtractCompact(records.GetRecordDataPtr(r), e + 4);
+            keys.ExtractCompact(run.Record(r), e + 4);
         }
     }
 
@@ -116,6 +118,14 @@ public:
         std::memcpy(swap_.data(), Entry(i), stride_);
         std::memcpy(Entry(i), Entry(j), stride_);
         std::memcpy(Entry(j), swap_.data(), stride_);
+    }
+    // Whether the keys already stand in strictly ascending order (no two equal): then every
+    // sort leaves them where they are, as the record-id index of records appended in id order.
+    bool StrictlyAscending(int32_t count) {
+        for (int32_t k = 1; k < count; ++k)
+            if (compact_.Compare(Entry(k - 1) + 4, Entry(k) + 4) >= 0)
+                return false;
+        return true;
     }
     void CopyRecordNumbers(int32_t* items, int32_t count) {
         for (int32_t k = 0; k < count; ++k)
@@ -171,7 +181,8 @@ void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
     mirror.Invalidate();
     if (uint64_t(recordCount) * (4 + uint64_t(keys.CompactSize())) <= CompactSortBudget) {
         TCompactEntries entries(records_, keys, recordCount);
-        QuickSort(entries, last, progress);
+        if (!entries.StrictlyAscending(recordCount))
+            QuickSort(entries, last, progress);
         entries.CopyRecordNumbers(items.data(), recordCount);
         array.Assign(items);
         if (keys.CompactSize() <= KeyCopyLimit)

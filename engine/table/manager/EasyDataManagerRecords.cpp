@@ -95,7 +95,7 @@ void TEasyDataManager::aaAppendRecords(const uint8_t* images, int32_t count) {
         return;
     if (!images)
         throw Exception("TEasyDataManager - record buffer is a null pointer.");
-    indexList.PrepareIndexesForWrite();
+    // No index is brought up to date first: each is left stale below, to be built once at its next use.
     const size_t slot = size_t(layout.recInfoBufferSize);
     const int32_t n = tableHeader.recordCount;
     // The images as the file stores them, and with a cipher the cached ones with their check text.

@@ -427,6 +427,10 @@ public:
             --fetchesLeft;
         return TMemoryRecordSlots::GetRecordDataPtr(recordNo);
     }
+    // A run is fetched record by record, so that it fails as the fetches do.
+    const uint8_t* RecordRun(int32_t first, int32_t count, std::vector<uint8_t>& buffer) override {
+        return TRecordSlotSource::RecordRun(first, count, buffer);
+    }
 };
 
 TEST(TableIndexBuild, AFailedBuildLeavesTheIndexStale) {
