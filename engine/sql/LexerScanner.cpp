@@ -2,6 +2,7 @@
 
 #include "engine/storage/base/ETblExcept.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zam {
@@ -145,7 +146,9 @@ void TScriptScanner::AppendToNumber(char c) {
 
 void TScriptScanner::StartToken(char c) {
     if (FNeedCommand) {
-        FCommands.emplace_back();
+        // Room for a short statement's tokens at once, not grown token by token.
+        constexpr size_t kTokensAtOnce = 64;
+        FCommands.emplace_back().Tokens.reserve(std::min(kTokensAtOnce, (FSQL.size() - FPos) / 2 + 1));
         FNeedCommand = false;
     }
     FToken = TToken{};

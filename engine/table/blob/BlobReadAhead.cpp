@@ -10,7 +10,8 @@
 namespace zam {
 
 bool TBLOBReadAhead::Holds(const TAbstractFile& File, int64_t Stamp, int32_t At, int32_t Count) const {
-    return FFile == &File && FStamp == Stamp && At >= FStart && int64_t(At) + Count <= int64_t(FStart) + int64_t(FWindow.size());
+    return FFile == &File && FStamp == Stamp && At >= FStart &&
+           int64_t(At) + Count <= int64_t(FStart) + int64_t(FWindow.size());
 }
 
 void TBLOBReadAhead::ReadExactly(TAbstractFile& File, int32_t At, uint8_t* Buffer, int32_t Count) {
@@ -20,37 +21,49 @@ void TBLOBReadAhead::ReadExactly(TAbstractFile& File, int32_t At, uint8_t* Buffe
     File.ReadBuffer(Buffer, Count);
 }
 
-void TBLOBReadAhead::Read(TAbstractFile& File, int64_t Stamp, int32_t At, uint8_t* Buffer, int32_t Count) {
+// The window ends where the file does: a short read is the file's end.
+bool TBLOBReadAhead::Fill(TAbstractFile& File, int64_t Stamp, int32_t At) {
+    if (File.Seek(At, 0) != At)
+        return false;
+    FWindow.resize(size_t(FWindowSize));
+    int32_t got = 0;
+    try {
+        got = File.Read(FWindow.data(), FWindowSize);
+    } catch (...) {
+        FWindow.clear(); // nothing half read is ever served
+        throw;
+    }
+    FWindow.resize(size_t(std::max(got, 0)));
+    FStamp = Stamp;
+    FStart = At;
+    return true;
+}
+
+void TBLOBReadAhead::Read(TAbstractFile& File, int64_t Stamp, int32_t At, uint8_t* Buffer, int32_t Count,
+                          bool Ahead) {
+    if (!Ahead) {
+        Drop();
+        return ReadExactly(File, At, Buffer, Count);
+    }
     if (!Holds(File, Stamp, At, Count)) {
         const bool inOrder = FFile == &File && At == FNext;
         FWindowSize = inOrder ? std::min(FWindowSize * 2, kLargestWindow) : kFirstWindow;
-        Drop();
-        if (!inOrder || Count >= FWindowSize) {
+        FWindow.clear();
+        FFile = &File;
+        if (!inOrder || Count >= FWindowSize || !Fill(File, Stamp, At) || !Holds(File, Stamp, At, Count)) {
+            FWindow.clear();
             ReadExactly(File, At, Buffer, Count);
-            FFile = &File;
             FNext = At + Count;
             return;
-        }
-        // The window ends where the file does: a short read is the file's end.
-        FWindow.resize(size_t(FWindowSize));
-        if (File.Seek(At, 0) != At)
-            return ReadExactly(File, At, Buffer, Count);
-        const int32_t got = File.Read(FWindow.data(), FWindowSize);
-        FWindow.resize(size_t(std::max(got, 0)));
-        FFile = &File;
-        FStamp = Stamp;
-        FStart = At;
-        if (got < Count) {
-            Drop();
-            return ReadExactly(File, At, Buffer, Count);
         }
     }
     std::memcpy(Buffer, FWindow.data() + (At - FStart), size_t(Count));
     FNext = At + Count;
 }
 
+// The window's memory goes too: a table read ahead once does not keep it.
 void TBLOBReadAhead::Drop() noexcept {
-    FWindow.clear();
+    std::vector<uint8_t>().swap(FWindow);
     FStart = 0;
 }
 

@@ -15,7 +15,8 @@ class TBLOBReadAhead {
 public:
     // Count bytes at At of File into Buffer; the file's own error when they are not there.
     // Stamp is the table's change count: a window read at another one is read again.
-    void Read(TAbstractFile& File, int64_t Stamp, int32_t At, uint8_t* Buffer, int32_t Count);
+    // Without Ahead just the bytes are read, and no window is kept.
+    void Read(TAbstractFile& File, int64_t Stamp, int32_t At, uint8_t* Buffer, int32_t Count, bool Ahead);
     void Drop() noexcept;
 
 private:
@@ -23,7 +24,9 @@ private:
     static constexpr int32_t kLargestWindow = 256 * 1024;
 
     bool Holds(const TAbstractFile& File, int64_t Stamp, int32_t At, int32_t Count) const;
-    void ReadExactly(TAbstractFile& File, int32_t At, uint8_t* Buffer, int32_t Count);
+    // Reads the window at At; False when the file cannot be positioned there.
+    bool Fill(TAbstractFile& File, int64_t Stamp, int32_t At);
+    static void ReadExactly(TAbstractFile& File, int32_t At, uint8_t* Buffer, int32_t Count);
 
     const TAbstractFile* FFile = nullptr;
     int64_t FStamp = 0;

@@ -186,7 +186,8 @@ void TEasyDataManager::aaDeleteBLOBValue(int32_t fieldNo, int32_t physRecNo, boo
     FreeBLOBValue(headerNo);
 }
 
-// The stored bytes of a value, one positioning and one read per run. Both sizes of
+// The stored bytes of a value, one positioning and one read per run (or out of the
+// blocks read ahead). Both sizes of
 // the header are checked against the blocks first: a damaged header is reported,
 // never read past.
 std::vector<uint8_t> TEasyDataManager::ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs) {
@@ -218,14 +219,8 @@ std::vector<uint8_t> TEasyDataManager::ReadBLOBBlocks(const TaaBLOBHeader& heade
         const TaaBLOBPart& run = runs[size_t(k)];
         const int32_t at = int32_t(int64_t(run.blockNumber) * blockSize);
         const int32_t bytes = int32_t(int64_t(run.blockCount) * blockSize);
-        if (blobReadAheadScopes > 0) {
-            blobReadAhead.Read(*BLOBDataFile, int64_t(tableHeader.state), at, buffer.data() + offset, bytes);
-            offset += bytes;
-            continue;
-        }
-        if (BLOBDataFile->Seek(at, 0) != at)
-            throw Exception(readError + "cannot position the BLOB data file at " + std::to_string(at) + ".");
-        BLOBDataFile->ReadBuffer(buffer.data() + offset, bytes);
+        blobReadAhead.Read(*BLOBDataFile, int64_t(tableHeader.state), at, buffer.data() + offset, bytes,
+                           blobReadAheadScopes > 0);
         offset += bytes;
     }
     return buffer;

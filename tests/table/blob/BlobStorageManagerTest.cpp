@@ -1013,3 +1013,43 @@ TEST_F(BLOBStorage, ADamagedIndexIsReportedAtItsFirstUseAndNeverWritten) {
         EXPECT_EQ(StoredFile(db, "t.bif"), bif);
     }
 }
+
+// Values read in a row while the manager reads ahead are the bytes last written: a value
+// rewritten into blocks of the window, or into blocks another value gave up, is read anew,
+// whether the reads go forwards (the window grows, ends at the file's end) or backwards.
+TEST_F(BLOBStorage, ValuesReadAheadAreTheBytesLastWritten) {
+    CreateTable("t");
+    auto ds = Open();
+    TEasyDataManager& m = *ds->manager;
+    constexpr int32_t kRecords = 60;
+    std::vector<std::string> values;
+    for (int32_t i = 0; i < kRecords; ++i) {
+        AppendRecord(m, i);
+        values.push_back(Value(size_t(i * 97 % 2600 + 1), uint32_t(i)));
+        Put(m, fMemo, i, values.back());
+    }
+    m.FlushBuffers();
+    const auto readAll = [&](bool backwards, const char* when) {
+        for (int32_t k = 0; k < kRecords; ++k) {
+            const int32_t i = backwards ? kRecords - 1 - k : k;
+            ASSERT_TRUE(Holds(Get(m, fMemo, i), values[size_t(i)])) << when << ", record " << i;
+        }
+    };
+    m.BeginBLOBReadAhead();
+    readAll(false, "in order");
+    for (int32_t i = 0; i < 3; ++i) // the window now holds the blocks of the records after 2
+        ASSERT_TRUE(Holds(Get(m, fMemo, i), values[size_t(i)]));
+    const std::string freed = RunsOf(m, fMemo, 3);
+    m.aaDeleteBLOBValue(fMemo, 3, false);
+    values[3].clear();
+    values[7] = Value(300, 107);
+    Put(m, fMemo, 7, values[7]);
+    ASSERT_EQ(RunsOf(m, fMemo, 7), freed) << "the block record 3 gave up, right after record 2's";
+    ASSERT_TRUE(Holds(Get(m, fMemo, 7), values[7])) << "a value rewritten into blocks the window holds";
+    readAll(false, "after rewrites");
+    values[5] = Value(2000, 105);
+    Put(m, fMemo, 5, values[5]);
+    readAll(true, "backwards");
+    m.EndBLOBReadAhead();
+    readAll(false, "after the reading ahead");
+}
