@@ -67,7 +67,7 @@ TEST_F(ResultTableWriterTest, TemporaryResultHoldsTheRowsAPostedResultHolds) {
     ExpectSameAsInto("Title, Released * 2 AS y, Note", "Title, y, Note", "FROM notes WHERE Released < 1964",
                      2 * 3 * 63);
     // A join whose rows repeat: each row meets both copies of its title (the named table
-    // also keeps the right side's key column, so its columns carry the suffix of a second name).
+    // stores the join's columns under the join's unique names: b.Note is Note_1).
     ExpectSameAsInto("a.Title, b.Note", "Title, Note_1", "FROM notes a JOIN notes b ON a.Title = b.Title WHERE a.Released = 1961",
                      2 * 2 * 63);
 }
