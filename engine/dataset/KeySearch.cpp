@@ -37,7 +37,11 @@ private:
 
 int TKeySearch::CompareRecordKeys(const uint8_t* buf1, const uint8_t* buf2, int32_t indexNo,
                                   int32_t keyFieldCount) const {
-    return table_.indexList.KeyCompare(indexNo, kSearchOptions).Compare(buf1, buf2, keyFieldCount);
+    return RecordKeyCompare(indexNo).Compare(buf1, buf2, keyFieldCount);
+}
+
+TIndexKeyCompare TKeySearch::RecordKeyCompare(int32_t indexNo) const {
+    return table_.indexList.KeyCompare(indexNo, kSearchOptions);
 }
 
 int TKeySearch::CompareKeyAtIndexPosition(const uint8_t* key, int32_t indexNo, int32_t position,

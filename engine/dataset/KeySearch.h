@@ -43,6 +43,8 @@ public:
     // -1, 0 or 1 as buf1 sorts before, with or after buf2 over the first keyFieldCount
     // key fields of index indexNo, date-times compared exactly.
     int CompareRecordKeys(const uint8_t* buf1, const uint8_t* buf2, int32_t indexNo, int32_t keyFieldCount) const;
+    // That compare of index indexNo, made once for a caller that compares many records.
+    TIndexKeyCompare RecordKeyCompare(int32_t indexNo) const;
     // The key against the record at entry position of index indexNo.
     int CompareKeyAtIndexPosition(const uint8_t* key, int32_t indexNo, int32_t position, int32_t keyFieldCount);
 

@@ -287,12 +287,29 @@ bool TVisibleRecords::SqlFilterAccepts(const uint8_t* slot, int nativeOnOtherTyp
     return !value.IsNull() && GetBooleanValue(value);
 }
 
+// Keeps the first record of each run of equal keys in the distinct index. The keys'
+// compact copies, when the index keeps them, are compared without reading a record.
 void TVisibleRecords::ApplyDistinct(TBitsArray& flags) {
     const int32_t index = restrictions_.distinctIndex;
     table_.BuildIndex(index, 1);
     const TIndexEntries& entries = *table_.indexes[size_t(index)];
     const int32_t count = entries.Count();
-    const int32_t keyFields = table_.indexList.KeyCompare(index).KeyFieldCount();
+    const TIndexKeyCompare keys = search_.RecordKeyCompare(index);
+    if (const TIndexKeyMirror* copies = table_.indexList.KeyCopies(index); copies && copies->Usable(count)) {
+        const TIndexKeyCompare compact = keys.CompactForm();
+        const uint8_t* previous = nullptr;
+        size_t hint = 0, keyHint = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t r = entries.At(k, hint);
+            if (!flags.GetBit(r))
+                continue;
+            const uint8_t* key = copies->Key(k, keyHint);
+            if (previous && compact.Compare(previous, key) == 0)
+                flags.SetBit(r, false);
+            previous = key;
+        }
+        return;
+    }
     int32_t previous = -1;
     for (int32_t k = 0; k < count; ++k) {
         const int32_t r = entries[k];
@@ -300,7 +317,7 @@ void TVisibleRecords::ApplyDistinct(TBitsArray& flags) {
             continue;
         if (previous >= 0) {
             TRecordSlotPin a(table_.recordSlots_, previous), b(table_.recordSlots_, r);
-            if (search_.CompareRecordKeys(a.Image(), b.Image(), index, keyFields) == 0)
+            if (keys.Compare(a.Image(), b.Image()) == 0)
                 flags.SetBit(r, false);
         }
         previous = r;

@@ -141,6 +141,8 @@ bool TIndexKeyCompare::Matches(const IndexHeaderType& index, const TTableFileHea
 
 int TIndexKeyCompare::Compare(const uint8_t* a, const uint8_t* b, int32_t keyFieldCount) const {
     int32_t count = std::min(keyFieldCount, KeyFieldCount());
+    if (compactSize_ > 0 && count == KeyFieldCount() && std::memcmp(a, b, size_t(compactSize_)) == 0)
+        return 0;
     for (int32_t k = 0; k < count; ++k) {
         int c = ComparePart(parts_[size_t(k)], a, b);
         if (c != 0)
@@ -182,6 +184,7 @@ TIndexKeyCompare TIndexKeyCompare::CompactForm() const {
         part.terminated = part.type == ftString && part.fieldNo != -1;
         compact.parts_.push_back(part);
     }
+    compact.compactSize_ = at;
     return compact;
 }
 

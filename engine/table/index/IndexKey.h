@@ -94,6 +94,9 @@ private:
 
     std::vector<TKeyPart> parts_;
     TKeyCompareOptions options_;
+    // The compact form's key size (0 for slot images): two copies alike byte for byte are
+    // equal under every field's order, which low-cardinality keys meet at most compares.
+    int32_t compactSize_ = 0;
     // Wide strings are copied out of the slot first: field offsets need not be aligned.
     mutable std::u16string wideA_;
     mutable std::u16string wideB_;
