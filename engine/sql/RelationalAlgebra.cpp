@@ -411,6 +411,14 @@ void TEasyAO::SetResultFields(std::span<TETblSelectListItem> SelectList, bool Di
 
 // ---- sort ----
 
+// The sort asks for the ascending order of a base table's sequence field alone: its values
+// are the record ids, unique, so the record-id index orders the rows exactly so. (A
+// temporary table numbers its own rows; its copied columns are not its sequence.)
+bool TEasyAO::OrdersByRecordId(const TEasyTable& Ds, const TEasyDataManager& Table) const {
+    return !Ds.IsTemporaryTable() && FDescFields.empty() && FCaseInsensitiveFields.empty() &&
+           SameTextAscii(FIndexFieldNames, Table.tableHeader.sequenceName.str());
+}
+
 void TEasyAO::InternalSetIndex() {
     if (FIndexFieldNames.empty())
         return;
@@ -433,6 +441,8 @@ void TEasyAO::InternalSetIndex() {
     TEasyDataManager* table = ds.DataManager();
     if (!table)
         throw ETblException(kNativeNoResultDataset);
+    if (OrdersByRecordId(ds, *table))
+        return; // the record-id index, current already, is that order
     // Never saved with the table: "$" indexes live in memory only.
     FTemporaryIndexName = table->CreateTemporaryIndex(FIndexFieldNames, FDescFields, FCaseInsensitiveFields);
     ds.SetIndexName(FTemporaryIndexName);

@@ -166,7 +166,8 @@ public:
 
     // ---- sort ----
     // Gives the result dataset an index over the sort fields: an existing one with the
-    // same lists, else a temporary one (removed again when the operator goes).
+    // same lists, the record-id index for the sequence field alone, else a temporary one
+    // (removed again when the operator goes).
     virtual void InternalSetIndex();
     virtual void SetIndex(const std::string& IndexFieldNames, const std::string& DescFields,
                           const std::string& CaseInsensitiveFields);
@@ -175,6 +176,7 @@ public:
     void SetResultTable(bool InMemory, const std::string& TableName, const std::string& DatabaseFileName);
 
 protected:
+    bool OrdersByRecordId(const TEasyTable& Ds, const TEasyDataManager& Table) const;
     // The common set-up every operator constructor calls first; the operator owns both children.
     void InitAO(TEasyAO* LeftAO, TEasyAO* RightAO, const std::string& TableName, const std::string& TableAlias);
 
