@@ -31,6 +31,7 @@
 //
 // CoverWrite100KiB / CoverRead100KiB: 200 cover pictures of 100 KiB stored as BLOB
 // values in a new table and read back.
+#include "bench/support/BenchSettings.h"
 #include "bench/support/CollectionRecords.h"
 #include "bench/support/CollectionTables.h"
 #include "bench/support/Stopwatch.h"
@@ -70,28 +71,6 @@ using namespace zam::bench;
 namespace fs = std::filesystem;
 
 // ---- settings ----
-
-std::vector<std::string> EnvList(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    std::string text = value && *value ? value : fallback;
-    std::vector<std::string> items;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ','))
-        if (!item.empty())
-            items.push_back(item);
-    return items;
-}
-
-int64_t SizeOf(const std::string& label) {
-    char* end = nullptr;
-    double v = std::strtod(label.c_str(), &end);
-    if (*end == 'k')
-        v *= 1e3;
-    else if (*end == 'M')
-        v *= 1e6;
-    return int64_t(v);
-}
 
 int RunsFor(int64_t n) {
     if (const char* runs = std::getenv("ZAM_BENCH_RUNS"))
