@@ -122,7 +122,7 @@ TEasySession& TEasyDataset::DBSession() const {
         session = list.FindSession(FSessionName);
     if (!session)
         session = GetDefaultSession();
-    found = TFoundSession{generation, FDatabase, databaseSession, FSessionName, session};
+    found = TFoundSession{generation, FDatabase, session};
     return *session;
 }
 

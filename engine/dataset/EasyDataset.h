@@ -470,7 +470,6 @@ private:
     struct TFoundSession {
         uint64_t generation = 0;
         const TAttachedDatabase* database = nullptr;
-        std::string databaseSessionName, sessionName;
         TEasySession* session = nullptr;
     };
     mutable TFoundSession FFoundSession;
