@@ -77,7 +77,7 @@ void TRecordsPage::SetMaxRecordCount(int32_t value) {
     RecordCount = std::min(RecordCount, value);
 }
 
-// Called at every record access: the recency order is the array's, so no clock here.
+// Called at every record access: the array marks the use for its clock, so no tick count here.
 void TRecordsPage::MarkUsed() {
     if (UseCount < std::numeric_limits<int32_t>::max())
         ++UseCount;
@@ -131,7 +131,7 @@ void TRecordsPage::DeleteRecords(int32_t StartRecNo) {
     RecordCount = StartRecNo - FirstRecordNo;
 }
 
-// No clock here: a read-ahead makes pages by the thousand, and the recency order is the array's.
+// No tick count here: a read-ahead makes pages by the thousand, and the array marks their use.
 void TRecordsPage::Init(int32_t NewPageNo) {
     PageNo = NewPageNo;
     UseCount = 0;
@@ -254,9 +254,8 @@ void TaaRecordsArray::SetupPages() {
     RecordPage.clear();
     slotOfPage_.clear();
     mapped_ = 0;
-    newer_.clear();
-    older_.clear();
-    newest_ = oldest_ = -1;
+    used_.clear();
+    hand_ = 0;
     freeSlots_.clear();
     madeSlots_ = 0;
     appendedPages_.clear();
@@ -274,24 +273,20 @@ void TaaRecordsArray::LeaveLargePagesMode() {
     SetupPages();
 }
 
-void TaaRecordsArray::Unlink(int32_t slot) {
-    const int32_t newer = newer_[size_t(slot)], older = older_[size_t(slot)];
-    (newer != -1 ? older_[size_t(newer)] : newest_) = older;
-    (older != -1 ? newer_[size_t(older)] : oldest_) = newer;
-    newer_[size_t(slot)] = older_[size_t(slot)] = -1;
-}
-
-void TaaRecordsArray::Touch(int32_t slot) {
-    if (newest_ == slot)
-        return;
-    if (newer_[size_t(slot)] != -1 || oldest_ == slot)
-        Unlink(slot);
-    older_[size_t(slot)] = newest_;
-    if (newest_ != -1)
-        newer_[size_t(newest_)] = slot;
-    newest_ = slot;
-    if (oldest_ == -1)
-        oldest_ = slot;
+int32_t TaaRecordsArray::Sweep() {
+    // Two turns at most: the first may only clear the marks of pages used since the
+    // hand last passed them.
+    for (int64_t steps = 2 * int64_t(madeSlots_); steps > 0; --steps) {
+        const int32_t slot = hand_;
+        hand_ = hand_ + 1 < madeSlots_ ? hand_ + 1 : 0;
+        if (used_[size_t(slot)] != 0) {
+            used_[size_t(slot)] = 0;
+            continue;
+        }
+        if (slot != EndPageIndex && RecordPage[size_t(slot)]->LockCount == 0)
+            return slot;
+    }
+    throw Exception("TaaRecordsArray.GetPageToUse - There are no free pages.");
 }
 
 void TaaRecordsArray::Map(int32_t pageNo, int32_t slot) {
@@ -320,14 +315,10 @@ int32_t TaaRecordsArray::TakeSlot() {
     }
     if (madeSlots_ < PageCount) {
         RecordPage.push_back(std::make_unique<TRecordsPage>(PageRecordCount, DMHandle, ticks_));
-        newer_.push_back(-1);
-        older_.push_back(-1);
+        used_.push_back(0);
         return madeSlots_++;
     }
-    for (int32_t slot = oldest_; slot != -1; slot = newer_[size_t(slot)])
-        if (slot != EndPageIndex && RecordPage[size_t(slot)]->LockCount == 0)
-            return slot;
-    throw Exception("TaaRecordsArray.GetPageToUse - There are no free pages.");
+    return Sweep();
 }
 
 int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo) {
@@ -368,7 +359,7 @@ int32_t TaaRecordsArray::RecycledAppendSlot() {
 
 void TaaRecordsArray::FreeSlot(int32_t slot) {
     Unmap(slot);
-    Unlink(slot);
+    used_[size_t(slot)] = 0;
     freeSlots_.push_back(slot);
 }
 
@@ -482,14 +473,13 @@ int32_t TaaRecordsArray::ReadAhead(std::span<const int32_t> recordNos) {
     std::sort(pages.begin(), pages.end());
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
     const int64_t pageBytes = int64_t(PageRecordCount) * DMHandle->RecInfoBufferSize();
-    std::vector<uint8_t> buffer;
     try {
         size_t first = 0;
         for (size_t k = 1; k <= pages.size(); ++k) {
             if (k < pages.size() && int64_t(pages[k] - pages[k - 1] - 1) * pageBytes <= readAheadGapBytes &&
                 int64_t(pages[k] - pages[first] + 1) * pageBytes <= readAheadStretchBytes)
                 continue;
-            ReadAheadStretch(pages.data() + first, k - first, buffer);
+            ReadAheadStretch(pages.data() + first, k - first);
             first = k;
         }
     } catch (...) {
@@ -498,18 +488,18 @@ int32_t TaaRecordsArray::ReadAhead(std::span<const int32_t> recordNos) {
     return int32_t(covered);
 }
 
-void TaaRecordsArray::ReadAheadStretch(const int32_t* pages, size_t count, std::vector<uint8_t>& buffer) {
+void TaaRecordsArray::ReadAheadStretch(const int32_t* pages, size_t count) {
     const int32_t recordCount = DMHandle->RecordCount();
     const size_t slotSize = size_t(DMHandle->RecInfoBufferSize());
     const int32_t first = pages[0] * PageRecordCount;
     const int32_t end = int32_t(std::min<int64_t>(int64_t(pages[count - 1] + 1) * PageRecordCount, recordCount));
-    buffer.resize(size_t(end - first) * slotSize);
+    uint8_t* buffer = readAheadBuffer_.Hold(size_t(end - first) * slotSize);
     // The gaps are read but never deciphered: only the wanted pages' images are.
-    ReadRecordImages(*DMHandle, first, end - first, buffer.data(), false);
+    ReadRecordImages(*DMHandle, first, end - first, buffer, false);
     for (size_t k = 0; k < count; ++k) {
         const int32_t pageFirst = pages[k] * PageRecordCount;
         const int32_t n = std::min(PageRecordCount, recordCount - pageFirst);
-        uint8_t* images = buffer.data() + size_t(pageFirst - first) * slotSize;
+        uint8_t* images = buffer + size_t(pageFirst - first) * slotSize;
         if (DMHandle->Encrypted())
             for (int32_t i = 0; i < n; ++i)
                 DMHandle->ChangeBufferEncryption(images + size_t(i) * slotSize, 0);
@@ -533,8 +523,6 @@ void TaaRecordsArray::Prefetch(int32_t recordNo, int step) const {
     TRecordsPage* page = RecordPage[size_t(slot)].get();
     if (step == 1) {
         __builtin_prefetch(page);
-        __builtin_prefetch(&newer_[size_t(slot)]);
-        __builtin_prefetch(&older_[size_t(slot)]);
         return;
     }
     if (!page->RecordExists(recordNo))
@@ -542,12 +530,6 @@ void TaaRecordsArray::Prefetch(int32_t recordNo, int step) const {
     const uint8_t* image = page->pData() + size_t(recordNo - page->FirstRecordNo) * size_t(page->RecordSize);
     __builtin_prefetch(image);
     __builtin_prefetch(image + 64);
-    // The recency list's neighbours, which the fetch relinks.
-    for (const int32_t neighbour : {newer_[size_t(slot)], older_[size_t(slot)]})
-        if (neighbour >= 0) {
-            __builtin_prefetch(&newer_[size_t(neighbour)]);
-            __builtin_prefetch(&older_[size_t(neighbour)]);
-        }
 }
 
 void TaaRecordsArray::LockRecordPage(int32_t recordNo) {

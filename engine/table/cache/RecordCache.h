@@ -3,12 +3,13 @@
 // (newest image first) or the record file and held deciphered. The cache takes at
 // most a memory budget (the host's setting, capped at a third of the free memory).
 // Two layouts: large pages (a third of the dataset's page setting, at most 64 KiB)
-// while the whole table fits the budget, else small pages of about 1 KiB, at least 25 of them. The
-// least recently used page that is not pinned makes room for the next; pages can be
-// pinned while other records are fetched. No lock of its own: every caller holds the
-// table manager's lock, also while it uses a pointer.
+// while the whole table fits the budget, else small pages of about 1 KiB, at least 25
+// of them. A clock chooses the page that makes room for the next: one not used lately
+// and never a pinned one; pages can be pinned while other records are fetched. No lock
+// of its own: every caller holds the table manager's lock, also while it uses a pointer.
 #pragma once
 
+#include "engine/storage/volume/ESFSContainers.h"
 #include "engine/table/cache/EngineClock.h"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ public:
     // Brings what a fetch of recordNo will read closer to the processor, ahead of the
     // fetch, in steps that each rely on the one before having arrived (a walk asks for
     // records further ahead at the earlier steps): 0 the page map's entry, 1 the page and
-    // its recency links, 2 the record's image. Reads no file and changes nothing.
+    // its bookkeeping, 2 the record's image. Reads no file and changes nothing.
     void Prefetch(int32_t recordNo, int step) const;
     void LockRecordPage(int32_t recordNo);
     void UnlockRecordPage(int32_t recordNo);
@@ -160,8 +161,14 @@ private:
     // A slot for the next page of appends: the oldest page filled by appends once they
     // hold their share of the cache, else -1 (the ordinary choice).
     int32_t RecycledAppendSlot();
-    // An unpinned slot to reuse: a free one, a new one, else the least recently used.
+    // An unpinned slot to reuse: a free one, a new one, else the next the clock gives.
     int32_t TakeSlot();
+    // The clock: the hand goes round the slots in order and takes the first page that
+    // is neither pinned nor the end page nor used since the hand last passed it (whose
+    // mark it clears). A page read or used is marked, so a walk's page is not taken
+    // before the walk fetched it, and a page used again and again stays. Raises when
+    // no slot qualifies.
+    int32_t Sweep();
     // A table grown past what the large pages hold switches to small pages (once
     // nothing is pinned).
     void FitLayout(int32_t recordCount);
@@ -175,24 +182,30 @@ private:
     void FreeSlot(int32_t slot);
     // Read-ahead of the sorted, uncached pages [pages, pages + count), all inside one
     // stretch of the file read at once.
-    void ReadAheadStretch(const int32_t* pages, size_t count, std::vector<uint8_t>& buffer);
+    void ReadAheadStretch(const int32_t* pages, size_t count);
     void Map(int32_t pageNo, int32_t slot);
     void Unmap(int32_t slot);
-    // The recency list of slots: most recently used first.
-    void Touch(int32_t slot);
-    void Unlink(int32_t slot);
+    // Marks the slot's page as used for the clock.
+    void Touch(int32_t slot) { used_[size_t(slot)] = 1; }
 
     const TTickSource& ticks_;
     const TMemoryStatusSource& memory_;
     std::vector<int32_t> slotOfPage_;     // by page number: its slot, or -1
     int32_t mapped_ = 0;
-    std::vector<int32_t> newer_, older_;  // by slot: neighbours in the recency list, -1 at its ends
-    int32_t newest_ = -1, oldest_ = -1;
+    // By slot: used since the clock's hand last passed it. A byte array a fetch writes
+    // and the hand reads in order: it stays in the processor's caches, where a list of
+    // recency links over the slots, walked and relinked in random order, did not.
+    std::vector<uint8_t> used_;
+    int32_t hand_ = 0;
     std::vector<int32_t> freeSlots_;      // made, but holding no page
     int32_t madeSlots_ = 0;
     // Pages that appends filled, oldest first, as (slot, page number); an entry whose
     // slot holds another page by now is skipped.
     std::deque<std::pair<int32_t, int32_t>> appendedPages_;
+    // What a read-ahead reads at once, kept between read-aheads: made anew each time,
+    // a buffer that size is mapped and faulted in page by page every time, and
+    // zero-filled first it was written twice.
+    TScratchBytes readAheadBuffer_;
 };
 
 // Reads ahead for a walk over a sequence of records (an index's entries, a view): each
