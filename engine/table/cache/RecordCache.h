@@ -221,7 +221,11 @@ public:
         const bool forward = position == last_ + 1;
         last_ = position;
         if (!forward) {
+            // What was read ahead before the jump says nothing of what lies after it:
+            // the next step forward reads ahead anew (a walk started again from the
+            // first record read nothing ahead while it was short of the last walk's end).
             nextWindow_ = firstWindow;
+            aheadEnd_ = position + 1;
             return;
         }
         if (position >= aheadEnd_)

@@ -536,8 +536,9 @@ TEST(RecordCache, ReadAheadGivesTheFetchedImagesWithinItsShareOfTheCache) {
     EXPECT_EQ(large->MappedPageCount(), mapped);
 }
 
-// A walk through a sequence reads ahead when it starts and whenever it steps past what
-// was read ahead; a jump reads nothing ahead. Every record fetched is the right one.
+// A walk through a sequence reads ahead when it starts (also when it starts again) and
+// whenever it steps past what was read ahead; a jump reads nothing ahead. Every record
+// fetched is the right one.
 TEST(RecordCache, AWalkReadsAheadOnlyWhileItMovesForward) {
     TTestTable t(3000);
     t.budget = int64_t(25) * 4 * slotSize;
@@ -559,6 +560,14 @@ TEST(RecordCache, AWalkReadsAheadOnlyWhileItMovesForward) {
         walk.Before(*cache, k, 3000, at);
         ASSERT_EQ(RecordNoOf(cache->GetRecordDataPtr(order[size_t(k)])), order[size_t(k)]);
     }
+    // The first records' pages went while the walk went on; a walk that starts again
+    // from the first record reads them ahead again.
+    for (int32_t k = 2; k < 6; ++k)
+        ASSERT_FALSE(IsCached(*cache, order[size_t(k)])) << k;
+    walk.Before(*cache, 0, 3000, at);
+    walk.Before(*cache, 1, 3000, at);
+    for (int32_t k = 2; k < 6; ++k)
+        EXPECT_TRUE(IsCached(*cache, order[size_t(k)])) << "position " << k;
 }
 
 TEST(RecordCache, AFailedReadLeavesTheSlotFree) {
