@@ -83,6 +83,15 @@ public:
     // ECipherException (3) when no key was set up. The MAC modes leave dest alone.
     void EncodeBuffer(const void* source, void* dest, int dataSize);
     void DecodeBuffer(const void* source, void* dest, int dataSize);
+    // Bytes [from, from + size) of a buffer of `total` bytes that one pass from the
+    // initial vector coded (EncodeBuffer after Init or Done), deciphered from the whole
+    // coded `source` into dest: the very bytes DecodeBuffer of the whole buffer puts
+    // there. In cmCTS only the blocks that hold them are deciphered (the feedback
+    // before a block is the initial vector xor every coded block before it), so a
+    // reader of part of a large buffer pays for that part. dest must not overlap
+    // source. The feedback is left at the initial vector. A range outside the buffer
+    // is cut to it.
+    void DecodeRange(const void* source, int total, int from, int size, void* dest);
 
     // Stream and file forms, in 4096-byte chunks (dataSize < 0: the whole stream
     // from position 0). The MAC modes always encode and write nothing. A file coded
@@ -206,6 +215,8 @@ public:
     // As EncipherBuffer / DecipherBuffer; an empty password raises the same error.
     void Encipher(const std::string& password, void* buffer, int size);
     void Decipher(const std::string& password, void* buffer, int size);
+    // Part of a coded buffer deciphered into dest (TCipher::DecodeRange).
+    void DecipherRange(const std::string& password, const void* source, int total, int from, int size, void* dest);
     // Forgets every key (their schedules wiped).
     void Clear() { ring_.clear(); }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -365,6 +366,49 @@ TEST_P(CipherTest, StreamsStringsAndFiles) {
     EXPECT_EQ(read(plainFile), text);
     EXPECT_THROW(Make("s")->EncodeFile((dir / "missing").string(), plainFile), Exception);
     EXPECT_EQ(read(plainFile), text);  // a failed coding leaves the target alone
+}
+
+// A part of a coded buffer deciphered alone must be exactly that part of the whole
+// buffer deciphered: ranges that start and end inside blocks, on block edges, in and
+// across the short tail, and ranges cut to the buffer. One object serves every case,
+// so a feedback left advanced by one range would spoil the next.
+TEST_P(CipherTest, DecodeRangeGivesThatPartOfTheWholeDecoding) {
+    struct TCase {
+        int total, from, size;
+    };
+    const TCase cases[] = {
+        {4064, 0, 4064}, {4064, 0, 1},     {4064, 5, 10},    {4064, 16, 32},  {4064, 17, 1000},
+        {4064, 4000, 64}, {4064, 4063, 1}, {4064, 1024, 1024}, {4065, 4060, 5}, {4065, 4064, 1},
+        {4065, 100, 3965}, {15, 3, 7},     {15, 0, 15},      {17, 15, 2},     {40, 20, 100},
+        {40, -5, 10},    {40, 12, 0},
+    };
+    auto cipher = Make("range key");
+    for (const TCase& c : cases) {
+        const Bytes plain = Random(size_t(c.total), unsigned(c.total + c.from));
+        Bytes coded = plain;
+        cipher->EncodeBuffer(coded.data(), coded.data(), c.total);
+        cipher->Done();
+        const int lo = std::clamp(c.from, 0, c.total);
+        const int n = std::clamp(c.size, 0, c.total - lo);
+        Bytes part(size_t(c.total) + 2, 0xEE);
+        cipher->DecodeRange(coded.data(), c.total, c.from, c.size, part.data() + 1);
+        const Bytes expected = [&] {
+            Bytes e(size_t(c.total) + 2, 0xEE);
+            std::copy(plain.begin() + lo, plain.begin() + lo + n, e.begin() + 1);
+            return e;
+        }();
+        EXPECT_EQ(part, expected) << c.total << " " << c.from << " " << c.size;
+    }
+    // The feedback was left at the start: a whole buffer codes as by a fresh object.
+    Bytes again = Random(100, 5), fresh = again;
+    cipher->EncodeBuffer(again.data(), again.data(), 100);
+    Make("range key")->EncodeBuffer(fresh.data(), fresh.data(), 100);
+    EXPECT_EQ(again, fresh);
+    TCipherKeyRing ring;
+    Bytes coded = Random(64, 9), viaRing(8), whole = coded;
+    ring.DecipherRange("ring", coded.data(), 64, 30, 8, viaRing.data());
+    DecipherBuffer("ring", whole.data(), 64);
+    EXPECT_EQ(viaRing, Bytes(whole.begin() + 30, whole.begin() + 38));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBlockFunctions, CipherTest,
