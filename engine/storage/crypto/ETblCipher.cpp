@@ -340,6 +340,66 @@ void TCipher::DecodeRange(const void* sourcePtr, int total, int from, int size, 
     std::memcpy(f, FVector.get(), size_t(bs));
 }
 
+void TCipher::EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks) {
+    const size_t bs = size_t(FBufSize);
+    for (int l = 0; l < count; ++l) {
+        std::memcpy(FFeedback.get(), feedbacks + size_t(l) * bs, bs);
+        EncodeBlocksCTS(buffers[l], buffers[l], blocks);
+        std::memcpy(feedbacks + size_t(l) * bs, FFeedback.get(), bs);
+    }
+}
+
+void TCipher::EncodeEach(uint8_t* const* buffers, int count, int size) {
+    CheckInitialized();
+    if (size <= 0)
+        return;
+    const int bs = FBufSize;
+    if (FMode != cmCTS || bs > kMaxBlock) {
+        for (int i = 0; i < count; ++i) {
+            EncodeBuffer(buffers[i], buffers[i], size);
+            Done();
+        }
+        return;
+    }
+    const auto [blocks, tail, full] = SplitIntoBlocks(size, bs);
+    uint8_t feedbacks[kMaxLanes * kMaxBlock];
+    for (int first = 0; first < count; first += kMaxLanes) {
+        const int lanes = std::min(kMaxLanes, count - first);
+        for (int l = 0; l < lanes; ++l)
+            std::memcpy(feedbacks + l * bs, FVector.get(), size_t(bs));
+        EncodeLanesCTS(buffers + first, lanes, blocks, feedbacks);
+        for (int l = 0; tail > 0 && l < lanes; ++l) {
+            std::memcpy(FFeedback.get(), feedbacks + l * bs, size_t(bs));
+            CodeTail(buffers[first + l] + full, buffers[first + l] + full, tail);
+        }
+    }
+    SecureFill(feedbacks, sizeof feedbacks, 0);
+    std::memcpy(FFeedback.get(), FVector.get(), size_t(bs));
+}
+
+void TCipher::EncodeFrom(uint8_t* buffer, int total, int from) {
+    CheckInitialized();
+    from = std::clamp(from, 0, std::max(total, 0));
+    const int bs = FBufSize;
+    const size_t block = size_t(from / bs);
+    if (FMode != cmCTS || bs > kMaxBlock || block == 0) {
+        if (block > 0) // the coded part back to plain first: the mode has no shortcut
+            DecodeRange(buffer, total, 0, int(block) * bs, buffer);
+        EncodeBuffer(buffer, buffer, total);
+        Done();
+        return;
+    }
+    const auto [blocks, tail, full] = SplitIntoBlocks(total, bs);
+    uint8_t* f = FFeedback.get();
+    std::memcpy(f, FVector.get(), size_t(bs));
+    XorBlocksInto(f, buffer, block, bs);
+    if (block < blocks)
+        EncodeBlocksCTS(buffer + block * size_t(bs), buffer + block * size_t(bs), blocks - block);
+    if (tail > 0)
+        CodeTail(buffer + full, buffer + full, tail);
+    std::memcpy(f, FVector.get(), size_t(bs));
+}
+
 void TCipher::DecodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
     CheckInitialized();
     if (dataSize <= 0) return;
@@ -534,6 +594,13 @@ void TCipher_Rijndael::EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, siz
         rijndael::EncodeCTSPortable(User(), FRounds, source, dest, blocks, FeedbackBytes());
 }
 
+void TCipher_Rijndael::EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks) {
+    if (FUseAESNI)
+        rijndael::EncodeCTSLanesAESNI(User(), FRounds, buffers, count, blocks, feedbacks);
+    else
+        TCipher::EncodeLanesCTS(buffers, count, blocks, feedbacks);
+}
+
 void TCipher_Rijndael::DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) {
     const uint8_t* dec = User() + rijndael::kScheduleBytes;
     if (FUseAESNI)
@@ -583,6 +650,14 @@ void TCipherKeyRing::Decipher(const std::string& password, void* buffer, int siz
     TCipher& cipher = CipherFor(password);
     cipher.DecodeBuffer(buffer, buffer, size);
     cipher.Done();
+}
+
+void TCipherKeyRing::EncipherEach(const std::string& password, uint8_t* const* buffers, int count, int size) {
+    CipherFor(password).EncodeEach(buffers, count, size);
+}
+
+void TCipherKeyRing::EncipherFrom(const std::string& password, uint8_t* buffer, int total, int from) {
+    CipherFor(password).EncodeFrom(buffer, total, from);
 }
 
 void TCipherKeyRing::DecipherRange(const std::string& password, const void* source, int total, int from, int size,

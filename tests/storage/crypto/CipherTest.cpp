@@ -411,6 +411,54 @@ TEST_P(CipherTest, DecodeRangeGivesThatPartOfTheWholeDecoding) {
     EXPECT_EQ(viaRing, Bytes(whole.begin() + 30, whole.begin() + 38));
 }
 
+// Many buffers coded side by side must each come out as a pass of its own gives it:
+// group sizes below, at and past the lanes the fast path runs, tails included.
+TEST_P(CipherTest, EncodeEachCodesEveryBufferAsAPassOfItsOwn) {
+    auto cipher = Make("lanes");
+    for (const int size : {5, 16, 4064, 4065}) {
+        for (const int count : {0, 1, 7, 8, 9, 17}) {
+            std::vector<Bytes> buffers, expected;
+            std::vector<uint8_t*> pointers;
+            for (int i = 0; i < count; ++i) {
+                buffers.push_back(Random(size_t(size), unsigned(size * 31 + i)));
+                expected.push_back(buffers.back());
+                Make("lanes")->EncodeBuffer(expected.back().data(), expected.back().data(), size);
+            }
+            for (Bytes& b : buffers)
+                pointers.push_back(b.data());
+            cipher->EncodeEach(pointers.data(), count, size);
+            EXPECT_EQ(buffers, expected) << size << " x " << count;
+        }
+    }
+    EXPECT_THROW(Make()->EncodeEach(nullptr, 0, 16), ECipherException) << "no key";
+}
+
+// A change inside a coded buffer coded again from its block on must give what coding
+// the whole changed buffer gives: changes in the first block, on and off block edges,
+// in the last whole block and in the tail.
+TEST_P(CipherTest, EncodeFromCodesTheRestOfAChangedBuffer) {
+    auto cipher = Make("from");
+    for (const int total : {4064, 4065, 40}) {
+        for (const int from : {0, 1, 15, 16, 17, 31, 4000, 4047, 4063, 4064, 39, 40}) {
+            if (from > total)
+                continue;
+            const Bytes plain = Random(size_t(total), unsigned(total + from));
+            Bytes changed = plain;
+            for (int i = from; i < std::min(total, from + 20); ++i)
+                changed[size_t(i)] ^= 0x5A;
+            Bytes expected = changed;
+            Make("from")->EncodeBuffer(expected.data(), expected.data(), total);
+            Bytes buffer = plain;
+            Make("from")->EncodeBuffer(buffer.data(), buffer.data(), total);
+            const size_t blockStart = size_t(from / 16 * 16);
+            std::copy(changed.begin() + std::ptrdiff_t(blockStart), changed.end(),
+                      buffer.begin() + std::ptrdiff_t(blockStart));
+            cipher->EncodeFrom(buffer.data(), total, from);
+            EXPECT_EQ(buffer, expected) << total << " from " << from;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBlockFunctions, CipherTest,
                          ::testing::Values(TRijndaelImpl::Auto, TRijndaelImpl::Portable),
                          [](const auto& info) { return info.param == TRijndaelImpl::Auto ? "Auto" : "Portable"; });
