@@ -17,6 +17,8 @@ namespace {
 constexpr int kChunk = 4096;
 constexpr int kFlagHashKey = 0;
 constexpr int kFlagInitialized = 1;
+// The largest block a range is deciphered in without a copy of the whole buffer.
+constexpr int kMaxBlock = 32;
 
 bool IsMacMode(TCipherMode mode) { return mode == cmCTSMAC || mode == cmCBCMAC || mode == cmCFBMAC; }
 
@@ -38,6 +40,28 @@ struct TBlockSplit {
 TBlockSplit SplitIntoBlocks(int size, int blockSize) {
     const size_t blocks = static_cast<size_t>(size / blockSize);
     return {blocks, size % blockSize, blocks * static_cast<size_t>(blockSize)};
+}
+
+// acc := acc xor each of `blocks` blocks of `blockSize` bytes from source. A range
+// deep in a large buffer folds every block before it, so 16-byte blocks go as words.
+void XorBlocksInto(uint8_t* acc, const uint8_t* source, size_t blocks, int blockSize) {
+    if (blockSize != 16) {
+        for (size_t b = 0; b < blocks; ++b)
+            XorInto(acc, source + b * size_t(blockSize), blockSize, acc);
+        return;
+    }
+    uint64_t lo = 0, hi = 0;
+    for (size_t b = 0; b < blocks; ++b, source += 16) {
+        uint64_t w[2];
+        std::memcpy(w, source, 16);
+        lo ^= w[0];
+        hi ^= w[1];
+    }
+    uint64_t a[2];
+    std::memcpy(a, acc, 16);
+    a[0] ^= lo;
+    a[1] ^= hi;
+    std::memcpy(acc, a, 16);
 }
 
 } // namespace
@@ -265,6 +289,117 @@ void TCipher::EncodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
     }
 }
 
+void TCipher::DecodeRange(const void* sourcePtr, int total, int from, int size, void* destPtr) {
+    CheckInitialized();
+    from = std::clamp(from, 0, std::max(total, 0));
+    size = std::clamp(size, 0, std::max(total, 0) - from);
+    if (size == 0)
+        return;
+    auto* source = static_cast<const uint8_t*>(sourcePtr);
+    auto* dest = static_cast<uint8_t*>(destPtr);
+    const int bs = FBufSize;
+    if (FMode != cmCTS || bs > kMaxBlock) { // no shortcut: the whole buffer, then the part
+        std::vector<uint8_t> plain(source, source + total);
+        DecodeBuffer(plain.data(), plain.data(), total);
+        std::memcpy(dest, plain.data() + from, size_t(size));
+        SecureFill(plain.data(), plain.size(), 0);
+        Done();
+        return;
+    }
+    const auto [blocks, tail, full] = SplitIntoBlocks(total, bs);
+    const int end = from + size;
+    uint8_t* f = FFeedback.get();
+    std::memcpy(f, FVector.get(), size_t(bs));
+    size_t block = size_t(from / bs);
+    XorBlocksInto(f, source, block, bs);
+    // A block cut by the range's start or end is deciphered aside and its share copied.
+    uint8_t aside[kMaxBlock];
+    auto partial = [&](size_t b) {
+        const int at = int(b) * bs;
+        DecodeBlocksCTS(source + at, aside, 1);
+        const int lo = std::max(from, at), hi = std::min(end, at + bs);
+        std::memcpy(dest + (lo - from), aside + (lo - at), size_t(hi - lo));
+    };
+    const size_t blocksEnd = std::min(blocks, size_t((end + bs - 1) / bs));
+    if (block < blocksEnd && from % bs != 0)
+        partial(block++);
+    const size_t wholeEnd = std::max(block, std::min(blocksEnd, size_t(end / bs)));
+    if (block < wholeEnd) {
+        DecodeBlocksCTS(source + block * size_t(bs), dest + (block * size_t(bs) - size_t(from)), wholeEnd - block);
+        block = wholeEnd;
+    }
+    if (block < blocksEnd)
+        partial(block++);
+    if (tail > 0 && size_t(end) > full) {
+        XorBlocksInto(f, source + block * size_t(bs), blocks - block, bs);
+        CodeTail(source + full, aside, tail);
+        const int lo = std::max(from, int(full));
+        std::memcpy(dest + (lo - from), aside + (lo - int(full)), size_t(end - lo));
+    }
+    SecureFill(aside, sizeof aside, 0);
+    std::memcpy(f, FVector.get(), size_t(bs));
+}
+
+void TCipher::EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks) {
+    const size_t bs = size_t(FBufSize);
+    for (int l = 0; l < count; ++l) {
+        std::memcpy(FFeedback.get(), feedbacks + size_t(l) * bs, bs);
+        EncodeBlocksCTS(buffers[l], buffers[l], blocks);
+        std::memcpy(feedbacks + size_t(l) * bs, FFeedback.get(), bs);
+    }
+}
+
+void TCipher::EncodeEach(uint8_t* const* buffers, int count, int size) {
+    CheckInitialized();
+    if (size <= 0)
+        return;
+    const int bs = FBufSize;
+    if (FMode != cmCTS || bs > kMaxBlock) {
+        for (int i = 0; i < count; ++i) {
+            EncodeBuffer(buffers[i], buffers[i], size);
+            Done();
+        }
+        return;
+    }
+    const auto [blocks, tail, full] = SplitIntoBlocks(size, bs);
+    uint8_t feedbacks[kMaxLanes * kMaxBlock];
+    for (int first = 0; first < count; first += kMaxLanes) {
+        const int lanes = std::min(kMaxLanes, count - first);
+        for (int l = 0; l < lanes; ++l)
+            std::memcpy(feedbacks + l * bs, FVector.get(), size_t(bs));
+        EncodeLanesCTS(buffers + first, lanes, blocks, feedbacks);
+        for (int l = 0; tail > 0 && l < lanes; ++l) {
+            std::memcpy(FFeedback.get(), feedbacks + l * bs, size_t(bs));
+            CodeTail(buffers[first + l] + full, buffers[first + l] + full, tail);
+        }
+    }
+    SecureFill(feedbacks, sizeof feedbacks, 0);
+    std::memcpy(FFeedback.get(), FVector.get(), size_t(bs));
+}
+
+void TCipher::EncodeFrom(uint8_t* buffer, int total, int from) {
+    CheckInitialized();
+    from = std::clamp(from, 0, std::max(total, 0));
+    const int bs = FBufSize;
+    const size_t block = size_t(from / bs);
+    if (FMode != cmCTS || bs > kMaxBlock || block == 0) {
+        if (block > 0) // the coded part back to plain first: the mode has no shortcut
+            DecodeRange(buffer, total, 0, int(block) * bs, buffer);
+        EncodeBuffer(buffer, buffer, total);
+        Done();
+        return;
+    }
+    const auto [blocks, tail, full] = SplitIntoBlocks(total, bs);
+    uint8_t* f = FFeedback.get();
+    std::memcpy(f, FVector.get(), size_t(bs));
+    XorBlocksInto(f, buffer, block, bs);
+    if (block < blocks)
+        EncodeBlocksCTS(buffer + block * size_t(bs), buffer + block * size_t(bs), blocks - block);
+    if (tail > 0)
+        CodeTail(buffer + full, buffer + full, tail);
+    std::memcpy(f, FVector.get(), size_t(bs));
+}
+
 void TCipher::DecodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
     CheckInitialized();
     if (dataSize <= 0) return;
@@ -459,6 +594,13 @@ void TCipher_Rijndael::EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, siz
         rijndael::EncodeCTSPortable(User(), FRounds, source, dest, blocks, FeedbackBytes());
 }
 
+void TCipher_Rijndael::EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks) {
+    if (FUseAESNI)
+        rijndael::EncodeCTSLanesAESNI(User(), FRounds, buffers, count, blocks, feedbacks);
+    else
+        TCipher::EncodeLanesCTS(buffers, count, blocks, feedbacks);
+}
+
 void TCipher_Rijndael::DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) {
     const uint8_t* dec = User() + rijndael::kScheduleBytes;
     if (FUseAESNI)
@@ -508,6 +650,19 @@ void TCipherKeyRing::Decipher(const std::string& password, void* buffer, int siz
     TCipher& cipher = CipherFor(password);
     cipher.DecodeBuffer(buffer, buffer, size);
     cipher.Done();
+}
+
+void TCipherKeyRing::EncipherEach(const std::string& password, uint8_t* const* buffers, int count, int size) {
+    CipherFor(password).EncodeEach(buffers, count, size);
+}
+
+void TCipherKeyRing::EncipherFrom(const std::string& password, uint8_t* buffer, int total, int from) {
+    CipherFor(password).EncodeFrom(buffer, total, from);
+}
+
+void TCipherKeyRing::DecipherRange(const std::string& password, const void* source, int total, int from, int size,
+                                   void* dest) {
+    CipherFor(password).DecodeRange(source, total, from, size, dest);
 }
 
 // ---- registry

@@ -83,6 +83,27 @@ public:
     // ECipherException (3) when no key was set up. The MAC modes leave dest alone.
     void EncodeBuffer(const void* source, void* dest, int dataSize);
     void DecodeBuffer(const void* source, void* dest, int dataSize);
+    // Bytes [from, from + size) of a buffer of `total` bytes that one pass from the
+    // initial vector coded (EncodeBuffer after Init or Done), deciphered from the whole
+    // coded `source` into dest: the very bytes DecodeBuffer of the whole buffer puts
+    // there. In cmCTS only the blocks that hold them are deciphered (the feedback
+    // before a block is the initial vector xor every coded block before it), so a
+    // reader of part of a large buffer pays for that part. dest must not overlap
+    // source. The feedback is left at the initial vector. A range outside the buffer
+    // is cut to it.
+    void DecodeRange(const void* source, int total, int from, int size, void* dest);
+    // Each of `count` buffers of `size` bytes coded in place by its own pass from the
+    // initial vector, as EncodeBuffer and Done on each in turn would code them; in
+    // cmCTS the passes run side by side, which codes many pages at once several times
+    // faster than one after another (each pass is a chain of dependent blocks).
+    void EncodeEach(uint8_t* const* buffers, int count, int size);
+    // A buffer of `total` bytes whose bytes before the block that holds `from` are as
+    // one pass from the initial vector coded them and whose bytes from that block on
+    // are plain: those are coded in place, giving the bytes one pass over the whole
+    // plain buffer gives (a block's code depends only on the blocks before it). For
+    // a change inside a coded buffer: only the blocks from the change on are coded
+    // again. The feedback is left at the initial vector.
+    void EncodeFrom(uint8_t* buffer, int total, int from);
 
     // Stream and file forms, in 4096-byte chunks (dataSize < 0: the whole stream
     // from position 0). The MAC modes always encode and write nothing. A file coded
@@ -127,6 +148,11 @@ protected:
     // block; a class may override with a faster path giving the same bytes.
     virtual void EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks);
     virtual void DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks);
+    // cmCTS over `blocks` full blocks of each of `count` buffers in place (at most
+    // kMaxLanes), buffer l from the feedback at feedbacks + l * BufSize (advanced).
+    // The base codes one buffer after another.
+    virtual void EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks);
+    static constexpr int kMaxLanes = 8;
 
     uint8_t* User() { return FUser.get(); }
     uint8_t* FeedbackBytes() { return FFeedback.get(); }
@@ -180,6 +206,7 @@ public:
 protected:
     void EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) override;
     void DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) override;
+    void EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks) override;
 
 private:
     int32_t FRounds = 14;
@@ -206,6 +233,11 @@ public:
     // As EncipherBuffer / DecipherBuffer; an empty password raises the same error.
     void Encipher(const std::string& password, void* buffer, int size);
     void Decipher(const std::string& password, void* buffer, int size);
+    // Part of a coded buffer deciphered into dest (TCipher::DecodeRange).
+    void DecipherRange(const std::string& password, const void* source, int total, int from, int size, void* dest);
+    // TCipher::EncodeEach and TCipher::EncodeFrom under the password's key.
+    void EncipherEach(const std::string& password, uint8_t* const* buffers, int count, int size);
+    void EncipherFrom(const std::string& password, uint8_t* buffer, int total, int from);
     // Forgets every key (their schedules wiped).
     void Clear() { ring_.clear(); }
 

@@ -2,6 +2,8 @@
 // attribute, so the rest of the program runs on any x86-64; callers check HasAESNI.
 #include "engine/storage/crypto/RijndaelCore.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) || defined(__i386__)
 #define ZAM_HAVE_AESNI_CODE 1
 #include <smmintrin.h>
@@ -87,6 +89,29 @@ ZAM_AES_TARGET void DecodeCTS(const uint8_t* decKeys, const uint8_t* src, uint8_
 }
 
 template <int Rounds>
+ZAM_AES_TARGET void EncodeCTSLanes(const uint8_t* encKeys, uint8_t* const* buffers, int lanes, size_t blocks,
+                                   uint8_t* feedbacks) {
+    const Keys<Rounds> keys(encKeys);
+    __m128i f[kLanes], x[kLanes];
+    for (int l = 0; l < lanes; ++l)
+        f[l] = LoadBlock(feedbacks + 16 * l);
+    for (size_t b = 0; b < blocks; ++b) {
+        for (int l = 0; l < lanes; ++l)
+            x[l] = _mm_xor_si128(_mm_xor_si128(LoadBlock(buffers[l] + 16 * b), f[l]), keys.k[0]);
+        for (int r = 1; r < Rounds; ++r)
+            for (int l = 0; l < lanes; ++l)
+                x[l] = _mm_aesenc_si128(x[l], keys.k[r]);
+        for (int l = 0; l < lanes; ++l) {
+            x[l] = _mm_aesenclast_si128(x[l], keys.k[Rounds]);
+            StoreBlock(buffers[l] + 16 * b, x[l]);
+            f[l] = _mm_xor_si128(f[l], x[l]);
+        }
+    }
+    for (int l = 0; l < lanes; ++l)
+        StoreBlock(feedbacks + 16 * l, f[l]);
+}
+
+template <int Rounds>
 ZAM_AES_TARGET void EncryptOne(const uint8_t* encKeys, const uint8_t* in, uint8_t* out) {
     const Keys<Rounds> keys(encKeys);
     StoreBlock(out, Encrypt(keys, LoadBlock(in)));
@@ -110,6 +135,7 @@ void ByRounds(int rounds, Args... args) {
 
 template <int R> struct EncodeFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) { EncodeCTS<R>(k, s, d, n, f); } };
 template <int R> struct DecodeFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) { DecodeCTS<R>(k, s, d, n, f); } };
+template <int R> struct EncodeLanesFn { static void Run(const uint8_t* k, uint8_t* const* b, int l, size_t n, uint8_t* f) { EncodeCTSLanes<R>(k, b, l, n, f); } };
 template <int R> struct EncryptFn { static void Run(const uint8_t* k, const uint8_t* i, uint8_t* o) { EncryptOne<R>(k, i, o); } };
 template <int R> struct DecryptFn { static void Run(const uint8_t* k, const uint8_t* i, uint8_t* o) { DecryptOne<R>(k, i, o); } };
 
@@ -141,6 +167,11 @@ void DecodeCTSAESNI(const uint8_t* decKeys, int rounds, const uint8_t* src, uint
     ByRounds<DecodeFn>(rounds, decKeys, src, dst, blocks, feedback);
 }
 
+void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, uint8_t* const* buffers, int lanes, size_t blocks,
+                         uint8_t* feedbacks) {
+    ByRounds<EncodeLanesFn>(rounds, encKeys, buffers, std::min(lanes, kLanes), blocks, feedbacks);
+}
+
 #else  // no AES instructions on this architecture: the portable form serves
 
 bool HasAESNI() { return false; }
@@ -151,6 +182,10 @@ void EncodeCTSAESNI(const uint8_t* k, int r, const uint8_t* s, uint8_t* d, size_
 }
 void DecodeCTSAESNI(const uint8_t* k, int r, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) {
     DecodeCTSPortable(k, r, s, d, n, f);
+}
+void EncodeCTSLanesAESNI(const uint8_t* k, int r, uint8_t* const* b, int lanes, size_t n, uint8_t* f) {
+    for (int l = 0; l < lanes; ++l)
+        EncodeCTSPortable(k, r, b[l], b[l], n, f + kBlock * l);
 }
 
 #endif

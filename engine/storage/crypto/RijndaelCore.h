@@ -34,6 +34,11 @@ void EncryptBlockAESNI(const uint8_t* encKeys, int rounds, const uint8_t* in, ui
 void DecryptBlockAESNI(const uint8_t* decKeys, int rounds, const uint8_t* in, uint8_t* out);
 void EncodeCTSAESNI(const uint8_t* encKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
                     uint8_t* feedback);
+// Codes `lanes` (at most 8) independent buffers of `blocks` full blocks each in place,
+// buffer l from feedbacks[16 * l] (advanced): one block of every buffer per round of
+// instructions, so the buffers' chains overlap in the pipeline.
+void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, uint8_t* const* buffers, int lanes, size_t blocks,
+                         uint8_t* feedbacks);
 // Deciphers eight blocks at a time: each feedback follows from the ciphertext alone.
 void DecodeCTSAESNI(const uint8_t* decKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
                     uint8_t* feedback);

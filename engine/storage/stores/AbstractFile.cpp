@@ -116,6 +116,10 @@ void TAbstractFile::ReadBuffer(void* Buffer, int32_t Count) {
         throw Exception("TAbstractFile.ReadBuffer - Stream read error");
 }
 
+void TAbstractFile::ReadWanted(void* Buffer, int32_t Count, std::span<const TByteRun> /*Wanted*/) {
+    ReadBuffer(Buffer, Count); // every byte costs the same here
+}
+
 void TAbstractFile::WriteBuffer(const void* Buffer, int32_t Count) {
     if (Count != 0 && Write(Buffer, Count) != Count)
         throw Exception("TAbstractFile.WriteBuffer - Stream write error");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/storage/io/PlainFileSystemIO.h"
+#include "engine/storage/volume/ByteRuns.h"
 #include "platform/Streams.h"
 
 #include <cstdint>
@@ -64,6 +65,13 @@ public:
     // Raise "Stream read error" / "Stream write error" on a short transfer.
     void ReadBuffer(void* Buffer, int32_t Count);
     void WriteBuffer(const void* Buffer, int32_t Count);
+    // ReadBuffer of Count bytes of which only the runs in Wanted (counted from the
+    // position, ascending, not overlapping) must arrive: the rest of Buffer may keep
+    // what it held. For a read ahead that takes the bytes between the stretches it
+    // wants along in one transfer; a store whose bytes cost more than the transfer
+    // (a volume checks and deciphers its pages) skips the work for the others. The
+    // position moves past all Count bytes.
+    virtual void ReadWanted(void* Buffer, int32_t Count, std::span<const TByteRun> Wanted);
     // Close and open again (not creating), keeping the position.
     void Reopen();
 

@@ -85,6 +85,11 @@ int32_t TESFSFile::Read(void* Buffer, int32_t Count) {
     return ESFSHandle->FileRead(FHandle, Buffer, Count);
 }
 
+void TESFSFile::ReadWanted(void* Buffer, int32_t Count, std::span<const TByteRun> Wanted) {
+    if (Count != 0 && (!IsOpen() || Count < 0 || ESFSHandle->FileReadWanted(FHandle, Buffer, Count, Wanted) != Count))
+        throw Exception("TAbstractFile.ReadBuffer - Stream read error");
+}
+
 int32_t TESFSFile::Seek(int32_t Offset, uint16_t Origin) {
     if (!IsOpen())
         return -1;

@@ -120,6 +120,24 @@ class TPageCoder {
 public:
     TPageCoder(TCipherKeyRing& ciphers, const std::string& key) : ciphers_(ciphers), key_(key) {}
 
+    // Bytes [from, from + size) of `total` coded bytes into dest: EncType 0 copies,
+    // 1 deciphers only the blocks that hold them; false when that fails.
+    bool DecodePart(const uint8_t* data, int32_t total, int32_t from, int32_t size, uint8_t* dest,
+                    uint8_t encType) {
+        if (encType == 0) {
+            std::memcpy(dest, data + from, size_t(size));
+            return true;
+        }
+        if (encType != 1)
+            return false;
+        try {
+            ciphers_.DecipherRange(key_, data, total, from, size, dest);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     // EncType 0 leaves the data; 1 runs the cipher; false when it fails.
     bool Code(uint8_t* data, int32_t size, uint8_t encType, bool encode) {
         if (encType == 0)
@@ -262,14 +280,51 @@ bool TPageFileManager::WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, 
     return true;
 }
 
+const uint8_t* TPageFileManager::ReadStoredPages(int32_t FirstPageNo, int32_t Count, int32_t& Got) {
+    FLastError = 0;
+    Got = 0;
+    const int64_t last = int64_t(FirstPageNo) + Count - 1;
+    if (Count <= 0 || !PageInVolume(FirstPageNo) || last >= FHeader.TOTALPageCount ||
+        GetPageOffset(static_cast<int32_t>(last)) + FHeader.PageSize > ESFSFile->Size())
+        return nullptr;
+    const size_t total = size_t(Count) * size_t(FHeader.PageSize);
+    FPageIO.Hold(total);
+    ESFSFile->Seek(GetPageOffset(FirstPageNo), 0);
+    const int32_t got = std::max(ESFSFile->Read(FPageIO.Data(), static_cast<int32_t>(total)), 0);
+    Got = got / FHeader.PageSize;
+    if (Got < Count)
+        FLastError = got - Got * FHeader.PageSize < kPageHeaderSize ? esfsErrReadHeader : esfsErrReadData;
+    return FPageIO.Data();
+}
+
+bool TPageFileManager::CheckStoredPage(const uint8_t* Stored) {
+    TPageHeader header;
+    std::memcpy(&header, Stored, kPageHeaderSize);
+    if (CheckHeaderChecksum(Stored + kPageHeaderSize, static_cast<uint32_t>(PageDataSize()), header.CrcType,
+                            header.CRC))
+        return true;
+    FLastError = esfsErrChecksum;
+    return false;
+}
+
+bool TPageFileManager::TakeStoredData(const uint8_t* Stored, int32_t From, int32_t Size, uint8_t* Dest,
+                                      const std::string& Password) {
+    TPageHeader header;
+    std::memcpy(&header, Stored, kPageHeaderSize);
+    TPageCoder coder(FCiphers, Password.empty() ? FKey : Password);
+    if (coder.DecodePart(Stored + kPageHeaderSize, PageDataSize(), From, Size, Dest, header.EncType))
+        return true;
+    FLastError = esfsErrDecode;
+    return false;
+}
+
 int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password,
                                    bool AsStored) {
-    FLastError = 0;
     const int32_t pds = PageDataSize();
-    const int64_t last = int64_t(FirstPageNo) + Count - 1;
+    int32_t got = 0;
+    const uint8_t* stored = ReadStoredPages(FirstPageNo, Count, got);
     // Pages outside the volume or cut from the host file take the page-by-page path.
-    if (Count <= 0 || !PageInVolume(FirstPageNo) || last >= FHeader.TOTALPageCount ||
-        GetPageOffset(static_cast<int32_t>(last)) + FHeader.PageSize > ESFSFile->Size()) {
+    if (!stored) {
         for (int32_t i = 0; i < Count; ++i) {
             TFFPage page;
             page.pData = Data + size_t(i) * size_t(pds);
@@ -278,32 +333,19 @@ int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t*
         }
         return std::max(Count, 0);
     }
-    TPageCoder coder(FCiphers, Password.empty() ? FKey : Password);
-    const size_t total = size_t(Count) * size_t(FHeader.PageSize);
-    FPageIO.Hold(total);
-    ESFSFile->Seek(GetPageOffset(FirstPageNo), 0);
-    const int32_t got = ESFSFile->Read(FPageIO.Data(), static_cast<int32_t>(total));
-    for (int32_t i = 0; i < Count; ++i) {
-        const uint8_t* raw = FPageIO.Data() + size_t(i) * size_t(FHeader.PageSize);
-        if (int64_t(got) < int64_t(i + 1) * FHeader.PageSize) {
-            FLastError = int64_t(got) < int64_t(i) * FHeader.PageSize + kPageHeaderSize ? esfsErrReadHeader
-                                                                                        : esfsErrReadData;
-            return i;
-        }
-        TPageHeader header;
-        std::memcpy(&header, raw, kPageHeaderSize);
+    const int32_t failure = FLastError;
+    for (int32_t i = 0; i < got; ++i) {
+        const uint8_t* raw = stored + size_t(i) * size_t(FHeader.PageSize);
         uint8_t* out = Data + size_t(i) * size_t(pds);
-        std::memcpy(out, raw + kPageHeaderSize, size_t(pds));
-        if (!CheckHeaderChecksum(out, static_cast<uint32_t>(pds), header.CrcType, header.CRC)) {
-            FLastError = esfsErrChecksum;
+        if (!CheckStoredPage(raw))
             return i;
-        }
-        if (!AsStored && !coder.Code(out, pds, header.EncType, false)) {
-            FLastError = esfsErrDecode;
+        if (AsStored)
+            std::memcpy(out, raw + kPageHeaderSize, size_t(pds));
+        else if (!TakeStoredData(raw, 0, pds, out, Password))
             return i;
-        }
     }
-    return Count;
+    FLastError = failure;
+    return got;
 }
 
 int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Data,

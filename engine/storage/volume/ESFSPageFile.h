@@ -83,6 +83,20 @@ public:
     // AsStored leaves the data as stored (checked, not deciphered).
     int32_t ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password,
                       bool AsStored = false);
+    // Count consecutive pages from FirstPageNo as stored (each its header, then its
+    // data; PageSize bytes apart) in one transfer, for a reader that takes parts of
+    // them; valid until the next page operation. Got receives the whole pages read
+    // (LastError tells why fewer). Null, with nothing read, when the pages cannot come
+    // in one transfer (outside the volume, or cut from the host file): ReadPages
+    // serves those.
+    const uint8_t* ReadStoredPages(int32_t FirstPageNo, int32_t Count, int32_t& Got);
+    // A stored page's data against its header's check value (false: LastError -11).
+    bool CheckStoredPage(const uint8_t* Stored);
+    // Bytes [From, From + Size) of a stored page's data, deciphered by the page's
+    // EncType into Dest; only the cipher blocks that hold them are deciphered (false:
+    // LastError -12). The page must have been checked.
+    bool TakeStoredData(const uint8_t* Stored, int32_t From, int32_t Size, uint8_t* Dest,
+                        const std::string& Password);
     // Count consecutive whole pages in one transfer: page i gets Headers[i] (its
     // check value set here) and its slice of Data, enciphered in place. Returns the
     // pages written before the first failure (its code in LastError).

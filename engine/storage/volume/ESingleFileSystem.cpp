@@ -15,17 +15,24 @@ namespace zam {
 
 namespace {
 
-// Pages per transfer: large enough to keep system calls few, small enough to
-// keep the scratch buffer modest.
+// Pages per write: large enough to keep system calls few, small enough to keep the
+// scratch buffers modest. Reads take up to a mebibyte at once (a table's read-ahead
+// asks for that much), stored pages only, in the page store's transfer buffer.
 constexpr int32_t kMaxRunPages = 64;
+constexpr int32_t kMaxReadRunBytes = 1 << 20;
 
-// The length of the run of consecutive page numbers from index i; at most kMaxRunPages,
-// the pages the transfer buffers hold.
-int32_t RunLength(const TIntegerArray& pages, int32_t i) {
+// The length of the run of consecutive page numbers from index i; at most maxPages.
+int32_t RunLength(const TIntegerArray& pages, int32_t i, int32_t maxPages = kMaxRunPages) {
     int32_t j = i + 1;
-    while (j < pages.ItemCount() && j - i < kMaxRunPages && pages[j] == pages[j - 1] + 1)
+    while (j < pages.ItemCount() && j - i < maxPages && pages[j] == pages[j - 1] + 1)
         ++j;
     return j - i;
+}
+
+// The first of the runs (ascending) that ends after at.
+std::vector<TByteRun>::const_iterator FirstRunAfter(const std::vector<TByteRun>& runs, int64_t at) {
+    return std::lower_bound(runs.begin(), runs.end(), at,
+                            [](const TByteRun& run, int64_t x) { return run.Offset + run.Count <= x; });
 }
 
 // How the atomic steps tell a failure.
@@ -554,6 +561,12 @@ bool TESingleFileSystem::ZeroBeyondEnd(TDirectoryElement& item, const std::strin
 }
 
 int32_t TESingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count) {
+    const TByteRun all{0, Count};
+    return FileReadWanted(Handle, Buffer, Count, std::span<const TByteRun>(&all, 1));
+}
+
+int32_t TESingleFileSystem::FileReadWanted(int32_t Handle, void* Buffer, int32_t Count,
+                                           std::span<const TByteRun> Wanted) {
     FLastError = 0;
     TUserFileHandle* h = this->Handle(Handle);
     if (!h || Count < 1)
@@ -567,28 +580,69 @@ int32_t TESingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count
     UFMHandle->GetPages(item, h->Position, size, false, pages);
     if (pages.ItemCount() == 0)
         throw ECorruptVolume("TESingleFileSystem.FileRead - no pages were found by UFM.");
-    const std::string key = FileKey(*h, item);
+    ClipByteRuns(Wanted, 0, size, FWanted);
+    const int64_t done = ReadWantedPages(pages, h->Position, size, FileKey(*h, item), static_cast<uint8_t*>(Buffer));
+    h->Position += done;
+    return static_cast<int32_t>(done);
+}
+
+int64_t TESingleFileSystem::ReadWantedPages(const TIntegerArray& pages, int64_t Position, int64_t Size,
+                                            const std::string& key, uint8_t* Out) {
     const int32_t pds = PFMHandle->PageDataSize();
-    auto* out = static_cast<uint8_t*>(Buffer);
-    int64_t done = 0;
-    for (int32_t i = 0; i < pages.ItemCount() && done < size;) {
-        const int32_t run = RunLength(pages, i);
-        HoldRun(run);
-        const int32_t got = PFMHandle->ReadPages(pages[i], run, FRunData.Data(), key);
-        for (int32_t k = 0; k < got && done < size; ++k) {
-            const int32_t start = i + k == 0 ? static_cast<int32_t>(h->Position % pds) : 0;
-            const int64_t n = std::min<int64_t>(size - done, pds - start);
-            std::memcpy(out + done, FRunData.Data() + size_t(k) * size_t(pds) + start, size_t(n));
-            done += n;
-        }
-        if (got < run) {
-            FLastError = PFMHandle->LastError();
-            break;
+    const int64_t skew = Position % pds; // page k holds bytes [k * pds - skew, (k + 1) * pds - skew) of the read
+    const int32_t maxRun = std::max(1, kMaxReadRunBytes / PFMHandle->Header().PageSize);
+    // A map shorter than the file's size (damage) ends the read early.
+    const int64_t covered = std::min<int64_t>(Size, int64_t(pages.ItemCount()) * pds - skew);
+    for (int32_t i = 0; i < pages.ItemCount();) {
+        const int32_t run = RunLength(pages, i, maxRun);
+        // Only the stretch from the run's first wanted page to its last is read.
+        auto wanted = FirstRunAfter(FWanted, std::max<int64_t>(int64_t(i) * pds - skew, 0));
+        const int64_t runEnd = std::min<int64_t>(int64_t(i + run) * pds - skew, Size);
+        if (wanted != FWanted.end() && wanted->Offset < runEnd) {
+            const int32_t first = static_cast<int32_t>((std::max(wanted->Offset, int64_t(i) * pds - skew) + skew) / pds);
+            const auto last = std::prev(std::lower_bound(
+                wanted, FWanted.cend(), runEnd, [](const TByteRun& r, int64_t x) { return r.Offset < x; }));
+            const int64_t lastByte = std::min(last->Offset + last->Count, runEnd) - 1;
+            const int32_t lastPage = static_cast<int32_t>((lastByte + skew) / pds);
+            const int32_t failed = ReadWantedRun(pages, first, lastPage, skew, key, Out);
+            if (failed >= 0) {
+                FLastError = PFMHandle->LastError();
+                return std::max<int64_t>(int64_t(failed) * pds - skew, 0);
+            }
         }
         i += run;
     }
-    h->Position += done;
-    return static_cast<int32_t>(done);
+    return covered;
+}
+
+int32_t TESingleFileSystem::ReadWantedRun(const TIntegerArray& pages, int32_t first, int32_t last, int64_t skew,
+                                          const std::string& key, uint8_t* Out) {
+    const int32_t pds = PFMHandle->PageDataSize();
+    int32_t got = 0;
+    const uint8_t* stored = PFMHandle->ReadStoredPages(pages[first], last - first + 1, got);
+    if (!stored)
+        HoldRun(1); // pages that cannot come in one transfer come one by one, deciphered whole
+    for (int32_t k = first; k <= last; ++k) {
+        const int64_t base = int64_t(k) * pds - skew; // where the page's data begins in the read
+        auto run = FirstRunAfter(FWanted, std::max<int64_t>(base, 0));
+        if (run == FWanted.end() || run->Offset >= base + pds)
+            continue;
+        const uint8_t* raw = stored ? stored + size_t(k - first) * size_t(PFMHandle->Header().PageSize) : nullptr;
+        if (stored ? k - first >= got || !PFMHandle->CheckStoredPage(raw)
+                   : PFMHandle->ReadPages(pages[k], 1, FRunData.Data(), key) != 1)
+            return k;
+        for (; run != FWanted.end() && run->Offset < base + pds; ++run) {
+            const int64_t lo = std::max(run->Offset, base);
+            const int64_t hi = std::min(run->Offset + run->Count, base + pds);
+            const int32_t from = static_cast<int32_t>(lo - base);
+            const int32_t n = static_cast<int32_t>(hi - lo);
+            if (!stored)
+                std::memcpy(Out + lo, FRunData.Data() + from, size_t(n));
+            else if (!PFMHandle->TakeStoredData(raw, from, n, Out + lo, key))
+                return k;
+        }
+    }
+    return -1;
 }
 
 // Outside a flush a write is a step of its own, committed at once through the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/storage/io/JournalledDiskIO.h"
+#include "engine/storage/volume/ByteRuns.h"
 #include "engine/storage/volume/ESFSContainers.h"
 #include "engine/storage/volume/ESFSDirectory.h"
 #include "engine/storage/volume/ESFSFreeSpace.h"
@@ -89,6 +90,11 @@ public:
                      const std::string& Question = "", const std::string& Answer = "");
     void FileClose(int32_t Handle);
     int32_t FileRead(int32_t Handle, void* Buffer, int32_t Count);
+    // FileRead of Count bytes of which only the runs in Wanted (counted from the
+    // position, ascending, not overlapping) must reach Buffer: the pages between them
+    // are taken along in the same transfer but neither checked nor deciphered, and
+    // Buffer keeps whatever it held there. The position moves as for FileRead.
+    int32_t FileReadWanted(int32_t Handle, void* Buffer, int32_t Count, std::span<const TByteRun> Wanted);
     int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count);
     int64_t FileSeek(int32_t Handle, int64_t Offset, int32_t Origin);
     void FlushFileBuffers(int32_t Handle);
@@ -219,6 +225,16 @@ private:
     // Zeros from FileSize up to NewSize: bytes past the end that pages still hold
     // are overwritten and missing pages added as zero pages. False when that fails.
     bool ZeroBeyondEnd(TDirectoryElement& item, const std::string& key, int64_t NewSize);
+    // Delivers the runs FWanted names (counted from Position) of the Size bytes from
+    // Position of a file whose pages, from the one that holds Position, are `pages`.
+    // Returns the bytes before the first page that failed (code in LastError), else Size.
+    int64_t ReadWantedPages(const TIntegerArray& pages, int64_t Position, int64_t Size, const std::string& key,
+                            uint8_t* Out);
+    // Pages [first, last] of `pages` (consecutive in the volume), read in one transfer;
+    // pages with nothing wanted are neither checked nor deciphered. -1 when all went
+    // well, else the index of the page that failed (code in LastError).
+    int32_t ReadWantedRun(const TIntegerArray& pages, int32_t first, int32_t last, int64_t skew,
+                          const std::string& key, uint8_t* Out);
     void ReportFailure(int32_t code);
     // The transfer buffers hold at least Pages pages.
     void HoldRun(int32_t Pages);
@@ -239,6 +255,8 @@ private:
     // Runs of consecutive pages move in one transfer, through these.
     TScratchBytes FRunData;
     std::vector<TPageHeader> FRunHeaders;
+    // The runs a read delivers, cut to it.
+    std::vector<TByteRun> FWanted;
     // Makes the parts of this volume and of its rebuild.
     std::shared_ptr<const TESFSPartFactory> FFactory;
     std::shared_ptr<TJournalledDiskIO> FJournalIO; // null in memory

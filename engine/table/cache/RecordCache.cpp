@@ -168,7 +168,8 @@ void TRecordsPage::ReadRecords(int32_t StartRecNo, int32_t RecCount) {
     RecordCount = RecCount;
 }
 
-void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest, bool decipher) {
+void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest, bool decipher,
+                      const std::vector<TByteRun>* wanted) {
     TDesignFilesScope designFiles(host, host.TableFile() == nullptr);
     TAbstractFile* file = host.TableFile();
     if (file == nullptr)
@@ -202,7 +203,13 @@ void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint
                             std::to_string(target) + ".");
         int64_t bytes = int64_t(end - i) * recordSize;
         ZAM_ASSERT(bytes <= INT32_MAX); // within the file's 2 GB, checked above
-        file->ReadBuffer(slot(i), int32_t(bytes));
+        if (wanted) {
+            std::vector<TByteRun> inRun;
+            ClipByteRuns(*wanted, int64_t(i) * recordSize, bytes, inRun);
+            file->ReadWanted(slot(i), int32_t(bytes), inRun);
+        } else {
+            file->ReadBuffer(slot(i), int32_t(bytes));
+        }
         filePosition = target + bytes;
         i = end;
     }
@@ -495,7 +502,17 @@ void TaaRecordsArray::ReadAheadStretch(const int32_t* pages, size_t count) {
     const int32_t end = int32_t(std::min<int64_t>(int64_t(pages[count - 1] + 1) * PageRecordCount, recordCount));
     uint8_t* buffer = readAheadBuffer_.Hold(size_t(end - first) * slotSize);
     // The gaps are read but never deciphered: only the wanted pages' images are.
-    ReadRecordImages(*DMHandle, first, end - first, buffer, false);
+    std::vector<TByteRun> wanted;
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t at = int64_t(pages[k] - pages[0]) * PageRecordCount * int64_t(slotSize);
+        const int64_t bytes = int64_t(std::min(PageRecordCount, recordCount - pages[k] * PageRecordCount)) *
+                              int64_t(slotSize);
+        if (!wanted.empty() && wanted.back().Offset + wanted.back().Count == at)
+            wanted.back().Count += bytes;
+        else
+            wanted.push_back({at, bytes});
+    }
+    ReadRecordImages(*DMHandle, first, end - first, buffer, false, &wanted);
     for (size_t k = 0; k < count; ++k) {
         const int32_t pageFirst = pages[k] * PageRecordCount;
         const int32_t n = std::min(PageRecordCount, recordCount - pageFirst);

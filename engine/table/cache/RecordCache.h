@@ -9,6 +9,7 @@
 // of its own: every caller holds the table manager's lock, also while it uses a pointer.
 #pragma once
 
+#include "engine/storage/volume/ByteRuns.h"
 #include "engine/storage/volume/ESFSContainers.h"
 #include "engine/table/cache/EngineClock.h"
 
@@ -47,8 +48,11 @@ public:
 
 // Reads the images of records [first, first + count) into dest (count slots) from the
 // write-behind log (newest image first) and the record file, deciphered unless told not
-// to (the caller then deciphers the images it keeps).
-void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest, bool decipher = true);
+// to (the caller then deciphers the images it keeps). With wanted (byte runs of dest),
+// only those must arrive from the file; the rest of dest is read along and left as the
+// store gives it.
+void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest, bool decipher = true,
+                      const std::vector<TByteRun>* wanted = nullptr);
 
 class TRecordsPage {
 public:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -365,6 +366,97 @@ TEST_P(CipherTest, StreamsStringsAndFiles) {
     EXPECT_EQ(read(plainFile), text);
     EXPECT_THROW(Make("s")->EncodeFile((dir / "missing").string(), plainFile), Exception);
     EXPECT_EQ(read(plainFile), text);  // a failed coding leaves the target alone
+}
+
+// A part of a coded buffer deciphered alone must be exactly that part of the whole
+// buffer deciphered: ranges that start and end inside blocks, on block edges, in and
+// across the short tail, and ranges cut to the buffer. One object serves every case,
+// so a feedback left advanced by one range would spoil the next.
+TEST_P(CipherTest, DecodeRangeGivesThatPartOfTheWholeDecoding) {
+    struct TCase {
+        int total, from, size;
+    };
+    const TCase cases[] = {
+        {4064, 0, 4064}, {4064, 0, 1},     {4064, 5, 10},    {4064, 16, 32},  {4064, 17, 1000},
+        {4064, 4000, 64}, {4064, 4063, 1}, {4064, 1024, 1024}, {4065, 4060, 5}, {4065, 4064, 1},
+        {4065, 100, 3965}, {15, 3, 7},     {15, 0, 15},      {17, 15, 2},     {40, 20, 100},
+        {40, -5, 10},    {40, 12, 0},
+    };
+    auto cipher = Make("range key");
+    for (const TCase& c : cases) {
+        const Bytes plain = Random(size_t(c.total), unsigned(c.total + c.from));
+        Bytes coded = plain;
+        cipher->EncodeBuffer(coded.data(), coded.data(), c.total);
+        cipher->Done();
+        const int lo = std::clamp(c.from, 0, c.total);
+        const int n = std::clamp(c.size, 0, c.total - lo);
+        Bytes part(size_t(c.total) + 2, 0xEE);
+        cipher->DecodeRange(coded.data(), c.total, c.from, c.size, part.data() + 1);
+        const Bytes expected = [&] {
+            Bytes e(size_t(c.total) + 2, 0xEE);
+            std::copy(plain.begin() + lo, plain.begin() + lo + n, e.begin() + 1);
+            return e;
+        }();
+        EXPECT_EQ(part, expected) << c.total << " " << c.from << " " << c.size;
+    }
+    // The feedback was left at the start: a whole buffer codes as by a fresh object.
+    Bytes again = Random(100, 5), fresh = again;
+    cipher->EncodeBuffer(again.data(), again.data(), 100);
+    Make("range key")->EncodeBuffer(fresh.data(), fresh.data(), 100);
+    EXPECT_EQ(again, fresh);
+    TCipherKeyRing ring;
+    Bytes coded = Random(64, 9), viaRing(8), whole = coded;
+    ring.DecipherRange("ring", coded.data(), 64, 30, 8, viaRing.data());
+    DecipherBuffer("ring", whole.data(), 64);
+    EXPECT_EQ(viaRing, Bytes(whole.begin() + 30, whole.begin() + 38));
+}
+
+// Many buffers coded side by side must each come out as a pass of its own gives it:
+// group sizes below, at and past the lanes the fast path runs, tails included.
+TEST_P(CipherTest, EncodeEachCodesEveryBufferAsAPassOfItsOwn) {
+    auto cipher = Make("lanes");
+    for (const int size : {5, 16, 4064, 4065}) {
+        for (const int count : {0, 1, 7, 8, 9, 17}) {
+            std::vector<Bytes> buffers, expected;
+            std::vector<uint8_t*> pointers;
+            for (int i = 0; i < count; ++i) {
+                buffers.push_back(Random(size_t(size), unsigned(size * 31 + i)));
+                expected.push_back(buffers.back());
+                Make("lanes")->EncodeBuffer(expected.back().data(), expected.back().data(), size);
+            }
+            for (Bytes& b : buffers)
+                pointers.push_back(b.data());
+            cipher->EncodeEach(pointers.data(), count, size);
+            EXPECT_EQ(buffers, expected) << size << " x " << count;
+        }
+    }
+    EXPECT_THROW(Make()->EncodeEach(nullptr, 0, 16), ECipherException) << "no key";
+}
+
+// A change inside a coded buffer coded again from its block on must give what coding
+// the whole changed buffer gives: changes in the first block, on and off block edges,
+// in the last whole block and in the tail.
+TEST_P(CipherTest, EncodeFromCodesTheRestOfAChangedBuffer) {
+    auto cipher = Make("from");
+    for (const int total : {4064, 4065, 40}) {
+        for (const int from : {0, 1, 15, 16, 17, 31, 4000, 4047, 4063, 4064, 39, 40}) {
+            if (from > total)
+                continue;
+            const Bytes plain = Random(size_t(total), unsigned(total + from));
+            Bytes changed = plain;
+            for (int i = from; i < std::min(total, from + 20); ++i)
+                changed[size_t(i)] ^= 0x5A;
+            Bytes expected = changed;
+            Make("from")->EncodeBuffer(expected.data(), expected.data(), total);
+            Bytes buffer = plain;
+            Make("from")->EncodeBuffer(buffer.data(), buffer.data(), total);
+            const size_t blockStart = size_t(from / 16 * 16);
+            std::copy(changed.begin() + std::ptrdiff_t(blockStart), changed.end(),
+                      buffer.begin() + std::ptrdiff_t(blockStart));
+            cipher->EncodeFrom(buffer.data(), total, from);
+            EXPECT_EQ(buffer, expected) << total << " from " << from;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBlockFunctions, CipherTest,

@@ -321,6 +321,46 @@ TEST_F(ESFSDamagedVolume, DamageFurtherAlongAMapChainIsReportedWhenReached) {
 // The free-space bitmaps are read at the first allocation, not at open: a volume
 // whose bitmap page is damaged opens and reads, and its first allocation reports
 // the damage instead of handing out a page on the word of that bitmap.
+// A read that wants only some runs of its bytes takes the pages between them along but
+// neither checks nor deciphers them: a damaged page there costs nothing, while a read
+// that wants any byte of it stops there with the check failure, as a plain read does.
+TEST_F(ESFSDamagedVolume, ADamagedDataPageFailsOnlyTheReadsThatWantIt) {
+    constexpr int32_t kPage = 1024; // data bytes per page of the sample volume
+    ASSERT_NO_FATAL_FAILURE(Damage([](TVolumeImage& im) {
+        const int32_t id = ElementOf(im, "a.dat");
+        ASSERT_GE(id, 0);
+        int32_t third;
+        std::memcpy(&third, im.Data(im.Element(id).FirstMapPageNo) + 2 * 4, 4);
+        im.Data(third)[17] ^= 0x40; // the check value is left as it was
+    }));
+    const std::vector<uint8_t> content = Pattern(5000, 1);
+    struct TCase {
+        const char* name;
+        std::vector<TByteRun> wanted;
+        int32_t delivered; // bytes the read returns
+    };
+    const TCase cases[] = {
+        {"every byte", {{0, 5000}}, 2 * kPage},
+        {"runs around the damaged page", {{10, 100}, {kPage - 3, 6}, {3 * kPage + 500, 1000}, {4999, 1}}, 5000},
+        {"one byte of the damaged page", {{20, 5}, {2 * kPage + 1023, 1}}, 2 * kPage},
+        {"nothing", {}, 5000},
+    };
+    auto v = OpenVolume(path, 0x40);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t h = v->FileOpen("a.dat", 0x40);
+        ASSERT_GE(h, 0);
+        std::vector<uint8_t> got(5000, 0xEE);
+        EXPECT_EQ(v->FileReadWanted(h, got.data(), 5000, c.wanted), c.delivered);
+        EXPECT_EQ(v->LastError(), c.delivered < 5000 ? esfsErrChecksum : 0);
+        EXPECT_EQ(v->FileSeek(h, 0, 1), c.delivered);
+        for (const TByteRun& run : c.wanted)
+            for (int64_t at = run.Offset; at < std::min<int64_t>(run.Offset + run.Count, c.delivered); ++at)
+                ASSERT_EQ(got[size_t(at)], content[size_t(at)]) << at;
+        v->FileClose(h);
+    }
+}
+
 TEST_F(ESFSDamagedVolume, ADamagedBitmapPageIsReportedAtTheFirstAllocation) {
     const int32_t pfsPage = 1;
     for (const int32_t page : {pfsPage, pfsPage + 1, pfsPage + 2}) {

@@ -176,14 +176,25 @@ TEST_P(ESFSModel, RandomOperationsMatchAnInMemoryModel) {
                 continue;
             const int64_t offset = pick(0, int64_t(f->data.size()) + 10);
             std::vector<uint8_t> got(size_t(pick(1, 3000)));
+            // Now and then only a few runs of the range are wanted (as a read ahead
+            // asks), which must arrive as a whole read gives them.
+            std::vector<TByteRun> wanted;
+            for (int64_t at = pick(0, 200), k = pick(0, 4); k > 0 && at < int64_t(got.size()); --k) {
+                wanted.push_back({at, pick(1, 1200)});
+                at += wanted.back().Count + pick(1, 2500);
+            }
+            if (wanted.empty())
+                wanted.push_back({0, int64_t(got.size())});
             const int32_t h = volume->FileOpen(f->name, 0x40);
             ASSERT_GE(h, 0);
             volume->FileSeek(h, offset, 0);
-            const int32_t n = volume->FileRead(h, got.data(), static_cast<int32_t>(got.size()));
+            const int32_t n = volume->FileReadWanted(h, got.data(), static_cast<int32_t>(got.size()), wanted);
             volume->FileClose(h);
             const int64_t expected = std::clamp<int64_t>(int64_t(f->data.size()) - offset, 0, int64_t(got.size()));
             ASSERT_EQ(n, expected);
-            ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, f->data.begin() + std::min<int64_t>(offset, int64_t(f->data.size()))));
+            for (const TByteRun& run : wanted)
+                for (int64_t at = run.Offset; at < std::min<int64_t>(run.Offset + run.Count, n); ++at)
+                    ASSERT_EQ(got[size_t(at)], f->data[size_t(offset + at)]) << "offset " << offset << " at " << at;
         } else { // reopen
             mostFiles = std::max(mostFiles, model.size());
             volume.reset();
