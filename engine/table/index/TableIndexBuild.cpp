@@ -2,6 +2,9 @@
 // exactly: it is not stable, and the order it leaves equal keys in is the order stored.
 #include "engine/table/index/TableIndex.h"
 
+#include "engine/storage/text/Collation.h"
+#include "engine/storage/text/ETblStrFunc.h"
+
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -150,6 +153,89 @@ private:
     std::vector<uint8_t> swap_;
 };
 
+// Sorting byte images of the keys (TIndexKeyCompare::ExtractImage): a compare is a
+// memcmp, mostly decided by the first bytes each entry carries with it. The images lie
+// in one block in record order, the compact key copies for the index's mirror (when it
+// keeps them) in another.
+class TImageEntries {
+public:
+    TImageEntries(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count, bool keepCompact)
+        : keySize_(keys.CompactSize()), entries_(size_t(count)),
+          compact_(keepCompact ? size_t(count) * size_t(keySize_) : 0) {
+        const TCollation& collation = TCollation::Get(GetCollationTable());
+        const size_t bound = size_t(keys.ImageBound());
+        images_.reserve(size_t(count) * std::min<size_t>(bound, 24));
+        std::vector<uint8_t> image(bound);
+        TRecordRunReader run(records);
+        for (int32_t r = 0; r < count; ++r) {
+            const uint8_t* slot = run.Record(r);
+            if (keepCompact)
+                keys.ExtractCompact(slot, compact_.data() + size_t(r) * size_t(keySize_));
+            const int32_t length = keys.ExtractImage(slot, image.data(), collation);
+            TEntry& e = entries_[size_t(r)];
+            e.recordNo = r;
+            e.at = uint32_t(images_.size());
+            e.length = length;
+            uint8_t head[4] = {};
+            std::memcpy(head, image.data(), size_t(std::min(length, 4)));
+            e.head = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+            images_.insert(images_.end(), image.data(), image.data() + length);
+        }
+    }
+
+    void TakePivot(int32_t position) { pivot_ = entries_[size_t(position)]; }
+    void DropPivot() {}
+    bool BeforePivot(int32_t i) { return Compare(entries_[size_t(i)], pivot_) < 0; }
+    bool AfterPivot(int32_t j) { return Compare(pivot_, entries_[size_t(j)]) < 0; }
+    void Swap(int32_t i, int32_t j) { std::swap(entries_[size_t(i)], entries_[size_t(j)]); }
+    bool StrictlyAscending(int32_t count) {
+        for (int32_t k = 1; k < count; ++k)
+            if (Compare(entries_[size_t(k - 1)], entries_[size_t(k)]) >= 0)
+                return false;
+        return true;
+    }
+    void CopyRecordNumbers(int32_t* items, int32_t count) {
+        for (int32_t k = 0; k < count; ++k)
+            items[k] = entries_[size_t(k)].recordNo;
+    }
+    std::vector<uint8_t> Keys(int32_t count) {
+        std::vector<uint8_t> keys(size_t(count) * size_t(keySize_));
+        for (int32_t k = 0; k < count; ++k)
+            std::memcpy(keys.data() + size_t(k) * size_t(keySize_),
+                        compact_.data() + size_t(entries_[size_t(k)].recordNo) * size_t(keySize_), size_t(keySize_));
+        return keys;
+    }
+
+private:
+    struct TEntry {
+        uint32_t head = 0; // the image's first four bytes, zeros after a shorter one
+        int32_t length = 0;
+        uint32_t at = 0;
+        int32_t recordNo = 0;
+    };
+
+    // A zero after a shorter image sorts it first, as its end does in the full compare.
+    int Compare(const TEntry& a, const TEntry& b) const {
+        if (a.head != b.head)
+            return a.head < b.head ? -1 : 1;
+        return TIndexKeyCompare::CompareImages(images_.data() + a.at, a.length, images_.data() + b.at, b.length);
+    }
+
+    int32_t keySize_;
+    std::vector<TEntry> entries_;
+    std::vector<uint8_t> compact_;
+    std::vector<uint8_t> images_;
+    TEntry pivot_;
+};
+
+// Leaves items in key order; keys already strictly ascending need no sort.
+template <class TEntries, class TProgress>
+void SortEntries(TEntries& entries, int32_t recordCount, std::vector<int32_t>& items, TProgress&& progress) {
+    if (!entries.StrictlyAscending(recordCount))
+        QuickSort(entries, recordCount - 1, progress);
+    entries.CopyRecordNumbers(items.data(), recordCount);
+}
+
 } // namespace
 
 void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
@@ -179,14 +265,20 @@ void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
     };
     TIndexKeyMirror& mirror = MirrorOf(n);
     mirror.Invalidate();
-    if (uint64_t(recordCount) * (4 + uint64_t(keys.CompactSize())) <= CompactSortBudget) {
-        TCompactEntries entries(records_, keys, recordCount);
-        if (!entries.StrictlyAscending(recordCount))
-            QuickSort(entries, last, progress);
-        entries.CopyRecordNumbers(items.data(), recordCount);
+    const bool keepCopies = keys.CompactSize() <= KeyCopyLimit;
+    auto sorted = [&](auto& entries) {
+        SortEntries(entries, recordCount, items, progress);
         array.Assign(items);
-        if (keys.CompactSize() <= KeyCopyLimit)
+        if (keepCopies)
             mirror.Assign(keys.CompactSize(), entries.Keys(recordCount), recordCount);
+    };
+    if (keys.HasImage() && uint64_t(recordCount) * (16 + uint64_t(keys.CompactSize()) + uint64_t(keys.ImageBound())) <=
+                               CompactSortBudget) {
+        TImageEntries entries(records_, keys, recordCount, keepCopies);
+        sorted(entries);
+    } else if (uint64_t(recordCount) * (4 + uint64_t(keys.CompactSize())) <= CompactSortBudget) {
+        TCompactEntries entries(records_, keys, recordCount);
+        sorted(entries);
     } else {
         TRecordEntries entries(records_, keys, items.data());
         QuickSort(entries, last, progress);
