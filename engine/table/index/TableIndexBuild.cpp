@@ -216,6 +216,16 @@ private:
         // Per record the rank of its image among the distinct ones.
         std::vector<uint32_t> Ranks() const {
             std::vector<uint32_t> groupOf(spans_.size());
+            // Images already strictly ascending (a record-id index of records appended in
+            // id order) are their own ranks.
+            uint32_t ascending = 1;
+            while (ascending < spans_.size() && Compare(ascending - 1, ascending) < 0)
+                ++ascending;
+            if (ascending >= spans_.size()) {
+                for (uint32_t r = 0; r < groupOf.size(); ++r)
+                    groupOf[r] = r;
+                return groupOf;
+            }
             std::vector<uint32_t> firsts; // a record of each distinct image
             std::vector<int32_t> table(std::bit_ceil(spans_.size() * 2 + 2), -1);
             const size_t mask = table.size() - 1;
