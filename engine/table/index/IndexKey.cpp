@@ -1,11 +1,15 @@
 #include "engine/table/index/IndexKey.h"
 
+#include "engine/storage/text/Collation.h"
+#include "engine/storage/text/CollationText.h"
 #include "engine/storage/text/ETblStrFunc.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace zam {
 
@@ -42,6 +46,39 @@ int32_t ValueSize(TFieldType type) {
 }
 
 int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+
+// An unsigned value's bytes, most significant first: byte order is then number order.
+uint8_t* PutBigEndian(uint8_t* out, uint64_t value, int bytes) {
+    for (int k = bytes - 1; k >= 0; --k)
+        *out++ = uint8_t(value >> (8 * k));
+    return out;
+}
+
+// A signed value with its sign bit flipped, so that negatives come first in byte order.
+template <class T>
+uint8_t* PutSigned(uint8_t* out, T value) {
+    constexpr int bits = int(sizeof(T)) * 8;
+    const uint64_t raw = uint64_t(std::make_unsigned_t<T>(value)) ^ (uint64_t(1) << (bits - 1));
+    return PutBigEndian(out, raw, int(sizeof(T)));
+}
+
+// A collation key (1 .. 2^21; 0 is the end of the text) in one byte below 0xE0, else in
+// three whose first byte is 0xE0 or above: the bytes keep the keys' order, and every key
+// starts with a byte above 0, the end mark.
+constexpr uint32_t kShortKeyLimit = 0xE0;
+constexpr int32_t kLongKeyBytes = 3;
+
+uint8_t* PutCollationKey(uint8_t* out, uint32_t key) {
+    if (key < kShortKeyLimit) {
+        *out++ = uint8_t(key);
+        return out;
+    }
+    const uint32_t rest = key - kShortKeyLimit;
+    *out++ = uint8_t(kShortKeyLimit + (rest >> 16));
+    *out++ = uint8_t(rest >> 8);
+    *out++ = uint8_t(rest);
+    return out;
+}
 
 } // namespace
 
@@ -186,6 +223,92 @@ TIndexKeyCompare TIndexKeyCompare::CompactForm() const {
     }
     compact.compactSize_ = at;
     return compact;
+}
+
+bool TIndexKeyCompare::PartHasImage(const TKeyPart& part) {
+    if (part.fieldNo == -1 || !part.comparable)
+        return true;
+    switch (part.type) {
+    case ftString: case ftSmallint: case ftWord: case ftInteger: case ftAutoInc: case ftTime: case ftLargeint:
+    case ftBoolean:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TIndexKeyCompare::HasImage() const {
+    if (options_.partialKey)
+        return false;
+    for (const TKeyPart& part : parts_)
+        if (!PartHasImage(part))
+            return false;
+    return true;
+}
+
+int32_t TIndexKeyCompare::PartImageBound(const TKeyPart& part) {
+    if (part.fieldNo == -1)
+        return 4;
+    if (!part.comparable)
+        return 1;
+    // Each byte of a string is at most one character, each character one key.
+    return 1 + (part.type == ftString ? part.size * kLongKeyBytes + 1 : ValueSize(part.type));
+}
+
+int32_t TIndexKeyCompare::ImageBound() const {
+    int32_t bound = 0;
+    for (const TKeyPart& part : parts_)
+        bound += PartImageBound(part);
+    return bound;
+}
+
+// A key field's image: the record id as an unsigned number; any other field a null mark
+// (NULL first, and nothing after it) and then its value. A descending field's bytes are
+// inverted: a string's end mark then sorts after every character, as a longer text must.
+uint8_t* TIndexKeyCompare::PartImage(const TKeyPart& part, const uint8_t* slot, uint8_t* out,
+                                     const TCollation& collation) {
+    if (part.fieldNo == -1)
+        return PutBigEndian(out, Read<uint32_t>(slot + part.offset), 4);
+    uint8_t* const start = out;
+    const bool isNull = (slot[part.nullByte] & part.nullMask) != 0;
+    *out++ = isNull ? 0 : 1;
+    if (!isNull && part.comparable) {
+        const uint8_t* p = slot + part.offset;
+        switch (part.type) {
+        case ftString: {
+            const std::string_view text = FieldString(p, part.size);
+            const TUtf8Sized units(text.data(), text.size());
+            for (size_t i = 0, length = 0; i < text.size(); i += length) {
+                const uint32_t unit = units.Decode(i, length);
+                out = PutCollationKey(out, part.caseLess ? collation.FoldKey(unit) : collation.Key(unit));
+            }
+            *out++ = 0;
+            break;
+        }
+        case ftSmallint: out = PutSigned(out, Read<int16_t>(p)); break;
+        case ftWord: out = PutBigEndian(out, Read<uint16_t>(p), 2); break;
+        case ftInteger: case ftAutoInc: case ftTime: out = PutSigned(out, Read<int32_t>(p)); break;
+        case ftLargeint: out = PutSigned(out, Read<int64_t>(p)); break;
+        case ftBoolean: *out++ = p[0] != 0 ? 1 : 0; break;
+        default: break;
+        }
+    }
+    if (part.descending)
+        for (uint8_t* q = start; q < out; ++q)
+            *q = uint8_t(~*q);
+    return out;
+}
+
+int32_t TIndexKeyCompare::ExtractImage(const uint8_t* slot, uint8_t* out, const TCollation& collation) const {
+    uint8_t* end = out;
+    for (const TKeyPart& part : parts_)
+        end = PartImage(part, slot, end, collation);
+    return int32_t(end - out);
+}
+
+int TIndexKeyCompare::CompareImages(const uint8_t* a, int32_t lengthA, const uint8_t* b, int32_t lengthB) {
+    const int c = std::memcmp(a, b, size_t(std::min(lengthA, lengthB)));
+    return c != 0 ? Sign(c) : Order(lengthA, lengthB);
 }
 
 int TIndexKeyCompare::ComparePart(const TKeyPart& part, const uint8_t* a, const uint8_t* b) const {

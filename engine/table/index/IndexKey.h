@@ -21,6 +21,8 @@
 
 namespace zam {
 
+class TCollation;
+
 // Field types that can be key fields: ftString .. ftDateTime, ftWideString, ftLargeint.
 bool IsIndexableFieldType(TFieldType fieldType);
 
@@ -59,6 +61,20 @@ public:
     void ExtractCompact(const uint8_t* slot, uint8_t* out) const;
     TIndexKeyCompare CompactForm() const;
 
+    // The byte image: where every key field's order is a byte order (strings under the
+    // collation, integers, booleans, the record id), the key written once per record so
+    // that two keys compare as their images do under CompareImages. A sort then compares
+    // bytes instead of decoding text at every compare; the order is the same, compare
+    // for compare. HasImage is false for any other key (floats, dates, date-times, wide
+    // strings) and for partial-key compares: those sort through Compare.
+    bool HasImage() const;
+    // Bytes an image takes at most.
+    int32_t ImageBound() const;
+    // Writes the image of a slot to out (ImageBound bytes) under collation, which must be
+    // the one string compares use; returns its length.
+    int32_t ExtractImage(const uint8_t* slot, uint8_t* out, const TCollation& collation) const;
+    static int CompareImages(const uint8_t* a, int32_t lengthA, const uint8_t* b, int32_t lengthB);
+
     // Whether this compare is the one the definition and table give now (with the same
     // options): a compare kept between writes is checked this way, without allocating,
     // before it is used again. Raises as the constructor does.
@@ -91,6 +107,9 @@ private:
     int CompareStrings(const TKeyPart& part, const uint8_t* a, const uint8_t* b) const;
     int CompareWideStrings(const TKeyPart& part, const uint8_t* a, const uint8_t* b) const;
     int CompareDateTimes(const uint8_t* a, const uint8_t* b) const;
+    static bool PartHasImage(const TKeyPart& part);
+    static int32_t PartImageBound(const TKeyPart& part);
+    static uint8_t* PartImage(const TKeyPart& part, const uint8_t* slot, uint8_t* out, const TCollation& collation);
 
     std::vector<TKeyPart> parts_;
     TKeyCompareOptions options_;

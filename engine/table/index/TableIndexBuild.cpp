@@ -2,6 +2,11 @@
 // exactly: it is not stable, and the order it leaves equal keys in is the order stored.
 #include "engine/table/index/TableIndex.h"
 
+#include "engine/storage/text/Collation.h"
+#include "engine/storage/text/ETblStrFunc.h"
+
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -150,6 +155,160 @@ private:
     std::vector<uint8_t> swap_;
 };
 
+// Sorting by byte images of the keys (TIndexKeyCompare::ExtractImage), ranked first:
+// records with equal images share a rank, and ranks follow the images' order, so the
+// engine's sort compares two numbers where it would compare two keys, with the same
+// outcome at every compare. Ranking groups equal images through a hash table and orders
+// only the distinct ones, which low-cardinality keys make few. The compact key copies
+// for the index's mirror (when it keeps them) are taken on the way, in record order.
+class TRankedEntries {
+public:
+    TRankedEntries(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count, bool keepCompact)
+        : keySize_(keys.CompactSize()), entries_(size_t(count)),
+          compact_(keepCompact ? size_t(count) * size_t(keySize_) : 0) {
+        TImages images{size_t(count)};
+        const TCollation& collation = TCollation::Get(GetCollationTable());
+        std::vector<uint8_t> image(size_t(keys.ImageBound()));
+        TRecordRunReader run(records);
+        for (int32_t r = 0; r < count; ++r) {
+            const uint8_t* slot = run.Record(r);
+            if (keepCompact)
+                keys.ExtractCompact(slot, compact_.data() + size_t(r) * size_t(keySize_));
+            images.Add(image.data(), keys.ExtractImage(slot, image.data(), collation));
+        }
+        const std::vector<uint32_t> ranks = images.Ranks();
+        for (int32_t r = 0; r < count; ++r)
+            entries_[size_t(r)] = {ranks[size_t(r)], r};
+    }
+
+    void TakePivot(int32_t position) { pivot_ = entries_[size_t(position)].rank; }
+    void DropPivot() {}
+    bool BeforePivot(int32_t i) const { return entries_[size_t(i)].rank < pivot_; }
+    bool AfterPivot(int32_t j) const { return pivot_ < entries_[size_t(j)].rank; }
+    void Swap(int32_t i, int32_t j) { std::swap(entries_[size_t(i)], entries_[size_t(j)]); }
+    bool StrictlyAscending(int32_t count) const {
+        for (int32_t k = 1; k < count; ++k)
+            if (entries_[size_t(k - 1)].rank >= entries_[size_t(k)].rank)
+                return false;
+        return true;
+    }
+    void CopyRecordNumbers(int32_t* items, int32_t count) const {
+        for (int32_t k = 0; k < count; ++k)
+            items[k] = entries_[size_t(k)].recordNo;
+    }
+    std::vector<uint8_t> Keys(int32_t count) const {
+        std::vector<uint8_t> keys(size_t(count) * size_t(keySize_));
+        for (int32_t k = 0; k < count; ++k)
+            std::memcpy(keys.data() + size_t(k) * size_t(keySize_),
+                        compact_.data() + size_t(entries_[size_t(k)].recordNo) * size_t(keySize_), size_t(keySize_));
+        return keys;
+    }
+
+private:
+    // The images of the records in record order, in one block.
+    class TImages {
+    public:
+        explicit TImages(size_t count) { spans_.reserve(count); }
+        void Add(const uint8_t* image, int32_t length) {
+            spans_.push_back({uint32_t(bytes_.size()), uint32_t(length)});
+            bytes_.insert(bytes_.end(), image, image + length);
+        }
+        // Per record the rank of its image among the distinct ones.
+        std::vector<uint32_t> Ranks() const {
+            std::vector<uint32_t> groupOf(spans_.size());
+            // Images already strictly ascending (a record-id index of records appended in
+            // id order) are their own ranks.
+            uint32_t ascending = 1;
+            while (ascending < spans_.size() && Compare(ascending - 1, ascending) < 0)
+                ++ascending;
+            if (ascending >= spans_.size()) {
+                for (uint32_t r = 0; r < groupOf.size(); ++r)
+                    groupOf[r] = r;
+                return groupOf;
+            }
+            std::vector<uint32_t> firsts; // a record of each distinct image
+            std::vector<int32_t> table(std::bit_ceil(spans_.size() * 2 + 2), -1);
+            const size_t mask = table.size() - 1;
+            for (uint32_t r = 0; r < spans_.size(); ++r) {
+                size_t at = Hash(r) & mask;
+                while (table[at] != -1 && !Same(firsts[size_t(table[at])], r))
+                    at = (at + 1) & mask;
+                if (table[at] == -1) {
+                    table[at] = int32_t(firsts.size());
+                    firsts.push_back(r);
+                }
+                groupOf[r] = uint32_t(table[at]);
+            }
+            // The first bytes of each image decide most compares; a zero after a shorter
+            // image sorts it first, as its end does in the full compare.
+            struct TDistinct {
+                uint64_t head;
+                uint32_t group;
+            };
+            std::vector<TDistinct> order(firsts.size());
+            for (uint32_t g = 0; g < order.size(); ++g)
+                order[g] = {Head(firsts[g]), g};
+            std::sort(order.begin(), order.end(), [&](const TDistinct& a, const TDistinct& b) {
+                return a.head != b.head ? a.head < b.head : Compare(firsts[a.group], firsts[b.group]) < 0;
+            });
+            std::vector<uint32_t> rankOf(order.size());
+            for (uint32_t k = 0; k < order.size(); ++k)
+                rankOf[order[k].group] = k;
+            for (uint32_t& g : groupOf)
+                g = rankOf[g];
+            return groupOf;
+        }
+
+    private:
+        struct TSpan {
+            uint32_t at, length;
+        };
+        const uint8_t* Image(uint32_t r) const { return bytes_.data() + spans_[r].at; }
+        size_t Hash(uint32_t r) const {
+            uint64_t h = 14695981039346656037ull; // FNV-1a
+            for (const uint8_t* p = Image(r), *end = p + spans_[r].length; p < end; ++p)
+                h = (h ^ *p) * 1099511628211ull;
+            return size_t(h ^ (h >> 29));
+        }
+        uint64_t Head(uint32_t r) const {
+            uint64_t head = 0;
+            const uint8_t* p = Image(r);
+            for (uint32_t k = 0; k < 8; ++k)
+                head = head << 8 | (k < spans_[r].length ? p[k] : 0);
+            return head;
+        }
+        bool Same(uint32_t a, uint32_t b) const {
+            return spans_[a].length == spans_[b].length &&
+                   std::memcmp(Image(a), Image(b), spans_[a].length) == 0;
+        }
+        int Compare(uint32_t a, uint32_t b) const {
+            return TIndexKeyCompare::CompareImages(Image(a), int32_t(spans_[a].length), Image(b),
+                                                   int32_t(spans_[b].length));
+        }
+
+        std::vector<TSpan> spans_;
+        std::vector<uint8_t> bytes_;
+    };
+
+    struct TEntry {
+        uint32_t rank;
+        int32_t recordNo;
+    };
+
+    int32_t keySize_;
+    std::vector<TEntry> entries_;
+    std::vector<uint8_t> compact_;
+    uint32_t pivot_ = 0;
+};
+
+// Leaves items in key order; keys already strictly ascending need no sort.
+template <class TEntries, class TProgress>
+void SortEntries(TEntries& entries, int32_t recordCount, std::vector<int32_t>& items, TProgress&& progress) {
+    if (!entries.StrictlyAscending(recordCount))
+        QuickSort(entries, recordCount - 1, progress);
+    entries.CopyRecordNumbers(items.data(), recordCount);
+}
+
 } // namespace
 
 void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
@@ -179,14 +338,20 @@ void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
     };
     TIndexKeyMirror& mirror = MirrorOf(n);
     mirror.Invalidate();
-    if (uint64_t(recordCount) * (4 + uint64_t(keys.CompactSize())) <= CompactSortBudget) {
-        TCompactEntries entries(records_, keys, recordCount);
-        if (!entries.StrictlyAscending(recordCount))
-            QuickSort(entries, last, progress);
-        entries.CopyRecordNumbers(items.data(), recordCount);
+    const bool keepCopies = keys.CompactSize() <= KeyCopyLimit;
+    auto sorted = [&](auto& entries) {
+        SortEntries(entries, recordCount, items, progress);
         array.Assign(items);
-        if (keys.CompactSize() <= KeyCopyLimit)
+        if (keepCopies)
             mirror.Assign(keys.CompactSize(), entries.Keys(recordCount), recordCount);
+    };
+    if (keys.HasImage() && uint64_t(recordCount) * (32 + uint64_t(keys.CompactSize()) + uint64_t(keys.ImageBound())) <=
+                               CompactSortBudget) {
+        TRankedEntries entries(records_, keys, recordCount, keepCopies);
+        sorted(entries);
+    } else if (uint64_t(recordCount) * (4 + uint64_t(keys.CompactSize())) <= CompactSortBudget) {
+        TCompactEntries entries(records_, keys, recordCount);
+        sorted(entries);
     } else {
         TRecordEntries entries(records_, keys, items.data());
         QuickSort(entries, last, progress);

@@ -335,3 +335,103 @@ TEST(IndexKeyCompare, CompactFormOrdersAsTheSlots) {
                     << a << " " << b;
     }
 }
+
+namespace {
+
+std::string Utf8(uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += char(cp);
+    } else if (cp < 0x800) {
+        s += char(0xC0 | cp >> 6);
+        s += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += char(0xE0 | cp >> 12);
+        s += char(0x80 | ((cp >> 6) & 0x3F));
+        s += char(0x80 | (cp & 0x3F));
+    } else {
+        s += char(0xF0 | cp >> 18);
+        s += char(0x80 | ((cp >> 12) & 0x3F));
+        s += char(0x80 | ((cp >> 6) & 0x3F));
+        s += char(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+int SignOf(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+
+// Texts whose characters take every width of collation key: the repertoire (ranked both
+// below and above the one-byte limit of the image), other code points, malformed bytes,
+// case pairs and prefixes of each other.
+std::vector<std::string> KeyTexts() {
+    std::vector<std::string> texts = {"", "a", "A", "ab", "aB", "abc", "b", "\xC3\xA4pfel", "Apfel", "apple",
+                                      "z", "Z", "\xC3\xBF", "\xC5\xB8", "\xC3\xB0", "\xE2\x82\xAC", "\xC3\x9F", "\xCE\xB1\xCE\x92",
+                                      "\xE6\x97\xA5", "\xF0\x9F\x8E\xB5", "\x80", "a\xFF", "a\xC3", "\xED\xA0\x80", "I", "\xC4\xB1", "\xC4\xB0", "i"};
+    for (uint32_t cp = 1; cp < 0x800; cp += 7)
+        texts.push_back(Utf8(cp) + (cp % 3 ? "x" : ""));
+    for (uint32_t cp : {0x3A9u, 0x1E9Eu, 0xFF21u, 0xFF41u, 0x10FFFFu})
+        texts.push_back("a" + Utf8(cp));
+    return texts;
+}
+
+} // namespace
+
+// A build sorts byte images: under each collation, with descending, case-less and several
+// fields, two images compare exactly as the slots they come from.
+TEST(IndexKeyCompare, ByteImagesOrderAsTheSlots) {
+    TTableFileHeaders h = MakeHeaders({{"s", ftString, 9}, {"i", ftInteger, 4}, {"l", ftLargeint, 8},
+                                       {"n", ftSmallint, 2}, {"w", ftWord, 2}, {"b", ftBoolean, 2}});
+    const std::vector<std::string> texts = KeyTexts();
+    std::vector<TImage> images;
+    for (size_t t = 0; t < texts.size(); ++t) {
+        TImage img(h);
+        img.Id(uint32_t(t * 2654435761u));
+        if (t % 11)
+            img.Str(0, texts[t]);
+        if (t % 13)
+            img.Value<int32_t>(1, int32_t(t % 5) - 2);
+        img.Value<int64_t>(2, t % 2 ? INT64_MIN + int64_t(t % 3) : int64_t(t % 4) - 1);
+        img.Value<int16_t>(3, int16_t(t % 3 == 0 ? -32768 : int(t % 3)));
+        img.Value<uint16_t>(4, uint16_t(t % 2 ? 65535 : t % 3));
+        img.Value<uint16_t>(5, uint16_t(t % 3 == 2 ? 7 : t % 2));
+        images.push_back(img);
+    }
+    const IndexHeaderType defs[] = {Def({0}),
+                                    Def({0}, {true}),
+                                    Def({0}, {}, {true}),
+                                    Def({0}, {true}, {}, true),
+                                    Def({5, 0, -1}, {false, true}),
+                                    Def({1, 2, 0}, {true, false, true}, {false, false, true}),
+                                    Def({3, 4, -1}, {}, {}, false, true)};
+    const TCollationTable saved = GetCollationTable();
+    for (TCollationTable table : {ctWestern, ctTurkish}) {
+        SetCollationTable(table);
+        const TCollation& collation = TCollation::Get(table);
+        for (const IndexHeaderType& d : defs) {
+            TIndexKeyCompare keys(d, h);
+            ASSERT_TRUE(keys.HasImage());
+            std::vector<std::vector<uint8_t>> copies;
+            for (TImage& img : images) {
+                copies.emplace_back(size_t(keys.ImageBound()));
+                copies.back().resize(size_t(keys.ExtractImage(img.data(), copies.back().data(), collation)));
+            }
+            for (size_t a = 0; a < images.size(); ++a)
+                for (size_t b = 0; b < images.size(); ++b)
+                    ASSERT_EQ(TIndexKeyCompare::CompareImages(copies[a].data(), int32_t(copies[a].size()),
+                                                             copies[b].data(), int32_t(copies[b].size())),
+                              SignOf(keys.Compare(images[a].data(), images[b].data())))
+                        << int(table) << " " << texts[a] << " | " << texts[b];
+        }
+    }
+    SetCollationTable(saved);
+}
+
+// Keys whose order is no byte order have no image; their builds compare through the key order.
+TEST(IndexKeyCompare, OnlyByteOrderedKeysHaveImages) {
+    TTableFileHeaders h = MakeHeaders({{"s", ftString, 9}, {"f", ftFloat, 8}, {"d", ftDate, 4},
+                                       {"t", ftDateTime, 8}, {"w", ftWideString, 8}});
+    EXPECT_TRUE(TIndexKeyCompare(Def({0, -1}), h).HasImage());
+    for (int32_t f : {1, 2, 3, 4})
+        EXPECT_FALSE(TIndexKeyCompare(Def({0, f}), h).HasImage()) << f;
+    EXPECT_FALSE(TIndexKeyCompare(Def({0}), h, TKeyCompareOptions{false, true, false}).HasImage());
+}
