@@ -9,6 +9,7 @@
 #include "engine/table/files/TableFiles.h"
 #include "platform/SysUtils.h"
 
+#include <cstring>
 #include <new>
 
 namespace zam {
@@ -18,26 +19,24 @@ namespace {
 const std::string readError = "Error in TEasyDataManager.aaReadBLOBValue - ";
 const std::string writeError = "Error in TEasyDataManager.aaWriteBLOBValue - ";
 
-// The whole stream from its start. Its size is taken in 64 bits: a value of 2 GB or
-// more is refused, never cut to its low 32 bits (which could read as empty and
-// delete the value).
-std::vector<uint8_t> ReadWholeStream(TStream& stream) {
+// The whole stream from its start, read straight into room of whole blocks, where an
+// uncompressed value is then coded. Its size is taken in 64 bits: a value of 2 GB or
+// more is refused, never cut to its low 32 bits (which could read as empty and delete
+// the value). An empty stream gives no room.
+TBLOBPlainImage ReadWholeStream(TStream& stream, int32_t blockSize) {
     const int64_t size = stream.Size();
     if (size < 0)
         throw Exception(writeError + "the stream's size cannot be read.");
     if (size >= maxBLOBValueSize)
         throw Exception(writeError + "BLOB value is too large, size = " + std::to_string(size) +
                         " bytes (2 GB or more).");
-    std::vector<uint8_t> value;
-    try {
-        value.resize(size_t(size));
-    } catch (const std::bad_alloc&) {
-        throw Exception(writeError + "0 pointer to buffer.");
-    }
+    if (size == 0)
+        return {};
+    TBLOBPlainImage plain = NewBLOBPlainImage(size, blockSize);
     stream.SetPosition(0);
-    if (size > 0 && stream.Read(value.data(), size) != size)
+    if (stream.Read(plain.bytes.get(), size) != size)
         throw Exception(writeError + "stream read error.");
-    return value;
+    return plain;
 }
 
 void SetStreamContent(TStream& stream, const std::vector<uint8_t>& value) {
@@ -278,9 +277,9 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false); // raises for bad arguments
     RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
     blobReadAhead.Drop();
-    std::vector<uint8_t> value = ReadWholeStream(*bStream);
+    TBLOBPlainImage value = ReadWholeStream(*bStream, blobFileHeader.blockSize);
     blobIndexPieces.Touch(physRecPos);
-    if (value.empty()) {
+    if (value.size == 0) {
         const int32_t emptied = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false);
         if (emptied >= 0)
             FreeBLOBValue(emptied);
@@ -289,16 +288,18 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", true);
     // Only a graphic field drops the platform's graphic header: the bytes of any other
     // BLOB are kept exactly, whatever they start with.
-    if (fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic && HasGraphicHeader(value))
-        value.erase(value.begin(), value.begin() + graphicHeaderSize);
+    if (fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic &&
+        HasGraphicHeader({value.bytes.get(), size_t(value.size)})) {
+        value.size -= graphicHeaderSize;
+        std::memmove(value.bytes.get(), value.bytes.get() + graphicHeaderSize, size_t(value.size));
+    }
     if (!bufferLog)
         throw Exception(writeError + "the table is not open.");
     // The log places blocks by its own block size: it must be the index's.
     if (bufferLog->blobBlockSize != blobFileHeader.blockSize)
         throw Exception(writeError + "the block size of the log (" + std::to_string(bufferLog->blobBlockSize) +
                         ") differs from the BLOB index's (" + std::to_string(blobFileHeader.blockSize) + ").");
-    TBLOBStoredImage image = EncodeBLOBValue(value, BLOBCoding());
-    std::vector<uint8_t>().swap(value);
+    TBLOBStoredImage image = EncodeBLOBImage(std::move(value), BLOBCoding());
     TBLOBBlockPlan plan =
         PlanBLOBBlocks(image.blocks, blobFileHeader.blockSize, blobDelParts, blobHeaders.LastBlockNumber);
     // The log takes the image first: until it holds it, nothing of the index changed.
