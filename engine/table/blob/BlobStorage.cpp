@@ -179,20 +179,24 @@ TBLOBStoredImage EncodeBLOBValue(std::span<const uint8_t> plain, const TBLOBCodi
     return EncodeBLOBImage(std::move(image), coding);
 }
 
+void DecipherBLOBBytes(uint8_t* stored, int32_t size, const TBLOBCoding& coding) {
+    if (!coding.encrypted)
+        return;
+    if (coding.password.empty())
+        throw Exception(readError + "no password specified.");
+    try {
+        if (coding.keys)
+            coding.keys->Decipher(coding.password, stored, size);
+        else
+            DecipherBuffer(coding.password, stored, size);
+    } catch (...) {
+        throw Exception(readError + "decoding error.");
+    }
+}
+
 std::vector<uint8_t> DecodeBLOBValue(std::vector<uint8_t> stored, int32_t size, int32_t trueSize,
                                      const TBLOBCoding& coding) {
-    if (coding.encrypted) {
-        if (coding.password.empty())
-            throw Exception(readError + "no password specified.");
-        try {
-            if (coding.keys)
-                coding.keys->Decipher(coding.password, stored.data(), size);
-            else
-                DecipherBuffer(coding.password, stored.data(), size);
-        } catch (...) {
-            throw Exception(readError + "decoding error.");
-        }
-    }
+    DecipherBLOBBytes(stored.data(), size, coding);
     const int mode = int(coding.compression);
     if (mode == 0) {
         stored.resize(size_t(trueSize));

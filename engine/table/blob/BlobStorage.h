@@ -87,6 +87,10 @@ TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& codin
 // The same for a value held elsewhere.
 TBLOBStoredImage EncodeBLOBValue(std::span<const uint8_t> plain, const TBLOBCoding& coding);
 
+// Deciphers the first `size` stored bytes of a value in place (encrypted tables; others
+// are left as they are), with the engine's messages on failure.
+void DecipherBLOBBytes(uint8_t* stored, int32_t size, const TBLOBCoding& coding);
+
 // The plain value from the stored bytes of a header (deciphered and decompressed in
 // place of `stored`, whose first `size` bytes are meaningful), with the engine's
 // messages on failure. Sizes must already be checked against the buffer.
