@@ -26,12 +26,32 @@ void RequireInsideFile(int64_t first, int64_t count, int32_t blockSize) {
                         ", LastBlockNumber = " + std::to_string(first) + ".");
 }
 
-std::unique_ptr<uint8_t[]> ZeroedImage(int64_t bytes) {
+// Every byte of an image is written before it is used: the value, then zeros to the
+// end of its last block.
+std::unique_ptr<uint8_t[]> NewImageBytes(int64_t bytes) {
     try {
-        return std::unique_ptr<uint8_t[]>(new uint8_t[size_t(bytes)]());
+        return std::make_unique_for_overwrite<uint8_t[]>(size_t(bytes));
     } catch (const std::bad_alloc&) {
         throw Exception(writeError + "0 pointer to buffer.");
     }
+}
+
+void RequirePlainSize(int64_t size) {
+    if (size <= 0 || size >= maxBLOBValueSize)
+        throw Exception(writeError + "BLOB value size " + std::to_string(size) +
+                        " is out of range (1 byte to 2 GB - 1).");
+}
+
+void RequireBlockSize(int32_t blockSize) {
+    if (blockSize <= 0)
+        throw Exception(writeError + "invalid block size " + std::to_string(blockSize) + ".");
+}
+
+int64_t BlocksOf(int64_t bytes, int32_t blockSize) { return (bytes + blockSize - 1) / blockSize; }
+
+void RequireStorable(int64_t blocks, int32_t blockSize, int32_t storedSize) {
+    if (blocks * blockSize > maxDataFileBytes)
+        throw Exception(writeError + "BLOB value is too large, stored size = " + std::to_string(storedSize) + ".");
 }
 
 } // namespace
@@ -83,78 +103,100 @@ std::string BLOBCheckText(std::span<const uint8_t> plain) {
     return text.substr(0, checkTextLength);
 }
 
-TBLOBStoredImage EncodeBLOBValue(std::span<const uint8_t> plain, const TBLOBCoding& coding) {
-    if (plain.empty() || int64_t(plain.size()) >= maxBLOBValueSize)
-        throw Exception(writeError + "BLOB value size " + std::to_string(plain.size()) +
-                        " is out of range (1 byte to 2 GB - 1).");
-    if (coding.blockSize <= 0)
-        throw Exception(writeError + "invalid block size " + std::to_string(coding.blockSize) + ".");
+TBLOBPlainImage NewBLOBPlainImage(int64_t size, int32_t blockSize) {
+    RequirePlainSize(size);
+    RequireBlockSize(blockSize);
+    TBLOBPlainImage plain;
+    plain.room = BlocksOf(size, blockSize) * blockSize;
+    plain.bytes = NewImageBytes(plain.room);
+    plain.size = int32_t(size);
+    return plain;
+}
+
+TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& coding) {
+    RequirePlainSize(plain.size);
+    RequireBlockSize(coding.blockSize);
+    if (!plain.bytes || plain.room < plain.size)
+        throw Exception(writeError + "the plain value's buffer is too small.");
     TBLOBStoredImage result;
-    result.trueSize = int32_t(plain.size());
+    result.trueSize = plain.size;
     try {
-        result.checkText = BLOBCheckText(plain);
+        result.checkText = BLOBCheckText({plain.bytes.get(), size_t(plain.size)});
     } catch (...) {
         throw Exception(writeError + "crc calc error");
     }
 
-    const uint8_t* stored = plain.data();
+    std::unique_ptr<uint8_t[]> image = std::move(plain.bytes);
     int32_t storedSize = result.trueSize;
-    TaaBuffer packed;
     const int mode = int(coding.compression);
     if (mode != 0) {
+        TaaBuffer packed;
         int packedSize = 0;
         bool packedOk = false;
         try {
-            packedOk = aaCompressBuffer(plain.data(), result.trueSize, packed, mode, packedSize);
+            packedOk = aaCompressBuffer(image.get(), result.trueSize, packed, mode, packedSize);
         } catch (...) {
             packedOk = false;
         }
         if (!packedOk || !packed || packedSize <= 0)
             throw Exception(writeError + "aaCompress compressing error! mode = " + std::to_string(mode) +
                             ", tSize = " + std::to_string(result.trueSize) + ", hSize = " + std::to_string(packedSize));
-        stored = packed.get();
+        // The packed value gets storage of its own size: the log holds the image until
+        // its flush, and the plain value's room may be far larger.
+        const int64_t blocks = BlocksOf(packedSize, coding.blockSize);
+        RequireStorable(blocks, coding.blockSize, packedSize);
+        image = NewImageBytes(blocks * coding.blockSize);
+        std::memcpy(image.get(), packed.get(), size_t(packedSize));
         storedSize = packedSize;
     }
 
     // Whole blocks; the rest of the last one is zero.
-    const int64_t blocks = (int64_t(storedSize) + coding.blockSize - 1) / coding.blockSize;
-    if (blocks * coding.blockSize > maxDataFileBytes)
-        throw Exception(writeError + "BLOB value is too large, stored size = " + std::to_string(storedSize) + ".");
-    result.image = ZeroedImage(blocks * coding.blockSize);
-    std::memcpy(result.image.get(), stored, size_t(storedSize));
-    packed.reset();
+    const int64_t blocks = BlocksOf(storedSize, coding.blockSize);
+    RequireStorable(blocks, coding.blockSize, storedSize);
+    std::memset(image.get() + storedSize, 0, size_t(blocks * coding.blockSize - storedSize));
 
     if (coding.encrypted) {
         if (coding.password.empty())
             throw Exception(writeError + "no password specified.");
         try {
             if (coding.keys)
-                coding.keys->Encipher(coding.password, result.image.get(), storedSize);
+                coding.keys->Encipher(coding.password, image.get(), storedSize);
             else
-                EncipherBuffer(coding.password, result.image.get(), storedSize);
+                EncipherBuffer(coding.password, image.get(), storedSize);
         } catch (...) {
             throw Exception(writeError + "decoding error.");
         }
     }
+    result.image = std::move(image);
     result.stored = storedSize;
     result.blocks = int32_t(blocks);
     return result;
 }
 
+TBLOBStoredImage EncodeBLOBValue(std::span<const uint8_t> plain, const TBLOBCoding& coding) {
+    TBLOBPlainImage image = NewBLOBPlainImage(int64_t(plain.size()), coding.blockSize);
+    std::memcpy(image.bytes.get(), plain.data(), plain.size());
+    return EncodeBLOBImage(std::move(image), coding);
+}
+
+void DecipherBLOBBytes(uint8_t* stored, int32_t size, const TBLOBCoding& coding) {
+    if (!coding.encrypted)
+        return;
+    if (coding.password.empty())
+        throw Exception(readError + "no password specified.");
+    try {
+        if (coding.keys)
+            coding.keys->Decipher(coding.password, stored, size);
+        else
+            DecipherBuffer(coding.password, stored, size);
+    } catch (...) {
+        throw Exception(readError + "decoding error.");
+    }
+}
+
 std::vector<uint8_t> DecodeBLOBValue(std::vector<uint8_t> stored, int32_t size, int32_t trueSize,
                                      const TBLOBCoding& coding) {
-    if (coding.encrypted) {
-        if (coding.password.empty())
-            throw Exception(readError + "no password specified.");
-        try {
-            if (coding.keys)
-                coding.keys->Decipher(coding.password, stored.data(), size);
-            else
-                DecipherBuffer(coding.password, stored.data(), size);
-        } catch (...) {
-            throw Exception(readError + "decoding error.");
-        }
-    }
+    DecipherBLOBBytes(stored.data(), size, coding);
     const int mode = int(coding.compression);
     if (mode == 0) {
         stored.resize(size_t(trueSize));

@@ -67,9 +67,29 @@ struct TBLOBStoredImage {
 // The check text kept with a value: the CRC-32 check text cut to 12 characters.
 std::string BLOBCheckText(std::span<const uint8_t> plain);
 
+// A plain value held in storage of whole blocks, so that a value stored as it is
+// (no compression) is coded where it lies and handed on as its own image: one
+// allocation and no copy per value.
+struct TBLOBPlainImage {
+    std::unique_ptr<uint8_t[]> bytes; // `room` bytes, the first `size` the value
+    int32_t size = 0;
+    int64_t room = 0;
+};
+
+// Uninitialised room for a plain value of `size` bytes (1 byte to 2 GB - 1), rounded up
+// to whole blocks of `blockSize`.
+TBLOBPlainImage NewBLOBPlainImage(int64_t size, int32_t blockSize);
+
 // Check text, compression, encryption and whole blocks of a plain value of 1 byte or
-// more, with the engine's messages on failure.
+// more, with the engine's messages on failure. Only the rest of the last block is
+// zeroed; without compression the image is the plain value's own storage.
+TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& coding);
+// The same for a value held elsewhere.
 TBLOBStoredImage EncodeBLOBValue(std::span<const uint8_t> plain, const TBLOBCoding& coding);
+
+// Deciphers the first `size` stored bytes of a value in place (encrypted tables; others
+// are left as they are), with the engine's messages on failure.
+void DecipherBLOBBytes(uint8_t* stored, int32_t size, const TBLOBCoding& coding);
 
 // The plain value from the stored bytes of a header (deciphered and decompressed in
 // place of `stored`, whose first `size` bytes are meaningful), with the engine's

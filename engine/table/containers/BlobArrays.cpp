@@ -26,8 +26,17 @@ void TaaBLOBHeadersArray::SetSize(int32_t newSize) {
         Headers[size_t(i)].size = 0;
     }
     if (size_t(plan.capacity) > Headers.size()) {
-        // Growing keeps the vectors' own geometric reserve: a bulk load adds a group per
-        // record, and a copy of the whole array at every growth step is quadratic.
+        // Growing keeps a geometric reserve: a bulk load adds a group per record, and a
+        // copy of the whole array at every growth step is quadratic. The reserve is taken
+        // four times ahead (at most 4M headers more): each move to a larger block copies
+        // every header into fresh memory, whose first touch costs more than the copy,
+        // while reserved memory that is never reached is never touched.
+        if (size_t(plan.capacity) > Headers.capacity()) {
+            const size_t current = Headers.capacity();
+            const size_t ahead = std::max(size_t(plan.capacity), std::min(current * 4, current + (size_t(1) << 22)));
+            Headers.reserve(ahead);
+            Parts.reserve(ahead);
+        }
         ResizeStorage(Headers, plan.capacity);
         Parts.resize(size_t(plan.capacity));
     } else if (size_t(plan.capacity) < Headers.size()) { // both arrays resized, or neither

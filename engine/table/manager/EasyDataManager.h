@@ -346,7 +346,11 @@ private:
     void OpenBLOBIndex();
     void RefuseBLOBChangeWhenReadOnly(const char* method) const;
     TBLOBCoding BLOBCoding() const;
-    std::vector<uint8_t> ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs);
+    int64_t BLOBBlockBytes(const TaaBLOBHeader& header, const TaaBLOBPartList& runs) const;
+    void ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs, uint8_t* into);
+    // An uncompressed value read straight into a memory stream; false for other streams.
+    bool ReadPlainBLOBInto(TStream& stream, const TaaBLOBHeader& header, const TaaBLOBPartList& runs,
+                           const TBLOBCoding& coding);
     TAbstractFile* OpenTableFile(std::string_view Ext, bool bCreated, bool CreateWhenMissing);
     // Forgets the file, then closes it (nothing when not open).
     void CloseTableFile(TAbstractFile*& File);

@@ -7,9 +7,12 @@
 #include "engine/table/files/DesignFilesScope.h"
 #include "engine/table/manager/EasyDataManager.h"
 #include "engine/table/files/TableFiles.h"
+#include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
+#include <cstring>
 #include <new>
+#include <span>
 
 namespace zam {
 
@@ -18,26 +21,24 @@ namespace {
 const std::string readError = "Error in TEasyDataManager.aaReadBLOBValue - ";
 const std::string writeError = "Error in TEasyDataManager.aaWriteBLOBValue - ";
 
-// The whole stream from its start. Its size is taken in 64 bits: a value of 2 GB or
-// more is refused, never cut to its low 32 bits (which could read as empty and
-// delete the value).
-std::vector<uint8_t> ReadWholeStream(TStream& stream) {
+// The whole stream from its start, read straight into room of whole blocks, where an
+// uncompressed value is then coded. Its size is taken in 64 bits: a value of 2 GB or
+// more is refused, never cut to its low 32 bits (which could read as empty and delete
+// the value). An empty stream gives no room.
+TBLOBPlainImage ReadWholeStream(TStream& stream, int32_t blockSize) {
     const int64_t size = stream.Size();
     if (size < 0)
         throw Exception(writeError + "the stream's size cannot be read.");
     if (size >= maxBLOBValueSize)
         throw Exception(writeError + "BLOB value is too large, size = " + std::to_string(size) +
                         " bytes (2 GB or more).");
-    std::vector<uint8_t> value;
-    try {
-        value.resize(size_t(size));
-    } catch (const std::bad_alloc&) {
-        throw Exception(writeError + "0 pointer to buffer.");
-    }
+    if (size == 0)
+        return {};
+    TBLOBPlainImage plain = NewBLOBPlainImage(size, blockSize);
     stream.SetPosition(0);
-    if (size > 0 && stream.Read(value.data(), size) != size)
+    if (stream.Read(plain.bytes.get(), size) != size)
         throw Exception(writeError + "stream read error.");
-    return value;
+    return plain;
 }
 
 void SetStreamContent(TStream& stream, const std::vector<uint8_t>& value) {
@@ -47,6 +48,15 @@ void SetStreamContent(TStream& stream, const std::vector<uint8_t>& value) {
 }
 
 std::string StoredCheckText(const TaaBLOBHeader& header) { return header.crc32.str().substr(0, 12); }
+
+// Whether a value read back carries the check text of its header.
+bool MatchesCheckText(std::span<const uint8_t> plain, const TaaBLOBHeader& header) {
+    try {
+        return BLOBCheckText(plain) == StoredCheckText(header);
+    } catch (...) {
+        return false;
+    }
+}
 
 [[noreturn]] void ThrowDamagedHeader(const TaaBLOBHeader& header, int64_t bufferBytes) {
     throw Exception(readError + "BLOB header is damaged, size = " + std::to_string(header.size) + ", trueSize = " +
@@ -63,22 +73,28 @@ TBLOBCoding TEasyDataManager::BLOBCoding() const {
                        tableHeader.version, &recordCiphers_};
 }
 
+// Called for every value read and written: the message is made only on failure.
 int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method, bool make) {
     ReachBLOBIndex();
-    const std::string where = std::string("Error in TEasyDataManager.") + method + " - ";
+    const auto fail = [method](const std::string& detail) {
+        throw Exception(std::string("Error in TEasyDataManager.") + method + " - " + detail);
+    };
+    const auto noHeader = [&] {
+        fail("the BLOB index has no header for field " + std::to_string(fieldNo) + " of record " +
+             std::to_string(physRecNo) + ".");
+    };
     if (fieldNo < 0 || size_t(fieldNo) >= fieldHeaderList.size() ||
         !IsBLOBFieldType(fieldHeaderList[size_t(fieldNo)].fieldType))
-        throw Exception(where + "field " + std::to_string(fieldNo) + " is not a BLOB field.");
+        fail("field " + std::to_string(fieldNo) + " is not a BLOB field.");
     if (physRecNo < 0 || physRecNo >= blobFileHeader.recordCount || physRecNo >= blobMap.ItemCount)
-        throw Exception(where + "invalid record number " + std::to_string(physRecNo) +
-                        ", blob record count = " + std::to_string(blobFileHeader.recordCount) + ".");
+        fail("invalid record number " + std::to_string(physRecNo) +
+             ", blob record count = " + std::to_string(blobFileHeader.recordCount) + ".");
     int32_t precedingBLOBs = 0;
     for (int32_t i = 0; i < fieldNo; ++i)
         if (IsBLOBFieldType(fieldHeaderList[size_t(i)].fieldType))
             ++precedingBLOBs;
     if (precedingBLOBs >= blobFileHeader.fieldCount)
-        throw Exception(where + "the BLOB index has no header for field " + std::to_string(fieldNo) + " of record " +
-                        std::to_string(physRecNo) + ".");
+        noHeader();
     int64_t group = blobMap.Items[size_t(physRecNo)];
     if (group == noBLOBGroup) {
         if (!make)
@@ -88,8 +104,7 @@ int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const
     }
     const int64_t headerNo = group + precedingBLOBs;
     if (group < 0 || headerNo >= blobHeaders.ItemCount)
-        throw Exception(where + "the BLOB index has no header for field " + std::to_string(fieldNo) + " of record " +
-                        std::to_string(physRecNo) + ".");
+        noHeader();
     return int32_t(headerNo);
 }
 
@@ -186,13 +201,11 @@ void TEasyDataManager::aaDeleteBLOBValue(int32_t fieldNo, int32_t physRecNo, boo
     FreeBLOBValue(headerNo);
 }
 
-// The stored bytes of a value, one positioning and one read per run (or out of the
-// blocks read ahead). Both sizes of
-// the header are checked against the blocks first: a damaged header is reported,
-// never read past.
-std::vector<uint8_t> TEasyDataManager::ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs) {
+// The bytes of a value's blocks. Both sizes of the header are checked against the
+// blocks first: a damaged header is reported, never read past.
+int64_t TEasyDataManager::BLOBBlockBytes(const TaaBLOBHeader& header, const TaaBLOBPartList& runs) const {
     const int64_t blockSize = blobFileHeader.blockSize;
-    if (blockSize <= 0 || size_t(header.numParts) > runs.size())
+    if (blockSize <= 0 || header.numParts < 0 || size_t(header.numParts) > runs.size())
         ThrowDamagedHeader(header, 0);
     int64_t total = 0;
     for (int32_t k = 0; k < header.numParts; ++k) {
@@ -206,24 +219,47 @@ std::vector<uint8_t> TEasyDataManager::ReadBLOBBlocks(const TaaBLOBHeader& heade
     if (total > INT32_MAX || header.size < 0 || header.size > total || header.trueSize < 0 ||
         (!compressed && header.trueSize > header.size))
         ThrowDamagedHeader(header, total);
+    return total;
+}
+
+// The stored bytes of a value (BLOBBlockBytes of them), one positioning and one read
+// per run (or out of the blocks read ahead).
+void TEasyDataManager::ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs, uint8_t* into) {
     if (!BLOBDataFile)
         throw Exception(readError + "the BLOB data file is not open.");
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(size_t(total));
-    } catch (const std::bad_alloc&) {
-        throw Exception(readError + "0 pointer to buffer.");
-    }
+    const int64_t blockSize = blobFileHeader.blockSize;
     int64_t offset = 0;
     for (int32_t k = 0; k < header.numParts; ++k) {
         const TaaBLOBPart& run = runs[size_t(k)];
         const int32_t at = int32_t(int64_t(run.blockNumber) * blockSize);
         const int32_t bytes = int32_t(int64_t(run.blockCount) * blockSize);
-        blobReadAhead.Read(*BLOBDataFile, int64_t(tableHeader.state), at, buffer.data() + offset, bytes,
+        blobReadAhead.Read(*BLOBDataFile, int64_t(tableHeader.state), at, into + offset, bytes,
                            blobReadAheadScopes > 0);
         offset += bytes;
     }
-    return buffer;
+}
+
+bool TEasyDataManager::ReadPlainBLOBInto(TStream& stream, const TaaBLOBHeader& header, const TaaBLOBPartList& runs,
+                                         const TBLOBCoding& coding) {
+    auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+    if (!memory || coding.compression != clNone)
+        return false;
+    const int64_t total = BLOBBlockBytes(header, runs);
+    try {
+        try {
+            memory->SetSize(total);
+        } catch (const std::bad_alloc&) {
+            throw Exception(readError + "0 pointer to buffer.");
+        }
+        ReadBLOBBlocks(header, runs, memory->Memory());
+        DecipherBLOBBytes(memory->Memory(), header.size, coding);
+    } catch (...) {
+        memory->SetSize(0); // a value that cannot be read leaves the stream empty
+        throw;
+    }
+    memory->SetSize(header.trueSize);
+    memory->SetPosition(0);
+    return true;
 }
 
 void TEasyDataManager::BeginBLOBReadAhead() {
@@ -256,14 +292,25 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
         WriteFlush(false);
     }
     const TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];
-    std::vector<uint8_t> plain = DecodeBLOBValue(ReadBLOBBlocks(header, blobHeaders.Parts[size_t(headerNo)]),
-                                                 header.size, header.trueSize, BLOBCoding());
-    SetStreamContent(*bStream, plain);
+    const TaaBLOBPartList& runs = blobHeaders.Parts[size_t(headerNo)];
+    const TBLOBCoding coding = BLOBCoding();
+    // An uncompressed value read into a memory stream goes straight into the stream's
+    // memory; any other is read, decoded and copied.
     bool matches = false;
-    try {
-        matches = BLOBCheckText(plain) == StoredCheckText(header);
-    } catch (...) {
-        matches = false;
+    if (ReadPlainBLOBInto(*bStream, header, runs, coding)) {
+        const auto& memory = static_cast<const TMemoryStream&>(*bStream);
+        matches = MatchesCheckText({memory.Memory(), size_t(header.trueSize)}, header);
+    } else {
+        std::vector<uint8_t> stored;
+        try {
+            stored.resize(size_t(BLOBBlockBytes(header, runs)));
+        } catch (const std::bad_alloc&) {
+            throw Exception(readError + "0 pointer to buffer.");
+        }
+        ReadBLOBBlocks(header, runs, stored.data());
+        std::vector<uint8_t> plain = DecodeBLOBValue(std::move(stored), header.size, header.trueSize, coding);
+        SetStreamContent(*bStream, plain);
+        matches = MatchesCheckText(plain, header);
     }
     if (!matches)
         throw Exception(readError + "crc error");
@@ -278,9 +325,9 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false); // raises for bad arguments
     RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
     blobReadAhead.Drop();
-    std::vector<uint8_t> value = ReadWholeStream(*bStream);
+    TBLOBPlainImage value = ReadWholeStream(*bStream, blobFileHeader.blockSize);
     blobIndexPieces.Touch(physRecPos);
-    if (value.empty()) {
+    if (value.size == 0) {
         const int32_t emptied = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false);
         if (emptied >= 0)
             FreeBLOBValue(emptied);
@@ -289,16 +336,18 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", true);
     // Only a graphic field drops the platform's graphic header: the bytes of any other
     // BLOB are kept exactly, whatever they start with.
-    if (fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic && HasGraphicHeader(value))
-        value.erase(value.begin(), value.begin() + graphicHeaderSize);
+    if (fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic &&
+        HasGraphicHeader({value.bytes.get(), size_t(value.size)})) {
+        value.size -= graphicHeaderSize;
+        std::memmove(value.bytes.get(), value.bytes.get() + graphicHeaderSize, size_t(value.size));
+    }
     if (!bufferLog)
         throw Exception(writeError + "the table is not open.");
     // The log places blocks by its own block size: it must be the index's.
     if (bufferLog->blobBlockSize != blobFileHeader.blockSize)
         throw Exception(writeError + "the block size of the log (" + std::to_string(bufferLog->blobBlockSize) +
                         ") differs from the BLOB index's (" + std::to_string(blobFileHeader.blockSize) + ").");
-    TBLOBStoredImage image = EncodeBLOBValue(value, BLOBCoding());
-    std::vector<uint8_t>().swap(value);
+    TBLOBStoredImage image = EncodeBLOBImage(std::move(value), BLOBCoding());
     TBLOBBlockPlan plan =
         PlanBLOBBlocks(image.blocks, blobFileHeader.blockSize, blobDelParts, blobHeaders.LastBlockNumber);
     // The log takes the image first: until it holds it, nothing of the index changed.

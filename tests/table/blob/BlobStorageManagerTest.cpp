@@ -1053,3 +1053,63 @@ TEST_F(BLOBStorage, ValuesReadAheadAreTheBytesLastWritten) {
     m.EndBLOBReadAhead();
     readAll(false, "after the reading ahead");
 }
+
+// A stream that is not a memory stream, so that a read takes the general path.
+class TForwardingStream : public TStream {
+public:
+    int64_t Read(void* buffer, int64_t count) override { return inner.Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override { return inner.Write(buffer, count); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return inner.Seek(offset, origin); }
+    int64_t Size() const override { return inner.Size(); }
+    void SetSize(int64_t size) override { inner.SetSize(size); }
+    TMemoryStream inner;
+};
+
+// A memory stream receives an uncompressed value straight into its memory: it must
+// hold exactly the value, rewound, whatever it held before, as any other stream does;
+// a read that fails leaves it empty.
+TEST_F(BLOBStorage, EveryStreamReceivesTheSameValueAndAFailedReadLeavesItEmpty) {
+    const size_t sizes[] = {1, blockSize - 1, blockSize, 3 * blockSize + 7};
+    for (TCompressionLevel level : {clNone, clFastest}) {
+        for (bool encrypted : {false, true}) {
+            const std::string name = "s" + std::to_string(int(level)) + (encrypted ? "e" : "p");
+            SCOPED_TRACE(name);
+            CreateTable(name, level, encrypted);
+            auto ds = Open(name, encrypted ? "pass word" : "");
+            TEasyDataManager& m = *ds->manager;
+            for (int32_t i = 0; i < 4; ++i) {
+                AppendRecord(m, i);
+                Put(m, fMemo, i, Value(sizes[i], uint32_t(40 + i)));
+            }
+            for (int32_t i = 0; i < 4; ++i) {
+                TMemoryStream memory(std::string(5000, 'x'));
+                memory.SetPosition(4000);
+                TForwardingStream other;
+                other.inner.WriteBuffer("stale", 5);
+                m.aaReadBLOBValue(&memory, fMemo, i);
+                m.aaReadBLOBValue(&other, fMemo, i);
+                EXPECT_TRUE(Holds(std::string(memory.View()), Value(sizes[i], uint32_t(40 + i)))) << "size " << sizes[i];
+                EXPECT_TRUE(Holds(std::string(other.inner.View()), Value(sizes[i], uint32_t(40 + i))));
+                EXPECT_EQ(memory.Position(), 0);
+                EXPECT_EQ(other.Position(), 0);
+            }
+            // A header past its blocks fails before the read, a run past the data file's
+            // end while the stream is being filled.
+            TaaBLOBHeader& h = HeaderOf(m, fMemo, 3);
+            TaaBLOBPart& run = m.blobHeaders.Parts[size_t(HeaderNo(m, fMemo, 3))][0];
+            const TaaBLOBHeader goodHeader = h;
+            const TaaBLOBPart goodRun = run;
+            for (bool pastTheFile : {false, true}) {
+                if (pastTheFile)
+                    run.blockNumber = 1000;
+                else
+                    h.size = 5 * blockSize;
+                TMemoryStream memory(std::string(5000, 'x'));
+                EXPECT_THROW(m.aaReadBLOBValue(&memory, fMemo, 3), Exception) << pastTheFile;
+                EXPECT_EQ(memory.Size(), 0) << pastTheFile;
+                h = goodHeader;
+                run = goodRun;
+            }
+        }
+    }
+}
