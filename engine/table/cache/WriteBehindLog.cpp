@@ -122,6 +122,54 @@ void TSlotImageBlocks::Clear() {
     bytes_ = 0;
 }
 
+// ---- TNewestImageMap ----
+
+void TNewestImageMap::Set(int32_t recordNo, int32_t entry) {
+    if ((size_ + 1) * 2 > slots_.size())
+        Grow();
+    for (size_t at = Home(recordNo);; at = (at + 1) & (slots_.size() - 1)) {
+        TSlot& slot = slots_[at];
+        if (slot.recordNo == recordNo) {
+            slot.entry = entry;
+            return;
+        }
+        if (slot.recordNo < 0) {
+            slot = {recordNo, entry};
+            ++size_;
+            return;
+        }
+    }
+}
+
+int32_t TNewestImageMap::Find(int32_t recordNo) const {
+    if (size_ == 0 || recordNo < 0)
+        return -1;
+    for (size_t at = Home(recordNo);; at = (at + 1) & (slots_.size() - 1)) {
+        const TSlot& slot = slots_[at];
+        if (slot.recordNo == recordNo)
+            return slot.entry;
+        if (slot.recordNo < 0)
+            return -1;
+    }
+}
+
+void TNewestImageMap::Clear() {
+    if (slots_.size() > keptSlots)
+        std::vector<TSlot>().swap(slots_);
+    else if (size_ > 0)
+        std::fill(slots_.begin(), slots_.end(), TSlot());
+    size_ = 0;
+}
+
+void TNewestImageMap::Grow() {
+    std::vector<TSlot> old(std::max<size_t>(slots_.size() * 2, 1024));
+    old.swap(slots_);
+    size_ = 0;
+    for (const TSlot& slot : old)
+        if (slot.recordNo >= 0)
+            Set(slot.recordNo, slot.entry);
+}
+
 // ---- TaaBufferLogArray ----
 
 TaaBufferLogArray::TaaBufferLogArray(TAbstractFile* dFile, TAbstractFile* bFile, int32_t blockSize, int32_t offset,
@@ -159,14 +207,14 @@ void TaaBufferLogArray::SetSize(int32_t newSize) {
     if (newSize == 0) {
         AllocBy = 100;
         deAllocBy = 100;
-        newestImage_.clear();
+        newestImage_.Clear();
         blobData.SetSize(0);
         slotImages_.Clear();
     } else if (dropped) {
-        newestImage_.clear();
+        newestImage_.Clear();
         for (int32_t i = 0; i < ItemCount; ++i)
             if (Items[size_t(i)].operation == roMove)
-                newestImage_[Items[size_t(i)].physRecNo] = i;
+                newestImage_.Set(Items[size_t(i)].physRecNo, i);
     }
 }
 
@@ -175,7 +223,7 @@ void TaaBufferLogArray::AddEntry(TaaBufferLogRecord entry) {
     SetSize(last + 1);
     Items[size_t(last)] = std::move(entry);
     if (Items[size_t(last)].operation == roMove)
-        newestImage_[Items[size_t(last)].physRecNo] = last;
+        newestImage_.Set(Items[size_t(last)].physRecNo, last);
 }
 
 void TaaBufferLogArray::Append(const uint8_t* recPtr, int32_t recSize, int32_t recPos) {
@@ -241,10 +289,10 @@ bool TaaBufferLogArray::CheckOverflow() {
 }
 
 std::span<const uint8_t> TaaBufferLogArray::FindRecordImage(int32_t recordNo) const {
-    auto found = newestImage_.find(recordNo);
-    if (found == newestImage_.end())
+    const int32_t found = newestImage_.Find(recordNo);
+    if (found < 0)
         return {};
-    const TaaBufferLogRecord& entry = Items[size_t(found->second)];
+    const TaaBufferLogRecord& entry = Items[size_t(found)];
     return {entry.image, size_t(entry.imageSize)};
 }
 
@@ -331,13 +379,18 @@ void TaaBufferLogArray::WriteAllRecords() {
     // a page of the record file is written once per flush however its records were
     // logged. The log is flushed inside one journalled commit: the order of writes
     // within it does not show on disk.
+    // Taken in log order: records appended or changed in slot order (a bulk load) are
+    // then in order already, and the sort is skipped.
     std::vector<int32_t> order;
-    order.reserve(newestImage_.size());
-    for (const auto& [recordNo, entry] : newestImage_)
-        order.push_back(entry);
-    std::sort(order.begin(), order.end(), [this](int32_t a, int32_t b) {
+    order.reserve(newestImage_.Size());
+    for (int32_t i = 0; i < ItemCount; ++i)
+        if (Items[size_t(i)].operation == roMove && newestImage_.Find(Items[size_t(i)].physRecNo) == i)
+            order.push_back(i);
+    const auto bySlot = [this](int32_t a, int32_t b) {
         return Items[size_t(a)].physRecNo < Items[size_t(b)].physRecNo;
-    });
+    };
+    if (!std::is_sorted(order.begin(), order.end(), bySlot))
+        std::sort(order.begin(), order.end(), bySlot);
     int64_t position = -1;
     for (size_t k = 0; k < order.size();)
         k += WriteRecords(order, k, position);

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 namespace zam {
@@ -64,6 +63,31 @@ private:
     std::vector<TBlock> blocks_;
     size_t current_ = 0; // the block images are added to
     int64_t bytes_ = 0;
+};
+
+// Record number -> its newest slot image entry, in one flat table (open addressing):
+// a bulk load logs a record at every write and flushes every few thousand, and a node
+// per record (allocated at the write, freed at the flush) cost more than the look-up.
+// The record cache asks it for every record it reads.
+class TNewestImageMap {
+public:
+    void Set(int32_t recordNo, int32_t entry);
+    // The entry, or -1 when the record has none.
+    int32_t Find(int32_t recordNo) const;
+    void Clear();
+    size_t Size() const { return size_; }
+
+private:
+    struct TSlot {
+        int32_t recordNo = -1; // -1: free
+        int32_t entry = -1;
+    };
+    size_t Home(int32_t recordNo) const { return (uint32_t(recordNo) * 0x9E3779B1u) & (slots_.size() - 1); }
+    void Grow();
+    // Cleared tables keep this many slots; a larger one goes, so an idle log holds little.
+    static constexpr size_t keptSlots = size_t(1) << 15;
+    std::vector<TSlot> slots_; // a power of two long, at most half used
+    size_t size_ = 0;
 };
 
 struct TaaBufferLogRecord {
@@ -141,7 +165,7 @@ private:
     void WriteBLOBBytes(const uint8_t* data, int64_t at, int64_t bytes);
 
     const TTickSource& ticks_;
-    std::unordered_map<int32_t, int32_t> newestImage_;   // record -> its newest roMove entry
+    TNewestImageMap newestImage_;                         // record -> its newest roMove entry
     TSlotImageBlocks slotImages_;                         // every roMove entry's image
     std::vector<TaaBufferLogRecord> spareItems_;          // empty; storage kept for Items
     std::vector<uint8_t> joined_;                         // adjoining slots or runs joined for one write

@@ -395,8 +395,12 @@ private:
     void RemoveFromRegistry();
     void CheckOpenForWrite(const char* method) const;
     std::vector<uint8_t> PrivateImage(const uint8_t* recordBuffer) const;
+    // The same into `image`, whose storage is kept (no allocation per record).
+    void PrivateImage(const uint8_t* recordBuffer, std::vector<uint8_t>& image) const;
     const uint8_t* StoredImage(std::vector<uint8_t>& image, std::vector<uint8_t>& enciphered) const;
     void NoteRecordId(const uint8_t* image);
+    // aaAddRecord's working copies of the slot, kept from record to record.
+    std::vector<uint8_t> addImage_, addEnciphered_;
     void RemoveTableFile(std::string_view Ext, const char* method);
     // The upgrade's index steps: key copies dropped after the new slot layout; below
     // 2.099 the case-insensitive string indexes and the new date-time order.

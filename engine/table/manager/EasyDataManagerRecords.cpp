@@ -33,9 +33,15 @@ void TEasyDataManager::CheckOpenForWrite(const char* method) const {
 // The caller's image may live in the record cache, whose pages move while the
 // indexes read records: the writer works on its own copy.
 std::vector<uint8_t> TEasyDataManager::PrivateImage(const uint8_t* recordBuffer) const {
+    std::vector<uint8_t> image;
+    PrivateImage(recordBuffer, image);
+    return image;
+}
+
+void TEasyDataManager::PrivateImage(const uint8_t* recordBuffer, std::vector<uint8_t>& image) const {
     if (!recordBuffer)
         throw Exception("TEasyDataManager - record buffer is a null pointer.");
-    return std::vector<uint8_t>(recordBuffer, recordBuffer + layout.recInfoBufferSize);
+    image.assign(recordBuffer, recordBuffer + layout.recInfoBufferSize);
 }
 
 // The slot as the record file stores it: the image itself, or with a cipher its
@@ -62,9 +68,9 @@ int32_t TEasyDataManager::aaAddRecord(const uint8_t* recordBuffer, int32_t curre
     TDataManagerLock lock(*this);
     CheckOpenForWrite("aaAddRecord");
     indexList.PrepareIndexesForWrite();
-    std::vector<uint8_t> image = PrivateImage(recordBuffer);
-    std::vector<uint8_t> enciphered;
-    const uint8_t* stored = StoredImage(image, enciphered);
+    std::vector<uint8_t>& image = addImage_;
+    PrivateImage(recordBuffer, image);
+    const uint8_t* stored = StoredImage(image, addEnciphered_);
     const int32_t n = tableHeader.recordCount;
     allRecBuffer->Append(image.data());
     tableHeader.recordCount = n + 1;
