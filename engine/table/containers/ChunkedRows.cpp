@@ -22,10 +22,20 @@ constexpr int32_t minRowsPerChunk = 64;
 template <class Equal>
 int32_t FindNear(int32_t rows, int32_t near, Equal&& equal) {
     near = std::clamp(near, 0, rows);
+    // Rows are tested a block at a time with no exit inside the block, so the test of
+    // a block runs as wide compares; only the block that holds the row is walked.
     auto scan = [&](int32_t from, int32_t to) {
-        for (int32_t i = from; i < to; ++i)
-            if (equal(i))
-                return i;
+        constexpr int32_t block = 64;
+        for (int32_t i = from; i < to; i += block) {
+            const int32_t end = std::min(to, i + block);
+            bool any = false;
+            for (int32_t j = i; j < end; ++j)
+                any |= equal(j);
+            if (any)
+                for (int32_t j = i; j < end; ++j)
+                    if (equal(j))
+                        return j;
+        }
         return int32_t(-1);
     };
     int32_t lo = near, hi = near;

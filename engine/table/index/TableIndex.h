@@ -237,7 +237,6 @@ private:
     bool Maintained(int32_t i, int32_t currentIndex, bool recommended) const;
     bool Silent() const;
     void Report(bool bStart, bool bFinish, double percent);
-    int32_t InsertPosition(int32_t i, const TIndexKeyCompare& keys, int32_t n, const uint8_t* image);
     // A delete names its record by number only: index i (up to date) gets a locator, so
     // the entries of the record and of the last one are found without reading either,
     // which a table larger than its cache mostly does not hold.
@@ -273,6 +272,9 @@ private:
     // Index i's key order for a write, made again only when its definition or the
     // table's layout changed since it was made.
     const TWriteKeys& WriteKeys(int32_t i);
+    // Where image (whose compact key is compactKey) goes among index i's first n entries.
+    int32_t InsertPosition(int32_t i, const TWriteKeys& keys, int32_t n, const uint8_t* image,
+                           const uint8_t* compactKey);
 
     const TTableFileHeaders& headers_;
     TRecordSlotSource& records_;

@@ -3,7 +3,9 @@
 
 #include "engine/table/index/TableIndexSearch.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace zam {
@@ -197,9 +199,15 @@ int32_t TIndexList::aaFindIndexValue(int32_t indexNum, int32_t position, int32_t
     }
     int32_t start;
     {
-        TIndexKeyCompare keys = KeyCompare(indexNum);
+        // The key order kept between writes: a search made at every write makes none.
+        const TWriteKeys& keys = WriteKeys(indexNum);
         TRecordSlotPin target(records_, position);
-        TEntryCompare compareAt(*this, indexNum, keys, target.Image(), keys.KeyFieldCount());
+        std::vector<uint8_t> compact;
+        if (WantsKeyCopy(indexNum, keys.compactSize)) {
+            compact.resize(size_t(keys.compactSize));
+            keys.keys.ExtractCompact(target.Image(), compact.data());
+        }
+        TEntryCompare compareAt(*this, indexNum, keys, target.Image(), compact.data());
         start = FindKeyPosition(n, compareAt);
     }
     size_t hint = 0;
@@ -268,17 +276,12 @@ int32_t InsertionPoint(int32_t n, CompareAt& compareAt) {
     return p < 0 ? 0 : p;
 }
 
-std::vector<uint8_t> CompactKey(const TIndexKeyCompare& keys, const uint8_t* image) {
-    std::vector<uint8_t> key(size_t(keys.CompactSize()));
-    keys.ExtractCompact(image, key.data());
-    return key;
-}
-
 } // namespace
 
-int32_t TIndexList::InsertPosition(int32_t i, const TIndexKeyCompare& keys, int32_t n, const uint8_t* image) {
+int32_t TIndexList::InsertPosition(int32_t i, const TWriteKeys& keys, int32_t n, const uint8_t* image,
+                                   const uint8_t* compactKey) {
     n = std::min(n, indexes[size_t(i)]->Count());
-    TEntryCompare compareAt(*this, i, keys, image, keys.KeyFieldCount());
+    TEntryCompare compareAt(*this, i, keys, image, compactKey);
     return InsertionPoint(n, compareAt);
 }
 
@@ -325,11 +328,11 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
 int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPos, int32_t currentIndex,
                                           bool recommended) {
     struct TMove {
-        std::optional<TIndexKeyCompare> keys; // set for a maintained index
+        const TWriteKeys* keys = nullptr; // set for a maintained index
         bool keyChanged = false;
-        int32_t itemNo = -1;     // the record's entry; -1: not looked for
-        int32_t newItemNo = -1;  // where the new key goes; -1: the key did not change
-        std::vector<uint8_t> newKey; // the new compact key, once made
+        int32_t itemNo = -1;    // the record's entry; -1: not looked for
+        int32_t newItemNo = -1; // where the new key goes; -1: the key did not change
+        size_t keyAt = 0;       // the new compact key's offset in newKeys
     };
     int32_t n = records_.RecordCount();
     std::vector<TMove> moves(static_cast<size_t>(Count()));
@@ -337,16 +340,29 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
     // (and the current one): only they are searched. The others keep no copies until a
     // write searches them, and their entries stay where they are.
     std::vector<bool> searched(moves.size(), false);
+    // The new compact keys, one index after another, and room for an old one: the key
+    // orders are the ones kept between writes, so an update makes none of its own.
+    std::vector<uint8_t> newKeys;
+    size_t widest = 0;
     {
         TRecordSlotPin old(records_, recPos);
         for (int32_t i = 0; i < Count(); ++i) {
             if (!Maintained(i, currentIndex, recommended))
                 continue;
             TMove& m = moves[size_t(i)];
-            m.keyChanged = m.keys.emplace(KeyCompare(i)).Compare(newImage, old.Image()) != 0;
+            m.keys = &WriteKeys(i);
+            m.keyChanged = m.keys->keys.Compare(newImage, old.Image()) != 0;
+            m.keyAt = newKeys.size();
+            newKeys.resize(newKeys.size() + size_t(m.keys->compactSize));
+            widest = std::max(widest, size_t(m.keys->compactSize));
             searched[size_t(i)] = m.keyChanged || i == currentIndex;
         }
     }
+    const size_t oldKeyAt = newKeys.size();
+    newKeys.resize(newKeys.size() + widest);
+    for (const TMove& m : moves)
+        if (m.keys)
+            m.keys->keys.ExtractCompact(newImage, newKeys.data() + m.keyAt);
     PrepareKeyCopies(currentIndex, recommended, &searched);
     {
         TRecordSlotPin old(records_, recPos);
@@ -354,23 +370,23 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
             TMove& m = moves[size_t(i)];
             if (!m.keys)
                 continue;
-            const TIndexKeyCompare& keys = *m.keys;
-            const bool keyChanged = m.keyChanged;
+            const uint8_t* newKey = newKeys.data() + m.keyAt;
             // Equal keys can differ in their bytes (letter case, two forms of True): a
             // compact copy of the key is then rewritten in place.
             bool copyChanged = false;
             if (MirrorOf(i).Usable(indexes[size_t(i)]->Count())) {
-                m.newKey = CompactKey(keys, newImage);
-                copyChanged = m.newKey != CompactKey(keys, old.Image());
+                uint8_t* oldKey = newKeys.data() + oldKeyAt;
+                m.keys->keys.ExtractCompact(old.Image(), oldKey);
+                copyChanged = std::memcmp(newKey, oldKey, size_t(m.keys->compactSize)) != 0;
             }
-            if (!keyChanged && !copyChanged && i != currentIndex)
+            if (!m.keyChanged && !copyChanged && i != currentIndex)
                 continue; // nothing moves, and no position is asked for
             m.itemNo = aaFindIndexValue(i, recPos, n);
             if (m.itemNo < 0)
                 throw Exception("TEasyDataManager.aaUpdateRecord - invalid record Number, recPos = " +
                                 std::to_string(recPos));
-            if (keyChanged)
-                m.newItemNo = InsertPosition(i, keys, n, newImage);
+            if (m.keyChanged)
+                m.newItemNo = InsertPosition(i, *m.keys, n, newImage, newKey);
         }
     }
     int32_t result = 0;
@@ -391,11 +407,8 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
                 mirror->MoveTo(m.itemNo, m.newItemNo);
             at = m.newItemNo < m.itemNo ? m.newItemNo : m.newItemNo - 1;
         }
-        if (mirror) {
-            if (m.newKey.empty())
-                m.newKey = CompactKey(*m.keys, newImage);
-            mirror->Set(at, m.newKey.data());
-        }
+        if (mirror)
+            mirror->Set(at, newKeys.data() + m.keyAt);
         if (i == currentIndex)
             result = at;
     }
