@@ -250,8 +250,9 @@ TEST_F(DataChangeTest, AnInsertRunAgainWritesEachRunsParameterValues) {
 
 // One query given a new INSERT text each time writes each text's own values, whether the
 // text has the shape of the one before with other constants (another kind of constant,
-// NULL, a text that looks like a BLOB parameter) or another shape (a signed number, an
-// expression, a parameter, other fields); a text run again writes its values again.
+// NULL, a text that looks like a BLOB parameter, a doubled quote, a hexadecimal number, a
+// comment inside a value) or another shape (a signed number, an expression, a parameter,
+// other fields); a text run again writes its values again.
 TEST_F(DataChangeTest, AnInsertWhoseConstantsChangeWritesEachTextsValues) {
     const std::string into = "INSERT INTO records (Artist, Title, Released) VALUES ";
     const struct {
@@ -266,6 +267,10 @@ TEST_F(DataChangeTest, AnInsertWhoseConstantsChangeWritesEachTextsValues) {
         {"('Can', :t, 1979)", "Can|Saw Delight|1979"},
         {"('Eno', '$Blob$Marker$t', 1977)", "Eno|$Blob$Marker$t|1977"},
         {"('Can', 'Future Days', 1973)", "Can|Future Days|1973"},
+        {"('Can', 'It''s Ege Bamyasi', $7B4)", "Can|It's Ege Bamyasi|1972"},
+        {"('Can', 'Tago'/* a comment inside */, 19/**/71)", "Can|Tago|1971"},
+        {"('Can', 'Delay', 0x7A8)", "Can|Delay|1960"},
+        {"('Faust', 'IV', 1973) ; ", "Faust|IV|1973"},
     };
     TEasyQuery& q = Query("");
     TRows expected = original;
@@ -279,6 +284,9 @@ TEST_F(DataChangeTest, AnInsertWhoseConstantsChangeWritesEachTextsValues) {
     q.SetSQL("INSERT INTO records (Title, Artist) VALUES ('Landed', 'Can')");
     q.ExecSQL();
     expected.push_back(std::to_string(expected.size() + 1) + "|Can|Landed|-");
+    q.SetSQL("insert into records (Title, Artist) values ('Flow Motion', 'Can')");
+    q.ExecSQL();
+    expected.push_back(std::to_string(expected.size() + 1) + "|Can|Flow Motion|-");
     EXPECT_EQ(Contents(), expected);
 }
 
