@@ -7,6 +7,7 @@
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/sql/LexerScanner.h"
 #include "engine/table/manager/EasyDataManager.h"
+#include "platform/AsciiText.h"
 #include "platform/NumberText.h"
 #include "platform/SysUtils.h"
 
@@ -78,16 +79,41 @@ void TEasySQLInsert::ParseValues() {
     GetNextToken();
 }
 
-std::vector<int32_t> TEasySQLInsert::TargetFields(TEasyTable& Target, size_t Count) const {
+namespace {
+
+std::string_view NameOf(const ShortString<255>& Name) { return {Name.data, std::min<size_t>(Name.length, 255)}; }
+
+// Whether the look-up of Name in the table would still give FieldNo: the record-id field by
+// its name, any other field by its own (a table's field names differ from each other).
+bool StillNamed(const TEasyDataManager& Table, int32_t FieldNo, std::string_view Name) {
+    const bool sequence = SameTextAscii(NameOf(Table.tableHeader.sequenceName), Name);
+    if (FieldNo == -1 || sequence)
+        return FieldNo == -1 && sequence;
+    return FieldNo >= 0 && size_t(FieldNo) < Table.fieldHeaderList.size() &&
+           SameTextAscii(NameOf(Table.fieldHeaderList[size_t(FieldNo)].name), Name);
+}
+
+} // namespace
+
+// The field numbers found by name are kept for the next run into the same table, checked
+// against the table's names as it is then (it may have been altered in between).
+const std::vector<int32_t>& TEasySQLInsert::TargetFields(TEasyTable& Target, size_t Count) {
     const size_t columns = FieldNames.empty() ? size_t(StoredFieldCount(Target)) : FieldNames.size();
     if (Count != columns)
         throw ETblException(kNativeValueCount, nullptr, {int32_t(Count), int32_t(columns)});
-    std::vector<int32_t> fields(Count);
+    const TEasyDataManager& table = *Target.DataManager();
+    const auto named = [&](size_t i) { return !FieldNames.empty() && !FieldNames[i].empty(); };
+    bool held = FFieldsOf == &table && FFields.size() == Count;
+    for (size_t i = 0; held && i < Count; ++i)
+        held = named(i) ? StillNamed(table, FFields[i], FieldNames[i]) : FFields[i] == int32_t(i);
+    if (held)
+        return FFields;
+    FFieldsOf = nullptr;
+    FFields.resize(Count);
     for (size_t i = 0; i < Count; ++i)
-        fields[i] = FieldNames.empty() || FieldNames[i].empty()
-                        ? int32_t(i)
-                        : Target.DataManager()->InternalGetFieldNo(FieldNames[i], true);
-    return fields;
+        FFields[i] = named(i) ? table.InternalGetFieldNo(FieldNames[i], true) : int32_t(i);
+    FFieldsOf = &table;
+    return FFields;
 }
 
 void TEasySQLInsert::ExecSQL(TDataSet* Query, bool IsRoot) {
@@ -107,8 +133,8 @@ void TEasySQLInsert::ExecSQL(TDataSet* Query, bool IsRoot) {
 }
 
 void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
-    const std::vector<int32_t> fields =
-        FieldValues.empty() ? std::vector<int32_t>() : TargetFields(Target, FieldValues.size());
+    static const std::vector<int32_t> none;
+    const std::vector<int32_t>& fields = FieldValues.empty() ? none : TargetFields(Target, FieldValues.size());
     TEasyDataset& query = QueryDataset(Query);
     Target.DirectInsert();
     for (size_t i = 0; i < FieldValues.size(); ++i) {
@@ -293,7 +319,7 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
     InternalSelecter->ExecSQL(Query, IsRoot);
     TEasyTable& source = ShowSelectedRows(*InternalSelecter->GetResultAO());
     const size_t columns = SelectedColumns(source);
-    const std::vector<int32_t> fields = TargetFields(Target, columns);
+    const std::vector<int32_t>& fields = TargetFields(Target, columns);
     const auto insertRow = [&](const auto& ValueOf) {
         Target.DirectInsert();
         for (size_t c = 0; c < columns; ++c)

@@ -19,6 +19,7 @@
 namespace zam {
 
 class TEasySQLSelect;
+class TEasyDataManager;
 class TEasyTable;
 
 constexpr int kNativeInsertBlank = 2070;         // "Blank SQL command"
@@ -71,6 +72,9 @@ private:
     std::vector<std::optional<TETblDataValue>> FNextValues;
     std::vector<std::string> FNextBlobs;
     TToken FParamToken; // a parameter's token while its value is substituted
+    // The target fields of the last run and the table they were found in.
+    const TEasyDataManager* FFieldsOf = nullptr;
+    std::vector<int32_t> FFields;
 
     void NextRequired(int EndNative);
     void ParseFieldNames();
@@ -78,7 +82,7 @@ private:
     void InsertValues(TDataSet* Query, TEasyTable& Target);
     void InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Target);
     // The target field of each of Count values; refuses a count that differs from the columns.
-    std::vector<int32_t> TargetFields(TEasyTable& Target, size_t Count) const;
+    const std::vector<int32_t>& TargetFields(TEasyTable& Target, size_t Count);
 };
 
 } // namespace zam

@@ -319,6 +319,25 @@ TEST_F(DataChangeTest, TheTableAnInsertKeepsOpenStaysFreeForEveryOtherStatement)
     EXPECT_EQ(RowsOf(artists), (TRows{"1|Kraftwerk"}));
 }
 
+// An INSERT that names its fields and runs again after its table was altered writes each
+// value into the field of its name as the table is then: the fields it names move when a
+// field before them is dropped and when a dropped field comes back at the end.
+TEST_F(DataChangeTest, AnInsertRunAgainAfterItsTableWasAlteredFindsItsFieldsByName) {
+    TEasyQuery& add = Query("INSERT INTO records (Title, Released, Artist) VALUES (:t, 1970, 'Can')");
+    const auto addTitle = [&](const char* title) {
+        add.ParamByName("t").SetAsString(title);
+        add.ExecSQL();
+    };
+    addTitle("Monster Movie");
+    Exec("ALTER TABLE records DROP (Artist)");
+    EXPECT_THROW(addTitle("Soundtracks"), std::exception);
+    Exec("ALTER TABLE records ADD (Artist VARCHAR(30))");
+    addTitle("Soundtracks");
+    TEasyQuery& q = Query("SELECT Title, Released, Artist FROM records WHERE id > 5");
+    q.Open();
+    EXPECT_EQ(RowsOf(q), (TRows{"Monster Movie|1970|-", "Soundtracks|1970|Can"}));
+}
+
 // One query writing many tables with a new text each time keeps tables open for its next
 // statements (more tables than it keeps, so some close and open again): every row lands
 // in its table, and a table it holds can still be altered by another query in between.
