@@ -138,6 +138,41 @@ TEST_F(DataChangeTest, InsertSelectCopiesEveryBlobValueOfATableWhoseBlocksWereRe
     EXPECT_EQ(coversFrom(0).size(), 2 * source.size());
 }
 
+// From another table the rows go over one by one: the source's condition and window hold,
+// values are converted where the column types differ, NULLs stay NULL and every BLOB value
+// arrives whole, whatever its size.
+TEST_F(DataChangeTest, InsertSelectFromAnotherTableConvertsValuesAndCopiesEveryBlob) {
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("records");
+    t.Open();
+    const auto cover = [](int n) { return std::string(size_t(n) * 1500 + 1, char('a' + n)); };
+    int n = 0;
+    for (t.First(); !t.Eof(); t.Next(), ++n) {
+        if (n == 2)
+            continue;
+        t.Edit();
+        t.FieldByName("Cover")->SetAsString(cover(n));
+        t.Post();
+    }
+    Exec("CREATE TABLE shelf (id AUTOINC, Pressed VARCHAR(8), Album VARCHAR(40), Picture BLOB, Band VARCHAR(20))");
+    Exec("INSERT INTO shelf (Pressed, Album, Picture, Band) SELECT TOP 4 Released, Title, Cover, Artist FROM records "
+         "WHERE id <> 4");
+    TEasyQuery& q = Query("SELECT id, Pressed, Album, Band FROM shelf");
+    q.Open();
+    EXPECT_EQ(RowsOf(q), (TRows{"1|1971|Tago Mago|Can", "2|1972|Ege Bamyasi|Can", "3|1975|Neu! 75|Neu!",
+                                "4|1974|Zuckerzeit|Cluster"}));
+    q.Close();
+    TEasyTable shelf;
+    shelf.SetDatabaseName("coll");
+    shelf.SetTableName("shelf");
+    shelf.Open();
+    std::vector<std::string> pictures;
+    for (shelf.First(); !shelf.Eof(); shelf.Next())
+        pictures.push_back(shelf.FieldByName("Picture")->IsNull() ? "-" : shelf.FieldByName("Picture")->AsString());
+    EXPECT_EQ(pictures, (std::vector<std::string>{cover(0), cover(1), "-", cover(4)}));
+}
+
 TEST_F(DataChangeTest, InsertSelectCopiesTheSelectedRowsOnceAlsoFromTheTableItself) {
     Exec("INSERT INTO records (Artist, Title, Released) SELECT Artist, Title, Released + 30 FROM records "
          "WHERE Artist = 'Can'");
