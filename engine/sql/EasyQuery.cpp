@@ -164,11 +164,18 @@ void TEasyQuery::SQLChanged() {
     }
     Close();
     if (FParamCheck || ComponentState().Contains(csDesigning)) {
-        TParams scanned;
-        FText = scanned.ParseSQL(ScriptText(), true);
-        scanned.AssignValues(FParams);
-        FParams.Clear();
-        FParams.Assign(scanned);
+        std::string text = ScriptText();
+        if (text.find(':') == std::string::npos) {
+            // No parameter reference: the scan would give no parameters and the text as it is.
+            FText = std::move(text);
+            FParams.Clear();
+        } else {
+            TParams scanned;
+            FText = scanned.ParseSQL(text, true);
+            scanned.AssignValues(FParams);
+            FParams.Clear();
+            FParams.Assign(scanned);
+        }
     } else {
         FText = ScriptText();
     }

@@ -3,10 +3,82 @@
 #include "engine/sql/LexerScanner.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
+
 namespace zam {
 
+namespace {
+
+// Keeps every command and a copy of every token.
+class TCommandBuilder : public TTokenSink {
+public:
+    explicit TCommandBuilder(std::vector<TSQLCommand>& Commands) : FCommands(Commands) {}
+
+    bool Command(size_t Remaining) override {
+        // Room for a short statement's tokens at once, not grown token by token.
+        constexpr size_t kTokensAtOnce = 64;
+        FCommands.emplace_back().Tokens.reserve(std::min(kTokensAtOnce, Remaining / 2 + 1));
+        return true;
+    }
+    bool Token(const TTokenView& View) override {
+        TToken& token = FCommands.back().Tokens.emplace_back();
+        token.TokenType = View.TokenType;
+        token.ReservedWord = View.ReservedWord;
+        token.Text.assign(View.Text);
+        token.UnicodeText.assign(View.UnicodeText);
+        token.LineNum = View.LineNum;
+        token.ColumnNum = View.ColumnNum;
+        token.BlobParam = View.BlobParam;
+        return true;
+    }
+
+private:
+    std::vector<TSQLCommand>& FCommands;
+};
+
+// Compares every token with the one at its place, and hands over those at value places.
+class TCommandMatcher : public TTokenSink {
+public:
+    TCommandMatcher(const std::vector<TToken>& Tokens, const std::vector<bool>& IsValue,
+                    const std::function<bool(size_t, const TTokenView&)>& OnValue)
+        : FTokens(Tokens), FIsValue(IsValue), FOnValue(OnValue) {}
+
+    bool Command(size_t) override { return !FBegun && (FBegun = true); }
+    bool Token(const TTokenView& View) override {
+        const size_t k = FNext++;
+        if (k >= FTokens.size())
+            return false;
+        if (k < FIsValue.size() && FIsValue[k])
+            return FOnValue(k, View);
+        return SameToken(FTokens[k], View);
+    }
+    const TToken* Expected() const override { return FNext < FTokens.size() ? &FTokens[FNext] : nullptr; }
+    bool Complete() const { return FBegun && FNext == FTokens.size(); }
+
+private:
+    const std::vector<TToken>& FTokens;
+    const std::vector<bool>& FIsValue;
+    const std::function<bool(size_t, const TTokenView&)>& FOnValue;
+    bool FBegun = false;
+    size_t FNext = 0;
+};
+
+} // namespace
+
 TEasyLexer::TEasyLexer(std::string SQLScript, const TParams* Params) : FSQL(std::move(SQLScript)) {
-    Commands = TScriptScanner(FSQL, Params).Run();
+    TCommandBuilder builder(Commands);
+    TScriptScanner(FSQL, Params).Run(builder);
+}
+
+bool MatchCommandTokens(std::string_view Script, const TParams* Params, const std::vector<TToken>& Tokens,
+                        const std::vector<bool>& IsValue,
+                        const std::function<bool(size_t, const TTokenView&)>& OnValue) {
+    TCommandMatcher matcher(Tokens, IsValue, OnValue);
+    try {
+        return TScriptScanner(Script, Params).Run(matcher) && matcher.Complete();
+    } catch (...) {
+        return false; // the full parse reports it
+    }
 }
 
 bool TEasyLexer::GetNextCommand() {

@@ -11,7 +11,9 @@
 #include "engine/sql/Token.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zam {
@@ -71,5 +73,13 @@ private:
     std::vector<TSQLCommand> Commands;
     int32_t FCurrentCommandNo = -1;
 };
+
+// Lexes Script against Tokens, the tokens of a command lexed before, without keeping any:
+// True when Script is one command with the same tokens, except at the positions IsValue
+// marks, whose tokens go to OnValue instead (its False refuses the script). A lexical error
+// counts as a difference; a lexer made for the script reports it.
+bool MatchCommandTokens(std::string_view Script, const TParams* Params, const std::vector<TToken>& Tokens,
+                        const std::vector<bool>& IsValue,
+                        const std::function<bool(size_t, const TTokenView&)>& OnValue);
 
 } // namespace zam

@@ -2,8 +2,6 @@
 
 #include "engine/storage/base/ETblExcept.h"
 
-#include <algorithm>
-#include <cstring>
 
 namespace zam {
 
@@ -14,8 +12,25 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexLetter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsExponent(char c) { return c == 'e' || c == 'E'; }
 
+// Characters of one class, looked up by the character's byte.
+class TCharClass {
+public:
+    constexpr explicit TCharClass(std::string_view Members) {
+        for (char c : Members)
+            FIn[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator()(char c) const { return FIn[static_cast<unsigned char>(c)]; }
+
+private:
+    bool FIn[256] = {};
+};
+
 // Characters that end any open token and start a token of their own.
-bool IsDelimiter(char c) { return c != '\0' && std::strchr("><=(),/*:|", c) != nullptr; }
+constexpr TCharClass IsDelimiter("><=(),/*:|");
+// Operator symbols that make a token of their own (with a following second character).
+constexpr TCharClass IsOperatorEnd("-+*/=|<>");
+// Characters that continue an open word whatever follows them.
+constexpr TCharClass IsPlainWordChar("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
 
 int HexDigitValue(char c) {
     if (IsDigit(c))
@@ -28,7 +43,7 @@ int HexDigitValue(char c) {
 }
 
 // The decimal text of a hexadecimal literal: its 64-bit value as a signed number.
-std::string HexToDecimal(const std::string& Digits) {
+std::string HexToDecimal(std::string_view Digits) {
     uint64_t value = 0;
     for (char c : Digits)
         value = value * 16 + uint64_t(HexDigitValue(c));
@@ -37,12 +52,15 @@ std::string HexToDecimal(const std::string& Digits) {
 
 } // namespace
 
-std::vector<TSQLCommand> TScriptScanner::Run() {
-    while (FPos < FSQL.size())
+bool TScriptScanner::Run(TTokenSink& Sink) {
+    FSink = &Sink;
+    while (FPos < FSQL.size() && !FStopped)
         Step(FSQL[FPos]);
+    if (FStopped)
+        return false;
     EndToken();
     EndCommand();
-    return std::move(FCommands);
+    return !FStopped;
 }
 
 char TScriptScanner::Peek(size_t Ahead) const {
@@ -103,57 +121,102 @@ void TScriptScanner::SkipBlockComment() {
 bool TScriptScanner::EndsOpenToken(char c) const {
     if (IsDelimiter(c))
         return true;
-    const bool number = FToken.TokenType == tktInt;
+    const bool number = FKind == tktInt;
     if (c == '.' && !number)
         return true;
-    if (FToken.TokenType == tktDot)
+    if (FKind == tktDot)
         return !IsDigit(c);
     if (c != '+' && c != '-')
         return false;
-    if (FToken.TokenType == tktString)
+    if (FKind == tktString)
         return true;
     // A sign belongs to a decimal number only as the sign of its exponent; a hexadecimal
     // number has no exponent, so there "e" is a digit and the sign an operator.
-    return number && (FHex || FToken.Text.empty() || !IsExponent(FToken.Text.back()));
+    const std::string_view text = Text();
+    return number && (FHex || text.empty() || !IsExponent(text.back()));
 }
 
 void TScriptScanner::AppendToOpen(char c) {
-    if (FToken.TokenType == tktDot)
-        FToken.TokenType = tktInt; // ".5"
-    if (FToken.TokenType == tktInt) {
+    if (FKind == tktDot)
+        FKind = tktInt; // ".5"
+    if (FKind == tktInt) {
         AppendToNumber(c);
         return;
     }
-    FToken.Text += c;
+    Append(c);
     Advance();
+    if (FKind == tktString)
+        AppendWordRun();
+}
+
+// The plain letters and digits that follow in a word, at once: each is one column.
+void TScriptScanner::AppendWordRun() {
+    size_t end = FPos;
+    while (end < FSQL.size() && IsPlainWordChar(FSQL[end]))
+        ++end;
+    if (end == FPos)
+        return;
+    if (FInScratch) {
+        FScratch.append(FSQL.substr(FPos, end - FPos));
+    } else if (FLen > 0 && FStart + FLen == FPos) {
+        FLen += end - FPos;
+    } else {
+        for (size_t i = FPos; i < end; ++i)
+            Append(FSQL[i]);
+    }
+    FColumn += int32_t(end - FPos);
+    FPos = end;
 }
 
 // "x" makes a number hexadecimal only straight after a lone "0" (0x1F); anywhere else it,
 // like any character that cannot be part of a number, is an error at its position.
 void TScriptScanner::AppendToNumber(char c) {
-    const bool hexStart = c == 'x' && !FHex && FToken.Text == "0";
+    const bool hexStart = c == 'x' && !FHex && Text() == "0";
     const bool valid = IsDigit(c) || IsHexLetter(c) || (c == '.' && !FHex) || c == '+' || c == '-' || hexStart;
     if (!valid)
         throw ETblException(kNativeInvalidNumericSymbol, nullptr, {std::string(1, c), FLine, FColumn});
     if (hexStart) {
-        FToken.Text.clear();
+        Open(tktInt, FPos + 1, 0);
         FHex = true;
     } else {
-        FToken.Text += c;
+        Append(c);
     }
     Advance();
 }
 
+// The character at the position goes to the open token's text: the text stays a view of
+// the script while it is one piece of it.
+void TScriptScanner::Append(char c) {
+    if (FInScratch) {
+        FScratch += c;
+        return;
+    }
+    if (FLen == 0)
+        FStart = FPos;
+    if (FStart + FLen == FPos) {
+        ++FLen;
+        return;
+    }
+    FScratch.assign(FSQL.substr(FStart, FLen));
+    FScratch += c;
+    FInScratch = true;
+}
+
+void TScriptScanner::Open(TTokenType Kind, size_t Start, size_t Length) {
+    FOpen = true;
+    FKind = Kind;
+    FStart = Start;
+    FLen = Length;
+    FInScratch = false;
+}
+
 void TScriptScanner::StartToken(char c) {
     if (FNeedCommand) {
-        // Room for a short statement's tokens at once, not grown token by token.
-        constexpr size_t kTokensAtOnce = 64;
-        FCommands.emplace_back().Tokens.reserve(std::min(kTokensAtOnce, (FSQL.size() - FPos) / 2 + 1));
+        if (!FStopped && !FSink->Command(FSQL.size() - FPos))
+            FStopped = true;
         FNeedCommand = false;
     }
-    FToken = TToken{};
-    FToken.LineNum = FLine;
-    FToken.ColumnNum = FColumn;
+    FAt = Here();
     FHex = false;
     switch (c) {
     case '\'':
@@ -165,9 +228,8 @@ void TScriptScanner::StartToken(char c) {
         return;
     case '$':
         Advance();
+        Open(tktInt, FPos, 0);
         FHex = true;
-        FToken.TokenType = tktInt;
-        FOpen = true;
         return;
     case '!':
         Advance();
@@ -201,11 +263,10 @@ void TScriptScanner::StartToken(char c) {
     default:
         break;
     }
-    FToken.TokenType = c == '.' ? tktDot : IsDigit(c) ? tktInt : tktString;
-    FToken.Text = c;
-    FOpen = true;
+    const TTokenType kind = c == '.' ? tktDot : IsDigit(c) ? tktInt : tktString;
+    Open(kind, FPos, 1);
     Advance();
-    if (FToken.TokenType == tktString)
+    if (kind == tktString)
         StartOperator(c);
 }
 
@@ -216,83 +277,112 @@ void TScriptScanner::StartOperator(char c) {
                            (c == '<' && (next == '=' || next == '>' || next == '<')) ||
                            (c == '>' && (next == '=' || next == '>')) || (c == '&' && next == '&');
     if (takesNext) {
-        FToken.Text += next;
+        Append(next);
         Advance();
     }
-    if (c != '&' && std::strchr("-+*/=|<>", c) != nullptr)
+    if (c != '&' && IsOperatorEnd(c))
         EndToken();
+    else
+        AppendWordRun();
 }
 
+// A doubled closing character stands for one; only then is the text copied.
 void TScriptScanner::ReadDelimited(char Close, TTokenType Kind) {
     const TPosition opening = Here();
     Advance();
-    std::string text;
-    for (;;) {
-        if (FPos >= FSQL.size()) {
-            FUnterminated = true;
-            FUnterminatedAt = opening;
-            break;
-        }
+    const size_t start = FPos;
+    size_t end = start;
+    bool closed = false, copied = false;
+    while (FPos < FSQL.size()) {
+        const size_t at = FPos;
         const char c = FSQL[FPos];
         Advance();
         if (c == Close) {
-            if (Peek() != Close)
+            if (Peek() != Close) {
+                end = at;
+                closed = true;
                 break;
+            }
+            if (!copied)
+                FScratch.assign(FSQL.substr(start, at - start));
+            copied = true;
             Advance();
         }
-        text += c;
+        if (copied)
+            FScratch += c;
     }
-    Emit(Kind, std::move(text));
+    if (!closed) {
+        end = FSQL.size();
+        FUnterminated = true;
+        FUnterminatedAt = opening;
+    }
+    Emit(Kind, copied ? std::string_view(FScratch) : FSQL.substr(start, end - start));
 }
 
-void TScriptScanner::Emit(TTokenType Kind, std::string Text) {
-    FToken.TokenType = Kind;
-    FToken.Text = std::move(Text);
-    Push();
+void TScriptScanner::Deliver(const TTokenView& Token) {
+    if (!FStopped && !FSink->Token(Token))
+        FStopped = true;
+}
+
+void TScriptScanner::Emit(TTokenType Kind, std::string_view Text, TReservedWord Word) {
+    TTokenView token;
+    token.TokenType = Kind;
+    token.ReservedWord = Word;
+    token.Text = Text;
+    token.LineNum = FAt.Line;
+    token.ColumnNum = FAt.Column;
+    Deliver(token);
 }
 
 void TScriptScanner::EndToken() {
     if (!FOpen)
         return;
-    if (FToken.TokenType == tktInt)
+    FOpen = false;
+    if (FKind == tktInt)
         EndNumber();
-    else if (FToken.TokenType == tktString)
+    if (FKind == tktString)
         EndWord();
-    Push();
+    else
+        Emit(FKind, Text());
 }
 
 void TScriptScanner::EndNumber() {
     if (FHex) {
-        FToken.Text = HexToDecimal(FToken.Text);
+        FScratch = HexToDecimal(Text());
+        FInScratch = true;
         return;
     }
-    for (char c : FToken.Text) {
+    for (char c : Text()) {
         if (c == '.' || IsExponent(c))
-            FToken.TokenType = tktFloat;
+            FKind = tktFloat;
     }
 }
 
 void TScriptScanner::EndWord() {
-    if (FToken.Text.front() == ':') {
-        FToken.TokenType = tktParam;
-        FToken.Text.erase(0, 1);
-        FToken.UnicodeText.clear();
-        if (FParams != nullptr)
-            SubstituteParameter(FToken, *FParams);
+    const std::string_view text = Text();
+    if (text.front() == ':') {
+        EmitParameter();
         return;
     }
-    const TReservedWord word = FindReservedWord(FToken.Text);
-    if (word != rwNone) {
-        FToken.TokenType = tktReservedWord;
-        FToken.ReservedWord = word;
+    const TToken* expected = FStopped ? nullptr : FSink->Expected();
+    if (expected && (expected->TokenType == tktString || expected->TokenType == tktReservedWord) &&
+        expected->Text == text) {
+        Emit(expected->TokenType, text, expected->ReservedWord);
+        return;
     }
+    const TReservedWord word = FindReservedWord(text);
+    Emit(word != rwNone ? tktReservedWord : tktString, text, word);
 }
 
-void TScriptScanner::Push() {
-    FCommands.back().Tokens.push_back(std::move(FToken));
-    FToken = TToken{};
-    FOpen = false;
-    FHex = false;
+void TScriptScanner::EmitParameter() {
+    FParamToken = TToken{};
+    FParamToken.TokenType = tktParam;
+    FParamToken.Text = Text().substr(1);
+    FParamToken.LineNum = FAt.Line;
+    FParamToken.ColumnNum = FAt.Column;
+    if (FParams != nullptr)
+        SubstituteParameter(FParamToken, *FParams);
+    Deliver(FParamToken);
 }
 
 void TScriptScanner::EndCommand() {

@@ -1,4 +1,7 @@
-// The lexer's single pass over a script: characters to tokens, tokens to commands.
+// The lexer's single pass over a script: characters to tokens, tokens to commands. The
+// scanner copies nothing: a token's text is a view of the script, or of one buffer it reuses
+// for the few texts the script does not hold in one piece, and it goes to a sink that keeps
+// what it needs of it.
 #pragma once
 
 #include "engine/sql/Lexer.h"
@@ -9,12 +12,26 @@ namespace zam {
 
 class TParam;
 
+// Where the scanner's tokens go, in script order. A sink that returns False stops the scan.
+class TTokenSink {
+public:
+    virtual ~TTokenSink() = default;
+    // A command begins; Remaining is the script's length from its first token on.
+    virtual bool Command(size_t Remaining) = 0;
+    // A token of the command begun last (parameters substituted); valid during the call.
+    virtual bool Token(const TTokenView& Token) = 0;
+    // The token the sink expects next, when it knows one: a word that reads the same is of
+    // its kind (a word's kind follows from its text), found without a keyword look-up.
+    virtual const TToken* Expected() const { return nullptr; }
+};
+
 class TScriptScanner {
 public:
     TScriptScanner(std::string_view SQL, const TParams* Params) : FSQL(SQL), FParams(Params) {}
 
-    // All commands of the script; raises the lexical errors.
-    std::vector<TSQLCommand> Run();
+    // Hands every command and token of the script to Sink; raises the lexical errors met
+    // before the sink stops it. False when the sink stopped it.
+    bool Run(TTokenSink& Sink);
 
 private:
     struct TPosition {
@@ -32,28 +49,40 @@ private:
     bool EndsOpenToken(char c) const;
     void AppendToOpen(char c);
     void AppendToNumber(char c);
+    void Append(char c);
+    void AppendWordRun();
+    void Open(TTokenType Kind, size_t Start, size_t Length);
+    std::string_view Text() const { return FInScratch ? std::string_view(FScratch) : FSQL.substr(FStart, FLen); }
     void StartToken(char c);
     void StartOperator(char c);
     void ReadDelimited(char Close, TTokenType Kind);
-    void Emit(TTokenType Kind, std::string Text);
+    void Emit(TTokenType Kind, std::string_view Text, TReservedWord Word = rwNone);
+    void Deliver(const TTokenView& Token);
     void EndToken();
     void EndNumber();
     void EndWord();
+    void EmitParameter();
     void EndCommand();
-    void Push();
 
     std::string_view FSQL;
     const TParams* FParams;
+    TTokenSink* FSink = nullptr;
+    bool FStopped = false;
     size_t FPos = 0;
     int32_t FLine = 1;
     int32_t FColumn = 1;
-
-    std::vector<TSQLCommand> FCommands;
     bool FNeedCommand = true;
 
-    TToken FToken;      // the open token while FOpen
+    // The open token while FOpen: its kind, place, and text (the script's FLen characters
+    // from FStart, or FScratch once it is not one piece of the script).
     bool FOpen = false;
-    bool FHex = false;  // the open number is hexadecimal
+    TTokenType FKind = tktNone;
+    TPosition FAt;
+    size_t FStart = 0, FLen = 0;
+    bool FInScratch = false;
+    std::string FScratch;
+    bool FHex = false; // the open number is hexadecimal
+    TToken FParamToken; // a parameter reference while its value is substituted
 
     int32_t FDepth = 0;
     TPosition FLastOpen, FLastClose;

@@ -42,10 +42,10 @@ TETblDataValue BlobParamValue(TDataSet* Query, const std::string& ParamName) {
     return value;
 }
 
-std::string BlobParamNameOf(const TToken& Token) {
+std::string BlobParamNameOf(const TTokenView& Token) {
     if (!Token.BlobParam || Token.Text.size() < kBlobMarkerLength)
         return {};
-    return Token.Text.substr(kBlobMarkerLength);
+    return std::string(Token.Text.substr(kBlobMarkerLength));
 }
 
 int32_t StoredFieldCount(TEasyDataset& Table) {

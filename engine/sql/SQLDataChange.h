@@ -32,7 +32,7 @@ TETblDataValue BlobParamValue(TDataSet* Query, const std::string& ParamName);
 
 // The parameter name a token stands for when the lexer put a BLOB parameter there; empty
 // for any other token, also a literal that happens to hold the marker's text.
-std::string BlobParamNameOf(const TToken& Token);
+std::string BlobParamNameOf(const TTokenView& Token);
 
 // The number of stored fields (the record id not counted).
 int32_t StoredFieldCount(TEasyDataset& Table);

@@ -7,8 +7,8 @@
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/sql/LexerScanner.h"
 #include "engine/table/manager/EasyDataManager.h"
+#include "platform/AsciiText.h"
 #include "platform/NumberText.h"
-#include "platform/ScopeExit.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -79,16 +79,41 @@ void TEasySQLInsert::ParseValues() {
     GetNextToken();
 }
 
-std::vector<int32_t> TEasySQLInsert::TargetFields(TEasyTable& Target, size_t Count) const {
+namespace {
+
+std::string_view NameOf(const ShortString<255>& Name) { return {Name.data, std::min<size_t>(Name.length, 255)}; }
+
+// Whether the look-up of Name in the table would still give FieldNo: the record-id field by
+// its name, any other field by its own (a table's field names differ from each other).
+bool StillNamed(const TEasyDataManager& Table, int32_t FieldNo, std::string_view Name) {
+    const bool sequence = SameTextAscii(NameOf(Table.tableHeader.sequenceName), Name);
+    if (FieldNo == -1 || sequence)
+        return FieldNo == -1 && sequence;
+    return FieldNo >= 0 && size_t(FieldNo) < Table.fieldHeaderList.size() &&
+           SameTextAscii(NameOf(Table.fieldHeaderList[size_t(FieldNo)].name), Name);
+}
+
+} // namespace
+
+// The field numbers found by name are kept for the next run into the same table, checked
+// against the table's names as it is then (it may have been altered in between).
+const std::vector<int32_t>& TEasySQLInsert::TargetFields(TEasyTable& Target, size_t Count) {
     const size_t columns = FieldNames.empty() ? size_t(StoredFieldCount(Target)) : FieldNames.size();
     if (Count != columns)
         throw ETblException(kNativeValueCount, nullptr, {int32_t(Count), int32_t(columns)});
-    std::vector<int32_t> fields(Count);
+    const TEasyDataManager& table = *Target.DataManager();
+    const auto named = [&](size_t i) { return !FieldNames.empty() && !FieldNames[i].empty(); };
+    bool held = FFieldsOf == &table && FFields.size() == Count;
+    for (size_t i = 0; held && i < Count; ++i)
+        held = named(i) ? StillNamed(table, FFields[i], FieldNames[i]) : FFields[i] == int32_t(i);
+    if (held)
+        return FFields;
+    FFieldsOf = nullptr;
+    FFields.resize(Count);
     for (size_t i = 0; i < Count; ++i)
-        fields[i] = FieldNames.empty() || FieldNames[i].empty()
-                        ? int32_t(i)
-                        : Target.DataManager()->InternalGetFieldNo(FieldNames[i], true);
-    return fields;
+        FFields[i] = named(i) ? table.InternalGetFieldNo(FieldNames[i], true) : int32_t(i);
+    FFieldsOf = &table;
+    return FFields;
 }
 
 void TEasySQLInsert::ExecSQL(TDataSet* Query, bool IsRoot) {
@@ -108,14 +133,15 @@ void TEasySQLInsert::ExecSQL(TDataSet* Query, bool IsRoot) {
 }
 
 void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
-    const std::vector<int32_t> fields =
-        FieldValues.empty() ? std::vector<int32_t>() : TargetFields(Target, FieldValues.size());
+    static const std::vector<int32_t> none;
+    const std::vector<int32_t>& fields = FieldValues.empty() ? none : TargetFields(Target, FieldValues.size());
     TEasyDataset& query = QueryDataset(Query);
     Target.DirectInsert();
     for (size_t i = 0; i < FieldValues.size(); ++i) {
         const bool blob = !BlobParams[i].empty();
+        // A bound constant is taken, not copied: every run binds its values anew.
         TETblDataValue value = blob                 ? BlobParamValue(Query, BlobParams[i])
-                               : i < BoundValues.size() && BoundValues[i] ? *BoundValues[i]
+                               : i < BoundValues.size() && BoundValues[i] ? std::move(*BoundValues[i])
                                                                         : TETblDataValue(FieldValues[i]->GetDataValue(&query));
         WriteFieldValue(Target, fields[i], value, blob, kNativeInsertAutoInc);
     }
@@ -126,7 +152,7 @@ namespace {
 
 // The constant a lone substituted parameter token parses to, as the expression parser
 // reads it; none for a token it reads otherwise (TRUE, FALSE).
-std::optional<TETblDataValue> ConstantOf(const TToken& Token) {
+std::optional<TETblDataValue> ConstantOf(const TTokenView& Token) {
     TETblDataValue value;
     if (Token.TokenType == tktInt) {
         if (Token.Text.empty())
@@ -150,23 +176,14 @@ std::optional<TETblDataValue> ConstantOf(const TToken& Token) {
     return value;
 }
 
-} // namespace
-
-namespace {
-
 // A lone value token that a run can take without its expression: a constant (Value) or a
 // BLOB parameter (Blob, its name). False for any other token, which its expression reads.
-bool BindLoneToken(const TToken& Token, std::optional<TETblDataValue>& Value, std::string& Blob) {
+bool BindLoneToken(const TTokenView& Token, std::optional<TETblDataValue>& Value, std::string& Blob) {
     Blob = BlobParamNameOf(Token);
     if (!Blob.empty())
         return true;
     Value = ConstantOf(Token);
     return Value.has_value();
-}
-
-bool SameToken(const TToken& A, const TToken& B) {
-    return A.TokenType == B.TokenType && A.ReservedWord == B.ReservedWord && A.Text == B.Text &&
-           A.UnicodeText == B.UnicodeText && A.BlobParam == B.BlobParam;
 }
 
 } // namespace
@@ -175,21 +192,23 @@ bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams&
     if (InternalSelecter)
         return false;
     const size_t count = FieldValues.size();
-    std::vector<std::optional<TETblDataValue>> bound(count);
-    std::vector<std::string> blobs(count);
+    FNextValues.resize(count);
+    FNextBlobs.resize(count);
     size_t substituted = 0;
     for (size_t i = 0; i < count; ++i) {
+        FNextValues[i].reset();
+        FNextBlobs[i].clear();
         if (!LoneValues[i])
             continue;
         const TToken& raw = RawTokens[size_t(ValueTokens[i])];
         if (raw.TokenType != tktParam) {
             // Another text of the same shape may have given this value a constant of its own.
-            BindLoneToken(raw, bound[i], blobs[i]);
+            BindLoneToken(raw, FNextValues[i], FNextBlobs[i]);
             continue;
         }
-        TToken token = raw;
-        SubstituteParameter(token, Params);
-        if (!BindLoneToken(token, bound[i], blobs[i]))
+        FParamToken = raw;
+        SubstituteParameter(FParamToken, Params);
+        if (!BindLoneToken(FParamToken, FNextValues[i], FNextBlobs[i]))
             return false;
         ++substituted;
     }
@@ -198,50 +217,46 @@ bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams&
                                       [](const TToken& Token) { return Token.TokenType == tktParam; });
     if (size_t(params) != substituted)
         return false;
-    BoundValues = std::move(bound);
-    BlobParams = std::move(blobs);
+    BoundValues.swap(FNextValues);
+    BlobParams.swap(FNextBlobs);
     return true;
 }
 
-bool TEasySQLInsert::RebindText(const std::vector<TToken>& Parsed, const std::vector<TToken>& Tokens) {
-    if (InternalSelecter || Tokens.size() != Parsed.size())
+// The text is lexed against the parsed tokens, each constant taken as it is met; nothing of
+// the text is kept but the values.
+bool TEasySQLInsert::RebindText(const std::vector<TToken>& Parsed, std::string_view Script, const TParams& Params) {
+    if (InternalSelecter)
         return false;
-    std::vector<bool> valueAt(Tokens.size());
-    for (size_t i = 0; i < FieldValues.size(); ++i) {
-        if (!LoneValues[i])
-            return false;
-        valueAt[size_t(ValueTokens[i])] = true;
-    }
     const size_t count = FieldValues.size();
-    std::vector<std::optional<TETblDataValue>> bound(count);
-    std::vector<std::string> blobs(count);
-    for (size_t k = 0, i = 0; k < Tokens.size(); ++k) {
-        if (!valueAt[k]) {
-            if (!SameToken(Parsed[k], Tokens[k]))
-                return false;
-            continue;
-        }
-        // A value the expression reads must be the one it was parsed from.
-        if (!BindLoneToken(Tokens[k], bound[i], blobs[i]) && !SameToken(Parsed[k], Tokens[k]))
+    if (FValueAt.size() != Parsed.size()) {
+        if (std::find(LoneValues.begin(), LoneValues.end(), false) != LoneValues.end())
             return false;
-        ++i;
+        FValueAt.assign(Parsed.size(), false);
+        FValueOf.assign(Parsed.size(), 0);
+        for (size_t i = 0; i < count; ++i) {
+            FValueAt[size_t(ValueTokens[i])] = true;
+            FValueOf[size_t(ValueTokens[i])] = i;
+        }
     }
-    BoundValues = std::move(bound);
-    BlobParams = std::move(blobs);
+    FNextValues.resize(count);
+    FNextBlobs.resize(count);
+    const auto onValue = [&](size_t k, const TTokenView& Token) {
+        const size_t i = FValueOf[k];
+        FNextValues[i].reset();
+        // A value the expression reads must be the one it was parsed from.
+        return BindLoneToken(Token, FNextValues[i], FNextBlobs[i]) || SameToken(Parsed[k], Token);
+    };
+    if (!MatchCommandTokens(Script, &Params, Parsed, FValueAt, onValue))
+        return false;
+    BoundValues.swap(FNextValues);
+    BlobParams.swap(FNextBlobs);
     return true;
 }
 
 namespace {
 
-// The values row after row in one block: one allocation for the lot, not one per row.
-struct TSelectedRows {
-    size_t Columns = 0;
-    std::vector<TETblDataValue> Values;
-    size_t RowCount() const { return Columns == 0 ? 0 : Values.size() / Columns; }
-};
-
-// The rows the query's result shows, column by column, copied before anything is written.
-TSelectedRows ReadSelectedRows(TEasyAO& Root) {
+// The source shows exactly the rows and columns the query's result selects.
+TEasyTable& ShowSelectedRows(TEasyAO& Root) {
     TEasyTable& source = *Root.ResultDataset();
     // A materialised result shows its projection already; reopening it would close the last
     // handle on its temporary table, whose manager takes the sort index with it.
@@ -255,20 +270,46 @@ TSelectedRows ReadSelectedRows(TEasyAO& Root) {
         source.UnfreezeVisibleRecords(true);
     else
         source.CreateVisibleRecordsList();
+    return source;
+}
+
+size_t SelectedColumns(TEasyTable& Source) {
+    return Source.Projection() ? Source.ProjectionFieldList().size() : size_t(StoredFieldCount(Source));
+}
+
+// The source's BLOB values are read ahead while the rows are read.
+class TReadAheadScope {
+public:
+    explicit TReadAheadScope(TEasyDataManager* Manager) : FManager(Manager) {
+        if (FManager)
+            FManager->BeginBLOBReadAhead();
+    }
+    ~TReadAheadScope() {
+        if (FManager)
+            FManager->EndBLOBReadAhead();
+    }
+    TReadAheadScope(const TReadAheadScope&) = delete;
+    TReadAheadScope& operator=(const TReadAheadScope&) = delete;
+
+private:
+    TEasyDataManager* FManager;
+};
+
+// The values row after row in one block: one allocation for the lot, not one per row.
+struct TSelectedRows {
+    size_t Columns = 0;
+    std::vector<TETblDataValue> Values;
+    size_t RowCount() const { return Columns == 0 ? 0 : Values.size() / Columns; }
+};
+
+// The rows the source shows, column by column, copied before anything is written.
+TSelectedRows ReadSelectedRows(TEasyTable& Source, size_t Columns) {
     TSelectedRows selected;
-    selected.Columns = source.Projection() ? source.ProjectionFieldList().size() : size_t(StoredFieldCount(source));
-    selected.Values.reserve(size_t(std::max(source.RecordCount(), 0)) * selected.Columns);
-    // The rows' BLOB values are read in a row, before anything is written.
-    TEasyDataManager* manager = source.DataManager();
-    if (manager)
-        manager->BeginBLOBReadAhead();
-    TScopeExit endReadAhead([&] {
-        if (manager)
-            manager->EndBLOBReadAhead();
-    });
-    for (source.First(); !source.Eof(); source.Next())
-        for (size_t c = 0; c < selected.Columns; ++c)
-            source.GetFieldValueWithProjection(selected.Values.emplace_back(), int32_t(c), true);
+    selected.Columns = Columns;
+    selected.Values.reserve(size_t(std::max(Source.RecordCount(), 0)) * Columns);
+    for (Source.First(); !Source.Eof(); Source.Next())
+        for (size_t c = 0; c < Columns; ++c)
+            Source.GetFieldValueWithProjection(selected.Values.emplace_back(), int32_t(c), true);
     return selected;
 }
 
@@ -276,16 +317,31 @@ TSelectedRows ReadSelectedRows(TEasyAO& Root) {
 
 void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Target) {
     InternalSelecter->ExecSQL(Query, IsRoot);
-    TEasyAO& root = *InternalSelecter->GetResultAO();
-    TSelectedRows selected = ReadSelectedRows(root);
-    const std::vector<int32_t> fields = TargetFields(Target, selected.Columns);
-    for (size_t r = 0; r < selected.RowCount(); ++r) {
-        TETblDataValue* row = &selected.Values[r * selected.Columns];
+    TEasyTable& source = ShowSelectedRows(*InternalSelecter->GetResultAO());
+    const size_t columns = SelectedColumns(source);
+    const std::vector<int32_t>& fields = TargetFields(Target, columns);
+    const auto insertRow = [&](const auto& ValueOf) {
         Target.DirectInsert();
-        for (size_t c = 0; c < selected.Columns; ++c)
-            WriteFieldValue(Target, fields[c], row[c], false, kNativeInsertSelectAutoInc);
+        for (size_t c = 0; c < columns; ++c)
+            WriteFieldValue(Target, fields[c], ValueOf(c), false, kNativeInsertSelectAutoInc);
         Target.DirectPost();
+    };
+    TReadAheadScope readAhead(source.DataManager());
+    if (source.DataManager() == Target.DataManager()) {
+        // A table filled from itself: every row is read before the first is written.
+        TSelectedRows selected = ReadSelectedRows(source, columns);
+        for (size_t r = 0; r < selected.RowCount(); ++r)
+            insertRow([&](size_t c) -> TETblDataValue& { return selected.Values[r * columns + c]; });
+        return;
     }
+    // From another table each row goes straight over: a value viewed in the source's record
+    // (a BLOB read) is written, converted only where the field types differ.
+    TETblDataValue value;
+    for (source.First(); !source.Eof(); source.Next())
+        insertRow([&](size_t c) -> TETblDataValue& {
+            source.GetFieldValueWithProjection(value, int32_t(c), false);
+            return value;
+        });
 }
 
 } // namespace zam

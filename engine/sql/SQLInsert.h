@@ -1,8 +1,9 @@
 // INSERT INTO [MEMORY] table [PASSWORD 'pw'] [(field, ...)] {VALUES (expr, ...) | select}.
 // A VALUES list (or a query's columns) must give exactly one value per column: the named
 // fields, else every stored field in order; anything else is refused before a record is
-// written. A query's rows are read completely before the first one is inserted, so a table
-// can be filled from itself.
+// written. A query over the target table itself has its rows read completely before the
+// first one is inserted, so a table can be filled from itself; rows of another table go
+// over one by one.
 #pragma once
 
 #include "engine/sql/SQLCommand.h"
@@ -12,11 +13,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zam {
 
 class TEasySQLSelect;
+class TEasyDataManager;
 class TEasyTable;
 
 constexpr int kNativeInsertBlank = 2070;         // "Blank SQL command"
@@ -44,10 +47,10 @@ public:
     void ExecSQL(TDataSet* Query, bool IsRoot) override;
     // VALUES whose parameters each stand alone as a value take the parameters' new values.
     bool Rebind(const std::vector<TToken>& RawTokens, const TParams& Params) override;
-    // Takes the values of another text whose tokens (Tokens, parameters substituted) differ
-    // from those it was parsed from (Parsed) only in values that each stand alone as a
-    // constant; False when the text must be parsed.
-    bool RebindText(const std::vector<TToken>& Parsed, const std::vector<TToken>& Tokens);
+    // Takes the values of another text (Script, with Params) whose tokens differ from those
+    // it was parsed from (Parsed) only in values that each stand alone as a constant; False
+    // when the text must be parsed.
+    bool RebindText(const std::vector<TToken>& Parsed, std::string_view Script, const TParams& Params);
 
     std::string TableName, Password;
     std::vector<std::string> FieldNames;
@@ -62,13 +65,24 @@ public:
     std::vector<std::optional<TETblDataValue>> BoundValues;
 
 private:
+    // The value places among the parsed tokens (which value each is), and the values a
+    // text being matched gives, kept from run to run.
+    std::vector<bool> FValueAt;
+    std::vector<size_t> FValueOf;
+    std::vector<std::optional<TETblDataValue>> FNextValues;
+    std::vector<std::string> FNextBlobs;
+    TToken FParamToken; // a parameter's token while its value is substituted
+    // The target fields of the last run and the table they were found in.
+    const TEasyDataManager* FFieldsOf = nullptr;
+    std::vector<int32_t> FFields;
+
     void NextRequired(int EndNative);
     void ParseFieldNames();
     void ParseValues();
     void InsertValues(TDataSet* Query, TEasyTable& Target);
     void InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Target);
     // The target field of each of Count values; refuses a count that differs from the columns.
-    std::vector<int32_t> TargetFields(TEasyTable& Target, size_t Count) const;
+    const std::vector<int32_t>& TargetFields(TEasyTable& Target, size_t Count);
 };
 
 } // namespace zam

@@ -123,15 +123,8 @@ bool TSQLScriptProcessor::Rebind(const TParams& Params) {
 
 bool TSQLScriptProcessor::RebindText(const std::string& SQLScript, const TParams& Params) {
     auto* insert = Queries.size() == 1 ? dynamic_cast<TEasySQLInsert*>(Queries[0].get()) : nullptr;
-    if (!insert || FLex->NumCommands() != 1)
-        return false;
-    try {
-        const TEasyLexer lex(SQLScript, &Params);
-        if (lex.NumCommands() != 1 || !insert->RebindText(FLex->Command(0).Tokens, lex.Command(0).Tokens))
-            return false;
-    } catch (...) {
-        return false; // the parse of the script reports it as it always does
-    }
+    if (!insert || FLex->NumCommands() != 1 || !insert->RebindText(FLex->Command(0).Tokens, SQLScript, Params))
+        return false; // the parse of the script reports any error it has, as it always does
     // Later runs of this text take their parameters from its own tokens.
     FScript = SQLScript;
     FRawLex.reset();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zam {
 
@@ -52,8 +53,35 @@ struct TToken {
     bool BlobParam = false;
 };
 
+// A token seen without a copy of its texts: as the lexer finds it in the script, or over a
+// TToken. Valid only as long as what it views.
+struct TTokenView {
+    TTokenType TokenType = tktNone;
+    TReservedWord ReservedWord = rwNone;
+    std::string_view Text;
+    std::u16string_view UnicodeText;
+    int32_t LineNum = 0;
+    int32_t ColumnNum = 0;
+    bool BlobParam = false;
+
+    TTokenView() = default;
+    TTokenView(const TToken& Token) // NOLINT: a token is readable as its view
+        : TokenType(Token.TokenType), ReservedWord(Token.ReservedWord), Text(Token.Text),
+          UnicodeText(Token.UnicodeText), LineNum(Token.LineNum), ColumnNum(Token.ColumnNum),
+          BlobParam(Token.BlobParam) {}
+};
+
+// Whether two tokens read the same (kind, keyword and texts; not their places).
+inline bool SameToken(const TTokenView& A, const TTokenView& B) {
+    return A.TokenType == B.TokenType && A.ReservedWord == B.ReservedWord && A.Text == B.Text &&
+           A.UnicodeText == B.UnicodeText && A.BlobParam == B.BlobParam;
+}
+
 // True when the token is the keyword Word, or any keyword when Word is rwNone.
 inline bool IsReservedWord(const TToken& Token, TReservedWord Word) {
+    return Token.TokenType == tktReservedWord && (Word == rwNone || Token.ReservedWord == Word);
+}
+inline bool IsReservedWord(const TTokenView& Token, TReservedWord Word) {
     return Token.TokenType == tktReservedWord && (Word == rwNone || Token.ReservedWord == Word);
 }
 
@@ -61,6 +89,6 @@ inline bool IsReservedWord(const TToken& Token, TReservedWord Word) {
 const char* TokenTypeName(TTokenType t);
 
 // The keyword whose text is Word in any letter case; rwNone when it is none.
-TReservedWord FindReservedWord(const std::string& Word);
+TReservedWord FindReservedWord(std::string_view Word);
 
 } // namespace zam

@@ -138,6 +138,41 @@ TEST_F(DataChangeTest, InsertSelectCopiesEveryBlobValueOfATableWhoseBlocksWereRe
     EXPECT_EQ(coversFrom(0).size(), 2 * source.size());
 }
 
+// From another table the rows go over one by one: the source's condition and window hold,
+// values are converted where the column types differ, NULLs stay NULL and every BLOB value
+// arrives whole, whatever its size.
+TEST_F(DataChangeTest, InsertSelectFromAnotherTableConvertsValuesAndCopiesEveryBlob) {
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("records");
+    t.Open();
+    const auto cover = [](int n) { return std::string(size_t(n) * 1500 + 1, char('a' + n)); };
+    int n = 0;
+    for (t.First(); !t.Eof(); t.Next(), ++n) {
+        if (n == 2)
+            continue;
+        t.Edit();
+        t.FieldByName("Cover")->SetAsString(cover(n));
+        t.Post();
+    }
+    Exec("CREATE TABLE shelf (id AUTOINC, Pressed VARCHAR(8), Album VARCHAR(40), Picture BLOB, Band VARCHAR(20))");
+    Exec("INSERT INTO shelf (Pressed, Album, Picture, Band) SELECT TOP 4 Released, Title, Cover, Artist FROM records "
+         "WHERE id <> 4");
+    TEasyQuery& q = Query("SELECT id, Pressed, Album, Band FROM shelf");
+    q.Open();
+    EXPECT_EQ(RowsOf(q), (TRows{"1|1971|Tago Mago|Can", "2|1972|Ege Bamyasi|Can", "3|1975|Neu! 75|Neu!",
+                                "4|1974|Zuckerzeit|Cluster"}));
+    q.Close();
+    TEasyTable shelf;
+    shelf.SetDatabaseName("coll");
+    shelf.SetTableName("shelf");
+    shelf.Open();
+    std::vector<std::string> pictures;
+    for (shelf.First(); !shelf.Eof(); shelf.Next())
+        pictures.push_back(shelf.FieldByName("Picture")->IsNull() ? "-" : shelf.FieldByName("Picture")->AsString());
+    EXPECT_EQ(pictures, (std::vector<std::string>{cover(0), cover(1), "-", cover(4)}));
+}
+
 TEST_F(DataChangeTest, InsertSelectCopiesTheSelectedRowsOnceAlsoFromTheTableItself) {
     Exec("INSERT INTO records (Artist, Title, Released) SELECT Artist, Title, Released + 30 FROM records "
          "WHERE Artist = 'Can'");
@@ -250,8 +285,9 @@ TEST_F(DataChangeTest, AnInsertRunAgainWritesEachRunsParameterValues) {
 
 // One query given a new INSERT text each time writes each text's own values, whether the
 // text has the shape of the one before with other constants (another kind of constant,
-// NULL, a text that looks like a BLOB parameter) or another shape (a signed number, an
-// expression, a parameter, other fields); a text run again writes its values again.
+// NULL, a text that looks like a BLOB parameter, a doubled quote, a hexadecimal number, a
+// comment inside a value) or another shape (a signed number, an expression, a parameter,
+// other fields); a text run again writes its values again.
 TEST_F(DataChangeTest, AnInsertWhoseConstantsChangeWritesEachTextsValues) {
     const std::string into = "INSERT INTO records (Artist, Title, Released) VALUES ";
     const struct {
@@ -266,6 +302,10 @@ TEST_F(DataChangeTest, AnInsertWhoseConstantsChangeWritesEachTextsValues) {
         {"('Can', :t, 1979)", "Can|Saw Delight|1979"},
         {"('Eno', '$Blob$Marker$t', 1977)", "Eno|$Blob$Marker$t|1977"},
         {"('Can', 'Future Days', 1973)", "Can|Future Days|1973"},
+        {"('Can', 'It''s Ege Bamyasi', $7B4)", "Can|It's Ege Bamyasi|1972"},
+        {"('Can', 'Tago'/* a comment inside */, 19/**/71)", "Can|Tago|1971"},
+        {"('Can', 'Delay', 0x7A8)", "Can|Delay|1960"},
+        {"('Faust', 'IV', 1973) ; ", "Faust|IV|1973"},
     };
     TEasyQuery& q = Query("");
     TRows expected = original;
@@ -279,6 +319,9 @@ TEST_F(DataChangeTest, AnInsertWhoseConstantsChangeWritesEachTextsValues) {
     q.SetSQL("INSERT INTO records (Title, Artist) VALUES ('Landed', 'Can')");
     q.ExecSQL();
     expected.push_back(std::to_string(expected.size() + 1) + "|Can|Landed|-");
+    q.SetSQL("insert into records (Title, Artist) values ('Flow Motion', 'Can')");
+    q.ExecSQL();
+    expected.push_back(std::to_string(expected.size() + 1) + "|Can|Flow Motion|-");
     EXPECT_EQ(Contents(), expected);
 }
 
@@ -309,6 +352,25 @@ TEST_F(DataChangeTest, TheTableAnInsertKeepsOpenStaysFreeForEveryOtherStatement)
     TEasyQuery& artists = Query("SELECT id, Artist FROM records");
     artists.Open();
     EXPECT_EQ(RowsOf(artists), (TRows{"1|Kraftwerk"}));
+}
+
+// An INSERT that names its fields and runs again after its table was altered writes each
+// value into the field of its name as the table is then: the fields it names move when a
+// field before them is dropped and when a dropped field comes back at the end.
+TEST_F(DataChangeTest, AnInsertRunAgainAfterItsTableWasAlteredFindsItsFieldsByName) {
+    TEasyQuery& add = Query("INSERT INTO records (Title, Released, Artist) VALUES (:t, 1970, 'Can')");
+    const auto addTitle = [&](const char* title) {
+        add.ParamByName("t").SetAsString(title);
+        add.ExecSQL();
+    };
+    addTitle("Monster Movie");
+    Exec("ALTER TABLE records DROP (Artist)");
+    EXPECT_THROW(addTitle("Soundtracks"), std::exception);
+    Exec("ALTER TABLE records ADD (Artist VARCHAR(30))");
+    addTitle("Soundtracks");
+    TEasyQuery& q = Query("SELECT Title, Released, Artist FROM records WHERE id > 5");
+    q.Open();
+    EXPECT_EQ(RowsOf(q), (TRows{"Monster Movie|1970|-", "Soundtracks|1970|Can"}));
 }
 
 // One query writing many tables with a new text each time keeps tables open for its next

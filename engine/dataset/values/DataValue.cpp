@@ -174,7 +174,7 @@ void SetDateTimeValue(TETblDataValue& Value, TDateTime DateTime) {
     StoreNumber(Value, ftDateTime, 8, double(stamp.Date) * MSecsPerDay + stamp.Time);
 }
 
-void SetStringValue(TETblDataValue& Value, const std::string& Text) {
+void SetStringValue(TETblDataValue& Value, std::string_view Text) {
     if (Text.empty()) {
         Value.SetNull(ftString);
         return;
@@ -182,7 +182,7 @@ void SetStringValue(TETblDataValue& Value, const std::string& Text) {
     std::memcpy(Value.Allocate(ftString, int32_t(Text.size() + 1)), Text.data(), Text.size());
 }
 
-void SetWideStringValue(TETblDataValue& Value, const std::u16string& Text) {
+void SetWideStringValue(TETblDataValue& Value, std::u16string_view Text) {
     if (Text.empty()) {
         Value.SetNull(ftWideString);
         return;

@@ -74,8 +74,8 @@ void SetCurrencyValue(TETblDataValue& Value, double Number);
 void SetDateValue(TETblDataValue& Value, TDateTime DateTime);
 void SetTimeValue(TETblDataValue& Value, TDateTime DateTime);
 void SetDateTimeValue(TETblDataValue& Value, TDateTime DateTime);
-void SetStringValue(TETblDataValue& Value, const std::string& Text);
-void SetWideStringValue(TETblDataValue& Value, const std::u16string& Text);
+void SetStringValue(TETblDataValue& Value, std::string_view Text);
+void SetWideStringValue(TETblDataValue& Value, std::u16string_view Text);
 
 // Each raises its native code for another type and for a NULL.
 int32_t GetIntegerValue(const TETblDataValue& Value); // ftInteger, ftAutoInc
