@@ -1,5 +1,6 @@
 #include "engine/storage/stores/AbstractFile.h"
 
+#include "engine/storage/base/Assert.h"
 #include "engine/storage/base/QuotedName.h"
 #include "engine/storage/stores/PlainFileSystem.h"
 #include "platform/SysUtils.h"
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <vector>
 
 namespace zam {
 
@@ -279,54 +278,6 @@ bool TDiskFile::IsSameFile(const TAbstractFile& Other) const {
 
 // ---- TMemoryFile ----
 
-namespace {
-
-// The storage of closed memory files, kept for the next ones created: temporary tables come
-// and go with every statement, and memory fresh from the system costs a page fault on each
-// page first written, which outweighs the writing itself. A few are kept, within a budget.
-class TSpareStreams {
-public:
-    std::unique_ptr<TMemoryStream> Take() {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (spares_.empty())
-            return std::make_unique<TMemoryStream>();
-        auto largest = std::max_element(spares_.begin(), spares_.end(),
-                                        [](const TSpare& a, const TSpare& b) { return a.bytes < b.bytes; });
-        std::unique_ptr<TMemoryStream> stream = std::move(largest->stream);
-        kept_ -= largest->bytes;
-        spares_.erase(largest);
-        return stream;
-    }
-    void Keep(std::unique_ptr<TMemoryStream> stream) {
-        const int64_t bytes = stream->Size();
-        std::lock_guard<std::mutex> lock(lock_);
-        if (bytes == 0 || spares_.size() >= maxSpares || kept_ + bytes > maxKeptBytes)
-            return;
-        stream->SetSize(0); // keeps the memory
-        kept_ += bytes;
-        spares_.push_back({std::move(stream), bytes});
-    }
-
-private:
-    static constexpr size_t maxSpares = 4;
-    static constexpr int64_t maxKeptBytes = int64_t(32) << 20;
-    struct TSpare {
-        std::unique_ptr<TMemoryStream> stream;
-        int64_t bytes;
-    };
-    std::mutex lock_;
-    std::vector<TSpare> spares_;
-    int64_t kept_ = 0;
-};
-
-// Never destroyed: memory files may close while the process ends.
-TSpareStreams& SpareStreams() {
-    static TSpareStreams* spares = new TSpareStreams;
-    return *spares;
-}
-
-} // namespace
-
 TMemoryFile::TMemoryFile(TAbstractPlainFileSystem* PFSHandle, std::string FileName, bool bReadOnly,
                          bool bExclusive)
     : TAbstractFile(PFSHandle, std::move(FileName), bReadOnly, bExclusive) {}
@@ -338,12 +289,17 @@ TMemoryFile::~TMemoryFile() {
 void TMemoryFile::Open(bool bCreate) {
     if (!bCreate)
         throw Exception("TMemoryFile.Open - File cannot be open, only creation is available.");
-    FStream = SpareStreams().Take();
+    FStream = std::make_unique<TMemoryStream>();
+}
+
+void TMemoryFile::UseStorage(std::unique_ptr<TMemoryStream> Storage) {
+    ZAM_ASSERT(FStream && FStream->Size() == 0);
+    Storage->SetSize(0); // empty, but the memory stays
+    FStream = std::move(Storage);
 }
 
 void TMemoryFile::Close() {
-    if (FStream)
-        SpareStreams().Keep(std::move(FStream));
+    FStream.reset();
 }
 
 // As the platform's memory stream: a position past the new end moves to the end.

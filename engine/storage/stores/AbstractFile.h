@@ -144,6 +144,10 @@ public:
     int32_t Write(const void* Buffer, int32_t Count) override;
 
     bool IsOpen() const { return FStream != nullptr; }
+    // The memory store hands the storage of deleted files on to new ones: a file gives its
+    // storage up (and is closed), and a new, open file takes storage kept from before.
+    std::unique_ptr<TMemoryStream> TakeStorage() { return std::move(FStream); }
+    void UseStorage(std::unique_ptr<TMemoryStream> Storage);
 
 private:
     std::unique_ptr<TMemoryStream> FStream; // null while closed

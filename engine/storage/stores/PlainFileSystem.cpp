@@ -429,10 +429,46 @@ bool TTemporaryPlainFileSystem::DoRenameFile(const std::string& OldName, const s
     return TDiskPlainFileSystem::DoRenameFile(OldName, NewName);
 }
 
+// ---- TMemoryStorageSpares ----
+
+namespace {
+constexpr size_t MaxSpareStorages = 4;
+constexpr int64_t MaxSpareBytes = int64_t(32) << 20;
+} // namespace
+
+TMemoryStorageSpares::TMemoryStorageSpares() = default;
+TMemoryStorageSpares::~TMemoryStorageSpares() = default;
+
+// The largest kept storage: the next file is likely as large as the last ones.
+std::unique_ptr<TMemoryStream> TMemoryStorageSpares::Take() {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FSpares.empty())
+        return nullptr;
+    auto largest = std::max_element(FSpares.begin(), FSpares.end(),
+                                    [](const TSpare& a, const TSpare& b) { return a.Bytes < b.Bytes; });
+    std::unique_ptr<TMemoryStream> storage = std::move(largest->Storage);
+    FKeptBytes -= largest->Bytes;
+    FSpares.erase(largest);
+    return storage;
+}
+
+void TMemoryStorageSpares::Keep(std::unique_ptr<TMemoryStream> Storage) {
+    if (!Storage)
+        return;
+    const int64_t bytes = Storage->Size();
+    std::lock_guard<std::mutex> guard(FLock);
+    if (bytes == 0 || FSpares.size() >= MaxSpareStorages || FKeptBytes + bytes > MaxSpareBytes)
+        return;
+    FKeptBytes += bytes;
+    FSpares.push_back({std::move(Storage), bytes});
+}
+
 // ---- TMemoryPlainFileSystem ----
 
 TMemoryPlainFileSystem::TMemoryPlainFileSystem(std::string NewDatabaseName, TaaFileStoreMode NewFileStoreMode)
     : TAbstractPlainFileSystem(std::move(NewDatabaseName), NewFileStoreMode) {}
+
+TMemoryPlainFileSystem::~TMemoryPlainFileSystem() = default;
 
 TAbstractFile* TMemoryPlainFileSystem::DoOpenFile(const std::string& FileName, bool bCreate, bool bExclusive,
                                                   bool bReadOnly) {
@@ -445,10 +481,14 @@ TAbstractFile* TMemoryPlainFileSystem::DoOpenFile(const std::string& FileName, b
     }
     auto file = std::make_unique<TMemoryFile>(this, FileName, bReadOnly, bExclusive);
     file->Open(bCreate);
+    if (std::unique_ptr<TMemoryStream> spare = FSpares.Take())
+        file->UseStorage(std::move(spare));
     return Adopt(std::move(file));
 }
 
 bool TMemoryPlainFileSystem::DoDeleteFile(const std::string& FileName) {
+    if (auto* file = dynamic_cast<TMemoryFile*>(GetOpenFile(FileName)))
+        FSpares.Keep(file->TakeStorage());
     return FreeOpenFile(FileName);
 }
 

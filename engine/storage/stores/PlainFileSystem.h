@@ -11,6 +11,7 @@
 #include "engine/storage/volume/PlainFileSystemTypes.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -211,10 +212,32 @@ protected:
     bool DoRenameFile(const std::string& OldName, const std::string& NewName) override;
 };
 
+// The storage of deleted memory files, kept for the next ones created: temporary tables
+// come and go with every statement, and memory fresh from the system costs a page fault
+// on each page first written, which outweighs the writing itself. A few are kept,
+// within a budget.
+class TMemoryStorageSpares {
+public:
+    TMemoryStorageSpares();
+    ~TMemoryStorageSpares();
+    std::unique_ptr<TMemoryStream> Take(); // null when none is kept
+    void Keep(std::unique_ptr<TMemoryStream> Storage);
+
+private:
+    struct TSpare {
+        std::unique_ptr<TMemoryStream> Storage;
+        int64_t Bytes;
+    };
+    std::mutex FLock;
+    std::vector<TSpare> FSpares;
+    int64_t FKeptBytes = 0;
+};
+
 // Files held in memory; the open-file list is the whole content.
 class TMemoryPlainFileSystem : public TAbstractPlainFileSystem {
 public:
     TMemoryPlainFileSystem(std::string NewDatabaseName, TaaFileStoreMode NewFileStoreMode = fsmInMemory);
+    ~TMemoryPlainFileSystem() override;
     const char* ClassName() const override { return "TMemoryPlainFileSystem"; }
 
 protected:
@@ -228,6 +251,9 @@ protected:
     bool DoRenameFile(const std::string& OldName, const std::string& NewName) override;
     bool DoFileExists(const std::string& FileName) override;
     void DoGetFilesListByExt(const std::string& Ext, std::vector<std::string>& List) override;
+
+private:
+    TMemoryStorageSpares FSpares;
 };
 
 } // namespace zam

@@ -291,6 +291,27 @@ TEST(MemoryFile, WritesPastTheEndFillWithZerosAndClosingLosesTheContents) {
     EXPECT_EQ(file.Size(), 0);
 }
 
+// Deleted files hand their memory on to the next ones created: none of it may show.
+TEST(MemoryFile, ANewFileShowsNothingOfOnesDeletedBefore) {
+    TMemoryPlainFileSystem store("MEMORY");
+    for (int k = 0; k < 6; ++k) {
+        const std::string name = "old" + std::to_string(k) + ".dat";
+        store.OpenFile(name, true, false, false)->WriteBuffer("earlier contents", 16);
+        ASSERT_TRUE(store.DeleteFile(name));
+    }
+    for (int k = 0; k < 6; ++k) {
+        TAbstractFile* file = store.OpenFile("m" + std::to_string(k) + ".dat", true, false, false);
+        EXPECT_EQ(file->Size(), 0);
+        EXPECT_EQ(file->Position(), 0);
+        EXPECT_EQ(file->Seek(6, 0), 6);
+        file->WriteBuffer("ab", 2);
+        char back[8];
+        file->SetPosition(0);
+        file->ReadBuffer(back, 8);
+        EXPECT_EQ(std::string(back, 8), std::string("\0\0\0\0\0\0ab", 8)) << k;
+    }
+}
+
 TEST(MemoryFile, CuttingMovesAPositionPastTheEnd) {
     TMemoryFile file(nullptr, "m.dat", false, false);
     file.Open(true);
