@@ -291,6 +291,27 @@ TEST(MemoryFile, WritesPastTheEndFillWithZerosAndClosingLosesTheContents) {
     EXPECT_EQ(file.Size(), 0);
 }
 
+// Closed files hand their memory on to the next ones created: none of it may show.
+TEST(MemoryFile, ANewFileShowsNothingOfOnesClosedBefore) {
+    for (int k = 0; k < 6; ++k) {
+        TMemoryFile old(nullptr, "old.dat", false, false);
+        old.Open(true);
+        old.WriteBuffer("earlier contents", 16);
+    }
+    for (int k = 0; k < 6; ++k) {
+        TMemoryFile file(nullptr, "m.dat", false, false);
+        file.Open(true);
+        EXPECT_EQ(file.Size(), 0);
+        EXPECT_EQ(file.Position(), 0);
+        EXPECT_EQ(file.Seek(6, 0), 6);
+        file.WriteBuffer("ab", 2);
+        char back[8];
+        file.SetPosition(0);
+        file.ReadBuffer(back, 8);
+        EXPECT_EQ(std::string(back, 8), std::string("\0\0\0\0\0\0ab", 8)) << k;
+    }
+}
+
 TEST(MemoryFile, CuttingMovesAPositionPastTheEnd) {
     TMemoryFile file(nullptr, "m.dat", false, false);
     file.Open(true);
