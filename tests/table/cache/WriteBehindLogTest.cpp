@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 #include <numeric>
@@ -76,6 +77,35 @@ TEST_F(LogFixture, NewestImageWinsInTheLogAndOnDisk) {
     EXPECT_EQ(Slot(*data, 2), Image(0xA2));
     EXPECT_EQ(Slot(*data, 5), Image(0xB1));
     EXPECT_EQ(Contents(*data)[0], 0xEE);  // the header is not touched
+}
+
+// Thousands of records logged out of slot order, some of them twice: each reads back
+// its newest image, also across the look-up table's growth, and the flush leaves the
+// newest image of every slot on disk.
+TEST_F(LogFixture, ManyRecordsOutOfOrderKeepTheirNewestImages) {
+    constexpr int32_t records = 3000;
+    const auto image = [](int32_t recordNo, uint8_t round) {
+        std::vector<uint8_t> bytes(slotSize, round);
+        std::memcpy(bytes.data(), &recordNo, sizeof recordNo);
+        return bytes;
+    };
+    for (int32_t i = 0; i < records; ++i) {
+        const int32_t r = int32_t((int64_t(i) * 7919) % records);
+        log.Append(image(r, 1).data(), slotSize, r);
+    }
+    for (int32_t r = records - 1; r >= 0; r -= 3)
+        log.Append(image(r, 2).data(), slotSize, r);
+    const auto newest = [&](int32_t r) { return image(r, (records - 1 - r) % 3 == 0 ? 2 : 1); };
+    for (int32_t r = 0; r < records; ++r) {
+        const uint8_t* p = nullptr;
+        ASSERT_TRUE(log.IsRecordInBuffer(r, p)) << r;
+        ASSERT_EQ(std::vector<uint8_t>(p, p + slotSize), newest(r)) << r;
+    }
+    const uint8_t* p = nullptr;
+    EXPECT_FALSE(log.IsRecordInBuffer(records, p));
+    log.FlushBuffers();
+    for (int32_t r = 0; r < records; ++r)
+        ASSERT_EQ(Slot(*data, r), newest(r)) << r;
 }
 
 TEST_F(LogFixture, ImagesAreCopiedWhenLogged) {
