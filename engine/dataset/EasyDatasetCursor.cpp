@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -247,8 +248,15 @@ int32_t TEasyDataset::GetTablePositionByID(int32_t id, bool IgnoreVisibleRecords
     std::memcpy(key.data() + t.layout.recordSize, &id, 4);
     TKeySearch search(t);
     const IndexHeaderType& current = t.indexHeaderList[size_t(currentIndex)];
-    if (!IgnoreVisibleRecords && !ReturnPhysRecNo && !current.indexFields.empty() && current.indexFields[0] == -1)
+    if (!IgnoreVisibleRecords && !ReturnPhysRecNo && !current.indexFields.empty() && current.indexFields[0] == -1) {
+        // Ids are unique, so the row under the cursor or the next one, when it holds the
+        // id, is the one the search finds: rows changed one after another in view order
+        // (an UPDATE's) are then found without a search reading records all over the table.
+        for (const int32_t position : {tablePosition, tablePosition + 1})
+            if (position >= 0 && position < visibleRecords->Count() && IdAtPosition(position) == id)
+                return position;
         return search.FindKeyInView(key.data(), *visibleRecords, currentIndex, 1, false, true);
+    }
     t.BuildIndex(0, 1);
     const int32_t p = search.FindKeyInIndex(key.data(), 0, 1, true, true);
     if (p < 0)
