@@ -12,6 +12,7 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace zam {
 
@@ -295,53 +296,49 @@ private:
     TEasyDataManager* FManager;
 };
 
-// The values row after row in one block: one allocation for the lot, not one per row.
+// The values row after row in one block, kept from batch to batch.
 struct TSelectedRows {
     size_t Columns = 0;
     std::vector<TETblDataValue> Values;
     size_t RowCount() const { return Columns == 0 ? 0 : Values.size() / Columns; }
 };
 
-// The rows the source shows, column by column, copied before anything is written.
-TSelectedRows ReadSelectedRows(TEasyTable& Source, size_t Columns) {
-    TSelectedRows selected;
-    selected.Columns = Columns;
-    selected.Values.reserve(size_t(std::max(Source.RecordCount(), 0)) * Columns);
-    for (Source.First(); !Source.Eof(); Source.Next())
-        for (size_t c = 0; c < Columns; ++c)
-            Source.GetFieldValueWithProjection(selected.Values.emplace_back(), int32_t(c), true);
-    return selected;
+// Reads up to Rows rows from the source's current one on, column by column, copied.
+void ReadSelectedRows(TEasyTable& Source, size_t Rows, TSelectedRows& Into) {
+    Into.Values.clear();
+    for (size_t r = 0; r < Rows && !Source.Eof(); ++r, Source.Next())
+        for (size_t c = 0; c < Into.Columns; ++c)
+            Source.GetFieldValueWithProjection(Into.Values.emplace_back(), int32_t(c), true);
 }
+
+// Rows of another table go over in batches of this many: reading and writing each run long
+// enough to keep their data at hand, without holding the whole result.
+constexpr size_t kRowsPerBatch = 512;
 
 } // namespace
 
+// A table filled from itself has every row read before the first is written.
 void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Target) {
     InternalSelecter->ExecSQL(Query, IsRoot);
     TEasyTable& source = ShowSelectedRows(*InternalSelecter->GetResultAO());
-    const size_t columns = SelectedColumns(source);
-    const std::vector<int32_t>& fields = TargetFields(Target, columns);
-    const auto insertRow = [&](const auto& ValueOf) {
-        Target.DirectInsert();
-        for (size_t c = 0; c < columns; ++c)
-            WriteFieldValue(Target, fields[c], ValueOf(c), false, kNativeInsertSelectAutoInc);
-        Target.DirectPost();
-    };
+    TSelectedRows rows;
+    rows.Columns = SelectedColumns(source);
+    const std::vector<int32_t>& fields = TargetFields(Target, rows.Columns);
+    const bool fromItself = source.DataManager() == Target.DataManager();
+    const size_t batch = fromItself ? SIZE_MAX : kRowsPerBatch;
+    rows.Values.reserve((fromItself ? size_t(std::max(source.RecordCount(), 0)) : kRowsPerBatch) * rows.Columns);
     TReadAheadScope readAhead(source.DataManager());
-    if (source.DataManager() == Target.DataManager()) {
-        // A table filled from itself: every row is read before the first is written.
-        TSelectedRows selected = ReadSelectedRows(source, columns);
-        for (size_t r = 0; r < selected.RowCount(); ++r)
-            insertRow([&](size_t c) -> TETblDataValue& { return selected.Values[r * columns + c]; });
-        return;
-    }
-    // From another table each row goes straight over: a value viewed in the source's record
-    // (a BLOB read) is written, converted only where the field types differ.
-    TETblDataValue value;
-    for (source.First(); !source.Eof(); source.Next())
-        insertRow([&](size_t c) -> TETblDataValue& {
-            source.GetFieldValueWithProjection(value, int32_t(c), false);
-            return value;
-        });
+    source.First();
+    do {
+        ReadSelectedRows(source, batch, rows);
+        for (size_t r = 0; r < rows.RowCount(); ++r) {
+            TETblDataValue* row = &rows.Values[r * rows.Columns];
+            Target.DirectInsert();
+            for (size_t c = 0; c < rows.Columns; ++c)
+                WriteFieldValue(Target, fields[c], row[c], false, kNativeInsertSelectAutoInc);
+            Target.DirectPost();
+        }
+    } while (!fromItself && !source.Eof());
 }
 
 } // namespace zam
