@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +207,124 @@ void Write64MiBEncrypted_zam(benchmark::State& s) { WriteZam(s, kPassword); }
 void Read64MiB_zam(benchmark::State& s) { ReadZam(s, ""); }
 void Read64MiBEncrypted_zam(benchmark::State& s) { ReadZam(s, kPassword); }
 
+// ---- a table's read ahead and write-behind flush, in the volume's terms ----
+
+// A walk through a table in key order reads ahead 1 MiB stretches of the record file
+// of which it wants only some pages: here one 1 KiB run in every 8 KiB. The volume
+// takes each stretch in one transfer and checks and deciphers only the wanted runs;
+// the folder reads the stretch.
+constexpr int64_t kStretch = int64_t(1) << 20;
+constexpr int64_t kWantedEvery = 8192;
+constexpr int64_t kWanted = 1024;
+// A flush of updates to a tenth of a table's records: 330-byte records written at
+// 10,000 places of a 32 MiB record file, in file order, in one journalled span.
+constexpr int64_t kRecordFile = int64_t(32) << 20;
+constexpr int kRecordWrites = 10000;
+constexpr int64_t kRecordBytes = 330;
+
+std::vector<zam::TByteRun> WantedRuns() {
+    std::vector<zam::TByteRun> runs;
+    for (int64_t at = 0; at < kStretch; at += kWantedEvery)
+        runs.push_back({at, kWanted});
+    return runs;
+}
+
+std::vector<int64_t> RecordPlaces() {
+    std::mt19937 rng(330);
+    std::vector<int64_t> places(kRecordWrites);
+    for (int64_t& p : places)
+        p = std::uniform_int_distribution<int64_t>(0, kRecordFile / kRecordBytes - 1)(rng) * kRecordBytes;
+    std::sort(places.begin(), places.end());
+    return places;
+}
+
+// One file of `size` bytes of the payload in a new volume.
+void WriteOneFile(const std::string& path, const std::string& password, int64_t size) {
+    zam::TESingleFileSystem volume(path, zam::kModeCreate, password, "", "");
+    const int32_t h = volume.FileOpen("big.dat", zam::kModeCreate);
+    if (h < 0 || volume.FileWrite(h, Payload().data(), int32_t(size)) != size)
+        throw std::runtime_error("volume write failed");
+    volume.FileClose(h);
+}
+
+void ReadAheadZam(benchmark::State& state, const std::string& password) {
+    TScratch scratch("read-ahead");
+    const std::string path = scratch / "v.esfs";
+    WriteOneFile(path, password, kTotal);
+    zam::TESingleFileSystem volume(path, 0x40, password, "", "");
+    const int32_t h = volume.FileOpen("big.dat", 0x40);
+    std::vector<uint8_t> buffer(static_cast<size_t>(kStretch));
+    const std::vector<zam::TByteRun> wanted = WantedRuns();
+    for (auto _ : state)
+        for (int64_t at = 0; at < kTotal; at += kStretch) {
+            volume.FileSeek(h, at, 0);
+            if (volume.FileReadWanted(h, buffer.data(), int32_t(kStretch), wanted) != kStretch)
+                throw std::runtime_error("volume read failed");
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kTotal);
+}
+
+void ReadAheadFolder(benchmark::State& state) {
+    TScratch scratch("read-ahead-folder");
+    const std::string path = scratch / "big.dat";
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::write(out, Payload().data(), size_t(kTotal)) != kTotal)
+        throw std::runtime_error("folder write failed");
+    ::close(out);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<uint8_t> buffer(static_cast<size_t>(kStretch));
+    for (auto _ : state)
+        for (int64_t at = 0; at < kTotal; at += kStretch) {
+            if (::pread(fd, buffer.data(), size_t(kStretch), at) != kStretch)
+                throw std::runtime_error("folder read failed");
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    ::close(fd);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kTotal);
+}
+
+void RecordWritesZam(benchmark::State& state, const std::string& password) {
+    TScratch scratch("record-writes");
+    const std::string path = scratch / "v.esfs";
+    WriteOneFile(path, password, kRecordFile);
+    zam::TESingleFileSystem volume(path, 0x12, password, "", "");
+    volume.SetSyncMode(zam::TSyncMode::Off);
+    const int32_t h = volume.FileOpen("big.dat", 0x12);
+    const std::vector<int64_t> places = RecordPlaces();
+    for (auto _ : state) {
+        volume.BeginWrites();
+        for (size_t k = 0; k < places.size(); ++k) {
+            volume.FileSeek(h, places[k], 0);
+            if (volume.FileWrite(h, Payload().data() + k * 7, int32_t(kRecordBytes)) != kRecordBytes)
+                throw std::runtime_error("volume write failed");
+        }
+        volume.EndWrites();
+        volume.CommitWrites();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecordWrites);
+}
+
+void RecordWritesFolder(benchmark::State& state) {
+    TScratch scratch("record-writes-folder");
+    const std::string path = scratch / "big.dat";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, Payload().data(), size_t(kRecordFile)) != kRecordFile)
+        throw std::runtime_error("folder write failed");
+    const std::vector<int64_t> places = RecordPlaces();
+    for (auto _ : state)
+        for (size_t k = 0; k < places.size(); ++k)
+            if (::pwrite(fd, Payload().data() + k * 7, size_t(kRecordBytes), places[k]) != kRecordBytes)
+                throw std::runtime_error("folder write failed");
+    ::close(fd);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecordWrites);
+}
+
+void ReadAhead64MiB_zam(benchmark::State& s) { ReadAheadZam(s, ""); }
+void ReadAhead64MiBEncrypted_zam(benchmark::State& s) { ReadAheadZam(s, kPassword); }
+void RecordWrites_zam(benchmark::State& s) { RecordWritesZam(s, ""); }
+void RecordWritesEncrypted_zam(benchmark::State& s) { RecordWritesZam(s, kPassword); }
+
 } // namespace
 
 BENCHMARK(Write64MiB_zam)->Name("Write64MiB@zam")->Unit(benchmark::kMillisecond)->Iterations(4);
@@ -216,3 +335,9 @@ BENCHMARK(Read64MiB_zam)->Name("Read64MiB@zam")->Unit(benchmark::kMillisecond)->
 BENCHMARK(ReadFolderBench)->Name("Read64MiB@folder")->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(Read64MiBEncrypted_zam)->Name("Read64MiB-encrypted@zam")->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(ReadFolderBench)->Name("Read64MiB-encrypted@folder")->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(ReadAhead64MiB_zam)->Name("ReadAhead64MiB@zam")->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(ReadAheadFolder)->Name("ReadAhead64MiB@folder")->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(ReadAhead64MiBEncrypted_zam)->Name("ReadAhead64MiB-encrypted@zam")->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(RecordWrites_zam)->Name("RecordWrites10k@zam")->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(RecordWritesFolder)->Name("RecordWrites10k@folder")->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(RecordWritesEncrypted_zam)->Name("RecordWrites10k-encrypted@zam")->Unit(benchmark::kMillisecond)->Iterations(6);

@@ -318,6 +318,53 @@ bool TPageFileManager::TakeStoredData(const uint8_t* Stored, int32_t From, int32
     return false;
 }
 
+bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, uint8_t EncType, uint8_t* Data,
+                                         const std::string& Password, int32_t& CodeFrom) {
+    CodeFrom = 0;
+    int32_t got = 0;
+    const uint8_t* stored = ReadStoredPages(PageNo, 1, got);
+    if (!stored)
+        return ReadPages(PageNo, 1, Data, Password) == 1;
+    if (got < 1 || !CheckStoredPage(stored))
+        return false;
+    TPageHeader header;
+    std::memcpy(&header, stored, kPageHeaderSize);
+    // A cipher block's code depends only on the blocks before it: those stay as stored.
+    const int32_t block = TCipher_Rijndael::Class()->BufSize;
+    const int32_t keep = header.EncType == 1 && EncType == 1 ? std::clamp(From, 0, PageDataSize()) / block * block : 0;
+    std::memcpy(Data, stored + kPageHeaderSize, size_t(keep));
+    if (!TakeStoredData(stored, keep, PageDataSize() - keep, Data + keep, Password))
+        return false;
+    CodeFrom = keep;
+    return true;
+}
+
+bool TPageFileManager::EncodePages(uint8_t* Data, int32_t Count, const int32_t* CodeFrom, uint8_t EncType,
+                                   const std::string& Password) {
+    FLastError = 0;
+    if (EncType > 1)
+        throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+    if (EncType == 0 || Count <= 0)
+        return true;
+    const int32_t pds = PageDataSize();
+    const std::string& key = Password.empty() ? FKey : Password;
+    try {
+        FWholePages.clear();
+        for (int32_t i = 0; i < Count; ++i) {
+            uint8_t* data = Data + size_t(i) * size_t(pds);
+            if (CodeFrom[i] > 0)
+                FCiphers.EncipherFrom(key, data, pds, CodeFrom[i]);
+            else
+                FWholePages.push_back(data);
+        }
+        FCiphers.EncipherEach(key, FWholePages.data(), static_cast<int>(FWholePages.size()), pds);
+        return true;
+    } catch (const std::exception&) {
+        FLastError = esfsErrEncode;
+        return false;
+    }
+}
+
 int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* Data, const std::string& Password,
                                    bool AsStored) {
     const int32_t pds = PageDataSize();

@@ -97,6 +97,18 @@ public:
     // LastError -12). The page must have been checked.
     bool TakeStoredData(const uint8_t* Stored, int32_t From, int32_t Size, uint8_t* Dest,
                         const std::string& Password);
+    // Page PageNo's data into Data to be changed from byte From on and written again:
+    // the bytes before From's cipher block as stored when the page is coded as EncType
+    // codes it (CodeFrom then tells where the rest must be coded from), else the whole
+    // data plain (CodeFrom 0). Checked as ReadPage checks; false with LastError set.
+    bool ReadPageForChange(int32_t PageNo, int32_t From, uint8_t EncType, uint8_t* Data,
+                           const std::string& Password, int32_t& CodeFrom);
+    // Codes the data of Count pages (PageDataSize apart) in place under EncType for
+    // WritePages with AsStored: page i from byte CodeFrom[i] on (ReadPageForChange),
+    // the whole pages side by side. EncType 0 leaves them; above 1 raises as
+    // WritePages does; false when the cipher fails (LastError -13, nothing coded).
+    bool EncodePages(uint8_t* Data, int32_t Count, const int32_t* CodeFrom, uint8_t EncType,
+                     const std::string& Password);
     // Count consecutive whole pages in one transfer: page i gets Headers[i] (its
     // check value set here) and its slice of Data, enciphered in place. Returns the
     // pages written before the first failure (its code in LastError).
@@ -168,6 +180,7 @@ private:
     std::function<bool(int32_t)> FIsPageFree;
     // A page's header and data pass the host file in one transfer.
     TScratchBytes FPageIO;
+    std::vector<uint8_t*> FWholePages; // pages EncodePages codes side by side
     // The keys pages are coded with, each derived once.
     TCipherKeyRing FCiphers;
 };

@@ -212,8 +212,10 @@ void TESingleFileSystem::InitManagers() {
 void TESingleFileSystem::HoldRun(int32_t Pages) {
     ZAM_ASSERT(Pages >= 0 && Pages <= kMaxRunPages);
     FRunData.Hold(size_t(Pages) * size_t(PFMHandle->PageDataSize()));
-    if (FRunHeaders.size() < size_t(Pages))
+    if (FRunHeaders.size() < size_t(Pages)) {
         FRunHeaders.resize(size_t(Pages));
+        FRunCodeFrom.resize(size_t(Pages));
+    }
 }
 
 // ---------------------------------------------------------------- events
@@ -507,10 +509,13 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
             uint8_t* slice = FRunData.Data() + size_t(filled) * size_t(pds);
             const int32_t start = index == 0 ? static_cast<int32_t>(Position % pds) : 0;
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count - taken, pds - start));
+            // A page changed in part keeps the code of its blocks before the change.
+            FRunCodeFrom[size_t(filled)] = 0;
             if (start > 0 || n < pds) {
                 if (firstPage + index >= had) {
                     std::memset(slice, 0, size_t(pds));
-                } else if (PFMHandle->ReadPages(pages[index], 1, slice, key) != 1) {
+                } else if (!PFMHandle->ReadPageForChange(pages[index], start, encType, slice, key,
+                                                         FRunCodeFrom[size_t(filled)])) {
                     FLastError = PFMHandle->LastError();
                     break;
                 }
@@ -527,8 +532,12 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
             header.CrcType = 0;
             taken += n;
         }
+        if (!PFMHandle->EncodePages(FRunData.Data(), filled, FRunCodeFrom.data(), encType, key)) {
+            FLastError = PFMHandle->LastError();
+            break;
+        }
         const int32_t written = filled > 0 ? PFMHandle->WritePages(pages[i], filled, FRunHeaders.data(),
-                                                                   FRunData.Data(), key)
+                                                                   FRunData.Data(), key, true)
                                            : 0;
         if (written == filled) {
             done = taken;

@@ -255,6 +255,7 @@ private:
     // Runs of consecutive pages move in one transfer, through these.
     TScratchBytes FRunData;
     std::vector<TPageHeader> FRunHeaders;
+    std::vector<int32_t> FRunCodeFrom; // where each page of a write is coded from
     // The runs a read delivers, cut to it.
     std::vector<TByteRun> FWanted;
     // Makes the parts of this volume and of its rebuild.
