@@ -336,12 +336,18 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
     }
     // From another table each row goes straight over: a value viewed in the source's record
     // (a BLOB read) is written, converted only where the field types differ.
+    // A field that stores the same type in the same size goes over as its image.
     TETblDataValue value;
-    for (source.First(); !source.Eof(); source.Next())
-        insertRow([&](size_t c) -> TETblDataValue& {
+    for (source.First(); !source.Eof(); source.Next()) {
+        Target.DirectInsert();
+        for (size_t c = 0; c < columns; ++c) {
+            if (Target.CopyFieldImage(source, int32_t(c), fields[c], true))
+                continue;
             source.GetFieldValueWithProjection(value, int32_t(c), false);
-            return value;
-        });
+            WriteFieldValue(Target, fields[c], value, false, kNativeInsertSelectAutoInc);
+        }
+        Target.DirectPost();
+    }
 }
 
 } // namespace zam
