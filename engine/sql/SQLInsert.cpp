@@ -334,9 +334,9 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
             insertRow([&](size_t c) -> TETblDataValue& { return selected.Values[r * columns + c]; });
         return;
     }
-    // From another table each row goes straight over: a value viewed in the source's record
-    // (a BLOB read) is written, converted only where the field types differ.
-    // A field that stores the same type in the same size goes over as its image.
+    // From another table each row goes straight over: a field that stores the same type in
+    // the same size as its image, any other as the value viewed in the source's record (a
+    // BLOB read), converted where the field types differ.
     TETblDataValue value;
     for (source.First(); !source.Eof(); source.Next()) {
         Target.DirectInsert();
