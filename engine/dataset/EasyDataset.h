@@ -206,6 +206,12 @@ public:
     // its values. Whoever reads the table calls FlushAppended first; closing drops what is left.
     void DirectAppend();
     void FlushAppended();
+    // In a record begun by DirectInsert: field FieldNo takes field SourceFieldNo of Source's
+    // current record as stored (a BLOB value whole), with no value object between, when both
+    // fields have one type and one size. False, and nothing written, otherwise: the caller
+    // then goes through the typed value. SourceShown: SourceFieldNo is the position of a
+    // shown field, as for GetFieldValueWithProjection.
+    bool CopyFieldImage(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo, bool SourceShown = false);
 
     // ---- a statement's write handle ----
     // A handle an SQL statement keeps open between its runs only to add records through:

@@ -141,6 +141,8 @@ void TEasyAO::WriteThroughStaging() {
     for (staging.First(); !staging.Eof(); staging.Next()) {
         writer.BeginRow();
         for (int32_t f = 0; f < staging.FieldDefs().Count(); ++f) {
+            if (writer.CopyFieldImage(staging, f, f))
+                continue;
             staging.GetFieldValue(value, f, false);
             writer.SetValue(value, f);
             value.Clear();
@@ -168,6 +170,11 @@ void TEasyAO::WriteRow(TResultTableWriter& Target) {
         const TETblFieldLink& link = FFieldLinks[size_t(i)];
         if (link.IsHidden)
             continue;
+        // A column read as stored from a table goes over as its image where it fits as is.
+        if (!link.IsExpression && link.Dataset && Target.CopyFieldImage(*link.Dataset, link.FieldNo, target)) {
+            ++target;
+            continue;
+        }
         GetFieldValue(value, i, false, true);
         // A value of another type than its column's (the right input of a set operation,
         // a computed value) is stored in the column's type.

@@ -15,6 +15,10 @@ void TResultTableWriter::SetValue(const TETblDataValue& Value, int32_t FieldNo) 
     target_.SetFieldValue(Value, FieldNo);
 }
 
+bool TResultTableWriter::CopyFieldImage(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo) {
+    return target_.CopyFieldImage(Source, SourceFieldNo, FieldNo);
+}
+
 void TResultTableWriter::EndRow() {
     if (bulk_)
         target_.DirectAppend();

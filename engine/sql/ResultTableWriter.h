@@ -27,6 +27,9 @@ public:
     void BeginRow();
     // Field FieldNo of the table (its own numbering) of the row begun.
     void SetValue(const TETblDataValue& Value, int32_t FieldNo);
+    // Or field SourceFieldNo of Source's current record as stored, where the two fields
+    // store one type in one size; false (nothing written) otherwise.
+    bool CopyFieldImage(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo);
     void EndRow();
     // Every row written is in the table; call before anything reads it.
     void Finish();

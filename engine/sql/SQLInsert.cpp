@@ -311,34 +311,45 @@ void ReadSelectedRows(TEasyTable& Source, size_t Rows, TSelectedRows& Into) {
             Source.GetFieldValueWithProjection(Into.Values.emplace_back(), int32_t(c), true);
 }
 
-// Rows of another table go over in batches of this many: reading and writing each run long
-// enough to keep their data at hand, without holding the whole result.
-constexpr size_t kRowsPerBatch = 512;
-
 } // namespace
 
 // A table filled from itself has every row read before the first is written.
 void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Target) {
     InternalSelecter->ExecSQL(Query, IsRoot);
     TEasyTable& source = ShowSelectedRows(*InternalSelecter->GetResultAO());
-    TSelectedRows rows;
-    rows.Columns = SelectedColumns(source);
-    const std::vector<int32_t>& fields = TargetFields(Target, rows.Columns);
-    const bool fromItself = source.DataManager() == Target.DataManager();
-    const size_t batch = fromItself ? SIZE_MAX : kRowsPerBatch;
-    rows.Values.reserve((fromItself ? size_t(std::max(source.RecordCount(), 0)) : kRowsPerBatch) * rows.Columns);
+    const size_t columns = SelectedColumns(source);
+    const std::vector<int32_t>& fields = TargetFields(Target, columns);
     TReadAheadScope readAhead(source.DataManager());
-    source.First();
-    do {
-        ReadSelectedRows(source, batch, rows);
+    if (source.DataManager() == Target.DataManager()) {
+        // A table filled from itself: every row is read before the first is written.
+        TSelectedRows rows;
+        rows.Columns = columns;
+        rows.Values.reserve(size_t(std::max(source.RecordCount(), 0)) * columns);
+        source.First();
+        ReadSelectedRows(source, SIZE_MAX, rows);
         for (size_t r = 0; r < rows.RowCount(); ++r) {
-            TETblDataValue* row = &rows.Values[r * rows.Columns];
+            const TETblDataValue* row = &rows.Values[r * columns];
             Target.DirectInsert();
-            for (size_t c = 0; c < rows.Columns; ++c)
+            for (size_t c = 0; c < columns; ++c)
                 WriteFieldValue(Target, fields[c], row[c], false, kNativeInsertSelectAutoInc);
             Target.DirectPost();
         }
-    } while (!fromItself && !source.Eof());
+        return;
+    }
+    // From another table each row goes straight over: a field that stores the same type in
+    // the same size as its image, any other as the value viewed in the source's record (a
+    // BLOB read), converted where the field types differ.
+    TETblDataValue value;
+    for (source.First(); !source.Eof(); source.Next()) {
+        Target.DirectInsert();
+        for (size_t c = 0; c < columns; ++c) {
+            if (Target.CopyFieldImage(source, int32_t(c), fields[c], true))
+                continue;
+            source.GetFieldValueWithProjection(value, int32_t(c), false);
+            WriteFieldValue(Target, fields[c], value, false, kNativeInsertSelectAutoInc);
+        }
+        Target.DirectPost();
+    }
 }
 
 } // namespace zam

@@ -84,5 +84,98 @@ TEST_F(ResultTableWriterTest, DuplicatesGoInTheResultsViewAfterAppending) {
     EXPECT_EQ(all.size(), 4u * 63);
 }
 
+// Rows go over field image by field image where source and target store one type in one
+// size, and through the typed value elsewhere: a narrower text, an integer into a float,
+// a date. Both roads must give the values the source shows, BLOBs whole (zero bytes
+// inside, more than one block), NULLs as NULLs.
+class RowCopyTest : public test::TCollectionQueries {
+protected:
+    static std::string Bytes(int Seed, size_t Size) {
+        std::string b(Size, '\0');
+        for (size_t i = 0; i < Size; ++i)
+            b[i] = char((i * 131 + size_t(Seed)) % 7 == 0 ? 0 : (i * 7 + size_t(Seed)) & 0xFF);
+        return b;
+    }
+
+    static void CreateTable(const std::string& Name, int ShortSize, TFieldType QtyType) {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName(Name);
+        t.FieldDefs().Add("Name", ftString, 20);
+        t.FieldDefs().Add("Short", ftString, ShortSize);
+        t.FieldDefs().Add("Qty", QtyType);
+        t.FieldDefs().Add("Price", ftFloat);
+        t.FieldDefs().Add("Issued", ftDate);
+        t.FieldDefs().Add("Note", ftMemo);
+        t.FieldDefs().Add("Pic", ftBlob);
+        t.CreateTable();
+    }
+
+    RowCopyTest() {
+        CreateTable("src", 12, ftInteger);
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("src");
+        t.Open();
+        for (int i = 0; i < 40; ++i) {
+            t.Append();
+            t.FieldByName("Name")->SetAsString("name " + std::to_string(i));
+            if (i % 4 != 1) { // every fourth row NULL but for its name
+                t.FieldByName("Short")->SetAsString("s" + std::to_string(i));
+                t.FieldByName("Qty")->SetAsInteger(i * 3);
+                t.FieldByName("Price")->SetAsFloat(i + 0.25);
+                t.FieldByName("Issued")->SetAsString("2001-02-" + std::to_string(10 + i % 18));
+                t.FieldByName("Note")->SetAsString("note " + std::to_string(i) + std::string(size_t(i) * 97, 'n'));
+                t.FieldByName("Pic")->SetAsString(Bytes(i, size_t(i) * 2311));
+            }
+            t.Post();
+        }
+    }
+
+    // Rows hold long BLOB images: a difference is shown by its row alone.
+    static void ExpectSameRows(const TRows& Got, const TRows& Expected) {
+        ASSERT_EQ(Got.size(), Expected.size());
+        const auto differ = std::mismatch(Got.begin(), Got.end(), Expected.begin());
+        EXPECT_TRUE(differ.first == Got.end()) << "row " << (differ.first - Got.begin()) << " differs: "
+                                               << differ.first->substr(0, 80) << " / "
+                                               << differ.second->substr(0, 80);
+    }
+
+    TRows Rows(const std::string& Table) { return Select("SELECT Name, Short, Qty, Price, Issued, Note, Pic FROM " + Table); }
+};
+
+TEST_F(RowCopyTest, InsertSelectKeepsEveryValue) {
+    const TRows expected = Rows("src");
+    ASSERT_EQ(expected.size(), 40u);
+    const struct {
+        const char* name;
+        int shortSize;
+        TFieldType qtyType;
+    } targets[] = {{"same", 12, ftInteger}, {"narrower", 5, ftInteger}, {"converted", 12, ftFloat}};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.name);
+        CreateTable(target.name, target.shortSize, target.qtyType);
+        Query(std::string("INSERT INTO ") + target.name + " SELECT * FROM src").ExecSQL();
+        ExpectSameRows(Rows(target.name), expected);
+    }
+}
+
+TEST_F(RowCopyTest, SetOperationResultKeepsEveryValue) {
+    const TRows once = Rows("src");
+    TRows expected = once;
+    expected.insert(expected.end(), once.begin(), once.end());
+    ExpectSameRows(Select("SELECT Name, Short, Qty, Price, Issued, Note, Pic FROM src UNION ALL "
+                          "SELECT Name, Short, Qty, Price, Issued, Note, Pic FROM src"),
+                   expected);
+    // Into a result column wider than the right input's: the right rows go by value.
+    CreateTable("wide", 20, ftInteger);
+    Query("INSERT INTO wide SELECT * FROM src").ExecSQL();
+    const TRows srcNotes = Select("SELECT Short, Note FROM src");
+    TRows notes = srcNotes;
+    notes.insert(notes.end(), srcNotes.begin(), srcNotes.end());
+    ExpectSameRows(Select("SELECT Short, Note FROM src UNION ALL SELECT Short, Note FROM wide"), notes);
+    EXPECT_EQ(Select("SELECT Short FROM wide UNION SELECT Short FROM src").size(), 31u); // 30 texts and NULL
+}
+
 } // namespace
 } // namespace zam
