@@ -278,6 +278,10 @@ bool aaDecompressBuffer(const void* inBuf, int inSize, TaaBuffer& outBuf, int mo
 
 struct TPieceDeflater::TState {
     z_stream zs{};
+    // Deflate writes here, and a piece keeps only the bytes it produced: a piece
+    // made with its whole bound as room would zero that room and hold it as long as
+    // the piece lives (a large index keeps thousands of pieces).
+    std::vector<uint8_t> scratch;
 };
 
 TPieceDeflater::TPieceDeflater() : state_(std::make_unique<TState>()) {
@@ -298,22 +302,23 @@ TDeflatedPiece TPieceDeflater::Deflate(const uint8_t* in, size_t size) {
     TDeflatedPiece piece;
     piece.size = uint32_t(size);
     piece.adler = uint32_t(adler32(1, in, uInt(size)));
-    piece.data.resize(deflateBound(&zs, uLong(size)) + 16);
+    std::vector<uint8_t>& out = state_->scratch;
+    out.resize(std::max(out.size(), size_t(deflateBound(&zs, uLong(size))) + 16));
     zs.next_in = const_cast<Bytef*>(in);
     zs.avail_in = uInt(size);
     size_t produced = 0;
     for (;;) {
-        zs.next_out = piece.data.data() + produced;
-        zs.avail_out = uInt(piece.data.size() - produced);
+        zs.next_out = out.data() + produced;
+        zs.avail_out = uInt(out.size() - produced);
         const int result = deflate(&zs, Z_SYNC_FLUSH);
-        produced = piece.data.size() - zs.avail_out;
+        produced = out.size() - zs.avail_out;
         if (result != Z_OK && result != Z_BUF_ERROR)
             throw Exception("TPieceDeflater - zlib failed to compress a piece");
         if (zs.avail_out != 0 && zs.avail_in == 0)
             break;
-        piece.data.resize(piece.data.size() + kGrowStep);
+        out.resize(out.size() + kGrowStep);
     }
-    piece.data.resize(produced);
+    piece.data.assign(out.begin(), out.begin() + std::ptrdiff_t(produced));
     return piece;
 }
 

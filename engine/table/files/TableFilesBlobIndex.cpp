@@ -379,8 +379,10 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
                             const TaaIntArray& blobMap, bool runsKept) {
     TPiece& piece = pieces_[p];
     const int64_t fields = header.fieldCount;
-    std::vector<uint8_t> headerBytes(size_t(recordsPerPiece * fields * blobHeaderSize), 0);
-    std::vector<uint8_t> runBytes;
+    std::vector<uint8_t>& headerBytes = headerScratch_;
+    headerBytes.assign(size_t(recordsPerPiece * fields * blobHeaderSize), 0);
+    std::vector<uint8_t>& runBytes = runScratch_;
+    runBytes.clear();
     int64_t at = runAt;
     int64_t headerAt = 0;
     for (int32_t r = first; r < first + real; ++r) {
@@ -556,6 +558,10 @@ TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderTy
 
     TChanges changes;
     std::vector<uint8_t> front(4);
+    // A whole file is one run of slots from the front to the stream's end: its room
+    // taken at once rather than by doublings, each of which copies all before it.
+    if (whole)
+        front.reserve(size_t(tailAt));
     PutLE<uint32_t>(front, 0, uint32_t(size));
     front.push_back(0x78);
     front.push_back(0x01);

@@ -163,6 +163,9 @@ private:
     std::vector<TSlot> headerSlots_;
     std::vector<TSlot> runSlots_;
     TDeflatedPiece room_;          // the headers of a piece of empty groups
+    // A piece's plain bytes are made here, the room reused from piece to piece.
+    std::vector<uint8_t> headerScratch_;
+    std::vector<uint8_t> runScratch_;
     TPieceDeflater deflater_;
 };
 

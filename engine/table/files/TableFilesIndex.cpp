@@ -5,6 +5,7 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -234,17 +235,20 @@ std::vector<uint8_t> EncodeIndexFile(const IndexFileHeaderType& header, std::spa
         // The arrays are most of the file: room for them at once, each written in place.
         out.reserve(out.size() + saved.size() * size_t(recordCount) * 4);
         for (const TIndexToSave* index : saved) {
-            if (index->recordNumbers.size() != size_t(recordCount))
+            if (index->Count() != recordCount)
                 throw Exception("Error in TEasyDataManager.SaveIndexesToDisk - index " +
-                                index->definition->indexName.str() + " holds " +
-                                std::to_string(index->recordNumbers.size()) + " records, the table " +
-                                std::to_string(recordCount) + ".");
-            size_t at = out.size();
-            out.resize(at + index->recordNumbers.size() * 4);
-            for (int32_t recordNo : index->recordNumbers) {
-                PutLE<int32_t>(out, int64_t(at), recordNo);
-                at += 4;
-            }
+                                index->definition->indexName.str() + " holds " + std::to_string(index->Count()) +
+                                " records, the table " + std::to_string(recordCount) + ".");
+            // Appended run by run: no zeroed room written over, no copy of the array.
+            index->ForEachRun([&](const int32_t* values, int32_t count) {
+                if constexpr (std::endian::native == std::endian::little) {
+                    const auto* bytes = reinterpret_cast<const uint8_t*>(values);
+                    out.insert(out.end(), bytes, bytes + size_t(count) * 4);
+                } else {
+                    for (int32_t k = 0; k < count; ++k)
+                        put(values[k]);
+                }
+            });
         }
     }
     return out;

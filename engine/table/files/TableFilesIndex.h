@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/storage/base/ShortString.h"
+#include "engine/table/containers/ChunkedRows.h"
 
 #include <cstdint>
 #include <span>
@@ -84,10 +85,22 @@ TIndexFileContents DecodeIndexFileDefinitions(std::span<const uint8_t> firstByte
 // One stored array of recordCount record numbers.
 std::vector<int32_t> DecodeIndexArray(std::span<const uint8_t> bytes, int32_t recordCount);
 
-// One index as it is saved: its definition and, for a table with records, its array.
+// One index as it is saved: its definition and, for a table with records, its array,
+// either given or read where the index keeps it (entries set: no copy of the array).
 struct TIndexToSave {
     const IndexHeaderType* definition;
     std::vector<int32_t> recordNumbers;
+    const TIndexEntries* entries = nullptr;
+
+    int64_t Count() const { return entries ? entries->Count() : int64_t(recordNumbers.size()); }
+    // Calls visit(values, count) for every run of the array in order.
+    template <class Visit>
+    void ForEachRun(Visit&& visit) const {
+        if (entries)
+            entries->ForEachRun([&](int32_t, const int32_t* values, int32_t count) { visit(values, count); });
+        else
+            visit(recordNumbers.data(), int32_t(recordNumbers.size()));
+    }
 };
 
 // The whole index file: the header (indexCount and state set here, version as given),

@@ -429,7 +429,7 @@ std::vector<TIndexToSave> TIndexList::IndexesToSave() {
         if (IsTemporaryIndexName(d.indexName.str()))
             continue;
         BuildIndex(i, 1);
-        result.push_back({&d, EntryList(i)});
+        result.push_back({&d, {}, indexes[size_t(i)].get()});
     }
     return result;
 }

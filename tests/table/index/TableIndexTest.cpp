@@ -311,8 +311,9 @@ TEST(TableIndexDefinitions, TemporaryIndexesAreNotSaved) {
     std::vector<TIndexToSave> saved = t.list->IndexesToSave();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].definition->indexName.str(), "@ID");
-    EXPECT_EQ(std::vector<int32_t>(saved[0].recordNumbers.begin(), saved[0].recordNumbers.end()),
-              (std::vector<int32_t>{0, 1}));
+    std::vector<int32_t> array;
+    saved[0].ForEachRun([&](const int32_t* values, int32_t count) { array.insert(array.end(), values, values + count); });
+    EXPECT_EQ(array, (std::vector<int32_t>{0, 1}));
     EXPECT_TRUE(t.list->indexUpdated[0]);
 }
 
