@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory_resource>
 #include <vector>
 
 namespace zam {
@@ -19,7 +20,16 @@ struct TJournalledDiskIO::TFileState {
     int64_t OldSize = -1;                              // at the span's start; -1: absent
     int64_t FileNo = -1;                               // in the journal; -1: not noted yet
     std::map<int64_t, int64_t> Journalled;             // original ranges in the journal
-    std::map<int64_t, std::vector<uint8_t>> Held;      // extents by start, never touching
+    // Held extents come from a pool of the file's own: a record-sized write costs
+    // no allocation of its own. The pool goes back to the heap when the held data does.
+    std::pmr::unsynchronized_pool_resource Pool;
+    // Extents by start, never overlapping. Touching ones stay apart: joining a
+    // write to an extent that starts where it ends would copy the whole extent.
+    std::pmr::map<int64_t, std::pmr::vector<uint8_t>> Held{&Pool};
+    void DropHeld() {
+        Held.clear();
+        Pool.release();
+    }
     bool Dirty = false;                                // held data or a cut waits
     int64_t LogicalSize = 0;                           // while dirty
     int64_t InnerSize = 0;                             // while dirty: the file's own size
@@ -273,7 +283,7 @@ void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* hand
         if (file.Dirty) {
             for (const auto& [start, bytes] : file.Held)
                 group.HeldBytes -= int64_t(bytes.size());
-            file.Held.clear();
+            file.DropHeld();
             file.Dirty = false;
             group.Abandoned = true;
         }
@@ -361,15 +371,16 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
         file.Unsynced = true;
         return count;
     }
-    // The extent that starts at or before pos and reaches it, else the first after.
+    // The extent that starts at or before pos and reaches it (a write in ascending
+    // order grows it in place), else the first after; then those the write overlaps.
     auto first = file.Held.upper_bound(pos);
     if (first != file.Held.begin() && std::prev(first)->first + int64_t(std::prev(first)->second.size()) >= pos)
         --first;
     auto last = first;
-    while (last != file.Held.end() && last->first <= end)
+    while (last != file.Held.end() && last->first < end)
         ++last;
     if (first == last) {
-        file.Held.emplace(pos, std::vector<uint8_t>(data, data + count));
+        file.Held.try_emplace(pos, data, data + count);
     } else if (std::next(first) == last && first->first <= pos) {
         // The common case: a write inside or at the end of one extent.
         auto& bytes = first->second;
@@ -397,7 +408,7 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
     } else {
         const int64_t start = std::min(first->first, pos);
         const int64_t stop = std::max(std::prev(last)->first + int64_t(std::prev(last)->second.size()), end);
-        std::vector<uint8_t> merged(size_t(stop - start));
+        std::pmr::vector<uint8_t> merged(size_t(stop - start), file.Held.get_allocator());
         for (auto it = first; it != last; ++it) {
             std::memcpy(merged.data() + (it->first - start), it->second.data(), it->second.size());
             group.HeldBytes -= int64_t(it->second.size());
@@ -501,8 +512,18 @@ void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFil
         file.FileNo = OpenJournal(group).AddFile(file.Path, file.OldSize);
     if (file.CutTo < file.InnerSize)
         JournalRange(group, file, handle, file.CutTo, file.InnerSize);
-    for (const auto& [start, bytes] : file.Held)
-        JournalRange(group, file, handle, start, start + int64_t(bytes.size()));
+    // Touching extents are journalled as one range, as one extent would be.
+    int64_t from = 0, to = -1;
+    for (const auto& [start, bytes] : file.Held) {
+        if (start != to) {
+            if (to >= 0)
+                JournalRange(group, file, handle, from, to);
+            from = start;
+        }
+        to = start + int64_t(bytes.size());
+    }
+    if (to >= 0)
+        JournalRange(group, file, handle, from, to);
 }
 
 void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
@@ -519,7 +540,7 @@ void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
     }
     if (file.InnerSize != file.LogicalSize && !handle.Truncate(file.LogicalSize))
         FailFile("Cannot set the size of", file.Path);
-    file.Held.clear();
+    file.DropHeld();
     file.Dirty = false;
     file.Unsynced = true;
 }
@@ -607,7 +628,7 @@ void TJournalledDiskIO::RollbackGroup(TGroup& group) {
     for (auto& [path, file] : group.Files) {
         file->Deleted = false;
         ReleaseOwn(*file);
-        file->Held.clear();
+        file->DropHeld();
         file->Dirty = false;
         file->InSpan = false;
         file->FileNo = -1;

@@ -75,6 +75,13 @@ const std::vector<TSpanCase>& SpanCases() {
         {"overlapping writes merge", [](TOSFile& a, TOSFile& b) {
              WriteAt(a, 1, "AAAA"); WriteAt(a, 3, "BBBB"); WriteAt(a, 0, "C"); WriteAt(b, 0, "zz"); },
          "CAABBBB789", "zzcdef"},
+        {"writes touching held ones on either side", [](TOSFile& a, TOSFile& b) {
+             WriteAt(a, 5, "XY"); WriteAt(a, 3, "AB"); WriteAt(a, 7, "CD"); WriteAt(a, 1, "EF");
+             WriteAt(b, 8, "gh"); WriteAt(b, 6, "ij"); },
+         "0EFABXYCD9", "abcdefijgh"},
+        {"a write over touching ones joins them", [](TOSFile& a, TOSFile&) {
+             WriteAt(a, 6, "XY"); WriteAt(a, 4, "AB"); WriteAt(a, 2, "CD"); WriteAt(a, 3, "EFGH"); },
+         "01CEFGHY89", "abcdef"},
     };
     return cases;
 }
