@@ -103,12 +103,25 @@ std::string BLOBCheckText(std::span<const uint8_t> plain) {
     return text.substr(0, checkTextLength);
 }
 
-TBLOBPlainImage NewBLOBPlainImage(int64_t size, int32_t blockSize) {
+int64_t BLOBPlainRoom(int64_t size, int32_t blockSize) {
     RequirePlainSize(size);
     RequireBlockSize(blockSize);
+    return BlocksOf(size, blockSize) * blockSize;
+}
+
+TBLOBPlainImage NewBLOBPlainImage(int64_t size, int32_t blockSize) {
     TBLOBPlainImage plain;
-    plain.room = BlocksOf(size, blockSize) * blockSize;
-    plain.bytes = NewImageBytes(plain.room);
+    plain.room = BLOBPlainRoom(size, blockSize);
+    plain.owned = NewImageBytes(plain.room);
+    plain.bytes = plain.owned.get();
+    plain.size = int32_t(size);
+    return plain;
+}
+
+TBLOBPlainImage BLOBPlainImageAt(uint8_t* room, int64_t size, int32_t blockSize) {
+    TBLOBPlainImage plain;
+    plain.room = BLOBPlainRoom(size, blockSize);
+    plain.bytes = room;
     plain.size = int32_t(size);
     return plain;
 }
@@ -121,12 +134,13 @@ TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& codin
     TBLOBStoredImage result;
     result.trueSize = plain.size;
     try {
-        result.checkText = BLOBCheckText({plain.bytes.get(), size_t(plain.size)});
+        result.checkText = BLOBCheckText({plain.bytes, size_t(plain.size)});
     } catch (...) {
         throw Exception(writeError + "crc calc error");
     }
 
-    std::unique_ptr<uint8_t[]> image = std::move(plain.bytes);
+    std::unique_ptr<uint8_t[]> owned = std::move(plain.owned);
+    uint8_t* image = plain.bytes;
     int32_t storedSize = result.trueSize;
     const int mode = int(coding.compression);
     if (mode != 0) {
@@ -134,7 +148,7 @@ TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& codin
         int packedSize = 0;
         bool packedOk = false;
         try {
-            packedOk = aaCompressBuffer(image.get(), result.trueSize, packed, mode, packedSize);
+            packedOk = aaCompressBuffer(image, result.trueSize, packed, mode, packedSize);
         } catch (...) {
             packedOk = false;
         }
@@ -145,29 +159,31 @@ TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& codin
         // its flush, and the plain value's room may be far larger.
         const int64_t blocks = BlocksOf(packedSize, coding.blockSize);
         RequireStorable(blocks, coding.blockSize, packedSize);
-        image = NewImageBytes(blocks * coding.blockSize);
-        std::memcpy(image.get(), packed.get(), size_t(packedSize));
+        owned = NewImageBytes(blocks * coding.blockSize);
+        image = owned.get();
+        std::memcpy(image, packed.get(), size_t(packedSize));
         storedSize = packedSize;
     }
 
     // Whole blocks; the rest of the last one is zero.
     const int64_t blocks = BlocksOf(storedSize, coding.blockSize);
     RequireStorable(blocks, coding.blockSize, storedSize);
-    std::memset(image.get() + storedSize, 0, size_t(blocks * coding.blockSize - storedSize));
+    std::memset(image + storedSize, 0, size_t(blocks * coding.blockSize - storedSize));
 
     if (coding.encrypted) {
         if (coding.password.empty())
             throw Exception(writeError + "no password specified.");
         try {
             if (coding.keys)
-                coding.keys->Encipher(coding.password, image.get(), storedSize);
+                coding.keys->Encipher(coding.password, image, storedSize);
             else
-                EncipherBuffer(coding.password, image.get(), storedSize);
+                EncipherBuffer(coding.password, image, storedSize);
         } catch (...) {
             throw Exception(writeError + "decoding error.");
         }
     }
-    result.image = std::move(image);
+    result.image = std::move(owned);
+    result.bytes = image;
     result.stored = storedSize;
     result.blocks = int32_t(blocks);
     return result;
@@ -175,7 +191,7 @@ TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& codin
 
 TBLOBStoredImage EncodeBLOBValue(std::span<const uint8_t> plain, const TBLOBCoding& coding) {
     TBLOBPlainImage image = NewBLOBPlainImage(int64_t(plain.size()), coding.blockSize);
-    std::memcpy(image.bytes.get(), plain.data(), plain.size());
+    std::memcpy(image.bytes, plain.data(), plain.size());
     return EncodeBLOBImage(std::move(image), coding);
 }
 

@@ -57,7 +57,9 @@ struct TBLOBCoding {
 
 // A value in its stored form, ready for the write-behind log.
 struct TBLOBStoredImage {
-    std::unique_ptr<uint8_t[]> image; // blocks x blockSize bytes, zero past `stored`
+    std::unique_ptr<uint8_t[]> image; // blocks x blockSize bytes, zero past `stored`; none when
+                                      // the image stayed in room the plain value did not own
+    const uint8_t* bytes = nullptr;   // where the image lies
     int32_t stored = 0;               // the header's size
     int32_t trueSize = 0;             // the plain size
     std::string checkText;            // at most 12 characters
@@ -71,14 +73,20 @@ std::string BLOBCheckText(std::span<const uint8_t> plain);
 // (no compression) is coded where it lies and handed on as its own image: one
 // allocation and no copy per value.
 struct TBLOBPlainImage {
-    std::unique_ptr<uint8_t[]> bytes; // `room` bytes, the first `size` the value
+    std::unique_ptr<uint8_t[]> owned; // the storage, unless the value lies in room of someone else
+    uint8_t* bytes = nullptr;         // `room` bytes, the first `size` the value
     int32_t size = 0;
     int64_t room = 0;
 };
 
-// Uninitialised room for a plain value of `size` bytes (1 byte to 2 GB - 1), rounded up
-// to whole blocks of `blockSize`.
+// The room of whole blocks of `blockSize` a plain value of `size` bytes (1 byte to
+// 2 GB - 1) takes.
+int64_t BLOBPlainRoom(int64_t size, int32_t blockSize);
+// Uninitialised room for a plain value of `size` bytes, of its own.
 TBLOBPlainImage NewBLOBPlainImage(int64_t size, int32_t blockSize);
+// A plain value of `size` bytes in room of BLOBPlainRoom bytes that the caller keeps
+// (the write-behind log's): a value stored as it is is coded there, without a copy.
+TBLOBPlainImage BLOBPlainImageAt(uint8_t* room, int64_t size, int32_t blockSize);
 
 // Check text, compression, encryption and whole blocks of a plain value of 1 byte or
 // more, with the engine's messages on failure. Only the rest of the last block is

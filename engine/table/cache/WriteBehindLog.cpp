@@ -88,7 +88,7 @@ void TaaBuffersArray::Append(std::unique_ptr<uint8_t[]> buffer, int32_t size) {
 
 // ---- TSlotImageBlocks ----
 
-const uint8_t* TSlotImageBlocks::Add(const uint8_t* image, int32_t size) {
+uint8_t* TSlotImageBlocks::Room(int32_t size) {
     const size_t bytes = size_t(size);
     while (current_ < blocks_.size() && blocks_[current_].capacity - blocks_[current_].used < bytes)
         ++current_;
@@ -102,9 +102,14 @@ const uint8_t* TSlotImageBlocks::Add(const uint8_t* image, int32_t size) {
         blocks_.push_back(std::move(block));
     }
     TBlock& block = blocks_[current_];
-    uint8_t* at = block.data.get() + block.used;
-    std::memcpy(at, image, bytes);
-    block.used += bytes;
+    return block.data.get() + block.used;
+}
+
+const uint8_t* TSlotImageBlocks::Add(const uint8_t* image, int32_t size) {
+    uint8_t* at = Room(size);
+    if (at != image && size > 0)
+        std::memmove(at, image, size_t(size));
+    blocks_[current_].used += size_t(size);
     bytes_ += size;
     return at;
 }
@@ -113,7 +118,7 @@ void TSlotImageBlocks::Clear() {
     // The first blocks stay for the next entries: fresh memory costs a page fault per
     // page at its first write, more than the copy into it.
     size_t kept = 0, keptBytes = 0;
-    while (kept < blocks_.size() && keptBytes + blocks_[kept].capacity <= keptBlockBytes) {
+    while (kept < blocks_.size() && keptBytes + blocks_[kept].capacity <= keptBlockBytes_) {
         keptBytes += blocks_[kept].capacity;
         blocks_[kept++].used = 0;
     }
@@ -175,7 +180,6 @@ void TNewestImageMap::Grow() {
 TaaBufferLogArray::TaaBufferLogArray(TAbstractFile* dFile, TAbstractFile* bFile, int32_t blockSize, int32_t offset,
                                      int32_t size, const TTickSource& ticks, const TMemoryStatusSource& memory)
     : TGrowthSettings(1000, 1000, 10000),
-      blobData(0),
       MaxMemAlloc(memory.AvailablePhysicalMemory() / 20 + 1),
       dataFile(dFile),
       blobFile(bFile),
@@ -208,8 +212,9 @@ void TaaBufferLogArray::SetSize(int32_t newSize) {
         AllocBy = 100;
         deAllocBy = 100;
         newestImage_.Clear();
-        blobData.SetSize(0);
         slotImages_.Clear();
+        blobImages_.Clear();
+        blobRuns_.clear();
     } else if (dropped) {
         newestImage_.Clear();
         for (int32_t i = 0; i < ItemCount; ++i)
@@ -239,11 +244,11 @@ void TaaBufferLogArray::Append(const uint8_t* recPtr, int32_t recSize, int32_t r
     AddEntry(std::move(entry));
 }
 
-void TaaBufferLogArray::Append(std::unique_ptr<uint8_t[]> buffer, int32_t size, std::span<const TaaBLOBPart> blobParts,
+void TaaBufferLogArray::Append(const uint8_t* image, int32_t size, std::span<const TaaBLOBPart> blobParts,
                                int32_t numBlobParts) {
     if (blobFile == nullptr || blobBlockSize <= 0)
         throw Exception("TaaBufferLogArray.Append - the table has no BLOB data file.");
-    if (numBlobParts < 0 || size_t(numBlobParts) > blobParts.size() || size < 0 || (!buffer && size > 0))
+    if (numBlobParts < 0 || size_t(numBlobParts) > blobParts.size() || size < 0 || (!image && size > 0))
         throw Exception("TaaBufferLogArray.Append - invalid BLOB image or run list.");
     int64_t total = 0;
     for (int32_t k = 0; k < numBlobParts; ++k) {
@@ -254,23 +259,25 @@ void TaaBufferLogArray::Append(std::unique_ptr<uint8_t[]> buffer, int32_t size, 
                             ", " + std::to_string(p.blockCount) + ").");
         total += int64_t(p.blockCount) * blobBlockSize;
     }
-    if (total > size) {
-        auto widened = std::make_unique<uint8_t[]>(size_t(total)); // zero-filled
-        if (size > 0)
-            std::memcpy(widened.get(), buffer.get(), size_t(size));
-        buffer = std::move(widened);
-        size = int32_t(total);
-    }
-    auto parts = std::make_unique<TaaBLOBPartsArray>(0);
-    parts->AppendFrom(blobParts, numBlobParts);
-    blobData.Append(std::move(buffer), size);
     TaaBufferLogRecord entry;
     entry.curTime = ticks_.GetTickCount();
     entry.physRecNo = -1;
     entry.operation = roBLOBWrite;
-    entry.dataIndex = blobData.ItemCount - 1;
-    entry.blobParts = std::move(parts);
-    AddEntry(std::move(entry));
+    entry.firstRun = int32_t(blobRuns_.size());
+    entry.runCount = numBlobParts;
+    blobRuns_.insert(blobRuns_.end(), blobParts.begin(), blobParts.begin() + numBlobParts);
+    try {
+        entry.imageSize = int32_t(std::max<int64_t>(total, size));
+        uint8_t* at = blobImages_.Room(entry.imageSize);
+        if (at != image && size > 0)
+            std::memmove(at, image, size_t(size));
+        std::memset(at + size, 0, size_t(entry.imageSize - size));
+        entry.image = blobImages_.Add(at, entry.imageSize);
+        AddEntry(entry);
+    } catch (...) {
+        blobRuns_.resize(size_t(entry.firstRun));
+        throw;
+    }
 }
 
 bool TaaBufferLogArray::IsDue() const {
@@ -404,44 +411,47 @@ void TaaBufferLogArray::WriteBLOBBytes(const uint8_t* data, int64_t at, int64_t 
                         std::to_string(xx) + ", bc = " + std::to_string(bytes));
 }
 
+void TaaBufferLogArray::WriteBLOBRuns(const TaaBufferLogRecord& entry, const uint8_t*& pending, int64_t& pendingAt,
+                                      int64_t& pendingBytes) {
+    int64_t offset = 0;
+    for (const TaaBLOBPart& p : RunsOf(entry)) {
+        // Checked at Append; checked again as the block size is a public field.
+        const int64_t bytes = int64_t(p.blockCount) * blobBlockSize;
+        const int64_t at = int64_t(p.blockNumber) * blobBlockSize;
+        if (blobBlockSize <= 0 || bytes > entry.imageSize - offset || at + bytes > maxFilePosition)
+            throw Exception("TaaBufferLogArray.FlushBuffers - the runs of a BLOB value exceed its image.");
+        const uint8_t* data = entry.image + offset;
+        offset += bytes;
+        if (pendingBytes > 0 && at == pendingAt + pendingBytes && data == pending + pendingBytes &&
+            pendingBytes + bytes <= kMaxJoinedWrite) {
+            pendingBytes += bytes;
+            continue;
+        }
+        if (pendingBytes > 0)
+            WriteBLOBBytes(pending, pendingAt, pendingBytes);
+        pending = data;
+        pendingAt = at;
+        pendingBytes = bytes;
+    }
+}
+
 void TaaBufferLogArray::WriteAllBLOBs() {
     // The runs in the order logged; a run that starts where the one before it ended
-    // joins it in one write (values appended one after another fill adjoining blocks).
-    int64_t pendingAt = 0;
-    joined_.clear();
-    const auto writePending = [&] {
-        if (!joined_.empty())
-            WriteBLOBBytes(joined_.data(), pendingAt, int64_t(joined_.size()));
-        joined_.clear();
-    };
+    // joins it in one write. Values appended one after another fill adjoining blocks and
+    // lie one after another in the log's image blocks, so the joined run is written
+    // where it stands, without a copy.
+    const uint8_t* pending = nullptr;
+    int64_t pendingAt = 0, pendingBytes = 0;
     for (int32_t i = 0; i < ItemCount; ++i) {
         const TaaBufferLogRecord& entry = Items[size_t(i)];
         if (entry.operation == roMove)
             continue;
         if (blobFile == nullptr)
             throw Exception("TaaBufferLogArray.FlushBuffers - the BLOB data file is not open.");
-        const uint8_t* data = blobData.Items[size_t(entry.dataIndex)].get();
-        const int64_t available = blobData.Sizes[size_t(entry.dataIndex)];
-        int64_t offset = 0;
-        for (int32_t k = 0; k < entry.blobParts->ItemCount; ++k) {
-            const TaaBLOBPart& p = entry.blobParts->Items[size_t(k)];
-            // Checked at Append; checked again as the block size is a public field.
-            const int64_t bytes = int64_t(p.blockCount) * blobBlockSize;
-            const int64_t at = int64_t(p.blockNumber) * blobBlockSize;
-            if (blobBlockSize <= 0 || bytes > available - offset || at + bytes > maxFilePosition)
-                throw Exception("TaaBufferLogArray.FlushBuffers - the runs of a BLOB value exceed its image.");
-            const int64_t pendingEnd = pendingAt + int64_t(joined_.size());
-            if (joined_.empty() || at != pendingEnd || int64_t(joined_.size()) + bytes > kMaxJoinedWrite) {
-                writePending();
-                pendingAt = at;
-            }
-            if (joined_.capacity() < size_t(kMaxJoinedWrite))
-                joined_.reserve(size_t(kMaxJoinedWrite));
-            joined_.insert(joined_.end(), data + offset, data + offset + bytes);
-            offset += bytes;
-        }
+        WriteBLOBRuns(entry, pending, pendingAt, pendingBytes);
     }
-    writePending();
+    if (pendingBytes > 0)
+        WriteBLOBBytes(pending, pendingAt, pendingBytes);
 }
 
 void TaaBufferLogArray::FlushBuffers() {
@@ -449,7 +459,7 @@ void TaaBufferLogArray::FlushBuffers() {
         return;
     WriteAllRecords();
     WriteAllBLOBs();
-    // Only now, with every entry on disk, the buffers and run lists go. The joining
+    // Only now, with every entry on disk, the images and runs go. The joining
     // buffer stays for the next flush (a bulk load flushes every few thousand records,
     // and fresh memory costs a page fault per page), unless a large value widened it.
     joined_.clear();

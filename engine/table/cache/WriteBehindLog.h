@@ -41,13 +41,18 @@ private:
     void Add(std::unique_ptr<uint8_t[]> buffer, int32_t size);
 };
 
-// Record slot images one after another in large blocks: a bulk load logs thousands of
-// slots, and one allocation each (then one write each, or a copy to join them) cost
-// more than the slots' bytes. Slots logged in slot order stand in memory as they stand
-// on disk, so the flush writes a run of them straight from here. An image keeps its
-// address until Clear, which keeps the first few MiB of blocks for the next images.
+// Images one after another in large blocks (record slots in one, BLOB values in
+// another): a bulk load logs thousands of them, and one allocation each (then one
+// write each, or a copy to join them) cost more than their bytes. Images logged in
+// file order stand in memory as they stand on disk, so the flush writes a run of them
+// straight from here. An image keeps its address until Clear, which keeps the first
+// few MiB of blocks for the next images.
 class TSlotImageBlocks {
 public:
+    explicit TSlotImageBlocks(size_t keptBytes = size_t(4) << 20) : keptBlockBytes_(keptBytes) {}
+    // Room for an image of size bytes where the next Add puts it: an image made there
+    // (and added before any other) is taken without a copy.
+    uint8_t* Room(int32_t size);
     const uint8_t* Add(const uint8_t* image, int32_t size);
     void Clear();
     int64_t Bytes() const { return bytes_; }
@@ -55,7 +60,7 @@ public:
 private:
     static constexpr size_t firstBlockBytes = size_t(64) << 10;
     static constexpr size_t blockBytes = size_t(1) << 20;
-    static constexpr size_t keptBlockBytes = size_t(4) << 20; // kept by Clear for reuse
+    size_t keptBlockBytes_; // kept by Clear for reuse
     struct TBlock {
         std::unique_ptr<uint8_t[]> data;
         size_t capacity = 0, used = 0;
@@ -94,16 +99,15 @@ struct TaaBufferLogRecord {
     uint32_t curTime = 0;                           // tick count when the entry was made
     int32_t physRecNo = -1;                         // roMove: the record number; roBLOBWrite: -1
     TaaRecordOperation operation = roMove;
-    int32_t dataIndex = -1;                         // roBLOBWrite: the entry's buffer in blobData
-    const uint8_t* image = nullptr;                 // roMove: the slot image (in the log's slot blocks)
-    int32_t imageSize = 0;                          // roMove: its length
-    std::unique_ptr<TaaBLOBPartsArray> blobParts;   // roBLOBWrite: the runs to write
+    const uint8_t* image = nullptr;                 // the slot or block image (in the log's image blocks)
+    int32_t imageSize = 0;                          // its length
+    int32_t firstRun = 0;                           // roBLOBWrite: the runs to write, in the log's run list
+    int32_t runCount = 0;
 };
 
 class TaaBufferLogArray : public TGrowthSettings {
 public:
     std::vector<TaaBufferLogRecord> Items;   // in the order made
-    TaaBuffersArray blobData;                // the BLOB entries' block images
     int32_t MaxItems = 10000;
     uint64_t MaxMemAlloc;                    // available memory at creation / 20 + 1
     uint32_t MaxTime = 1000;                 // age limit of the oldest entry, ms
@@ -125,18 +129,29 @@ public:
 
     // roMove: a copy of the slot image of record recPos.
     void Append(const uint8_t* recPtr, int32_t recSize, int32_t recPos);
-    // roBLOBWrite: takes the block image over and copies the first numBlobParts runs.
-    // The image is widened with zeros when it is shorter than its runs, so the flush
-    // never reads past it; runs must be positive and inside a 32-bit file.
-    void Append(std::unique_ptr<uint8_t[]> buffer, int32_t size, std::span<const TaaBLOBPart> blobParts,
-                int32_t numBlobParts);
+    // roBLOBWrite: a copy of the block image (none when it was made in BLOBRoom) and of
+    // the first numBlobParts runs. The image is widened with zeros when it is shorter
+    // than its runs, so the flush never reads past it; runs must be positive and inside
+    // a 32-bit file.
+    void Append(const uint8_t* image, int32_t size, std::span<const TaaBLOBPart> blobParts, int32_t numBlobParts);
+    void Append(const std::unique_ptr<uint8_t[]>& image, int32_t size, std::span<const TaaBLOBPart> blobParts,
+                int32_t numBlobParts) {
+        Append(image.get(), size, blobParts, numBlobParts);
+    }
+    // Room for a block image of size bytes that the next BLOB Append takes without a
+    // copy: values logged one after another then lie in memory as on disk.
+    uint8_t* BLOBRoom(int32_t size) { return blobImages_.Room(size); }
+    // The runs of a roBLOBWrite entry.
+    std::span<const TaaBLOBPart> RunsOf(const TaaBufferLogRecord& entry) const {
+        return {blobRuns_.data() + entry.firstRun, size_t(entry.runCount)};
+    }
 
     // Flushes and returns true when the log is due.
     bool CheckOverflow();
     // Whether the log holds entries past its memory, count or age limit.
     bool IsDue() const;
     // Bytes the log holds: slot images and BLOB block images.
-    int64_t HeldBytes() const { return blobData.overallSize + slotImages_.Bytes(); }
+    int64_t HeldBytes() const { return blobImages_.Bytes() + slotImages_.Bytes(); }
     // The newest logged image of the record; valid until the next flush.
     bool IsRecordInBuffer(int32_t recordNo, const uint8_t*& pRecBuf) const;
     // The same with the image's length (empty when not logged).
@@ -163,12 +178,18 @@ private:
     // Every BLOB run in the order logged, adjoining runs joined.
     void WriteAllBLOBs();
     void WriteBLOBBytes(const uint8_t* data, int64_t at, int64_t bytes);
+    // The runs of one BLOB entry, each joined to the pending write when it adjoins it
+    // on disk and in memory.
+    void WriteBLOBRuns(const TaaBufferLogRecord& entry, const uint8_t*& pending, int64_t& pendingAt,
+                       int64_t& pendingBytes);
 
     const TTickSource& ticks_;
     TNewestImageMap newestImage_;                         // record -> its newest roMove entry
     TSlotImageBlocks slotImages_;                         // every roMove entry's image
+    TSlotImageBlocks blobImages_{size_t(8) << 20};        // every roBLOBWrite entry's image
+    std::vector<TaaBLOBPart> blobRuns_;                   // every roBLOBWrite entry's runs
     std::vector<TaaBufferLogRecord> spareItems_;          // empty; storage kept for Items
-    std::vector<uint8_t> joined_;                         // adjoining slots or runs joined for one write
+    std::vector<uint8_t> joined_;                         // adjoining slots joined for one write
 };
 
 } // namespace zam

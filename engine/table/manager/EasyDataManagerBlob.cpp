@@ -24,8 +24,10 @@ const std::string writeError = "Error in TEasyDataManager.aaWriteBLOBValue - ";
 // The whole stream from its start, read straight into room of whole blocks, where an
 // uncompressed value is then coded. Its size is taken in 64 bits: a value of 2 GB or
 // more is refused, never cut to its low 32 bits (which could read as empty and delete
-// the value). An empty stream gives no room.
-TBLOBPlainImage ReadWholeStream(TStream& stream, int32_t blockSize) {
+// the value). An empty stream gives no room. A value stored as it is goes into room
+// the log hands out (when the log places blocks of this size): the log then takes it
+// where it lies, and values written one after another stand there as on disk.
+TBLOBPlainImage ReadWholeStream(TStream& stream, int32_t blockSize, TaaBufferLogArray* log, bool storedAsItIs) {
     const int64_t size = stream.Size();
     if (size < 0)
         throw Exception(writeError + "the stream's size cannot be read.");
@@ -34,9 +36,12 @@ TBLOBPlainImage ReadWholeStream(TStream& stream, int32_t blockSize) {
                         " bytes (2 GB or more).");
     if (size == 0)
         return {};
-    TBLOBPlainImage plain = NewBLOBPlainImage(size, blockSize);
+    const int64_t room = BLOBPlainRoom(size, blockSize);
+    const bool inLog = storedAsItIs && log && log->blobBlockSize == blockSize && room <= INT32_MAX;
+    TBLOBPlainImage plain = inLog ? BLOBPlainImageAt(log->BLOBRoom(int32_t(room)), size, blockSize)
+                                  : NewBLOBPlainImage(size, blockSize);
     stream.SetPosition(0);
-    if (stream.Read(plain.bytes.get(), size) != size)
+    if (stream.Read(plain.bytes, size) != size)
         throw Exception(writeError + "stream read error.");
     return plain;
 }
@@ -325,7 +330,9 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false); // raises for bad arguments
     RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
     blobReadAhead.Drop();
-    TBLOBPlainImage value = ReadWholeStream(*bStream, blobFileHeader.blockSize);
+    const TBLOBCoding coding = BLOBCoding();
+    TBLOBPlainImage value =
+        ReadWholeStream(*bStream, blobFileHeader.blockSize, bufferLog.get(), coding.compression == clNone);
     blobIndexPieces.Touch(physRecPos);
     if (value.size == 0) {
         const int32_t emptied = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false);
@@ -337,9 +344,9 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     // Only a graphic field drops the platform's graphic header: the bytes of any other
     // BLOB are kept exactly, whatever they start with.
     if (fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic &&
-        HasGraphicHeader({value.bytes.get(), size_t(value.size)})) {
+        HasGraphicHeader({value.bytes, size_t(value.size)})) {
         value.size -= graphicHeaderSize;
-        std::memmove(value.bytes.get(), value.bytes.get() + graphicHeaderSize, size_t(value.size));
+        std::memmove(value.bytes, value.bytes + graphicHeaderSize, size_t(value.size));
     }
     if (!bufferLog)
         throw Exception(writeError + "the table is not open.");
@@ -347,11 +354,11 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     if (bufferLog->blobBlockSize != blobFileHeader.blockSize)
         throw Exception(writeError + "the block size of the log (" + std::to_string(bufferLog->blobBlockSize) +
                         ") differs from the BLOB index's (" + std::to_string(blobFileHeader.blockSize) + ").");
-    TBLOBStoredImage image = EncodeBLOBImage(std::move(value), BLOBCoding());
+    TBLOBStoredImage image = EncodeBLOBImage(std::move(value), coding);
     TBLOBBlockPlan plan =
         PlanBLOBBlocks(image.blocks, blobFileHeader.blockSize, blobDelParts, blobHeaders.LastBlockNumber);
     // The log takes the image first: until it holds it, nothing of the index changed.
-    bufferLog->Append(std::move(image.image), image.blocks * blobFileHeader.blockSize, plan.runs,
+    bufferLog->Append(image.bytes, image.blocks * blobFileHeader.blockSize, plan.runs,
                       int32_t(plan.runs.size()));
 
     TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];

@@ -71,8 +71,7 @@ TEST_F(LogFixture, NewestImageWinsInTheLogAndOnDisk) {
 
     log.FlushBuffers();
     EXPECT_EQ(log.ItemCount, 0);
-    EXPECT_EQ(log.blobData.ItemCount, 0);
-    EXPECT_EQ(log.blobData.overallSize, 0);
+    EXPECT_EQ(log.HeldBytes(), 0);
     EXPECT_FALSE(log.IsRecordInBuffer(2, p));
     EXPECT_EQ(Slot(*data, 2), Image(0xA2));
     EXPECT_EQ(Slot(*data, 5), Image(0xB1));
@@ -227,7 +226,7 @@ TEST_F(LogFixture, BLOBRunsAreWrittenSliceBySlice) {
     log.Append(std::move(buffer), 1536, runs, 2);  // only the first two runs belong to the value
     EXPECT_EQ(log.Items[0].physRecNo, -1);
     EXPECT_EQ(log.Items[0].operation, roBLOBWrite);
-    ASSERT_EQ(log.Items[0].blobParts->ItemCount, 2);
+    ASSERT_EQ(log.RunsOf(log.Items[0]).size(), 2u);
     log.FlushBuffers();
     std::vector<uint8_t> bytes = Contents(*blob);
     ASSERT_EQ(bytes.size(), 4608u);
@@ -271,13 +270,53 @@ TEST(WriteBehindLog, AdjoiningBLOBRunsGoOutInOneWriteAndALaterRunStillWins) {
     EXPECT_EQ(Contents(*data), image);
 }
 
+// Values made in the room the log hands out are taken where they stand; adjoining ones
+// go out in one write straight from there, flush after flush on the same memory. A
+// value too large for the block in use starts a new one: one write more, same bytes.
+TEST(WriteBehindLog, BLOBValuesMadeInTheLogsRoomAreTakenAndWrittenWhereTheyStand) {
+    TTestTicks ticks;
+    TTestMemory memory{uint64_t(1) << 40};
+    auto data = MemoryFile({}, "t.dat");
+    TCountingFile blob;
+    TaaBufferLogArray log{data.get(), &blob, 512, 0, 0, ticks, memory};
+    std::vector<uint8_t> model;
+    const auto logValue = [&](int32_t block, int32_t blocks, uint8_t fill) {
+        const int32_t size = blocks * 512;
+        uint8_t* room = log.BLOBRoom(size);
+        std::fill(room, room + size, fill);
+        std::vector<TaaBLOBPart> runs{{block, blocks}};
+        log.Append(room, size, runs, 1);
+        EXPECT_EQ(log.Items[size_t(log.ItemCount - 1)].image, room);
+        WriteToModel(model, size_t(block) * 512, std::vector<uint8_t>(size_t(size), fill));
+    };
+    const uint8_t* firstImage = nullptr;
+    for (uint8_t round = 1; round <= 3; ++round) {
+        for (int32_t k = 0; k < 4; ++k)
+            logValue(k * 2, 2, uint8_t(round * 16 + k));
+        if (round == 1)
+            firstImage = log.Items[0].image;
+        EXPECT_EQ(log.Items[0].image, firstImage) << "round " << int(round);
+        blob.writes = 0;
+        log.FlushBuffers();
+        EXPECT_EQ(blob.writes, 1) << "round " << int(round);
+        EXPECT_EQ(Contents(blob), model);
+    }
+    logValue(8, 1, 0x70);
+    logValue(9, 200, 0x71); // larger than what is left of the first block
+    blob.writes = 0;
+    log.FlushBuffers();
+    EXPECT_EQ(blob.writes, 2);
+    EXPECT_EQ(Contents(blob), model);
+    EXPECT_EQ(log.HeldBytes(), 0);
+}
+
 TEST_F(LogFixture, AShortBLOBImageIsWidenedToItsRuns) {
     std::vector<uint8_t> value(700, 0x42);
     auto buffer = std::make_unique<uint8_t[]>(700);
     std::copy(value.begin(), value.end(), buffer.get());
     std::vector<TaaBLOBPart> runs{{1, 2}};
     log.Append(std::move(buffer), 700, runs, 1);
-    EXPECT_EQ(log.blobData.Sizes[0], 1024);
+    EXPECT_EQ(log.Items[0].imageSize, 1024);
     log.FlushBuffers();
     std::vector<uint8_t> bytes = Contents(*blob);
     ASSERT_EQ(bytes.size(), 1536u);
@@ -329,8 +368,8 @@ TEST(WriteBehindLog, AShortBLOBWriteKeepsEveryEntryAndItsRunsForARetry) {
                                    "bc = 512");
         }
         ASSERT_EQ(log.ItemCount, 3);
-        ASSERT_EQ(log.Items[0].blobParts->ItemCount, 2);
-        EXPECT_EQ(log.Items[0].blobParts->Items[1].blockNumber, 2);
+        ASSERT_EQ(log.RunsOf(log.Items[0]).size(), 2u);
+        EXPECT_EQ(log.RunsOf(log.Items[0])[1].blockNumber, 2);
 
         log.FlushBuffers();  // the retry writes the whole log again
         EXPECT_EQ(log.ItemCount, 0);
