@@ -328,7 +328,7 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
         source.First();
         ReadSelectedRows(source, SIZE_MAX, rows);
         for (size_t r = 0; r < rows.RowCount(); ++r) {
-            const TETblDataValue* row = &rows.Values[r * columns];
+            TETblDataValue* row = &rows.Values[r * columns];
             Target.DirectInsert();
             for (size_t c = 0; c < columns; ++c)
                 WriteFieldValue(Target, fields[c], row[c], false, kNativeInsertSelectAutoInc);
