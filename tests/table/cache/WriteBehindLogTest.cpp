@@ -239,12 +239,17 @@ TEST_F(LogFixture, BLOBRunsAreWrittenSliceBySlice) {
         EXPECT_EQ(bytes[e.at], e.value) << e.at;
 }
 
-TEST(WriteBehindLog, AdjoiningBLOBRunsGoOutInOneWriteAndALaterRunStillWins) {
+// A log over an empty record file and a counting BLOB file of 512-byte blocks.
+class BlobLog : public ::testing::Test {
+protected:
     TTestTicks ticks;
     TTestMemory memory{uint64_t(1) << 40};
-    auto data = MemoryFile({}, "t.dat");
+    std::unique_ptr<TMemoryFile> data = MemoryFile({}, "t.dat");
     TCountingFile blob;
     TaaBufferLogArray log{data.get(), &blob, 512, 0, 0, ticks, memory};
+};
+
+TEST_F(BlobLog, AdjoiningBLOBRunsGoOutInOneWriteAndALaterRunStillWins) {
     const auto value = [](int32_t blocks, uint8_t fill) {
         auto bytes = std::make_unique<uint8_t[]>(size_t(blocks) * 512);
         for (int32_t i = 0; i < blocks * 512; ++i)
@@ -273,12 +278,7 @@ TEST(WriteBehindLog, AdjoiningBLOBRunsGoOutInOneWriteAndALaterRunStillWins) {
 // Values made in the room the log hands out are taken where they stand; adjoining ones
 // go out in one write straight from there, flush after flush on the same memory. A
 // value too large for the block in use starts a new one: one write more, same bytes.
-TEST(WriteBehindLog, BLOBValuesMadeInTheLogsRoomAreTakenAndWrittenWhereTheyStand) {
-    TTestTicks ticks;
-    TTestMemory memory{uint64_t(1) << 40};
-    auto data = MemoryFile({}, "t.dat");
-    TCountingFile blob;
-    TaaBufferLogArray log{data.get(), &blob, 512, 0, 0, ticks, memory};
+TEST_F(BlobLog, BLOBValuesMadeInTheLogsRoomAreTakenAndWrittenWhereTheyStand) {
     std::vector<uint8_t> model;
     const auto logValue = [&](int32_t block, int32_t blocks, uint8_t fill) {
         const int32_t size = blocks * 512;
