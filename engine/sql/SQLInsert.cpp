@@ -296,24 +296,26 @@ private:
     TEasyDataManager* FManager;
 };
 
-// The values row after row in one block, kept from batch to batch.
+// The values row after row in one block.
 struct TSelectedRows {
     size_t Columns = 0;
     std::vector<TETblDataValue> Values;
     size_t RowCount() const { return Columns == 0 ? 0 : Values.size() / Columns; }
 };
 
-// Reads up to Rows rows from the source's current one on, column by column, copied.
-void ReadSelectedRows(TEasyTable& Source, size_t Rows, TSelectedRows& Into) {
-    Into.Values.clear();
-    for (size_t r = 0; r < Rows && !Source.Eof(); ++r, Source.Next())
-        for (size_t c = 0; c < Into.Columns; ++c)
-            Source.GetFieldValueWithProjection(Into.Values.emplace_back(), int32_t(c), true);
+// Reads every row of the source, column by column, copied.
+TSelectedRows ReadSelectedRows(TEasyTable& Source, size_t Columns) {
+    TSelectedRows rows;
+    rows.Columns = Columns;
+    rows.Values.reserve(size_t(std::max(Source.RecordCount(), 0)) * Columns);
+    for (Source.First(); !Source.Eof(); Source.Next())
+        for (size_t c = 0; c < Columns; ++c)
+            Source.GetFieldValueWithProjection(rows.Values.emplace_back(), int32_t(c), true);
+    return rows;
 }
 
 } // namespace
 
-// A table filled from itself has every row read before the first is written.
 void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Target) {
     InternalSelecter->ExecSQL(Query, IsRoot);
     TEasyTable& source = ShowSelectedRows(*InternalSelecter->GetResultAO());
@@ -322,11 +324,7 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
     TReadAheadScope readAhead(source.DataManager());
     if (source.DataManager() == Target.DataManager()) {
         // A table filled from itself: every row is read before the first is written.
-        TSelectedRows rows;
-        rows.Columns = columns;
-        rows.Values.reserve(size_t(std::max(source.RecordCount(), 0)) * columns);
-        source.First();
-        ReadSelectedRows(source, SIZE_MAX, rows);
+        TSelectedRows rows = ReadSelectedRows(source, columns);
         for (size_t r = 0; r < rows.RowCount(); ++r) {
             TETblDataValue* row = &rows.Values[r * columns];
             Target.DirectInsert();
