@@ -14,12 +14,12 @@ namespace {
 // The view without the entry at `except` (-1: the whole view).
 class TViewWithout : public TRecordSequence {
 public:
-    TViewWithout(const std::vector<int32_t>& records, int32_t except) : records_(records), except_(except) {}
-    int32_t Count() const override { return int32_t(records_.size()) - (except_ >= 0 ? 1 : 0); }
-    int32_t RecordAt(int32_t k) const override { return records_[size_t(except_ >= 0 && k >= except_ ? k + 1 : k)]; }
+    TViewWithout(const TRecordSequence& view, int32_t except) : view_(view), except_(except) {}
+    int32_t Count() const override { return view_.Count() - (except_ >= 0 ? 1 : 0); }
+    int32_t RecordAt(int32_t k) const override { return view_.RecordAt(except_ >= 0 && k >= except_ ? k + 1 : k); }
 
 private:
-    const std::vector<int32_t>& records_;
+    const TRecordSequence& view_;
     int32_t except_;
 };
 
@@ -37,13 +37,13 @@ private:
 } // namespace
 
 void TVisibleRecords::Clear() {
-    records_.clear();
+    records_.Clear();
     whole_ = false;
     assigned_ = false;
 }
 
 void TVisibleRecords::Assign(std::vector<int32_t> records) {
-    records_ = std::move(records);
+    records_.Assign(records);
     whole_ = false;
     assigned_ = true;
 }
@@ -51,15 +51,13 @@ void TVisibleRecords::Assign(std::vector<int32_t> records) {
 void TVisibleRecords::Materialise() {
     if (!whole_)
         return;
-    records_ = Entries().ToVector();
+    records_.Assign(Entries().ToVector());
     whole_ = false;
 }
 
 const std::vector<int32_t>& TVisibleRecords::Records() const {
-    if (!whole_)
-        return records_;
-    wholeCopy_ = Entries().ToVector();
-    return wholeCopy_;
+    copy_ = whole_ ? Entries().ToVector() : records_.ToVector();
+    return copy_;
 }
 
 const TIndexEntries& TVisibleRecords::Entries() const {
@@ -98,8 +96,8 @@ void TVisibleRecords::Build(const TViewRestrictions& restrictions, int32_t curre
     currentIndex_ = currentIndex;
     assigned_ = false;
     whole_ = false;
-    std::vector<int32_t>().swap(records_);
-    wholeCopy_.clear();
+    records_.Clear();
+    std::vector<int32_t>().swap(copy_);
     const int32_t n = table_.tableHeader.recordCount;
     if (CanBuildFromSQLIndexRange()) {
         BuildFromSQLIndexRange();
@@ -124,7 +122,8 @@ void TVisibleRecords::Build(const TViewRestrictions& restrictions, int32_t curre
         ApplySQLFilter(flags);
     if (restrictions_.distinctIndex >= 0)
         ApplyDistinct(flags);
-    records_.reserve(size_t(std::max(last - first + 1, 0)));
+    std::vector<int32_t> kept;
+    kept.reserve(size_t(std::max(last - first + 1, 0)));
     const TIndexEntries& entries = *table_.indexes[size_t(currentIndex_)];
     size_t hint = 0;
     int32_t ordinal = 0;
@@ -135,11 +134,11 @@ void TVisibleRecords::Build(const TViewRestrictions& restrictions, int32_t curre
         ++ordinal;
         if (restrictions_.firstRowNo > -1 && ordinal < restrictions_.firstRowNo)
             continue;
-        if (restrictions_.topRowCount > -1 && int32_t(records_.size()) >= restrictions_.topRowCount)
+        if (restrictions_.topRowCount > -1 && int32_t(kept.size()) >= restrictions_.topRowCount)
             break;
-        records_.push_back(r);
+        kept.push_back(r);
     }
-    records_.shrink_to_fit();
+    records_.Assign(kept);
     Patched();
 }
 
@@ -267,7 +266,7 @@ void TVisibleRecords::KeepInViewOrder(std::vector<int32_t> records, bool inCurre
     records.erase(records.begin(), records.begin() + std::min<size_t>(size_t(skip), records.size()));
     if (restrictions_.topRowCount > -1 && records.size() > size_t(restrictions_.topRowCount))
         records.resize(size_t(restrictions_.topRowCount));
-    records_ = std::move(records);
+    records_.Assign(records);
 }
 
 void TVisibleRecords::ApplySQLFilter(TBitsArray& flags) {
@@ -353,7 +352,7 @@ bool TVisibleRecords::IsRecordVisible(const uint8_t* slot) {
 }
 
 int32_t TVisibleRecords::PlaceOf(const uint8_t* slot, int32_t indexPos, int32_t except) {
-    const TViewWithout others(records_, except);
+    const TViewWithout others(*this, except);
     const TIndexKeyCompare keys = table_.indexList.KeyCompare(currentIndex_);
     const auto compareWith = [&](int32_t record) {
         TRecordSlotPin entry(table_.recordSlots_, record);
@@ -418,7 +417,7 @@ int32_t TVisibleRecords::InsertRecord(const uint8_t* slot) {
     }
     const int32_t place = IsRestricted() ? PlaceOf(slot, indexPos, -1) : indexPos;
     if (!whole_)
-        records_.insert(records_.begin() + place, recNo);
+        records_.Insert(place, recNo);
     Patched();
     return place;
 }
@@ -435,7 +434,7 @@ int32_t TVisibleRecords::UpdateRecord(int32_t position, const uint8_t* slot) {
     if (NeedsRebuildOnWrite() || !HoldsAt(indexPos, recNo))
         return PositionAfterRebuild(recNo);
     if (!shown) { // only a restricted view, never the whole index, leaves a record out
-        records_.erase(records_.begin() + position);
+        records_.Delete(position);
         Patched();
         return -1;
     }
@@ -451,12 +450,12 @@ int32_t TVisibleRecords::UpdateRecord(int32_t position, const uint8_t* slot) {
         }
         place = PlaceOf(slot, indexPos, position);
     }
-    // A record that keeps its place costs nothing; one that moves shifts only the entries
-    // between its old and new place.
-    if (place < position)
-        std::rotate(records_.begin() + place, records_.begin() + position, records_.begin() + position + 1);
-    else if (place > position)
-        std::rotate(records_.begin() + position, records_.begin() + position + 1, records_.begin() + place + 1);
+    // A record that keeps its place costs nothing; one that moves shifts the rest of its
+    // old chunk and of its new one, however far apart the two places are.
+    if (place != position) {
+        records_.Delete(position);
+        records_.Insert(place, recNo);
+    }
     Patched();
     return place;
 }
@@ -485,16 +484,16 @@ int32_t TVisibleRecords::DeleteRecord(int32_t position) {
     }
     if (recNo < last) {
         if (!restricted) {
-            if (indexPos < 0 || indexPos >= Count() || records_[size_t(indexPos)] != last) {
+            if (indexPos < 0 || indexPos >= Count() || records_[indexPos] != last) {
                 Rebuild();
                 return std::min(position, Count() - 1);
             }
-            records_[size_t(indexPos)] = recNo;
+            records_.Set(indexPos, recNo);
         } else if (lastPos >= 0) {
-            records_[size_t(lastPos)] = recNo;
+            records_.Set(lastPos, recNo);
         }
     }
-    records_.erase(records_.begin() + position);
+    records_.Delete(position);
     Patched();
     return std::min(position, Count() - 1);
 }

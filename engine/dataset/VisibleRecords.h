@@ -71,12 +71,17 @@ struct TViewRestrictions {
 class TVisibleRecords : public TRecordSequence {
 public:
     explicit TVisibleRecords(TEasyDataManager& table) : table_(table), search_(table) {}
-
-    int32_t Count() const override { return whole_ ? Entries().Count() : int32_t(records_.size()); }
-    int32_t RecordAt(int32_t position) const override {
-        return whole_ ? Entries().At(position, hint_) : records_[size_t(position)];
+    // A view built at once (see Build).
+    TVisibleRecords(TEasyDataManager& table, const TViewRestrictions& restrictions, int32_t currentIndex)
+        : TVisibleRecords(table) {
+        Build(restrictions, currentIndex);
     }
-    // The records in view order (a whole index's view copies its entries).
+
+    int32_t Count() const override { return whole_ ? Entries().Count() : records_.Count(); }
+    int32_t RecordAt(int32_t position) const override {
+        return whole_ ? Entries().At(position, hint_) : records_.At(position, hint_);
+    }
+    // A copy of the records in view order.
     const std::vector<int32_t>& Records() const;
     int32_t CurrentIndex() const { return currentIndex_; }
     const TViewRestrictions& Restrictions() const { return restrictions_; }
@@ -163,10 +168,13 @@ private:
 
     TEasyDataManager& table_;
     TKeySearch search_;
-    std::vector<int32_t> records_;    // unless whole_
+    // Unless whole_. Kept in chunks as an index keeps its entries: a write that moves,
+    // adds or drops an entry shifts one chunk, not every entry after it, and a position
+    // is found by a search over the chunk starts.
+    TIndexEntries records_;
     bool whole_ = false;
-    mutable size_t hint_ = 0;         // the index chunk of the last entry read
-    mutable std::vector<int32_t> wholeCopy_;
+    mutable size_t hint_ = 0;         // the chunk of the last entry read
+    mutable std::vector<int32_t> copy_;
     TViewRestrictions restrictions_;
     int32_t currentIndex_ = 0;
     bool assigned_ = false;

@@ -65,11 +65,7 @@ public:
     }
     std::vector<uint8_t> Slot(const TRow& row, int32_t id) { return t.Image(row, id); }
 
-    TVisibleRecords Fresh(const TViewRestrictions& r, int32_t index) {
-        TVisibleRecords view(*t.m);
-        view.Build(r, index);
-        return view;
-    }
+    TVisibleRecords Fresh(const TViewRestrictions& r, int32_t index) { return TVisibleRecords(*t.m, r, index); }
     std::vector<int32_t> Ids(const TVisibleRecords& view) {
         std::vector<int32_t> ids;
         for (int32_t r : view.Records())
@@ -94,6 +90,9 @@ struct TViewCase {
     const char* master;
     bool range;
     bool sqlFilter;
+    // Records in the table before the writes; a view of a few thousand spans several
+    // chunks of its list, so entries move between chunks.
+    int32_t records = 60;
 };
 
 void PrintTo(const TViewCase& c, std::ostream* os) {
@@ -110,7 +109,7 @@ TEST_P(VisibleRecordsWritePath, EqualsAFreshBuildAfterEveryWrite) {
     TViewFixture f;
     std::mt19937 rng(20);
     int32_t nextId = 1;
-    for (int i = 0; i < 60; ++i) {
+    for (int32_t i = 0; i < c.records; ++i) {
         std::vector<uint8_t> slot = f.Slot(f.RandomRow(rng), nextId++);
         f.t.m->aaAddRecord(slot.data(), -1);
     }
@@ -179,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TViewCase{"Range", "byYear", nullptr, nullptr, true, false},
                       TViewCase{"Master", "byLabelYear", nullptr, "Label = 'C'", false, false},
                       TViewCase{"SqlFilter", "byYear", nullptr, nullptr, false, true},
-                      TViewCase{"Everything", "byYear", "Title >= 'T2'", "Label <> 'A'", true, true}),
+                      TViewCase{"Everything", "byYear", "Title >= 'T2'", "Label <> 'A'", true, true},
+                      TViewCase{"FilterOverSeveralChunks", "byYear", "Label <> 'B'", nullptr, false, false, 3000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
