@@ -55,9 +55,8 @@ void TVisibleRecords::Materialise() {
     whole_ = false;
 }
 
-const std::vector<int32_t>& TVisibleRecords::Records() const {
-    copy_ = whole_ ? Entries().ToVector() : records_.ToVector();
-    return copy_;
+std::vector<int32_t> TVisibleRecords::Records() const {
+    return whole_ ? Entries().ToVector() : records_.ToVector();
 }
 
 const TIndexEntries& TVisibleRecords::Entries() const {
@@ -97,7 +96,6 @@ void TVisibleRecords::Build(const TViewRestrictions& restrictions, int32_t curre
     assigned_ = false;
     whole_ = false;
     records_.Clear();
-    std::vector<int32_t>().swap(copy_);
     const int32_t n = table_.tableHeader.recordCount;
     if (CanBuildFromSQLIndexRange()) {
         BuildFromSQLIndexRange();

@@ -82,7 +82,7 @@ public:
         return whole_ ? Entries().At(position, hint_) : records_.At(position, hint_);
     }
     // A copy of the records in view order.
-    const std::vector<int32_t>& Records() const;
+    std::vector<int32_t> Records() const;
     int32_t CurrentIndex() const { return currentIndex_; }
     const TViewRestrictions& Restrictions() const { return restrictions_; }
     // The table's change counter the view was built or patched for.
@@ -174,7 +174,6 @@ private:
     TIndexEntries records_;
     bool whole_ = false;
     mutable size_t hint_ = 0;         // the chunk of the last entry read
-    mutable std::vector<int32_t> copy_;
     TViewRestrictions restrictions_;
     int32_t currentIndex_ = 0;
     bool assigned_ = false;
