@@ -524,6 +524,7 @@ private:
     TRecordBuffer FTemporaryRecordBuffer = nullptr;
     std::vector<uint8_t> FAppended; // records DirectAppend kept, one slot image after another
     int32_t FAppendedCount = 0;
+    int32_t FAppendedHighestId = 0; // of the records kept, until they go to the table
 
     // ---- projection, table life ----
     // Holders of the database in the use mask: the open cursor, short table operations
