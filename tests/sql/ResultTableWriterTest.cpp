@@ -196,6 +196,23 @@ TEST_F(RowCopyTest, InsertSelectKeepsEveryValue) {
     }
 }
 
+// Where every selected column goes over as its image the rows are read where they are
+// stored: only the rows the statement's filter and window select, in their order, and
+// after the rows the target already holds.
+TEST_F(RowCopyTest, InsertSelectOfImagesTakesOnlyTheSelectedRows) {
+    CreateTable("picked", 12, ftInteger);
+    const std::string columns = "Name, Short, Qty, Price, Note, Pic";
+    const TRows all = Select("SELECT " + columns + " FROM src");
+    const TRows window = Select("SELECT TOP 7 " + columns + " FROM src WHERE Qty > 20 OR Qty IS NULL");
+    ASSERT_EQ(window.size(), 7u);
+    Query("INSERT INTO picked (" + columns + ") SELECT " + columns + " FROM src").ExecSQL();
+    Query("INSERT INTO picked (" + columns + ") SELECT TOP 7 " + columns + " FROM src WHERE Qty > 20 OR Qty IS NULL")
+        .ExecSQL();
+    TRows expected = all;
+    expected.insert(expected.end(), window.begin(), window.end());
+    ExpectSameRows(Select("SELECT " + columns + " FROM picked"), expected);
+}
+
 TEST_F(RowCopyTest, SetOperationResultKeepsEveryValue) {
     const TRows once = Rows("src");
     TRows expected = once;
