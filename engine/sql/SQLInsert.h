@@ -3,7 +3,7 @@
 // fields, else every stored field in order; anything else is refused before a record is
 // written. A query over the target table itself has its rows read completely before the
 // first one is inserted, so a table can be filled from itself; rows of another table go
-// over in batches.
+// over one by one as they are read, field images as they are stored where the types agree.
 #pragma once
 
 #include "engine/sql/SQLCommand.h"
