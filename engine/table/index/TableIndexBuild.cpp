@@ -158,27 +158,27 @@ private:
 // Sorting by byte images of the keys (TIndexKeyCompare::ExtractImage), ranked first:
 // records with equal images share a rank, and ranks follow the images' order, so the
 // engine's sort compares two numbers where it would compare two keys, with the same
-// outcome at every compare. Ranking groups equal images through a hash table and orders
-// only the distinct ones, which low-cardinality keys make few. The compact key copies
-// for the index's mirror (when it keeps them) are taken on the way, in record order.
+// outcome at every compare. Records are grouped by their compact key copies first (equal
+// copies have equal images), so an image is written and ordered once per distinct key,
+// which low-cardinality keys make few; the copies are the index mirror's when it keeps
+// them.
 class TRankedEntries {
 public:
     TRankedEntries(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count, bool keepCompact)
         : keySize_(keys.CompactSize()), entries_(size_t(count)),
           compact_(keepCompact ? size_t(count) * size_t(keySize_) : 0) {
-        TImages images{size_t(count)};
-        const TCollation& collation = TCollation::Get(GetCollationTable());
-        std::vector<uint8_t> image(size_t(keys.ImageBound()));
+        TKeyGroups groups(keys, size_t(count));
+        std::vector<uint8_t> scratch(keepCompact ? 0 : size_t(keySize_));
         TRecordRunReader run(records);
         for (int32_t r = 0; r < count; ++r) {
             const uint8_t* slot = run.Record(r);
-            if (keepCompact)
-                keys.ExtractCompact(slot, compact_.data() + size_t(r) * size_t(keySize_));
-            images.Add(image.data(), keys.ExtractImage(slot, image.data(), collation));
+            uint8_t* key = keepCompact ? compact_.data() + size_t(r) * size_t(keySize_) : scratch.data();
+            keys.ExtractCompact(slot, key);
+            entries_[size_t(r)] = {groups.GroupOf(key, slot), r};
         }
-        const std::vector<uint32_t> ranks = images.Ranks();
-        for (int32_t r = 0; r < count; ++r)
-            entries_[size_t(r)] = {ranks[size_t(r)], r};
+        const std::vector<uint32_t> rankOf = groups.Ranks();
+        for (TEntry& e : entries_)
+            e.rank = rankOf[e.rank];
     }
 
     void TakePivot(int32_t position) { pivot_ = entries_[size_t(position)].rank; }
@@ -205,39 +205,43 @@ public:
     }
 
 private:
-    // The images of the records in record order, in one block.
-    class TImages {
+    // The distinct compact keys met, each with the image of its first record.
+    class TKeyGroups {
     public:
-        explicit TImages(size_t count) { spans_.reserve(count); }
-        void Add(const uint8_t* image, int32_t length) {
-            spans_.push_back({uint32_t(bytes_.size()), uint32_t(length)});
-            bytes_.insert(bytes_.end(), image, image + length);
-        }
-        // Per record the rank of its image among the distinct ones.
-        std::vector<uint32_t> Ranks() const {
-            std::vector<uint32_t> groupOf(spans_.size());
-            // Images already strictly ascending (a record-id index of records appended in
-            // id order) are their own ranks.
-            uint32_t ascending = 1;
-            while (ascending < spans_.size() && Compare(ascending - 1, ascending) < 0)
-                ++ascending;
-            if (ascending >= spans_.size()) {
-                for (uint32_t r = 0; r < groupOf.size(); ++r)
-                    groupOf[r] = r;
-                return groupOf;
+        TKeyGroups(const TIndexKeyCompare& keys, size_t count)
+            : keys_(keys), keySize_(size_t(keys.CompactSize())), collation_(TCollation::Get(GetCollationTable())),
+              image_(size_t(keys.ImageBound())), table_(std::bit_ceil(count * 2 + 2), -1) {}
+
+        // The group of a record's compact key; a new group takes the image of slot.
+        // While every record's image is above the one before (a record-id index of
+        // records appended in id order), each is a group of its own and none is looked
+        // up; the first that is not enters the groups so far into the table.
+        uint32_t GroupOf(const uint8_t* key, const uint8_t* slot) {
+            if (ascending_) {
+                const int32_t length = keys_.ExtractImage(slot, image_.data(), collation_);
+                const uint32_t g = uint32_t(spans_.size());
+                if (g == 0 || TIndexKeyCompare::CompareImages(Image(g - 1), int32_t(spans_[g - 1].length),
+                                                              image_.data(), length) < 0)
+                    return AddGroup(key, length);
+                ascending_ = false;
+                for (uint32_t k = 0; k < g; ++k)
+                    table_[Slot(groupKeys_.data() + k * keySize_)] = int32_t(k);
             }
-            std::vector<uint32_t> firsts; // a record of each distinct image
-            std::vector<int32_t> table(std::bit_ceil(spans_.size() * 2 + 2), -1);
-            const size_t mask = table.size() - 1;
-            for (uint32_t r = 0; r < spans_.size(); ++r) {
-                size_t at = Hash(r) & mask;
-                while (table[at] != -1 && !Same(firsts[size_t(table[at])], r))
-                    at = (at + 1) & mask;
-                if (table[at] == -1) {
-                    table[at] = int32_t(firsts.size());
-                    firsts.push_back(r);
-                }
-                groupOf[r] = uint32_t(table[at]);
+            const size_t at = Slot(key);
+            if (table_[at] != -1)
+                return uint32_t(table_[at]);
+            table_[at] = int32_t(spans_.size());
+            return AddGroup(key, keys_.ExtractImage(slot, image_.data(), collation_));
+        }
+
+        // Per group the rank of its image among the distinct images.
+        std::vector<uint32_t> Ranks() const {
+            std::vector<uint32_t> rankOf(spans_.size());
+            // Groups met in strictly ascending order of their images are their own ranks.
+            if (ascending_) {
+                for (uint32_t g = 0; g < rankOf.size(); ++g)
+                    rankOf[g] = g;
+                return rankOf;
             }
             // The first bytes of each image decide most compares; a zero after a shorter
             // image sorts it first, as its end does in the full compare.
@@ -245,53 +249,84 @@ private:
                 uint64_t head;
                 uint32_t group;
             };
-            std::vector<TDistinct> order(firsts.size());
+            std::vector<TDistinct> order(spans_.size());
             for (uint32_t g = 0; g < order.size(); ++g)
-                order[g] = {Head(firsts[g]), g};
-            std::sort(order.begin(), order.end(), [&](const TDistinct& a, const TDistinct& b) {
-                return a.head != b.head ? a.head < b.head : Compare(firsts[a.group], firsts[b.group]) < 0;
-            });
-            std::vector<uint32_t> rankOf(order.size());
-            for (uint32_t k = 0; k < order.size(); ++k)
-                rankOf[order[k].group] = k;
-            for (uint32_t& g : groupOf)
-                g = rankOf[g];
-            return groupOf;
+                order[g] = {Head(g), g};
+            const auto compare = [&](const TDistinct& a, const TDistinct& b) {
+                return a.head != b.head ? (a.head < b.head ? -1 : 1) : Compare(a.group, b.group);
+            };
+            std::sort(order.begin(), order.end(),
+                      [&](const TDistinct& a, const TDistinct& b) { return compare(a, b) < 0; });
+            // Keys alike in image but not in copy (texts that differ in case only, under a
+            // case-insensitive field) share a rank.
+            uint32_t rank = 0;
+            for (uint32_t k = 0; k < order.size(); ++k) {
+                if (k > 0 && compare(order[k - 1], order[k]) != 0)
+                    ++rank;
+                rankOf[order[k].group] = rank;
+            }
+            return rankOf;
         }
 
     private:
         struct TSpan {
             uint32_t at, length;
         };
-        const uint8_t* Image(uint32_t r) const { return bytes_.data() + spans_[r].at; }
-        size_t Hash(uint32_t r) const {
-            uint64_t h = 14695981039346656037ull; // FNV-1a
-            for (const uint8_t* p = Image(r), *end = p + spans_[r].length; p < end; ++p)
-                h = (h ^ *p) * 1099511628211ull;
+        // The table slot of a key: its group's, or the free one where it goes.
+        size_t Slot(const uint8_t* key) const {
+            const size_t mask = table_.size() - 1;
+            size_t at = Hash(key) & mask;
+            while (table_[at] != -1 &&
+                   std::memcmp(groupKeys_.data() + size_t(table_[at]) * keySize_, key, keySize_) != 0)
+                at = (at + 1) & mask;
+            return at;
+        }
+        // A new group of key, whose image of length bytes is in image_.
+        uint32_t AddGroup(const uint8_t* key, int32_t length) {
+            groupKeys_.insert(groupKeys_.end(), key, key + keySize_);
+            spans_.push_back({uint32_t(bytes_.size()), uint32_t(length)});
+            bytes_.insert(bytes_.end(), image_.data(), image_.data() + length);
+            return uint32_t(spans_.size() - 1);
+        }
+        size_t Hash(const uint8_t* key) const {
+            uint64_t h = 0x9E3779B97F4A7C15ull ^ keySize_;
+            size_t k = 0;
+            for (; k + 8 <= keySize_; k += 8) {
+                uint64_t word;
+                std::memcpy(&word, key + k, 8);
+                h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+                h ^= h >> 32;
+            }
+            for (; k < keySize_; ++k)
+                h = (h ^ key[k]) * 0x100000001B3ull;
             return size_t(h ^ (h >> 29));
         }
-        uint64_t Head(uint32_t r) const {
+        const uint8_t* Image(uint32_t g) const { return bytes_.data() + spans_[g].at; }
+        uint64_t Head(uint32_t g) const {
             uint64_t head = 0;
-            const uint8_t* p = Image(r);
+            const uint8_t* p = Image(g);
             for (uint32_t k = 0; k < 8; ++k)
-                head = head << 8 | (k < spans_[r].length ? p[k] : 0);
+                head = head << 8 | (k < spans_[g].length ? p[k] : 0);
             return head;
-        }
-        bool Same(uint32_t a, uint32_t b) const {
-            return spans_[a].length == spans_[b].length &&
-                   std::memcmp(Image(a), Image(b), spans_[a].length) == 0;
         }
         int Compare(uint32_t a, uint32_t b) const {
             return TIndexKeyCompare::CompareImages(Image(a), int32_t(spans_[a].length), Image(b),
                                                    int32_t(spans_[b].length));
         }
 
+        const TIndexKeyCompare& keys_;
+        size_t keySize_;
+        const TCollation& collation_;
+        std::vector<uint8_t> image_;
+        std::vector<int32_t> table_;
+        std::vector<uint8_t> groupKeys_;
         std::vector<TSpan> spans_;
         std::vector<uint8_t> bytes_;
+        bool ascending_ = true;
     };
 
     struct TEntry {
-        uint32_t rank;
+        uint32_t rank; // the group until the groups are ranked
         int32_t recordNo;
     };
 
