@@ -210,7 +210,7 @@ private:
     public:
         TKeyGroups(const TIndexKeyCompare& keys, size_t count)
             : keys_(keys), keySize_(size_t(keys.CompactSize())), collation_(TCollation::Get(GetCollationTable())),
-              image_(size_t(keys.ImageBound())), table_(std::bit_ceil(count * 2 + 2), -1) {}
+              image_(size_t(keys.ImageBound())), table_(std::min<size_t>(std::bit_ceil(count * 2 + 2), 1024), -1) {}
 
         // The group of a record's compact key; a new group takes the image of slot.
         // While every record's image is above the one before (a record-id index of
@@ -224,12 +224,15 @@ private:
                                                               image_.data(), length) < 0)
                     return AddGroup(key, length);
                 ascending_ = false;
-                for (uint32_t k = 0; k < g; ++k)
-                    table_[Slot(groupKeys_.data() + k * keySize_)] = int32_t(k);
+                Rehash();
             }
-            const size_t at = Slot(key);
+            size_t at = Slot(key);
             if (table_[at] != -1)
                 return uint32_t(table_[at]);
+            if ((spans_.size() + 1) * 2 > table_.size()) {
+                Rehash();
+                at = Slot(key);
+            }
             table_[at] = int32_t(spans_.size());
             return AddGroup(key, keys_.ExtractImage(slot, image_.data(), collation_));
         }
@@ -281,6 +284,13 @@ private:
                 at = (at + 1) & mask;
             return at;
         }
+        // Enters every group into a table at least four times their number: the table
+        // grows with the distinct keys, not the records, and stays in the caches.
+        void Rehash() {
+            table_.assign(std::max(table_.size(), std::bit_ceil(spans_.size() * 4 + 4)), -1);
+            for (uint32_t g = 0; g < spans_.size(); ++g)
+                table_[Slot(groupKeys_.data() + g * keySize_)] = int32_t(g);
+        }
         // A new group of key, whose image of length bytes is in image_.
         uint32_t AddGroup(const uint8_t* key, int32_t length) {
             groupKeys_.insert(groupKeys_.end(), key, key + keySize_);
@@ -288,17 +298,20 @@ private:
             bytes_.insert(bytes_.end(), image_.data(), image_.data() + length);
             return uint32_t(spans_.size() - 1);
         }
+        // Each word is multiplied on its own, so the products overlap; one multiply at the
+        // end mixes the high bits down into those the table reads.
         size_t Hash(const uint8_t* key) const {
-            uint64_t h = 0x9E3779B97F4A7C15ull ^ keySize_;
+            uint64_t h = keySize_;
             size_t k = 0;
             for (; k + 8 <= keySize_; k += 8) {
                 uint64_t word;
                 std::memcpy(&word, key + k, 8);
-                h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-                h ^= h >> 32;
+                h = std::rotl(h, 27) ^ (word * 0x9E3779B97F4A7C15ull);
             }
             for (; k < keySize_; ++k)
-                h = (h ^ key[k]) * 0x100000001B3ull;
+                h = std::rotl(h, 8) ^ (uint64_t(key[k]) * 0x9E3779B97F4A7C15ull);
+            h ^= h >> 32;
+            h *= 0xFF51AFD7ED558CCDull;
             return size_t(h ^ (h >> 29));
         }
         const uint8_t* Image(uint32_t g) const { return bytes_.data() + spans_[g].at; }
@@ -335,6 +348,27 @@ private:
     std::vector<uint8_t> compact_;
     uint32_t pivot_ = 0;
 };
+
+// The record-id index of records that stand in id order (a table filled by appends, a
+// result table above all) is the records' own order: one read of the ids, no sort. The
+// ids are the key copies for the index's mirror.
+bool InIdOrder(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count, std::vector<uint8_t>& ids) {
+    if (!keys.IsRecordIdOnly() || keys.CompactSize() != 4)
+        return false;
+    ids.resize(size_t(count) * 4);
+    TRecordRunReader run(records);
+    uint32_t previous = 0;
+    for (int32_t r = 0; r < count; ++r) {
+        uint8_t* id = ids.data() + size_t(r) * 4;
+        keys.ExtractCompact(run.Record(r), id);
+        uint32_t value;
+        std::memcpy(&value, id, 4);
+        if (r > 0 && value <= previous)
+            return false;
+        previous = value;
+    }
+    return true;
+}
 
 // Leaves items in key order; keys already strictly ascending need no sort.
 template <class TEntries, class TProgress>
@@ -380,7 +414,12 @@ void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
         if (keepCopies)
             mirror.Assign(keys.CompactSize(), entries.Keys(recordCount), recordCount);
     };
-    if (keys.HasImage() && uint64_t(recordCount) * (32 + uint64_t(keys.CompactSize()) + uint64_t(keys.ImageBound())) <=
+    std::vector<uint8_t> ids;
+    if (InIdOrder(records_, keys, recordCount, ids)) {
+        array.Assign(items);
+        if (keepCopies)
+            mirror.Assign(keys.CompactSize(), ids, recordCount);
+    } else if (keys.HasImage() && uint64_t(recordCount) * (32 + uint64_t(keys.CompactSize()) + uint64_t(keys.ImageBound())) <=
                                CompactSortBudget) {
         TRankedEntries entries(records_, keys, recordCount, keepCopies);
         sorted(entries);
