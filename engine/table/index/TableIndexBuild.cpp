@@ -158,25 +158,23 @@ private:
 // Sorting by byte images of the keys (TIndexKeyCompare::ExtractImage), ranked first:
 // records with equal images share a rank, and ranks follow the images' order, so the
 // engine's sort compares two numbers where it would compare two keys, with the same
-// outcome at every compare. Records are grouped by their compact key copies first (equal
-// copies have equal images), so an image is written and ordered once per distinct key,
-// which low-cardinality keys make few; the copies are the index mirror's when it keeps
-// them.
+// outcome at every compare. Records are grouped by their compact key copies (equal copies
+// have equal images), so an image is written and ordered once per distinct key, which
+// low-cardinality keys make few; the copies are also the index mirror's.
 class TRankedEntries {
 public:
-    TRankedEntries(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count, bool keepCompact)
-        : keySize_(keys.CompactSize()), entries_(size_t(count)),
-          compact_(keepCompact ? size_t(count) * size_t(keySize_) : 0) {
-        TKeyGroups groups(keys, size_t(count));
-        std::vector<uint8_t> scratch(keepCompact ? 0 : size_t(keySize_));
-        TRecordRunReader run(records);
-        for (int32_t r = 0; r < count; ++r) {
-            const uint8_t* slot = run.Record(r);
-            uint8_t* key = keepCompact ? compact_.data() + size_t(r) * size_t(keySize_) : scratch.data();
-            keys.ExtractCompact(slot, key);
-            entries_[size_t(r)] = {groups.GroupOf(key, slot), r};
+    TRankedEntries(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count)
+        : keySize_(size_t(keys.CompactSize())), entries_(size_t(count)), compact_(size_t(count) * keySize_) {
+        if (CopyKeys(records, keys, count)) {
+            // Keys met in strictly ascending order are their own ranks.
+            for (int32_t r = 0; r < count; ++r)
+                entries_[size_t(r)] = {uint32_t(r), r};
+            return;
         }
-        const std::vector<uint32_t> rankOf = groups.Ranks();
+        TKeyGroups groups(compact_.data(), keySize_);
+        for (int32_t r = 0; r < count; ++r)
+            entries_[size_t(r)] = {groups.GroupOf(r), r};
+        const std::vector<uint32_t> rankOf = groups.Ranks(records, keys);
         for (TEntry& e : entries_)
             e.rank = rankOf[e.rank];
     }
@@ -197,62 +195,67 @@ public:
             items[k] = entries_[size_t(k)].recordNo;
     }
     std::vector<uint8_t> Keys(int32_t count) const {
-        std::vector<uint8_t> keys(size_t(count) * size_t(keySize_));
+        std::vector<uint8_t> keys(size_t(count) * keySize_);
         for (int32_t k = 0; k < count; ++k)
-            std::memcpy(keys.data() + size_t(k) * size_t(keySize_),
-                        compact_.data() + size_t(entries_[size_t(k)].recordNo) * size_t(keySize_), size_t(keySize_));
+            std::memcpy(keys.data() + size_t(k) * keySize_, compact_.data() + size_t(entries_[size_t(k)].recordNo) * keySize_,
+                        keySize_);
         return keys;
     }
 
 private:
-    // The distinct compact keys met, each with the image of its first record.
+    // Copies every record's compact key in one read of the records; while their images
+    // ascend strictly (a unique index of records appended in key order) each is compared
+    // with the one before. Whether they did to the end.
+    bool CopyKeys(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count) {
+        const TCollation& collation = TCollation::Get(GetCollationTable());
+        std::vector<uint8_t> image(size_t(keys.ImageBound())), previous(image.size());
+        int32_t previousLength = 0;
+        bool ascending = true;
+        TRecordRunReader run(records);
+        for (int32_t r = 0; r < count; ++r) {
+            const uint8_t* slot = run.Record(r);
+            keys.ExtractCompact(slot, compact_.data() + size_t(r) * keySize_);
+            if (!ascending)
+                continue;
+            const int32_t length = keys.ExtractImage(slot, image.data(), collation);
+            ascending = r == 0 ||
+                        TIndexKeyCompare::CompareImages(previous.data(), previousLength, image.data(), length) < 0;
+            std::swap(image, previous);
+            previousLength = length;
+        }
+        return ascending;
+    }
+
+    // The distinct compact keys met, each named by its first record.
     class TKeyGroups {
     public:
-        TKeyGroups(const TIndexKeyCompare& keys, size_t count)
-            : keys_(keys), keySize_(size_t(keys.CompactSize())), collation_(TCollation::Get(GetCollationTable())),
-              image_(size_t(keys.ImageBound())), table_(std::min<size_t>(std::bit_ceil(count * 2 + 2), 1024), -1) {}
+        TKeyGroups(const uint8_t* compact, size_t keySize) : compact_(compact), keySize_(keySize), table_(1024, -1) {}
 
-        // The group of a record's compact key; a new group takes the image of slot.
-        // While every record's image is above the one before (a record-id index of
-        // records appended in id order), each is a group of its own and none is looked
-        // up; the first that is not enters the groups so far into the table.
-        uint32_t GroupOf(const uint8_t* key, const uint8_t* slot) {
-            if (ascending_) {
-                const int32_t length = keys_.ExtractImage(slot, image_.data(), collation_);
-                const uint32_t g = uint32_t(spans_.size());
-                if (g == 0 || TIndexKeyCompare::CompareImages(Image(g - 1), int32_t(spans_[g - 1].length),
-                                                              image_.data(), length) < 0)
-                    return AddGroup(key, length);
-                ascending_ = false;
-                Rehash();
-            }
+        // The group of record r's key; a key not met before starts a group.
+        uint32_t GroupOf(int32_t r) {
+            const uint8_t* key = Key(r);
             size_t at = Slot(key);
             if (table_[at] != -1)
                 return uint32_t(table_[at]);
-            if ((spans_.size() + 1) * 2 > table_.size()) {
+            if ((firsts_.size() + 1) * 2 > table_.size()) {
                 Rehash();
                 at = Slot(key);
             }
-            table_[at] = int32_t(spans_.size());
-            return AddGroup(key, keys_.ExtractImage(slot, image_.data(), collation_));
+            table_[at] = int32_t(firsts_.size());
+            firsts_.push_back(r);
+            return uint32_t(firsts_.size() - 1);
         }
 
         // Per group the rank of its image among the distinct images.
-        std::vector<uint32_t> Ranks() const {
-            std::vector<uint32_t> rankOf(spans_.size());
-            // Groups met in strictly ascending order of their images are their own ranks.
-            if (ascending_) {
-                for (uint32_t g = 0; g < rankOf.size(); ++g)
-                    rankOf[g] = g;
-                return rankOf;
-            }
+        std::vector<uint32_t> Ranks(TRecordSlotSource& records, const TIndexKeyCompare& keys) {
+            TakeImages(records, keys);
             // The first bytes of each image decide most compares; a zero after a shorter
             // image sorts it first, as its end does in the full compare.
             struct TDistinct {
                 uint64_t head;
                 uint32_t group;
             };
-            std::vector<TDistinct> order(spans_.size());
+            std::vector<TDistinct> order(firsts_.size());
             for (uint32_t g = 0; g < order.size(); ++g)
                 order[g] = {Head(g), g};
             const auto compare = [&](const TDistinct& a, const TDistinct& b) {
@@ -262,6 +265,7 @@ private:
                       [&](const TDistinct& a, const TDistinct& b) { return compare(a, b) < 0; });
             // Keys alike in image but not in copy (texts that differ in case only, under a
             // case-insensitive field) share a rank.
+            std::vector<uint32_t> rankOf(order.size());
             uint32_t rank = 0;
             for (uint32_t k = 0; k < order.size(); ++k) {
                 if (k > 0 && compare(order[k - 1], order[k]) != 0)
@@ -275,29 +279,7 @@ private:
         struct TSpan {
             uint32_t at, length;
         };
-        // The table slot of a key: its group's, or the free one where it goes.
-        size_t Slot(const uint8_t* key) const {
-            const size_t mask = table_.size() - 1;
-            size_t at = Hash(key) & mask;
-            while (table_[at] != -1 &&
-                   std::memcmp(groupKeys_.data() + size_t(table_[at]) * keySize_, key, keySize_) != 0)
-                at = (at + 1) & mask;
-            return at;
-        }
-        // Enters every group into a table at least four times their number: the table
-        // grows with the distinct keys, not the records, and stays in the caches.
-        void Rehash() {
-            table_.assign(std::max(table_.size(), std::bit_ceil(spans_.size() * 4 + 4)), -1);
-            for (uint32_t g = 0; g < spans_.size(); ++g)
-                table_[Slot(groupKeys_.data() + g * keySize_)] = int32_t(g);
-        }
-        // A new group of key, whose image of length bytes is in image_.
-        uint32_t AddGroup(const uint8_t* key, int32_t length) {
-            groupKeys_.insert(groupKeys_.end(), key, key + keySize_);
-            spans_.push_back({uint32_t(bytes_.size()), uint32_t(length)});
-            bytes_.insert(bytes_.end(), image_.data(), image_.data() + length);
-            return uint32_t(spans_.size() - 1);
-        }
+        const uint8_t* Key(int32_t r) const { return compact_ + size_t(r) * keySize_; }
         // Each word is multiplied on its own, so the products overlap; one multiply at the
         // end mixes the high bits down into those the table reads.
         size_t Hash(const uint8_t* key) const {
@@ -314,6 +296,32 @@ private:
             h *= 0xFF51AFD7ED558CCDull;
             return size_t(h ^ (h >> 29));
         }
+        // The table slot of a key: its group's, or the free one where it goes.
+        size_t Slot(const uint8_t* key) const {
+            const size_t mask = table_.size() - 1;
+            size_t at = Hash(key) & mask;
+            while (table_[at] != -1 && std::memcmp(Key(firsts_[size_t(table_[at])]), key, keySize_) != 0)
+                at = (at + 1) & mask;
+            return at;
+        }
+        // The table grows with the distinct keys, not the records, and stays in the caches.
+        void Rehash() {
+            table_.assign(table_.size() * 2, -1);
+            for (uint32_t g = 0; g < firsts_.size(); ++g)
+                table_[Slot(Key(firsts_[g]))] = int32_t(g);
+        }
+        // The image of each group's first record; those ascend, as one run reads them.
+        void TakeImages(TRecordSlotSource& records, const TIndexKeyCompare& keys) {
+            const TCollation& collation = TCollation::Get(GetCollationTable());
+            std::vector<uint8_t> image(size_t(keys.ImageBound()));
+            TRecordRunReader run(records);
+            spans_.reserve(firsts_.size());
+            for (const int32_t r : firsts_) {
+                const int32_t length = keys.ExtractImage(run.Record(r), image.data(), collation);
+                spans_.push_back({uint32_t(bytes_.size()), uint32_t(length)});
+                bytes_.insert(bytes_.end(), image.data(), image.data() + length);
+            }
+        }
         const uint8_t* Image(uint32_t g) const { return bytes_.data() + spans_[g].at; }
         uint64_t Head(uint32_t g) const {
             uint64_t head = 0;
@@ -327,15 +335,12 @@ private:
                                                    int32_t(spans_[b].length));
         }
 
-        const TIndexKeyCompare& keys_;
+        const uint8_t* compact_;
         size_t keySize_;
-        const TCollation& collation_;
-        std::vector<uint8_t> image_;
         std::vector<int32_t> table_;
-        std::vector<uint8_t> groupKeys_;
+        std::vector<int32_t> firsts_;
         std::vector<TSpan> spans_;
         std::vector<uint8_t> bytes_;
-        bool ascending_ = true;
     };
 
     struct TEntry {
@@ -343,7 +348,7 @@ private:
         int32_t recordNo;
     };
 
-    int32_t keySize_;
+    size_t keySize_;
     std::vector<TEntry> entries_;
     std::vector<uint8_t> compact_;
     uint32_t pivot_ = 0;
@@ -421,7 +426,7 @@ void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
             mirror.Assign(keys.CompactSize(), ids, recordCount);
     } else if (keys.HasImage() && uint64_t(recordCount) * (32 + uint64_t(keys.CompactSize()) + uint64_t(keys.ImageBound())) <=
                                CompactSortBudget) {
-        TRankedEntries entries(records_, keys, recordCount, keepCopies);
+        TRankedEntries entries(records_, keys, recordCount);
         sorted(entries);
     } else if (uint64_t(recordCount) * (4 + uint64_t(keys.CompactSize())) <= CompactSortBudget) {
         TCompactEntries entries(records_, keys, recordCount);
