@@ -270,6 +270,7 @@ void TEasyDataset::CloseTable() {
     blobFields.clear();
     FAppended.clear();
     FAppendedCount = 0;
+    ReleaseDirectInsertBuffer(); // the next table may lay its records out otherwise
     visibleRecords.reset();
     FEditedRecordID = -1;
     FilterParser.reset();

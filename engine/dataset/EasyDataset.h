@@ -221,6 +221,10 @@ public:
     // then goes through the typed value. SourceShown: SourceFieldNo is the position of a
     // shown field, as for GetFieldValueWithProjection.
     bool CopyFieldImage(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo, bool SourceShown = false);
+    // Posts every row Source shows, in its order, as a new record (DirectInsert, DirectPost),
+    // shown column c going into field Fields[c] as its image. False, and nothing written, when
+    // a column cannot go over that way (or Source filters rows as they are read).
+    bool PostRowsAsImages(TEasyDataset& Source, const std::vector<int32_t>& Fields);
 
     // ---- a statement's write handle ----
     // A handle an SQL statement keeps open between its runs only to add records through:
@@ -533,6 +537,7 @@ private:
     TRecordBuffer FTemporaryRecordBuffer = nullptr;
     std::vector<uint8_t> FAppended; // records DirectAppend kept, one slot image after another
     int32_t FAppendedCount = 0;
+    int32_t FAppendedHighestId = 0; // of the records kept, until they go to the table
 
     // ---- projection, table life ----
     // Holders of the database in the use mask: the open cursor, short table operations
@@ -547,6 +552,12 @@ private:
     void AddProjectedFieldDefs();
     // The first shown field of a table field (-1: the record id); nullptr when none.
     TField* ShownFieldOf(int32_t TableFieldNo) const;
+    // The field of Source whose image goes into field FieldNo as it is; -1 when none does.
+    int32_t ImageSourceField(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo, bool SourceShown);
+    // Field SourceFieldNo of Source's record image (physical number SourceRecNo) into field
+    // FieldNo of the record begun; ImageSourceField chose the field.
+    void CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, int32_t SourceRecNo, int32_t SourceFieldNo,
+                   int32_t FieldNo);
     // The frame of the whole-table operations: the database held through use bit Bit
     // for the call, the table's manager (refused while a dataset uses it, unless
     // AllowBusy) in the dataset's store mode, freed afterwards.

@@ -4,6 +4,7 @@
 // they are, without a typed value made and dropped for each one.
 #include "engine/dataset/EasyDataset.h"
 
+#include "engine/dataset/VisibleRecords.h"
 
 #include <cstring>
 
@@ -28,9 +29,9 @@ bool IsEmptyText(TFieldType Type, const uint8_t* Image) {
 
 } // namespace
 
-bool TEasyDataset::CopyFieldImage(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo, bool SourceShown) {
-    if (!FDirectInsert || !Source.DMHandle || !DMHandle || !Source.isTableOpened)
-        return false;
+int32_t TEasyDataset::ImageSourceField(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo, bool SourceShown) {
+    if (!Source.DMHandle || !DMHandle || !Source.isTableOpened)
+        return -1;
     if (SourceShown && Source.FProjection && SourceFieldNo >= 0 &&
         SourceFieldNo < int32_t(Source.FProjectionMap.size()))
         SourceFieldNo = Source.FProjectionMap[size_t(SourceFieldNo)];
@@ -38,36 +39,78 @@ bool TEasyDataset::CopyFieldImage(TEasyDataset& Source, int32_t SourceFieldNo, i
     const TEasyDataManager& to = *DMHandle;
     if (SourceFieldNo < 0 || SourceFieldNo >= int32_t(from.fieldHeaderList.size()) || FieldNo < 0 ||
         FieldNo >= int32_t(to.fieldHeaderList.size()))
-        return false;
+        return -1;
     const TFieldType type = to.fieldHeaderList[size_t(FieldNo)].fieldType;
-    const int32_t size = to.layout.fieldSizes[size_t(FieldNo)];
     if (from.fieldHeaderList[size_t(SourceFieldNo)].fieldType != type || !CopiedAsImage(type) ||
-        from.layout.fieldSizes[size_t(SourceFieldNo)] != size)
-        return false;
-    const uint8_t* source = Source.GetActiveRecordBuffer();
+        from.layout.fieldSizes[size_t(SourceFieldNo)] != to.layout.fieldSizes[size_t(FieldNo)])
+        return -1;
+    if (IsBLOBFieldType(type) && !ShownFieldOf(FieldNo))
+        return -1;
+    return SourceFieldNo;
+}
+
+void TEasyDataset::CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, int32_t SourceRecNo,
+                             int32_t SourceFieldNo, int32_t FieldNo) {
+    const TEasyDataManager& from = *Source.DMHandle;
+    const TEasyDataManager& to = *DMHandle;
+    const TFieldType type = to.fieldHeaderList[size_t(FieldNo)].fieldType;
     uint8_t* record = GetActiveRecordBuffer();
-    TField* field = IsBLOBFieldType(type) ? ShownFieldOf(FieldNo) : nullptr;
-    if (!source || !record || (IsBLOBFieldType(type) && !field))
-        return false;
-    if (Source.IsNullIn(source, SourceFieldNo)) {
+    if (Source.IsNullIn(SourceImage, SourceFieldNo)) {
         SetNullIn(record, FieldNo, true);
-        return true;
+        return;
     }
     if (IsBLOBFieldType(type)) {
         // Read straight into the value the post writes; its NULL flag follows its size.
-        const int32_t recNo = Source.PhysicalRecordNoOfID(RecordIdOf(source, from.layout));
-        TMemoryStream* value = InternalCreateBlobStream(*field, bmWrite);
-        Source.Table().aaReadBLOBValue(value, SourceFieldNo, recNo);
-        CloseBlobField(*field);
-        return true;
+        TField& field = *ShownFieldOf(FieldNo);
+        TMemoryStream* value = InternalCreateBlobStream(field, bmWrite);
+        Source.Table().aaReadBLOBValue(value, SourceFieldNo, SourceRecNo);
+        CloseBlobField(field);
+        return;
     }
-    const uint8_t* image = source + from.layout.fieldOffsets[size_t(SourceFieldNo)];
+    const uint8_t* image = SourceImage + from.layout.fieldOffsets[size_t(SourceFieldNo)];
     if (IsEmptyText(type, image)) {
         SetNullIn(record, FieldNo, true);
-        return true;
+        return;
     }
     SetNullIn(record, FieldNo, false);
-    std::memcpy(record + to.layout.fieldOffsets[size_t(FieldNo)], image, size_t(size));
+    std::memcpy(record + to.layout.fieldOffsets[size_t(FieldNo)], image, size_t(to.layout.fieldSizes[size_t(FieldNo)]));
+}
+
+bool TEasyDataset::CopyFieldImage(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo, bool SourceShown) {
+    const int32_t from = FDirectInsert ? ImageSourceField(Source, SourceFieldNo, FieldNo, SourceShown) : -1;
+    const uint8_t* source = from >= 0 ? Source.GetActiveRecordBuffer() : nullptr;
+    if (!source || !GetActiveRecordBuffer())
+        return false;
+    const bool blob = IsBLOBFieldType(DMHandle->fieldHeaderList[size_t(FieldNo)].fieldType);
+    const int32_t recNo = blob ? Source.PhysicalRecordNoOfID(RecordIdOf(source, Source.DMHandle->layout)) : -1;
+    CopyImage(Source, source, recNo, from, FieldNo);
+    return true;
+}
+
+bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int32_t>& Fields) {
+    if (!Source.isTableOpened || !Source.visibleRecords || Source.Filtered() || Source.DMHandle == DMHandle)
+        return false;
+    // Every column must go over as its image: that is decided once for all rows.
+    std::vector<int32_t> from(Fields.size());
+    for (size_t c = 0; c < Fields.size(); ++c) {
+        from[c] = ImageSourceField(Source, int32_t(c), Fields[c], true);
+        if (from[c] < 0)
+            return false;
+    }
+    // The rows the source shows, in its order, read from its records where they are: no
+    // cursor moves over them and no record is looked up by its id.
+    TEasyDataManager& source = *Source.DMHandle;
+    std::vector<uint8_t> image(size_t(source.layout.recInfoBufferSize));
+    TVisibleRecords& view = *Source.visibleRecords;
+    for (int32_t k = 0; k < view.Count(); ++k) {
+        view.ReadAheadFor(k);
+        const int32_t recNo = view.RecordAt(k);
+        std::memcpy(image.data(), source.recordSlots_.GetRecordDataPtr(recNo), image.size());
+        DirectInsert();
+        for (size_t c = 0; c < Fields.size(); ++c)
+            CopyImage(Source, image.data(), recNo, from[c], Fields[c]);
+        DirectPost();
+    }
     return true;
 }
 

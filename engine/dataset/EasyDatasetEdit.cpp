@@ -54,7 +54,10 @@ void TEasyDataset::InitRecordBuffer(TRecordBuffer Buffer) {
     std::memset(Buffer, 0, size_t(layout.recInfoBufferSize));
     for (int32_t f = 0; f < FieldCountOfTable(); ++f)
         SetNullIn(Buffer, f, true);
-    const int32_t id = int32_t(LastAutoIncValue() + 1);
+    uint32_t last = LastAutoIncValue();
+    if (FAppendedCount > 0 && FAppendedHighestId > int32_t(last)) // records kept back count too
+        last = uint32_t(FAppendedHighestId);
+    const int32_t id = int32_t(last + 1);
     std::memcpy(Buffer + layout.recordSize, &id, 4);
 }
 
@@ -292,8 +295,11 @@ void TEasyDataset::InternalAddRecord(TRecordBuffer Buffer, bool) {
 
 void TEasyDataset::DirectInsert() {
     TSessionLock lock(DBSession());
-    ReleaseDirectInsertBuffer();
-    FTemporaryRecordBuffer = AllocRecordBuffer();
+    // One buffer serves every record of a run of direct writes; closing the table lets it go.
+    if (!FTemporaryRecordBuffer)
+        FTemporaryRecordBuffer = AllocRecordBuffer();
+    else
+        std::memset(FTemporaryRecordBuffer, 0, size_t(GetRecordSize()));
     // As a new record of the framework's insert: every field NULL, the next record id.
     InitRecordBuffer(FTemporaryRecordBuffer);
     insertMode = true;
@@ -307,7 +313,6 @@ void TEasyDataset::DirectPost() {
         return;
     InternalPost();
     SetState(dsBrowse);
-    ReleaseDirectInsertBuffer();
     FDirectInsert = false;
 }
 
@@ -343,15 +348,13 @@ void TEasyDataset::DirectAppend() {
         }
         FreeBlobStreams();
     } else {
+        // The next record's id follows, as after a post: the table's sequence takes the
+        // highest id when the run goes to the table, and the kept records count until then.
         FAppended.insert(FAppended.end(), buffer, buffer + Layout().recInfoBufferSize);
-        ++FAppendedCount;
+        FAppendedHighestId = FAppendedCount++ == 0 ? id : std::max(FAppendedHighestId, id);
     }
-    // The next record's id follows, as after a post.
-    if (id > t.tableHeader.sequenceValue)
-        t.SetAutoIncValue(id + 1);
     insertMode = false;
     SetState(dsBrowse);
-    ReleaseDirectInsertBuffer();
     FDirectInsert = false;
     if (FAppended.size() >= kAppendRunBytes)
         FlushAppended();

@@ -336,7 +336,10 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
     }
     // From another table each row goes straight over: a field that stores the same type in
     // the same size as its image, any other as the value viewed in the source's record (a
-    // BLOB read), converted where the field types differ.
+    // BLOB read), converted where the field types differ. Where every column goes over as
+    // its image, the rows are read where they are stored, without a cursor walk.
+    if (Target.PostRowsAsImages(source, fields))
+        return;
     TETblDataValue value;
     for (source.First(); !source.Eof(); source.Next()) {
         Target.DirectInsert();

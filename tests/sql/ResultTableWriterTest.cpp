@@ -2,6 +2,7 @@
 // a named SELECT ... INTO table takes the same rows one post at a time. Both must hold the
 // same rows in the same order: memo values, NULLs, duplicate rows, and more rows than one
 // run holds.
+#include "engine/sql/ResultTableWriter.h"
 #include "tests/sql/CollectionQueries.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,41 @@ TEST_F(ResultTableWriterTest, TemporaryResultHoldsTheRowsAPostedResultHolds) {
 
 // DISTINCT and UNION remove duplicates in the result's view, which the rows appended in
 // runs must leave as a post would: the first of each value, in the order written.
+// Rows of a result kept back in runs take their record ids before the table sees them: each
+// follows the one before, across runs and past rows handed over in between, and the table's
+// sequence ends at the last.
+TEST_F(ResultTableWriterTest, AppendedRowsTakeConsecutiveIdsAcrossRuns) {
+    TEasyTable result;
+    result.SetDatabaseName("coll");
+    result.FieldDefs().Add("Title", ftString, 250);
+    result.CreateTemporaryTable(1000);
+    result.Open();
+    constexpr int32_t kRows = 1500; // several runs
+    {
+        TResultTableWriter writer(result);
+        TETblDataValue title;
+        for (int32_t i = 0; i < kRows; ++i) {
+            writer.BeginRow();
+            SetStringValue(title, "row " + std::to_string(i));
+            writer.SetValue(title, 0);
+            writer.EndRow();
+            if (i == kRows / 3)
+                writer.Finish(); // a reader in between takes the rows kept so far
+        }
+        writer.Finish();
+    }
+    EXPECT_EQ(result.LastAutoIncValue(), uint32_t(kRows));
+    int32_t expected = 1;
+    TETblDataValue id;
+    for (result.First(); !result.Eof(); result.Next()) {
+        result.GetFieldValue(id, -1, true);
+        ASSERT_EQ(GetIntegerValue(id), expected) << "row " << expected - 1;
+        ++expected;
+    }
+    EXPECT_EQ(expected, kRows + 1);
+    result.DeleteTemporaryTable();
+}
+
 TEST_F(ResultTableWriterTest, DuplicatesGoInTheResultsViewAfterAppending) {
     EXPECT_EQ(Select("SELECT DISTINCT Released + 0 AS y FROM notes WHERE Released < 1963"), (TRows{"1961", "1962"}));
     const TRows both = Select("SELECT Title, Note FROM notes WHERE Released = 1961 UNION "
@@ -158,6 +194,23 @@ TEST_F(RowCopyTest, InsertSelectKeepsEveryValue) {
         Query(std::string("INSERT INTO ") + target.name + " SELECT * FROM src").ExecSQL();
         ExpectSameRows(Rows(target.name), expected);
     }
+}
+
+// Where every selected column goes over as its image the rows are read where they are
+// stored: only the rows the statement's filter and window select, in their order, and
+// after the rows the target already holds.
+TEST_F(RowCopyTest, InsertSelectOfImagesTakesOnlyTheSelectedRows) {
+    CreateTable("picked", 12, ftInteger);
+    const std::string columns = "Name, Short, Qty, Price, Note, Pic";
+    const TRows all = Select("SELECT " + columns + " FROM src");
+    const TRows window = Select("SELECT TOP 7 " + columns + " FROM src WHERE Qty > 20 OR Qty IS NULL");
+    ASSERT_EQ(window.size(), 7u);
+    Query("INSERT INTO picked (" + columns + ") SELECT " + columns + " FROM src").ExecSQL();
+    Query("INSERT INTO picked (" + columns + ") SELECT TOP 7 " + columns + " FROM src WHERE Qty > 20 OR Qty IS NULL")
+        .ExecSQL();
+    TRows expected = all;
+    expected.insert(expected.end(), window.begin(), window.end());
+    ExpectSameRows(Select("SELECT " + columns + " FROM picked"), expected);
 }
 
 TEST_F(RowCopyTest, SetOperationResultKeepsEveryValue) {
