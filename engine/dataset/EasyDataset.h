@@ -191,6 +191,15 @@ public:
     const TVisibleRecords* View() const { return visibleRecords.get(); }
     int32_t TablePosition() const { return tablePosition; }
 
+    // ---- reading the view's records in place (EasyDatasetInPlace.cpp) ----
+    // Whether the view's records can be read by position: open, with no filter of the
+    // framework's (which the cursor alone applies).
+    bool CanReadInPlace() const;
+    // Field reads (GetFieldValue, another dataset's CopyFieldImage) take the record at
+    // view position Position, copied into Image, until EndReadInPlace; the cursor stays.
+    void ReadInPlace(int32_t Position, std::vector<uint8_t>& Image);
+    void EndReadInPlace();
+
     // ---- typed values for the SQL engine (field number -1: the record id) ----
     void GetFieldValue(TETblDataValue& value, int32_t FieldNo, bool bCopy);
     void SetFieldValue(const TETblDataValue& value, int32_t FieldNo);

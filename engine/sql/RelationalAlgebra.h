@@ -230,7 +230,10 @@ protected:
 private:
     // ---- materialisation (RelationalAlgebraMaterialize.cpp) ----
     void DefineResultFields(std::vector<std::string>& FieldList, std::vector<std::string>& AliasList);
-    void CreateResultTable();
+    // Whether the projection FieldList shows each of the result table's columns.
+    bool ShowsEveryColumn(const std::vector<std::string>& FieldList) const;
+    // Creates and opens the result table; with FieldList, opened with that projection.
+    void CreateResultTable(const std::vector<std::string>* FieldList, const std::vector<std::string>* AliasList);
     // Writes the rows that pass the filter, with the window when windowWhileWriting.
     void WriteRows(TEasyTable& Target, bool windowWhileWriting);
     // A named result with sort or DISTINCT: only the rows a view of all rows would show.

@@ -15,7 +15,10 @@
 #include "engine/sql/Expression.h"
 #include "engine/sql/ResultTableWriter.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "platform/AsciiText.h"
 #include "platform/ScopeExit.h"
+
+#include <algorithm>
 
 namespace zam {
 
@@ -24,7 +27,11 @@ void TEasyAO::Materialize() {
         return;
     std::vector<std::string> fieldList, aliasList;
     DefineResultFields(fieldList, aliasList);
-    CreateResultTable();
+    // A temporary result whose projection shows every column opens with it at once: rows
+    // are written by table field either way, and a close and reopen would save and load
+    // the table's index file for nothing.
+    const bool projectAtOpen = FResultTableName.empty() && ShowsEveryColumn(fieldList);
+    CreateResultTable(projectAtOpen ? &fieldList : nullptr, &aliasList);
     const bool windowWhileWriting = FIndexFieldNames.empty() && FDistinctFields.empty();
     if (windowWhileWriting || !FResultTableName.empty()) {
         if (windowWhileWriting)
@@ -36,7 +43,8 @@ void TEasyAO::Materialize() {
         WriteRows(*FResultDataset, false);
         HandWindowToResult();
     }
-    FResultDataset->SetProjection(fieldList, aliasList, false);
+    if (!projectAtOpen)
+        FResultDataset->SetProjection(fieldList, aliasList, false);
     RelinkToResult();
     FIsMaterialized = true;
     // The right child first: its temporary sort index is the later one on a shared table.
@@ -77,7 +85,18 @@ void TEasyAO::DefineResultFields(std::vector<std::string>& FieldList, std::vecto
     }
 }
 
-void TEasyAO::CreateResultTable() {
+bool TEasyAO::ShowsEveryColumn(const std::vector<std::string>& FieldList) const {
+    const TFieldDefs& defs = FResultDataset->FieldDefs();
+    if (int32_t(FieldList.size()) != defs.Count())
+        return false;
+    for (int32_t i = 0; i < defs.Count(); ++i)
+        if (std::none_of(FieldList.begin(), FieldList.end(),
+                         [&](const std::string& name) { return SameTextAscii(name, defs[i].Name); }))
+            return false;
+    return true;
+}
+
+void TEasyAO::CreateResultTable(const std::vector<std::string>* FieldList, const std::vector<std::string>* AliasList) {
     TEasyTable& ds = *FResultDataset;
     if (!FResultTableName.empty()) {
         ds.SetInMemory(FResultInMemory);
@@ -96,7 +115,10 @@ void TEasyAO::CreateResultTable() {
     } else {
         ds.CreateTemporaryTable(1000);
     }
-    ds.Open();
+    if (FieldList)
+        ds.SetProjection(*FieldList, *AliasList, false);
+    else
+        ds.Open();
 }
 
 void TEasyAO::WriteRows(TEasyTable& Target, bool windowWhileWriting) {

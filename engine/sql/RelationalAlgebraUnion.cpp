@@ -48,6 +48,10 @@ TEasyAOUnion::TEasyAOUnion(TEasyAO* LeftChild, TEasyAO* RightChild, TETblUnionTy
     }
 }
 
+TEasyAOUnion::~TEasyAOUnion() {
+    EndInPlace();
+}
+
 void TEasyAOUnion::ExecuteInput(TEasyAO& Input) {
     TEasyTable* ds = Input.ResultDataset();
     if (ds && ds->VisibleRecordsFreezed())
@@ -161,8 +165,72 @@ void TEasyAOUnion::ShowInput(bool Left) {
     FShowLeft = Left;
 }
 
+// ---- reading stored inputs in place ----
+
+bool TEasyAOUnion::ReadsInPlace() {
+    // A window stops the walk part-way; the cursors keep that case.
+    if (FUnionType != eutUnion || FTopRowCount > -1)
+        return false;
+    for (TEasyAO* input : {FLeftAO, FRightAO}) {
+        TEasyTable* ds = input->ResultDataset();
+        if (!input->IsMaterialized() || !ds || !ds->CanReadInPlace())
+            return false;
+    }
+    return true;
+}
+
+void TEasyAOUnion::FirstInPlace() {
+    EndInPlace();
+    FInPlace = true;
+    TEasyAO* inputs[2] = {FLeftAO, FRightAO};
+    for (int k = 0; k < 2; ++k) {
+        TInPlaceInput& in = FInPlaceInputs[k];
+        in.dataset = inputs[k]->ResultDataset();
+        in.position = 0;
+        in.count = in.dataset->RecordCount(); // the view brought up to date
+    }
+    ShowInput(!(FInPlaceInputs[0].AtEnd() && !FInPlaceInputs[1].AtEnd()));
+    SeatInPlace();
+}
+
+void TEasyAOUnion::NextInPlace() {
+    TInPlaceInput& shown = FInPlaceInputs[FShowLeft ? 0 : 1];
+    if (!shown.AtEnd())
+        ++shown.position;
+    if (FShowLeft && FInPlaceInputs[0].AtEnd() && !FInPlaceInputs[1].AtEnd())
+        ShowInput(false);
+    SeatInPlace();
+}
+
+void TEasyAOUnion::SeatInPlace() {
+    TInPlaceInput& shown = FInPlaceInputs[FShowLeft ? 0 : 1];
+    TInPlaceInput& other = FInPlaceInputs[FShowLeft ? 1 : 0];
+    other.dataset->EndReadInPlace();
+    if (shown.AtEnd())
+        shown.dataset->EndReadInPlace();
+    else
+        shown.dataset->ReadInPlace(shown.position, shown.image);
+}
+
+void TEasyAOUnion::EndInPlace() noexcept {
+    if (!FInPlace)
+        return;
+    // Once materialised the inputs are gone, and their datasets with them.
+    if (FLeftAO && FRightAO)
+        for (TInPlaceInput& in : FInPlaceInputs)
+            in.dataset->EndReadInPlace();
+    FInPlace = false;
+}
+
+// ---- rows ----
+
 void TEasyAOUnion::InternalFirst() {
     FEof = false;
+    if (ReadsInPlace()) {
+        FirstInPlace();
+        return;
+    }
+    EndInPlace();
     FLeftAO->First();
     FRightAO->First();
     if (FUnionType == eutUnion) {
@@ -178,6 +246,10 @@ void TEasyAOUnion::InternalNext() {
         return;
     switch (FUnionType) {
     case eutUnion:
+        if (FInPlace) {
+            NextInPlace();
+            return;
+        }
         (FShowLeft ? FLeftAO : FRightAO)->Next();
         if (FShowLeft && FLeftAO->Eof() && !FRightAO->Eof())
             ShowInput(false);
@@ -234,6 +306,8 @@ void TEasyAOUnion::Except(bool FirstCall) {
 bool TEasyAOUnion::InternalEof() {
     if (FEof)
         return true;
+    if (FUnionType == eutUnion && FInPlace)
+        return FInPlaceInputs[0].AtEnd() && FInPlaceInputs[1].AtEnd();
     if (FUnionType == eutUnion)
         return FLeftAO->Eof() && FRightAO->Eof();
     return FLeftAO->Eof();

@@ -24,6 +24,7 @@ public:
     // The inputs are executed here, left first, and paired by position or by name.
     TEasyAOUnion(TEasyAO* LeftChild, TEasyAO* RightChild, TETblUnionType UnionType, bool IsCorresponding,
                  bool bDistinct, const TETblFields* FieldList);
+    ~TEasyAOUnion() override;
 
 protected:
     void InternalFirst() override;
@@ -50,7 +51,24 @@ private:
     void Intersect(bool FirstCall);
     void Except(bool FirstCall);
 
+    // A UNION of two stored inputs reads their records in place, by position in each
+    // input's view, instead of moving the inputs' cursors.
+    struct TInPlaceInput {
+        TEasyTable* dataset = nullptr;
+        int32_t position = 0, count = 0;
+        std::vector<uint8_t> image;
+        bool AtEnd() const { return position >= count; }
+    };
+    bool ReadsInPlace();
+    void FirstInPlace();
+    void NextInPlace();
+    // The shown input's current record is the one field reads take; the other's none.
+    void SeatInPlace();
+    void EndInPlace() noexcept;
+
     std::vector<std::string> FLeftNames, FRightNames; // the paired columns' names in the inputs
+    bool FInPlace = false;
+    TInPlaceInput FInPlaceInputs[2];
 };
 
 } // namespace zam

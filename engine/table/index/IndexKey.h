@@ -47,6 +47,8 @@ public:
                      TKeyCompareOptions options = {});
 
     int32_t KeyFieldCount() const { return int32_t(parts_.size()); }
+    // Whether the key is the record id alone.
+    bool IsRecordIdOnly() const { return parts_.size() == 1 && parts_[0].fieldNo == -1; }
 
     // -1 when slot a sorts before slot b, 0 when their keys are equal, 1 when after;
     // over all key fields, or over the first keyFieldCount of them (a partial key).

@@ -158,27 +158,25 @@ private:
 // Sorting by byte images of the keys (TIndexKeyCompare::ExtractImage), ranked first:
 // records with equal images share a rank, and ranks follow the images' order, so the
 // engine's sort compares two numbers where it would compare two keys, with the same
-// outcome at every compare. Ranking groups equal images through a hash table and orders
-// only the distinct ones, which low-cardinality keys make few. The compact key copies
-// for the index's mirror (when it keeps them) are taken on the way, in record order.
+// outcome at every compare. Records are grouped by their compact key copies (equal copies
+// have equal images), so an image is written and ordered once per distinct key, which
+// low-cardinality keys make few; the copies are also the index mirror's.
 class TRankedEntries {
 public:
-    TRankedEntries(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count, bool keepCompact)
-        : keySize_(keys.CompactSize()), entries_(size_t(count)),
-          compact_(keepCompact ? size_t(count) * size_t(keySize_) : 0) {
-        TImages images{size_t(count)};
-        const TCollation& collation = TCollation::Get(GetCollationTable());
-        std::vector<uint8_t> image(size_t(keys.ImageBound()));
-        TRecordRunReader run(records);
-        for (int32_t r = 0; r < count; ++r) {
-            const uint8_t* slot = run.Record(r);
-            if (keepCompact)
-                keys.ExtractCompact(slot, compact_.data() + size_t(r) * size_t(keySize_));
-            images.Add(image.data(), keys.ExtractImage(slot, image.data(), collation));
+    TRankedEntries(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count)
+        : keySize_(size_t(keys.CompactSize())), entries_(size_t(count)), compact_(size_t(count) * keySize_) {
+        if (CopyKeys(records, keys, count)) {
+            // Keys met in strictly ascending order are their own ranks.
+            for (int32_t r = 0; r < count; ++r)
+                entries_[size_t(r)] = {uint32_t(r), r};
+            return;
         }
-        const std::vector<uint32_t> ranks = images.Ranks();
+        TKeyGroups groups(compact_.data(), keySize_);
         for (int32_t r = 0; r < count; ++r)
-            entries_[size_t(r)] = {ranks[size_t(r)], r};
+            entries_[size_t(r)] = {groups.GroupOf(r), r};
+        const std::vector<uint32_t> rankOf = groups.Ranks(records, keys);
+        for (TEntry& e : entries_)
+            e.rank = rankOf[e.rank];
     }
 
     void TakePivot(int32_t position) { pivot_ = entries_[size_t(position)].rank; }
@@ -197,109 +195,185 @@ public:
             items[k] = entries_[size_t(k)].recordNo;
     }
     std::vector<uint8_t> Keys(int32_t count) const {
-        std::vector<uint8_t> keys(size_t(count) * size_t(keySize_));
+        std::vector<uint8_t> keys(size_t(count) * keySize_);
         for (int32_t k = 0; k < count; ++k)
-            std::memcpy(keys.data() + size_t(k) * size_t(keySize_),
-                        compact_.data() + size_t(entries_[size_t(k)].recordNo) * size_t(keySize_), size_t(keySize_));
+            std::memcpy(keys.data() + size_t(k) * keySize_, compact_.data() + size_t(entries_[size_t(k)].recordNo) * keySize_,
+                        keySize_);
         return keys;
     }
 
 private:
-    // The images of the records in record order, in one block.
-    class TImages {
-    public:
-        explicit TImages(size_t count) { spans_.reserve(count); }
-        void Add(const uint8_t* image, int32_t length) {
-            spans_.push_back({uint32_t(bytes_.size()), uint32_t(length)});
-            bytes_.insert(bytes_.end(), image, image + length);
+    // Copies every record's compact key in one read of the records; while their images
+    // ascend strictly (a unique index of records appended in key order) each is compared
+    // with the one before. Whether they did to the end.
+    bool CopyKeys(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count) {
+        const TCollation& collation = TCollation::Get(GetCollationTable());
+        std::vector<uint8_t> image(size_t(keys.ImageBound())), previous(image.size());
+        int32_t previousLength = 0;
+        bool ascending = true;
+        TRecordRunReader run(records);
+        for (int32_t r = 0; r < count; ++r) {
+            const uint8_t* slot = run.Record(r);
+            keys.ExtractCompact(slot, compact_.data() + size_t(r) * keySize_);
+            if (!ascending)
+                continue;
+            const int32_t length = keys.ExtractImage(slot, image.data(), collation);
+            ascending = r == 0 ||
+                        TIndexKeyCompare::CompareImages(previous.data(), previousLength, image.data(), length) < 0;
+            std::swap(image, previous);
+            previousLength = length;
         }
-        // Per record the rank of its image among the distinct ones.
-        std::vector<uint32_t> Ranks() const {
-            std::vector<uint32_t> groupOf(spans_.size());
-            // Images already strictly ascending (a record-id index of records appended in
-            // id order) are their own ranks.
-            uint32_t ascending = 1;
-            while (ascending < spans_.size() && Compare(ascending - 1, ascending) < 0)
-                ++ascending;
-            if (ascending >= spans_.size()) {
-                for (uint32_t r = 0; r < groupOf.size(); ++r)
-                    groupOf[r] = r;
-                return groupOf;
+        return ascending;
+    }
+
+    // The distinct compact keys met, each named by its first record.
+    class TKeyGroups {
+    public:
+        TKeyGroups(const uint8_t* compact, size_t keySize) : compact_(compact), keySize_(keySize), table_(1024, -1) {}
+
+        // The group of record r's key; a key not met before starts a group.
+        uint32_t GroupOf(int32_t r) {
+            const uint8_t* key = Key(r);
+            size_t at = Slot(key);
+            if (table_[at] != -1)
+                return uint32_t(table_[at]);
+            if ((firsts_.size() + 1) * 2 > table_.size()) {
+                Rehash();
+                at = Slot(key);
             }
-            std::vector<uint32_t> firsts; // a record of each distinct image
-            std::vector<int32_t> table(std::bit_ceil(spans_.size() * 2 + 2), -1);
-            const size_t mask = table.size() - 1;
-            for (uint32_t r = 0; r < spans_.size(); ++r) {
-                size_t at = Hash(r) & mask;
-                while (table[at] != -1 && !Same(firsts[size_t(table[at])], r))
-                    at = (at + 1) & mask;
-                if (table[at] == -1) {
-                    table[at] = int32_t(firsts.size());
-                    firsts.push_back(r);
-                }
-                groupOf[r] = uint32_t(table[at]);
-            }
+            table_[at] = int32_t(firsts_.size());
+            firsts_.push_back(r);
+            return uint32_t(firsts_.size() - 1);
+        }
+
+        // Per group the rank of its image among the distinct images.
+        std::vector<uint32_t> Ranks(TRecordSlotSource& records, const TIndexKeyCompare& keys) {
+            TakeImages(records, keys);
             // The first bytes of each image decide most compares; a zero after a shorter
             // image sorts it first, as its end does in the full compare.
             struct TDistinct {
                 uint64_t head;
                 uint32_t group;
             };
-            std::vector<TDistinct> order(firsts.size());
+            std::vector<TDistinct> order(firsts_.size());
             for (uint32_t g = 0; g < order.size(); ++g)
-                order[g] = {Head(firsts[g]), g};
-            std::sort(order.begin(), order.end(), [&](const TDistinct& a, const TDistinct& b) {
-                return a.head != b.head ? a.head < b.head : Compare(firsts[a.group], firsts[b.group]) < 0;
-            });
+                order[g] = {Head(g), g};
+            const auto compare = [&](const TDistinct& a, const TDistinct& b) {
+                return a.head != b.head ? (a.head < b.head ? -1 : 1) : Compare(a.group, b.group);
+            };
+            std::sort(order.begin(), order.end(),
+                      [&](const TDistinct& a, const TDistinct& b) { return compare(a, b) < 0; });
+            // Keys alike in image but not in copy (texts that differ in case only, under a
+            // case-insensitive field) share a rank.
             std::vector<uint32_t> rankOf(order.size());
-            for (uint32_t k = 0; k < order.size(); ++k)
-                rankOf[order[k].group] = k;
-            for (uint32_t& g : groupOf)
-                g = rankOf[g];
-            return groupOf;
+            uint32_t rank = 0;
+            for (uint32_t k = 0; k < order.size(); ++k) {
+                if (k > 0 && compare(order[k - 1], order[k]) != 0)
+                    ++rank;
+                rankOf[order[k].group] = rank;
+            }
+            return rankOf;
         }
 
     private:
         struct TSpan {
             uint32_t at, length;
         };
-        const uint8_t* Image(uint32_t r) const { return bytes_.data() + spans_[r].at; }
-        size_t Hash(uint32_t r) const {
-            uint64_t h = 14695981039346656037ull; // FNV-1a
-            for (const uint8_t* p = Image(r), *end = p + spans_[r].length; p < end; ++p)
-                h = (h ^ *p) * 1099511628211ull;
+        const uint8_t* Key(int32_t r) const { return compact_ + size_t(r) * keySize_; }
+        // Each word is multiplied on its own, so the products overlap; one multiply at the
+        // end mixes the high bits down into those the table reads.
+        size_t Hash(const uint8_t* key) const {
+            uint64_t h = keySize_;
+            size_t k = 0;
+            for (; k + 8 <= keySize_; k += 8) {
+                uint64_t word;
+                std::memcpy(&word, key + k, 8);
+                h = std::rotl(h, 27) ^ (word * 0x9E3779B97F4A7C15ull);
+            }
+            for (; k < keySize_; ++k)
+                h = std::rotl(h, 8) ^ (uint64_t(key[k]) * 0x9E3779B97F4A7C15ull);
+            h ^= h >> 32;
+            h *= 0xFF51AFD7ED558CCDull;
             return size_t(h ^ (h >> 29));
         }
-        uint64_t Head(uint32_t r) const {
-            uint64_t head = 0;
-            const uint8_t* p = Image(r);
-            for (uint32_t k = 0; k < 8; ++k)
-                head = head << 8 | (k < spans_[r].length ? p[k] : 0);
-            return head;
+        // The table slot of a key: its group's, or the free one where it goes.
+        size_t Slot(const uint8_t* key) const {
+            const size_t mask = table_.size() - 1;
+            size_t at = Hash(key) & mask;
+            while (table_[at] != -1 && std::memcmp(Key(firsts_[size_t(table_[at])]), key, keySize_) != 0)
+                at = (at + 1) & mask;
+            return at;
         }
-        bool Same(uint32_t a, uint32_t b) const {
-            return spans_[a].length == spans_[b].length &&
-                   std::memcmp(Image(a), Image(b), spans_[a].length) == 0;
+        // The table grows with the distinct keys, not the records, and stays in the caches.
+        void Rehash() {
+            table_.assign(table_.size() * 2, -1);
+            for (uint32_t g = 0; g < firsts_.size(); ++g)
+                table_[Slot(Key(firsts_[g]))] = int32_t(g);
+        }
+        // The image of each group's first record; those ascend, as one run reads them.
+        void TakeImages(TRecordSlotSource& records, const TIndexKeyCompare& keys) {
+            const TCollation& collation = TCollation::Get(GetCollationTable());
+            std::vector<uint8_t> image(size_t(keys.ImageBound()));
+            TRecordRunReader run(records);
+            spans_.reserve(firsts_.size());
+            for (const int32_t r : firsts_) {
+                const int32_t length = keys.ExtractImage(run.Record(r), image.data(), collation);
+                spans_.push_back({uint32_t(bytes_.size()), uint32_t(length)});
+                bytes_.insert(bytes_.end(), image.data(), image.data() + length);
+            }
+        }
+        const uint8_t* Image(uint32_t g) const { return bytes_.data() + spans_[g].at; }
+        uint64_t Head(uint32_t g) const {
+            uint64_t head = 0;
+            const uint8_t* p = Image(g);
+            for (uint32_t k = 0; k < 8; ++k)
+                head = head << 8 | (k < spans_[g].length ? p[k] : 0);
+            return head;
         }
         int Compare(uint32_t a, uint32_t b) const {
             return TIndexKeyCompare::CompareImages(Image(a), int32_t(spans_[a].length), Image(b),
                                                    int32_t(spans_[b].length));
         }
 
+        const uint8_t* compact_;
+        size_t keySize_;
+        std::vector<int32_t> table_;
+        std::vector<int32_t> firsts_;
         std::vector<TSpan> spans_;
         std::vector<uint8_t> bytes_;
     };
 
     struct TEntry {
-        uint32_t rank;
+        uint32_t rank; // the group until the groups are ranked
         int32_t recordNo;
     };
 
-    int32_t keySize_;
+    size_t keySize_;
     std::vector<TEntry> entries_;
     std::vector<uint8_t> compact_;
     uint32_t pivot_ = 0;
 };
+
+// The record-id index of records that stand in id order (a table filled by appends, a
+// result table above all) is the records' own order: one read of the ids, no sort. The
+// ids are the key copies for the index's mirror.
+bool InIdOrder(TRecordSlotSource& records, const TIndexKeyCompare& keys, int32_t count, std::vector<uint8_t>& ids) {
+    if (!keys.IsRecordIdOnly() || keys.CompactSize() != 4)
+        return false;
+    ids.resize(size_t(count) * 4);
+    TRecordRunReader run(records);
+    uint32_t previous = 0;
+    for (int32_t r = 0; r < count; ++r) {
+        uint8_t* id = ids.data() + size_t(r) * 4;
+        keys.ExtractCompact(run.Record(r), id);
+        uint32_t value;
+        std::memcpy(&value, id, 4);
+        if (r > 0 && value <= previous)
+            return false;
+        previous = value;
+    }
+    return true;
+}
 
 // Leaves items in key order; keys already strictly ascending need no sort.
 template <class TEntries, class TProgress>
@@ -345,9 +419,14 @@ void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
         if (keepCopies)
             mirror.Assign(keys.CompactSize(), entries.Keys(recordCount), recordCount);
     };
-    if (keys.HasImage() && uint64_t(recordCount) * (32 + uint64_t(keys.CompactSize()) + uint64_t(keys.ImageBound())) <=
+    std::vector<uint8_t> ids;
+    if (InIdOrder(records_, keys, recordCount, ids)) {
+        array.Assign(items);
+        if (keepCopies)
+            mirror.Assign(keys.CompactSize(), ids, recordCount);
+    } else if (keys.HasImage() && uint64_t(recordCount) * (32 + uint64_t(keys.CompactSize()) + uint64_t(keys.ImageBound())) <=
                                CompactSortBudget) {
-        TRankedEntries entries(records_, keys, recordCount, keepCopies);
+        TRankedEntries entries(records_, keys, recordCount);
         sorted(entries);
     } else if (uint64_t(recordCount) * (4 + uint64_t(keys.CompactSize())) <= CompactSortBudget) {
         TCompactEntries entries(records_, keys, recordCount);
