@@ -15,9 +15,6 @@ namespace {
 constexpr int64_t maxFilePosition = std::numeric_limits<int32_t>::max();
 // The most bytes of adjoining record slots or BLOB runs joined into one write.
 constexpr int64_t kMaxJoinedWrite = 1 << 20;
-// The most bytes of BLOB runs joined through the staging buffer: few, so that its
-// storage stays in the cache and costs few page faults in a newly opened table.
-constexpr int64_t kMaxStagedWrite = 128 << 10;
 
 // `capacity` slots for move-only items; the first ones are kept. Growing keeps the
 // vector's own reserve (no copy of every entry at each growth step), shrinking gives
@@ -425,7 +422,7 @@ void TaaBufferLogArray::TBLOBWrite::Add(int64_t at, const uint8_t* data, int64_t
         }
         // Whole blocks that only adjoin on disk go out on their own, without a copy;
         // a value's last block, with the zeros that end it, is staged.
-        if ((staged_ || !whole) && bytes_ + bytes <= kMaxStagedWrite) {
+        if ((staged_ || !whole) && bytes_ + bytes <= kMaxJoinedWrite) {
             Append(data, held, bytes);
             return;
         }
@@ -484,7 +481,7 @@ void TaaBufferLogArray::WriteAllBLOBs() {
     // The runs in the order logged; a run that starts where the one before it ended
     // joins it in one write. Values appended one after another fill adjoining blocks and
     // lie one after another in the log's image blocks: when they fill their blocks the
-    // joined run is written where it stands, otherwise through a small staging buffer
+    // joined run is written where it stands, otherwise through a staging buffer
     // that adds the zeros.
     TBLOBWrite pending(*this, blobStaging_);
     for (int32_t i = 0; i < ItemCount; ++i) {
@@ -510,7 +507,7 @@ void TaaBufferLogArray::FlushBuffers() {
     if (joined_.capacity() > size_t(2 * kMaxJoinedWrite))
         joined_.shrink_to_fit();
     blobStaging_.clear();
-    if (blobStaging_.capacity() > size_t(2 * kMaxStagedWrite))
+    if (blobStaging_.capacity() > size_t(2 * kMaxJoinedWrite))
         blobStaging_.shrink_to_fit();
     SetSize(0);
 }
