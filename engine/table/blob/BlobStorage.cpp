@@ -120,7 +120,8 @@ TBLOBPlainImage NewBLOBPlainImage(int64_t size, int32_t blockSize) {
 
 TBLOBPlainImage BLOBPlainImageAt(uint8_t* room, int64_t size, int32_t blockSize) {
     TBLOBPlainImage plain;
-    plain.room = BLOBPlainRoom(size, blockSize);
+    BLOBPlainRoom(size, blockSize); // raises for a size or block size out of range
+    plain.room = size;
     plain.bytes = room;
     plain.size = int32_t(size);
     return plain;
@@ -141,6 +142,7 @@ TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& codin
 
     std::unique_ptr<uint8_t[]> owned = std::move(plain.owned);
     uint8_t* image = plain.bytes;
+    int64_t imageRoom = plain.room;
     int32_t storedSize = result.trueSize;
     const int mode = int(coding.compression);
     if (mode != 0) {
@@ -161,14 +163,17 @@ TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& codin
         RequireStorable(blocks, coding.blockSize, packedSize);
         owned = NewImageBytes(blocks * coding.blockSize);
         image = owned.get();
+        imageRoom = blocks * coding.blockSize;
         std::memcpy(image, packed.get(), size_t(packedSize));
         storedSize = packedSize;
     }
 
-    // Whole blocks; the rest of the last one is zero.
+    // Whole blocks; the rest of the last one is zero where the room holds it (room of
+    // just the value is the log's, which writes the zeros itself).
     const int64_t blocks = BlocksOf(storedSize, coding.blockSize);
     RequireStorable(blocks, coding.blockSize, storedSize);
-    std::memset(image + storedSize, 0, size_t(blocks * coding.blockSize - storedSize));
+    if (imageRoom >= blocks * coding.blockSize)
+        std::memset(image + storedSize, 0, size_t(blocks * coding.blockSize - storedSize));
 
     if (coding.encrypted) {
         if (coding.password.empty())

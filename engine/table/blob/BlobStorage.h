@@ -84,13 +84,15 @@ struct TBLOBPlainImage {
 int64_t BLOBPlainRoom(int64_t size, int32_t blockSize);
 // Uninitialised room for a plain value of `size` bytes, of its own.
 TBLOBPlainImage NewBLOBPlainImage(int64_t size, int32_t blockSize);
-// A plain value of `size` bytes in room of BLOBPlainRoom bytes that the caller keeps
-// (the write-behind log's): a value stored as it is is coded there, without a copy.
+// A plain value of `size` bytes in room of just that size that the caller keeps (the
+// write-behind log's): a value stored as it is is coded there, without a copy, and its
+// image holds only its own bytes, not the zeros that end its last block.
 TBLOBPlainImage BLOBPlainImageAt(uint8_t* room, int64_t size, int32_t blockSize);
 
 // Check text, compression, encryption and whole blocks of a plain value of 1 byte or
 // more, with the engine's messages on failure. Only the rest of the last block is
-// zeroed; without compression the image is the plain value's own storage.
+// zeroed, where the room reaches it; without compression the image is the plain value's
+// own storage.
 TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& coding);
 // The same for a value held elsewhere.
 TBLOBStoredImage EncodeBLOBValue(std::span<const uint8_t> plain, const TBLOBCoding& coding);

@@ -13,7 +13,7 @@ namespace zam {
 namespace {
 
 constexpr int64_t maxFilePosition = std::numeric_limits<int32_t>::max();
-// The most bytes of adjoining record slots joined into one write.
+// The most bytes of adjoining record slots or BLOB runs joined into one write.
 constexpr int64_t kMaxJoinedWrite = 1 << 20;
 
 // `capacity` slots for move-only items; the first ones are kept. Growing keeps the
@@ -267,11 +267,13 @@ void TaaBufferLogArray::Append(const uint8_t* image, int32_t size, std::span<con
     entry.runCount = numBlobParts;
     blobRuns_.insert(blobRuns_.end(), blobParts.begin(), blobParts.begin() + numBlobParts);
     try {
-        entry.imageSize = int32_t(std::max<int64_t>(total, size));
+        // Only the bytes given are held: the flush writes zeros for the rest of the
+        // runs. A short value in a large block would otherwise hold (and first touch)
+        // a whole block of memory for a few bytes.
+        entry.imageSize = int32_t(std::min<int64_t>(total, size));
         uint8_t* at = blobImages_.Room(entry.imageSize);
-        if (at != image && size > 0)
-            std::memmove(at, image, size_t(size));
-        std::memset(at + size, 0, size_t(entry.imageSize - size));
+        if (at != image && entry.imageSize > 0)
+            std::memmove(at, image, size_t(entry.imageSize));
         entry.image = blobImages_.Add(at, entry.imageSize);
         AddEntry(entry);
     } catch (...) {
@@ -411,47 +413,86 @@ void TaaBufferLogArray::WriteBLOBBytes(const uint8_t* data, int64_t at, int64_t 
                         std::to_string(xx) + ", bc = " + std::to_string(bytes));
 }
 
-void TaaBufferLogArray::WriteBLOBRuns(const TaaBufferLogRecord& entry, const uint8_t*& pending, int64_t& pendingAt,
-                                      int64_t& pendingBytes) {
+void TaaBufferLogArray::TBLOBWrite::Add(int64_t at, const uint8_t* data, int64_t held, int64_t bytes) {
+    const bool whole = held == bytes;
+    if (bytes_ > 0 && at == at_ + bytes_) {
+        if (!staged_ && whole && data == data_ + bytes_ && bytes_ + bytes <= kMaxJoinedWrite) {
+            bytes_ += bytes;
+            return;
+        }
+        // Whole blocks that only adjoin on disk go out on their own, without a copy;
+        // a value's last block, with the zeros that end it, is staged.
+        if ((staged_ || !whole) && bytes_ + bytes <= kMaxJoinedWrite) {
+            Append(data, held, bytes);
+            return;
+        }
+    }
+    Write();
+    at_ = at;
+    if (whole) {
+        data_ = data;
+        bytes_ = bytes;
+    } else {
+        Append(data, held, bytes);
+    }
+}
+
+void TaaBufferLogArray::TBLOBWrite::Append(const uint8_t* data, int64_t held, int64_t bytes) {
+    if (!staged_) {
+        // What waits in place so far moves to the staging buffer first.
+        staging_.assign(data_, data_ + bytes_);
+        staged_ = true;
+    }
+    staging_.insert(staging_.end(), data, data + held);
+    staging_.resize(staging_.size() + size_t(bytes - held), 0);
+    bytes_ += bytes;
+}
+
+void TaaBufferLogArray::TBLOBWrite::Write() {
+    if (bytes_ > 0)
+        log_.WriteBLOBBytes(staged_ ? staging_.data() : data_, at_, bytes_);
+    bytes_ = 0;
+    data_ = nullptr;
+    staged_ = false;
+}
+
+void TaaBufferLogArray::WriteBLOBRuns(const TaaBufferLogRecord& entry, TBLOBWrite& pending) {
     int64_t offset = 0;
     for (const TaaBLOBPart& p : RunsOf(entry)) {
         // Checked at Append; checked again as the block size is a public field.
         const int64_t bytes = int64_t(p.blockCount) * blobBlockSize;
         const int64_t at = int64_t(p.blockNumber) * blobBlockSize;
-        if (blobBlockSize <= 0 || bytes > entry.imageSize - offset || at + bytes > maxFilePosition)
-            throw Exception("TaaBufferLogArray.FlushBuffers - the runs of a BLOB value exceed its image.");
-        const uint8_t* data = entry.image + offset;
+        if (blobBlockSize <= 0 || at + bytes > maxFilePosition)
+            throw Exception("TaaBufferLogArray.FlushBuffers - the runs of a BLOB value lie beyond the largest file.");
+        // The image may end before its runs do: the rest is zeros. The whole blocks
+        // it holds go out where they stand, only the block it ends in is staged.
+        const uint8_t* data = entry.image + std::min<int64_t>(offset, entry.imageSize);
+        const int64_t held = std::clamp<int64_t>(entry.imageSize - offset, 0, bytes);
+        const int64_t whole = held < bytes ? held / blobBlockSize * blobBlockSize : bytes;
+        if (whole > 0)
+            pending.Add(at, data, whole, whole);
+        if (whole < bytes)
+            pending.Add(at + whole, data + whole, held - whole, bytes - whole);
         offset += bytes;
-        if (pendingBytes > 0 && at == pendingAt + pendingBytes && data == pending + pendingBytes &&
-            pendingBytes + bytes <= kMaxJoinedWrite) {
-            pendingBytes += bytes;
-            continue;
-        }
-        if (pendingBytes > 0)
-            WriteBLOBBytes(pending, pendingAt, pendingBytes);
-        pending = data;
-        pendingAt = at;
-        pendingBytes = bytes;
     }
 }
 
 void TaaBufferLogArray::WriteAllBLOBs() {
     // The runs in the order logged; a run that starts where the one before it ended
     // joins it in one write. Values appended one after another fill adjoining blocks and
-    // lie one after another in the log's image blocks, so the joined run is written
-    // where it stands, without a copy.
-    const uint8_t* pending = nullptr;
-    int64_t pendingAt = 0, pendingBytes = 0;
+    // lie one after another in the log's image blocks: when they fill their blocks the
+    // joined run is written where it stands, otherwise through a staging buffer
+    // that adds the zeros.
+    TBLOBWrite pending(*this, blobStaging_);
     for (int32_t i = 0; i < ItemCount; ++i) {
         const TaaBufferLogRecord& entry = Items[size_t(i)];
         if (entry.operation == roMove)
             continue;
         if (blobFile == nullptr)
             throw Exception("TaaBufferLogArray.FlushBuffers - the BLOB data file is not open.");
-        WriteBLOBRuns(entry, pending, pendingAt, pendingBytes);
+        WriteBLOBRuns(entry, pending);
     }
-    if (pendingBytes > 0)
-        WriteBLOBBytes(pending, pendingAt, pendingBytes);
+    pending.Write();
 }
 
 void TaaBufferLogArray::FlushBuffers() {
@@ -465,6 +506,9 @@ void TaaBufferLogArray::FlushBuffers() {
     joined_.clear();
     if (joined_.capacity() > size_t(2 * kMaxJoinedWrite))
         joined_.shrink_to_fit();
+    blobStaging_.clear();
+    if (blobStaging_.capacity() > size_t(2 * kMaxJoinedWrite))
+        blobStaging_.shrink_to_fit();
     SetSize(0);
 }
 

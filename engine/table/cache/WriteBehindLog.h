@@ -130,9 +130,8 @@ public:
     // roMove: a copy of the slot image of record recPos.
     void Append(const uint8_t* recPtr, int32_t recSize, int32_t recPos);
     // roBLOBWrite: a copy of the block image (none when it was made in BLOBRoom) and of
-    // the first numBlobParts runs. The image is widened with zeros when it is shorter
-    // than its runs, so the flush never reads past it; runs must be positive and inside
-    // a 32-bit file.
+    // the first numBlobParts runs. Only the image's bytes are held: the flush writes
+    // zeros where the runs go past them. Runs must be positive and inside a 32-bit file.
     void Append(const uint8_t* image, int32_t size, std::span<const TaaBLOBPart> blobParts, int32_t numBlobParts);
     void Append(const std::unique_ptr<uint8_t[]>& image, int32_t size, std::span<const TaaBLOBPart> blobParts,
                 int32_t numBlobParts) {
@@ -178,10 +177,26 @@ private:
     // Every BLOB run in the order logged, adjoining runs joined.
     void WriteAllBLOBs();
     void WriteBLOBBytes(const uint8_t* data, int64_t at, int64_t bytes);
-    // The runs of one BLOB entry, each joined to the pending write when it adjoins it
-    // on disk and in memory.
-    void WriteBLOBRuns(const TaaBufferLogRecord& entry, const uint8_t*& pending, int64_t& pendingAt,
-                       int64_t& pendingBytes);
+    // The BLOB bytes waiting to go out in one write: runs that adjoin on disk, where
+    // they stand in the log when they adjoin there too and fill their blocks, else
+    // copied into the staging buffer with the zeros that end their blocks.
+    class TBLOBWrite {
+    public:
+        TBLOBWrite(TaaBufferLogArray& log, std::vector<uint8_t>& staging) : log_(log), staging_(staging) {}
+        // A run of `bytes` at file position `at`, of which the first `held` are at data.
+        void Add(int64_t at, const uint8_t* data, int64_t held, int64_t bytes);
+        void Write();
+
+    private:
+        void Append(const uint8_t* data, int64_t held, int64_t bytes);
+        TaaBufferLogArray& log_;
+        std::vector<uint8_t>& staging_;
+        const uint8_t* data_ = nullptr; // in place, unless staged_
+        int64_t at_ = 0, bytes_ = 0;
+        bool staged_ = false;
+    };
+    // The runs of one BLOB entry, each joined to the pending write when it can.
+    void WriteBLOBRuns(const TaaBufferLogRecord& entry, TBLOBWrite& pending);
 
     const TTickSource& ticks_;
     TNewestImageMap newestImage_;                         // record -> its newest roMove entry
@@ -190,6 +205,7 @@ private:
     std::vector<TaaBLOBPart> blobRuns_;                   // every roBLOBWrite entry's runs
     std::vector<TaaBufferLogRecord> spareItems_;          // empty; storage kept for Items
     std::vector<uint8_t> joined_;                         // adjoining slots joined for one write
+    std::vector<uint8_t> blobStaging_;                    // BLOB runs joined for one write
 };
 
 } // namespace zam

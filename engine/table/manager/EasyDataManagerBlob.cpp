@@ -21,12 +21,12 @@ namespace {
 const std::string readError = "Error in TEasyDataManager.aaReadBLOBValue - ";
 const std::string writeError = "Error in TEasyDataManager.aaWriteBLOBValue - ";
 
-// The whole stream from its start, read straight into room of whole blocks, where an
-// uncompressed value is then coded. Its size is taken in 64 bits: a value of 2 GB or
+// The whole stream from its start, read straight into room of its own (of whole blocks)
+// or of the log's (of just its size), where an uncompressed value is then coded. Its size is taken in 64 bits: a value of 2 GB or
 // more is refused, never cut to its low 32 bits (which could read as empty and delete
 // the value). An empty stream gives no room. A value stored as it is goes into room
 // the log hands out (when the log places blocks of this size): the log then takes it
-// where it lies, and values written one after another stand there as on disk.
+// where it lies, and values written one after another stand there one after another.
 TBLOBPlainImage ReadWholeStream(TStream& stream, int32_t blockSize, TaaBufferLogArray* log, bool storedAsItIs) {
     const int64_t size = stream.Size();
     if (size < 0)
@@ -38,7 +38,7 @@ TBLOBPlainImage ReadWholeStream(TStream& stream, int32_t blockSize, TaaBufferLog
         return {};
     const int64_t room = BLOBPlainRoom(size, blockSize);
     const bool inLog = storedAsItIs && log && log->blobBlockSize == blockSize && room <= INT32_MAX;
-    TBLOBPlainImage plain = inLog ? BLOBPlainImageAt(log->BLOBRoom(int32_t(room)), size, blockSize)
+    TBLOBPlainImage plain = inLog ? BLOBPlainImageAt(log->BLOBRoom(int32_t(size)), size, blockSize)
                                   : NewBLOBPlainImage(size, blockSize);
     stream.SetPosition(0);
     if (stream.Read(plain.bytes, size) != size)
@@ -358,8 +358,8 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     TBLOBBlockPlan plan =
         PlanBLOBBlocks(image.blocks, blobFileHeader.blockSize, blobDelParts, blobHeaders.LastBlockNumber);
     // The log takes the image first: until it holds it, nothing of the index changed.
-    bufferLog->Append(image.bytes, image.blocks * blobFileHeader.blockSize, plan.runs,
-                      int32_t(plan.runs.size()));
+    // Only the stored bytes: the log writes the zeros that end the last block.
+    bufferLog->Append(image.bytes, image.stored, plan.runs, int32_t(plan.runs.size()));
 
     TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];
     TaaBLOBPartList oldRuns = std::move(blobHeaders.Parts[size_t(headerNo)]);

@@ -316,12 +316,37 @@ TEST_F(LogFixture, AShortBLOBImageIsWidenedToItsRuns) {
     std::copy(value.begin(), value.end(), buffer.get());
     std::vector<TaaBLOBPart> runs{{1, 2}};
     log.Append(std::move(buffer), 700, runs, 1);
-    EXPECT_EQ(log.Items[0].imageSize, 1024);
+    EXPECT_EQ(log.HeldBytes(), 700); // the zeros are written, not held
     log.FlushBuffers();
     std::vector<uint8_t> bytes = Contents(*blob);
     ASSERT_EQ(bytes.size(), 1536u);
     EXPECT_EQ(bytes[512 + 699], 0x42);
     EXPECT_EQ(bytes[512 + 700], 0);
+}
+
+// Short values in adjoining blocks (a memo per record) go out in one write, each
+// value's last block ended with zeros, whole blocks among them too; the log holds only
+// the values' bytes.
+TEST_F(BlobLog, ShortValuesInAdjoiningBlocksGoOutInOneWriteEndedWithZeros) {
+    std::vector<uint8_t> model;
+    int32_t held = 0;
+    const auto logValue = [&](int32_t block, int32_t blocks, int32_t size, uint8_t fill) {
+        std::vector<uint8_t> value(size_t(size), fill);
+        std::vector<TaaBLOBPart> runs{{block, blocks}};
+        log.Append(value.data(), size, runs, 1);
+        value.resize(size_t(blocks) * 512, 0);
+        WriteToModel(model, size_t(block) * 512, value);
+        held += size;
+    };
+    logValue(0, 1, 58, 0x11);
+    logValue(1, 1, 511, 0x12);
+    logValue(2, 3, 1100, 0x13); // two whole blocks and 76 bytes
+    logValue(5, 1, 1, 0x14);
+    logValue(6, 1, 512, 0x15);
+    EXPECT_EQ(log.HeldBytes(), held);
+    log.FlushBuffers();
+    EXPECT_EQ(Contents(blob), model);
+    EXPECT_EQ(blob.writes, 1);
 }
 
 TEST_F(LogFixture, InvalidBLOBWritesAreRefused) {
