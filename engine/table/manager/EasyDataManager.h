@@ -399,7 +399,7 @@ private:
     void PrivateImage(const uint8_t* recordBuffer, std::vector<uint8_t>& image) const;
     const uint8_t* StoredImage(std::vector<uint8_t>& image, std::vector<uint8_t>& enciphered) const;
     void NoteRecordId(const uint8_t* image);
-    // Reads the records just below the last one ahead when its page is not cached.
+    // Reads ahead the records below the last one's page when the page below is not cached.
     void ReadTailAhead(int32_t last);
     // aaAddRecord's working copies of the slot, kept from record to record.
     std::vector<uint8_t> addImage_, addEnciphered_;

@@ -167,14 +167,19 @@ int32_t TEasyDataManager::aaUpdateRecord(const uint8_t* recordBuffer, int32_t cu
 // each step would be a read of its own, where one read brings the next few hundred.
 void TEasyDataManager::ReadTailAhead(int32_t last) {
     TaaRecordsArray& cache = *allRecBuffer;
-    if (cache.ReadAheadCapacity() <= 0 || cache.PageRecordCount <= 0 ||
-        cache.FindPage(last / cache.PageRecordCount) != -1)
+    const int32_t perPage = cache.PageRecordCount;
+    if (cache.ReadAheadCapacity() <= 0 || perPage <= 0)
         return;
-    const int32_t count = std::min(last + 1, tailReadAheadRecords);
+    // The last record's page is the cache's end page, always held: the walk next needs
+    // the page below it.
+    const int32_t below = last / perPage * perPage - 1;
+    if (below < 0 || cache.FindPage(below / perPage) != -1)
+        return;
+    const int32_t count = std::min(below + 1, tailReadAheadRecords);
     std::vector<int32_t>& records = tailRecords_;
     records.resize(size_t(count));
     for (int32_t k = 0; k < count; ++k)
-        records[size_t(k)] = last - k;
+        records[size_t(k)] = below - k;
     cache.ReadAhead(records);
 }
 
