@@ -24,8 +24,12 @@
 //                        of an open, which a busy machine sways less than the wall time;
 //   Update10:            n/10 random records get another artist and year, flushed;
 //   Delete10:            n/10 random records deleted by id, flushed.
-// Each piece runs ZAM_BENCH_RUNS times (default 3, 1 at a million records; the
-// deletes each time take another tenth of the first count) and the median counts.
+// Each piece runs ZAM_BENCH_RUNS times (default 3; a bulk insert of a million records
+// once) and the median counts; the deletes each time take another tenth of the first
+// count. The first update or delete after an open also pays once for what the open left
+// for later (index arrays read, key copies taken): the median is a steady run at every
+// size, for both sides alike, so the growth from one size to the next compares like with
+// like.
 // Only the work is timed: generating the records is not.
 // ZAM_BENCH_STORES picks the engine's stores ("folder,plain,encrypted").
 //
@@ -72,10 +76,11 @@ namespace fs = std::filesystem;
 
 // ---- settings ----
 
-int RunsFor(int64_t n) {
+// A bulk insert makes its table anew each run: at a million records one run is enough.
+int RunsFor(int64_t n, bool bulk) {
     if (const char* runs = std::getenv("ZAM_BENCH_RUNS"))
         return std::max(1, std::atoi(runs));
-    return n >= 1000000 ? 1 : 3;
+    return bulk && n >= 1000000 ? 1 : 3;
 }
 
 // ---- memory ----
@@ -493,16 +498,16 @@ void Timed(benchmark::State& state, double records, const std::function<double()
 
 void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& impl, int64_t n,
                   const std::string& size, bool noMemoToo) {
-    const int runs = RunsFor(n);
+    const int runs = RunsFor(n, false), bulkRuns = RunsFor(n, true);
     const int64_t tenth = n / 10;
-    Register("BulkInsert", impl, size, runs, [=](benchmark::State& state) {
+    Register("BulkInsert", impl, size, bulkRuns, [=](benchmark::State& state) {
         Timed(state, double(n), [&] {
             slot->Renew();
             return slot->Side().BulkInsert(n, true);
         });
     });
     if (noMemoToo)
-        Register("BulkInsertNoMemo", impl, size, runs, [=](benchmark::State& state) {
+        Register("BulkInsertNoMemo", impl, size, bulkRuns, [=](benchmark::State& state) {
             Timed(state, double(n), [&] { return slot->Side().BulkInsert(n, false); });
         });
     const auto ids = std::make_shared<std::vector<int32_t>>(RandomIds(std::min(n, kMaxLookups), n, 77));

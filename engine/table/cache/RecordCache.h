@@ -222,6 +222,10 @@ public:
     // gives the record number at position k.
     template <class RecordAt>
     void Before(TaaRecordsArray& cache, int32_t position, int32_t count, RecordAt&& recordAt) {
+        // The record fetched again (a row reloaded after it was written) is no jump: a walk
+        // that changes each row on its way reads ahead as far as one that only reads.
+        if (position == last_)
+            return;
         const bool forward = position == last_ + 1;
         last_ = position;
         if (!forward) {

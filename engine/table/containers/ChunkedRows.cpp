@@ -110,7 +110,7 @@ int32_t TChunkedRows::PlaceInChunk(int32_t k) const {
     return k - starts_[ChunkOf(k)];
 }
 
-int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t near) const {
+int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t near, int32_t* place) const {
     if (chunkId >= chunkOfId_.size() || chunkOfId_[chunkId] < 0)
         return -1;
     const size_t c = size_t(chunkOfId_[chunkId]);
@@ -130,7 +130,11 @@ int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t 
     } else {
         found = FindNear(rows, near, [&](int32_t i) { return std::memcmp(data + size_t(i) * w, row, w) == 0; });
     }
-    return found < 0 ? -1 : starts_[c] + found;
+    if (found < 0)
+        return -1;
+    if (place)
+        *place = found;
+    return starts_[c] + found;
 }
 
 void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
@@ -437,7 +441,7 @@ void TIndexEntries::EnableLocator() {
     });
 }
 
-int32_t TIndexEntries::Locate(int32_t value) const {
+int32_t TIndexEntries::Locate(int32_t value) {
     Settled();
     int32_t place = 0;
     const uint32_t id = locator_.ChunkOf(value, place);
@@ -445,12 +449,30 @@ int32_t TIndexEntries::Locate(int32_t value) const {
         return -1;
     uint8_t row[4];
     std::memcpy(row, &value, 4);
-    return rows_.FindInChunk(id, row, place);
+    int32_t foundPlace = 0;
+    const int32_t at = rows_.FindInChunk(id, row, locator_.Guess(id, place), &foundPlace);
+    if (at >= 0)
+        locator_.Found(id, place, foundPlace);
+    return at;
 }
 
 void TIndexEntries::TLocator::Drop() {
     active_ = false;
     std::vector<uint32_t>().swap(notes_);
+    std::vector<TDrift>().swap(drifts_);
+}
+
+int32_t TIndexEntries::TLocator::Guess(uint32_t chunkId, int32_t place) const {
+    if (chunkId >= drifts_.size())
+        return place;
+    const TDrift& d = drifts_[chunkId];
+    return d.place > 0 ? place + int32_t(d.drift) * place / d.place : place + d.drift;
+}
+
+void TIndexEntries::TLocator::Found(uint32_t chunkId, int32_t place, int32_t at) {
+    if (chunkId >= drifts_.size())
+        drifts_.resize(size_t(chunkId) + 1);
+    drifts_[chunkId] = {int16_t(std::clamp(place, 0, 0x7FFF)), int16_t(std::clamp(at - place, -0x7FFF, 0x7FFF))};
 }
 
 void TIndexEntries::TLocator::Note(int32_t value, uint32_t chunkId, int32_t place) {

@@ -56,7 +56,8 @@ public:
     // chunk and widens both ways: a row noted there a few inserts or erases ago is
     // found after a few compares, not a scan of the chunk. With rows that are unique
     // in the chunk (an index's record numbers) it is the only one.
-    int32_t FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t near = 0) const;
+    // `place`, when given, receives the row's place in the chunk.
+    int32_t FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t near = 0, int32_t* place = nullptr) const;
     // Calls visit(first, rows, count) for every chunk in order: rows points at count
     // rows standing at positions first .. first + count - 1.
     template <class Visit>
@@ -169,7 +170,7 @@ public:
     void DropLocator() { locator_.Drop(); }
     // The position of the entry holding value as the locator finds it; -1 when it
     // does not know the value (then look for it another way).
-    int32_t Locate(int32_t value) const;
+    int32_t Locate(int32_t value);
 
 private:
     class TLocator : public TChunkMoves {
@@ -181,9 +182,20 @@ private:
         // The noted chunk id of value, or none (chunkIds's limit), and its place then.
         uint32_t ChunkOf(int32_t value, int32_t& place) const;
         void Moved(uint32_t chunkId, int32_t firstPlace, const uint8_t* rows, int32_t count) override;
+        // Where to start looking for an entry noted at `place` of the chunk, and what the
+        // search found: entries noted long ago have moved down by the erases before them
+        // in their chunk since (up by the inserts), about in proportion to their place,
+        // so the drift the last search of the chunk met predicts the next one's.
+        int32_t Guess(uint32_t chunkId, int32_t place) const;
+        void Found(uint32_t chunkId, int32_t place, int32_t at);
         static constexpr uint32_t none = 0xFFFF;
 
     private:
+        struct TDrift {
+            int16_t place = 0; // where the last entry found was noted
+            int16_t drift = 0; // how far it had moved from there
+        };
+        std::vector<TDrift> drifts_; // per chunk id
         bool active_ = false;
         // Per value: the chunk id in the low 16 bits (none: not noted), the place (at
         // most 0xFFFF, a hint only) in the high ones.

@@ -399,8 +399,11 @@ private:
     void PrivateImage(const uint8_t* recordBuffer, std::vector<uint8_t>& image) const;
     const uint8_t* StoredImage(std::vector<uint8_t>& image, std::vector<uint8_t>& enciphered) const;
     void NoteRecordId(const uint8_t* image);
+    // Reads ahead the records below the last one's page when the page below is not cached.
+    void ReadTailAhead(int32_t last);
     // aaAddRecord's working copies of the slot, kept from record to record.
     std::vector<uint8_t> addImage_, addEnciphered_;
+    std::vector<int32_t> tailRecords_; // kept: a run of deletes reads ahead again and again
     void RemoveTableFile(std::string_view Ext, const char* method);
     // The upgrade's index steps: key copies dropped after the new slot layout; below
     // 2.099 the case-insensitive string indexes and the new date-time order.

@@ -11,6 +11,7 @@
 #include "engine/table/manager/EasyDataManager.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zam {
@@ -18,6 +19,8 @@ namespace zam {
 namespace {
 
 constexpr size_t checkTextBytes = sizeof(ShortString<12>);
+// How many records below the last one a delete reads ahead at once.
+constexpr int32_t tailReadAheadRecords = 256;
 
 std::string InvalidRecordText(const char* method, int32_t recPos) {
     return std::string("TEasyDataManager.") + method + " - invalid record Number, recPos = " + std::to_string(recPos);
@@ -159,6 +162,27 @@ int32_t TEasyDataManager::aaUpdateRecord(const uint8_t* recordBuffer, int32_t cu
     return result;
 }
 
+// Every delete moves the table's last record into its hole, so a run of deletes walks the
+// end of the record file backward one record at a time: in a table larger than the cache
+// each step would be a read of its own, where one read brings the next few hundred.
+void TEasyDataManager::ReadTailAhead(int32_t last) {
+    TaaRecordsArray& cache = *allRecBuffer;
+    const int32_t perPage = cache.PageRecordCount;
+    if (cache.ReadAheadCapacity() <= 0 || perPage <= 0)
+        return;
+    // The last record's page is the cache's end page, always held: the walk next needs
+    // the page below it.
+    const int32_t below = last / perPage * perPage - 1;
+    if (below < 0 || cache.FindPage(below / perPage) != -1)
+        return;
+    const int32_t count = std::min(below + 1, tailReadAheadRecords);
+    std::vector<int32_t>& records = tailRecords_;
+    records.resize(size_t(count));
+    for (int32_t k = 0; k < count; ++k)
+        records[size_t(k)] = below - k;
+    cache.ReadAhead(records);
+}
+
 int32_t TEasyDataManager::aaDeleteRecord(int32_t currentIndex, int32_t recPos) {
     TDataManagerLock lock(*this);
     CheckOpenForWrite("aaDeleteRecord");
@@ -171,6 +195,7 @@ int32_t TEasyDataManager::aaDeleteRecord(int32_t currentIndex, int32_t recPos) {
     std::vector<uint8_t> lastImage, enciphered;
     const uint8_t* moved = nullptr;
     if (recPos < last) {
+        ReadTailAhead(last);
         lastImage = PrivateImage(allRecBuffer->GetRecordDataPtr(last));
         moved = StoredImage(lastImage, enciphered);
     }

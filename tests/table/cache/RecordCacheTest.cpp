@@ -570,6 +570,34 @@ TEST(RecordCache, AWalkReadsAheadOnlyWhileItMovesForward) {
         EXPECT_TRUE(IsCached(*cache, order[size_t(k)])) << "position " << k;
 }
 
+// A walk that fetches each record twice (an update reloads the row it wrote) reads as
+// far ahead as one that fetches each once.
+TEST(RecordCache, AWalkThatFetchesEachRecordTwiceReadsAheadAsFar) {
+    TTestTable t(3000);
+    t.budget = int64_t(3000) * slotSize / 2;
+    std::vector<int32_t> order(3000);
+    for (int32_t k = 0; k < 3000; ++k)
+        order[size_t(k)] = int32_t((int64_t(k) * 7919) % 3000);
+    const auto at = [&](int32_t k) { return order[size_t(k)]; };
+    auto cachedAhead = [&](int fetches) {
+        auto cache = Cache(t);
+        EXPECT_FALSE(cache->bLargePagesMode);
+        TRecordReadAhead walk;
+        for (int32_t k = 0; k <= 200; ++k)
+            for (int f = 0; f < fetches; ++f) {
+                walk.Before(*cache, k, 3000, at);
+                cache->GetRecordDataPtr(order[size_t(k)]);
+            }
+        int32_t cached = 0;
+        for (int32_t k = 201; k < 3000; ++k)
+            cached += IsCached(*cache, order[size_t(k)]);
+        return cached;
+    };
+    const int32_t once = cachedAhead(1);
+    EXPECT_GT(once, 64);
+    EXPECT_EQ(cachedAhead(2), once);
+}
+
 TEST(RecordCache, AFailedReadLeavesTheSlotFree) {
     TTestTable t(40);
     t.budget = twentyFiveSlots;

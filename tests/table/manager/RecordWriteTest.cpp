@@ -258,6 +258,53 @@ TEST_F(RecordWriter, AFlushTakesTheIndexFileAlong) {
     EXPECT_TRUE(after == before);
 }
 
+// A table far larger than its cache: each delete moves the last record into its hole,
+// reading the records below the last one ahead. The images moved must be the newest
+// ones, also for records whose change still waits in the write-behind log.
+TEST_F(RecordWriter, DeletesInATableLargerThanItsCacheMoveTheNewestImages) {
+    Open();
+    constexpr int32_t count = 300;
+    for (int32_t k = 0; k < count; ++k)
+        Add("name " + std::to_string(k), k % 40);
+    m->FlushBuffers();
+    Close();
+    ds = std::make_unique<TProgressDataset>();
+    auto* manager = new TEasyDataManager("t", db);
+    manager->RecordCacheBudget = 4096;
+    ASSERT_EQ(ds->Attach(manager), otOpened);
+    m = ds->manager;
+    m->ThresholdDelay = 0;
+    ASSERT_FALSE(m->allRecBuffer->bLargePagesMode);
+    // Slot by slot: the id and the name each record should hold.
+    std::vector<std::pair<int32_t, std::string>> expected;
+    for (int32_t k = 0; k < count; ++k)
+        expected.emplace_back(k + 1, "name " + std::to_string(k));
+    for (int32_t k = count - 60; k < count; k += 3) {
+        Update(k, "changed " + std::to_string(k), k % 40);
+        expected[size_t(k)].second = "changed " + std::to_string(k);
+    }
+    for (int32_t k = 0; k < 150; ++k) {
+        const int32_t recPos = (k * 37) % m->tableHeader.recordCount;
+        m->aaDeleteRecord(byName, recPos);
+        expected[size_t(recPos)] = expected.back();
+        expected.pop_back();
+    }
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(m->tableHeader.recordCount, int32_t(expected.size()));
+        for (int32_t r = 0; r < m->tableHeader.recordCount; ++r) {
+            EXPECT_EQ(CachedId(*m, r), expected[size_t(r)].first) << "slot " << r;
+            EXPECT_EQ(CachedText(*m, r, 0), expected[size_t(r)].second) << "slot " << r;
+        }
+        for (int32_t i = 0; i < m->indexList.Count(); ++i)
+            EXPECT_EQ(m->CheckIndex(i), -1) << "index " << i;
+    };
+    check("open");
+    Close();
+    Open();
+    check("reopened");
+}
+
 // ---- indexes through the manager ----
 
 TEST_F(RecordWriter, IndexZeroAndTheLastIndexAreNeverDeleted) {
