@@ -39,7 +39,11 @@ void EncodeCTSAESNI(const uint8_t* encKeys, int rounds, const uint8_t* src, uint
 // instructions, so the buffers' chains overlap in the pipeline.
 void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, uint8_t* const* buffers, int lanes, size_t blocks,
                          uint8_t* feedbacks);
-// Deciphers eight blocks at a time: each feedback follows from the ciphertext alone.
+// Whether the processor also offers the AES instructions on 256-bit registers, which
+// DecodeCTSAESNI then takes for the bulk of a buffer.
+bool HasWideAES();
+// Deciphers eight blocks at a time (sixteen with the wide instructions): each
+// feedback follows from the ciphertext alone.
 void DecodeCTSAESNI(const uint8_t* decKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
                     uint8_t* feedback);
 
