@@ -172,10 +172,20 @@ void ByRounds(int rounds, Args... args) {
     }
 }
 
+template <int Rounds>
+ZAM_AES_TARGET void InvertKeys(const uint8_t* encKeys, uint8_t* decKeys) {
+    auto at = [](const uint8_t* keys, int r) { return reinterpret_cast<const __m128i*>(keys + 16 * r); };
+    StoreBlock(decKeys, _mm_loadu_si128(at(encKeys, Rounds)));
+    for (int r = 1; r < Rounds; ++r)
+        StoreBlock(decKeys + 16 * r, _mm_aesimc_si128(_mm_loadu_si128(at(encKeys, Rounds - r))));
+    StoreBlock(decKeys + 16 * Rounds, _mm_loadu_si128(at(encKeys, 0)));
+}
+
 template <int R> struct EncodeFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) { EncodeCTS<R>(k, s, d, n, f); } };
 template <int R> struct DecodeFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) { DecodeCTS<R>(k, s, d, n, f); } };
 template <int R> struct DecodeWideFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f, size_t* done) { DecodeCTSWide<R>(k, s, d, n, f, *done); } };
 template <int R> struct EncodeLanesFn { static void Run(const uint8_t* k, uint8_t* const* b, int l, size_t n, uint8_t* f) { EncodeCTSLanes<R>(k, b, l, n, f); } };
+template <int R> struct InvertKeysFn { static void Run(const uint8_t* e, uint8_t* d) { InvertKeys<R>(e, d); } };
 template <int R> struct EncryptFn { static void Run(const uint8_t* k, const uint8_t* i, uint8_t* o) { EncryptOne<R>(k, i, o); } };
 template <int R> struct DecryptFn { static void Run(const uint8_t* k, const uint8_t* i, uint8_t* o) { DecryptOne<R>(k, i, o); } };
 
@@ -187,6 +197,11 @@ bool HasAESNI() {
         return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
     }();
     return has;
+}
+
+void ExpandKeyAESNI(const uint8_t* key, int rounds, uint8_t* encKeys, uint8_t* decKeys) {
+    ExpandEncryptionKeys(key, rounds, encKeys);
+    ByRounds<InvertKeysFn>(rounds, encKeys, decKeys);
 }
 
 void EncryptBlockAESNI(const uint8_t* encKeys, int rounds, const uint8_t* in, uint8_t* out) {
@@ -235,6 +250,7 @@ void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, uint8_t* const* buf
 
 bool HasAESNI() { return false; }
 bool HasWideAES() { return false; }
+void ExpandKeyAESNI(const uint8_t* k, int r, uint8_t* e, uint8_t* d) { ExpandKey(k, r, e, d); }
 void EncryptBlockAESNI(const uint8_t* k, int r, const uint8_t* i, uint8_t* o) { EncryptBlockPortable(k, r, i, o); }
 void DecryptBlockAESNI(const uint8_t* k, int r, const uint8_t* i, uint8_t* o) { DecryptBlockPortable(k, r, i, o); }
 void EncodeCTSAESNI(const uint8_t* k, int r, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) {

@@ -141,7 +141,7 @@ void InvMixColumn(const uint8_t* in, uint8_t* out) {
 
 } // namespace
 
-void ExpandKey(const uint8_t* key, int rounds, uint8_t* encKeys, uint8_t* decKeys) {
+void ExpandEncryptionKeys(const uint8_t* key, int rounds, uint8_t* encKeys) {
     const int nk = rounds - 6;  // key words: 4, 6 or 8
     const int total = 4 * (rounds + 1);
     uint8_t* w = encKeys;
@@ -162,6 +162,10 @@ void ExpandKey(const uint8_t* key, int rounds, uint8_t* encKeys, uint8_t* decKey
         }
         for (int k = 0; k < 4; ++k) w[4 * i + k] = static_cast<uint8_t>(w[4 * (i - nk) + k] ^ t[k]);
     }
+}
+
+void ExpandKey(const uint8_t* key, int rounds, uint8_t* encKeys, uint8_t* decKeys) {
+    ExpandEncryptionKeys(key, rounds, encKeys);
     // Equivalent inverse cipher: round keys in reverse, InvMixColumns on the inner ones.
     std::memcpy(decKeys, encKeys + 16 * rounds, 16);
     for (int r = 1; r < rounds; ++r)
