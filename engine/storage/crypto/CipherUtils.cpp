@@ -51,8 +51,20 @@ int32_t RndTimeSeed() {
 }
 
 void SecureFill(void* buffer, size_t size, uint8_t value) {
+    if (size == 0)
+        return;
+#if defined(__GNUC__) || defined(__clang__)
+    // One fill at memset's speed (a key is wiped at every cipher's setup and end, so
+    // byte-wise volatile stores cost an open of an enciphered volume microseconds);
+    // the empty statement claims to read the memory, so the fill cannot be dropped as
+    // a store to memory nothing reads again.
+    std::memset(buffer, value, size);
+    __asm__ __volatile__("" : : "r"(buffer) : "memory");
+#else
     volatile uint8_t* p = static_cast<volatile uint8_t*>(buffer);
-    for (size_t i = 0; i < size; ++i) p[i] = value;
+    for (size_t i = 0; i < size; ++i)
+        p[i] = value;
+#endif
 }
 
 std::string InsertLineBreaks(const std::string& text, int lineLength) {

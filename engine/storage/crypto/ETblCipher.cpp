@@ -565,7 +565,10 @@ void TCipher_Rijndael::Init(const void* key, int size, const void* iVector) {
     FRounds = size <= 16 ? 10 : (size > 24 ? 14 : 12);
     uint8_t area[32] = {};
     if (size > 0) std::memcpy(area, key, static_cast<size_t>(size));
-    rijndael::ExpandKey(area, FRounds, User(), User() + rijndael::kScheduleBytes);
+    if (FUseAESNI)
+        rijndael::ExpandKeyAESNI(area, FRounds, User(), User() + rijndael::kScheduleBytes);
+    else
+        rijndael::ExpandKey(area, FRounds, User(), User() + rijndael::kScheduleBytes);
     SecureFill(area, sizeof area, 0);
     FinishInit(iVector);
 }

@@ -6,8 +6,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ZAM_HAVE_AESNI_CODE 1
-#include <smmintrin.h>
-#include <wmmintrin.h>
+#include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace zam::rijndael {
@@ -88,6 +88,45 @@ ZAM_AES_TARGET void DecodeCTS(const uint8_t* decKeys, const uint8_t* src, uint8_
     StoreBlock(feedback, f);
 }
 
+#define ZAM_VAES_TARGET __attribute__((target("vaes,avx2,aes,sse4.1")))
+
+constexpr int kWideLanes = 8; // registers of two blocks each in flight while deciphering
+
+// DecodeCTS on the wide AES instructions, two blocks to a register, over whole groups
+// of 2 * kWideLanes blocks: sets `done` to the blocks it deciphered (advancing the
+// feedback past them) and leaves the rest to DecodeCTS. The first block of a register
+// takes the feedback, the second the feedback xor the first's ciphertext.
+template <int Rounds>
+ZAM_VAES_TARGET void DecodeCTSWide(const uint8_t* decKeys, const uint8_t* src, uint8_t* dst, size_t blocks,
+                                   uint8_t* feedback, size_t& done) {
+    constexpr size_t group = 2 * kWideLanes;
+    done = blocks / group * group;
+    if (done == 0)
+        return;
+    __m256i k[Rounds + 1];
+    for (int i = 0; i <= Rounds; ++i)
+        k[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(decKeys + 16 * i)));
+    __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(feedback));
+    for (size_t b = 0; b < done; b += group) {
+        __m256i c[kWideLanes], x[kWideLanes];
+        for (int i = 0; i < kWideLanes; ++i) {
+            c[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16 * b + 32 * i));
+            x[i] = _mm256_xor_si256(c[i], k[0]);
+        }
+        for (int r = 1; r < Rounds; ++r)
+            for (int i = 0; i < kWideLanes; ++i) x[i] = _mm256_aesdec_epi128(x[i], k[r]);
+        for (int i = 0; i < kWideLanes; ++i) {
+            x[i] = _mm256_aesdeclast_epi128(x[i], k[Rounds]);
+            // (f, f xor first ciphertext): the low lane of c moved up, the low lane zeroed.
+            const __m256i feedbacks =
+                _mm256_xor_si256(_mm256_broadcastsi128_si256(f), _mm256_permute2x128_si256(c[i], c[i], 0x08));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * b + 32 * i), _mm256_xor_si256(x[i], feedbacks));
+            f = _mm_xor_si128(f, _mm_xor_si128(_mm256_castsi256_si128(c[i]), _mm256_extracti128_si256(c[i], 1)));
+        }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback), f);
+}
+
 template <int Rounds>
 ZAM_AES_TARGET void EncodeCTSLanes(const uint8_t* encKeys, uint8_t* const* buffers, int lanes, size_t blocks,
                                    uint8_t* feedbacks) {
@@ -133,9 +172,20 @@ void ByRounds(int rounds, Args... args) {
     }
 }
 
+template <int Rounds>
+ZAM_AES_TARGET void InvertKeys(const uint8_t* encKeys, uint8_t* decKeys) {
+    auto at = [](const uint8_t* keys, int r) { return reinterpret_cast<const __m128i*>(keys + 16 * r); };
+    StoreBlock(decKeys, _mm_loadu_si128(at(encKeys, Rounds)));
+    for (int r = 1; r < Rounds; ++r)
+        StoreBlock(decKeys + 16 * r, _mm_aesimc_si128(_mm_loadu_si128(at(encKeys, Rounds - r))));
+    StoreBlock(decKeys + 16 * Rounds, _mm_loadu_si128(at(encKeys, 0)));
+}
+
 template <int R> struct EncodeFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) { EncodeCTS<R>(k, s, d, n, f); } };
 template <int R> struct DecodeFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) { DecodeCTS<R>(k, s, d, n, f); } };
+template <int R> struct DecodeWideFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f, size_t* done) { DecodeCTSWide<R>(k, s, d, n, f, *done); } };
 template <int R> struct EncodeLanesFn { static void Run(const uint8_t* k, uint8_t* const* b, int l, size_t n, uint8_t* f) { EncodeCTSLanes<R>(k, b, l, n, f); } };
+template <int R> struct InvertKeysFn { static void Run(const uint8_t* e, uint8_t* d) { InvertKeys<R>(e, d); } };
 template <int R> struct EncryptFn { static void Run(const uint8_t* k, const uint8_t* i, uint8_t* o) { EncryptOne<R>(k, i, o); } };
 template <int R> struct DecryptFn { static void Run(const uint8_t* k, const uint8_t* i, uint8_t* o) { DecryptOne<R>(k, i, o); } };
 
@@ -147,6 +197,11 @@ bool HasAESNI() {
         return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
     }();
     return has;
+}
+
+void ExpandKeyAESNI(const uint8_t* key, int rounds, uint8_t* encKeys, uint8_t* decKeys) {
+    ExpandEncryptionKeys(key, rounds, encKeys);
+    ByRounds<InvertKeysFn>(rounds, encKeys, decKeys);
 }
 
 void EncryptBlockAESNI(const uint8_t* encKeys, int rounds, const uint8_t* in, uint8_t* out) {
@@ -162,8 +217,27 @@ void EncodeCTSAESNI(const uint8_t* encKeys, int rounds, const uint8_t* src, uint
     ByRounds<EncodeFn>(rounds, encKeys, src, dst, blocks, feedback);
 }
 
+bool HasWideAES() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        // Leaf 7's ECX bit 9 tells of VAES (not every compiler's feature test knows the
+        // name); avx2's test also checks that the system saves the 256-bit registers.
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        const bool vaes = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 9)) != 0;
+        return HasAESNI() && __builtin_cpu_supports("avx2") && vaes;
+    }();
+    return has;
+}
+
 void DecodeCTSAESNI(const uint8_t* decKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
                     uint8_t* feedback) {
+    if (HasWideAES()) {
+        size_t done = 0;
+        ByRounds<DecodeWideFn>(rounds, decKeys, src, dst, blocks, feedback, &done);
+        src += kBlock * done;
+        dst += kBlock * done;
+        blocks -= done;
+    }
     ByRounds<DecodeFn>(rounds, decKeys, src, dst, blocks, feedback);
 }
 
@@ -175,6 +249,8 @@ void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, uint8_t* const* buf
 #else  // no AES instructions on this architecture: the portable form serves
 
 bool HasAESNI() { return false; }
+bool HasWideAES() { return false; }
+void ExpandKeyAESNI(const uint8_t* k, int r, uint8_t* e, uint8_t* d) { ExpandKey(k, r, e, d); }
 void EncryptBlockAESNI(const uint8_t* k, int r, const uint8_t* i, uint8_t* o) { EncryptBlockPortable(k, r, i, o); }
 void DecryptBlockAESNI(const uint8_t* k, int r, const uint8_t* i, uint8_t* o) { DecryptBlockPortable(k, r, i, o); }
 void EncodeCTSAESNI(const uint8_t* k, int r, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) {

@@ -16,6 +16,8 @@ constexpr int kScheduleBytes = 240;  // 15 round keys, enough for 14 rounds
 // 32-byte area `key`) into the encryption round keys and the decryption round keys
 // of the equivalent inverse cipher, the latter in the order of use.
 void ExpandKey(const uint8_t* key, int rounds, uint8_t* encKeys, uint8_t* decKeys);
+// The encryption round keys alone (the first half of ExpandKey).
+void ExpandEncryptionKeys(const uint8_t* key, int rounds, uint8_t* encKeys);
 
 void EncryptBlockPortable(const uint8_t* encKeys, int rounds, const uint8_t* in, uint8_t* out);
 void DecryptBlockPortable(const uint8_t* decKeys, int rounds, const uint8_t* in, uint8_t* out);
@@ -30,6 +32,10 @@ void DecodeCTSPortable(const uint8_t* decKeys, int rounds, const uint8_t* src, u
 // Whether the processor offers the AES instructions; the *AESNI functions may be
 // called only then.
 bool HasAESNI();
+// ExpandKey with the decryption round keys made by the processor's instruction, which
+// reads no tables: a key is set up at each open of an enciphered volume, when the
+// portable tables are rarely in the processor's cache.
+void ExpandKeyAESNI(const uint8_t* key, int rounds, uint8_t* encKeys, uint8_t* decKeys);
 void EncryptBlockAESNI(const uint8_t* encKeys, int rounds, const uint8_t* in, uint8_t* out);
 void DecryptBlockAESNI(const uint8_t* decKeys, int rounds, const uint8_t* in, uint8_t* out);
 void EncodeCTSAESNI(const uint8_t* encKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
@@ -39,7 +45,11 @@ void EncodeCTSAESNI(const uint8_t* encKeys, int rounds, const uint8_t* src, uint
 // instructions, so the buffers' chains overlap in the pipeline.
 void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, uint8_t* const* buffers, int lanes, size_t blocks,
                          uint8_t* feedbacks);
-// Deciphers eight blocks at a time: each feedback follows from the ciphertext alone.
+// Whether the processor also offers the AES instructions on 256-bit registers, which
+// DecodeCTSAESNI then takes for the bulk of a buffer.
+bool HasWideAES();
+// Deciphers eight blocks at a time (sixteen with the wide instructions): each
+// feedback follows from the ciphertext alone.
 void DecodeCTSAESNI(const uint8_t* decKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
                     uint8_t* feedback);
 

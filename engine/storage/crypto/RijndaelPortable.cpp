@@ -131,17 +131,17 @@ void Decrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out) {
     Store(out + 12, last(s3, s2, s1, s0, rk[3]));
 }
 
+// td[k][x] is InvMixColumn's column k times InvSubBytes(x), so looking up SubBytes(a)
+// undoes the substitution: four lookups instead of sixteen field products, as every
+// key set-up (each volume open, each key a file is coded with) runs this 52 times.
 void InvMixColumn(const uint8_t* in, uint8_t* out) {
-    uint8_t a0 = in[0], a1 = in[1], a2 = in[2], a3 = in[3];
-    out[0] = GfMul(a0, 14) ^ GfMul(a1, 11) ^ GfMul(a2, 13) ^ GfMul(a3, 9);
-    out[1] = GfMul(a0, 9) ^ GfMul(a1, 14) ^ GfMul(a2, 11) ^ GfMul(a3, 13);
-    out[2] = GfMul(a0, 13) ^ GfMul(a1, 9) ^ GfMul(a2, 14) ^ GfMul(a3, 11);
-    out[3] = GfMul(a0, 11) ^ GfMul(a1, 13) ^ GfMul(a2, 9) ^ GfMul(a3, 14);
+    const auto& sb = kT.sbox;
+    Store(out, kT.td[0][sb[in[0]]] ^ kT.td[1][sb[in[1]]] ^ kT.td[2][sb[in[2]]] ^ kT.td[3][sb[in[3]]]);
 }
 
 } // namespace
 
-void ExpandKey(const uint8_t* key, int rounds, uint8_t* encKeys, uint8_t* decKeys) {
+void ExpandEncryptionKeys(const uint8_t* key, int rounds, uint8_t* encKeys) {
     const int nk = rounds - 6;  // key words: 4, 6 or 8
     const int total = 4 * (rounds + 1);
     uint8_t* w = encKeys;
@@ -162,6 +162,10 @@ void ExpandKey(const uint8_t* key, int rounds, uint8_t* encKeys, uint8_t* decKey
         }
         for (int k = 0; k < 4; ++k) w[4 * i + k] = static_cast<uint8_t>(w[4 * (i - nk) + k] ^ t[k]);
     }
+}
+
+void ExpandKey(const uint8_t* key, int rounds, uint8_t* encKeys, uint8_t* decKeys) {
+    ExpandEncryptionKeys(key, rounds, encKeys);
     // Equivalent inverse cipher: round keys in reverse, InvMixColumns on the inner ones.
     std::memcpy(decKeys, encKeys + 16 * rounds, 16);
     for (int r = 1; r < rounds; ++r)

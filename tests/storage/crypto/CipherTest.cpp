@@ -463,15 +463,20 @@ INSTANTIATE_TEST_SUITE_P(BothBlockFunctions, CipherTest,
                          ::testing::Values(TRijndaelImpl::Auto, TRijndaelImpl::Portable),
                          [](const auto& info) { return info.param == TRijndaelImpl::Auto ? "Auto" : "Portable"; });
 
+// Lengths below, at and past the groups the processor's functions decipher at once
+// (sixteen blocks on the wide instructions, then eight, then one by one), with tails.
 TEST(CipherEngineTest, BlockFunctionsGiveIdenticalBytes) {
     if (!RijndaelHasAESNI()) GTEST_SKIP() << "no AES instructions on this processor";
-    for (int len : {16, 17, 128, 129, 4097}) {
+    for (int len : {16, 17, 128, 129, 255, 256, 257, 385, 4097}) {
         Bytes plain = Random(static_cast<size_t>(len), 61), fast = plain, portable = plain;
         TCipher_Rijndael("same", nullptr, TRijndaelImpl::Auto).EncodeBuffer(fast.data(), fast.data(), len);
         TCipher_Rijndael("same", nullptr, TRijndaelImpl::Portable).EncodeBuffer(portable.data(), portable.data(), len);
-        EXPECT_EQ(fast, portable);
+        EXPECT_EQ(fast, portable) << len;
+        Bytes back(plain.size());
+        TCipher_Rijndael("same", nullptr, TRijndaelImpl::Auto).DecodeBuffer(portable.data(), back.data(), len);
+        EXPECT_EQ(back, plain) << len;
         TCipher_Rijndael("same", nullptr, TRijndaelImpl::Portable).DecodeBuffer(fast.data(), fast.data(), len);
-        EXPECT_EQ(fast, plain);
+        EXPECT_EQ(fast, plain) << len;
     }
 }
 
