@@ -371,7 +371,8 @@ void TEasyDataset::FlushAppended() {
 }
 
 void TEasyDataset::ReleaseDirectInsertBuffer() {
-    if (FTemporaryRecordBuffer)
+    // While a filter or a search tests records the pointer holds their buffer, not this one.
+    if (FTemporaryRecordBuffer && !FDirectFilter)
         ReleaseRecordBuffer(FTemporaryRecordBuffer);
 }
 
