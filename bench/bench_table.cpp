@@ -20,7 +20,7 @@
 //   ScanByArtist:        every record in artist order, reading its label, read ahead as a
 //                        dataset's walk reads ahead;
 //   OpenFirstRecord:     the closed table opened and its first record by id read (the
-//                        median of 15 opens per run); open_cpu_us the median CPU time
+//                        median of 101 opens per run); open_cpu_us the median CPU time
 //                        of an open, which a busy machine sways less than the wall time;
 //   Update10:            n/10 random records get another artist and year, flushed;
 //   Delete10:            n/10 random records deleted by id, flushed.
@@ -159,7 +159,7 @@ std::vector<int32_t> DistinctIds(int64_t count, int64_t limit, uint64_t seed) {
 // ---- the work, once per side ----
 
 constexpr int64_t kMaxLookups = 100000;
-constexpr int kOpensPerRun = 15;
+constexpr int kOpensPerRun = 101;
 
 // One side's table of the current size and what each piece of work does to it; each
 // returns the seconds its work took.
@@ -526,8 +526,8 @@ void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& imp
             state.SetIterationTime(slot->Side().ScanByArtist(records));
         state.counters["records"] = double(records);
     });
-    // One open takes well under a millisecond: each run counts the median of several,
-    // so that a busy machine's pauses do not decide the figure.
+    // One open takes well under a millisecond: each run counts the median of many, over
+    // some 10 ms, so that a busy machine's pauses (often a few ms) do not decide it.
     Register("OpenFirstRecord", impl, size, runs, [=](benchmark::State& state) {
         double cpu = 0;
         Timed(state, 1, [&] {

@@ -132,8 +132,7 @@ void Decrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out) {
 }
 
 // td[k][x] is InvMixColumn's column k times InvSubBytes(x), so looking up SubBytes(a)
-// undoes the substitution: four lookups instead of sixteen field products, as every
-// key set-up (each volume open, each key a file is coded with) runs this 52 times.
+// undoes the substitution: four look-ups instead of sixteen field products.
 void InvMixColumn(const uint8_t* in, uint8_t* out) {
     const auto& sb = kT.sbox;
     Store(out, kT.td[0][sb[in[0]]] ^ kT.td[1][sb[in[1]]] ^ kT.td[2][sb[in[2]]] ^ kT.td[3][sb[in[3]]]);
