@@ -31,10 +31,15 @@ std::string FloatText(double Value) {
 
 } // namespace
 
-void SubstituteParameter(TToken& Token, const TParams& Params) {
-    const TParam& param = Params.ParamByName(Token.Text);
+const TParam& BoundParam(const TParams& Params, std::string_view Name) {
+    const TParam& param = Params.ParamByName(Name);
     if (!param.Bound)
         DatabaseError(Format("Parameter '%s' has no value", {param.Name}));
+    return param;
+}
+
+void SubstituteParameter(TToken& Token, const TParams& Params) {
+    const TParam& param = BoundParam(Params, Token.Text);
     if (param.IsNull()) {
         SetKeyword(Token, rwNULL);
         return;

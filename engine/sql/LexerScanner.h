@@ -90,6 +90,8 @@ private:
     TPosition FUnterminatedAt;
 };
 
+// The parameter of that name; raises when it has been given no value.
+const TParam& BoundParam(const TParams& Params, std::string_view Name);
 // Replaces a parameter token's kind and text by the value of its parameter.
 void SubstituteParameter(TToken& Token, const TParams& Params);
 

@@ -10,8 +10,10 @@
 #include "platform/AsciiText.h"
 #include "platform/NumberText.h"
 #include "platform/SysUtils.h"
+#include "platform/db/Params.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 namespace zam {
@@ -189,6 +191,45 @@ bool BindLoneToken(const TTokenView& Token, std::optional<TETblDataValue>& Value
 
 } // namespace
 
+// The common kinds of parameter value are taken as the value their substituted token would
+// parse to, without making the token; any other kind goes through its token.
+bool TEasySQLInsert::BindParam(const TToken& Raw, const TParams& Params, std::optional<TETblDataValue>& Value,
+                               std::string& Blob) {
+    const TParam& param = BoundParam(Params, Raw.Text);
+    Blob.clear();
+    if (param.IsNull()) {
+        Value.emplace().Retype(ftInteger); // the NULL keyword's value
+        return true;
+    }
+    switch (param.DataType) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+        if (const int64_t number = param.AsLargeInt(); number >= INT32_MIN && number <= INT32_MAX) {
+            SetIntegerValue(Value.emplace(), int32_t(number));
+            return true;
+        }
+        break;
+    case ftString:
+    case ftFixedChar:
+        SetStringValue(Value.emplace(), param.AsString());
+        return true;
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+        Blob = param.Name;
+        return true;
+    default:
+        break;
+    }
+    FParamToken = Raw;
+    SubstituteParameter(FParamToken, Params);
+    return BindLoneToken(FParamToken, Value, Blob);
+}
+
 bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams& Params) {
     if (InternalSelecter)
         return false;
@@ -207,9 +248,7 @@ bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams&
             BindLoneToken(raw, FNextValues[i], FNextBlobs[i]);
             continue;
         }
-        FParamToken = raw;
-        SubstituteParameter(FParamToken, Params);
-        if (!BindLoneToken(FParamToken, FNextValues[i], FNextBlobs[i]))
+        if (!BindParam(raw, Params, FNextValues[i], FNextBlobs[i]))
             return false;
         ++substituted;
     }

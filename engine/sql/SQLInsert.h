@@ -76,6 +76,10 @@ private:
     const TEasyDataManager* FFieldsOf = nullptr;
     std::vector<int32_t> FFields;
 
+    // The value (or BLOB parameter) a lone parameter token stands for; False when the
+    // parameter's value is not read as a constant.
+    bool BindParam(const TToken& Raw, const TParams& Params, std::optional<TETblDataValue>& Value,
+                   std::string& Blob);
     void NextRequired(int EndNative);
     void ParseFieldNames();
     void ParseValues();

@@ -11,6 +11,7 @@
 #include "engine/dataset/Session.h"
 #include "engine/sql/EasyQuery.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "platform/db/DateTime.h"
 #include "platform/db/Field.h"
 #include "platform/db/Params.h"
 
@@ -281,6 +282,74 @@ TEST_F(DataChangeTest, AnInsertRunAgainWritesEachRunsParameterValues) {
     for (t.First(); !t.Eof(); t.Next())
         covers.push_back(t.FieldByName("Cover")->IsNull() ? "-" : t.FieldByName("Cover")->AsString());
     EXPECT_EQ(covers, (std::vector<std::string>{"-", "-", "-", "-", "-", "ab", "-", "cd", "-", "-"}));
+}
+
+// A parameter's value taken by a run of the parsed statement is stored exactly as the value
+// the first run read from the parameter's substituted text, for every kind of parameter.
+TEST_F(DataChangeTest, AParameterRunAgainStoresWhatItsTextGave) {
+    Exec("CREATE TABLE kinds (id AUTOINC, s VARCHAR(40), i INTEGER, l LARGEINT, f FLOAT, d DATE, m MEMO)");
+    const struct {
+        const char* column;
+        std::function<void(TParam&)> set;
+    } cases[] = {
+        {"s", [](TParam& p) { p.SetAsString("it's \"quoted\""); }},
+        {"s", [](TParam& p) { p.SetAsString(""); }},
+        {"s", [](TParam& p) { p.SetAsString("$Blob$Marker$v"); }},
+        {"s", [](TParam& p) { p.SetAsWideString(u"\u00c7a va"); }},
+        {"s", [](TParam& p) { p.SetAsInteger(-42); }},
+        {"s", [](TParam& p) { p.SetAsFloat(0.1); }},
+        {"s", [](TParam& p) { p.SetAsBoolean(true); }},
+        {"s", [](TParam& p) { p.SetAsDateTime(EncodeDate(1974, 3, 1) + 0.5); }},
+        {"s", [](TParam& p) { p.SetAsString("x"); p.Clear(); }},
+        {"i", [](TParam& p) { p.SetAsInteger(1974); }},
+        {"i", [](TParam& p) { p.SetAsString("1975"); }},
+        {"i", [](TParam& p) { p.SetAsFloat(2.5); }},
+        {"i", [](TParam& p) { p.SetAsString("x"); p.Clear(); }},
+        {"l", [](TParam& p) { p.SetAsLargeInt(int64_t(1) << 40); }},
+        {"l", [](TParam& p) { p.SetAsLargeInt(-7); }},
+        {"f", [](TParam& p) { p.SetAsFloat(1.0 / 3); }},
+        {"f", [](TParam& p) { p.SetAsInteger(3); }},
+        {"d", [](TParam& p) { p.SetAsDate(EncodeDate(1972, 11, 5)); }},
+        {"m", [](TParam& p) { p.SetAsMemo("a long note, with 'quotes'"); }},
+        {"m", [](TParam& p) { p.SetAsMemo(""); }},
+        {"m", [](TParam& p) { p.SetAsBlob(std::string("\x01\x00\xff", 3)); }},
+        {"m", [](TParam& p) { p.SetAsString("text into a memo"); }},
+    };
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("kinds");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column + std::to_string(&c - cases));
+        TEasyQuery& q = Query(std::string("INSERT INTO kinds (") + c.column + ") VALUES (:v)");
+        c.set(q.ParamByName("v"));
+        // A value the text path refuses is refused again, with the same message.
+        const auto run = [&q] {
+            try {
+                q.ExecSQL();
+            } catch (const Exception& e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        };
+        const std::string firstError = run();
+        EXPECT_EQ(run(), firstError);
+        if (!firstError.empty())
+            continue;
+        t.Open();
+        t.Last();
+        TField& again = *t.FieldByName(c.column);
+        const bool nullAgain = again.IsNull();
+        const std::string textAgain = again.AsString();
+        const double numberAgain = std::string(c.column) == "f" ? again.AsFloat() : 0;
+        t.Prior();
+        TField& first = *t.FieldByName(c.column);
+        EXPECT_EQ(nullAgain, first.IsNull());
+        EXPECT_EQ(textAgain, first.AsString());
+        if (std::string(c.column) == "f") {
+            EXPECT_EQ(numberAgain, first.AsFloat());
+        }
+        t.Close();
+    }
 }
 
 // One query given a new INSERT text each time writes each text's own values, whether the
