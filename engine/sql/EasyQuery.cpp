@@ -119,8 +119,13 @@ private:
 
 TEasyQuery::TEasyQuery(TComponent* AOwner)
     : TEasyDataset(AOwner), FDataLink(std::make_unique<TEasyQueryDataLink>(*this)) {
-    FSQL.OnChange = [this](TStringList&) { SQLChanged(); };
-    FSQL4.OnChange = [this](TStringList&) { SQLChanged(); };
+    for (TStringList* list : {&FSQL, &FSQL4}) {
+        list->OnChanging = [this](TStringList&) { ListsChanging(); };
+        list->OnChange = [this](TStringList&) {
+            ListsChanged();
+            SQLChanged();
+        };
+    }
 }
 
 TEasyQuery::~TEasyQuery() {
@@ -130,8 +135,10 @@ TEasyQuery::~TEasyQuery() {
     } catch (...) {
         // A destructor has no one to report to; the close frees what it can.
     }
-    FSQL.OnChange = nullptr;
-    FSQL4.OnChange = nullptr;
+    for (TStringList* list : {&FSQL, &FSQL4}) {
+        list->OnChanging = nullptr;
+        list->OnChange = nullptr;
+    }
 }
 
 void TEasyQuery::SetSQL(const TStrings& Value) {
@@ -148,7 +155,23 @@ void TEasyQuery::SetSQL(std::string_view Text) {
     SetSQL(lines);
 }
 
-std::string TEasyQuery::ScriptText() const { return FSQL4.Empty() ? FSQL.Text() : FSQL4.Text(); }
+const std::string& TEasyQuery::ScriptText() const {
+    if (!FScriptHeld) {
+        FScript = FSQL4.Empty() ? FSQL.Text() : FSQL4.Text();
+        FScriptHeld = FListsChanging == 0;
+    }
+    return FScript;
+}
+
+void TEasyQuery::ListsChanging() {
+    ++FListsChanging;
+    FScriptHeld = false;
+}
+
+void TEasyQuery::ListsChanged() {
+    FListsChanging = std::max(FListsChanging - 1, 0);
+    FScriptHeld = false;
+}
 
 // With ParamCheck the parameters follow the text: one per distinct name in order of first
 // appearance, keeping the values of those that were there already.
@@ -303,7 +326,7 @@ void TEasyQuery::ShareKeptTables(TEasyQuery& Outer) {
 void TEasyQuery::ExecSQL() {
     SetDatabaseUseFlag(2, true);
     TScopeExit release([&] { SetDatabaseUseFlag(2, false); });
-    FText = FSQL.Empty() ? FSQL4.Text() : FSQL.Text();
+    FText = ScriptText();
     // The same text runs again through the statement parsed for it, given the parameters'
     // new values, and so does another text that differs only in its constant values;
     // anything else is parsed anew.

@@ -118,8 +118,12 @@ private:
     void ShowResult(TEasyAO* Root);
     void CloseQueryCursor();
     void SQLChanged();
-    // The text to run: the second list's when it is not empty, else SQL's.
-    std::string ScriptText() const;
+    // The text to run: the second list's when it is not empty, else SQL's. It is made again
+    // only after either list changed, and never kept while a batch of changes is open (the
+    // lists report such changes only when the batch ends).
+    const std::string& ScriptText() const;
+    void ListsChanging();
+    void ListsChanged();
     std::unique_ptr<TSQLScriptProcessor> CreateProcessor();
     // Runs Body with every parameter not given a value of its own bound to the master
     // field of its name; they are marked unbound again afterwards.
@@ -141,6 +145,9 @@ private:
     bool FRequestLive = false;
     TStringList FSQL;
     TStringList FSQL4; // a second text that, when filled, is run instead of SQL
+    mutable std::string FScript;
+    mutable bool FScriptHeld = false;
+    int32_t FListsChanging = 0; // changes of the lists begun and not yet reported done
     bool FParamCheck = true;
 };
 

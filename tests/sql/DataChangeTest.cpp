@@ -352,6 +352,27 @@ TEST_F(DataChangeTest, AParameterRunAgainStoresWhatItsTextGave) {
     }
 }
 
+// A run takes the text as it is then, also while a batch of changes to the text is open.
+TEST_F(DataChangeTest, ARunInsideABatchOfTextChangesTakesTheTextAsItIsThen) {
+    TEasyQuery& q = Query("INSERT INTO records (Artist) VALUES ('Can')");
+    q.ExecSQL();
+    const std::string into = "INSERT INTO records (Artist) VALUES ";
+    {
+        TStringsUpdate batch(q.SQL());
+        q.SQL().Put(0, into + "('Neu!')");
+        q.ExecSQL();
+        q.SQL().Put(0, into + "('Faust')");
+        q.ExecSQL();
+    }
+    q.ExecSQL();
+    q.SQL().Put(0, into + "('Harmonia')");
+    q.ExecSQL();
+    TRows expected = original;
+    for (const char* artist : {"Can", "Neu!", "Faust", "Faust", "Harmonia"})
+        expected.push_back(std::to_string(expected.size() + 1) + "|" + artist + "|-|-");
+    EXPECT_EQ(Contents(), expected);
+}
+
 // One query given a new INSERT text each time writes each text's own values, whether the
 // text has the shape of the one before with other constants (another kind of constant,
 // NULL, a text that looks like a BLOB parameter, a doubled quote, a hexadecimal number, a
