@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace zam {
 
@@ -191,11 +192,22 @@ bool BindLoneToken(const TTokenView& Token, std::optional<TETblDataValue>& Value
 
 } // namespace
 
+// Value I of the next run as Size zero bytes of Type that the command keeps from run to run.
+uint8_t* TEasySQLInsert::HeldValue(size_t I, TFieldType Type, size_t Size) {
+    if (FHeldBytes.size() <= I)
+        FHeldBytes.resize(FieldValues.size());
+    std::vector<uint8_t>& bytes = FHeldBytes[I];
+    bytes.assign(Size, 0);
+    FNextValues[I].emplace().Link(Type, bytes.data(), int32_t(Size), false);
+    return bytes.data();
+}
+
 // The common kinds of parameter value are taken as the value their substituted token would
 // parse to, without making the token; any other kind goes through its token.
-bool TEasySQLInsert::BindParam(const TToken& Raw, const TParams& Params, std::optional<TETblDataValue>& Value,
-                               std::string& Blob) {
+bool TEasySQLInsert::BindParam(size_t I, const TToken& Raw, const TParams& Params) {
     const TParam& param = BoundParam(Params, Raw.Text);
+    std::optional<TETblDataValue>& Value = FNextValues[I];
+    std::string& Blob = FNextBlobs[I];
     Blob.clear();
     if (param.IsNull()) {
         Value.emplace().Retype(ftInteger); // the NULL keyword's value
@@ -208,13 +220,17 @@ bool TEasySQLInsert::BindParam(const TToken& Raw, const TParams& Params, std::op
     case ftAutoInc:
     case ftLargeint:
         if (const int64_t number = param.AsLargeInt(); number >= INT32_MIN && number <= INT32_MAX) {
-            SetIntegerValue(Value.emplace(), int32_t(number));
+            const auto small = int32_t(number);
+            std::memcpy(HeldValue(I, ftInteger, sizeof small), &small, sizeof small);
             return true;
         }
         break;
     case ftString:
     case ftFixedChar:
-        SetStringValue(Value.emplace(), param.AsString());
+        if (const std::string text = param.AsString(); text.empty())
+            Value.emplace().SetNull(ftString);
+        else
+            std::memcpy(HeldValue(I, ftString, text.size() + 1), text.data(), text.size());
         return true;
     case ftBlob:
     case ftMemo:
@@ -248,7 +264,7 @@ bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams&
             BindLoneToken(raw, FNextValues[i], FNextBlobs[i]);
             continue;
         }
-        if (!BindParam(raw, Params, FNextValues[i], FNextBlobs[i]))
+        if (!BindParam(i, raw, Params))
             return false;
         ++substituted;
     }

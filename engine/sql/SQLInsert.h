@@ -76,10 +76,13 @@ private:
     const TEasyDataManager* FFieldsOf = nullptr;
     std::vector<int32_t> FFields;
 
-    // The value (or BLOB parameter) a lone parameter token stands for; False when the
-    // parameter's value is not read as a constant.
-    bool BindParam(const TToken& Raw, const TParams& Params, std::optional<TETblDataValue>& Value,
-                   std::string& Blob);
+    // Bytes of the values bound from parameters, kept so that a run allocates none for them.
+    std::vector<std::vector<uint8_t>> FHeldBytes;
+
+    // Value I of the next run (or its BLOB parameter) from the lone parameter token Raw;
+    // False when the parameter's value is not read as a constant.
+    bool BindParam(size_t I, const TToken& Raw, const TParams& Params);
+    uint8_t* HeldValue(size_t I, TFieldType Type, size_t Size);
     void NextRequired(int EndNative);
     void ParseFieldNames();
     void ParseValues();
