@@ -132,6 +132,7 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0)
         return 0;
+    FCheckText.clear();
     if (FPosition + Count > Size())
         FData.resize(size_t(FPosition + Count));
     std::memcpy(FData.data() + FPosition, Buffer, size_t(Count));
@@ -147,17 +148,20 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 void TMemoryStream::SetSize(int64_t NewSize) {
     if (NewSize < 0)
         throw EStreamError("Invalid stream size " + std::to_string(NewSize));
+    FCheckText.clear();
     FData.resize(size_t(NewSize));
     FPosition = std::min(FPosition, NewSize);
 }
 
 void TMemoryStream::Clear() {
+    FCheckText.clear();
     FData.clear();
     FData.shrink_to_fit();
     FPosition = 0;
 }
 
 void TMemoryStream::LoadFromStream(TStream& Stream) {
+    FCheckText.clear();
     Stream.SetPosition(0);
     std::vector<uint8_t> data(size_t(Stream.Size()));
     Stream.ReadBuffer(data.data(), int64_t(data.size()));

@@ -85,8 +85,12 @@ public:
     int64_t Size() const override { return int64_t(FData.size()); }
     void SetSize(int64_t NewSize) override;
 
-    // The contents; valid until the size changes.
-    uint8_t* Memory() { return FData.data(); }
+    // The contents; valid until the size changes. Writable access forgets the known
+    // check text.
+    uint8_t* Memory() {
+        FCheckText.clear();
+        return FData.data();
+    }
     const uint8_t* Memory() const { return FData.data(); }
     std::string_view View() const { return {reinterpret_cast<const char*>(FData.data()), FData.size()}; }
     void Clear();
@@ -99,9 +103,17 @@ public:
     // Replaces the file safely (see ReplaceFileContents).
     void SaveToFile(const std::string& FileName) const;
 
+    // A check text known to hold for exactly the current contents (one the engine has
+    // just verified them against), so that writing them on need not compute it again.
+    // Every change of the contents forgets it: a write, a new size, writable access to
+    // the memory, a load, Clear. Empty when none is known.
+    void SetKnownCheckText(std::string_view Text) { FCheckText.assign(Text); }
+    std::string_view KnownCheckText() const { return FCheckText; }
+
 private:
     std::vector<uint8_t> FData;
     int64_t FPosition = 0;
+    std::string FCheckText;
 };
 
 enum TFileMode {

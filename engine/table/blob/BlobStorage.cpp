@@ -98,9 +98,9 @@ void CommitBLOBBlocks(const TBLOBBlockPlan& plan, TaaBLOBPartsArray& freeRuns, i
 
 std::string BLOBCheckText(std::span<const uint8_t> plain) {
     std::string text = CheckText(plain.data(), int(plain.size()));
-    if (text.empty())
-        throw Exception("check text is empty");
-    return text.substr(0, checkTextLength);
+    if (text.size() > checkTextLength)
+        text.resize(checkTextLength);
+    return text;
 }
 
 int64_t BLOBPlainRoom(int64_t size, int32_t blockSize) {
@@ -127,7 +127,7 @@ TBLOBPlainImage BLOBPlainImageAt(uint8_t* room, int64_t size, int32_t blockSize)
     return plain;
 }
 
-TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& coding) {
+TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& coding, std::string_view knownCheckText) {
     RequirePlainSize(plain.size);
     RequireBlockSize(coding.blockSize);
     if (!plain.bytes || plain.room < plain.size)
@@ -135,7 +135,8 @@ TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& codin
     TBLOBStoredImage result;
     result.trueSize = plain.size;
     try {
-        result.checkText = BLOBCheckText({plain.bytes, size_t(plain.size)});
+        result.checkText = knownCheckText.empty() ? BLOBCheckText({plain.bytes, size_t(plain.size)})
+                                                  : std::string(knownCheckText.substr(0, checkTextLength));
     } catch (...) {
         throw Exception(writeError + "crc calc error");
     }

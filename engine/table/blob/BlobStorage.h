@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zam {
@@ -92,8 +93,10 @@ TBLOBPlainImage BLOBPlainImageAt(uint8_t* room, int64_t size, int32_t blockSize)
 // Check text, compression, encryption and whole blocks of a plain value of 1 byte or
 // more, with the engine's messages on failure. Only the rest of the last block is
 // zeroed, where the room reaches it; without compression the image is the plain value's
-// own storage.
-TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& coding);
+// own storage. `knownCheckText`, when not empty, is the check text already verified over
+// exactly these plain bytes (a value read and written on unchanged): it is taken as it is.
+TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& coding,
+                                 std::string_view knownCheckText = {});
 // The same for a value held elsewhere.
 TBLOBStoredImage EncodeBLOBValue(std::span<const uint8_t> plain, const TBLOBCoding& coding);
 

@@ -39,6 +39,12 @@ void TaaBLOBHeadersArray::SetSize(int32_t newSize) {
         }
         ResizeStorage(Headers, plan.capacity);
         Parts.resize(size_t(plan.capacity));
+    } else if (plan.capacity == 0) {
+        // An emptied table (emptied to be filled again, most often) keeps its storage:
+        // handing it back and growing into fresh memory costs a page fault for every
+        // page touched again. What is kept is the reserve the table's own count took.
+        Headers.clear();
+        Parts.clear();
     } else if (size_t(plan.capacity) < Headers.size()) { // both arrays resized, or neither
         std::vector<TaaBLOBHeader> headers = Resized(Headers, plan.capacity);
         std::vector<TaaBLOBPartList> parts(size_t(plan.capacity));

@@ -319,7 +319,20 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
     }
     if (!matches)
         throw Exception(readError + "crc error");
+    // A value copied on as it was read (INSERT ... SELECT, a rebuild) is not checked twice.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(bStream))
+        memory->SetKnownCheckText(StoredCheckText(header));
 }
+
+namespace {
+
+// The check text known for the whole contents of a stream, or empty.
+std::string_view KnownCheckText(const TStream& stream) {
+    const auto* memory = dynamic_cast<const TMemoryStream*>(&stream);
+    return memory ? memory->KnownCheckText() : std::string_view();
+}
+
+} // namespace
 
 void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos) {
     TDataManagerLock lock(*this);
@@ -333,6 +346,7 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     const TBLOBCoding coding = BLOBCoding();
     TBLOBPlainImage value =
         ReadWholeStream(*bStream, blobFileHeader.blockSize, bufferLog.get(), coding.compression == clNone);
+    std::string_view knownCheckText = KnownCheckText(*bStream);
     blobIndexPieces.Touch(physRecPos);
     if (value.size == 0) {
         const int32_t emptied = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false);
@@ -347,6 +361,7 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
         HasGraphicHeader({value.bytes, size_t(value.size)})) {
         value.size -= graphicHeaderSize;
         std::memmove(value.bytes, value.bytes + graphicHeaderSize, size_t(value.size));
+        knownCheckText = {}; // it was of the bytes with the header
     }
     if (!bufferLog)
         throw Exception(writeError + "the table is not open.");
@@ -354,7 +369,7 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     if (bufferLog->blobBlockSize != blobFileHeader.blockSize)
         throw Exception(writeError + "the block size of the log (" + std::to_string(bufferLog->blobBlockSize) +
                         ") differs from the BLOB index's (" + std::to_string(blobFileHeader.blockSize) + ").");
-    TBLOBStoredImage image = EncodeBLOBImage(std::move(value), coding);
+    TBLOBStoredImage image = EncodeBLOBImage(std::move(value), coding, knownCheckText);
     TBLOBBlockPlan plan =
         PlanBLOBBlocks(image.blocks, blobFileHeader.blockSize, blobDelParts, blobHeaders.LastBlockNumber);
     // The log takes the image first: until it holds it, nothing of the index changed.

@@ -160,6 +160,13 @@ TEST(HashTest, CheckText) {
     EXPECT_EQ(CheckText(nullptr, 0), "AAAAAA==");
     std::string big(100000, 'z');
     EXPECT_EQ(CheckText(big.data(), static_cast<int>(big.size())).size(), 8u);
+    // Every one of the 64 digits, in each of the six places, agrees with the hash
+    // object's Base64 digest.
+    std::string bytes;
+    for (int n = 0; n < 600; ++n) {
+        bytes.push_back(static_cast<char>(n * 37 + 11));
+        ASSERT_EQ(CheckText(bytes.data(), n + 1), THash_CRC32::CalcBuffer(bytes.data(), n + 1, nullptr, -1)) << n;
+    }
 }
 
 TEST(HashTest, Xor32RotatesAndXorsWords) {

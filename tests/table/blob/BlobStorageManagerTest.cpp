@@ -572,6 +572,59 @@ TEST_F(BLOBStorage, AGraphicFieldDropsTheGraphicHeaderOnWrite) {
     EXPECT_TRUE(Holds(Get(m, fBlob, 0), binary)) << "a binary BLOB field keeps every byte";
 }
 
+// A value read into a memory stream and written on is not checked a second time, but
+// only while the stream holds exactly the bytes read: every change, and the graphic
+// header a graphic field drops, makes the write compute the check text of what it stores.
+TEST_F(BLOBStorage, AValueWrittenOnAfterAReadCarriesTheCheckTextOfTheBytesStored) {
+    const std::string bitmap = std::string("BM") + Value(700, 5);
+    const std::string withHeader = std::string("\x01\x00\x00\x01\x07\x00\x00\x00", 8) + bitmap;
+    const std::string read = Value(900, 4);
+    struct Case {
+        const char* name;
+        int32_t from, to; // fields
+        std::function<void(TMemoryStream&)> change;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", fBlob, fMemo, [](TMemoryStream&) {}, read},
+        {"written over", fBlob, fMemo,
+         [](TMemoryStream& s) {
+             s.SetPosition(10);
+             s.WriteBuffer(std::string_view("XYZ"));
+         },
+         read.substr(0, 10) + "XYZ" + read.substr(13)},
+        {"cut short", fBlob, fMemo, [](TMemoryStream& s) { s.SetSize(100); }, read.substr(0, 100)},
+        {"changed in memory", fBlob, fMemo, [](TMemoryStream& s) { s.Memory()[0] ^= 1; },
+         std::string(1, char(read[0] ^ 1)) + read.substr(1)},
+        {"loaded again", fBlob, fMemo,
+         [&](TMemoryStream& s) {
+             TMemoryStream other(bitmap);
+             s.LoadFromStream(other);
+         },
+         bitmap},
+        {"graphic header dropped", fBlob, fPic, [](TMemoryStream&) {}, bitmap},
+    };
+    for (const TCompressionLevel level : {clNone, clFastest}) {
+        const std::string name = "k" + std::to_string(int(level));
+        CreateTable(name, level);
+        auto ds = Open(name);
+        TEasyDataManager& m = *ds->manager;
+        AppendRecord(m, 0);
+        AppendRecord(m, 1);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(name + ": " + c.name);
+            Put(m, c.from, 0, c.to == fPic ? withHeader : read);
+            TMemoryStream s;
+            m.aaReadBLOBValue(&s, c.from, 0);
+            c.change(s);
+            m.aaWriteBLOBValue(&s, c.to, 1);
+            EXPECT_EQ(HeaderOf(m, c.to, 1).crc32.str(),
+                      BLOBCheckText({reinterpret_cast<const uint8_t*>(c.stored.data()), c.stored.size()}));
+            EXPECT_TRUE(Holds(Get(m, c.to, 1), c.stored));
+        }
+    }
+}
+
 TEST_F(BLOBStorage, AReadWritesPendingLogEntriesFirst) {
     CreateTable("t");
     auto ds = Open();

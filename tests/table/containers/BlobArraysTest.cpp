@@ -29,6 +29,28 @@ TEST(TaaBLOBHeadersArray, GrowthAndResetAfterRelease) {
     EXPECT_EQ(a.AllocItemCount, 2000);
 }
 
+// A table emptied to be filled again grows back in the memory it had, and what grows
+// back is empty: no header or run of a value stored before the emptying.
+TEST(TaaBLOBHeadersArray, EmptiedArrayRefillsItsOwnStorageWithEmptySlots) {
+    TaaBLOBHeadersArray a(0);
+    a.SetSize(50000);
+    for (int32_t i = 0; i < 50000; i += 999)
+        GiveParts(a, i, i, 2);
+    const TaaBLOBHeader* headers = a.Headers.data();
+    const TaaBLOBPartList* parts = a.Parts.data();
+    a.SetSize(0);
+    EXPECT_EQ(a.AllocItemCount, 0);
+    a.SetSize(50000);
+    EXPECT_EQ(a.Headers.data(), headers);
+    EXPECT_EQ(a.Parts.data(), parts);
+    for (int32_t i = 0; i < 50000; i += 999) {
+        EXPECT_EQ(a.Headers[size_t(i)].numParts, 0);
+        EXPECT_EQ(a.Headers[size_t(i)].position, 0);
+        EXPECT_EQ(a.Headers[size_t(i)].crc32.str(), "");
+        EXPECT_TRUE(a.Parts[size_t(i)].empty());
+    }
+}
+
 TEST(TaaBLOBHeadersArray, DeleteMovesEntriesWithTheirRuns) {
     TaaBLOBHeadersArray a(5);
     for (int32_t i = 0; i < 5; ++i)
