@@ -59,10 +59,8 @@ std::vector<int32_t> TVisibleRecords::Records() const {
     return whole_ ? Entries().ToVector() : records_.ToVector();
 }
 
-const TIndexEntries& TVisibleRecords::Entries() const {
-    if (currentIndex_ < 0 || size_t(currentIndex_) >= table_.indexes.size() || !table_.indexes[size_t(currentIndex_)])
-        throw Exception("TVisibleRecords - index " + std::to_string(currentIndex_) + " is not open.");
-    return *table_.indexes[size_t(currentIndex_)];
+void TVisibleRecords::MissingIndex() const {
+    throw Exception("TVisibleRecords - index " + std::to_string(currentIndex_) + " is not open.");
 }
 
 int32_t TVisibleRecords::RecordAtChecked(int32_t position) const {
@@ -292,7 +290,12 @@ void TVisibleRecords::ApplyDistinct(TBitsArray& flags) {
     const TIndexEntries& entries = *table_.indexes[size_t(index)];
     const int32_t count = entries.Count();
     const TIndexKeyCompare keys = search_.RecordKeyCompare(index);
-    if (const TIndexKeyMirror* copies = table_.indexList.KeyCopies(index); copies && copies->Usable(count)) {
+    const TIndexKeyMirror* copies = table_.indexList.KeyCopies(index);
+    if (copies && copies->Usable(count) && copies->RunStarts()) {
+        MarkFirstOfRuns(entries, *copies->RunStarts(), flags);
+        return;
+    }
+    if (copies && copies->Usable(count)) {
         const TIndexKeyCompare compact = keys.CompactForm();
         const uint8_t* previous = nullptr;
         size_t hint = 0, keyHint = 0;
@@ -318,6 +321,24 @@ void TVisibleRecords::ApplyDistinct(TBitsArray& flags) {
                 flags.SetBit(r, false);
         }
         previous = r;
+    }
+}
+
+// As ApplyDistinct, where the index's build marked the first entry of each run of equal
+// keys: a kept record stays kept unless the one kept before it is of the same run.
+void TVisibleRecords::MarkFirstOfRuns(const TIndexEntries& entries, const std::vector<bool>& runStarts,
+                                      TBitsArray& flags) {
+    const int32_t count = entries.Count();
+    size_t hint = 0;
+    int32_t run = -1, keptRun = -1;
+    for (int32_t k = 0; k < count; ++k) {
+        run += runStarts[size_t(k)] ? 1 : 0;
+        const int32_t r = entries.At(k, hint);
+        if (!flags.GetBit(r))
+            continue;
+        if (run == keptRun)
+            flags.SetBit(r, false);
+        keptRun = run;
     }
 }
 

@@ -130,7 +130,14 @@ private:
     // Without any restriction the view is the current index itself: it is built at no
     // cost, whatever the table's size, and the index's own changes keep it in place.
     bool ShowsWholeIndex() const;
-    const TIndexEntries& Entries() const;
+    // Read at every step of a walk over the whole index: the check stays inline.
+    const TIndexEntries& Entries() const {
+        const TIndexArrays& indexes = table_.indexes;
+        if (currentIndex_ >= 0 && size_t(currentIndex_) < indexes.size() && indexes[size_t(currentIndex_)])
+            [[likely]] return *indexes[size_t(currentIndex_)];
+        MissingIndex();
+    }
+    [[noreturn]] void MissingIndex() const;
     // The record at a position of the view, which must hold it.
     int32_t RecordAtChecked(int32_t position) const;
     // DISTINCT and the row window depend on other records: such a view is rebuilt.
@@ -153,6 +160,7 @@ private:
     // The records in the order of the current index, cut to the first-row and TOP window.
     void KeepInViewOrder(std::vector<int32_t> records, bool inCurrentOrder);
     void ApplyDistinct(TBitsArray& flags);
+    void MarkFirstOfRuns(const TIndexEntries& entries, const std::vector<bool>& runStarts, TBitsArray& flags);
     void RangeBounds(int32_t& first, int32_t& last);
     bool InRange(const uint8_t* slot);
     // Where a record at index position indexPos with the key of slot belongs in the

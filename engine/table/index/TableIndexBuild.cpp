@@ -194,6 +194,14 @@ public:
         for (int32_t k = 0; k < count; ++k)
             items[k] = entries_[size_t(k)].recordNo;
     }
+    // Per entry in sorted order, whether its rank differs from the entry's before: the
+    // first of each run of equal keys.
+    std::vector<bool> RunStarts(int32_t count) const {
+        std::vector<bool> starts(static_cast<size_t>(count));
+        for (int32_t k = 0; k < count; ++k)
+            starts[size_t(k)] = k == 0 || entries_[size_t(k - 1)].rank != entries_[size_t(k)].rank;
+        return starts;
+    }
     std::vector<uint8_t> Keys(int32_t count) const {
         std::vector<uint8_t> keys(size_t(count) * keySize_);
         for (int32_t k = 0; k < count; ++k)
@@ -416,8 +424,11 @@ void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
     auto sorted = [&](auto& entries) {
         SortEntries(entries, recordCount, items, progress);
         array.Assign(items);
-        if (keepCopies)
-            mirror.Assign(keys.CompactSize(), entries.Keys(recordCount), recordCount);
+        if (!keepCopies)
+            return;
+        mirror.Assign(keys.CompactSize(), entries.Keys(recordCount), recordCount);
+        if constexpr (requires { entries.RunStarts(recordCount); })
+            mirror.AssignRunStarts(entries.RunStarts(recordCount));
     };
     std::vector<uint8_t> ids;
     if (InIdOrder(records_, keys, recordCount, ids)) {

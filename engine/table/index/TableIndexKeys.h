@@ -69,6 +69,7 @@ public:
         valid_ = false;
         rows_.Clear();
         arena_.reset();
+        runStarts_.clear();
     }
     // Takes count keys of keySize bytes each, in entry order.
     void Assign(int32_t keySize, const std::vector<uint8_t>& keys, int32_t count) {
@@ -83,23 +84,38 @@ public:
         } else {
             AssignReferenced(keys.data(), count);
         }
+        runStarts_.clear();
         valid_ = true;
+    }
+    // Per entry, whether its key differs from the entry's before (the first entry's does),
+    // as the build that assigned the keys found them; kept until the next change of an
+    // entry, so that marking runs of equal keys compares nothing.
+    void AssignRunStarts(std::vector<bool> starts) {
+        if (valid_ && starts.size() == size_t(rows_.Count()))
+            runStarts_ = std::move(starts);
+    }
+    // Null when no build's marks stand for the current entries.
+    const std::vector<bool>* RunStarts() const {
+        return valid_ && !runStarts_.empty() && runStarts_.size() == size_t(rows_.Count()) ? &runStarts_ : nullptr;
     }
     const uint8_t* Key(int32_t k) const { return KeyOfRow(rows_.Row(k)); }
     const uint8_t* Key(int32_t k, size_t& hint) const { return KeyOfRow(rows_.Row(k, hint)); }
 
     void Insert(int32_t k, const uint8_t* key) {
         Check(k, rows_.Count());
+        runStarts_.clear();
         uint8_t row[widestInline];
         rows_.Insert(k, RowFor(key, k - 1, k, row));
         CompactArenaIfWasteful();
     }
     void Erase(int32_t k) {
         Check(k, rows_.Count() - 1);
+        runStarts_.clear();
         rows_.Erase(k);
     }
     void Set(int32_t k, const uint8_t* key) {
         Check(k, rows_.Count() - 1);
+        runStarts_.clear();
         uint8_t row[widestInline];
         const uint8_t* made = RowFor(key, k - 1, k + 1, row);
         std::memmove(rows_.Row(k), made, size_t(rows_.Width()));
@@ -112,6 +128,7 @@ public:
         Check(newItemNo, rows_.Count());
         if (newItemNo == itemNo)
             return;
+        runStarts_.clear();
         const uint8_t* from = rows_.Row(itemNo);
         std::vector<uint8_t> row(from, from + rows_.Width());
         rows_.Erase(itemNo);
@@ -183,6 +200,7 @@ private:
     int32_t keySize_ = 1;
     TChunkedRows rows_{1};                  // the keys, or references into the arena
     std::unique_ptr<TIndexKeyArena> arena_; // for keys wider than widestInline
+    std::vector<bool> runStarts_;           // empty: not known
 };
 
 } // namespace zam

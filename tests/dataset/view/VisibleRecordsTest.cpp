@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <random>
+#include <string>
 
 namespace zam::searchtest {
 namespace {
@@ -337,6 +339,72 @@ TEST_F(VisibleRecordsView, DeletesRepointTheMovedLastRecord) {
         for (int32_t rec : view.Records())
             EXPECT_LT(rec, f.t.m->tableHeader.recordCount);
     }
+}
+
+} // namespace
+} // namespace zam::searchtest
+
+namespace zam::searchtest {
+namespace {
+
+// DISTINCT over a case-insensitive key with NULLs: labels alike but for case, and NULL
+// labels, are one key. Each key keeps the first of its records the filter passes, in
+// index order, whichever of them the filter hides; a key whose records are all hidden
+// keeps none. Once right after the index's build and once after a write through the view.
+TEST(VisibleRecordsDistinct, KeepsTheFirstPassingRecordOfEachCaseInsensitiveKey) {
+    TSearchTable t({{"Year", ftInteger, 0, false}, {"Label", ftString, 10, false}},
+                   {{"byYear", "Year", 0, "", ""}, {"byLabelCI", "Label", ixCaseInsensitive, "", ""}});
+    TOddYear odd(t);
+    struct TRecord {
+        const char* label; // nullptr: NULL
+        int32_t year;      // 0: NULL
+        char key;          // the key as DISTINCT sees it
+    };
+    std::vector<TRecord> records = {{"b", 1972, 'b'}, {"a", 1971, 'a'},  {nullptr, 1971, '-'}, {"A", 1971, 'a'},
+                                    {"B", 1973, 'b'}, {nullptr, 1973, '-'}, {"b", 1975, 'b'}, {"c", 0, 'c'},
+                                    {"C", 1974, 'c'}, {"a", 1970, 'a'}};
+    const auto add = [&](const TRecord& record) {
+        TRow row;
+        if (record.label)
+            row.Text("Label", record.label);
+        if (record.year)
+            row.Int("Year", record.year);
+        return row;
+    };
+    for (const TRecord& record : records)
+        t.Add(add(record));
+    TViewRestrictions r;
+    r.sqlFilter = &odd;
+    r.distinctIndex = t.IndexNo("byLabelCI");
+    // Per key the first record in index order with an odd year.
+    const auto expected = [&] {
+        std::vector<int32_t> ids;
+        std::string keys;
+        for (const int32_t recNo : t.Entries(r.distinctIndex)) {
+            const TRecord& record = records[size_t(t.IdOf(recNo) - 1)];
+            if (record.year % 2 != 0 && keys.find(record.key) == std::string::npos) {
+                keys += record.key;
+                ids.push_back(t.IdOf(recNo));
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const auto kept = [&](const TVisibleRecords& view) {
+        std::vector<int32_t> ids;
+        for (const int32_t recNo : view.Records())
+            ids.push_back(t.IdOf(recNo));
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    // Sorted afresh over all the records, as a query's DISTINCT index is.
+    t.m->indexList.MarkStale(r.distinctIndex);
+    TVisibleRecords view(*t.m, r, t.IndexNo("byYear"));
+    EXPECT_EQ(expected().size(), 3u) << "a, b and NULL; c only in hidden records";
+    EXPECT_EQ(kept(view), expected());
+    records.push_back({"A", 1969, 'a'});
+    view.InsertRecord(t.Image(add(records.back()), int32_t(records.size())).data());
+    EXPECT_EQ(kept(view), expected());
 }
 
 } // namespace
