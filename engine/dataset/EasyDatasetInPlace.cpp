@@ -24,6 +24,7 @@ void TEasyDataset::ReadInPlace(int32_t Position, std::vector<uint8_t>& Image) {
     const int32_t id = RecordIdOf(Image.data(), t.layout);
     std::memcpy(Image.data() + t.layout.recInfoBufferSize, &id, 4);
     Image[size_t(t.layout.recInfoBufferSize) + 4] = uint8_t(bfCurrent);
+    ReleaseDirectInsertBuffer(); // one kept from direct writes; a lent one is not ours
     FDirectFilter = true;
     FTemporaryRecordBuffer = Image.data();
 }

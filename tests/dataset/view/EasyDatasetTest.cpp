@@ -430,6 +430,32 @@ TEST_F(EasyDatasets, DirectInsertStartsWithNullsAndTheNextId) {
     EXPECT_TRUE(ds.FieldByName("Year")->IsNull());
 }
 
+// A dataset that kept its buffer from direct writes can then lend its records in place:
+// the reads show the stored records, and the buffer is neither lost nor written over.
+TEST_F(EasyDatasets, ReadingInPlaceAfterDirectWritesKeepsTheWritesBuffer) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    Add(ds, "posted", 1990);
+    ds.DirectInsert();
+    TETblDataValue title;
+    SetStringValue(title, "direct");
+    ds.SetFieldValue(title, 0);
+    ds.DirectPost();
+    ASSERT_TRUE(ds.CanReadInPlace());
+    std::vector<uint8_t> image;
+    ds.ReadInPlace(0, image);
+    EXPECT_EQ(ds.FieldByName("Title")->AsString(), "posted");
+    ds.EndReadInPlace();
+    ds.DirectInsert();
+    SetStringValue(title, "again");
+    ds.SetFieldValue(title, 0);
+    ds.DirectPost();
+    ds.Close();
+    ds.Open();
+    EXPECT_EQ(IdsOf(ds), (std::vector<int32_t>{1, 2, 3}));
+}
+
 // A direct insert is held to every unique index as a post is, also when its caller gives
 // the record an id another record holds: the record, its BLOB value and the sequence stay out.
 // A direct insert never stores a second record under a taken id or unique key: a taken id
