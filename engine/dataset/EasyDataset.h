@@ -473,6 +473,9 @@ private:
     void InsertRecordIntoView(uint8_t* Buffer);
     void UpdateRecordInView(uint8_t* Buffer);
     void ReleaseDirectInsertBuffer();
+    // Copies the record at view position Position, as stored, into Image (the record's
+    // buffer size), reading ahead as a walk does; gives its record number.
+    int32_t CopyStoredRecord(int32_t Position, uint8_t* Image);
 
     // ---- properties ----
     std::string FTableName, FDatabaseName, FDatabaseFileName, FSessionName, FPassword, FIndexName, FIndexFieldNames;

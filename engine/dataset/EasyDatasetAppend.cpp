@@ -99,13 +99,10 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
     }
     // The rows the source shows, in its order, read from its records where they are: no
     // cursor moves over them and no record is looked up by its id.
-    TEasyDataManager& source = *Source.DMHandle;
-    std::vector<uint8_t> image(size_t(source.layout.recInfoBufferSize));
-    TVisibleRecords& view = *Source.visibleRecords;
-    for (int32_t k = 0; k < view.Count(); ++k) {
-        view.ReadAheadFor(k);
-        const int32_t recNo = view.RecordAt(k);
-        std::memcpy(image.data(), source.recordSlots_.GetRecordDataPtr(recNo), image.size());
+    std::vector<uint8_t> image(size_t(Source.DMHandle->layout.recInfoBufferSize));
+    const int32_t count = Source.visibleRecords->Count();
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t recNo = Source.CopyStoredRecord(k, image.data());
         DirectInsert();
         for (size_t c = 0; c < Fields.size(); ++c)
             CopyImage(Source, image.data(), recNo, from[c], Fields[c]);
