@@ -24,12 +24,12 @@
 //                        of an open, which a busy machine sways less than the wall time;
 //   Update10:            n/10 random records get another artist and year, flushed;
 //   Delete10:            n/10 random records deleted by id, flushed.
-// Each piece runs ZAM_BENCH_RUNS times (default 3; a bulk insert of a million records
-// once) and the median counts; the deletes each time take another tenth of the first
-// count. The first update or delete after an open also pays once for what the open left
-// for later (index arrays read, key copies taken): the median is a steady run at every
-// size, for both sides alike, so the growth from one size to the next compares like with
-// like.
+// Each piece runs ZAM_BENCH_RUNS times (default 3, at every size) and the median counts;
+// the deletes each time take another tenth of the first count. The first update or
+// delete after an open also pays once for what the open left for later (index arrays
+// read, key copies taken), and the first bulk insert for the heap it grows: the median is
+// a steady run at every size, for both sides alike, so the growth from one size to the
+// next compares like with like.
 // Only the work is timed: generating the records is not.
 // ZAM_BENCH_STORES picks the engine's stores ("folder,plain,encrypted").
 //
@@ -76,11 +76,13 @@ namespace fs = std::filesystem;
 
 // ---- settings ----
 
-// A bulk insert makes its table anew each run: at a million records one run is enough.
-int RunsFor(int64_t n, bool bulk) {
+// Three runs at every size, the bulk insert's too: one bulk insert of a million records
+// strays by a fifth from the next on a busy machine (and the first in a process pays for
+// the heap it grows), so a single run decides nothing about the growth from 100k.
+int RunsFor() {
     if (const char* runs = std::getenv("ZAM_BENCH_RUNS"))
         return std::max(1, std::atoi(runs));
-    return bulk && n >= 1000000 ? 1 : 3;
+    return 3;
 }
 
 // ---- memory ----
@@ -484,8 +486,10 @@ void Register(const std::string& work, const std::string& impl, const std::strin
     auto* b = benchmark::RegisterBenchmark((work + "@" + impl + "/" + size).c_str(),
                                            [body](benchmark::State& state) { body(state); });
     b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    // The console shows the aggregates; --benchmark_out keeps every run, so the spread
+    // behind a median can be seen.
     if (runs > 1)
-        b->Repetitions(runs)->ReportAggregatesOnly(true);
+        b->Repetitions(runs)->DisplayAggregatesOnly(true);
 }
 
 void Timed(benchmark::State& state, double records, const std::function<double()>& work) {
@@ -498,16 +502,16 @@ void Timed(benchmark::State& state, double records, const std::function<double()
 
 void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& impl, int64_t n,
                   const std::string& size, bool noMemoToo) {
-    const int runs = RunsFor(n, false), bulkRuns = RunsFor(n, true);
+    const int runs = RunsFor();
     const int64_t tenth = n / 10;
-    Register("BulkInsert", impl, size, bulkRuns, [=](benchmark::State& state) {
+    Register("BulkInsert", impl, size, runs, [=](benchmark::State& state) {
         Timed(state, double(n), [&] {
             slot->Renew();
             return slot->Side().BulkInsert(n, true);
         });
     });
     if (noMemoToo)
-        Register("BulkInsertNoMemo", impl, size, bulkRuns, [=](benchmark::State& state) {
+        Register("BulkInsertNoMemo", impl, size, runs, [=](benchmark::State& state) {
             Timed(state, double(n), [&] { return slot->Side().BulkInsert(n, false); });
         });
     const auto ids = std::make_shared<std::vector<int32_t>>(RandomIds(std::min(n, kMaxLookups), n, 77));
