@@ -27,7 +27,7 @@
 // Each piece runs ZAM_BENCH_RUNS times (default 3, at every size) and the median counts;
 // the deletes each time take another tenth of the first count. The first update or
 // delete after an open also pays once for what the open left for later (index arrays
-// read, key copies taken), and the first bulk insert for the heap it grows: the median is
+// read, key copies taken), and the first bulk insert often runs slowest: the median is
 // a steady run at every size, for both sides alike, so the growth from one size to the
 // next compares like with like.
 // Only the work is timed: generating the records is not.
@@ -77,8 +77,8 @@ namespace fs = std::filesystem;
 // ---- settings ----
 
 // Three runs at every size, the bulk insert's too: one bulk insert of a million records
-// strays by a fifth from the next on a busy machine (and the first in a process pays for
-// the heap it grows), so a single run decides nothing about the growth from 100k.
+// strays by a fifth from the next on a busy machine, and the first in a process is often
+// the slowest, so a single run decides nothing about the growth from 100k.
 int RunsFor() {
     if (const char* runs = std::getenv("ZAM_BENCH_RUNS"))
         return std::max(1, std::atoi(runs));
