@@ -173,6 +173,13 @@ uint32_t TChunkedRows::ChunkIdAt(int32_t k) const {
     return ids_[PlaceOf(k).chunk];
 }
 
+uint32_t TChunkedRows::ChunkIdAt(int32_t k, int32_t& place) const {
+    Check(k, count_ - 1, "ChunkIdAt");
+    const TPlace at = PlaceOf(k);
+    place = k - at.start;
+    return ids_[at.chunk];
+}
+
 int32_t TChunkedRows::PlaceInChunk(int32_t k) const {
     Check(k, count_ - 1, "PlaceInChunk");
     return k - PlaceOf(k).start;
@@ -203,6 +210,13 @@ int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t 
     if (place)
         *place = found;
     return StartOf(c) + found;
+}
+
+const uint8_t* TChunkedRows::RowAtPlace(uint32_t chunkId, int32_t place) const {
+    if (chunkId >= chunkOfId_.size() || chunkOfId_[chunkId] < 0)
+        return nullptr;
+    const std::vector<uint8_t>& chunk = chunks_[size_t(chunkOfId_[chunkId])];
+    return chunk.data() + size_t(std::clamp(place, 0, int32_t(chunk.size() / size_t(width_)) - 1)) * size_t(width_);
 }
 
 void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
@@ -477,8 +491,11 @@ void TIndexEntries::Clear() {
 }
 
 void TIndexEntries::NoteAt(int32_t k, int32_t value) {
-    if (locator_.Active())
-        locator_.Note(value, rows_.ChunkIdAt(k), rows_.PlaceInChunk(k));
+    if (locator_.Active()) {
+        int32_t place = 0;
+        const uint32_t id = rows_.ChunkIdAt(k, place);
+        locator_.Note(value, id, place);
+    }
 }
 
 void TIndexEntries::Set(int32_t k, int32_t value) {
@@ -518,6 +535,28 @@ int32_t TIndexEntries::Locate(int32_t value) {
     if (at >= 0)
         locator_.Found(id, place, foundPlace);
     return at;
+}
+
+void TIndexEntries::PrefetchNote(int32_t value) const {
+    if (const uint32_t* note = locator_.NoteOf(value))
+        __builtin_prefetch(note);
+}
+
+void TIndexEntries::PrefetchEntry(int32_t value) const {
+    if (waiting_)
+        return;
+    int32_t place = 0;
+    const uint32_t id = locator_.ChunkOf(value, place);
+    if (id == TLocator::none)
+        return;
+    // The search looks at the rows after the guess first, then at those before it.
+    const int32_t guess = locator_.Guess(id, place);
+    if (const uint8_t* row = rows_.RowAtPlace(id, guess)) {
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + 64);
+    }
+    if (const uint8_t* row = rows_.RowAtPlace(id, guess - 16))
+        __builtin_prefetch(row);
 }
 
 void TIndexEntries::TLocator::Drop() {

@@ -53,6 +53,8 @@ public:
     // again later): a chunk remembered for a row is found again however the positions
     // before it moved.
     uint32_t ChunkIdAt(int32_t k) const;
+    // The same, with the place of position k in its chunk (0 for the chunk's first row).
+    uint32_t ChunkIdAt(int32_t k, int32_t& place) const;
     // The place of position k in its chunk (0 for the chunk's first row).
     int32_t PlaceInChunk(int32_t k) const;
     // The position of a row of chunk `chunkId` that equals row, -1 when the chunk
@@ -62,6 +64,9 @@ public:
     // in the chunk (an index's record numbers) it is the only one.
     // `place`, when given, receives the row's place in the chunk.
     int32_t FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t near = 0, int32_t* place = nullptr) const;
+    // The address of the row at `place` of chunk `chunkId` (clamped to the chunk), null
+    // when the id is not in use: only to ask the memory for it ahead of a search.
+    const uint8_t* RowAtPlace(uint32_t chunkId, int32_t place) const;
     // Calls visit(first, rows, count) for every chunk in order: rows points at count
     // rows standing at positions first .. first + count - 1.
     template <class Visit>
@@ -195,6 +200,11 @@ public:
     // The position of the entry holding value as the locator finds it; -1 when it
     // does not know the value (then look for it another way).
     int32_t Locate(int32_t value);
+    // Locating several values (a delete's two records in every index) waits on the memory
+    // once per note and once per chunk in turn; asking for all the notes first, then for
+    // all the entries they name, lets those fetches overlap. Both only hint the processor.
+    void PrefetchNote(int32_t value) const;
+    void PrefetchEntry(int32_t value) const;
 
 private:
     class TLocator : public TChunkMoves {
@@ -205,6 +215,9 @@ private:
         void Note(int32_t value, uint32_t chunkId, int32_t place);
         // The noted chunk id of value, or none (chunkIds's limit), and its place then.
         uint32_t ChunkOf(int32_t value, int32_t& place) const;
+        const uint32_t* NoteOf(int32_t value) const {
+            return active_ && value >= 0 && size_t(value) < notes_.size() ? &notes_[size_t(value)] : nullptr;
+        }
         void Moved(uint32_t chunkId, int32_t firstPlace, const uint8_t* rows, int32_t count) override;
         // Where to start looking for an entry noted at `place` of the chunk, and what the
         // search found: entries noted long ago have moved down by the erases before them

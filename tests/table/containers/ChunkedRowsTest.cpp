@@ -134,6 +134,9 @@ TEST(ChunkedRows, ReadsBetweenWritesFindEveryPosition) {
             int32_t place = -1;
             ASSERT_EQ(rows.FindInChunk(rows.ChunkIdAt(k), row.data(), 0, &place), k);
             ASSERT_EQ(place, rows.PlaceInChunk(k));
+            int32_t placeToo = -1;
+            ASSERT_EQ(rows.ChunkIdAt(k, placeToo), rows.ChunkIdAt(k));
+            ASSERT_EQ(placeToo, place);
         }
     };
     for (int32_t step = 0; step < 30000; ++step) {
@@ -338,6 +341,12 @@ TEST(IndexEntries, LocatorFollowsEveryEntry) {
     auto remove = [&] {
         const int32_t recPos = int32_t(random() % model.size());
         const int32_t last = int32_t(model.size()) - 1;
+        // As the table writer does: the notes and entries of both asked for first (and
+        // of a number past the records, which must be left alone).
+        for (int32_t r : {recPos, last, last + 1, -1}) {
+            entries.PrefetchNote(r);
+            entries.PrefetchEntry(r);
+        }
         const int32_t itemNo = int32_t(std::find(model.begin(), model.end(), recPos) - model.begin());
         if (recPos < last) {
             const int32_t lastPos = int32_t(std::find(model.begin(), model.end(), last) - model.begin());
