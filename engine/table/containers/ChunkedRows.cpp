@@ -4,6 +4,7 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 namespace zam {
@@ -69,11 +70,11 @@ void TChunkedRows::Check(int32_t k, int32_t max, const char* method) const {
 
 void TChunkedRows::Clear() {
     chunks_.clear();
-    starts_.clear();
     ids_.clear();
     chunkOfId_.clear();
     freeIds_.clear();
     count_ = 0;
+    ChunksChanged();
 }
 
 uint32_t TChunkedRows::NewChunkId() {
@@ -95,19 +96,93 @@ void TChunkedRows::RemoveChunk(size_t c) {
     chunkOfId_[ids_[c]] = -1;
     freeIds_.push_back(ids_[c]);
     chunks_.erase(chunks_.begin() + std::ptrdiff_t(c));
-    starts_.erase(starts_.begin() + std::ptrdiff_t(c));
     ids_.erase(ids_.begin() + std::ptrdiff_t(c));
     RenumberFrom(c);
+    ChunksChanged();
+}
+
+void TChunkedRows::ChunksChanged() {
+    const size_t n = chunks_.size();
+    sums_.resize(n);
+    starts_.resize(n);
+    int32_t first = 0;
+    for (size_t c = 0; c < n; ++c) {
+        starts_[c] = first;
+        sums_[c] = RowsIn(c);
+        first += sums_[c];
+    }
+    // Each node i (1-based) sums the chunks i - lowbit(i) + 1 .. i.
+    for (size_t i = 1; i <= n; ++i) {
+        const size_t parent = i + (i & (~i + 1));
+        if (parent <= n)
+            sums_[parent - 1] += sums_[i - 1];
+    }
+    freshStarts_ = n;
+    staleLookups_ = 0;
+}
+
+void TChunkedRows::Resized(size_t c, int32_t by) {
+    for (size_t i = c + 1; i <= sums_.size(); i += i & (~i + 1))
+        sums_[i - 1] += by;
+    freshStarts_ = std::min(freshStarts_, c + 1); // chunk c itself starts where it did
+}
+
+bool TChunkedRows::RefreshPays() const {
+    // Bringing the stale first positions up to date costs one step per stale chunk; it
+    // is done once the tree lookups since they went stale have cost about as much, so a
+    // run of writes pays a tree lookup each and a walk after them runs on the plain ones.
+    if (++staleLookups_ < chunks_.size() - freshStarts_)
+        return false;
+    for (size_t c = std::max<size_t>(freshStarts_, 1); c < chunks_.size(); ++c)
+        starts_[c] = starts_[c - 1] + RowsIn(c - 1);
+    freshStarts_ = chunks_.size();
+    staleLookups_ = 0;
+    return true;
+}
+
+int32_t TChunkedRows::StartOf(size_t c) const {
+    if (c < freshStarts_ || RefreshPays())
+        return starts_[c];
+    int32_t first = 0;
+    for (size_t i = c; i > 0; i -= i & (~i + 1))
+        first += sums_[i - 1];
+    return first;
+}
+
+TChunkedRows::TPlace TChunkedRows::PlaceOf(int32_t k) const {
+    // Within the chunks whose first positions stand, a plain search; beyond, the tree's.
+    const size_t fresh = freshStarts_;
+    if (fresh == chunks_.size() || k < starts_[fresh - 1] + RowsIn(fresh - 1) || RefreshPays()) {
+        const auto end = starts_.begin() + std::ptrdiff_t(freshStarts_);
+        const size_t c = size_t(std::upper_bound(starts_.begin(), end, k) - starts_.begin()) - 1;
+        return {c, starts_[c]};
+    }
+    // The last chunk whose sums before it stay <= k, by halving steps down the tree.
+    size_t at = 0;
+    int32_t first = 0;
+    for (size_t step = std::bit_floor(sums_.size()); step > 0; step >>= 1)
+        if (at + step <= sums_.size() && first + sums_[at + step - 1] <= k) {
+            at += step;
+            first += sums_[at - 1];
+        }
+    return {at, first};
 }
 
 uint32_t TChunkedRows::ChunkIdAt(int32_t k) const {
     Check(k, count_ - 1, "ChunkIdAt");
-    return ids_[ChunkOf(k)];
+    return ids_[PlaceOf(k).chunk];
+}
+
+uint32_t TChunkedRows::ChunkIdAt(int32_t k, int32_t& place) const {
+    Check(k, count_ - 1, "ChunkIdAt");
+    const TPlace at = PlaceOf(k);
+    place = k - at.start;
+    return ids_[at.chunk];
 }
 
 int32_t TChunkedRows::PlaceInChunk(int32_t k) const {
     Check(k, count_ - 1, "PlaceInChunk");
-    return k - starts_[ChunkOf(k)];
+    return k - PlaceOf(k).start;
 }
 
 int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t near, int32_t* place) const {
@@ -134,7 +209,14 @@ int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t 
         return -1;
     if (place)
         *place = found;
-    return starts_[c] + found;
+    return StartOf(c) + found;
+}
+
+const uint8_t* TChunkedRows::RowAtPlace(uint32_t chunkId, int32_t place) const {
+    if (chunkId >= chunkOfId_.size() || chunkOfId_[chunkId] < 0)
+        return nullptr;
+    const std::vector<uint8_t>& chunk = chunks_[size_t(chunkOfId_[chunkId])];
+    return chunk.data() + size_t(std::clamp(place, 0, int32_t(chunk.size() / size_t(width_)) - 1)) * size_t(width_);
 }
 
 void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
@@ -146,11 +228,11 @@ void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
         int32_t n = std::min(rowsPerChunk_, count - first);
         const uint8_t* from = rows + size_t(first) * w;
         chunks_.emplace_back(from, from + size_t(n) * w);
-        starts_.push_back(first);
         ids_.push_back(NewChunkId());
     }
     RenumberFrom(0);
     count_ = count;
+    ChunksChanged();
 }
 
 std::vector<uint8_t> TChunkedRows::Bytes() const {
@@ -161,62 +243,58 @@ std::vector<uint8_t> TChunkedRows::Bytes() const {
     return all;
 }
 
-size_t TChunkedRows::ChunkOf(int32_t k) const {
-    // The last chunk whose start is <= k.
-    return size_t(std::upper_bound(starts_.begin(), starts_.end(), k) - starts_.begin()) - 1;
-}
-
-size_t TChunkedRows::ChunkToInsert(int32_t k) const {
+TChunkedRows::TPlace TChunkedRows::PlaceToInsert(int32_t k) const {
     // Appending goes to the last chunk; otherwise the chunk holding position k.
-    return k == count_ ? chunks_.size() - 1 : ChunkOf(k);
+    if (k < count_)
+        return PlaceOf(k);
+    const size_t last = chunks_.size() - 1;
+    return {last, count_ - RowsIn(last)};
 }
 
 const uint8_t* TChunkedRows::Row(int32_t k) const {
     Check(k, count_ - 1, "Row");
-    size_t c = ChunkOf(k);
-    return chunks_[c].data() + size_t(k - starts_[c]) * size_t(width_);
+    const TPlace at = PlaceOf(k);
+    return chunks_[at.chunk].data() + size_t(k - at.start) * size_t(width_);
 }
 
 const uint8_t* TChunkedRows::Row(int32_t k, size_t& hint) const {
     Check(k, count_ - 1, "Row");
-    size_t c = hint;
-    if (c >= starts_.size() || k < starts_[c] || k >= (c + 1 < starts_.size() ? starts_[c + 1] : count_)) {
-        c = ChunkOf(k);
-        hint = c;
+    const size_t c = hint;
+    if (c < freshStarts_) {
+        const int32_t first = starts_[c];
+        const int32_t end = c + 1 < freshStarts_ ? starts_[c + 1] : first + RowsIn(c);
+        if (k >= first && k < end)
+            return chunks_[c].data() + size_t(k - first) * size_t(width_);
     }
-    return chunks_[c].data() + size_t(k - starts_[c]) * size_t(width_);
+    const TPlace at = PlaceOf(k);
+    hint = at.chunk;
+    return chunks_[at.chunk].data() + size_t(k - at.start) * size_t(width_);
 }
 
 uint8_t* TChunkedRows::Row(int32_t k) {
-    Check(k, count_ - 1, "Row");
-    size_t c = ChunkOf(k);
-    return chunks_[c].data() + size_t(k - starts_[c]) * size_t(width_);
-}
-
-void TChunkedRows::ShiftStarts(size_t after, int32_t by) {
-    for (size_t c = after + 1; c < starts_.size(); ++c)
-        starts_[c] += by;
+    return const_cast<uint8_t*>(static_cast<const TChunkedRows&>(*this).Row(k));
 }
 
 void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     Check(k, count_, "Insert");
     if (chunks_.empty()) {
         chunks_.emplace_back(row, row + width_);
-        starts_.push_back(0);
         ids_.push_back(NewChunkId());
         RenumberFrom(0);
         count_ = 1;
+        ChunksChanged();
         return;
     }
-    size_t c = ChunkToInsert(k);
+    const TPlace at = PlaceToInsert(k);
+    const size_t c = at.chunk;
     std::vector<uint8_t>& chunk = chunks_[c];
     // Grown in eighths, not doubled: a table's entries and key copies are most of what
     // an open table holds, and doubled chunks would stand a third empty on average.
     if (chunk.size() == chunk.capacity())
         chunk.reserve(chunk.size() + std::max(chunk.size() / 8, size_t(width_)));
-    chunk.insert(chunk.begin() + std::ptrdiff_t(size_t(k - starts_[c]) * size_t(width_)), row, row + width_);
+    chunk.insert(chunk.begin() + std::ptrdiff_t(size_t(k - at.start) * size_t(width_)), row, row + width_);
     ++count_;
-    ShiftStarts(c, 1);
+    Resized(c, 1);
     if (chunk.size() >= 2 * size_t(rowsPerChunk_) * size_t(width_))
         Split(c, moves);
 }
@@ -228,24 +306,24 @@ void TChunkedRows::Split(size_t c, TChunkMoves* moves) {
     std::vector<uint8_t> upper(chunk.begin() + std::ptrdiff_t(half * size_t(width_)), chunk.end());
     chunk.resize(half * size_t(width_));
     chunk.shrink_to_fit();
-    const int32_t upperStart = starts_[c] + int32_t(half);
     chunks_.insert(chunks_.begin() + std::ptrdiff_t(c + 1), std::move(upper));
-    starts_.insert(starts_.begin() + std::ptrdiff_t(c + 1), upperStart);
     const uint32_t id = NewChunkId();
     ids_.insert(ids_.begin() + std::ptrdiff_t(c + 1), id);
     RenumberFrom(c + 1);
+    ChunksChanged();
     if (moves)
         moves->Moved(id, 0, chunks_[c + 1].data(), int32_t(chunks_[c + 1].size() / size_t(width_)));
 }
 
 void TChunkedRows::Erase(int32_t k, TChunkMoves* moves) {
     Check(k, count_ - 1, "Erase");
-    size_t c = ChunkOf(k);
+    const TPlace at = PlaceOf(k);
+    const size_t c = at.chunk;
     std::vector<uint8_t>& chunk = chunks_[c];
-    auto at = chunk.begin() + std::ptrdiff_t(size_t(k - starts_[c]) * size_t(width_));
-    chunk.erase(at, at + width_);
+    auto row = chunk.begin() + std::ptrdiff_t(size_t(k - at.start) * size_t(width_));
+    chunk.erase(row, row + width_);
     --count_;
-    ShiftStarts(c, -1);
+    Resized(c, -1);
     if (chunk.empty())
         RemoveChunk(c);
     else
@@ -413,8 +491,11 @@ void TIndexEntries::Clear() {
 }
 
 void TIndexEntries::NoteAt(int32_t k, int32_t value) {
-    if (locator_.Active())
-        locator_.Note(value, rows_.ChunkIdAt(k), rows_.PlaceInChunk(k));
+    if (locator_.Active()) {
+        int32_t place = 0;
+        const uint32_t id = rows_.ChunkIdAt(k, place);
+        locator_.Note(value, id, place);
+    }
 }
 
 void TIndexEntries::Set(int32_t k, int32_t value) {
@@ -454,6 +535,28 @@ int32_t TIndexEntries::Locate(int32_t value) {
     if (at >= 0)
         locator_.Found(id, place, foundPlace);
     return at;
+}
+
+void TIndexEntries::PrefetchNote(int32_t value) const {
+    if (const uint32_t* note = locator_.NoteOf(value))
+        __builtin_prefetch(note);
+}
+
+void TIndexEntries::PrefetchEntry(int32_t value) const {
+    if (waiting_)
+        return;
+    int32_t place = 0;
+    const uint32_t id = locator_.ChunkOf(value, place);
+    if (id == TLocator::none)
+        return;
+    // The search looks at the rows after the guess first, then at those before it.
+    const int32_t guess = locator_.Guess(id, place);
+    if (const uint8_t* row = rows_.RowAtPlace(id, guess)) {
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + 64);
+    }
+    if (const uint8_t* row = rows_.RowAtPlace(id, guess - 16))
+        __builtin_prefetch(row);
 }
 
 void TIndexEntries::TLocator::Drop() {

@@ -1,8 +1,12 @@
-// A positional sequence of fixed-width rows kept in chunks of a few thousand rows, with
-// the first position of every chunk: reaching a position costs a search over the chunk
-// starts, and inserting or erasing one row moves at most one chunk's bytes plus the
-// starts after it. An index of a large table keeps its entries (and key copies) this
-// way, because a flat array would move half the table's entries at every record write.
+// A positional sequence of fixed-width rows kept in chunks of a few thousand rows:
+// inserting or erasing one row moves at most one chunk's bytes. An index of a large
+// table keeps its entries (and key copies) this way, because a flat array would move
+// half the table's entries at every record write.
+// The chunk sizes are summed in a Fenwick tree, so a write updates a logarithmic number
+// of sums instead of the first position of every later chunk (a thousand per index at a
+// million entries). Those first positions are also kept plainly, right up to the first
+// chunk a write changed since: a walk reads them without a tree search, and the stale
+// ones are brought up to date once the lookups made without them have cost as much.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +53,8 @@ public:
     // again later): a chunk remembered for a row is found again however the positions
     // before it moved.
     uint32_t ChunkIdAt(int32_t k) const;
+    // The same, with the place of position k in its chunk (0 for the chunk's first row).
+    uint32_t ChunkIdAt(int32_t k, int32_t& place) const;
     // The place of position k in its chunk (0 for the chunk's first row).
     int32_t PlaceInChunk(int32_t k) const;
     // The position of a row of chunk `chunkId` that equals row, -1 when the chunk
@@ -58,21 +64,41 @@ public:
     // in the chunk (an index's record numbers) it is the only one.
     // `place`, when given, receives the row's place in the chunk.
     int32_t FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t near = 0, int32_t* place = nullptr) const;
+    // The address of the row at `place` of chunk `chunkId` (clamped to the chunk), null
+    // when the id is not in use: only to ask the memory for it ahead of a search.
+    const uint8_t* RowAtPlace(uint32_t chunkId, int32_t place) const;
     // Calls visit(first, rows, count) for every chunk in order: rows points at count
     // rows standing at positions first .. first + count - 1.
     template <class Visit>
     void ForEachRun(Visit&& visit) const {
-        for (size_t c = 0; c < chunks_.size(); ++c)
-            visit(starts_[c], chunks_[c].data(), int32_t(chunks_[c].size() / size_t(width_)));
+        int32_t first = 0;
+        for (const auto& chunk : chunks_) {
+            const int32_t count = int32_t(chunk.size() / size_t(width_));
+            visit(first, chunk.data(), count);
+            first += count;
+        }
     }
 
 private:
-    size_t ChunkOf(int32_t k) const;     // the chunk holding position k (< Count())
-    size_t ChunkToInsert(int32_t k) const;
+    struct TPlace {
+        size_t chunk;  // the chunk holding a position
+        int32_t start; // the chunk's first position
+    };
+    TPlace PlaceOf(int32_t k) const; // position k < Count()
+    TPlace PlaceToInsert(int32_t k) const;
+    int32_t RowsIn(size_t c) const { return int32_t(chunks_[c].size() / size_t(width_)); }
+    // The first position of chunk c.
+    int32_t StartOf(size_t c) const;
+    // Counts a lookup that the plain first positions could not answer; true when the
+    // stale ones were brought up to date (they are then right for every chunk).
+    bool RefreshPays() const;
+    // A row more or fewer in chunk c: the sums and which plain first positions stand.
+    void Resized(size_t c, int32_t by);
+    // The chunks themselves changed (split, joined, removed, assigned): sums anew.
+    void ChunksChanged();
     void Check(int32_t k, int32_t max, const char* method) const;
     void Split(size_t c, TChunkMoves* moves);
     void MergeIfSmall(size_t c, TChunkMoves* moves);
-    void ShiftStarts(size_t after, int32_t by);
     uint32_t NewChunkId();
     void RemoveChunk(size_t c);
     void RenumberFrom(size_t c); // chunk positions from c on changed
@@ -81,7 +107,10 @@ private:
     int32_t rowsPerChunk_;  // a chunk is split when it grows to twice this
     int32_t count_ = 0;
     std::vector<std::vector<uint8_t>> chunks_;  // never an empty chunk
-    std::vector<int32_t> starts_;               // the first position of each chunk
+    std::vector<int32_t> sums_;                 // Fenwick tree over the chunks' row counts
+    mutable std::vector<int32_t> starts_;       // the first position of each chunk ...
+    mutable size_t freshStarts_ = 0;            // ... right for the chunks before this one
+    mutable size_t staleLookups_ = 0;           // lookups made on the tree since they went stale
     std::vector<uint32_t> ids_;                 // the id of each chunk
     std::vector<int32_t> chunkOfId_;            // id -> chunk position, -1 when free
     std::vector<uint32_t> freeIds_;
@@ -171,6 +200,11 @@ public:
     // The position of the entry holding value as the locator finds it; -1 when it
     // does not know the value (then look for it another way).
     int32_t Locate(int32_t value);
+    // Locating several values (a delete's two records in every index) waits on the memory
+    // once per note and once per chunk in turn; asking for all the notes first, then for
+    // all the entries they name, lets those fetches overlap. Both only hint the processor.
+    void PrefetchNote(int32_t value) const;
+    void PrefetchEntry(int32_t value) const;
 
 private:
     class TLocator : public TChunkMoves {
@@ -181,6 +215,9 @@ private:
         void Note(int32_t value, uint32_t chunkId, int32_t place);
         // The noted chunk id of value, or none (chunkIds's limit), and its place then.
         uint32_t ChunkOf(int32_t value, int32_t& place) const;
+        const uint32_t* NoteOf(int32_t value) const {
+            return active_ && value >= 0 && size_t(value) < notes_.size() ? &notes_[size_t(value)] : nullptr;
+        }
         void Moved(uint32_t chunkId, int32_t firstPlace, const uint8_t* rows, int32_t count) override;
         // Where to start looking for an entry noted at `place` of the chunk, and what the
         // search found: entries noted long ago have moved down by the erases before them

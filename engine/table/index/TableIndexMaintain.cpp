@@ -325,6 +325,22 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
     return result;
 }
 
+namespace {
+
+// Locating records in several indexes waits on the memory once per locator note and once
+// per chunk, one after another: every note is asked for first, then every entry the
+// notes name, so that those fetches overlap.
+void PrefetchLocated(const std::vector<const TIndexEntries*>& arrays, std::initializer_list<int32_t> records) {
+    for (const TIndexEntries* array : arrays)
+        for (int32_t record : records)
+            array->PrefetchNote(record);
+    for (const TIndexEntries* array : arrays)
+        for (int32_t record : records)
+            array->PrefetchEntry(record);
+}
+
+} // namespace
+
 int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPos, int32_t currentIndex,
                                           bool recommended) {
     struct TMove {
@@ -364,6 +380,11 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
         if (m.keys)
             m.keys->keys.ExtractCompact(newImage, newKeys.data() + m.keyAt);
     PrepareKeyCopies(currentIndex, recommended, &searched);
+    std::vector<const TIndexEntries*> located;
+    for (int32_t i = 0; i < Count(); ++i)
+        if (searched[size_t(i)])
+            located.push_back(indexes[size_t(i)].get());
+    PrefetchLocated(located, {recPos});
     {
         TRecordSlotPin old(records_, recPos);
         for (int32_t i = 0; i < Count(); ++i) {
@@ -426,12 +447,19 @@ int32_t TIndexList::DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex
     int32_t n = records_.RecordCount();
     int32_t last = n - 1;
     std::vector<TRemoval> removals(static_cast<size_t>(Count()));
+    std::vector<const TIndexEntries*> located;
     for (int32_t i = 0; i < Count(); ++i) {
         if (!Maintained(i, currentIndex, recommended))
             continue;
-        TRemoval& r = removals[size_t(i)];
-        r.maintained = true;
+        removals[size_t(i)].maintained = true;
         LocateWithoutRecords(i);
+        located.push_back(indexes[size_t(i)].get());
+    }
+    PrefetchLocated(located, {recPos, last});
+    for (int32_t i = 0; i < Count(); ++i) {
+        TRemoval& r = removals[size_t(i)];
+        if (!r.maintained)
+            continue;
         r.itemNo = aaFindIndexValue(i, recPos, n);
         if (r.itemNo < 0)
             throw Exception("TEasyDataManager.aaDeleteRecord - invalid record Number, recPos = " +

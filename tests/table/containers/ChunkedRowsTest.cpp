@@ -115,6 +115,51 @@ TEST(ChunkedRows, PositionsHoldAcrossHundredsOfChunks) {
     check();
 }
 
+// Every kind of positional read made between single writes, each from a hint left
+// before the write: the first positions of the chunks after a write are found without
+// the plain copy, which is brought up to date only now and then, and a read must never
+// take a stale one.
+TEST(ChunkedRows, ReadsBetweenWritesFindEveryPosition) {
+    constexpr int32_t width = 64; // 64 rows a chunk: a few hundred chunks
+    TChunkedRows rows(width);
+    std::vector<int32_t> model;
+    std::mt19937 random{23};
+    std::vector<size_t> hints(4, 0);
+    const auto probe = [&] {
+        for (size_t& hint : hints) {
+            const int32_t k = int32_t(random() % model.size());
+            const std::vector<uint8_t> row = RowOf(model[size_t(k)], width);
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), rows.Row(k, hint))) << "row " << k;
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), rows.Row(k))) << "row " << k;
+            int32_t place = -1;
+            ASSERT_EQ(rows.FindInChunk(rows.ChunkIdAt(k), row.data(), 0, &place), k);
+            ASSERT_EQ(place, rows.PlaceInChunk(k));
+            int32_t placeToo = -1;
+            ASSERT_EQ(rows.ChunkIdAt(k, placeToo), rows.ChunkIdAt(k));
+            ASSERT_EQ(placeToo, place);
+        }
+    };
+    for (int32_t step = 0; step < 30000; ++step) {
+        const bool grow = model.size() < 100 || (step < 20000 ? random() % 3 != 0 : random() % 3 == 0);
+        if (grow) {
+            const int32_t k = int32_t(random() % (model.size() + 1));
+            rows.Insert(k, RowOf(step, width).data());
+            model.insert(model.begin() + k, step);
+        } else {
+            const int32_t k = int32_t(random() % model.size());
+            rows.Erase(k);
+            model.erase(model.begin() + k);
+        }
+        probe();
+        if (HasFatalFailure())
+            return;
+    }
+    std::vector<std::vector<uint8_t>> flat;
+    for (int32_t v : model)
+        flat.push_back(RowOf(v, width));
+    ExpectSame(rows, flat);
+}
+
 TEST(ChunkedRows, AssignKeepsOrderAcrossChunks) {
     TChunkedRows rows(300);
     std::vector<std::vector<uint8_t>> model;
@@ -296,6 +341,12 @@ TEST(IndexEntries, LocatorFollowsEveryEntry) {
     auto remove = [&] {
         const int32_t recPos = int32_t(random() % model.size());
         const int32_t last = int32_t(model.size()) - 1;
+        // As the table writer does: the notes and entries of both asked for first (and
+        // of a number past the records, which must be left alone).
+        for (int32_t r : {recPos, last, last + 1, -1}) {
+            entries.PrefetchNote(r);
+            entries.PrefetchEntry(r);
+        }
         const int32_t itemNo = int32_t(std::find(model.begin(), model.end(), recPos) - model.begin());
         if (recPos < last) {
             const int32_t lastPos = int32_t(std::find(model.begin(), model.end(), last) - model.begin());
