@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -85,8 +86,47 @@ void CalcStreamInto(THash& hash, TStream& stream, int64_t size) {
 
 // ---- CRC
 
+namespace {
+
+// The reflected CRC-32 table and seven more that take a byte on by one to seven
+// further bytes, so that eight bytes go in one step.
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrc32Slices = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[0][i] = c;
+    }
+    for (size_t s = 1; s < 8; ++s)
+        for (size_t i = 0; i < 256; ++i) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    return t;
+}();
+
+// Below this size zlib spends more on lining its words up than on the bytes: a record's
+// check or a memo value is taken eight bytes a step here in about a third of its time.
+constexpr int kCrc32ShortBuffer = 512;
+
+uint32_t Crc32Short(uint32_t crc, const uint8_t* p, int size) {
+    const auto& t = kCrc32Slices;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; size >= 8; p += 8, size -= 8) {
+            uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + 4, 4);
+            a ^= crc;
+            crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
+                  t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+        }
+    }
+    for (; size > 0; ++p, --size) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+} // namespace
+
 uint32_t Crc32Update(uint32_t crc, const void* data, int size) {
     if (data == nullptr || size <= 0) return crc;
+    if (size < kCrc32ShortBuffer) return Crc32Short(crc, static_cast<const uint8_t*>(data), size);
     // zlib's crc32 is the same reflected table CRC wrapped in an inversion on entry
     // and exit; undoing both gives the raw update, at zlib's speed.
     return static_cast<uint32_t>(~crc32(~crc & 0xFFFFFFFFul, static_cast<const Bytef*>(data), static_cast<uInt>(size)));

@@ -11,7 +11,7 @@ namespace zam {
 
 bool TBLOBReadAhead::Holds(const TAbstractFile& File, int64_t Stamp, int32_t At, int32_t Count) const {
     return FFile == &File && FStamp == Stamp && At >= FStart &&
-           int64_t(At) + Count <= int64_t(FStart) + int64_t(FWindow.size());
+           int64_t(At) + Count <= int64_t(FStart) + FHeld;
 }
 
 void TBLOBReadAhead::ReadExactly(TAbstractFile& File, int32_t At, uint8_t* Buffer, int32_t Count) {
@@ -25,15 +25,13 @@ void TBLOBReadAhead::ReadExactly(TAbstractFile& File, int32_t At, uint8_t* Buffe
 bool TBLOBReadAhead::Fill(TAbstractFile& File, int64_t Stamp, int32_t At) {
     if (File.Seek(At, 0) != At)
         return false;
-    FWindow.resize(size_t(FWindowSize));
-    int32_t got = 0;
-    try {
-        got = File.Read(FWindow.data(), FWindowSize);
-    } catch (...) {
-        FWindow.clear(); // nothing half read is ever served
-        throw;
+    if (FRoom < FWindowSize) {
+        FWindow = std::make_unique_for_overwrite<uint8_t[]>(size_t(FWindowSize));
+        FRoom = FWindowSize;
     }
-    FWindow.resize(size_t(std::max(got, 0)));
+    FHeld = 0; // nothing half read is ever served
+    const int32_t got = File.Read(FWindow.get(), FWindowSize);
+    FHeld = std::clamp(got, 0, FWindowSize);
     FStamp = Stamp;
     FStart = At;
     return true;
@@ -48,22 +46,24 @@ void TBLOBReadAhead::Read(TAbstractFile& File, int64_t Stamp, int32_t At, uint8_
     if (!Holds(File, Stamp, At, Count)) {
         const bool inOrder = FFile == &File && At == FNext;
         FWindowSize = inOrder ? std::min(FWindowSize * 2, kLargestWindow) : kFirstWindow;
-        FWindow.clear();
+        FHeld = 0;
         FFile = &File;
         if (!inOrder || Count >= FWindowSize || !Fill(File, Stamp, At) || !Holds(File, Stamp, At, Count)) {
-            FWindow.clear();
+            FHeld = 0;
             ReadExactly(File, At, Buffer, Count);
             FNext = At + Count;
             return;
         }
     }
-    std::memcpy(Buffer, FWindow.data() + (At - FStart), size_t(Count));
+    std::memcpy(Buffer, FWindow.get() + (At - FStart), size_t(Count));
     FNext = At + Count;
 }
 
 // The window's memory goes too: a table read ahead once does not keep it.
 void TBLOBReadAhead::Drop() noexcept {
-    std::vector<uint8_t>().swap(FWindow);
+    FWindow.reset();
+    FRoom = 0;
+    FHeld = 0;
     FStart = 0;
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace zam {
 
@@ -33,7 +33,11 @@ private:
     int32_t FStart = 0;
     int32_t FNext = -1; // where the last read ended
     int32_t FWindowSize = kFirstWindow;
-    std::vector<uint8_t> FWindow;
+    // The window's room (FRoom bytes, never zeroed: a read fills what is served) and the
+    // bytes of it the last read filled.
+    std::unique_ptr<uint8_t[]> FWindow;
+    int32_t FRoom = 0;
+    int32_t FHeld = 0;
 };
 
 } // namespace zam

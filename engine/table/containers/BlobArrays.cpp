@@ -3,12 +3,158 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 namespace zam {
 
+// ---- TaaBLOBPartList ----
+
+TaaBLOBPartList::TaaBLOBPartList(std::span<const TaaBLOBPart> runs) : TaaBLOBPartList() {
+    reserve(runs.size());
+    for (const TaaBLOBPart& run : runs)
+        push_back(run);
+}
+
+TaaBLOBPartList::TaaBLOBPartList(const TaaBLOBPartList& other) : TaaBLOBPartList(std::span(other)) {}
+
+void TaaBLOBPartList::reserve(size_t runs) {
+    if (runs <= capacity_)
+        return;
+    if (runs > UINT32_MAX)
+        throw Exception("TaaBLOBPartList.reserve - " + std::to_string(runs) + " runs");
+    auto* room = new TaaBLOBPart[runs];
+    std::copy(begin(), end(), room);
+    if (OnHeap())
+        delete[] many_;
+    many_ = room;
+    capacity_ = uint32_t(runs);
+}
+
+void TaaBLOBPartList::push_back(TaaBLOBPart run) {
+    if (size_ == capacity_)
+        reserve(size_t(capacity_) * 2);
+    data()[size_++] = run;
+}
+
+void TaaBLOBPartList::swap(TaaBLOBPartList& other) noexcept {
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    // Both members of the union are plain 8-byte values: their bytes go over as they are.
+    unsigned char held[sizeof(TaaBLOBPart)];
+    std::memcpy(held, &one_, sizeof held);
+    std::memcpy(&one_, &other.one_, sizeof held);
+    std::memcpy(&other.one_, held, sizeof held);
+}
+
+// ---- the shelf of header chunks ----
+
+namespace {
+
+// Spare chunks for every table: a table that grows takes them before new memory.
+class TChunkShelf {
+public:
+    using TChunk = TaaBLOBHeadersArray::TChunk;
+    // 16 MB of chunks: the headers of some 350,000 values.
+    static constexpr size_t maxChunks = (size_t(16) << 20) / sizeof(TChunk);
+
+    std::unique_ptr<TChunk> Take() {
+        std::lock_guard lock(mutex_);
+        if (chunks_.empty())
+            return nullptr;
+        std::unique_ptr<TChunk> chunk = std::move(chunks_.back());
+        chunks_.pop_back();
+        return chunk;
+    }
+    // false when the shelf is full (the chunk stays the caller's).
+    bool Put(std::unique_ptr<TChunk>& chunk) {
+        std::lock_guard lock(mutex_);
+        if (chunks_.size() >= maxChunks)
+            return false;
+        if (chunks_.capacity() < maxChunks)
+            chunks_.reserve(maxChunks); // may raise only the first time, the shelf still empty
+        chunks_.push_back(std::move(chunk));
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<TChunk>> chunks_;
+};
+
+// Never destroyed: arrays of tables closed at exit may give back their chunks after
+// every other static has gone.
+TChunkShelf& Shelf() {
+    static TChunkShelf* shelf = new TChunkShelf;
+    return *shelf;
+}
+
+} // namespace
+
+std::unique_ptr<TaaBLOBHeadersArray::TChunk> TaaBLOBHeadersArray::TakeChunk() {
+    if (std::unique_ptr<TChunk> chunk = Shelf().Take())
+        return chunk;
+    return std::make_unique<TChunk>(); // headers zero, run lists empty
+}
+
+void TaaBLOBHeadersArray::ShelveChunk(std::unique_ptr<TChunk> chunk) noexcept {
+    std::fill(std::begin(chunk->headers), std::end(chunk->headers), TaaBLOBHeader{});
+    for (TaaBLOBPartList& runs : chunk->parts)
+        runs.release();
+    try {
+        Shelf().Put(chunk);
+    } catch (...) {
+        // No room to note the chunk: it is freed below.
+    }
+}
+
+// ---- TaaBLOBHeadersArray ----
+
 TaaBLOBHeadersArray::TaaBLOBHeadersArray(int32_t size) : TGrowthSettings(1000, 1000, 10000) {
     SetSize(size);
+}
+
+TaaBLOBHeadersArray::TaaBLOBHeadersArray(const TaaBLOBHeadersArray& other)
+    : TGrowthSettings(other), LastBlockNumber(other.LastBlockNumber), released_(other.released_) {
+    chunks_.reserve(other.chunks_.size());
+    for (const std::unique_ptr<TChunk>& chunk : other.chunks_) {
+        chunks_.push_back(TakeChunk());
+        std::copy(std::begin(chunk->headers), std::end(chunk->headers), chunks_.back()->headers);
+        std::copy(std::begin(chunk->parts), std::end(chunk->parts), chunks_.back()->parts);
+    }
+}
+
+TaaBLOBHeadersArray::TaaBLOBHeadersArray(TaaBLOBHeadersArray&& other) noexcept
+    : TGrowthSettings(other), LastBlockNumber(other.LastBlockNumber), chunks_(std::move(other.chunks_)),
+      released_(std::move(other.released_)) {
+    other.chunks_.clear();
+    other.released_.clear();
+    other.ItemCount = 0;
+    other.AllocItemCount = 0;
+    other.AllocBy = 1000;
+    other.deAllocBy = 1000;
+}
+
+TaaBLOBHeadersArray& TaaBLOBHeadersArray::operator=(TaaBLOBHeadersArray other) noexcept {
+    std::swap(static_cast<TGrowthSettings&>(*this), static_cast<TGrowthSettings&>(other));
+    std::swap(LastBlockNumber, other.LastBlockNumber);
+    chunks_.swap(other.chunks_);
+    released_.swap(other.released_);
+    return *this;
+}
+
+TaaBLOBHeadersArray::~TaaBLOBHeadersArray() {
+    for (std::unique_ptr<TChunk>& chunk : chunks_)
+        ShelveChunk(std::move(chunk));
+}
+
+// Every slot past the contents is empty (no runs, size and numParts 0): a slot that
+// comes back into use never carries another value's blocks.
+void TaaBLOBHeadersArray::EmptySlot(int32_t i) {
+    Runs(i).release();
+    Header(i).numParts = 0;
+    Header(i).size = 0;
 }
 
 void TaaBLOBHeadersArray::SetSize(int32_t newSize) {
@@ -17,41 +163,19 @@ void TaaBLOBHeadersArray::SetSize(int32_t newSize) {
     // Shrinking empties or rebuilds the array: a group given back may be cut off.
     if (newSize < ItemCount)
         released_.clear();
-    TGrowthPlan plan = PlanSize(newSize);
-    // Slots that leave the contents give up their runs even when the storage stays,
-    // so a slot that comes back into use never carries another value's blocks.
-    for (int32_t i = newSize; i < ItemCount; ++i) {
-        TaaBLOBPartList().swap(Parts[size_t(i)]);
-        Headers[size_t(i)].numParts = 0;
-        Headers[size_t(i)].size = 0;
+    const TGrowthPlan plan = PlanSize(newSize);
+    const size_t chunks = (size_t(plan.capacity) + chunkEntries - 1) >> chunkShift;
+    if (chunks > chunks_.size()) {
+        // A chunk that cannot be had leaves the array as it was, with spare empty chunks.
+        chunks_.reserve(chunks);
+        while (chunks_.size() < chunks)
+            chunks_.push_back(TakeChunk());
     }
-    if (size_t(plan.capacity) > Headers.size()) {
-        // Growing keeps a geometric reserve: a bulk load adds a group per record, and a
-        // copy of the whole array at every growth step is quadratic. The reserve is taken
-        // four times ahead (at most 4M headers more): each move to a larger block copies
-        // every header into fresh memory, whose first touch costs more than the copy,
-        // while reserved memory that is never reached is never touched.
-        if (size_t(plan.capacity) > Headers.capacity()) {
-            const size_t current = Headers.capacity();
-            const size_t ahead = std::max(size_t(plan.capacity), std::min(current * 4, current + (size_t(1) << 22)));
-            Headers.reserve(ahead);
-            Parts.reserve(ahead);
-        }
-        ResizeStorage(Headers, plan.capacity);
-        Parts.resize(size_t(plan.capacity));
-    } else if (plan.capacity == 0) {
-        // An emptied table (emptied to be filled again, most often) keeps its storage:
-        // handing it back and growing into fresh memory costs a page fault for every
-        // page touched again. What is kept is the reserve the table's own count took.
-        Headers.clear();
-        Parts.clear();
-    } else if (size_t(plan.capacity) < Headers.size()) { // both arrays resized, or neither
-        std::vector<TaaBLOBHeader> headers = Resized(Headers, plan.capacity);
-        std::vector<TaaBLOBPartList> parts(size_t(plan.capacity));
-        for (size_t i = 0; i < std::min(parts.size(), Parts.size()); ++i)
-            parts[i].swap(Parts[i]);
-        Headers.swap(headers);
-        Parts.swap(parts);
+    for (int32_t i = newSize; i < ItemCount; ++i)
+        EmptySlot(i);
+    while (chunks_.size() > chunks) {
+        ShelveChunk(std::move(chunks_.back()));
+        chunks_.pop_back();
     }
     CommitSize(plan, newSize);
     if (newSize == 0) {
@@ -73,8 +197,8 @@ int32_t TaaBLOBHeadersArray::TakeGroup(int32_t fields) {
     }
     for (int32_t f = first; f < first + fields; ++f) {
         ClearParts(f);
-        Headers[size_t(f)].position = 0;
-        Headers[size_t(f)].crc32.assign("");
+        Header(f).position = 0;
+        Header(f).crc32.assign("");
     }
     return first;
 }
@@ -94,22 +218,26 @@ void TaaBLOBHeadersArray::Delete(int32_t itemNo, int32_t qty) {
     if (itemNo < 0 || itemNo > ItemCount - qty)
         throw Exception("TaaBLOBHeadersArray.Delete - range out of bounds, itemNo = " + std::to_string(itemNo) +
                         ", qty = " + std::to_string(qty) + ", itemCount = " + std::to_string(ItemCount));
-    auto h = Headers.begin();
-    auto p = Parts.begin();
-    std::move(h + itemNo + qty, h + ItemCount, h + itemNo);
-    std::move(p + itemNo + qty, p + ItemCount, p + itemNo); // moves ownership of the run lists
+    // The later entries move down with their run lists; the deleted entries' lists end
+    // past the contents, where the size change releases them.
+    for (int32_t i = itemNo; i < ItemCount - qty; ++i) {
+        Header(i) = Header(i + qty);
+        Runs(i).swap(Runs(i + qty));
+    }
     SetSize(ItemCount - qty);
 }
 
 void TaaBLOBHeadersArray::ClearParts(int32_t itemNo) {
     if (itemNo < 0 || itemNo >= AllocItemCount)
         throw Exception("TaaBLOBHeadersArray.ClearParts - index " + std::to_string(itemNo) + " out of range");
-    TaaBLOBHeader& header = Headers[size_t(itemNo)];
+    TaaBLOBHeader& header = Header(itemNo);
     header.numParts = 0;
     header.size = 0;
     header.trueSize = 0;
-    TaaBLOBPartList().swap(Parts[size_t(itemNo)]);
+    Runs(itemNo).release();
 }
+
+// ---- TaaBLOBPartsArray ----
 
 TaaBLOBPartsArray::TaaBLOBPartsArray(int32_t size) : TaaGrowArray<TaaBLOBPart>(1, 1, 1) {
     SetSize(size);
@@ -125,10 +253,15 @@ void TaaBLOBPartsArray::AppendFrom(std::span<const TaaBLOBPart> parts, int32_t c
         return;
     if (size_t(count) > parts.size())
         throw Exception("TaaBLOBPartsArray.AppendFrom - count " + std::to_string(count) + " exceeds the source");
-    TaaBLOBPartList copy(parts.begin(), parts.begin() + count); // the source may be our own storage
-    int32_t first = ItemCount;
+    const std::span<const TaaBLOBPart> source = parts.first(size_t(count));
+    // Runs of this array's own storage are copied first: growing may move it.
+    const bool own = !Items.empty() && source.data() >= Items.data() && source.data() < Items.data() + Items.size();
+    const std::vector<TaaBLOBPart> copy = own ? std::vector<TaaBLOBPart>(source.begin(), source.end())
+                                              : std::vector<TaaBLOBPart>();
+    const std::span<const TaaBLOBPart> from = own ? std::span<const TaaBLOBPart>(copy) : source;
+    const int32_t first = ItemCount;
     SetSize(first + count);
-    std::copy(copy.begin(), copy.end(), Items.begin() + first);
+    std::copy(from.begin(), from.end(), Items.begin() + first);
 }
 
 } // namespace zam

@@ -5,6 +5,8 @@
 #include "engine/storage/base/ShortString.h"
 #include "engine/table/containers/GrowArray.h"
 
+#include <initializer_list>
+#include <memory>
 #include <span>
 
 namespace zam {
@@ -26,19 +28,93 @@ struct TaaBLOBHeader {
 };
 static_assert(sizeof(TaaBLOBHeader) == 32);
 
-using TaaBLOBPartList = std::vector<TaaBLOBPart>;
+// The runs of one value. Nearly every value lies in one run (the blocks at the end of
+// the data file, or one free run), so one run is held in place: a value written costs
+// no allocation for its run list, and a table's lists no heap block each.
+class TaaBLOBPartList {
+public:
+    TaaBLOBPartList() noexcept : one_{0, 0} {}
+    TaaBLOBPartList(std::initializer_list<TaaBLOBPart> runs) : TaaBLOBPartList(std::span(runs)) {}
+    explicit TaaBLOBPartList(std::span<const TaaBLOBPart> runs);
+    TaaBLOBPartList(const TaaBLOBPartList& other);
+    TaaBLOBPartList(TaaBLOBPartList&& other) noexcept : TaaBLOBPartList() { swap(other); }
+    TaaBLOBPartList& operator=(TaaBLOBPartList other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~TaaBLOBPartList() {
+        if (OnHeap())
+            delete[] many_;
+    }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    TaaBLOBPart* data() { return OnHeap() ? many_ : &one_; }
+    const TaaBLOBPart* data() const { return OnHeap() ? many_ : &one_; }
+    TaaBLOBPart* begin() { return data(); }
+    TaaBLOBPart* end() { return data() + size_; }
+    const TaaBLOBPart* begin() const { return data(); }
+    const TaaBLOBPart* end() const { return data() + size_; }
+    TaaBLOBPart& operator[](size_t k) { return data()[k]; }
+    const TaaBLOBPart& operator[](size_t k) const { return data()[k]; }
+
+    void push_back(TaaBLOBPart run);
+    void reserve(size_t runs);
+    // Drops the runs; room taken on the heap is kept.
+    void clear() { size_ = 0; }
+    // Drops the runs and any room on the heap.
+    void release() noexcept { TaaBLOBPartList().swap(*this); }
+    void swap(TaaBLOBPartList& other) noexcept;
+
+private:
+    bool OnHeap() const { return capacity_ > 1; }
+
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 1; // more than 1: the runs lie in many_
+    union {
+        TaaBLOBPart one_;
+        TaaBLOBPart* many_;
+    };
+};
+static_assert(sizeof(TaaBLOBPartList) == 16);
 
 // A record whose BLOB values are all empty (and carry no check text) has no header
 // group: its map entry is noBLOBGroup, and the index file holds empty headers for it.
 inline constexpr int32_t noBLOBGroup = -1;
 
+// The headers live in chunks of a fixed number of entries: growing adds chunks and
+// never copies the headers already there, and touches no memory beyond the chunks the
+// capacity needs. Chunks a closed or emptied table gave back wait on a shelf shared by
+// every table (up to a few megabytes) for the next table that grows: memory that was
+// already touched once costs no page fault when it is used again, and a table emptied
+// to be filled again is closed and opened afresh.
 class TaaBLOBHeadersArray : public TGrowthSettings {
 public:
-    std::vector<TaaBLOBHeader> Headers;  // AllocItemCount slots
-    std::vector<TaaBLOBPartList> Parts;  // parallel to Headers; each entry owns its list
-    int32_t LastBlockNumber = 0;         // kept for the BLOB store
+    static constexpr int32_t chunkShift = 10;
+    static constexpr int32_t chunkEntries = 1 << chunkShift;
+    struct TChunk {
+        TaaBLOBHeader headers[chunkEntries];
+        TaaBLOBPartList parts[chunkEntries];
+    };
 
     explicit TaaBLOBHeadersArray(int32_t size);
+    ~TaaBLOBHeadersArray();
+    TaaBLOBHeadersArray(const TaaBLOBHeadersArray& other);
+    // The source is left empty.
+    TaaBLOBHeadersArray(TaaBLOBHeadersArray&& other) noexcept;
+    TaaBLOBHeadersArray& operator=(TaaBLOBHeadersArray other) noexcept;
+
+    int32_t LastBlockNumber = 0; // kept for the BLOB store
+
+    // Entry i (0 .. AllocItemCount - 1): its header and its run list.
+    TaaBLOBHeader& Header(int32_t i) { return chunks_[size_t(i) >> chunkShift]->headers[i & (chunkEntries - 1)]; }
+    const TaaBLOBHeader& Header(int32_t i) const {
+        return chunks_[size_t(i) >> chunkShift]->headers[i & (chunkEntries - 1)];
+    }
+    TaaBLOBPartList& Runs(int32_t i) { return chunks_[size_t(i) >> chunkShift]->parts[i & (chunkEntries - 1)]; }
+    const TaaBLOBPartList& Runs(int32_t i) const {
+        return chunks_[size_t(i) >> chunkShift]->parts[i & (chunkEntries - 1)];
+    }
 
     // A group of `fields` empty headers: one a record gave back, else new ones at the end.
     int32_t TakeGroup(int32_t fields);
@@ -54,7 +130,14 @@ public:
     void ClearParts(int32_t itemNo);
 
 private:
-    std::vector<int32_t> released_; // first headers of groups given back
+    // An empty chunk: from the shelf, else new.
+    static std::unique_ptr<TChunk> TakeChunk();
+    // Hands a chunk to the shelf, emptied, or frees it when the shelf is full.
+    static void ShelveChunk(std::unique_ptr<TChunk> chunk) noexcept;
+    void EmptySlot(int32_t i);
+
+    std::vector<std::unique_ptr<TChunk>> chunks_; // enough for AllocItemCount entries
+    std::vector<int32_t> released_;               // first headers of groups given back
 };
 
 class TaaBLOBPartsArray : public TaaGrowArray<TaaBLOBPart> {

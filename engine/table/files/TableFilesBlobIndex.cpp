@@ -99,9 +99,9 @@ std::vector<uint8_t> EncodeBLOBIndexImage(const BLOBIndexFileHeaderType& header,
         if (group < 0 || group + fields > headers.ItemCount)
             ThrowBroken("BLOB map entry " + std::to_string(r) + " is outside the headers.");
         for (int64_t f = 0; f < fields; ++f) {
-            const TaaBLOBHeader& h = headers.Headers[size_t(group + f)];
+            const TaaBLOBHeader& h = headers.Header(group + f);
             if (h.size > 0) {
-                if (h.numParts < 0 || size_t(h.numParts) > headers.Parts[size_t(group + f)].size())
+                if (h.numParts < 0 || size_t(h.numParts) > headers.Runs(group + f).size())
                     ThrowBroken("a header has fewer runs than its count.");
                 partCount += h.numParts;
             }
@@ -128,12 +128,12 @@ std::vector<uint8_t> EncodeBLOBIndexImage(const BLOBIndexFileHeaderType& header,
                 PutHeader(image, headerAt, TaaBLOBHeader{0, int32_t(partAt), 0, 0, {}});
                 continue;
             }
-            TaaBLOBHeader h = headers.Headers[size_t(group + f)];
+            TaaBLOBHeader h = headers.Header(group + f);
             if (h.size <= 0)
                 h.size = h.trueSize = h.numParts = 0;
             h.position = int32_t(partAt);
             PutHeader(image, headerAt, h);
-            const TaaBLOBPartList& parts = headers.Parts[size_t(group + f)];
+            const TaaBLOBPartList& parts = headers.Runs(group + f);
             for (int32_t k = 0; k < h.numParts; ++k, partAt += blobPartSize)
                 PutPart(image, partAt, parts[size_t(k)]);
         }
@@ -226,8 +226,8 @@ void DecodeBLOBIndexImage(std::span<const uint8_t> image, const TBLOBIndexExpect
             continue;
         for (int64_t i = r * fields; i < (r + 1) * fields; ++i, ++at) {
             const TaaBLOBHeader h = headerAt(i);
-            index.headers.Headers[size_t(at)] = h;
-            TaaBLOBPartList& parts = index.headers.Parts[size_t(at)];
+            index.headers.Header(at) = h;
+            TaaBLOBPartList& parts = index.headers.Runs(at);
             parts.clear();
             parts.reserve(size_t(h.numParts));
             for (int32_t k = 0; k < h.numParts; ++k)
@@ -396,10 +396,10 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
         if (group < 0 || group + fields > headers.ItemCount)
             ThrowBroken("BLOB map entry " + std::to_string(r) + " is outside the headers.");
         for (int64_t f = 0; f < fields; ++f, headerAt += blobHeaderSize) {
-            TaaBLOBHeader h = headers.Headers[size_t(group + f)];
+            TaaBLOBHeader h = headers.Header(group + f);
             if (h.size <= 0)
                 h.size = h.trueSize = h.numParts = 0;
-            const TaaBLOBPartList& parts = headers.Parts[size_t(group + f)];
+            const TaaBLOBPartList& parts = headers.Runs(group + f);
             if (h.numParts < 0 || size_t(h.numParts) > parts.size())
                 ThrowBroken("a header has fewer runs than its count.");
             h.position = int32_t(at);

@@ -371,8 +371,8 @@ void TEasyDataManager::SyncBLOBRecordCount() {
         const int32_t record = blobFileHeader.recordCount - 1;
         const int32_t first = blobMap.Items[size_t(record)];
         for (int32_t f = 0; first != noBLOBGroup && f < fieldCount; ++f) {
-            const TaaBLOBPartList& parts = blobHeaders.Parts[size_t(first + f)];
-            const int32_t n = blobHeaders.Headers[size_t(first + f)].numParts;
+            const TaaBLOBPartList& parts = blobHeaders.Runs(first + f);
+            const int32_t n = blobHeaders.Header(first + f).numParts;
             if (n > 0 && size_t(n) <= parts.size())
                 ReleaseBLOBRuns(parts, n);
             blobHeaders.ClearParts(first + f);

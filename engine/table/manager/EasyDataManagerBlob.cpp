@@ -120,8 +120,8 @@ void TEasyDataManager::RefuseBLOBChangeWhenReadOnly(const char* method) const {
 }
 
 void TEasyDataManager::FreeBLOBValue(int32_t headerNo) {
-    const TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];
-    const TaaBLOBPartList& runs = blobHeaders.Parts[size_t(headerNo)];
+    const TaaBLOBHeader& header = blobHeaders.Header(headerNo);
+    const TaaBLOBPartList& runs = blobHeaders.Runs(headerNo);
     if (header.numParts > 0) {
         if (size_t(header.numParts) > runs.size())
             throw Exception("Error in TEasyDataManager.aaDeleteBLOBValue - the header has fewer runs than its count.");
@@ -287,7 +287,7 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
         throw Exception(readError + "stream is not opened.");
     const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaReadBLOBValue", false);
     SetStreamContent(*bStream, {});
-    if (headerNo < 0 || blobHeaders.Headers[size_t(headerNo)].numParts == 0)
+    if (headerNo < 0 || blobHeaders.Header(headerNo).numParts == 0)
         return;
     TDesignFilesScope files(*this, BLOBDataFile == nullptr);
     // The value's blocks may still wait in the log: they go out in a whole flush,
@@ -296,8 +296,8 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
         blobReadAhead.Drop();
         WriteFlush(false);
     }
-    const TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];
-    const TaaBLOBPartList& runs = blobHeaders.Parts[size_t(headerNo)];
+    const TaaBLOBHeader& header = blobHeaders.Header(headerNo);
+    const TaaBLOBPartList& runs = blobHeaders.Runs(headerNo);
     const TBLOBCoding coding = BLOBCoding();
     // An uncompressed value read into a memory stream goes straight into the stream's
     // memory; any other is read, decoded and copied.
@@ -376,15 +376,15 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     // Only the stored bytes: the log writes the zeros that end the last block.
     bufferLog->Append(image.bytes, image.stored, plan.runs, int32_t(plan.runs.size()));
 
-    TaaBLOBHeader& header = blobHeaders.Headers[size_t(headerNo)];
-    TaaBLOBPartList oldRuns = std::move(blobHeaders.Parts[size_t(headerNo)]);
+    TaaBLOBHeader& header = blobHeaders.Header(headerNo);
+    TaaBLOBPartList oldRuns = std::move(blobHeaders.Runs(headerNo));
     const int32_t oldCount = header.numParts;
     CommitBLOBBlocks(plan, blobDelParts, blobFileHeader.numDeletedParts, blobHeaders.LastBlockNumber);
     header.size = image.stored;
     header.trueSize = image.trueSize;
     header.crc32.assign(image.checkText);
     header.numParts = int32_t(plan.runs.size());
-    blobHeaders.Parts[size_t(headerNo)] = std::move(plan.runs);
+    blobHeaders.Runs(headerNo) = std::move(plan.runs);
     FBLOBIndexChanged = true;
     // The replaced value's blocks become free runs only now, after the new blocks were
     // chosen: the new image never lands on the blocks of the value it replaces.

@@ -181,7 +181,7 @@ void TEasyDataManager::RewriteBLOBValues() {
                 continue;
             const int32_t group = blobMap.Items[size_t(record)];
             const int32_t header = group + blobField++;
-            if (group < 0 || header >= blobHeaders.ItemCount || blobHeaders.Headers[size_t(header)].numParts <= 0)
+            if (group < 0 || header >= blobHeaders.ItemCount || blobHeaders.Header(header).numParts <= 0)
                 continue;
             TMemoryStream value;
             aaReadBLOBValue(&value, int32_t(f), record);

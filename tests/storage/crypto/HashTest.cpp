@@ -143,6 +143,21 @@ TEST(HashTest, Crc32CatalogueAndPolynomial) {
         for (int k = 0; k < 8; ++k) bitwise = (bitwise & 1) ? (bitwise >> 1) ^ 0xEDB88320u : bitwise >> 1;
     }
     EXPECT_EQ(Crc32Update(0x1234ABCDu, data.data(), static_cast<int>(data.size())), bitwise);
+    // Short and long buffers take different roads: every length up to past the switch,
+    // at every alignment, and a buffer taken in two pieces across it.
+    for (int offset = 0; offset < 8; ++offset) {
+        uint32_t running = 0x1234ABCDu;
+        for (int size = 0; size <= 600; ++size) {
+            const uint8_t* p = data.data() + offset;
+            if (size > 0) {
+                running ^= p[size - 1];
+                for (int k = 0; k < 8; ++k) running = (running & 1) ? (running >> 1) ^ 0xEDB88320u : running >> 1;
+            }
+            ASSERT_EQ(Crc32Update(0x1234ABCDu, p, size), running) << offset << " " << size;
+            ASSERT_EQ(Crc32Update(Crc32Update(0x1234ABCDu, p, size / 3), p + size / 3, size - size / 3), running)
+                << offset << " " << size;
+        }
+    }
 }
 
 TEST(HashTest, Crc16ArcAndUpperBitsPassThrough) {

@@ -235,7 +235,7 @@ TaaBLOBHeader& HeaderOf(TEasyDataManager& m, int32_t field, int32_t rec) {
     const int32_t at = HeaderNo(m, field, rec);
     if (at < 0)
         return none = TaaBLOBHeader{};
-    return m.blobHeaders.Headers[size_t(at)];
+    return m.blobHeaders.Header(at);
 }
 
 std::string RunsText(std::span<const TaaBLOBPart> runs) {
@@ -251,7 +251,7 @@ std::string RunsText(std::span<const TaaBLOBPart> runs) {
 std::string RunsOf(TEasyDataManager& m, int32_t field, int32_t rec) {
     if (HeaderNo(m, field, rec) < 0)
         return "";
-    const TaaBLOBPartList& parts = m.blobHeaders.Parts[size_t(HeaderNo(m, field, rec))];
+    const TaaBLOBPartList& parts = m.blobHeaders.Runs(HeaderNo(m, field, rec));
     return RunsText(std::span(parts).first(size_t(HeaderOf(m, field, rec).numParts)));
 }
 
@@ -361,7 +361,7 @@ TEST_F(BLOBStorage, AFlippedByteGivesTheCheckError) {
         const std::string value = Value(3000, 7);
         Put(m, fPic, 0, value);
         m.FlushBuffers();
-        const int32_t at = m.blobHeaders.Parts[size_t(HeaderNo(m, fPic, 0))][0].blockNumber * blockSize + 40;
+        const int32_t at = m.blobHeaders.Runs(HeaderNo(m, fPic, 0))[0].blockNumber * blockSize + 40;
         uint8_t byte = 0;
         m.BLOBDataFile->Seek(at, 0);
         m.BLOBDataFile->ReadBuffer(&byte, 1);
@@ -645,7 +645,7 @@ TEST_F(BLOBStorage, AReadWritesPendingLogEntriesFirst) {
     LoadBLOBIndexFile(*m.BLOBIndexFile, m.tableHeader.version, TBLOBIndexExpectation{3, m.BLOBDataFile->Size()}, "t",
                       TBLOBIndexRefs{header, headers, map, deleted});
     EXPECT_GE(header.recordCount, 3);
-    EXPECT_EQ(headers.Headers[size_t(map.Items[2] + 2)].trueSize, 5000);
+    EXPECT_EQ(headers.Header(map.Items[2] + 2).trueSize, 5000);
     for (int32_t r = 3; r < header.recordCount; ++r)
         ASSERT_EQ(map.Items[size_t(r)], noBLOBGroup) << "the room holds empty groups only";
 }
@@ -885,11 +885,11 @@ std::vector<uint8_t> DenseImage(TEasyDataManager& m) {
         dense.SetSize(group + fields);
         map.Append(group);
         for (int32_t f = 0; f < fields; ++f) {
-            dense.Headers[size_t(group + f)] = TaaBLOBHeader{};
+            dense.Header(group + f) = TaaBLOBHeader{};
             const int32_t stored = m.blobMap.Items[size_t(r)];
             if (stored != noBLOBGroup) {
-                dense.Headers[size_t(group + f)] = m.blobHeaders.Headers[size_t(stored + f)];
-                dense.Parts[size_t(group + f)] = m.blobHeaders.Parts[size_t(stored + f)];
+                dense.Header(group + f) = m.blobHeaders.Header(stored + f);
+                dense.Runs(group + f) = m.blobHeaders.Runs(stored + f);
             }
         }
     }
@@ -1149,7 +1149,7 @@ TEST_F(BLOBStorage, EveryStreamReceivesTheSameValueAndAFailedReadLeavesItEmpty) 
             // A header past its blocks fails before the read, a run past the data file's
             // end while the stream is being filled.
             TaaBLOBHeader& h = HeaderOf(m, fMemo, 3);
-            TaaBLOBPart& run = m.blobHeaders.Parts[size_t(HeaderNo(m, fMemo, 3))][0];
+            TaaBLOBPart& run = m.blobHeaders.Runs(HeaderNo(m, fMemo, 3))[0];
             const TaaBLOBHeader goodHeader = h;
             const TaaBLOBPart goodRun = run;
             for (bool pastTheFile : {false, true}) {

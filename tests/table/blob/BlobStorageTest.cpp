@@ -19,7 +19,7 @@ namespace {
 
 using Runs = std::vector<TaaBLOBPart>;
 
-bool SameRuns(const Runs& a, const Runs& b) {
+bool SameRuns(std::span<const TaaBLOBPart> a, std::span<const TaaBLOBPart> b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -28,7 +28,7 @@ bool SameRuns(const Runs& a, const Runs& b) {
     return true;
 }
 
-std::string Show(const Runs& runs) {
+std::string Show(std::span<const TaaBLOBPart> runs) {
     std::string text;
     // Appended piece by piece: GCC 12 warns falsely on "(" + std::to_string(...).
     for (const TaaBLOBPart& p : runs) {
@@ -105,7 +105,7 @@ TEST(BLOBBlocks, AValueNeverReachesPastA32BitDataFile) {
               std::string::npos);
     // Free runs inside the file are still usable when the end is exhausted.
     TaaBLOBPartsArray some = FreeList({{3, 2}});
-    EXPECT_TRUE(SameRuns(PlanBLOBBlocks(2, 512, some, blocksIn2GB).runs, {{3, 2}}));
+    EXPECT_TRUE(SameRuns(PlanBLOBBlocks(2, 512, some, blocksIn2GB).runs, Runs{{3, 2}}));
 }
 
 TEST_F(BLOBCoding, WholeBlocksZeroFilledPastTheStoredBytes) {

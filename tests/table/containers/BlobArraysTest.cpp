@@ -3,16 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace zam;
 
 namespace {
 void GiveParts(TaaBLOBHeadersArray& a, int32_t item, int32_t firstBlock, int32_t runs) {
-    a.Headers[size_t(item)].numParts = runs;
-    a.Headers[size_t(item)].size = runs * 10;
-    a.Headers[size_t(item)].position = item;
-    a.Headers[size_t(item)].crc32.assign("crc" + std::to_string(item));
+    a.Header(item).numParts = runs;
+    a.Header(item).size = runs * 10;
+    a.Header(item).position = item;
+    a.Header(item).crc32.assign("crc" + std::to_string(item));
     for (int32_t r = 0; r < runs; ++r)
-        a.Parts[size_t(item)].push_back({firstBlock + r, 1});
+        a.Runs(item).push_back({firstBlock + r, 1});
 }
 } // namespace
 
@@ -29,25 +31,82 @@ TEST(TaaBLOBHeadersArray, GrowthAndResetAfterRelease) {
     EXPECT_EQ(a.AllocItemCount, 2000);
 }
 
-// A table emptied to be filled again grows back in the memory it had, and what grows
-// back is empty: no header or run of a value stored before the emptying.
-TEST(TaaBLOBHeadersArray, EmptiedArrayRefillsItsOwnStorageWithEmptySlots) {
-    TaaBLOBHeadersArray a(0);
-    a.SetSize(50000);
-    for (int32_t i = 0; i < 50000; i += 999)
-        GiveParts(a, i, i, 2);
-    const TaaBLOBHeader* headers = a.Headers.data();
-    const TaaBLOBPartList* parts = a.Parts.data();
-    a.SetSize(0);
-    EXPECT_EQ(a.AllocItemCount, 0);
-    a.SetSize(50000);
-    EXPECT_EQ(a.Headers.data(), headers);
-    EXPECT_EQ(a.Parts.data(), parts);
-    for (int32_t i = 0; i < 50000; i += 999) {
-        EXPECT_EQ(a.Headers[size_t(i)].numParts, 0);
-        EXPECT_EQ(a.Headers[size_t(i)].position, 0);
-        EXPECT_EQ(a.Headers[size_t(i)].crc32.str(), "");
-        EXPECT_TRUE(a.Parts[size_t(i)].empty());
+// Where each chunk of entries lies.
+std::set<const TaaBLOBHeader*> ChunkPlaces(const TaaBLOBHeadersArray& a) {
+    std::set<const TaaBLOBHeader*> places;
+    for (int32_t i = 0; i < a.AllocItemCount; i += TaaBLOBHeadersArray::chunkEntries)
+        places.insert(&a.Header(i));
+    return places;
+}
+
+// A table emptied to be filled again, or closed and opened again, grows back in the
+// memory it had, and what grows back is empty: no header or run of a value stored
+// before.
+TEST(TaaBLOBHeadersArray, RefillsTheMemoryItGaveBackWithEmptySlots) {
+    std::set<const TaaBLOBHeader*> before;
+    auto check = [&](TaaBLOBHeadersArray& a, const char* when) {
+        a.SetSize(50000);
+        EXPECT_EQ(ChunkPlaces(a), before) << when;
+        for (int32_t i = 0; i < 50000; i += 999) {
+            EXPECT_EQ(a.Header(i).numParts, 0) << when;
+            EXPECT_EQ(a.Header(i).position, 0) << when;
+            EXPECT_EQ(a.Header(i).crc32.str(), "") << when;
+            EXPECT_TRUE(a.Runs(i).empty()) << when;
+        }
+        for (int32_t i = 0; i < 50000; i += 999)
+            GiveParts(a, i, i, i % 3 + 1);
+    };
+    {
+        TaaBLOBHeadersArray a(0);
+        a.SetSize(50000);
+        before = ChunkPlaces(a);
+        for (int32_t i = 0; i < 50000; i += 999)
+            GiveParts(a, i, i, 2);
+        a.SetSize(0);
+        EXPECT_EQ(a.AllocItemCount, 0);
+        check(a, "emptied");
+    }
+    TaaBLOBHeadersArray b(0);
+    check(b, "another array");
+}
+
+// Growing never moves an entry: a header and its runs stay where they were.
+TEST(TaaBLOBHeadersArray, GrowthKeepsEveryEntryInPlace) {
+    TaaBLOBHeadersArray a(3);
+    GiveParts(a, 2, 7, 3);
+    const TaaBLOBHeader* header = &a.Header(2);
+    const TaaBLOBPart* runs = a.Runs(2).data();
+    for (int32_t size = 10; size <= 300000; size *= 3)
+        a.SetSize(size);
+    EXPECT_EQ(&a.Header(2), header);
+    EXPECT_EQ(a.Runs(2).data(), runs);
+    EXPECT_EQ(a.Header(2).crc32.str(), "crc2");
+    EXPECT_EQ(a.Runs(2)[2].blockNumber, 9);
+}
+
+// One run is held in place, more on the heap; copies, swaps and moves between the two
+// keep every run (the sanitizer reports a lost or doubly released list).
+TEST(TaaBLOBPartList, HoldsOneRunInPlaceAndMoreOnTheHeap) {
+    for (int32_t n : {0, 1, 2, 5}) {
+        TaaBLOBPartList list;
+        for (int32_t k = 0; k < n; ++k)
+            list.push_back({k * 10, k + 1});
+        TaaBLOBPartList copy(list);
+        TaaBLOBPartList other{{99, 1}};
+        other.swap(list);
+        ASSERT_EQ(other.size(), size_t(n)) << n;
+        ASSERT_EQ(list.size(), 1u) << n;
+        EXPECT_EQ(list[0].blockNumber, 99) << n;
+        for (int32_t k = 0; k < n; ++k) {
+            EXPECT_EQ(other[size_t(k)].blockNumber, k * 10) << n;
+            EXPECT_EQ(copy[size_t(k)].blockCount, k + 1) << n;
+        }
+        TaaBLOBPartList moved(std::move(other));
+        EXPECT_EQ(moved.size(), size_t(n)) << n;
+        list = moved;
+        EXPECT_EQ(list.size(), size_t(n)) << n;
+        list.release();
+        EXPECT_TRUE(list.empty()) << n;
     }
 }
 
@@ -59,9 +118,9 @@ TEST(TaaBLOBHeadersArray, DeleteMovesEntriesWithTheirRuns) {
     ASSERT_EQ(a.ItemCount, 3);
     const int32_t former[] = {0, 3, 4};
     for (int32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(a.Headers[size_t(i)].position, former[i]);
-        ASSERT_EQ(a.Parts[size_t(i)].size(), size_t(former[i] + 1));
-        EXPECT_EQ(a.Parts[size_t(i)][0].blockNumber, former[i] * 100);
+        EXPECT_EQ(a.Header(i).position, former[i]);
+        ASSERT_EQ(a.Runs(i).size(), size_t(former[i] + 1));
+        EXPECT_EQ(a.Runs(i)[0].blockNumber, former[i] * 100);
     }
     EXPECT_THROW(a.Delete(2, 2), Exception);
 }
@@ -69,14 +128,14 @@ TEST(TaaBLOBHeadersArray, DeleteMovesEntriesWithTheirRuns) {
 TEST(TaaBLOBHeadersArray, ClearPartsKeepsPositionAndCheck) {
     TaaBLOBHeadersArray a(2);
     GiveParts(a, 1, 50, 3);
-    a.Headers[1].trueSize = 99;
+    a.Header(1).trueSize = 99;
     a.ClearParts(1);
-    EXPECT_EQ(a.Headers[1].numParts, 0);
-    EXPECT_EQ(a.Headers[1].size, 0);
-    EXPECT_EQ(a.Headers[1].trueSize, 0);
-    EXPECT_TRUE(a.Parts[1].empty());
-    EXPECT_EQ(a.Headers[1].position, 1);
-    EXPECT_EQ(a.Headers[1].crc32.str(), "crc1");
+    EXPECT_EQ(a.Header(1).numParts, 0);
+    EXPECT_EQ(a.Header(1).size, 0);
+    EXPECT_EQ(a.Header(1).trueSize, 0);
+    EXPECT_TRUE(a.Runs(1).empty());
+    EXPECT_EQ(a.Header(1).position, 1);
+    EXPECT_EQ(a.Header(1).crc32.str(), "crc1");
 }
 
 TEST(TaaBLOBHeadersArray, SlotsComingBackIntoUseCarryNoOldRuns) {
@@ -84,9 +143,9 @@ TEST(TaaBLOBHeadersArray, SlotsComingBackIntoUseCarryNoOldRuns) {
     GiveParts(a, 2, 7, 2);
     a.SetSize(2); // storage kept: within the shrink threshold
     a.SetSize(3);
-    EXPECT_TRUE(a.Parts[2].empty());
-    EXPECT_EQ(a.Headers[2].numParts, 0);
-    EXPECT_EQ(a.Headers[2].size, 0);
+    EXPECT_TRUE(a.Runs(2).empty());
+    EXPECT_EQ(a.Header(2).numParts, 0);
+    EXPECT_EQ(a.Header(2).size, 0);
 }
 
 TEST(TaaBLOBPartsArray, GrowsOneSlotAndAppendsFromItself) {

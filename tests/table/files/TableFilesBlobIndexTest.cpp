@@ -24,14 +24,14 @@ struct TBlobIndex {
 
     TBLOBIndexRefs Refs() { return {header, headers, blobMap, deletedParts}; }
 
-    void Value(int32_t item, int32_t size, int32_t trueSize, std::vector<TaaBLOBPart> runs, const std::string& crc) {
-        TaaBLOBHeader& h = headers.Headers[size_t(item)];
+    void Value(int32_t item, int32_t size, int32_t trueSize, const std::vector<TaaBLOBPart>& runs, const std::string& crc) {
+        TaaBLOBHeader& h = headers.Header(item);
         h.numParts = int32_t(runs.size());
         h.size = size;
         h.trueSize = trueSize;
         h.position = -99;  // meaningless in memory
         h.crc32.assign(crc);
-        headers.Parts[size_t(item)] = std::move(runs);
+        headers.Runs(item) = TaaBLOBPartList(runs);
     }
 };
 
@@ -88,13 +88,13 @@ TEST(TableFileBlobIndex, RoundTripPutsGroupsInRecordOrder) {
     ASSERT_EQ(y.headers.ItemCount, 4);
     EXPECT_EQ(y.blobMap.ItemCount, 2);
     EXPECT_EQ(y.blobMap.Items[1], 2);
-    EXPECT_EQ(y.headers.Headers[0].size, 100);
-    EXPECT_EQ(y.headers.Headers[0].crc32.str(), "rec0f0");
-    EXPECT_EQ(y.headers.Headers[2].trueSize, 900);
-    ASSERT_EQ(y.headers.Parts[2].size(), 2u);
-    EXPECT_EQ(y.headers.Parts[2][1].blockNumber, 7);
-    EXPECT_EQ(y.headers.Headers[3].numParts, 0);
-    EXPECT_TRUE(y.headers.Parts[3].empty());
+    EXPECT_EQ(y.headers.Header(0).size, 100);
+    EXPECT_EQ(y.headers.Header(0).crc32.str(), "rec0f0");
+    EXPECT_EQ(y.headers.Header(2).trueSize, 900);
+    ASSERT_EQ(y.headers.Runs(2).size(), 2u);
+    EXPECT_EQ(y.headers.Runs(2)[1].blockNumber, 7);
+    EXPECT_EQ(y.headers.Header(3).numParts, 0);
+    EXPECT_TRUE(y.headers.Runs(3).empty());
     ASSERT_EQ(y.deletedParts.ItemCount, 1);
     EXPECT_EQ(y.deletedParts.Items[0].blockNumber, 20);
     EXPECT_EQ(y.deletedParts.Items[0].blockCount, 4);
@@ -148,7 +148,7 @@ TEST(TableFileBlobIndex, DamagedImagesAreRefusedAndLeaveTheIndexAlone) {
         }
         EXPECT_EQ(y.headers.ItemCount, 4) << c.what;
         EXPECT_EQ(y.blobMap.Items[0], 2) << c.what;
-        EXPECT_EQ(y.headers.Headers[2].crc32.str(), "rec0f0") << c.what;
+        EXPECT_EQ(y.headers.Header(2).crc32.str(), "rec0f0") << c.what;
     }
     EXPECT_THROW(DecodeBLOBIndexImage(std::vector<uint8_t>(good.begin(), good.begin() + 20), {2, -1}, "t",
                                       TwoRecords().Refs()),
@@ -189,7 +189,7 @@ TEST(TableFileBlobIndex, FileRoundTripThroughCompression) {
 
     TBlobIndex y;
     LoadBLOBIndexFile(*bif, 4.5, {2, bdf->Size()}, "t", y.Refs());
-    EXPECT_EQ(y.headers.Headers[2].size, 600);
+    EXPECT_EQ(y.headers.Header(2).size, 600);
     EXPECT_EQ(y.deletedParts.ItemCount, 1);
 }
 
@@ -216,7 +216,7 @@ TEST(TableFileBlobIndex, StoredFormsOfOlderVersionsAndDamage) {
     auto old = MemoryFile(image, "t.bif");  // below 1.249: the image itself
     TBlobIndex y;
     LoadBLOBIndexFile(*old, 1.2, {2, -1}, "t", y.Refs());
-    EXPECT_EQ(y.headers.Headers[0].crc32.str(), "rec0f0");
+    EXPECT_EQ(y.headers.Header(0).crc32.str(), "rec0f0");
 
     try {
         LoadBLOBIndexFile(*old, 2.0, {2, -1}, "t", y.Refs());
@@ -350,14 +350,14 @@ void ExpectSameIndex(const TBlobIndex& a, const TBlobIndex& b, const char* when)
     for (int32_t r = 0; r < a.blobMap.ItemCount; ++r)
         ASSERT_EQ(a.blobMap.Items[size_t(r)], b.blobMap.Items[size_t(r)]) << when << ", record " << r;
     for (int32_t i = 0; i < a.headers.ItemCount; ++i) {
-        const TaaBLOBHeader& h = a.headers.Headers[size_t(i)];
-        const TaaBLOBHeader& g = b.headers.Headers[size_t(i)];
+        const TaaBLOBHeader& h = a.headers.Header(i);
+        const TaaBLOBHeader& g = b.headers.Header(i);
         ASSERT_EQ(h.numParts, g.numParts) << when << ", header " << i;
         ASSERT_EQ(h.size, g.size) << when << ", header " << i;
         ASSERT_EQ(h.trueSize, g.trueSize) << when << ", header " << i;
         ASSERT_EQ(h.crc32.str(), g.crc32.str()) << when << ", header " << i;
-        const TaaBLOBPartList& p = a.headers.Parts[size_t(i)];
-        const TaaBLOBPartList& q = b.headers.Parts[size_t(i)];
+        const TaaBLOBPartList& p = a.headers.Runs(i);
+        const TaaBLOBPartList& q = b.headers.Runs(i);
         ASSERT_EQ(p.size(), q.size()) << when << ", header " << i;
         for (size_t k = 0; k < p.size(); ++k)
             ASSERT_TRUE(p[k].blockNumber == q[k].blockNumber && p[k].blockCount == q[k].blockCount)
