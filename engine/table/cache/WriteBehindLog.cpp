@@ -246,7 +246,7 @@ void TaaBufferLogArray::Append(const uint8_t* recPtr, int32_t recSize, int32_t r
         throw Exception("TaaBufferLogArray.Append - invalid record image, recPos = " + std::to_string(recPos) +
                         ", recSize = " + std::to_string(recSize));
     TaaBufferLogRecord entry;
-    entry.curTime = ticks_.GetTickCount();
+    entry.curTime = EntryTime();
     entry.physRecNo = recPos;
     entry.operation = roMove;
     entry.image = slotImages_.Add(recPtr, recSize);
@@ -270,7 +270,7 @@ void TaaBufferLogArray::Append(const uint8_t* image, int32_t size, std::span<con
         total += int64_t(p.blockCount) * blobBlockSize;
     }
     TaaBufferLogRecord entry;
-    entry.curTime = ticks_.GetTickCount();
+    entry.curTime = EntryTime();
     entry.physRecNo = -1;
     entry.operation = roBLOBWrite;
     entry.firstRun = int32_t(blobRuns_.size());
@@ -292,12 +292,22 @@ void TaaBufferLogArray::Append(const uint8_t* image, int32_t size, std::span<con
     }
 }
 
+// Only the oldest entry's time is ever read (the due test): the first entry of a log
+// reads the clock, the later ones take the newest count read, which the due test after
+// each write keeps current. A clock read costs more than the rest of an entry.
+uint32_t TaaBufferLogArray::EntryTime() {
+    if (ItemCount == 0)
+        lastTick_ = ticks_.GetTickCount();
+    return lastTick_;
+}
+
 bool TaaBufferLogArray::IsDue() const {
     if (ItemCount < 1)
         return false;
     if (uint64_t(HeldBytes()) >= MaxMemAlloc || ItemCount >= MaxItems)
         return true;
-    return uint32_t(ticks_.GetTickCount() - Items[0].curTime) > MaxTime;
+    lastTick_ = ticks_.GetTickCount();
+    return uint32_t(lastTick_ - Items[0].curTime) > MaxTime;
 }
 
 bool TaaBufferLogArray::CheckOverflow() {
