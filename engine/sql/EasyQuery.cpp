@@ -151,15 +151,25 @@ void TEasyQuery::SetSQL(const TStrings& Value) {
 }
 
 void TEasyQuery::SetSQL(std::string_view Text) {
-    TStringList lines;
-    // A statement written on one line (a text built anew for every run) is that line: the
-    // split looks for two characters at every position, which costs more than the run's lexing.
+    // A statement written on one line (a text built anew for every run) is that line, set
+    // in place: the split looks for two characters at every position, and a list made to
+    // be copied costs as much again.
     if (Text.find('\n') == std::string_view::npos && Text.find('\r') == std::string_view::npos) {
-        if (!Text.empty())
-            lines.Add(std::string(Text));
-    } else {
-        lines.SetText(Text);
+        const int lines = Text.empty() ? 0 : 1;
+        if (FSQL.Count() == lines && (lines == 0 || FSQL.Get(0) == Text))
+            return;
+        Close();
+        TStringsUpdate update(FSQL);
+        FSQL.Clear();
+        const TStringList assigned; // what an assignment of a new list sets too
+        FSQL.NameValueSeparator = assigned.NameValueSeparator;
+        FSQL.LineBreak = assigned.LineBreak;
+        if (lines > 0)
+            FSQL.Add(std::string(Text));
+        return;
     }
+    TStringList lines;
+    lines.SetText(Text);
     SetSQL(lines);
 }
 
