@@ -1,6 +1,7 @@
 #include "engine/sql/EasyQuery.h"
 
 #include "engine/dataset/EasyTable.h"
+#include "engine/dataset/Session.h"
 #include "engine/sql/RelationalAlgebra.h"
 #include "engine/sql/SQLProcessor.h"
 #include "engine/storage/base/ETblExcept.h"
@@ -150,6 +151,23 @@ void TEasyQuery::SetSQL(const TStrings& Value) {
 }
 
 void TEasyQuery::SetSQL(std::string_view Text) {
+    // A statement written on one line (a text built anew for every run) is that line, set
+    // in place: the split looks for two characters at every position, and a list made to
+    // be copied costs as much again.
+    if (Text.find('\n') == std::string_view::npos && Text.find('\r') == std::string_view::npos) {
+        const int lines = Text.empty() ? 0 : 1;
+        if (FSQL.Count() == lines && (lines == 0 || FSQL.Get(0) == Text))
+            return;
+        Close();
+        TStringsUpdate update(FSQL);
+        FSQL.Clear();
+        const TStringList assigned; // what an assignment of a new list sets too
+        FSQL.NameValueSeparator = assigned.NameValueSeparator;
+        FSQL.LineBreak = assigned.LineBreak;
+        if (lines > 0)
+            FSQL.Add(std::string(Text));
+        return;
+    }
     TStringList lines;
     lines.SetText(Text);
     SetSQL(lines);
@@ -326,6 +344,9 @@ void TEasyQuery::ShareKeptTables(TEasyQuery& Outer) {
 void TEasyQuery::ExecSQL() {
     SetDatabaseUseFlag(2, true);
     TScopeExit release([&] { SetDatabaseUseFlag(2, false); });
+    // The statement's dataset operations each take the engine-wide session lock: taken
+    // here once for the whole run, they re-enter it instead of acquiring it every time.
+    TSessionLock session(DBSession());
     FText = ScriptText();
     // The same text runs again through the statement parsed for it, given the parameters'
     // new values, and so does another text that differs only in its constant values;

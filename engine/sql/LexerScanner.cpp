@@ -286,37 +286,54 @@ void TScriptScanner::StartOperator(char c) {
         AppendWordRun();
 }
 
-// A doubled closing character stands for one; only then is the text copied.
+// A doubled closing character stands for one; only then is the text copied. The text
+// between closing characters is passed in runs.
 void TScriptScanner::ReadDelimited(char Close, TTokenType Kind) {
     const TPosition opening = Here();
     Advance();
     const size_t start = FPos;
-    size_t end = start;
-    bool closed = false, copied = false;
-    while (FPos < FSQL.size()) {
-        const size_t at = FPos;
-        const char c = FSQL[FPos];
-        Advance();
-        if (c == Close) {
-            if (Peek() != Close) {
-                end = at;
-                closed = true;
-                break;
-            }
-            if (!copied)
-                FScratch.assign(FSQL.substr(start, at - start));
-            copied = true;
-            Advance();
-        }
+    size_t end = FSQL.size();
+    bool copied = false;
+    for (;;) {
+        const size_t at = FSQL.find(Close, FPos);
+        const size_t stop = at == std::string_view::npos ? FSQL.size() : at;
         if (copied)
-            FScratch += c;
-    }
-    if (!closed) {
-        end = FSQL.size();
-        FUnterminated = true;
-        FUnterminatedAt = opening;
+            FScratch.append(FSQL.substr(FPos, stop - FPos));
+        AdvanceTo(stop);
+        if (at == std::string_view::npos) {
+            FUnterminated = true;
+            FUnterminatedAt = opening;
+            break;
+        }
+        Advance();
+        if (Peek() != Close) {
+            end = at;
+            break;
+        }
+        if (!copied)
+            FScratch.assign(FSQL.substr(start, at - start));
+        copied = true;
+        FScratch += Close;
+        Advance();
     }
     Emit(Kind, copied ? std::string_view(FScratch) : FSQL.substr(start, end - start));
+}
+
+// As Advance up to End, in one pass over the run.
+void TScriptScanner::AdvanceTo(size_t End) {
+    int32_t line = FLine, column = FColumn;
+    for (size_t i = FPos; i < End; ++i) {
+        const unsigned char c = static_cast<unsigned char>(FSQL[i]);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            column += c != '\r' && (c & 0xC0) != 0x80;
+        }
+    }
+    FLine = line;
+    FColumn = column;
+    FPos = End;
 }
 
 void TScriptScanner::Deliver(const TTokenView& Token) {

@@ -41,6 +41,7 @@ private:
 
     char Peek(size_t Ahead = 0) const;
     void Advance();
+    void AdvanceTo(size_t End);
     TPosition Here() const { return {FLine, FColumn}; }
 
     void Step(char c);

@@ -34,6 +34,16 @@ TETblDataValue BlobParamValue(TDataSet* Query, const std::string& ParamName) {
         throw Exception("A BLOB parameter needs the query component that holds it.");
     const TParam& param = query->ParamByName(ParamName);
     TETblDataValue value;
+    if (IsBLOBFieldType(param.DataType) && !param.IsNull()) {
+        // The bytes of a BLOB or memo value are its text, read once (its size and its data
+        // would each read it).
+        const std::string bytes = param.AsString();
+        if (bytes.empty())
+            value.SetNull(ftBlob);
+        else
+            std::memcpy(value.Allocate(ftBlob, int32_t(bytes.size())), bytes.data(), bytes.size());
+        return value;
+    }
     const int32_t size = param.GetDataSize();
     if (size == 0)
         value.SetNull(ftBlob);

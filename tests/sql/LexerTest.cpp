@@ -121,6 +121,9 @@ TEST(Lexer, LinesAndColumnsCountLineFeedsNotCarriageReturns) {
     EXPECT_EQ(Positions("select a,\r\n  b\n'x\ny' c"), "select@1:1 a@1:8 ,@1:9 b@2:3 x\ny@3:1 c@4:4 ");
     EXPECT_EQ(Positions("/* one\r\ntwo */ x"), "x@2:8 ");
     EXPECT_EQ(Positions("'é' x"), "é@1:1 x@1:5 "); // a character takes one column whatever its bytes
+    // A text copied for its doubled quote counts its lines and characters all the same.
+    EXPECT_EQ(Positions("'it''s\r\né''' x [a]]\nb] y"), "it's\r\né'@1:1 x@2:6 a]\nb@2:8 y@3:4 ");
+    EXPECT_EQ(LexError("x 'a''b\n c"), "Unterminated string at line 1, column 3 - Native error: 00003");
 }
 
 TEST(Lexer, SplitsCommandsAtSemicolonsOutsideTextsAndComments) {

@@ -15,6 +15,11 @@ namespace {
 constexpr int64_t maxFilePosition = std::numeric_limits<int32_t>::max();
 // The most bytes of adjoining record slots or BLOB runs joined into one write.
 constexpr int64_t kMaxJoinedWrite = 1 << 20;
+// The most bytes of BLOB runs copied into the staging buffer for one write: short values
+// (a block each, mostly zeros) are staged with their zeros, and a buffer this size stays
+// warm in the processor's cache and is reused from write to write, where one as large as
+// a joined write took a page fault per page at every fresh log.
+constexpr int64_t kMaxStagedWrite = int64_t(128) << 10;
 
 // `capacity` slots for move-only items; the first ones are kept. Growing keeps the
 // vector's own reserve (no copy of every entry at each growth step), shrinking gives
@@ -206,6 +211,11 @@ void TaaBufferLogArray::SetSize(int32_t newSize) {
     } else if (Items.empty() && spareItems_.capacity() >= size_t(plan.capacity)) {
         Items.swap(spareItems_);
     }
+    if (size_t(plan.capacity) > Items.capacity() && size_t(plan.capacity) <= kKeptEntrySlots) {
+        // Room for a full log at once: growing step by step copies the entries into fresh
+        // memory at every step, and fresh memory costs a page fault per page.
+        Items.reserve(kKeptEntrySlots);
+    }
     ResizeMoveOnly(Items, plan.capacity);
     CommitSize(plan, newSize);
     if (newSize == 0) {
@@ -236,7 +246,7 @@ void TaaBufferLogArray::Append(const uint8_t* recPtr, int32_t recSize, int32_t r
         throw Exception("TaaBufferLogArray.Append - invalid record image, recPos = " + std::to_string(recPos) +
                         ", recSize = " + std::to_string(recSize));
     TaaBufferLogRecord entry;
-    entry.curTime = ticks_.GetTickCount();
+    entry.curTime = EntryTime();
     entry.physRecNo = recPos;
     entry.operation = roMove;
     entry.image = slotImages_.Add(recPtr, recSize);
@@ -260,7 +270,7 @@ void TaaBufferLogArray::Append(const uint8_t* image, int32_t size, std::span<con
         total += int64_t(p.blockCount) * blobBlockSize;
     }
     TaaBufferLogRecord entry;
-    entry.curTime = ticks_.GetTickCount();
+    entry.curTime = EntryTime();
     entry.physRecNo = -1;
     entry.operation = roBLOBWrite;
     entry.firstRun = int32_t(blobRuns_.size());
@@ -282,12 +292,22 @@ void TaaBufferLogArray::Append(const uint8_t* image, int32_t size, std::span<con
     }
 }
 
+// Only the oldest entry's time is ever read (the due test): the first entry of a log
+// reads the clock, the later ones take the newest count read, which the due test after
+// each write keeps current. A clock read costs more than the rest of an entry.
+uint32_t TaaBufferLogArray::EntryTime() {
+    if (ItemCount == 0)
+        lastTick_ = ticks_.GetTickCount();
+    return lastTick_;
+}
+
 bool TaaBufferLogArray::IsDue() const {
     if (ItemCount < 1)
         return false;
     if (uint64_t(HeldBytes()) >= MaxMemAlloc || ItemCount >= MaxItems)
         return true;
-    return uint32_t(ticks_.GetTickCount() - Items[0].curTime) > MaxTime;
+    lastTick_ = ticks_.GetTickCount();
+    return uint32_t(lastTick_ - Items[0].curTime) > MaxTime;
 }
 
 bool TaaBufferLogArray::CheckOverflow() {
@@ -422,7 +442,7 @@ void TaaBufferLogArray::TBLOBWrite::Add(int64_t at, const uint8_t* data, int64_t
         }
         // Whole blocks that only adjoin on disk go out on their own, without a copy;
         // a value's last block, with the zeros that end it, is staged.
-        if ((staged_ || !whole) && bytes_ + bytes <= kMaxJoinedWrite) {
+        if ((staged_ || !whole) && bytes_ + bytes <= kMaxStagedWrite) {
             Append(data, held, bytes);
             return;
         }
@@ -439,7 +459,10 @@ void TaaBufferLogArray::TBLOBWrite::Add(int64_t at, const uint8_t* data, int64_t
 
 void TaaBufferLogArray::TBLOBWrite::Append(const uint8_t* data, int64_t held, int64_t bytes) {
     if (!staged_) {
-        // What waits in place so far moves to the staging buffer first.
+        // What waits in place so far moves to the staging buffer first. Its room is taken
+        // once: growing it step by step would touch fresh memory at every step.
+        if (staging_.capacity() < size_t(kMaxStagedWrite))
+            staging_.reserve(size_t(kMaxStagedWrite));
         staging_.assign(data_, data_ + bytes_);
         staged_ = true;
     }
@@ -507,7 +530,7 @@ void TaaBufferLogArray::FlushBuffers() {
     if (joined_.capacity() > size_t(2 * kMaxJoinedWrite))
         joined_.shrink_to_fit();
     blobStaging_.clear();
-    if (blobStaging_.capacity() > size_t(2 * kMaxJoinedWrite))
+    if (blobStaging_.capacity() > size_t(2 * kMaxStagedWrite))
         blobStaging_.shrink_to_fit();
     SetSize(0);
 }

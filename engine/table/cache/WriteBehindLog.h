@@ -87,7 +87,14 @@ private:
         int32_t recordNo = -1; // -1: free
         int32_t entry = -1;
     };
-    size_t Home(int32_t recordNo) const { return (uint32_t(recordNo) * 0x9E3779B1u) & (slots_.size() - 1); }
+    // Eight records in a row share a home line of eight slots, and the lines are spread
+    // over the table: records logged one after another (appends) fill a line before they
+    // touch the next, where a home per record cost a cache miss at every write.
+    size_t Home(int32_t recordNo) const {
+        const uint32_t r = uint32_t(recordNo);
+        const uint32_t line = (r >> 3) * 0x9E3779B1u;
+        return ((size_t(line) << 3) | (r & 7u)) & (slots_.size() - 1);
+    }
     void Grow();
     // Cleared tables keep this many slots; a larger one goes, so an idle log holds little.
     static constexpr size_t keptSlots = size_t(1) << 15;
@@ -198,7 +205,11 @@ private:
     // The runs of one BLOB entry, each joined to the pending write when it can.
     void WriteBLOBRuns(const TaaBufferLogRecord& entry, TBLOBWrite& pending);
 
+    // The time an entry is stamped with (see EntryTime).
+    uint32_t EntryTime();
+
     const TTickSource& ticks_;
+    mutable uint32_t lastTick_ = 0;                       // the newest tick count read
     TNewestImageMap newestImage_;                         // record -> its newest roMove entry
     TSlotImageBlocks slotImages_;                         // every roMove entry's image
     TSlotImageBlocks blobImages_{size_t(8) << 20};        // every roBLOBWrite entry's image

@@ -176,7 +176,10 @@ public:
     // ---- flushing ----
     void FlushBuffers();
     void CheckBuffersOverflow();
-    void DisableFlushes() { FFlushesEnabled = false; }
+    // A post's record and BLOB writes are one unit: from DisableFlushes to the matching
+    // EnableFlushes the manager's lock is held, so that no flush (of another thread either)
+    // falls between them, and their own lock entries inside only re-enter it.
+    void DisableFlushes();
     void EnableFlushes(bool DoCheck);
 
     // ---- encryption and checks ----

@@ -376,7 +376,15 @@ void TEasyDataManager::CheckBuffersOverflow() {
         WriteFlush(true);
 }
 
+void TEasyDataManager::DisableFlushes() {
+    LockSection();
+    FFlushesEnabled = false;
+}
+
 void TEasyDataManager::EnableFlushes(bool DoCheck) {
+    // Entered by the matching DisableFlushes.
+    TDataManagerLock lock(*this);
+    UnlockSection();
     FFlushesEnabled = true;
     if (DoCheck)
         CheckBuffersOverflow();
