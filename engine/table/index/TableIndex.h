@@ -279,6 +279,9 @@ private:
     // Index i's key order for a write, made again only when its definition or the
     // table's layout changed since it was made.
     const TWriteKeys& WriteKeys(int32_t i);
+    // PrepareKeyCopies for the indexes whose key orders are given (by index number; null:
+    // not searched).
+    void PrepareKeyCopies(const std::vector<const TWriteKeys*>& orders);
     // Where image (whose compact key is compactKey) goes among index i's first n entries.
     int32_t InsertPosition(int32_t i, const TWriteKeys& keys, int32_t n, const uint8_t* image,
                            const uint8_t* compactKey);
@@ -294,6 +297,7 @@ private:
     std::vector<int32_t> addPositions_; // by index: where the added record goes, -1: nowhere
     std::vector<size_t> addKeyAt_;      // by index: its compact key's offset in addKeys_
     std::vector<TAddedRun> addedRuns_;  // by index number
+    std::vector<const TWriteKeys*> addOrders_; // by index: the key order of a maintained one
 };
 
 } // namespace zam

@@ -110,15 +110,21 @@ const TIndexKeyMirror* TIndexList::KeyCopies(int32_t n) {
 }
 
 void TIndexList::PrepareKeyCopies(int32_t currentIndex, bool recommended, const std::vector<bool>* searched) {
+    std::vector<const TWriteKeys*> orders(size_t(Count()), nullptr);
+    for (int32_t i = 0; i < Count(); ++i)
+        if (Maintained(i, currentIndex, recommended) && (!searched || (*searched)[size_t(i)]))
+            orders[size_t(i)] = &WriteKeys(i);
+    PrepareKeyCopies(orders);
+}
+
+void TIndexList::PrepareKeyCopies(const std::vector<const TWriteKeys*>& orders) {
     // Copies missing since the table opened (or an index was built) are taken for every
     // index this write searches in one pass over the records, not one pass each.
     std::vector<std::pair<int32_t, const TIndexKeyCompare*>> wanted;
-    for (int32_t i = 0; i < Count(); ++i) {
-        if (!Maintained(i, currentIndex, recommended) || (searched && !(*searched)[size_t(i)]))
-            continue;
-        const TWriteKeys& keys = WriteKeys(i);
-        if (WantsKeyCopy(i, keys.compactSize) && !MirrorOf(i).Usable(indexes[size_t(i)]->Count()))
-            wanted.emplace_back(i, &keys.keys);
+    for (size_t i = 0; i < orders.size(); ++i) {
+        const TWriteKeys* keys = orders[i];
+        if (keys && WantsKeyCopy(int32_t(i), keys->compactSize) && !MirrorOf(int32_t(i)).Usable(indexes[i]->Count()))
+            wanted.emplace_back(int32_t(i), &keys->keys);
     }
     if (!wanted.empty())
         TakeKeyCopies(wanted);
@@ -338,8 +344,14 @@ int32_t TIndexList::InsertPosition(int32_t i, const TWriteKeys& keys, int32_t n,
 
 int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, int32_t currentIndex,
                                        bool recommended) {
-    PrepareKeyCopies(currentIndex, recommended);
     const size_t count = size_t(Count());
+    // Each maintained index's key order, asked for once per record: a bulk load adds many.
+    std::vector<const TWriteKeys*>& orders = addOrders_;
+    orders.assign(count, nullptr);
+    for (int32_t i = 0; i < Count(); ++i)
+        if (Maintained(i, currentIndex, recommended))
+            orders[size_t(i)] = &WriteKeys(i);
+    PrepareKeyCopies(orders);
     // Each maintained index's position and the record's compact key, all found before
     // any array changes. The lists are kept: a bulk load adds a record at a time.
     std::vector<int32_t>& positions = addPositions_;
@@ -350,9 +362,9 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
     addedRuns_.resize(count);
     keys.clear();
     for (int32_t i = 0; i < Count(); ++i) {
-        if (!Maintained(i, currentIndex, recommended))
+        if (!orders[size_t(i)])
             continue;
-        const TWriteKeys& order = WriteKeys(i);
+        const TWriteKeys& order = *orders[size_t(i)];
         keyAt[size_t(i)] = keys.size();
         keys.resize(keys.size() + size_t(order.compactSize));
         order.keys.ExtractCompact(image, keys.data() + keyAt[size_t(i)]);
