@@ -232,10 +232,10 @@ public:
     // record or the index was not maintained.
     int32_t DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex, bool recommended);
 
-    // The entries equal to the key of the record last added to an index, first .. end - 1
-    // after that add; {-1, -1} when unknown. A hint only: checked against the entries
-    // before it is used, so no other write needs to keep it.
-    struct TAddedRun {
+    // The run of equal keys at the end of an index, entries first .. end - 1, as the adds
+    // left it; {-1, -1} when unknown. A hint only: checked against the entries before it
+    // is used, so no other write needs to keep it.
+    struct TTailRun {
         int32_t first = -1;
         int32_t end = -1;
     };
@@ -296,7 +296,7 @@ private:
     std::vector<uint8_t> addKeys_; // an added record's compact keys, one index after another
     std::vector<int32_t> addPositions_; // by index: where the added record goes, -1: nowhere
     std::vector<size_t> addKeyAt_;      // by index: its compact key's offset in addKeys_
-    std::vector<TAddedRun> addedRuns_;  // by index number
+    std::vector<TTailRun> tailRuns_;   // by index number
     std::vector<const TWriteKeys*> addOrders_; // by index: the key order of a maintained one
 };
 

@@ -286,51 +286,43 @@ int Sign(int c) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// Whether the entries equal to the key are still exactly those of `run` (entry n - 1
-// compared as lastSign): equal at both ends of the run, before it below the key, after it
-// above. In ordered entries that settles every entry, so the walk's compares are known.
+// Whether the run of equal keys at the end of the entries is still `tail`, the key equal
+// to the last entry: equal at the run's start, and below the key just before it. In
+// ordered entries that settles every entry, so the walk's compares are known.
 template <class CompareAt>
-bool RunStillHolds(const TIndexList::TAddedRun& run, int32_t n, int lastSign, CompareAt& compareAt) {
-    if (run.first < 0 || run.first >= run.end || run.end > n)
+bool TailStillHolds(const TIndexList::TTailRun& tail, int32_t n, CompareAt& compareAt) {
+    if (tail.first < 0 || tail.first >= n || tail.end != n)
         return false;
-    auto signAt = [&](int32_t k) { return k == n - 1 ? lastSign : Sign(compareAt(k)); };
-    return signAt(run.first) == 0 && (run.end - 1 == run.first || signAt(run.end - 1) == 0) &&
-           (run.first == 0 || signAt(run.first - 1) > 0) && (run.end == n || signAt(run.end) < 0);
+    return (tail.first == n - 1 || Sign(compareAt(tail.first)) == 0) &&
+           (tail.first == 0 || Sign(compareAt(tail.first - 1)) > 0);
 }
 
-// InsertionPoint for an added record, which most often joins the run of equal keys the
-// previous one joined or the run at the end (records added in key order, few distinct
-// keys): the run's bounds, checked by a few compares, answer the walk's compares. `run`
-// is that run before the add and the one the record joins after it.
+// InsertionPoint for an added record. Records added in key order, or with few distinct
+// keys, mostly join the run of equal keys at the end: its bounds, kept from add to add and
+// checked by two compares, answer the walk's compares. `tail` is that run before the add
+// and after it ({-1, -1} when unknown).
 template <class CompareAt>
-int32_t AddedRecordPoint(int32_t n, CompareAt& compareAt, TIndexList::TAddedRun& run) {
+int32_t AddedRecordPoint(int32_t n, CompareAt& compareAt, TIndexList::TTailRun& tail) {
     if (n <= 0) {
-        run = {0, 1};
+        tail = {0, 1};
         return 0;
     }
     const int lastSign = Sign(compareAt(n - 1));
     if (lastSign > 0) {
-        run = {n, n + 1};
+        tail = {n, n + 1};
         return n;
     }
-    int32_t first = -1;
-    int32_t end = -1;
-    if (RunStillHolds(run, n, lastSign, compareAt)) {
-        first = run.first;
-        end = run.end;
-    } else if (lastSign == 0) {
-        first = FirstEntryNotBefore(n - 1, compareAt);
-        end = n;
-    }
-    run = {};
-    if (first < 0) {
-        const int32_t p = FindKeyPosition(n, compareAt);
+    if (lastSign == 0 && TailStillHolds(tail, n, compareAt)) {
+        const int32_t p = FindKeyPositionInRun(n, tail.first, n);
+        tail = p >= tail.first ? TIndexList::TTailRun{tail.first, n + 1} : TIndexList::TTailRun{};
         return p < 0 ? 0 : p;
     }
-    const int32_t p = FindKeyPositionInRun(n, first, end);
-    if (p >= first && p <= end)
-        run = {first, end + 1};
-    return p < 0 ? 0 : p;
+    int32_t p = FindKeyPosition(n, compareAt);
+    p = p < 0 ? 0 : p;
+    // A key below the last goes before the run at the end, which moves up by one.
+    tail = lastSign < 0 && tail.end == n && p <= tail.first ? TIndexList::TTailRun{tail.first + 1, n + 1}
+                                                            : TIndexList::TTailRun{};
+    return p;
 }
 
 } // namespace
@@ -359,7 +351,7 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
     std::vector<uint8_t>& keys = addKeys_;
     std::vector<size_t>& keyAt = addKeyAt_;
     keyAt.assign(count, 0);
-    addedRuns_.resize(count);
+    tailRuns_.resize(count);
     keys.clear();
     for (int32_t i = 0; i < Count(); ++i) {
         if (!orders[size_t(i)])
@@ -370,7 +362,7 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
         order.keys.ExtractCompact(image, keys.data() + keyAt[size_t(i)]);
         TEntryCompare compareAt(*this, i, order, image, keys.data() + keyAt[size_t(i)]);
         positions[size_t(i)] =
-            AddedRecordPoint(std::min(recordNo, indexes[size_t(i)]->Count()), compareAt, addedRuns_[size_t(i)]);
+            AddedRecordPoint(std::min(recordNo, indexes[size_t(i)]->Count()), compareAt, tailRuns_[size_t(i)]);
     }
     int32_t result = 0;
     for (int32_t i = 0; i < Count(); ++i) {

@@ -66,22 +66,6 @@ inline int32_t FindKeyPositionInRun(int32_t n, int32_t first, int32_t end) {
     return FindKeyPosition(n, [=](int32_t k) { return k < first ? 1 : (k < end ? 0 : -1); });
 }
 
-// The first of n ordered entries that the key does not sort after (n when it sorts after
-// every one): a plain binary search, about log2(n) compares.
-template <class CompareAt>
-int32_t FirstEntryNotBefore(int32_t n, CompareAt&& compareAt) {
-    int32_t lo = 0;
-    int32_t hi = n;
-    while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (compareAt(mid) > 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 // The key search over n ordered entries, after the walk: Exact gives -1 unless an entry
 // equals the key; an equal key gives the last (Last) or first entry of its run; not
 // Exact and no equal entry gives the first entry after the key, or the last entry when

@@ -659,11 +659,11 @@ TEST(TableIndexMaintenance, AddedRecordsLandWhereTheWalkPutsThemAmongEqualKeys) 
     }
 }
 
-// An add remembers the run of equal keys it joined, and the next add into that run (or
-// into the run at the end) answers the walk from the run's bounds. Deletes and key
-// changes between the adds shift, shorten, end or move those runs; every added record
-// must still land exactly where the walk over the records puts it.
-TEST(TableIndexMaintenance, RememberedRunsOfEqualKeysGiveTheWalksPositions) {
+// The adds keep the bounds of the run of equal keys at the end of each index, and an add
+// into that run answers the walk from them. Smaller keys move the run up; deletes and key
+// changes between the adds shift, shorten, end or move it. Every added record must still
+// land exactly where the walk over the records puts it.
+TEST(TableIndexMaintenance, KeptRunAtTheEndGivesTheWalksPositions) {
     struct TCase {
         const char* what;
         std::function<int32_t(int32_t r, int32_t previous)> nextKey;
