@@ -232,6 +232,13 @@ public:
     // record or the index was not maintained.
     int32_t DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex, bool recommended);
 
+    // The run of equal keys at the end of an index, entries first .. end - 1, as the adds
+    // left it; {-1, -1} when unknown. A hint only: checked against the entries before it
+    // is used, so no other write needs to keep it.
+    struct TTailRun {
+        int32_t first = -1;
+        int32_t end = -1;
+    };
 private:
     void CheckIndexNo(int32_t n, const char* method) const;
     bool Maintained(int32_t i, int32_t currentIndex, bool recommended) const;
@@ -272,6 +279,9 @@ private:
     // Index i's key order for a write, made again only when its definition or the
     // table's layout changed since it was made.
     const TWriteKeys& WriteKeys(int32_t i);
+    // PrepareKeyCopies for the indexes whose key orders are given (by index number; null:
+    // not searched).
+    void PrepareKeyCopies(const std::vector<const TWriteKeys*>& orders);
     // Where image (whose compact key is compactKey) goes among index i's first n entries.
     int32_t InsertPosition(int32_t i, const TWriteKeys& keys, int32_t n, const uint8_t* image,
                            const uint8_t* compactKey);
@@ -286,6 +296,8 @@ private:
     std::vector<uint8_t> addKeys_; // an added record's compact keys, one index after another
     std::vector<int32_t> addPositions_; // by index: where the added record goes, -1: nowhere
     std::vector<size_t> addKeyAt_;      // by index: its compact key's offset in addKeys_
+    std::vector<TTailRun> tailRuns_;   // by index number
+    std::vector<const TWriteKeys*> addOrders_; // by index: the key order of a maintained one
 };
 
 } // namespace zam

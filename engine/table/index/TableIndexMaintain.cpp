@@ -110,15 +110,21 @@ const TIndexKeyMirror* TIndexList::KeyCopies(int32_t n) {
 }
 
 void TIndexList::PrepareKeyCopies(int32_t currentIndex, bool recommended, const std::vector<bool>* searched) {
+    std::vector<const TWriteKeys*> orders(size_t(Count()), nullptr);
+    for (int32_t i = 0; i < Count(); ++i)
+        if (Maintained(i, currentIndex, recommended) && (!searched || (*searched)[size_t(i)]))
+            orders[size_t(i)] = &WriteKeys(i);
+    PrepareKeyCopies(orders);
+}
+
+void TIndexList::PrepareKeyCopies(const std::vector<const TWriteKeys*>& orders) {
     // Copies missing since the table opened (or an index was built) are taken for every
     // index this write searches in one pass over the records, not one pass each.
     std::vector<std::pair<int32_t, const TIndexKeyCompare*>> wanted;
-    for (int32_t i = 0; i < Count(); ++i) {
-        if (!Maintained(i, currentIndex, recommended) || (searched && !(*searched)[size_t(i)]))
-            continue;
-        const TWriteKeys& keys = WriteKeys(i);
-        if (WantsKeyCopy(i, keys.compactSize) && !MirrorOf(i).Usable(indexes[size_t(i)]->Count()))
-            wanted.emplace_back(i, &keys.keys);
+    for (size_t i = 0; i < orders.size(); ++i) {
+        const TWriteKeys* keys = orders[i];
+        if (keys && WantsKeyCopy(int32_t(i), keys->compactSize) && !MirrorOf(int32_t(i)).Usable(indexes[i]->Count()))
+            wanted.emplace_back(int32_t(i), &keys->keys);
     }
     if (!wanted.empty())
         TakeKeyCopies(wanted);
@@ -276,6 +282,49 @@ int32_t InsertionPoint(int32_t n, CompareAt& compareAt) {
     return p < 0 ? 0 : p;
 }
 
+int Sign(int c) {
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Whether the run of equal keys at the end of the entries is still `tail`, the key equal
+// to the last entry: equal at the run's start, and below the key just before it. In
+// ordered entries that settles every entry, so the walk's compares are known.
+template <class CompareAt>
+bool TailStillHolds(const TIndexList::TTailRun& tail, int32_t n, CompareAt& compareAt) {
+    if (tail.first < 0 || tail.first >= n || tail.end != n)
+        return false;
+    return (tail.first == n - 1 || Sign(compareAt(tail.first)) == 0) &&
+           (tail.first == 0 || Sign(compareAt(tail.first - 1)) > 0);
+}
+
+// InsertionPoint for an added record. Records added in key order, or with few distinct
+// keys, mostly join the run of equal keys at the end: its bounds, kept from add to add and
+// checked by two compares, answer the walk's compares. `tail` is that run before the add
+// and after it ({-1, -1} when unknown).
+template <class CompareAt>
+int32_t AddedRecordPoint(int32_t n, CompareAt& compareAt, TIndexList::TTailRun& tail) {
+    if (n <= 0) {
+        tail = {0, 1};
+        return 0;
+    }
+    const int lastSign = Sign(compareAt(n - 1));
+    if (lastSign > 0) {
+        tail = {n, n + 1};
+        return n;
+    }
+    if (lastSign == 0 && TailStillHolds(tail, n, compareAt)) {
+        const int32_t p = FindKeyPositionInRun(n, tail.first, n);
+        tail = p >= tail.first ? TIndexList::TTailRun{tail.first, n + 1} : TIndexList::TTailRun{};
+        return p < 0 ? 0 : p;
+    }
+    int32_t p = FindKeyPosition(n, compareAt);
+    p = p < 0 ? 0 : p;
+    // A key below the last goes before the run at the end, which moves up by one.
+    tail = lastSign < 0 && tail.end == n && p <= tail.first ? TIndexList::TTailRun{tail.first + 1, n + 1}
+                                                            : TIndexList::TTailRun{};
+    return p;
+}
+
 } // namespace
 
 int32_t TIndexList::InsertPosition(int32_t i, const TWriteKeys& keys, int32_t n, const uint8_t* image,
@@ -287,8 +336,14 @@ int32_t TIndexList::InsertPosition(int32_t i, const TWriteKeys& keys, int32_t n,
 
 int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, int32_t currentIndex,
                                        bool recommended) {
-    PrepareKeyCopies(currentIndex, recommended);
     const size_t count = size_t(Count());
+    // Each maintained index's key order, asked for once per record: a bulk load adds many.
+    std::vector<const TWriteKeys*>& orders = addOrders_;
+    orders.assign(count, nullptr);
+    for (int32_t i = 0; i < Count(); ++i)
+        if (Maintained(i, currentIndex, recommended))
+            orders[size_t(i)] = &WriteKeys(i);
+    PrepareKeyCopies(orders);
     // Each maintained index's position and the record's compact key, all found before
     // any array changes. The lists are kept: a bulk load adds a record at a time.
     std::vector<int32_t>& positions = addPositions_;
@@ -296,16 +351,18 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
     std::vector<uint8_t>& keys = addKeys_;
     std::vector<size_t>& keyAt = addKeyAt_;
     keyAt.assign(count, 0);
+    tailRuns_.resize(count);
     keys.clear();
     for (int32_t i = 0; i < Count(); ++i) {
-        if (!Maintained(i, currentIndex, recommended))
+        if (!orders[size_t(i)])
             continue;
-        const TWriteKeys& order = WriteKeys(i);
+        const TWriteKeys& order = *orders[size_t(i)];
         keyAt[size_t(i)] = keys.size();
         keys.resize(keys.size() + size_t(order.compactSize));
         order.keys.ExtractCompact(image, keys.data() + keyAt[size_t(i)]);
         TEntryCompare compareAt(*this, i, order, image, keys.data() + keyAt[size_t(i)]);
-        positions[size_t(i)] = InsertionPoint(std::min(recordNo, indexes[size_t(i)]->Count()), compareAt);
+        positions[size_t(i)] =
+            AddedRecordPoint(std::min(recordNo, indexes[size_t(i)]->Count()), compareAt, tailRuns_[size_t(i)]);
     }
     int32_t result = 0;
     for (int32_t i = 0; i < Count(); ++i) {

@@ -59,6 +59,13 @@ int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt) {
     return result;
 }
 
+// Where FindKeyPosition puts a key among n ordered entries whose entries equal to the key
+// are exactly first .. end - 1 (those before sort before it, those after it after): the
+// walk taken step for step, each compare answered from the bounds instead of an entry.
+inline int32_t FindKeyPositionInRun(int32_t n, int32_t first, int32_t end) {
+    return FindKeyPosition(n, [=](int32_t k) { return k < first ? 1 : (k < end ? 0 : -1); });
+}
+
 // The key search over n ordered entries, after the walk: Exact gives -1 unless an entry
 // equals the key; an equal key gives the last (Last) or first entry of its run; not
 // Exact and no equal entry gives the first entry after the key, or the last entry when

@@ -659,6 +659,89 @@ TEST(TableIndexMaintenance, AddedRecordsLandWhereTheWalkPutsThemAmongEqualKeys) 
     }
 }
 
+// The adds keep the bounds of the run of equal keys at the end of each index, and an add
+// into that run answers the walk from them. Smaller keys move the run up; deletes and key
+// changes between the adds shift, shorten, end or move it. Every added record must still
+// land exactly where the walk over the records puts it.
+TEST(TableIndexMaintenance, KeptRunAtTheEndGivesTheWalksPositions) {
+    struct TCase {
+        const char* what;
+        std::function<int32_t(int32_t r, int32_t previous)> nextKey;
+        int32_t changePercent; // of the writes: a delete or an update instead of an add
+    };
+    const TCase cases[] = {
+        {"rising runs of nine", [](int32_t r, int32_t) { return r / 9; }, 0},
+        {"rising runs of nine, with changes", [](int32_t r, int32_t) { return r / 9; }, 15},
+        {"three keys at random", [](int32_t, int32_t) { return Random(3); }, 0},
+        {"three keys at random, with changes", [](int32_t, int32_t) { return Random(3); }, 20},
+        {"runs of one key at random", [](int32_t, int32_t k) { return Random(4) ? k : Random(6); }, 10},
+        {"one key", [](int32_t, int32_t) { return 7; }, 10},
+        {"steps back now and then", [](int32_t, int32_t k) { return Random(6) ? k + Random(2) : k - Random(5); }, 10},
+    };
+    for (int32_t keyCopyLimit : {0, TIndexKeyMirror::defaultKeySizeLimit})
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (keyCopyLimit ? ", key copies" : ""));
+            RandSeed = 20261214;
+            TTestTable t;
+            t.list->KeyCopyLimit = keyCopyLimit;
+            t.list->CreateAutoIndexes(false);
+            t.list->AddIndex("byN", "n", 0, "", "");
+            t.list->AddIndex("byNDesc", "n", ixDescending, "", "");
+            std::vector<std::vector<int32_t>> model(3);
+            // Where the walk over the records puts image among index i's entries.
+            auto walk = [&](int32_t i, const std::vector<uint8_t>& image) {
+                TIndexKeyCompare keys = t.list->KeyCompare(i);
+                const std::vector<int32_t>& entries = model[size_t(i)];
+                return std::max(0, FindKeyPosition(int32_t(entries.size()), [&](int32_t k) {
+                                    return keys.Compare(image.data(), t.slots->Slot(entries[size_t(k)]));
+                                }));
+            };
+            auto at = [](const std::vector<int32_t>& entries, int32_t recNo) {
+                return std::find(entries.begin(), entries.end(), recNo) - entries.begin();
+            };
+            int32_t key = 0;
+            for (int32_t r = 0; r < 1500; ++r) {
+                const int32_t count = t.slots->RecordCount();
+                const bool change = count > 20 && Random(100) < c.changePercent;
+                if (change && Random(2)) {
+                    const int32_t recPos = Random(count);
+                    for (std::vector<int32_t>& entries : model) {
+                        const auto item = at(entries, recPos);
+                        if (recPos < count - 1)
+                            entries[size_t(at(entries, count - 1))] = recPos;
+                        entries.erase(entries.begin() + item);
+                    }
+                    t.Delete(recPos, 1);
+                } else if (change) {
+                    const int32_t recPos = Random(count);
+                    const int32_t n = Random(2) ? key : key - 1 - Random(3);
+                    std::vector<uint8_t> image = t.Image(t.Id(recPos), "x", n);
+                    for (int32_t i = 0; i < 3; ++i) {
+                        std::vector<int32_t>& entries = model[size_t(i)];
+                        const auto item = at(entries, recPos);
+                        const auto to = walk(i, image);
+                        if (t.list->KeyCompare(i).Compare(image.data(), t.slots->Slot(recPos)) == 0 ||
+                            to == item || to == item + 1)
+                            continue;
+                        entries.erase(entries.begin() + item);
+                        entries.insert(entries.begin() + (to < item ? to : to - 1), recPos);
+                    }
+                    t.Update(recPos, "x", n, 1);
+                } else {
+                    key = c.nextKey(r, key);
+                    std::vector<uint8_t> image = t.Image(t.nextId, "x", key);
+                    for (int32_t i = 0; i < 3; ++i)
+                        model[size_t(i)].insert(model[size_t(i)].begin() + walk(i, image), count);
+                    ASSERT_EQ(t.Add("x", key, 1), at(model[1], count)) << "write " << r;
+                }
+                if (r % 50 == 0 || r == 1499) {
+                    for (int32_t i = 0; i < 3; ++i)
+                        ASSERT_EQ(t.Array(i), model[size_t(i)]) << "index " << i << " after write " << r;
+                }
+            }
+        }
+}
+
 // A write keeps each index's key order between records; an index whose definition
 // changed under the same number (an index before it deleted) must be searched by its
 // own key, not by the one kept for that number.
