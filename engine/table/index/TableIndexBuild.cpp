@@ -41,7 +41,11 @@ void QuickSort(TEntries& entries, int32_t last, TReport&& report) {
             I = f.L;
             J = f.R;
             entries.TakePivot(f.L + (f.R - f.L) / 2);
-            do {
+            // Entries that can make the far apart swaps in blocks do; the loop below makes the
+            // rest (I <= J at the start, so it runs at least once, as the engine's loop does).
+            if constexpr (requires { entries.SwapInBlocks(I, J); })
+                entries.SwapInBlocks(I, J);
+            while (I <= J) {
                 while (I < last && entries.BeforePivot(I))
                     ++I;
                 while (J > 0 && entries.AfterPivot(J))
@@ -51,7 +55,7 @@ void QuickSort(TEntries& entries, int32_t last, TReport&& report) {
                     ++I;
                     --J;
                 }
-            } while (I <= J);
+            }
             entries.DropPivot();
             f.stage = 1;
             stack.back() = f;
@@ -184,6 +188,35 @@ public:
     bool BeforePivot(int32_t i) const { return entries_[size_t(i)].rank < pivot_; }
     bool AfterPivot(int32_t j) const { return pivot_ < entries_[size_t(j)].rank; }
     void Swap(int32_t i, int32_t j) { std::swap(entries_[size_t(i)], entries_[size_t(j)]); }
+    // The partition's swaps while its two scans are at least two blocks apart, the same swaps
+    // in the same order as the loop makes them one compare at a time: the k-th entry from the
+    // left not before the pivot goes with the k-th from the right not after it. The entries
+    // of a block are tested without a branch on each outcome (which a processor guesses
+    // wrong half the time), noting where they stop the scan. I and J are left as the loop
+    // would have them: just past the last pair swapped, or past a block that held no stop.
+    void SwapInBlocks(int32_t& I, int32_t& J) {
+        uint8_t left[kBlock], right[kBlock];
+        const TEntry* e = entries_.data();
+        while (J - I + 1 >= 2 * kBlock) {
+            int32_t nLeft = 0, nRight = 0;
+            for (int32_t k = 0; k < kBlock; ++k) {
+                left[nLeft] = uint8_t(k);
+                nLeft += !(e[I + k].rank < pivot_);
+                right[nRight] = uint8_t(k);
+                nRight += !(pivot_ < e[J - k].rank);
+            }
+            const int32_t n = std::min(nLeft, nRight);
+            if (n == 0) {
+                I += nLeft == 0 ? kBlock : 0;
+                J -= nRight == 0 ? kBlock : 0;
+                continue;
+            }
+            for (int32_t k = 0; k < n; ++k)
+                Swap(I + left[k], J - right[k]);
+            I += left[n - 1] + 1;
+            J -= right[n - 1] + 1;
+        }
+    }
     bool StrictlyAscending(int32_t count) const {
         for (int32_t k = 1; k < count; ++k)
             if (entries_[size_t(k - 1)].rank >= entries_[size_t(k)].rank)
@@ -355,6 +388,7 @@ private:
         uint32_t rank; // the group until the groups are ranked
         int32_t recordNo;
     };
+    static constexpr int32_t kBlock = 64;
 
     size_t keySize_;
     std::vector<TEntry> entries_;
