@@ -4,8 +4,8 @@
 #include "engine/dataset/EasyDataset.h"
 
 #include "engine/dataset/Session.h"
-#include "engine/table/index/TableIndexSource.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zam {
@@ -43,33 +43,23 @@ void TEasyDataset::EndReadInPlace() {
 
 namespace {
 
-// Whether the records ascend and lie close together (a table's records in the order they
-// were appended, above all a result table's): then one read of each long run of the file
-// brings them, and those between them cost less than a look-up each.
-bool DenseAscending(const std::vector<int32_t>& records) {
-    for (size_t k = 1; k < records.size(); ++k)
-        if (records[k] <= records[k - 1])
-            return false;
-    return records.empty() || int64_t(records.back()) - records.front() < 2 * int64_t(records.size());
-}
+// Records whose pages a read-ahead brings at once, in the file's order, before they are fetched.
+constexpr size_t kReadAheadRecords = 1024;
 
 } // namespace
 
 void TEasyDataset::VisitStoredRecords(const std::function<void(const uint8_t* Image)>& Visit) {
     TSessionLock lock(DBSession());
-    const int32_t count = GetRecordCount(); // the view brought up to date
+    GetRecordCount(); // the view brought up to date
     TEasyDataManager& t = Table();
     const std::vector<int32_t> records = visibleRecords->Records();
-    if (DenseAscending(records)) {
-        TRecordRunReader run(t.recordSlots_);
-        for (const int32_t r : records)
-            Visit(run.Record(r));
-        return;
-    }
-    std::vector<uint8_t> image(size_t(t.layout.recInfoBufferSize));
-    for (int32_t k = 0; k < count; ++k) {
-        CopyStoredRecord(k, image.data());
-        Visit(image.data());
+    // Pages read ahead go into the cache, where the next walk finds them.
+    for (size_t k = 0; k < records.size(); k += kReadAheadRecords) {
+        const std::span<const int32_t> next(records.data() + k, std::min(kReadAheadRecords, records.size() - k));
+        if (t.allRecBuffer)
+            t.allRecBuffer->ReadAhead(next);
+        for (const int32_t r : next)
+            Visit(t.recordSlots_.GetRecordDataPtr(r));
     }
 }
 

@@ -112,8 +112,8 @@ TEST_F(ResultTableWriterTest, AppendedRowsTakeConsecutiveIdsAcrossRuns) {
 
 // A source's stored records appended whole (a UNION of stored inputs) must make the records
 // the row-by-row copy makes: the same values, NULLs and empty texts, the view's order (the
-// records' own order, read in runs, and an index's order, read one by one), and ids that
-// follow the rows written before and after them.
+// records' own order and an index's), and ids that follow the rows written before and after
+// them.
 TEST_F(ResultTableWriterTest, StoredRecordsAppendedWholeMatchRowsCopiedOneByOne) {
     TEasyTable source;
     source.SetDatabaseName("coll");

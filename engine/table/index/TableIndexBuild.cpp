@@ -270,37 +270,44 @@ private:
     // The distinct compact keys met, each named by its first record.
     class TKeyGroups {
     public:
-        TKeyGroups(const uint8_t* compact, size_t keySize) : compact_(compact), keySize_(keySize), table_(1024, -1) {}
+        TKeyGroups(const uint8_t* compact, size_t keySize) : compact_(compact), keySize_(keySize), table_(1024) {}
 
         // The group of record r's key; a key not met before starts a group.
         uint32_t GroupOf(int32_t r) {
             const uint8_t* key = Key(r);
-            size_t at = Slot(key);
-            if (table_[at] != -1)
-                return uint32_t(table_[at]);
+            const uint64_t hash = Hash(key);
+            size_t at = Slot(key, hash);
+            if (table_[at].group != -1)
+                return uint32_t(table_[at].group);
             if ((firsts_.size() + 1) * 2 > table_.size()) {
                 Rehash();
-                at = Slot(key);
+                at = Slot(key, hash);
             }
-            table_[at] = int32_t(firsts_.size());
+            table_[at] = {Tag(hash), int32_t(firsts_.size())};
             firsts_.push_back(r);
+            groupKeys_.insert(groupKeys_.end(), key, key + keySize_);
             return uint32_t(firsts_.size() - 1);
         }
 
         // Per group the rank of its image among the distinct images.
         std::vector<uint32_t> Ranks(TRecordSlotSource& records, const TIndexKeyCompare& keys) {
             TakeImages(records, keys);
-            // The first bytes of each image decide most compares; a zero after a shorter
-            // image sorts it first, as its end does in the full compare.
+            // The first bytes of each image decide most compares (names that share their
+            // first letters too); a zero after a shorter image sorts it first, as its end
+            // does in the full compare.
             struct TDistinct {
-                uint64_t head;
+                uint64_t head, next;
                 uint32_t group;
             };
             std::vector<TDistinct> order(firsts_.size());
             for (uint32_t g = 0; g < order.size(); ++g)
-                order[g] = {Head(g), g};
+                order[g] = {Head(g, 0), Head(g, 8), g};
             const auto compare = [&](const TDistinct& a, const TDistinct& b) {
-                return a.head != b.head ? (a.head < b.head ? -1 : 1) : Compare(a.group, b.group);
+                if (a.head != b.head)
+                    return a.head < b.head ? -1 : 1;
+                if (a.next != b.next)
+                    return a.next < b.next ? -1 : 1;
+                return Compare(a.group, b.group);
             };
             std::sort(order.begin(), order.end(),
                       [&](const TDistinct& a, const TDistinct& b) { return compare(a, b) < 0; });
@@ -323,7 +330,7 @@ private:
         const uint8_t* Key(int32_t r) const { return compact_ + size_t(r) * keySize_; }
         // Each word is multiplied on its own, so the products overlap; one multiply at the
         // end mixes the high bits down into those the table reads.
-        size_t Hash(const uint8_t* key) const {
+        uint64_t Hash(const uint8_t* key) const {
             uint64_t h = keySize_;
             size_t k = 0;
             for (; k + 8 <= keySize_; k += 8) {
@@ -335,22 +342,35 @@ private:
                 h = std::rotl(h, 8) ^ (uint64_t(key[k]) * 0x9E3779B97F4A7C15ull);
             h ^= h >> 32;
             h *= 0xFF51AFD7ED558CCDull;
-            return size_t(h ^ (h >> 29));
+            return h ^ (h >> 29);
         }
+        // A slot names its group and keeps bits of its key's hash that the table position
+        // does not use: a probe passes most other keys without reading them.
+        struct TSlot {
+            uint32_t tag = 0;
+            int32_t group = -1;
+        };
+        static uint32_t Tag(uint64_t hash) { return uint32_t(hash >> 32); }
         // The table slot of a key: its group's, or the free one where it goes.
-        size_t Slot(const uint8_t* key) const {
+        size_t Slot(const uint8_t* key, uint64_t hash) const {
             const size_t mask = table_.size() - 1;
-            size_t at = Hash(key) & mask;
-            while (table_[at] != -1 && std::memcmp(Key(firsts_[size_t(table_[at])]), key, keySize_) != 0)
+            const uint32_t tag = Tag(hash);
+            size_t at = size_t(hash) & mask;
+            while (table_[at].group != -1 &&
+                   (table_[at].tag != tag || std::memcmp(GroupKey(uint32_t(table_[at].group)), key, keySize_) != 0))
                 at = (at + 1) & mask;
             return at;
         }
         // The table grows with the distinct keys, not the records, and stays in the caches.
         void Rehash() {
-            table_.assign(table_.size() * 2, -1);
-            for (uint32_t g = 0; g < firsts_.size(); ++g)
-                table_[Slot(Key(firsts_[g]))] = int32_t(g);
+            table_.assign(table_.size() * 2, TSlot{});
+            for (uint32_t g = 0; g < firsts_.size(); ++g) {
+                const uint64_t hash = Hash(GroupKey(g));
+                table_[Slot(GroupKey(g), hash)] = {Tag(hash), int32_t(g)};
+            }
         }
+        // The groups' keys side by side, where the records' copies lie far apart.
+        const uint8_t* GroupKey(uint32_t g) const { return groupKeys_.data() + size_t(g) * keySize_; }
         // The image of each group's first record; those ascend, as one run reads them.
         void TakeImages(TRecordSlotSource& records, const TIndexKeyCompare& keys) {
             const TCollation& collation = TCollation::Get(GetCollationTable());
@@ -364,10 +384,11 @@ private:
             }
         }
         const uint8_t* Image(uint32_t g) const { return bytes_.data() + spans_[g].at; }
-        uint64_t Head(uint32_t g) const {
+        // Eight bytes of the image from byte `from` on, the first the most significant.
+        uint64_t Head(uint32_t g, uint32_t from) const {
             uint64_t head = 0;
             const uint8_t* p = Image(g);
-            for (uint32_t k = 0; k < 8; ++k)
+            for (uint32_t k = from; k < from + 8; ++k)
                 head = head << 8 | (k < spans_[g].length ? p[k] : 0);
             return head;
         }
@@ -378,8 +399,9 @@ private:
 
         const uint8_t* compact_;
         size_t keySize_;
-        std::vector<int32_t> table_;
+        std::vector<TSlot> table_;
         std::vector<int32_t> firsts_;
+        std::vector<uint8_t> groupKeys_;
         std::vector<TSpan> spans_;
         std::vector<uint8_t> bytes_;
     };
