@@ -77,9 +77,13 @@ void TEasyDataset::AppendStoredImages(TEasyDataset& Source, std::span<const int3
     TSessionLock lock(DBSession());
     // Each record as the framework's insert begins it (every field NULL, the next id), its
     // fields copied as CopyFieldImage copies them, kept as DirectAppend keeps it.
-    std::vector<uint8_t> record(size_t(Layout().recInfoBufferSize));
+    const int32_t idAt = Layout().recordSize;
+    std::vector<uint8_t> begun(size_t(Layout().recInfoBufferSize)), record(begun.size());
+    InitRecordBuffer(begun.data());
     Source.VisitStoredRecords([&](const uint8_t* image) {
-        InitRecordBuffer(record.data());
+        std::memcpy(record.data(), begun.data(), record.size());
+        const int32_t id = NextRecordId();
+        std::memcpy(record.data() + idAt, &id, 4);
         for (size_t c = 0; c < SourceFields.size(); ++c)
             CopyImage(Source, image, -1, SourceFields[c], int32_t(c), record.data());
         if (KeepAppended(record.data()))
