@@ -178,7 +178,7 @@ public:
         TKeyGroups groups(compact_.data(), keySize_);
         for (int32_t r = 0; r < count; ++r)
             entries_[size_t(r)] = {groups.GroupOf(r), r};
-        const std::vector<uint32_t> rankOf = groups.Ranks(records, keys);
+        const std::vector<uint32_t> rankOf = groups.Ranks(keys);
         for (TEntry& e : entries_)
             e.rank = rankOf[e.rank];
     }
@@ -267,7 +267,7 @@ private:
         return ascending;
     }
 
-    // The distinct compact keys met, each named by its first record.
+    // The distinct compact keys met, in the order met, each with a copy of its own.
     class TKeyGroups {
     public:
         TKeyGroups(const uint8_t* compact, size_t keySize) : compact_(compact), keySize_(keySize), table_(1024) {}
@@ -279,19 +279,19 @@ private:
             size_t at = Slot(key, hash);
             if (table_[at].group != -1)
                 return uint32_t(table_[at].group);
-            if ((firsts_.size() + 1) * 2 > table_.size()) {
+            if ((GroupCount() + 1) * 2 > table_.size()) {
                 Rehash();
                 at = Slot(key, hash);
             }
-            table_[at] = {Tag(hash), int32_t(firsts_.size())};
-            firsts_.push_back(r);
+            const uint32_t group = uint32_t(GroupCount());
+            table_[at] = {Tag(hash), int32_t(group)};
             groupKeys_.insert(groupKeys_.end(), key, key + keySize_);
-            return uint32_t(firsts_.size() - 1);
+            return group;
         }
 
         // Per group the rank of its image among the distinct images.
-        std::vector<uint32_t> Ranks(TRecordSlotSource& records, const TIndexKeyCompare& keys) {
-            TakeImages(records, keys);
+        std::vector<uint32_t> Ranks(const TIndexKeyCompare& keys) {
+            TakeImages(keys);
             // The first bytes of each image decide most compares (names that share their
             // first letters too); a zero after a shorter image sorts it first, as its end
             // does in the full compare.
@@ -299,7 +299,7 @@ private:
                 uint64_t head, next;
                 uint32_t group;
             };
-            std::vector<TDistinct> order(firsts_.size());
+            std::vector<TDistinct> order(GroupCount());
             for (uint32_t g = 0; g < order.size(); ++g)
                 order[g] = {Head(g, 0), Head(g, 8), g};
             const auto compare = [&](const TDistinct& a, const TDistinct& b) {
@@ -364,21 +364,23 @@ private:
         // The table grows with the distinct keys, not the records, and stays in the caches.
         void Rehash() {
             table_.assign(table_.size() * 2, TSlot{});
-            for (uint32_t g = 0; g < firsts_.size(); ++g) {
+            for (uint32_t g = 0; g < GroupCount(); ++g) {
                 const uint64_t hash = Hash(GroupKey(g));
                 table_[Slot(GroupKey(g), hash)] = {Tag(hash), int32_t(g)};
             }
         }
         // The groups' keys side by side, where the records' copies lie far apart.
         const uint8_t* GroupKey(uint32_t g) const { return groupKeys_.data() + size_t(g) * keySize_; }
-        // The image of each group's first record; those ascend, as one run reads them.
-        void TakeImages(TRecordSlotSource& records, const TIndexKeyCompare& keys) {
+        size_t GroupCount() const { return groupKeys_.size() / keySize_; }
+        // The image of each group's key, written from its compact copy, which holds every
+        // key field as the record does.
+        void TakeImages(const TIndexKeyCompare& keys) {
             const TCollation& collation = TCollation::Get(GetCollationTable());
+            const TIndexKeyCompare compact = keys.CompactForm();
             std::vector<uint8_t> image(size_t(keys.ImageBound()));
-            TRecordRunReader run(records);
-            spans_.reserve(firsts_.size());
-            for (const int32_t r : firsts_) {
-                const int32_t length = keys.ExtractImage(run.Record(r), image.data(), collation);
+            spans_.reserve(GroupCount());
+            for (uint32_t g = 0; g < GroupCount(); ++g) {
+                const int32_t length = compact.ExtractImage(GroupKey(g), image.data(), collation);
                 spans_.push_back({uint32_t(bytes_.size()), uint32_t(length)});
                 bytes_.insert(bytes_.end(), image.data(), image.data() + length);
             }
@@ -400,7 +402,6 @@ private:
         const uint8_t* compact_;
         size_t keySize_;
         std::vector<TSlot> table_;
-        std::vector<int32_t> firsts_;
         std::vector<uint8_t> groupKeys_;
         std::vector<TSpan> spans_;
         std::vector<uint8_t> bytes_;
