@@ -176,11 +176,15 @@ public:
             return;
         }
         TKeyGroups groups(compact_.data(), keySize_);
-        for (int32_t r = 0; r < count; ++r)
-            entries_[size_t(r)] = {groups.GroupOf(r), r};
+        groupOf_.resize(size_t(count));
+        for (int32_t r = 0; r < count; ++r) {
+            groupOf_[size_t(r)] = groups.GroupOf(r);
+            entries_[size_t(r)] = {groupOf_[size_t(r)], r};
+        }
         const std::vector<uint32_t> rankOf = groups.Ranks(keys);
         for (TEntry& e : entries_)
             e.rank = rankOf[e.rank];
+        groupKeys_ = groups.TakeKeys();
     }
 
     void TakePivot(int32_t position) { pivot_ = entries_[size_t(position)].rank; }
@@ -235,11 +239,16 @@ public:
             starts[size_t(k)] = k == 0 || entries_[size_t(k - 1)].rank != entries_[size_t(k)].rank;
         return starts;
     }
+    // The keys in sorted order: a grouped record's from its group's copy, which the groups'
+    // copies side by side keep close to the processor.
     std::vector<uint8_t> Keys(int32_t count) const {
         std::vector<uint8_t> keys(size_t(count) * keySize_);
-        for (int32_t k = 0; k < count; ++k)
-            std::memcpy(keys.data() + size_t(k) * keySize_, compact_.data() + size_t(entries_[size_t(k)].recordNo) * keySize_,
-                        keySize_);
+        for (int32_t k = 0; k < count; ++k) {
+            const size_t r = size_t(entries_[size_t(k)].recordNo);
+            const uint8_t* key = groupOf_.empty() ? compact_.data() + r * keySize_
+                                                  : groupKeys_.data() + size_t(groupOf_[r]) * keySize_;
+            std::memcpy(keys.data() + size_t(k) * keySize_, key, keySize_);
+        }
         return keys;
     }
 
@@ -288,6 +297,9 @@ private:
             groupKeys_.insert(groupKeys_.end(), key, key + keySize_);
             return group;
         }
+
+        // The groups' keys, each group's at its number; the groups are done with.
+        std::vector<uint8_t> TakeKeys() { return std::move(groupKeys_); }
 
         // Per group the rank of its image among the distinct images.
         std::vector<uint32_t> Ranks(const TIndexKeyCompare& keys) {
@@ -416,6 +428,8 @@ private:
     size_t keySize_;
     std::vector<TEntry> entries_;
     std::vector<uint8_t> compact_;
+    std::vector<uint32_t> groupOf_;   // per record, once grouped
+    std::vector<uint8_t> groupKeys_;  // per group, its key
     uint32_t pivot_ = 0;
 };
 
