@@ -320,6 +320,16 @@ TData& Current(int64_t size) {
 
 TCollection& Collection(int64_t records) { return Current<TCollection>(records); }
 
+// Runs a work once before its clock starts, on both sides alike: the first run of a statement
+// opens its tables, loads their indexes and brings pages and code into the caches, which made
+// the first case of a process look many times slower in a case timed in one iteration. Every
+// run of the case (the library runs it again once it has estimated its iterations) warms up
+// first, so each timed iteration finds the same state. Returns the rows it read.
+template <class TRun>
+int64_t WarmUp(TRun&& run) {
+    return run();
+}
+
 // The same text runs on both sides.
 struct TWork {
     const char* name;
@@ -448,7 +458,7 @@ void RegisterRecordList() {
             const std::string name = std::string("RecordList") + (zam ? "@zam/" : "@sqlite/") + Label(records);
             benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
                 TRecordList& list = Current<TRecordList>(records); // made before the timing
-                int64_t rows = 0;
+                int64_t rows = WarmUp([&] { return zam ? list.Zam(kRecordListQuery) : list.Sqlite(kRecordListQuery); });
                 for (auto _ : s)
                     rows = zam ? list.Zam(kRecordListQuery) : list.Sqlite(kRecordListQuery);
                 s.counters["rows"] = double(rows);
@@ -466,7 +476,7 @@ const bool registered = [] {
                 const std::string sql = work.sql;
                 benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
                     TCollection& collection = Collection(records); // made before the timing
-                    int64_t rows = 0;
+                    int64_t rows = WarmUp([&] { return zam ? collection.Zam(sql) : collection.Sqlite(sql); });
                     for (auto _ : s)
                         rows = zam ? collection.Zam(sql) : collection.Sqlite(sql);
                     s.counters["rows"] = double(rows);
@@ -581,8 +591,8 @@ const bool scaledRegistered = [] {
                 const std::string sql = work.sql;
                 const int64_t rows = n; // a lambda captures a variable, not a structured binding
                 benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
-                    int64_t count = 0;
                     Scaled(rows); // built before the clock runs
+                    int64_t count = WarmUp([&] { return zam ? Scaled(rows).Zam(sql) : Scaled(rows).Sqlite(sql); });
                     for (auto _ : s)
                         count = zam ? Scaled(rows).Zam(sql) : Scaled(rows).Sqlite(sql);
                     s.counters["rows"] = double(count);

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,17 @@ public:
     // view position Position, copied into Image, until EndReadInPlace; the cursor stays.
     void ReadInPlace(int32_t Position, std::vector<uint8_t>& Image);
     void EndReadInPlace();
+    // Calls Visit with the stored image of the record at each position of the view, in
+    // order (the view brought up to date first); an image is valid for its call only.
+    void VisitStoredRecords(const std::function<void(const uint8_t* Image)>& Visit);
+    // Appending Source's records as they are, to a table being filled by DirectAppend: each
+    // record Source shows becomes a new record whose field c takes Source's field
+    // SourceFields[c] as its image, as DirectInsert, CopyFieldImage and DirectAppend would
+    // make it, without the framework's steps per row. Whether every field can go over so
+    // (and the new records need no BLOB value written first); when not, the caller writes
+    // row by row.
+    bool CanAppendStoredImages(TEasyDataset& Source, std::span<const int32_t> SourceFields);
+    void AppendStoredImages(TEasyDataset& Source, std::span<const int32_t> SourceFields);
 
     // ---- typed values for the SQL engine (field number -1: the record id) ----
     void GetFieldValue(TETblDataValue& value, int32_t FieldNo, bool bCopy);
@@ -473,6 +485,11 @@ private:
     void InsertRecordIntoView(uint8_t* Buffer);
     void UpdateRecordInView(uint8_t* Buffer);
     void ReleaseDirectInsertBuffer();
+    // The id a new record takes: one above the table's sequence and the records kept back.
+    int32_t NextRecordId() const;
+    // Keeps a record image with the appended ones until FlushAppended; whether the run kept
+    // is long enough to go to the table.
+    bool KeepAppended(const uint8_t* Image);
     // Copies the record at view position Position, as stored, into Image (the record's
     // buffer size), reading ahead as a walk does; gives its record number.
     int32_t CopyStoredRecord(int32_t Position, uint8_t* Image);
@@ -559,8 +576,9 @@ private:
     int32_t ImageSourceField(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo, bool SourceShown);
     // Field SourceFieldNo of Source's record image (physical number SourceRecNo) into field
     // FieldNo of the record begun; ImageSourceField chose the field.
+    // Record: the record to write, when not the one begun.
     void CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, int32_t SourceRecNo, int32_t SourceFieldNo,
-                   int32_t FieldNo);
+                   int32_t FieldNo, uint8_t* Record = nullptr);
     // The frame of the whole-table operations: the database held through use bit Bit
     // for the call, the table's manager (refused while a dataset uses it, unless
     // AllowBusy) in the dataset's store mode, freed afterwards.

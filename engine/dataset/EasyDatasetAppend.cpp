@@ -50,11 +50,11 @@ int32_t TEasyDataset::ImageSourceField(TEasyDataset& Source, int32_t SourceField
 }
 
 void TEasyDataset::CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, int32_t SourceRecNo,
-                             int32_t SourceFieldNo, int32_t FieldNo) {
+                             int32_t SourceFieldNo, int32_t FieldNo, uint8_t* Record) {
     const TEasyDataManager& from = *Source.DMHandle;
     const TEasyDataManager& to = *DMHandle;
     const TFieldType type = to.fieldHeaderList[size_t(FieldNo)].fieldType;
-    uint8_t* record = GetActiveRecordBuffer();
+    uint8_t* record = Record ? Record : GetActiveRecordBuffer();
     if (Source.IsNullIn(SourceImage, SourceFieldNo)) {
         SetNullIn(record, FieldNo, true);
         return;

@@ -54,11 +54,15 @@ void TEasyDataset::InitRecordBuffer(TRecordBuffer Buffer) {
     std::memset(Buffer, 0, size_t(layout.recInfoBufferSize));
     for (int32_t f = 0; f < FieldCountOfTable(); ++f)
         SetNullIn(Buffer, f, true);
+    const int32_t id = NextRecordId();
+    std::memcpy(Buffer + layout.recordSize, &id, 4);
+}
+
+int32_t TEasyDataset::NextRecordId() const {
     uint32_t last = LastAutoIncValue();
     if (FAppendedCount > 0 && FAppendedHighestId > int32_t(last)) // records kept back count too
         last = uint32_t(FAppendedHighestId);
-    const int32_t id = int32_t(last + 1);
-    std::memcpy(Buffer + layout.recordSize, &id, 4);
+    return int32_t(last + 1);
 }
 
 void TEasyDataset::CheckRequiredValues(const uint8_t* Buffer) const {
@@ -334,7 +338,7 @@ void TEasyDataset::DirectAppend() {
         throw Exception("Error in TEasyDataSet.DirectAppend - table is not open.");
     TEasyDataManager& t = Table();
     uint8_t* buffer = GetActiveRecordBuffer();
-    const int32_t id = RecordIdOf(buffer, Layout());
+    bool runFull = false;
     if (HasBlobFields()) {
         // The values go first, to the record's slot number: the records before it are written.
         FlushAppended();
@@ -348,16 +352,22 @@ void TEasyDataset::DirectAppend() {
         }
         FreeBlobStreams();
     } else {
-        // The next record's id follows, as after a post: the table's sequence takes the
-        // highest id when the run goes to the table, and the kept records count until then.
-        FAppended.insert(FAppended.end(), buffer, buffer + Layout().recInfoBufferSize);
-        FAppendedHighestId = FAppendedCount++ == 0 ? id : std::max(FAppendedHighestId, id);
+        runFull = KeepAppended(buffer);
     }
     insertMode = false;
     SetState(dsBrowse);
     FDirectInsert = false;
-    if (FAppended.size() >= kAppendRunBytes)
+    if (runFull)
         FlushAppended();
+}
+
+bool TEasyDataset::KeepAppended(const uint8_t* Image) {
+    // The next record's id follows, as after a post: the table's sequence takes the
+    // highest id when the run goes to the table, and the kept records count until then.
+    const int32_t id = RecordIdOf(Image, Layout());
+    FAppended.insert(FAppended.end(), Image, Image + Layout().recInfoBufferSize);
+    FAppendedHighestId = FAppendedCount++ == 0 ? id : std::max(FAppendedHighestId, id);
+    return FAppended.size() >= kAppendRunBytes;
 }
 
 void TEasyDataset::FlushAppended() {

@@ -190,6 +190,10 @@ protected:
     virtual void PrepareExecute() {}
     // Execute up to materialisation: the children run and the filter is bound.
     virtual void RunInputs(bool IsRootAO);
+    // Writes every row at once, where the operator's rows are its inputs' stored records
+    // going over field image by field image; false, and nothing written, where they are not
+    // (the rows are then written one by one from the operator's cursor).
+    virtual bool WriteRowsAsImages(TResultTableWriter&) { return false; }
 
     // Appends a link and returns its number.
     int32_t AddFieldLink(TETblFieldLink Link);

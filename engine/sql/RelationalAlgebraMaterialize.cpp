@@ -123,6 +123,11 @@ void TEasyAO::CreateResultTable(const std::vector<std::string>* FieldList, const
 
 void TEasyAO::WriteRows(TEasyTable& Target, bool windowWhileWriting) {
     TResultTableWriter writer(Target);
+    const bool everyRow = !FFilterExpr && (!windowWhileWriting || (FTopRowCount < 0 && FFirstRowNo < 0));
+    if (everyRow && WriteRowsAsImages(writer)) {
+        writer.Finish();
+        return;
+    }
     int32_t written = 0;
     int32_t passed = 0; // rows that passed the filter, 1-based
     for (First(); !GetEof(); Next()) {

@@ -4,6 +4,7 @@
 #include "engine/dataset/values/DataTypes.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/NativeErrors.h"
+#include "engine/sql/ResultTableWriter.h"
 #include "engine/table/index/IndexKey.h"
 #include "platform/AsciiText.h"
 #include "platform/db/Field.h"
@@ -176,6 +177,21 @@ bool TEasyAOUnion::ReadsInPlace() {
         if (!input->IsMaterialized() || !ds || !ds->CanReadInPlace())
             return false;
     }
+    return true;
+}
+
+bool TEasyAOUnion::WriteRowsAsImages(TResultTableWriter& Target) {
+    if (!ReadsInPlace())
+        return false;
+    // Both inputs or neither: the left input's rows come first either way.
+    TEasyTable& left = *FLeftAO->ResultDataset();
+    TEasyTable& right = *FRightAO->ResultDataset();
+    const std::span<const int32_t> leftFields(FFields1.Items.data(), size_t(FFields1.ItemCount));
+    const std::span<const int32_t> rightFields(FFields2.Items.data(), size_t(FFields2.ItemCount));
+    if (!Target.CanAppendStoredImages(left, leftFields) || !Target.CanAppendStoredImages(right, rightFields))
+        return false;
+    Target.AppendStoredImages(left, leftFields);
+    Target.AppendStoredImages(right, rightFields);
     return true;
 }
 

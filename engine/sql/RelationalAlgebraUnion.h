@@ -60,6 +60,7 @@ private:
         bool AtEnd() const { return position >= count; }
     };
     bool ReadsInPlace();
+    bool WriteRowsAsImages(TResultTableWriter& Target) override;
     void FirstInPlace();
     void NextInPlace();
     // The shown input's current record is the one field reads take; the other's none.

@@ -26,6 +26,14 @@ void TResultTableWriter::EndRow() {
         target_.DirectPost();
 }
 
+bool TResultTableWriter::CanAppendStoredImages(TEasyDataset& Source, std::span<const int32_t> SourceFields) {
+    return bulk_ && target_.CanAppendStoredImages(Source, SourceFields);
+}
+
+void TResultTableWriter::AppendStoredImages(TEasyDataset& Source, std::span<const int32_t> SourceFields) {
+    target_.AppendStoredImages(Source, SourceFields);
+}
+
 void TResultTableWriter::Finish() {
     if (bulk_)
         target_.FlushAppended();

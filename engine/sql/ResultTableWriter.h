@@ -9,6 +9,7 @@
 #include "engine/dataset/EasyTable.h"
 
 #include <cstdint>
+#include <span>
 
 namespace zam {
 
@@ -31,6 +32,11 @@ public:
     // store one type in one size; false (nothing written) otherwise.
     bool CopyFieldImage(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo);
     void EndRow();
+    // Or, in place of rows: every record Source shows, its field SourceFields[c] going into
+    // field c as its image (where the table takes its rows in runs and every field can go
+    // over so, as CanAppendStoredImages tells; nothing is written where it cannot).
+    bool CanAppendStoredImages(TEasyDataset& Source, std::span<const int32_t> SourceFields);
+    void AppendStoredImages(TEasyDataset& Source, std::span<const int32_t> SourceFields);
     // Every row written is in the table; call before anything reads it.
     void Finish();
 

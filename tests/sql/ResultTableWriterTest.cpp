@@ -110,6 +110,103 @@ TEST_F(ResultTableWriterTest, AppendedRowsTakeConsecutiveIdsAcrossRuns) {
     result.DeleteTemporaryTable();
 }
 
+// A source's stored records appended whole (a UNION of stored inputs) must make the records
+// the row-by-row copy makes: the same values, NULLs and empty texts, the view's order (the
+// records' own order and an index's), and ids that follow the rows written before and after
+// them.
+TEST_F(ResultTableWriterTest, StoredRecordsAppendedWholeMatchRowsCopiedOneByOne) {
+    TEasyTable source;
+    source.SetDatabaseName("coll");
+    source.SetTableName("notes");
+    source.Open();
+    source.AddIndex("byReleased", "Released", 0);
+    const std::vector<int32_t> fields = {1, 0}; // Released, Title
+    const auto written = [&](bool whole) {
+        TEasyTable result;
+        result.SetDatabaseName("coll");
+        result.FieldDefs().Add("Released", ftInteger);
+        result.FieldDefs().Add("Title", ftString, 250);
+        result.CreateTemporaryTable(1000);
+        result.Open();
+        TResultTableWriter writer(result);
+        TETblDataValue title;
+        const auto oneRow = [&](const std::string& text) {
+            writer.BeginRow();
+            SetStringValue(title, text);
+            writer.SetValue(title, 1);
+            writer.EndRow();
+        };
+        oneRow("before");
+        for (const char* index : {"", "byReleased"}) {
+            source.SetIndexName(index);
+            if (whole) {
+                EXPECT_TRUE(writer.CanAppendStoredImages(source, fields));
+                writer.AppendStoredImages(source, fields);
+                continue;
+            }
+            for (source.First(); !source.Eof(); source.Next()) {
+                writer.BeginRow();
+                for (size_t c = 0; c < fields.size(); ++c)
+                    EXPECT_TRUE(writer.CopyFieldImage(source, fields[c], int32_t(c)));
+                writer.EndRow();
+            }
+        }
+        oneRow("after");
+        writer.Finish();
+        TRows rows;
+        TETblDataValue id, released, text;
+        for (result.First(); !result.Eof(); result.Next()) {
+            result.GetFieldValue(id, -1, true);
+            result.GetFieldValue(released, 0, true);
+            result.GetFieldValue(text, 1, true);
+            rows.push_back(std::to_string(GetIntegerValue(id)) + "|" +
+                           (released.IsNull() ? "-" : std::to_string(GetIntegerValue(released))) + "|" +
+                           (text.IsNull() ? "-" : GetStringValue(text)));
+        }
+        result.DeleteTemporaryTable();
+        return rows;
+    };
+    const TRows byRows = written(false), whole = written(true);
+    ASSERT_EQ(byRows.size(), size_t(4 * kTitles + 2));
+    EXPECT_EQ(whole.front(), "1|-|before");
+    EXPECT_EQ(whole.back(), std::to_string(4 * kTitles + 2) + "|-|after");
+    const auto differ = std::mismatch(whole.begin(), whole.end(), byRows.begin(), byRows.end());
+    EXPECT_TRUE(differ.first == whole.end()) << "row " << (differ.first - whole.begin()) << ": " << *differ.first;
+}
+
+// Where a field cannot go over as its image (a narrower text, a BLOB to be written first,
+// a source whose framework filter tests each row), nothing is appended whole.
+TEST_F(ResultTableWriterTest, StoredRecordsGoWholeOnlyWhereEveryFieldGoesAsItsImage) {
+    TEasyTable source;
+    source.SetDatabaseName("coll");
+    source.SetTableName("notes");
+    source.Open();
+    const struct {
+        const char* name;
+        int32_t titleSize;
+        bool withMemo;
+        bool filtered;
+        bool whole;
+    } cases[] = {{"same", 250, false, false, true},
+                 {"narrower", 100, false, false, false},
+                 {"memo", 250, true, false, false},
+                 {"filtered", 250, false, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEasyTable result;
+        result.SetDatabaseName("coll");
+        result.FieldDefs().Add("Title", ftString, c.titleSize);
+        if (c.withMemo)
+            result.FieldDefs().Add("Note", ftMemo);
+        result.CreateTemporaryTable(1000);
+        result.Open();
+        source.SetFiltered(c.filtered);
+        TResultTableWriter writer(result);
+        EXPECT_EQ(writer.CanAppendStoredImages(source, std::vector<int32_t>{0}), c.whole);
+        result.DeleteTemporaryTable();
+    }
+}
+
 TEST_F(ResultTableWriterTest, DuplicatesGoInTheResultsViewAfterAppending) {
     EXPECT_EQ(Select("SELECT DISTINCT Released + 0 AS y FROM notes WHERE Released < 1963"), (TRows{"1961", "1962"}));
     const TRows both = Select("SELECT Title, Note FROM notes WHERE Released = 1961 UNION "

@@ -41,7 +41,11 @@ void QuickSort(TEntries& entries, int32_t last, TReport&& report) {
             I = f.L;
             J = f.R;
             entries.TakePivot(f.L + (f.R - f.L) / 2);
-            do {
+            // Entries that can make the far apart swaps in blocks do; the loop below makes the
+            // rest (I <= J at the start, so it runs at least once, as the engine's loop does).
+            if constexpr (requires { entries.SwapInBlocks(I, J); })
+                entries.SwapInBlocks(I, J);
+            while (I <= J) {
                 while (I < last && entries.BeforePivot(I))
                     ++I;
                 while (J > 0 && entries.AfterPivot(J))
@@ -51,7 +55,7 @@ void QuickSort(TEntries& entries, int32_t last, TReport&& report) {
                     ++I;
                     --J;
                 }
-            } while (I <= J);
+            }
             entries.DropPivot();
             f.stage = 1;
             stack.back() = f;
@@ -172,11 +176,15 @@ public:
             return;
         }
         TKeyGroups groups(compact_.data(), keySize_);
-        for (int32_t r = 0; r < count; ++r)
-            entries_[size_t(r)] = {groups.GroupOf(r), r};
-        const std::vector<uint32_t> rankOf = groups.Ranks(records, keys);
+        groupOf_.resize(size_t(count));
+        for (int32_t r = 0; r < count; ++r) {
+            groupOf_[size_t(r)] = groups.GroupOf(r);
+            entries_[size_t(r)] = {groupOf_[size_t(r)], r};
+        }
+        const std::vector<uint32_t> rankOf = groups.Ranks(keys);
         for (TEntry& e : entries_)
             e.rank = rankOf[e.rank];
+        groupKeys_ = groups.TakeKeys();
     }
 
     void TakePivot(int32_t position) { pivot_ = entries_[size_t(position)].rank; }
@@ -184,6 +192,35 @@ public:
     bool BeforePivot(int32_t i) const { return entries_[size_t(i)].rank < pivot_; }
     bool AfterPivot(int32_t j) const { return pivot_ < entries_[size_t(j)].rank; }
     void Swap(int32_t i, int32_t j) { std::swap(entries_[size_t(i)], entries_[size_t(j)]); }
+    // The partition's swaps while its two scans are at least two blocks apart, the same swaps
+    // in the same order as the loop makes them one compare at a time: the k-th entry from the
+    // left not before the pivot goes with the k-th from the right not after it. The entries
+    // of a block are tested without a branch on each outcome (which a processor guesses
+    // wrong half the time), noting where they stop the scan. I and J are left as the loop
+    // would have them: just past the last pair swapped, or past a block that held no stop.
+    void SwapInBlocks(int32_t& I, int32_t& J) {
+        uint8_t left[kBlock], right[kBlock];
+        const TEntry* e = entries_.data();
+        while (J - I + 1 >= 2 * kBlock) {
+            int32_t nLeft = 0, nRight = 0;
+            for (int32_t k = 0; k < kBlock; ++k) {
+                left[nLeft] = uint8_t(k);
+                nLeft += !(e[I + k].rank < pivot_);
+                right[nRight] = uint8_t(k);
+                nRight += !(pivot_ < e[J - k].rank);
+            }
+            const int32_t n = std::min(nLeft, nRight);
+            if (n == 0) {
+                I += nLeft == 0 ? kBlock : 0;
+                J -= nRight == 0 ? kBlock : 0;
+                continue;
+            }
+            for (int32_t k = 0; k < n; ++k)
+                Swap(I + left[k], J - right[k]);
+            I += left[n - 1] + 1;
+            J -= right[n - 1] + 1;
+        }
+    }
     bool StrictlyAscending(int32_t count) const {
         for (int32_t k = 1; k < count; ++k)
             if (entries_[size_t(k - 1)].rank >= entries_[size_t(k)].rank)
@@ -202,11 +239,16 @@ public:
             starts[size_t(k)] = k == 0 || entries_[size_t(k - 1)].rank != entries_[size_t(k)].rank;
         return starts;
     }
+    // The keys in sorted order: a grouped record's from its group's copy, which the groups'
+    // copies side by side keep close to the processor.
     std::vector<uint8_t> Keys(int32_t count) const {
         std::vector<uint8_t> keys(size_t(count) * keySize_);
-        for (int32_t k = 0; k < count; ++k)
-            std::memcpy(keys.data() + size_t(k) * keySize_, compact_.data() + size_t(entries_[size_t(k)].recordNo) * keySize_,
-                        keySize_);
+        for (int32_t k = 0; k < count; ++k) {
+            const size_t r = size_t(entries_[size_t(k)].recordNo);
+            const uint8_t* key = groupOf_.empty() ? compact_.data() + r * keySize_
+                                                  : groupKeys_.data() + size_t(groupOf_[r]) * keySize_;
+            std::memcpy(keys.data() + size_t(k) * keySize_, key, keySize_);
+        }
         return keys;
     }
 
@@ -234,40 +276,50 @@ private:
         return ascending;
     }
 
-    // The distinct compact keys met, each named by its first record.
+    // The distinct compact keys met, in the order met, each with a copy of its own.
     class TKeyGroups {
     public:
-        TKeyGroups(const uint8_t* compact, size_t keySize) : compact_(compact), keySize_(keySize), table_(1024, -1) {}
+        TKeyGroups(const uint8_t* compact, size_t keySize) : compact_(compact), keySize_(keySize), table_(1024) {}
 
         // The group of record r's key; a key not met before starts a group.
         uint32_t GroupOf(int32_t r) {
             const uint8_t* key = Key(r);
-            size_t at = Slot(key);
-            if (table_[at] != -1)
-                return uint32_t(table_[at]);
-            if ((firsts_.size() + 1) * 2 > table_.size()) {
+            const uint64_t hash = Hash(key);
+            size_t at = Slot(key, hash);
+            if (table_[at].group != -1)
+                return uint32_t(table_[at].group);
+            if ((GroupCount() + 1) * 2 > table_.size()) {
                 Rehash();
-                at = Slot(key);
+                at = Slot(key, hash);
             }
-            table_[at] = int32_t(firsts_.size());
-            firsts_.push_back(r);
-            return uint32_t(firsts_.size() - 1);
+            const uint32_t group = uint32_t(GroupCount());
+            table_[at] = {Tag(hash), int32_t(group)};
+            groupKeys_.insert(groupKeys_.end(), key, key + keySize_);
+            return group;
         }
 
+        // The groups' keys, each group's at its number; the groups are done with.
+        std::vector<uint8_t> TakeKeys() { return std::move(groupKeys_); }
+
         // Per group the rank of its image among the distinct images.
-        std::vector<uint32_t> Ranks(TRecordSlotSource& records, const TIndexKeyCompare& keys) {
-            TakeImages(records, keys);
-            // The first bytes of each image decide most compares; a zero after a shorter
-            // image sorts it first, as its end does in the full compare.
+        std::vector<uint32_t> Ranks(const TIndexKeyCompare& keys) {
+            TakeImages(keys);
+            // The first bytes of each image decide most compares (names that share their
+            // first letters too); a zero after a shorter image sorts it first, as its end
+            // does in the full compare.
             struct TDistinct {
-                uint64_t head;
+                uint64_t head, next;
                 uint32_t group;
             };
-            std::vector<TDistinct> order(firsts_.size());
+            std::vector<TDistinct> order(GroupCount());
             for (uint32_t g = 0; g < order.size(); ++g)
-                order[g] = {Head(g), g};
+                order[g] = {Head(g, 0), Head(g, 8), g};
             const auto compare = [&](const TDistinct& a, const TDistinct& b) {
-                return a.head != b.head ? (a.head < b.head ? -1 : 1) : Compare(a.group, b.group);
+                if (a.head != b.head)
+                    return a.head < b.head ? -1 : 1;
+                if (a.next != b.next)
+                    return a.next < b.next ? -1 : 1;
+                return Compare(a.group, b.group);
             };
             std::sort(order.begin(), order.end(),
                       [&](const TDistinct& a, const TDistinct& b) { return compare(a, b) < 0; });
@@ -290,7 +342,7 @@ private:
         const uint8_t* Key(int32_t r) const { return compact_ + size_t(r) * keySize_; }
         // Each word is multiplied on its own, so the products overlap; one multiply at the
         // end mixes the high bits down into those the table reads.
-        size_t Hash(const uint8_t* key) const {
+        uint64_t Hash(const uint8_t* key) const {
             uint64_t h = keySize_;
             size_t k = 0;
             for (; k + 8 <= keySize_; k += 8) {
@@ -302,39 +354,55 @@ private:
                 h = std::rotl(h, 8) ^ (uint64_t(key[k]) * 0x9E3779B97F4A7C15ull);
             h ^= h >> 32;
             h *= 0xFF51AFD7ED558CCDull;
-            return size_t(h ^ (h >> 29));
+            return h ^ (h >> 29);
         }
+        // A slot names its group and keeps bits of its key's hash that the table position
+        // does not use: a probe passes most other keys without reading them.
+        struct TSlot {
+            uint32_t tag = 0;
+            int32_t group = -1;
+        };
+        static uint32_t Tag(uint64_t hash) { return uint32_t(hash >> 32); }
         // The table slot of a key: its group's, or the free one where it goes.
-        size_t Slot(const uint8_t* key) const {
+        size_t Slot(const uint8_t* key, uint64_t hash) const {
             const size_t mask = table_.size() - 1;
-            size_t at = Hash(key) & mask;
-            while (table_[at] != -1 && std::memcmp(Key(firsts_[size_t(table_[at])]), key, keySize_) != 0)
+            const uint32_t tag = Tag(hash);
+            size_t at = size_t(hash) & mask;
+            while (table_[at].group != -1 &&
+                   (table_[at].tag != tag || std::memcmp(GroupKey(uint32_t(table_[at].group)), key, keySize_) != 0))
                 at = (at + 1) & mask;
             return at;
         }
         // The table grows with the distinct keys, not the records, and stays in the caches.
         void Rehash() {
-            table_.assign(table_.size() * 2, -1);
-            for (uint32_t g = 0; g < firsts_.size(); ++g)
-                table_[Slot(Key(firsts_[g]))] = int32_t(g);
+            table_.assign(table_.size() * 2, TSlot{});
+            for (uint32_t g = 0; g < GroupCount(); ++g) {
+                const uint64_t hash = Hash(GroupKey(g));
+                table_[Slot(GroupKey(g), hash)] = {Tag(hash), int32_t(g)};
+            }
         }
-        // The image of each group's first record; those ascend, as one run reads them.
-        void TakeImages(TRecordSlotSource& records, const TIndexKeyCompare& keys) {
+        // The groups' keys side by side, where the records' copies lie far apart.
+        const uint8_t* GroupKey(uint32_t g) const { return groupKeys_.data() + size_t(g) * keySize_; }
+        size_t GroupCount() const { return groupKeys_.size() / keySize_; }
+        // The image of each group's key, written from its compact copy, which holds every
+        // key field as the record does.
+        void TakeImages(const TIndexKeyCompare& keys) {
             const TCollation& collation = TCollation::Get(GetCollationTable());
+            const TIndexKeyCompare compact = keys.CompactForm();
             std::vector<uint8_t> image(size_t(keys.ImageBound()));
-            TRecordRunReader run(records);
-            spans_.reserve(firsts_.size());
-            for (const int32_t r : firsts_) {
-                const int32_t length = keys.ExtractImage(run.Record(r), image.data(), collation);
+            spans_.reserve(GroupCount());
+            for (uint32_t g = 0; g < GroupCount(); ++g) {
+                const int32_t length = compact.ExtractImage(GroupKey(g), image.data(), collation);
                 spans_.push_back({uint32_t(bytes_.size()), uint32_t(length)});
                 bytes_.insert(bytes_.end(), image.data(), image.data() + length);
             }
         }
         const uint8_t* Image(uint32_t g) const { return bytes_.data() + spans_[g].at; }
-        uint64_t Head(uint32_t g) const {
+        // Eight bytes of the image from byte `from` on, the first the most significant.
+        uint64_t Head(uint32_t g, uint32_t from) const {
             uint64_t head = 0;
             const uint8_t* p = Image(g);
-            for (uint32_t k = 0; k < 8; ++k)
+            for (uint32_t k = from; k < from + 8; ++k)
                 head = head << 8 | (k < spans_[g].length ? p[k] : 0);
             return head;
         }
@@ -345,8 +413,8 @@ private:
 
         const uint8_t* compact_;
         size_t keySize_;
-        std::vector<int32_t> table_;
-        std::vector<int32_t> firsts_;
+        std::vector<TSlot> table_;
+        std::vector<uint8_t> groupKeys_;
         std::vector<TSpan> spans_;
         std::vector<uint8_t> bytes_;
     };
@@ -355,10 +423,13 @@ private:
         uint32_t rank; // the group until the groups are ranked
         int32_t recordNo;
     };
+    static constexpr int32_t kBlock = 64;
 
     size_t keySize_;
     std::vector<TEntry> entries_;
     std::vector<uint8_t> compact_;
+    std::vector<uint32_t> groupOf_;   // per record, once grouped
+    std::vector<uint8_t> groupKeys_;  // per group, its key
     uint32_t pivot_ = 0;
 };
 

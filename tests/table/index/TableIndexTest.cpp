@@ -381,16 +381,30 @@ void ReferenceSort(std::vector<int32_t>& a, int32_t L, int32_t R, int32_t last,
 }
 
 // Both ways of building (compact key copies, keys read from the records) give the
-// recursion's order exactly.
+// recursion's order exactly, with names drawn from a pool of a few (with case variants), a
+// few hundred, or so many that nearly every one is its own: the sort's partitions meet long
+// runs of equal keys, short ones, and none.
 TEST(TableIndexBuild, MatchesTheRecursiveSortOnManyDuplicates) {
-    for (uint64_t budget : {uint64_t(1) << 30, uint64_t(0)}) {
-        SCOPED_TRACE(budget ? "compact keys" : "keys from the records");
+    const auto numbered = [](int count) {
+        std::vector<std::string> names;
+        for (int k = 0; k < count; ++k)
+            names.push_back("name " + std::to_string(k * 7919 % count));
+        return names;
+    };
+    const std::vector<std::string> pools[] = {{"Abba", "abba", "Beatles", "Can", "can", "Doors"}, numbered(300),
+                                              numbered(20000)};
+    for (int c = 0; c < 6; ++c) {
+        const uint64_t budget = c % 2 == 0 ? uint64_t(1) << 30 : 0;
+        const std::vector<std::string>& pool = pools[c / 2];
+        SCOPED_TRACE(std::string(budget ? "compact keys" : "keys from the records") + ", pool of " +
+                     std::to_string(pool.size()));
         TTestTable t;
         t.list->CompactSortBudget = budget;
         RandSeed = 12345;
-        static const char* const names[] = {"Abba", "abba", "Beatles", "Can", "can", "Doors", nullptr};
-        for (int i = 0; i < 3000; ++i)
-            t.Load({{names[Random(7)], Random(4)}});
+        for (int i = 0; i < 3000; ++i) {
+            const size_t k = size_t(Random(int32_t(pool.size()) + 1)); // the last: NULL
+            t.Load({{k < pool.size() ? pool[k].c_str() : nullptr, Random(4)}});
+        }
         t.list->AddIndex("byName", "name", 0, "", "");
         t.list->AddIndex("byNameN", "name;n", ixCaseInsensitive, "n", "");
         for (int32_t ix = 0; ix < 2; ++ix) {
