@@ -239,6 +239,7 @@ public:
         int32_t first = -1;
         int32_t end = -1;
     };
+
 private:
     void CheckIndexNo(int32_t n, const char* method) const;
     bool Maintained(int32_t i, int32_t currentIndex, bool recommended) const;
@@ -296,7 +297,7 @@ private:
     std::vector<uint8_t> addKeys_; // an added record's compact keys, one index after another
     std::vector<int32_t> addPositions_; // by index: where the added record goes, -1: nowhere
     std::vector<size_t> addKeyAt_;      // by index: its compact key's offset in addKeys_
-    std::vector<TTailRun> tailRuns_;   // by index number
+    std::vector<TTailRun> tailRuns_;    // by index number
     std::vector<const TWriteKeys*> addOrders_; // by index: the key order of a maintained one
 };
 

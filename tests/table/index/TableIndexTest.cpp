@@ -734,8 +734,8 @@ TEST(TableIndexMaintenance, KeptRunAtTheEndGivesTheWalksPositions) {
                         std::vector<int32_t>& entries = model[size_t(i)];
                         const auto item = at(entries, recPos);
                         const auto to = walk(i, image);
-                        if (t.list->KeyCompare(i).Compare(image.data(), t.slots->Slot(recPos)) == 0 ||
-                            to == item || to == item + 1)
+                        if (t.list->KeyCompare(i).Compare(image.data(), t.slots->Slot(recPos)) == 0 || to == item ||
+                            to == item + 1)
                             continue;
                         entries.erase(entries.begin() + item);
                         entries.insert(entries.begin() + (to < item ? to : to - 1), recPos);
