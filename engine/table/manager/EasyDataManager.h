@@ -176,6 +176,8 @@ public:
     // ---- flushing ----
     void FlushBuffers();
     void CheckBuffersOverflow();
+    // The same for a caller that holds the manager's lock already.
+    void FlushIfDue();
     // A post's record and BLOB writes are one unit: from DisableFlushes to the matching
     // EnableFlushes the manager's lock is held, so that no flush (of another thread either)
     // falls between them, and their own lock entries inside only re-enter it.

@@ -365,6 +365,10 @@ TEasyDataManager::TWriteSpan::~TWriteSpan() {
 
 void TEasyDataManager::CheckBuffersOverflow() {
     TDataManagerLock lock(*this);
+    FlushIfDue();
+}
+
+void TEasyDataManager::FlushIfDue() {
     if (!FFlushesEnabled || FReadOnly || IsDesignMode())
         return;
     // Every record write asks; a write span (the journal's look-ups) only when there is
@@ -387,7 +391,7 @@ void TEasyDataManager::EnableFlushes(bool DoCheck) {
     UnlockSection();
     FFlushesEnabled = true;
     if (DoCheck)
-        CheckBuffersOverflow();
+        FlushIfDue();
 }
 
 } // namespace zam

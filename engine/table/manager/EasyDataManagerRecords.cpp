@@ -93,7 +93,7 @@ int32_t TEasyDataManager::aaAddRecord(const uint8_t* recordBuffer, int32_t curre
     NoteRecordId(image.data());
     ++tableHeader.state;
     bufferLog->Append(stored, layout.recInfoBufferSize, n);
-    CheckBuffersOverflow();
+    FlushIfDue();
     return result;
 }
 
@@ -158,7 +158,7 @@ int32_t TEasyDataManager::aaUpdateRecord(const uint8_t* recordBuffer, int32_t cu
     ++tableHeader.state;
     std::memcpy(slot, image.data(), image.size());
     bufferLog->Append(stored, layout.recInfoBufferSize, recPos);
-    CheckBuffersOverflow();
+    FlushIfDue();
     return result;
 }
 
@@ -206,7 +206,7 @@ int32_t TEasyDataManager::aaDeleteRecord(int32_t currentIndex, int32_t recPos) {
     if (recPos < last)
         bufferLog->Append(moved, layout.recInfoBufferSize, recPos);
     allRecBuffer->Delete(recPos);
-    CheckBuffersOverflow();
+    FlushIfDue();
     return result;
 }
 
