@@ -1,6 +1,7 @@
 #include "engine/table/cache/WriteBehindLog.h"
 
 #include "engine/storage/stores/AbstractFile.h"
+#include "engine/table/containers/SpareBytes.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -103,11 +104,12 @@ uint8_t* TSlotImageBlocks::Room(int32_t size) {
         TBlock block;
         const size_t grown = blocks_.empty() ? firstBlockBytes : std::min(blocks_.back().capacity * 2, blockBytes);
         block.capacity = std::max(grown, bytes);
-        block.data = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
+        block.data = TakeSpareBytes(block.capacity);
+        block.data.resize(block.capacity);
         blocks_.push_back(std::move(block));
     }
     TBlock& block = blocks_[current_];
-    return block.data.get() + block.used;
+    return block.data.data() + block.used;
 }
 
 const uint8_t* TSlotImageBlocks::Add(const uint8_t* image, int32_t size) {
@@ -127,9 +129,17 @@ void TSlotImageBlocks::Clear() {
         keptBytes += blocks_[kept].capacity;
         blocks_[kept++].used = 0;
     }
+    for (size_t k = kept; k < blocks_.size(); ++k)
+        GiveSpareBytes(std::move(blocks_[k].data));
     blocks_.resize(kept);
     current_ = 0;
     bytes_ = 0;
+}
+
+// The blocks' memory goes to the next table's log: written once, it costs no page fault.
+TSlotImageBlocks::~TSlotImageBlocks() {
+    for (TBlock& block : blocks_)
+        GiveSpareBytes(std::move(block.data));
 }
 
 // ---- TNewestImageMap ----
@@ -191,7 +201,16 @@ TaaBufferLogArray::TaaBufferLogArray(TAbstractFile* dFile, TAbstractFile* bFile,
       blobBlockSize(blockSize),
       dataOffset(offset),
       ticks_(ticks) {
+    // A table opened again (emptied to be filled again, most often) joins its writes in
+    // memory that an earlier log already wrote.
+    blobStaging_ = TakeSpareBytes(size_t(kMaxJoinedWrite));
+    joined_ = TakeSpareBytes(size_t(kMaxJoinedWrite));
     SetSize(size);
+}
+
+TaaBufferLogArray::~TaaBufferLogArray() {
+    GiveSpareBytes(std::move(joined_));
+    GiveSpareBytes(std::move(blobStaging_));
 }
 
 void TaaBufferLogArray::SetSize(int32_t newSize) {

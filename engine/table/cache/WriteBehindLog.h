@@ -50,6 +50,9 @@ private:
 class TSlotImageBlocks {
 public:
     explicit TSlotImageBlocks(size_t keptBytes = size_t(4) << 20) : keptBlockBytes_(keptBytes) {}
+    ~TSlotImageBlocks();
+    TSlotImageBlocks(const TSlotImageBlocks&) = delete;
+    TSlotImageBlocks& operator=(const TSlotImageBlocks&) = delete;
     // Room for an image of size bytes where the next Add puts it: an image made there
     // (and added before any other) is taken without a copy.
     uint8_t* Room(int32_t size);
@@ -62,7 +65,7 @@ private:
     static constexpr size_t blockBytes = size_t(1) << 20;
     size_t keptBlockBytes_; // kept by Clear for reuse
     struct TBlock {
-        std::unique_ptr<uint8_t[]> data;
+        std::vector<uint8_t> data; // capacity bytes, written before when they were spare
         size_t capacity = 0, used = 0;
     };
     std::vector<TBlock> blocks_;
@@ -127,7 +130,7 @@ public:
                       const TTickSource& ticks = SystemTickSource(),
                       const TMemoryStatusSource& memory = SystemMemoryStatus());
     // Drops every entry without writing it: the table manager flushes first.
-    ~TaaBufferLogArray() = default;
+    ~TaaBufferLogArray();
     TaaBufferLogArray(const TaaBufferLogArray&) = delete;
     TaaBufferLogArray& operator=(const TaaBufferLogArray&) = delete;
 
