@@ -1,7 +1,6 @@
 #include "engine/table/cache/WriteBehindLog.h"
 
 #include "engine/storage/stores/AbstractFile.h"
-#include "engine/table/containers/SpareBytes.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -16,11 +15,11 @@ namespace {
 constexpr int64_t maxFilePosition = std::numeric_limits<int32_t>::max();
 // The most bytes of adjoining record slots or BLOB runs joined into one write.
 constexpr int64_t kMaxJoinedWrite = 1 << 20;
-// The most bytes of BLOB runs copied into the staging buffer for one write: short values
-// (a block each, mostly zeros) are staged with their zeros, and a buffer this size stays
-// warm in the processor's cache and is reused from write to write, where one as large as
-// a joined write took a page fault per page at every fresh log.
-constexpr int64_t kMaxStagedWrite = int64_t(128) << 10;
+// The most bytes copied into one buffer for one write (BLOB runs with the zeros that
+// end their blocks, or record slots that adjoin on disk but not in memory): a buffer
+// this size comes from the allocator's heap, where memory a closed log gave back is
+// reused, and stays warm in the processor's cache from write to write.
+constexpr int64_t kMaxCopiedWrite = int64_t(heapBlockBytes);
 
 // `capacity` slots for move-only items; the first ones are kept. Growing keeps the
 // vector's own reserve (no copy of every entry at each growth step), shrinking gives
@@ -104,12 +103,11 @@ uint8_t* TSlotImageBlocks::Room(int32_t size) {
         TBlock block;
         const size_t grown = blocks_.empty() ? firstBlockBytes : std::min(blocks_.back().capacity * 2, blockBytes);
         block.capacity = std::max(grown, bytes);
-        block.data = TakeSpareBytes(block.capacity);
-        block.data.resize(block.capacity);
+        block.data = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
         blocks_.push_back(std::move(block));
     }
     TBlock& block = blocks_[current_];
-    return block.data.data() + block.used;
+    return block.data.get() + block.used;
 }
 
 const uint8_t* TSlotImageBlocks::Add(const uint8_t* image, int32_t size) {
@@ -129,17 +127,9 @@ void TSlotImageBlocks::Clear() {
         keptBytes += blocks_[kept].capacity;
         blocks_[kept++].used = 0;
     }
-    for (size_t k = kept; k < blocks_.size(); ++k)
-        GiveSpareBytes(std::move(blocks_[k].data));
     blocks_.resize(kept);
     current_ = 0;
     bytes_ = 0;
-}
-
-// The blocks' memory goes to the next table's log: written once, it costs no page fault.
-TSlotImageBlocks::~TSlotImageBlocks() {
-    for (TBlock& block : blocks_)
-        GiveSpareBytes(std::move(block.data));
 }
 
 // ---- TNewestImageMap ----
@@ -201,16 +191,7 @@ TaaBufferLogArray::TaaBufferLogArray(TAbstractFile* dFile, TAbstractFile* bFile,
       blobBlockSize(blockSize),
       dataOffset(offset),
       ticks_(ticks) {
-    // A table opened again (emptied to be filled again, most often) joins its writes in
-    // memory that an earlier log already wrote.
-    blobStaging_ = TakeSpareBytes(size_t(kMaxJoinedWrite));
-    joined_ = TakeSpareBytes(size_t(kMaxJoinedWrite));
     SetSize(size);
-}
-
-TaaBufferLogArray::~TaaBufferLogArray() {
-    GiveSpareBytes(std::move(joined_));
-    GiveSpareBytes(std::move(blobStaging_));
 }
 
 void TaaBufferLogArray::SetSize(int32_t newSize) {
@@ -393,7 +374,7 @@ size_t TaaBufferLogArray::WriteRecords(const std::vector<int32_t>& order, size_t
     size_t last = first;
     bool inPlace = true;
     if (dataFile != nullptr && end <= maxFilePosition) {
-        while (last + 1 < order.size() && end - target < kMaxJoinedWrite && Follows(order[last + 1], end)) {
+        while (last + 1 < order.size() && Follows(order[last + 1], end)) {
             const TaaBufferLogRecord& previous = Items[size_t(order[last])];
             const TaaBufferLogRecord& next = Items[size_t(order[last + 1])];
             if (inPlace && previous.image + previous.imageSize != next.image) {
@@ -401,6 +382,9 @@ size_t TaaBufferLogArray::WriteRecords(const std::vector<int32_t>& order, size_t
                     break;
                 inPlace = false;
             }
+            // Slots joined by a copy stay within the joining buffer's size.
+            if (end + next.imageSize - target > (inPlace ? kMaxJoinedWrite : kMaxCopiedWrite))
+                break;
             ++last;
             end += next.imageSize;
         }
@@ -414,6 +398,7 @@ size_t TaaBufferLogArray::WriteRecords(const std::vector<int32_t>& order, size_t
         return last - first + 1;
     }
     joined_.clear();
+    joined_.reserve(size_t(kMaxCopiedWrite)); // taken once: growing it would touch fresh memory at every step
     for (size_t k = first; k <= last; ++k) {
         const TaaBufferLogRecord& entry = Items[size_t(order[k])];
         joined_.insert(joined_.end(), entry.image, entry.image + entry.imageSize);
@@ -461,7 +446,7 @@ void TaaBufferLogArray::TBLOBWrite::Add(int64_t at, const uint8_t* data, int64_t
         }
         // Whole blocks that only adjoin on disk go out on their own, without a copy;
         // a value's last block, with the zeros that end it, is staged.
-        if ((staged_ || !whole) && bytes_ + bytes <= kMaxStagedWrite) {
+        if ((staged_ || !whole) && bytes_ + bytes <= kMaxCopiedWrite) {
             Append(data, held, bytes);
             return;
         }
@@ -480,8 +465,8 @@ void TaaBufferLogArray::TBLOBWrite::Append(const uint8_t* data, int64_t held, in
     if (!staged_) {
         // What waits in place so far moves to the staging buffer first. Its room is taken
         // once: growing it step by step would touch fresh memory at every step.
-        if (staging_.capacity() < size_t(kMaxStagedWrite))
-            staging_.reserve(size_t(kMaxStagedWrite));
+        if (staging_.capacity() < size_t(kMaxCopiedWrite))
+            staging_.reserve(size_t(kMaxCopiedWrite));
         staging_.assign(data_, data_ + bytes_);
         staged_ = true;
     }
@@ -542,14 +527,13 @@ void TaaBufferLogArray::FlushBuffers() {
         return;
     WriteAllRecords();
     WriteAllBLOBs();
-    // Only now, with every entry on disk, the images and runs go. The joining
-    // buffer stays for the next flush (a bulk load flushes every few thousand records,
-    // and fresh memory costs a page fault per page), unless a large value widened it.
+    // Only now, with every entry on disk, the images and runs go. The joining and
+    // staging buffers stay for the next flush (a bulk load flushes every few thousand
+    // records, and fresh memory costs a page fault per page), unless a value staged
+    // with many blocks of zeros widened the staging one past the heap's block size.
     joined_.clear();
-    if (joined_.capacity() > size_t(2 * kMaxJoinedWrite))
-        joined_.shrink_to_fit();
     blobStaging_.clear();
-    if (blobStaging_.capacity() > size_t(2 * kMaxStagedWrite))
+    if (blobStaging_.capacity() > size_t(kMaxCopiedWrite))
         blobStaging_.shrink_to_fit();
     SetSize(0);
 }

@@ -45,14 +45,13 @@ private:
 // another): a bulk load logs thousands of them, and one allocation each (then one
 // write each, or a copy to join them) cost more than their bytes. Images logged in
 // file order stand in memory as they stand on disk, so the flush writes a run of them
-// straight from here. An image keeps its address until Clear, which keeps the first
-// few MiB of blocks for the next images.
+// straight from here, up to the end of a block. An image keeps its address until Clear,
+// which keeps the first few MiB of blocks for the next images. A block holds no more
+// than a heap block (unless one image needs more), so the blocks of a closed log are
+// reused by the next log without a page fault.
 class TSlotImageBlocks {
 public:
     explicit TSlotImageBlocks(size_t keptBytes = size_t(4) << 20) : keptBlockBytes_(keptBytes) {}
-    ~TSlotImageBlocks();
-    TSlotImageBlocks(const TSlotImageBlocks&) = delete;
-    TSlotImageBlocks& operator=(const TSlotImageBlocks&) = delete;
     // Room for an image of size bytes where the next Add puts it: an image made there
     // (and added before any other) is taken without a copy.
     uint8_t* Room(int32_t size);
@@ -62,10 +61,10 @@ public:
 
 private:
     static constexpr size_t firstBlockBytes = size_t(64) << 10;
-    static constexpr size_t blockBytes = size_t(1) << 20;
+    static constexpr size_t blockBytes = heapBlockBytes;
     size_t keptBlockBytes_; // kept by Clear for reuse
     struct TBlock {
-        std::vector<uint8_t> data; // capacity bytes, written before when they were spare
+        std::unique_ptr<uint8_t[]> data; // capacity bytes, not zero-filled: each image is written before it is read
         size_t capacity = 0, used = 0;
     };
     std::vector<TBlock> blocks_;
@@ -130,7 +129,7 @@ public:
                       const TTickSource& ticks = SystemTickSource(),
                       const TMemoryStatusSource& memory = SystemMemoryStatus());
     // Drops every entry without writing it: the table manager flushes first.
-    ~TaaBufferLogArray();
+    ~TaaBufferLogArray() = default;
     TaaBufferLogArray(const TaaBufferLogArray&) = delete;
     TaaBufferLogArray& operator=(const TaaBufferLogArray&) = delete;
 

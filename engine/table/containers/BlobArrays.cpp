@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace zam {
@@ -48,67 +47,6 @@ void TaaBLOBPartList::swap(TaaBLOBPartList& other) noexcept {
     std::memcpy(&other.one_, held, sizeof held);
 }
 
-// ---- the shelf of header chunks ----
-
-namespace {
-
-// Spare chunks for every table: a table that grows takes them before new memory.
-class TChunkShelf {
-public:
-    using TChunk = TaaBLOBHeadersArray::TChunk;
-    // 16 MB of chunks: the headers of some 350,000 values.
-    static constexpr size_t maxChunks = (size_t(16) << 20) / sizeof(TChunk);
-
-    std::unique_ptr<TChunk> Take() {
-        std::lock_guard lock(mutex_);
-        if (chunks_.empty())
-            return nullptr;
-        std::unique_ptr<TChunk> chunk = std::move(chunks_.back());
-        chunks_.pop_back();
-        return chunk;
-    }
-    // false when the shelf is full (the chunk stays the caller's).
-    bool Put(std::unique_ptr<TChunk>& chunk) {
-        std::lock_guard lock(mutex_);
-        if (chunks_.size() >= maxChunks)
-            return false;
-        if (chunks_.capacity() < maxChunks)
-            chunks_.reserve(maxChunks); // may raise only the first time, the shelf still empty
-        chunks_.push_back(std::move(chunk));
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<TChunk>> chunks_;
-};
-
-// Never destroyed: arrays of tables closed at exit may give back their chunks after
-// every other static has gone.
-TChunkShelf& Shelf() {
-    static TChunkShelf* shelf = new TChunkShelf;
-    return *shelf;
-}
-
-} // namespace
-
-std::unique_ptr<TaaBLOBHeadersArray::TChunk> TaaBLOBHeadersArray::TakeChunk() {
-    if (std::unique_ptr<TChunk> chunk = Shelf().Take())
-        return chunk;
-    return std::make_unique<TChunk>(); // headers zero, run lists empty
-}
-
-void TaaBLOBHeadersArray::ShelveChunk(std::unique_ptr<TChunk> chunk) noexcept {
-    std::fill(std::begin(chunk->headers), std::end(chunk->headers), TaaBLOBHeader{});
-    for (TaaBLOBPartList& runs : chunk->parts)
-        runs.release();
-    try {
-        Shelf().Put(chunk);
-    } catch (...) {
-        // No room to note the chunk: it is freed below.
-    }
-}
-
 // ---- TaaBLOBHeadersArray ----
 
 TaaBLOBHeadersArray::TaaBLOBHeadersArray(int32_t size) : TGrowthSettings(1000, 1000, 10000) {
@@ -119,7 +57,7 @@ TaaBLOBHeadersArray::TaaBLOBHeadersArray(const TaaBLOBHeadersArray& other)
     : TGrowthSettings(other), LastBlockNumber(other.LastBlockNumber), released_(other.released_) {
     chunks_.reserve(other.chunks_.size());
     for (const std::unique_ptr<TChunk>& chunk : other.chunks_) {
-        chunks_.push_back(TakeChunk());
+        chunks_.push_back(std::make_unique<TChunk>());
         std::copy(std::begin(chunk->headers), std::end(chunk->headers), chunks_.back()->headers);
         std::copy(std::begin(chunk->parts), std::end(chunk->parts), chunks_.back()->parts);
     }
@@ -144,11 +82,6 @@ TaaBLOBHeadersArray& TaaBLOBHeadersArray::operator=(TaaBLOBHeadersArray other) n
     return *this;
 }
 
-TaaBLOBHeadersArray::~TaaBLOBHeadersArray() {
-    for (std::unique_ptr<TChunk>& chunk : chunks_)
-        ShelveChunk(std::move(chunk));
-}
-
 // Every slot past the contents is empty (no runs, size and numParts 0): a slot that
 // comes back into use never carries another value's blocks.
 void TaaBLOBHeadersArray::EmptySlot(int32_t i) {
@@ -169,14 +102,11 @@ void TaaBLOBHeadersArray::SetSize(int32_t newSize) {
         // A chunk that cannot be had leaves the array as it was, with spare empty chunks.
         chunks_.reserve(chunks);
         while (chunks_.size() < chunks)
-            chunks_.push_back(TakeChunk());
+            chunks_.push_back(std::make_unique<TChunk>()); // headers zero, run lists empty
     }
     for (int32_t i = newSize; i < ItemCount; ++i)
         EmptySlot(i);
-    while (chunks_.size() > chunks) {
-        ShelveChunk(std::move(chunks_.back()));
-        chunks_.pop_back();
-    }
+    chunks_.resize(std::min(chunks_.size(), chunks));
     CommitSize(plan, newSize);
     if (newSize == 0) {
         AllocBy = 1000;

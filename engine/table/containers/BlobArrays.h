@@ -11,6 +11,11 @@
 
 namespace zam {
 
+// The largest buffer a table keeps in one heap block. The allocator maps a larger one
+// (from 128 KiB on) afresh each time, and every page of it costs a fault at its first
+// write; a heap block given back is handed out again with its pages already touched.
+inline constexpr size_t heapBlockBytes = size_t(120) << 10;
+
 // A run of blocks of the BLOB data file (8 bytes on disk).
 struct TaaBLOBPart {
     int32_t blockNumber;
@@ -84,10 +89,9 @@ inline constexpr int32_t noBLOBGroup = -1;
 
 // The headers live in chunks of a fixed number of entries: growing adds chunks and
 // never copies the headers already there, and touches no memory beyond the chunks the
-// capacity needs. Chunks a closed or emptied table gave back wait on a shelf shared by
-// every table (up to a few megabytes) for the next table that grows: memory that was
-// already touched once costs no page fault when it is used again, and a table emptied
-// to be filled again is closed and opened afresh.
+// capacity needs. A chunk is small enough to come from the allocator's heap, not from
+// pages mapped afresh for it: the chunks a closed or emptied table gives back are
+// reused from the heap by the next table that grows, without a page fault.
 class TaaBLOBHeadersArray : public TGrowthSettings {
 public:
     static constexpr int32_t chunkShift = 10;
@@ -96,9 +100,9 @@ public:
         TaaBLOBHeader headers[chunkEntries];
         TaaBLOBPartList parts[chunkEntries];
     };
+    static_assert(sizeof(TChunk) <= heapBlockBytes);
 
     explicit TaaBLOBHeadersArray(int32_t size);
-    ~TaaBLOBHeadersArray();
     TaaBLOBHeadersArray(const TaaBLOBHeadersArray& other);
     // The source is left empty.
     TaaBLOBHeadersArray(TaaBLOBHeadersArray&& other) noexcept;
@@ -130,10 +134,6 @@ public:
     void ClearParts(int32_t itemNo);
 
 private:
-    // An empty chunk: from the shelf, else new.
-    static std::unique_ptr<TChunk> TakeChunk();
-    // Hands a chunk to the shelf, emptied, or frees it when the shelf is full.
-    static void ShelveChunk(std::unique_ptr<TChunk> chunk) noexcept;
     void EmptySlot(int32_t i);
 
     std::vector<std::unique_ptr<TChunk>> chunks_; // enough for AllocItemCount entries
