@@ -13,7 +13,8 @@ namespace zam {
 namespace {
 
 constexpr int64_t maxFilePosition = std::numeric_limits<int32_t>::max();
-// The most bytes of adjoining record slots or BLOB runs joined into one write.
+// The most bytes of adjoining record slots or BLOB runs written in one write where they
+// stand in memory.
 constexpr int64_t kMaxJoinedWrite = 1 << 20;
 // The most bytes copied into one buffer for one write (BLOB runs with the zeros that
 // end their blocks, or record slots that adjoin on disk but not in memory): a buffer

@@ -455,3 +455,26 @@ TEST(WriteBehindLog, SlotsLoggedInBulkReachTheFileWithTheirNewestImagesInFewWrit
         ASSERT_EQ(Contents(data), model);
     }
 }
+
+// Slots logged in reverse order adjoin on disk but not in memory: they are joined by a
+// copy, which a long run splits into several writes. Every slot must still reach the
+// file once, where it belongs, and the run goes out in a few writes, not one per slot.
+TEST(WriteBehindLog, SlotsLoggedInReverseReachTheFileInAFewJoinedWrites) {
+    TTestTicks ticks;
+    TTestMemory memory{uint64_t(1) << 40};
+    std::vector<uint8_t> model(headerSize, 0xEE);
+    TCountingFile data(model);
+    TaaBufferLogArray log{&data, nullptr, 0, headerSize, 0, ticks, memory};
+    constexpr int32_t wide = 40;
+    constexpr int32_t slots = 9000; // 360,000 bytes of images, far more than one joined copy
+    for (int32_t recordNo = slots - 1; recordNo >= 0; --recordNo) {
+        std::vector<uint8_t> image(wide, uint8_t(recordNo * 13));
+        std::memcpy(image.data(), &recordNo, 4);
+        log.Append(image.data(), wide, recordNo);
+        WriteToModel(model, size_t(headerSize) + size_t(recordNo) * wide, image);
+    }
+    data.writes = 0;
+    log.FlushBuffers();
+    EXPECT_EQ(Contents(data), model);
+    EXPECT_LE(data.writes, 8);
+}
