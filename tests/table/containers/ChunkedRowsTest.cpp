@@ -195,6 +195,76 @@ TEST(ChunkedRows, ChunksThinnedByErasesAreJoined) {
     EXPECT_LE(runs, 100 / 16 + 2);
 }
 
+// A chunk has the room for every row up to its split from the moment it is made, so
+// filling it never moves it: a reallocation would copy the whole chunk, many times over
+// on the way to a split. Chunks are made by Assign, by the first insert and splits, and
+// grown by merges; each is filled to one row short of its split (128 rows of 300 bytes).
+TEST(ChunkedRows, ChunksFillWithoutMoving) {
+    struct TCase {
+        const char* made;
+        std::function<void(TChunkedRows&, std::vector<std::vector<uint8_t>>&)> make;
+    };
+    const std::vector<TCase> cases = {
+        {"assigned",
+         [](TChunkedRows& rows, std::vector<std::vector<uint8_t>>& model) {
+             std::vector<uint8_t> flat;
+             for (int32_t k = 0; k < 640; ++k) {
+                 model.push_back(RowOf(k, 300));
+                 flat.insert(flat.end(), model.back().begin(), model.back().end());
+             }
+             rows.Assign(flat.data(), 640);
+         }},
+        {"split",
+         [](TChunkedRows& rows, std::vector<std::vector<uint8_t>>& model) {
+             for (int32_t k = 0; k < 640; ++k) {
+                 model.push_back(RowOf(k, 300));
+                 rows.Insert(k, model.back().data());
+             }
+         }},
+        {"merged",
+         [](TChunkedRows& rows, std::vector<std::vector<uint8_t>>& model) {
+             for (int32_t k = 0; k < 2000; ++k) {
+                 model.push_back(RowOf(k, 300));
+                 rows.Insert(k, model.back().data());
+             }
+             std::mt19937 random{9};
+             while (model.size() > 300) {
+                 const int32_t k = int32_t(random() % model.size());
+                 rows.Erase(k);
+                 model.erase(model.begin() + k);
+             }
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.made);
+        TChunkedRows rows(300);
+        std::vector<std::vector<uint8_t>> model;
+        c.make(rows, model);
+        struct TRun {
+            int32_t first;
+            const uint8_t* data;
+            int32_t count;
+        };
+        std::vector<TRun> runs;
+        rows.ForEachRun([&](int32_t first, const uint8_t* data, int32_t count) { runs.push_back({first, data, count}); });
+        // From the last chunk back, so the positions of the chunks still to fill stand.
+        for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+            for (int32_t n = run->count; n < 127; ++n) {
+                const int32_t k = run->first + n / 2;
+                model.insert(model.begin() + k, RowOf(100000 + k, 300));
+                rows.Insert(k, model[size_t(k)].data());
+            }
+        size_t chunk = 0;
+        rows.ForEachRun([&](int32_t, const uint8_t* data, int32_t count) {
+            ASSERT_LT(chunk, runs.size());
+            EXPECT_EQ(count, 127);
+            EXPECT_EQ(data, runs[chunk++].data) << "chunk " << chunk - 1 << " moved";
+        });
+        EXPECT_EQ(chunk, runs.size());
+        ExpectSame(rows, model);
+    }
+}
+
 TEST(ChunkedRows, RaisesOutsideItsRows) {
     TChunkedRows rows(4);
     const uint8_t row[4] = {1, 2, 3, 4};
