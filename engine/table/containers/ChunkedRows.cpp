@@ -288,6 +288,8 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     const TPlace at = PlaceToInsert(k);
     const size_t c = at.chunk;
     std::vector<uint8_t>& chunk = chunks_[c];
+    if (chunk.size() == chunk.capacity())
+        chunk.reserve(ChunkCapacity());
     chunk.insert(chunk.begin() + std::ptrdiff_t(size_t(k - at.start) * size_t(width_)), row, row + width_);
     ++count_;
     Resized(c, 1);
@@ -297,7 +299,7 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
 
 std::vector<uint8_t> TChunkedRows::NewChunk(const uint8_t* bytes, size_t length) const {
     std::vector<uint8_t> chunk;
-    chunk.reserve(ChunkCapacity());
+    chunk.reserve(std::max(ChunkCapacity() / 2, length));
     chunk.insert(chunk.end(), bytes, bytes + length);
     return chunk;
 }
@@ -343,6 +345,7 @@ void TChunkedRows::MergeIfSmall(size_t c, TChunkMoves* moves) {
     if (chunks_[into].size() + chunks_[from].size() >= 2 * size_t(rowsPerChunk_) * size_t(width_))
         return;
     const size_t joined = chunks_[into].size();
+    chunks_[into].reserve(ChunkCapacity());
     chunks_[into].insert(chunks_[into].end(), chunks_[from].begin(), chunks_[from].end());
     RemoveChunk(from);
     if (moves)

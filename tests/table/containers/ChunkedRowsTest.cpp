@@ -195,11 +195,11 @@ TEST(ChunkedRows, ChunksThinnedByErasesAreJoined) {
     EXPECT_LE(runs, 100 / 16 + 2);
 }
 
-// A chunk has the room for every row up to its split from the moment it is made, so
-// filling it never moves it: a reallocation would copy the whole chunk, many times over
-// on the way to a split. Chunks are made by Assign, by the first insert and splits, and
-// grown by merges; each is filled to one row short of its split (128 rows of 300 bytes).
-TEST(ChunkedRows, ChunksFillWithoutMoving) {
+// A chunk moves (its rows copied to a new place) at most once as it fills up to its
+// split, not at every few rows. Chunks are made by Assign, by the first insert and
+// splits, and grown by merges; each is filled to one row short of its split (128 rows
+// of 300 bytes).
+TEST(ChunkedRows, ChunksMoveAtMostOnceAsTheyFill) {
     struct TCase {
         const char* made;
         std::function<void(TChunkedRows&, std::vector<std::vector<uint8_t>>&)> make;
@@ -248,19 +248,25 @@ TEST(ChunkedRows, ChunksFillWithoutMoving) {
         std::vector<TRun> runs;
         rows.ForEachRun([&](int32_t first, const uint8_t* data, int32_t count) { runs.push_back({first, data, count}); });
         // From the last chunk back, so the positions of the chunks still to fill stand.
-        for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+        // Row `first` stays the chunk's first row, so its address is the chunk's.
+        for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+            int32_t moves = 0;
             for (int32_t n = run->count; n < 127; ++n) {
                 const int32_t k = run->first + n / 2;
                 model.insert(model.begin() + k, RowOf(100000 + k, 300));
                 rows.Insert(k, model[size_t(k)].data());
+                const uint8_t* data = rows.Row(run->first);
+                moves += data != run->data;
+                run->data = data;
             }
-        size_t chunk = 0;
-        rows.ForEachRun([&](int32_t, const uint8_t* data, int32_t count) {
-            ASSERT_LT(chunk, runs.size());
+            EXPECT_LE(moves, 1) << "chunk at " << run->first;
+        }
+        int32_t chunks = 0;
+        rows.ForEachRun([&](int32_t, const uint8_t*, int32_t count) {
             EXPECT_EQ(count, 127);
-            EXPECT_EQ(data, runs[chunk++].data) << "chunk " << chunk - 1 << " moved";
+            ++chunks;
         });
-        EXPECT_EQ(chunk, runs.size());
+        EXPECT_EQ(chunks, int32_t(runs.size()));
         ExpectSame(rows, model);
     }
 }
