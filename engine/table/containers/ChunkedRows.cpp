@@ -293,7 +293,7 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     chunk.insert(chunk.begin() + std::ptrdiff_t(size_t(k - at.start) * size_t(width_)), row, row + width_);
     ++count_;
     Resized(c, 1);
-    if (chunk.size() >= 2 * size_t(rowsPerChunk_) * size_t(width_))
+    if (chunk.size() >= ChunkCapacity())
         Split(c, moves);
 }
 
@@ -342,7 +342,7 @@ void TChunkedRows::MergeIfSmall(size_t c, TChunkMoves* moves) {
         return;
     const size_t into = c > 0 ? c - 1 : 0;
     const size_t from = into + 1;
-    if (chunks_[into].size() + chunks_[from].size() >= 2 * size_t(rowsPerChunk_) * size_t(width_))
+    if (chunks_[into].size() + chunks_[from].size() >= ChunkCapacity())
         return;
     const size_t joined = chunks_[into].size();
     chunks_[into].reserve(ChunkCapacity());
