@@ -227,7 +227,7 @@ void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
     for (int32_t first = 0; first < count; first += rowsPerChunk_) {
         int32_t n = std::min(rowsPerChunk_, count - first);
         const uint8_t* from = rows + size_t(first) * w;
-        chunks_.emplace_back(from, from + size_t(n) * w);
+        chunks_.push_back(NewChunk(from, size_t(n) * w));
         ids_.push_back(NewChunkId());
     }
     RenumberFrom(0);
@@ -278,7 +278,7 @@ uint8_t* TChunkedRows::Row(int32_t k) {
 void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     Check(k, count_, "Insert");
     if (chunks_.empty()) {
-        chunks_.emplace_back(row, row + width_);
+        chunks_.push_back(NewChunk(row, size_t(width_)));
         ids_.push_back(NewChunkId());
         RenumberFrom(0);
         count_ = 1;
@@ -288,24 +288,29 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     const TPlace at = PlaceToInsert(k);
     const size_t c = at.chunk;
     std::vector<uint8_t>& chunk = chunks_[c];
-    // Grown in eighths, not doubled: a table's entries and key copies are most of what
-    // an open table holds, and doubled chunks would stand a third empty on average.
     if (chunk.size() == chunk.capacity())
-        chunk.reserve(chunk.size() + std::max(chunk.size() / 8, size_t(width_)));
+        chunk.reserve(ChunkCapacity());
     chunk.insert(chunk.begin() + std::ptrdiff_t(size_t(k - at.start) * size_t(width_)), row, row + width_);
     ++count_;
     Resized(c, 1);
-    if (chunk.size() >= 2 * size_t(rowsPerChunk_) * size_t(width_))
+    if (chunk.size() >= ChunkCapacity())
         Split(c, moves);
+}
+
+std::vector<uint8_t> TChunkedRows::NewChunk(const uint8_t* bytes, size_t length) const {
+    std::vector<uint8_t> chunk;
+    chunk.reserve(std::max(ChunkCapacity() / 2, length));
+    chunk.insert(chunk.end(), bytes, bytes + length);
+    return chunk;
 }
 
 void TChunkedRows::Split(size_t c, TChunkMoves* moves) {
     std::vector<uint8_t>& chunk = chunks_[c];
     const size_t half = chunk.size() / size_t(width_) / 2;
     ZAM_ASSERT(half > 0); // neither half may be empty
-    std::vector<uint8_t> upper(chunk.begin() + std::ptrdiff_t(half * size_t(width_)), chunk.end());
-    chunk.resize(half * size_t(width_));
-    chunk.shrink_to_fit();
+    const size_t kept = half * size_t(width_);
+    std::vector<uint8_t> upper = NewChunk(chunk.data() + kept, chunk.size() - kept);
+    chunk.resize(kept); // keeps its capacity for the rows still to come
     chunks_.insert(chunks_.begin() + std::ptrdiff_t(c + 1), std::move(upper));
     const uint32_t id = NewChunkId();
     ids_.insert(ids_.begin() + std::ptrdiff_t(c + 1), id);
@@ -337,9 +342,10 @@ void TChunkedRows::MergeIfSmall(size_t c, TChunkMoves* moves) {
         return;
     const size_t into = c > 0 ? c - 1 : 0;
     const size_t from = into + 1;
-    if (chunks_[into].size() + chunks_[from].size() >= 2 * size_t(rowsPerChunk_) * size_t(width_))
+    if (chunks_[into].size() + chunks_[from].size() >= ChunkCapacity())
         return;
     const size_t joined = chunks_[into].size();
+    chunks_[into].reserve(ChunkCapacity());
     chunks_[into].insert(chunks_[into].end(), chunks_[from].begin(), chunks_[from].end());
     RemoveChunk(from);
     if (moves)

@@ -97,6 +97,13 @@ private:
     // The chunks themselves changed (split, joined, removed, assigned): sums anew.
     void ChunksChanged();
     void Check(int32_t k, int32_t max, const char* method) const;
+    // A chunk holds up to the row whose insert splits it. It grows to that room in two
+    // steps, not in many small ones that would each copy the chunk on its way to the
+    // split: it is made with room for half (what a split or a load leaves in it, so a
+    // table just opened holds no empty room), and given the whole when that is full.
+    size_t ChunkCapacity() const { return 2 * size_t(rowsPerChunk_) * size_t(width_); }
+    // A chunk with room for half of ChunkCapacity() (or length) holding the given bytes.
+    std::vector<uint8_t> NewChunk(const uint8_t* bytes, size_t length) const;
     void Split(size_t c, TChunkMoves* moves);
     void MergeIfSmall(size_t c, TChunkMoves* moves);
     uint32_t NewChunkId();

@@ -195,6 +195,82 @@ TEST(ChunkedRows, ChunksThinnedByErasesAreJoined) {
     EXPECT_LE(runs, 100 / 16 + 2);
 }
 
+// A chunk moves (its rows copied to a new place) at most once as it fills up to its
+// split, not at every few rows. Chunks are made by Assign, by the first insert and
+// splits, and grown by merges; each is filled to one row short of its split (128 rows
+// of 300 bytes).
+TEST(ChunkedRows, ChunksMoveAtMostOnceAsTheyFill) {
+    struct TCase {
+        const char* made;
+        std::function<void(TChunkedRows&, std::vector<std::vector<uint8_t>>&)> make;
+    };
+    const std::vector<TCase> cases = {
+        {"assigned",
+         [](TChunkedRows& rows, std::vector<std::vector<uint8_t>>& model) {
+             std::vector<uint8_t> flat;
+             for (int32_t k = 0; k < 640; ++k) {
+                 model.push_back(RowOf(k, 300));
+                 flat.insert(flat.end(), model.back().begin(), model.back().end());
+             }
+             rows.Assign(flat.data(), 640);
+         }},
+        {"split",
+         [](TChunkedRows& rows, std::vector<std::vector<uint8_t>>& model) {
+             for (int32_t k = 0; k < 640; ++k) {
+                 model.push_back(RowOf(k, 300));
+                 rows.Insert(k, model.back().data());
+             }
+         }},
+        {"merged",
+         [](TChunkedRows& rows, std::vector<std::vector<uint8_t>>& model) {
+             for (int32_t k = 0; k < 2000; ++k) {
+                 model.push_back(RowOf(k, 300));
+                 rows.Insert(k, model.back().data());
+             }
+             std::mt19937 random{9};
+             while (model.size() > 300) {
+                 const int32_t k = int32_t(random() % model.size());
+                 rows.Erase(k);
+                 model.erase(model.begin() + k);
+             }
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.made);
+        TChunkedRows rows(300);
+        std::vector<std::vector<uint8_t>> model;
+        c.make(rows, model);
+        struct TRun {
+            int32_t first;
+            const uint8_t* data;
+            int32_t count;
+        };
+        std::vector<TRun> runs;
+        rows.ForEachRun([&](int32_t first, const uint8_t* data, int32_t count) { runs.push_back({first, data, count}); });
+        // From the last chunk back, so the positions of the chunks still to fill stand.
+        // Row `first` stays the chunk's first row, so its address is the chunk's.
+        for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+            int32_t moves = 0;
+            for (int32_t n = run->count; n < 127; ++n) {
+                const int32_t k = run->first + n / 2;
+                model.insert(model.begin() + k, RowOf(100000 + k, 300));
+                rows.Insert(k, model[size_t(k)].data());
+                const uint8_t* data = rows.Row(run->first);
+                moves += data != run->data;
+                run->data = data;
+            }
+            EXPECT_LE(moves, 1) << "chunk at " << run->first;
+        }
+        int32_t chunks = 0;
+        rows.ForEachRun([&](int32_t, const uint8_t*, int32_t count) {
+            EXPECT_EQ(count, 127);
+            ++chunks;
+        });
+        EXPECT_EQ(chunks, int32_t(runs.size()));
+        ExpectSame(rows, model);
+    }
+}
+
 TEST(ChunkedRows, RaisesOutsideItsRows) {
     TChunkedRows rows(4);
     const uint8_t row[4] = {1, 2, 3, 4};
