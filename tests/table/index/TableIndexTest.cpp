@@ -636,6 +636,15 @@ TEST(TableIndexMaintenance, WritesAtTheEdges) {
     EXPECT_EQ(u.slots->PinCount(), 0);
 }
 
+// Where the walk over the records puts image among entries (index i's records in order):
+// the model the index maintenance is checked against.
+static int32_t WalkPosition(TTestTable& t, int32_t i, const std::vector<int32_t>& entries, const std::vector<uint8_t>& image) {
+    TIndexKeyCompare keys = t.list->KeyCompare(i);
+    return std::max(0, FindKeyPosition(int32_t(entries.size()), [&](int32_t k) {
+                        return keys.Compare(image.data(), t.slots->Slot(entries[size_t(k)]));
+                    }));
+}
+
 // A bulk load adds records mostly in key order: keys after the last entry, equal to
 // it, and now and then below it. Every record must land exactly where the walk over the
 // records puts it (the order of equal keys is stored in index files), whether the
@@ -656,12 +665,8 @@ TEST(TableIndexMaintenance, AddedRecordsLandWhereTheWalkPutsThemAmongEqualKeys) 
             key = step < 5 ? key : (step < 9 ? key + 1 : key - Random(20));
             std::vector<uint8_t> image = t.Image(t.nextId, "x", key);
             for (int32_t i = 0; i < 3; ++i) {
-                TIndexKeyCompare keys = t.list->KeyCompare(i);
                 std::vector<int32_t>& entries = model[size_t(i)];
-                const int32_t n = int32_t(entries.size());
-                int32_t p = FindKeyPosition(
-                    n, [&](int32_t k) { return keys.Compare(image.data(), t.slots->Slot(entries[size_t(k)])); });
-                entries.insert(entries.begin() + std::max(p, 0), r);
+                entries.insert(entries.begin() + WalkPosition(t, i, entries, image), r);
             }
             ASSERT_EQ(t.Add("x", key, 1), int32_t(std::find(model[1].begin(), model[1].end(), r) - model[1].begin()));
             if (r % 97 == 0 || r == 2999) {
@@ -702,13 +707,8 @@ TEST(TableIndexMaintenance, KeptRunAtTheEndGivesTheWalksPositions) {
             t.list->AddIndex("byN", "n", 0, "", "");
             t.list->AddIndex("byNDesc", "n", ixDescending, "", "");
             std::vector<std::vector<int32_t>> model(3);
-            // Where the walk over the records puts image among index i's entries.
             auto walk = [&](int32_t i, const std::vector<uint8_t>& image) {
-                TIndexKeyCompare keys = t.list->KeyCompare(i);
-                const std::vector<int32_t>& entries = model[size_t(i)];
-                return std::max(0, FindKeyPosition(int32_t(entries.size()), [&](int32_t k) {
-                                    return keys.Compare(image.data(), t.slots->Slot(entries[size_t(k)]));
-                                }));
+                return WalkPosition(t, i, model[size_t(i)], image);
             };
             auto at = [](const std::vector<int32_t>& entries, int32_t recNo) {
                 return std::find(entries.begin(), entries.end(), recNo) - entries.begin();
