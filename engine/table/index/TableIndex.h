@@ -280,6 +280,10 @@ private:
     // Index i's key order for a write, made again only when its definition or the
     // table's layout changed since it was made.
     const TWriteKeys& WriteKeys(int32_t i);
+    // Sets orders (by index number) to the key order of each index a write maintains and,
+    // with `searched`, searches; null for the others.
+    void WriteOrders(int32_t currentIndex, bool recommended, const std::vector<bool>* searched,
+                     std::vector<const TWriteKeys*>& orders);
     // PrepareKeyCopies for the indexes whose key orders are given (by index number; null:
     // not searched).
     void PrepareKeyCopies(const std::vector<const TWriteKeys*>& orders);

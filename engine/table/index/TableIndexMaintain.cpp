@@ -109,11 +109,17 @@ const TIndexKeyMirror* TIndexList::KeyCopies(int32_t n) {
     return LiveMirror(n);
 }
 
-void TIndexList::PrepareKeyCopies(int32_t currentIndex, bool recommended, const std::vector<bool>* searched) {
-    std::vector<const TWriteKeys*> orders(size_t(Count()), nullptr);
+void TIndexList::WriteOrders(int32_t currentIndex, bool recommended, const std::vector<bool>* searched,
+                             std::vector<const TWriteKeys*>& orders) {
+    orders.assign(size_t(Count()), nullptr);
     for (int32_t i = 0; i < Count(); ++i)
         if (Maintained(i, currentIndex, recommended) && (!searched || (*searched)[size_t(i)]))
             orders[size_t(i)] = &WriteKeys(i);
+}
+
+void TIndexList::PrepareKeyCopies(int32_t currentIndex, bool recommended, const std::vector<bool>* searched) {
+    std::vector<const TWriteKeys*> orders;
+    WriteOrders(currentIndex, recommended, searched, orders);
     PrepareKeyCopies(orders);
 }
 
@@ -339,10 +345,7 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
     const size_t count = size_t(Count());
     // Each maintained index's key order, asked for once per record: a bulk load adds many.
     std::vector<const TWriteKeys*>& orders = addOrders_;
-    orders.assign(count, nullptr);
-    for (int32_t i = 0; i < Count(); ++i)
-        if (Maintained(i, currentIndex, recommended))
-            orders[size_t(i)] = &WriteKeys(i);
+    WriteOrders(currentIndex, recommended, nullptr, orders);
     PrepareKeyCopies(orders);
     // Each maintained index's position and the record's compact key, all found before
     // any array changes. The lists are kept: a bulk load adds a record at a time.
