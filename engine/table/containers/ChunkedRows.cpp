@@ -189,10 +189,9 @@ int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t 
     if (chunkId >= chunkOfId_.size() || chunkOfId_[chunkId] < 0)
         return -1;
     const size_t c = size_t(chunkOfId_[chunkId]);
-    const std::vector<uint8_t>& chunk = chunks_[c];
     const size_t w = size_t(width_);
-    const int32_t rows = int32_t(chunk.size() / w);
-    const uint8_t* data = chunk.data();
+    const int32_t rows = chunks_[c].rows;
+    const uint8_t* data = RowIn(chunks_[c], 0);
     int32_t found;
     if (w == 4) {
         int32_t value;
@@ -215,8 +214,8 @@ int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t 
 const uint8_t* TChunkedRows::RowAtPlace(uint32_t chunkId, int32_t place) const {
     if (chunkId >= chunkOfId_.size() || chunkOfId_[chunkId] < 0)
         return nullptr;
-    const std::vector<uint8_t>& chunk = chunks_[size_t(chunkOfId_[chunkId])];
-    return chunk.data() + size_t(std::clamp(place, 0, int32_t(chunk.size() / size_t(width_)) - 1)) * size_t(width_);
+    const TChunk& chunk = chunks_[size_t(chunkOfId_[chunkId])];
+    return RowIn(chunk, std::clamp(place, 0, chunk.rows - 1));
 }
 
 void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
@@ -227,7 +226,7 @@ void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
     for (int32_t first = 0; first < count; first += rowsPerChunk_) {
         int32_t n = std::min(rowsPerChunk_, count - first);
         const uint8_t* from = rows + size_t(first) * w;
-        chunks_.push_back(NewChunk(from, size_t(n) * w));
+        chunks_.push_back(NewChunk(from, n));
         ids_.push_back(NewChunkId());
     }
     RenumberFrom(0);
@@ -238,8 +237,8 @@ void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
 std::vector<uint8_t> TChunkedRows::Bytes() const {
     std::vector<uint8_t> all;
     all.reserve(size_t(count_) * size_t(width_));
-    for (const auto& chunk : chunks_)
-        all.insert(all.end(), chunk.begin(), chunk.end());
+    for (const TChunk& chunk : chunks_)
+        all.insert(all.end(), RowIn(chunk, 0), RowIn(chunk, chunk.rows));
     return all;
 }
 
@@ -254,7 +253,7 @@ TChunkedRows::TPlace TChunkedRows::PlaceToInsert(int32_t k) const {
 const uint8_t* TChunkedRows::Row(int32_t k) const {
     Check(k, count_ - 1, "Row");
     const TPlace at = PlaceOf(k);
-    return chunks_[at.chunk].data() + size_t(k - at.start) * size_t(width_);
+    return RowIn(chunks_[at.chunk], k - at.start);
 }
 
 const uint8_t* TChunkedRows::Row(int32_t k, size_t& hint) const {
@@ -264,21 +263,33 @@ const uint8_t* TChunkedRows::Row(int32_t k, size_t& hint) const {
         const int32_t first = starts_[c];
         const int32_t end = c + 1 < freshStarts_ ? starts_[c + 1] : first + RowsIn(c);
         if (k >= first && k < end)
-            return chunks_[c].data() + size_t(k - first) * size_t(width_);
+            return RowIn(chunks_[c], k - first);
     }
     const TPlace at = PlaceOf(k);
     hint = at.chunk;
-    return chunks_[at.chunk].data() + size_t(k - at.start) * size_t(width_);
+    return RowIn(chunks_[at.chunk], k - at.start);
 }
 
 uint8_t* TChunkedRows::Row(int32_t k) {
     return const_cast<uint8_t*>(static_cast<const TChunkedRows&>(*this).Row(k));
 }
 
+namespace {
+
+// Where the rows of a chunk go in its buffer when a write must first make room on the
+// side it moves: an append or a prepend is taken for the first of a run at that end,
+// which then gets all the spare room; any other place, half on each side.
+int32_t FirstForRoom(int32_t place, int32_t rows, int32_t room) {
+    const int32_t spare = room - rows;
+    return place == rows ? 0 : place == 0 ? spare : spare / 2;
+}
+
+} // namespace
+
 void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     Check(k, count_, "Insert");
     if (chunks_.empty()) {
-        chunks_.push_back(NewChunk(row, size_t(width_)));
+        chunks_.push_back(NewChunk(row, 1));
         ids_.push_back(NewChunkId());
         RenumberFrom(0);
         count_ = 1;
@@ -287,49 +298,95 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     }
     const TPlace at = PlaceToInsert(k);
     const size_t c = at.chunk;
-    std::vector<uint8_t>& chunk = chunks_[c];
-    if (chunk.size() == chunk.capacity())
-        chunk.reserve(ChunkCapacity());
-    chunk.insert(chunk.begin() + std::ptrdiff_t(size_t(k - at.start) * size_t(width_)), row, row + width_);
+    TChunk& chunk = chunks_[c];
+    const int32_t place = k - at.start;
+    const int32_t n = chunk.rows;
+    const bool frontIsShorter = place < n - place;
+    if (frontIsShorter ? chunk.first == 0 : chunk.first + n == chunk.room) {
+        // The shorter side has no room left: the rows are set out again once (in the
+        // whole room, if the chunk has only half yet), rather than the longer side moving
+        // at every write that comes to this side. A few rows short of the split that
+        // would move them all by a row or so: the longer side moves instead.
+        if (chunk.room < ChunkCapacity())
+            Reshape(chunk, ChunkCapacity(), FirstForRoom(place, n, ChunkCapacity()));
+        else if (chunk.room - n >= 4)
+            Reshape(chunk, chunk.room, FirstForRoom(place, n, chunk.room));
+    }
+    const size_t w = size_t(width_);
+    if (chunk.first > 0 && (frontIsShorter || chunk.first + n == chunk.room)) {
+        std::memmove(RowIn(chunk, -1), RowIn(chunk, 0), size_t(place) * w);
+        --chunk.first;
+    } else {
+        std::memmove(RowIn(chunk, place + 1), RowIn(chunk, place), size_t(n - place) * w);
+    }
+    std::memcpy(RowIn(chunk, place), row, w);
+    ++chunk.rows;
     ++count_;
     Resized(c, 1);
-    if (chunk.size() >= ChunkCapacity())
+    if (chunk.rows >= ChunkCapacity())
         Split(c, moves);
 }
 
-std::vector<uint8_t> TChunkedRows::NewChunk(const uint8_t* bytes, size_t length) const {
-    std::vector<uint8_t> chunk;
-    chunk.reserve(std::max(ChunkCapacity() / 2, length));
-    chunk.insert(chunk.end(), bytes, bytes + length);
+TChunkedRows::TChunk TChunkedRows::NewChunk(const uint8_t* bytes, int32_t rows) const {
+    // The rows go to the buffer's start: a chunk made by a load or by the first insert
+    // grows mostly at its end, and one that grows at its front is set out again once.
+    TChunk chunk;
+    chunk.room = std::max(ChunkCapacity() / 2, rows);
+    chunk.buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(chunk.room) * size_t(width_));
+    chunk.rows = rows;
+    std::memcpy(chunk.buffer.get(), bytes, size_t(rows) * size_t(width_));
     return chunk;
 }
 
+void TChunkedRows::Reshape(TChunk& chunk, int32_t room, int32_t first) const {
+    ZAM_ASSERT(first >= 0 && first + chunk.rows <= room);
+    const size_t w = size_t(width_);
+    if (room == chunk.room) {
+        std::memmove(chunk.buffer.get() + size_t(first) * w, RowIn(chunk, 0), size_t(chunk.rows) * w);
+    } else {
+        auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(room) * w);
+        std::memcpy(buffer.get() + size_t(first) * w, RowIn(chunk, 0), size_t(chunk.rows) * w);
+        chunk.buffer = std::move(buffer);
+        chunk.room = room;
+    }
+    chunk.first = first;
+}
+
 void TChunkedRows::Split(size_t c, TChunkMoves* moves) {
-    std::vector<uint8_t>& chunk = chunks_[c];
-    const size_t half = chunk.size() / size_t(width_) / 2;
+    TChunk& chunk = chunks_[c];
+    const int32_t half = chunk.rows / 2;
     ZAM_ASSERT(half > 0); // neither half may be empty
-    const size_t kept = half * size_t(width_);
-    std::vector<uint8_t> upper = NewChunk(chunk.data() + kept, chunk.size() - kept);
-    chunk.resize(kept); // keeps its capacity for the rows still to come
+    // The lower half stays where it stands, keeping its buffer for the rows still to come.
+    TChunk upper = NewChunk(RowIn(chunk, half), chunk.rows - half);
+    chunk.rows = half;
+    const uint8_t* moved = RowIn(upper, 0);
+    const int32_t movedRows = upper.rows;
     chunks_.insert(chunks_.begin() + std::ptrdiff_t(c + 1), std::move(upper));
     const uint32_t id = NewChunkId();
     ids_.insert(ids_.begin() + std::ptrdiff_t(c + 1), id);
     RenumberFrom(c + 1);
     ChunksChanged();
     if (moves)
-        moves->Moved(id, 0, chunks_[c + 1].data(), int32_t(chunks_[c + 1].size() / size_t(width_)));
+        moves->Moved(id, 0, moved, movedRows);
 }
 
 void TChunkedRows::Erase(int32_t k, TChunkMoves* moves) {
     Check(k, count_ - 1, "Erase");
     const TPlace at = PlaceOf(k);
     const size_t c = at.chunk;
-    std::vector<uint8_t>& chunk = chunks_[c];
-    auto row = chunk.begin() + std::ptrdiff_t(size_t(k - at.start) * size_t(width_));
-    chunk.erase(row, row + width_);
+    TChunk& chunk = chunks_[c];
+    const int32_t place = k - at.start;
+    const size_t w = size_t(width_);
+    if (place < chunk.rows - 1 - place) {
+        std::memmove(RowIn(chunk, 1), RowIn(chunk, 0), size_t(place) * w);
+        ++chunk.first;
+    } else {
+        std::memmove(RowIn(chunk, place), RowIn(chunk, place + 1), size_t(chunk.rows - 1 - place) * w);
+    }
+    --chunk.rows;
     --count_;
     Resized(c, -1);
-    if (chunk.empty())
+    if (chunk.rows == 0)
         RemoveChunk(c);
     else
         MergeIfSmall(c, moves);
@@ -338,19 +395,25 @@ void TChunkedRows::Erase(int32_t k, TChunkMoves* moves) {
 void TChunkedRows::MergeIfSmall(size_t c, TChunkMoves* moves) {
     // After many erases chunks would stay small and many: a chunk down to a quarter
     // joins a neighbour (the next one for the first chunk) while the two fit one chunk.
-    if (chunks_.size() < 2 || chunks_[c].size() * 4 >= size_t(rowsPerChunk_) * size_t(width_))
+    if (chunks_.size() < 2 || chunks_[c].rows * 4 >= rowsPerChunk_)
         return;
     const size_t into = c > 0 ? c - 1 : 0;
     const size_t from = into + 1;
-    if (chunks_[into].size() + chunks_[from].size() >= ChunkCapacity())
+    TChunk& joined = chunks_[into];
+    const TChunk& joining = chunks_[from];
+    const int32_t total = joined.rows + joining.rows;
+    if (total >= ChunkCapacity())
         return;
-    const size_t joined = chunks_[into].size();
-    chunks_[into].reserve(ChunkCapacity());
-    chunks_[into].insert(chunks_[into].end(), chunks_[from].begin(), chunks_[from].end());
+    // The joined chunk keeps its room at the front when the rows fit after its own; set
+    // out anew, it gets room on both sides.
+    if (joined.first + total > joined.room)
+        Reshape(joined, ChunkCapacity(), (ChunkCapacity() - total) / 2);
+    const int32_t at = joined.rows;
+    std::memcpy(RowIn(joined, at), RowIn(joining, 0), size_t(joining.rows) * size_t(width_));
+    joined.rows = total;
     RemoveChunk(from);
     if (moves)
-        moves->Moved(ids_[into], int32_t(joined / size_t(width_)), chunks_[into].data() + joined,
-                     int32_t((chunks_[into].size() - joined) / size_t(width_)));
+        moves->Moved(ids_[into], at, RowIn(chunks_[into], at), total - at);
 }
 
 // ---- TIndexEntries ----

@@ -1,5 +1,6 @@
 // A positional sequence of fixed-width rows kept in chunks of a few thousand rows:
-// inserting or erasing one row moves at most one chunk's bytes. An index of a large
+// inserting or erasing one row moves at most half a chunk's bytes, those on the shorter
+// side of the row (a chunk keeps room before its rows as well as after them). An index of a large
 // table keeps its entries (and key copies) this way, because a flat array would move
 // half the table's entries at every record write.
 // The chunk sizes are summed in a Fenwick tree, so a write updates a logarithmic number
@@ -72,21 +73,33 @@ public:
     template <class Visit>
     void ForEachRun(Visit&& visit) const {
         int32_t first = 0;
-        for (const auto& chunk : chunks_) {
-            const int32_t count = int32_t(chunk.size() / size_t(width_));
-            visit(first, chunk.data(), count);
-            first += count;
+        for (const TChunk& chunk : chunks_) {
+            visit(first, static_cast<const uint8_t*>(RowIn(chunk, 0)), chunk.rows);
+            first += chunk.rows;
         }
     }
 
 private:
+    // A chunk's rows stand one after the other somewhere in its buffer: an insert or an
+    // erase moves the rows before the place down or those after it up, whichever are
+    // fewer. A row's place in the chunk counts from the chunk's first row, not from the
+    // buffer's start, so it means the same whichever side moved.
+    struct TChunk {
+        std::unique_ptr<uint8_t[]> buffer;
+        int32_t room = 0;  // the rows the buffer holds
+        int32_t first = 0; // where in the buffer the chunk's first row stands
+        int32_t rows = 0;
+    };
+    uint8_t* RowIn(const TChunk& chunk, int32_t place) const {
+        return chunk.buffer.get() + size_t(chunk.first + place) * size_t(width_);
+    }
     struct TPlace {
         size_t chunk;  // the chunk holding a position
         int32_t start; // the chunk's first position
     };
     TPlace PlaceOf(int32_t k) const; // position k < Count()
     TPlace PlaceToInsert(int32_t k) const;
-    int32_t RowsIn(size_t c) const { return int32_t(chunks_[c].size() / size_t(width_)); }
+    int32_t RowsIn(size_t c) const { return chunks_[c].rows; }
     // The first position of chunk c.
     int32_t StartOf(size_t c) const;
     // Counts a lookup that the plain first positions could not answer; true when the
@@ -101,9 +114,12 @@ private:
     // steps, not in many small ones that would each copy the chunk on its way to the
     // split: it is made with room for half (what a split or a load leaves in it, so a
     // table just opened holds no empty room), and given the whole when that is full.
-    size_t ChunkCapacity() const { return 2 * size_t(rowsPerChunk_) * size_t(width_); }
-    // A chunk with room for half of ChunkCapacity() (or length) holding the given bytes.
-    std::vector<uint8_t> NewChunk(const uint8_t* bytes, size_t length) const;
+    int32_t ChunkCapacity() const { return 2 * rowsPerChunk_; }
+    // A chunk with room for half of ChunkCapacity() rows (or for rows) holding them.
+    TChunk NewChunk(const uint8_t* bytes, int32_t rows) const;
+    // Moves the chunk's rows to buffer place `first` of a buffer of `room` rows (a new
+    // one when the room differs).
+    void Reshape(TChunk& chunk, int32_t room, int32_t first) const;
     void Split(size_t c, TChunkMoves* moves);
     void MergeIfSmall(size_t c, TChunkMoves* moves);
     uint32_t NewChunkId();
@@ -113,7 +129,7 @@ private:
     int32_t width_;
     int32_t rowsPerChunk_;  // a chunk is split when it grows to twice this
     int32_t count_ = 0;
-    std::vector<std::vector<uint8_t>> chunks_;  // never an empty chunk
+    std::vector<TChunk> chunks_;                // never an empty one
     std::vector<int32_t> sums_;                 // Fenwick tree over the chunks' row counts
     mutable std::vector<int32_t> starts_;       // the first position of each chunk ...
     mutable size_t freshStarts_ = 0;            // ... right for the chunks before this one

@@ -248,7 +248,9 @@ TEST(ChunkedRows, ChunksMoveAtMostOnceAsTheyFill) {
         std::vector<TRun> runs;
         rows.ForEachRun([&](int32_t first, const uint8_t* data, int32_t count) { runs.push_back({first, data, count}); });
         // From the last chunk back, so the positions of the chunks still to fill stand.
-        // Row `first` stays the chunk's first row, so its address is the chunk's.
+        // Row `first` stays the chunk's first row: its address changes by one row when
+        // the rows before an insert move down, and any other way only when the chunk's
+        // rows all move (a new buffer cannot start a row before a live one's row).
         for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
             int32_t moves = 0;
             for (int32_t n = run->count; n < 127; ++n) {
@@ -256,7 +258,7 @@ TEST(ChunkedRows, ChunksMoveAtMostOnceAsTheyFill) {
                 model.insert(model.begin() + k, RowOf(100000 + k, 300));
                 rows.Insert(k, model[size_t(k)].data());
                 const uint8_t* data = rows.Row(run->first);
-                moves += data != run->data;
+                moves += data != run->data && data != run->data - 300;
                 run->data = data;
             }
             EXPECT_LE(moves, 1) << "chunk at " << run->first;
@@ -268,6 +270,200 @@ TEST(ChunkedRows, ChunksMoveAtMostOnceAsTheyFill) {
         });
         EXPECT_EQ(chunks, int32_t(runs.size()));
         ExpectSame(rows, model);
+    }
+}
+
+// Where a write lands in its chunk: at either end, one row in from it, in the middle, or
+// anywhere. Each chunk is picked at random and the place within it by the pattern.
+struct TChunkPlace {
+    const char* name;
+    std::function<int32_t(int32_t rows, std::mt19937& random)> place; // 0 .. rows
+};
+
+const std::vector<TChunkPlace>& ChunkPlaces() {
+    static const std::vector<TChunkPlace> places = {
+        {"at the front", [](int32_t, std::mt19937&) { return 0; }},
+        {"one in from the front", [](int32_t, std::mt19937&) { return 1; }},
+        {"in the middle", [](int32_t rows, std::mt19937&) { return rows / 2; }},
+        {"one in from the end", [](int32_t rows, std::mt19937&) { return rows - 1; }},
+        {"at the end", [](int32_t rows, std::mt19937&) { return rows; }},
+        {"anywhere", [](int32_t rows, std::mt19937& random) { return int32_t(random() % uint32_t(rows + 1)); }},
+    };
+    return places;
+}
+
+struct TRun {
+    int32_t first;
+    const uint8_t* data;
+    int32_t count;
+};
+
+std::vector<TRun> RunsOf(const TChunkedRows& rows) {
+    std::vector<TRun> runs;
+    rows.ForEachRun([&](int32_t first, const uint8_t* data, int32_t count) { runs.push_back({first, data, count}); });
+    return runs;
+}
+
+// Hears the rows a split or merge moves, checks that the chunk names them where they
+// stand, and keeps the chunk id of every row (a row changes chunks only this way).
+class TMovesHeard : public TChunkMoves {
+public:
+    TMovesHeard(const TChunkedRows& rows, std::vector<uint32_t>& idOf) : rows_(rows), idOf_(idOf) {}
+    void Moved(uint32_t chunkId, int32_t firstPlace, const uint8_t* moved, int32_t count) override {
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* row = moved + size_t(i) * size_t(rows_.Width());
+            EXPECT_EQ(rows_.RowAtPlace(chunkId, firstPlace + i), row) << "place " << firstPlace + i;
+            uint32_t value = 0; // as RowOf spells it
+            for (uint32_t b = 0; b < 4; ++b)
+                value |= uint32_t(uint8_t(row[b] - b)) << (b * 8);
+            ASSERT_LT(value, idOf_.size());
+            idOf_[value] = chunkId;
+        }
+    }
+
+private:
+    const TChunkedRows& rows_;
+    std::vector<uint32_t>& idOf_;
+};
+
+// Writes at both ends of chunks and in their middle, through splits, joins and emptied
+// chunks, with and without a listener for the moves: after every step each row stands
+// in order, and its chunk id and its place there (counted from the chunk's first row,
+// wherever that stands in the chunk's memory) agree for every way of asking.
+TEST(ChunkedRows, WritesAtChunkEndsKeepPlacesAndIds) {
+    constexpr int32_t width = 64; // 64 rows a chunk: a few chunks hold the rows
+    for (const bool listen : {false, true}) {
+        for (const TChunkPlace& at : ChunkPlaces()) {
+            SCOPED_TRACE(std::string(at.name) + (listen ? ", moves heard" : ""));
+            std::mt19937 random{17};
+            TChunkedRows rows(width);
+            std::vector<int32_t> model;
+            std::vector<uint32_t> idOf;
+            TMovesHeard heard(rows, idOf);
+            TChunkMoves* moves = listen ? &heard : nullptr;
+            for (int32_t step = 0; step < 1500; ++step) {
+                // Grows to a few hundred rows, shrinks to a few, grows again.
+                const int32_t phase = step / 500;
+                const bool grow = model.size() < 2 || (phase == 1 ? random() % 4 == 0 : random() % 4 != 0);
+                const std::vector<TRun> runs = RunsOf(rows);
+                const TRun run = runs.empty() ? TRun{0, nullptr, 0} : runs[random() % runs.size()];
+                const int32_t place = run.count == 0 ? 0 : at.place(run.count, random);
+                if (grow) {
+                    const int32_t value = step;
+                    idOf.resize(size_t(value) + 1, 0xFFFFFFFF);
+                    rows.Insert(run.first + place, RowOf(value, width).data(), moves);
+                    model.insert(model.begin() + run.first + place, value);
+                    idOf[size_t(value)] = rows.ChunkIdAt(run.first + place);
+                } else {
+                    const int32_t k = run.first + std::min(place, run.count - 1);
+                    rows.Erase(k, moves);
+                    model.erase(model.begin() + k);
+                }
+                ASSERT_EQ(rows.Count(), int32_t(model.size()));
+                for (const TRun& now : RunsOf(rows)) {
+                    for (int32_t p = 0; p < now.count; ++p) {
+                        const int32_t k = now.first + p;
+                        const std::vector<uint8_t> row = RowOf(model[size_t(k)], width);
+                        ASSERT_TRUE(std::equal(row.begin(), row.end(), rows.Row(k))) << "step " << step << ", row " << k;
+                        ASSERT_EQ(now.data + size_t(p) * width, rows.Row(k)) << "step " << step << ", row " << k;
+                        int32_t place = -1;
+                        const uint32_t id = rows.ChunkIdAt(k, place);
+                        ASSERT_EQ(place, p) << "step " << step << ", row " << k;
+                        ASSERT_EQ(rows.PlaceInChunk(k), p);
+                        ASSERT_EQ(rows.RowAtPlace(id, p), rows.Row(k));
+                        int32_t found = -1;
+                        const int32_t near = p + int32_t(random() % 9) - 4;
+                        ASSERT_EQ(rows.FindInChunk(id, row.data(), near, &found), k) << "step " << step;
+                        ASSERT_EQ(found, p);
+                        if (listen) {
+                            ASSERT_EQ(idOf[size_t(model[size_t(k)])], id) << "step " << step << ", row " << k;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// An insert or erase moves only the rows on the shorter side of its place in the chunk,
+// whichever side that is: a chunk holds room before its rows as well as after them. A
+// chunk whose room on the shorter side has run out sets its rows out afresh (all of
+// them move once); one growing at its front does so at most once in each stretch
+// between its splits and joins, which must not lose the room they leave at its front.
+// (A row put after a chunk's last row goes to the front of the next chunk.)
+TEST(ChunkedRows, WritesMoveTheShorterSide) {
+    constexpr int32_t width = 64; // 64 rows a chunk, room for 128
+    for (const TChunkPlace& at : ChunkPlaces()) {
+        SCOPED_TRACE(at.name);
+        const bool atTheFront = std::string(at.name) == "at the front";
+        std::mt19937 random{29};
+        TChunkedRows rows(width);
+        std::vector<int32_t> model;
+        for (int32_t k = 0; k < 640; ++k) // full chunks, as a table just opened holds them
+            model.push_back(k);
+        std::vector<uint8_t> flat;
+        for (int32_t v : model) {
+            const std::vector<uint8_t> row = RowOf(v, width);
+            flat.insert(flat.end(), row.begin(), row.end());
+        }
+        rows.Assign(flat.data(), int32_t(model.size()));
+        std::vector<int32_t> setOuts; // per chunk id, since its last split or join
+        for (int32_t step = 0; step < 3000; ++step) {
+            const int32_t phase = step / 1000; // grows, thins (joins), grows again
+            const bool grow = phase == 1 ? random() % 4 == 0 : random() % 4 != 0;
+            const std::vector<TRun> runs = RunsOf(rows);
+            size_t chunk = random() % runs.size();
+            int32_t place = std::min(at.place(runs[chunk].count, random), runs[chunk].count - (grow ? 0 : 1));
+            if (place == runs[chunk].count && chunk + 1 < runs.size()) {
+                ++chunk;
+                place = 0;
+            }
+            const TRun run = runs[chunk];
+            const uint32_t id = rows.ChunkIdAt(run.first);
+            if (setOuts.size() <= id)
+                setOuts.resize(size_t(id) + 1, 0);
+            if (grow) {
+                const int32_t value = 10000 + step;
+                rows.Insert(run.first + place, RowOf(value, width).data());
+                model.insert(model.begin() + run.first + place, value);
+            } else {
+                rows.Erase(run.first + place);
+                model.erase(model.begin() + run.first + place);
+            }
+            const std::vector<TRun> now = RunsOf(rows);
+            if (now.size() != runs.size()) { // split or joined: a new stretch for both
+                std::fill(setOuts.begin(), setOuts.end(), 0);
+                continue;
+            }
+            // Which of the rows that stood in the chunk before stand elsewhere now.
+            const int32_t kept = grow ? run.count : run.count - 1;
+            int32_t moved = 0;
+            for (int32_t p = 0, old = 0; p < kept; ++p, ++old) {
+                if (old == place && !grow)
+                    ++old; // the erased row
+                const int32_t k = run.first + p + (grow && p >= place ? 1 : 0);
+                const std::vector<uint8_t> row = RowOf(model[size_t(k)], width);
+                ASSERT_TRUE(std::equal(row.begin(), row.end(), rows.Row(k))) << "step " << step << ", row " << k;
+                moved += rows.Row(k) != run.data + size_t(old) * width;
+            }
+            const int32_t shorter = std::min(place, kept - place);
+            // A few rows short of its split a chunk has no room worth setting out: the
+            // side that has room moves.
+            if (grow && run.count >= 2 * 64 - 4 && moved == kept - shorter)
+                continue;
+            if (grow && moved == kept && moved > shorter) {
+                ++setOuts[id];
+                if (atTheFront) {
+                    ASSERT_LE(setOuts[id], 1) << "step " << step << ": the chunk's room at that end was lost";
+                }
+            } else {
+                ASSERT_EQ(moved, shorter) << "step " << step << ", place " << place << " of " << run.count;
+            }
+        }
+        std::vector<std::vector<uint8_t>> expected;
+        for (int32_t v : model)
+            expected.push_back(RowOf(v, width));
+        ExpectSame(rows, expected);
     }
 }
 
@@ -461,6 +657,54 @@ TEST(IndexEntries, LocatorFollowsEveryEntry) {
     check("emptied");
     add();
     check("used again");
+}
+
+// The locator through writes at both ends of chunks and in their middle: every entry of
+// the chunk written and of its neighbours is found after every step, every entry now
+// and then, through splits and joins.
+TEST(IndexEntries, LocatorFollowsWritesAtChunkEnds) {
+    for (const TChunkPlace& at : ChunkPlaces()) {
+        SCOPED_TRACE(at.name);
+        std::mt19937 random{31};
+        std::vector<int32_t> model(5000);
+        for (int32_t k = 0; k < 5000; ++k)
+            model[size_t(k)] = k;
+        TIndexEntries entries(model); // five chunks of 1024 entries, a partial one
+        entries.EnableLocator();
+        int32_t next = 5000;
+        for (int32_t step = 0; step < 4500; ++step) {
+            // Grows, thins (joins), grows again.
+            const bool grow = step / 1500 == 1 ? random() % 4 == 0 : random() % 4 != 0;
+            std::vector<std::pair<int32_t, int32_t>> runs;
+            entries.ForEachRun([&](int32_t first, const int32_t*, int32_t count) { runs.emplace_back(first, count); });
+            const auto [first, count] = runs.empty() ? std::pair<int32_t, int32_t>{0, 0} : runs[random() % runs.size()];
+            const int32_t place = count == 0 ? 0 : at.place(count, random);
+            if (grow) {
+                entries.Insert(first + place, next);
+                model.insert(model.begin() + first + place, next++);
+            } else {
+                const int32_t k = first + std::min(place, count - 1);
+                entries.Delete(k);
+                model.erase(model.begin() + k);
+            }
+            // Around the place written, at the chunk's ends and its neighbours', and now
+            // and then every entry.
+            const bool all = step % 300 == 0;
+            std::vector<int32_t> reach;
+            for (const int32_t k : {first + place, first, first + count}) {
+                for (int32_t d = -40; d <= 40; ++d)
+                    reach.push_back(k + d);
+            }
+            for (int32_t k = 0; all && k < int32_t(model.size()); ++k)
+                reach.push_back(k);
+            for (const int32_t k : reach) {
+                if (k >= 0 && k < int32_t(model.size())) {
+                    ASSERT_EQ(entries.Locate(model[size_t(k)]), k) << "step " << step << ", entry " << k;
+                }
+            }
+        }
+        ASSERT_EQ(entries.ToVector(), model);
+    }
 }
 
 // Entries waiting in a file: the source as a saved array, counting the reads it serves;
