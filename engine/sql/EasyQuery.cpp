@@ -205,10 +205,10 @@ void TEasyQuery::SQLChanged() {
     }
     Close();
     if (FParamCheck || ComponentState().Contains(csDesigning)) {
-        std::string text = ScriptText();
+        const std::string& text = ScriptText();
         if (text.find(':') == std::string::npos) {
             // No parameter reference: the scan would give no parameters and the text as it is.
-            FText = std::move(text);
+            FText = text;
             FParams.Clear();
         } else {
             TParams scanned;

@@ -82,4 +82,33 @@ bool MatchCommandTokens(std::string_view Script, const TParams* Params, const st
                         const std::vector<bool>& IsValue,
                         const std::function<bool(size_t, const TTokenView&)>& OnValue);
 
+// A command's text cut at its value tokens, from a text whose tokens matched the command's:
+// a text with the same characters around the values has the same tokens there, when each of
+// its values is one token that every character around it closes. A value is taken in its
+// plain forms only (a decimal number, a quoted text, a word), between the characters that
+// close any token ("(", "," or a blank before it, ")", "," or a blank after it); any other
+// text is left to MatchCommandTokens, which is never stricter.
+class TValueTemplate {
+public:
+    struct TPlace {
+        size_t TokenNo; // the command's token of the value
+        size_t Begin, End; // its characters in the text
+    };
+
+    // Keeps Script cut at Places (in text order); False, keeping nothing, when a value is
+    // not between closing characters or the text around the values refers to a parameter
+    // (whose value may differ from run to run).
+    bool Assign(std::string_view Script, const std::vector<TPlace>& Places);
+    void Clear();
+    // True when Script has the kept characters around the values and a plain value at each
+    // place, each of which OnValue took (it gets them in order).
+    bool Match(std::string_view Script, const std::function<bool(size_t, const TTokenView&)>& OnValue);
+
+private:
+    bool FHeld = false;
+    std::string FText;
+    std::vector<TPlace> FPlaces;
+    std::string FScratch; // a quoted text whose doubled quotes are made single
+};
+
 } // namespace zam

@@ -217,6 +217,7 @@ void TScriptScanner::StartToken(char c) {
         FNeedCommand = false;
     }
     FAt = Here();
+    FAtPos = FPos;
     FHex = false;
     switch (c) {
     case '\'':
@@ -348,6 +349,8 @@ void TScriptScanner::Emit(TTokenType Kind, std::string_view Text, TReservedWord 
     token.Text = Text;
     token.LineNum = FAt.Line;
     token.ColumnNum = FAt.Column;
+    token.Begin = FAtPos;
+    token.End = FPos;
     Deliver(token);
 }
 
@@ -399,7 +402,10 @@ void TScriptScanner::EmitParameter() {
     FParamToken.ColumnNum = FAt.Column;
     if (FParams != nullptr)
         SubstituteParameter(FParamToken, *FParams);
-    Deliver(FParamToken);
+    TTokenView token(FParamToken);
+    token.Begin = FAtPos;
+    token.End = FPos;
+    Deliver(token);
 }
 
 void TScriptScanner::EndCommand() {
@@ -410,6 +416,122 @@ void TScriptScanner::EndCommand() {
     if (FUnterminated)
         throw ETblException(kNativeUnterminatedString, nullptr, {FUnterminatedAt.Line, FUnterminatedAt.Column});
     FNeedCommand = true;
+}
+
+// ---- a text cut at its values ----
+
+namespace {
+
+// Characters that close any token before a value and any after it: a value between them is
+// one token, and the scanner is in the same state past them whatever the value was.
+bool ClosesBefore(char c) { return IsWhite(c) || c == '(' || c == ','; }
+bool ClosesAfter(char c) { return IsWhite(c) || c == ')' || c == ','; }
+
+bool IsWordStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// The plain value token at At of Script, as the scanner makes it; End is past it. False for
+// any other form, and when the character after it does not close it.
+bool ReadPlainValue(std::string_view Script, size_t At, std::string& Scratch, TTokenView& Token, size_t& End) {
+    const char first = Script[At];
+    size_t end = At;
+    Token = TTokenView{};
+    if (first == '\'' || first == '"') {
+        // As the scanner reads a quoted text: a doubled quote stands for one.
+        bool copied = false;
+        size_t from = At + 1;
+        for (;;) {
+            const size_t close = Script.find(first, from);
+            if (close == std::string_view::npos)
+                return false;
+            if (close + 1 < Script.size() && Script[close + 1] == first) {
+                if (!copied)
+                    Scratch.clear();
+                Scratch.append(Script.substr(from, close + 1 - from));
+                copied = true;
+                from = close + 2;
+                continue;
+            }
+            if (copied)
+                Scratch.append(Script.substr(from, close - from));
+            Token.Text = copied ? std::string_view(Scratch) : Script.substr(At + 1, close - At - 1);
+            end = close + 1;
+            break;
+        }
+        Token.TokenType = tktQuotedString;
+    } else if (IsDigit(first)) {
+        while (end < Script.size() && IsDigit(Script[end]))
+            ++end;
+        Token.TokenType = tktInt;
+        if (end < Script.size() && Script[end] == '.') {
+            Token.TokenType = tktFloat;
+            ++end;
+            while (end < Script.size() && IsDigit(Script[end]))
+                ++end;
+        }
+        Token.Text = Script.substr(At, end - At);
+    } else if (IsWordStart(first)) {
+        while (end < Script.size() && IsPlainWordChar(Script[end]))
+            ++end;
+        Token.Text = Script.substr(At, end - At);
+        Token.ReservedWord = FindReservedWord(Token.Text);
+        Token.TokenType = Token.ReservedWord != rwNone ? tktReservedWord : tktString;
+    } else {
+        return false;
+    }
+    if (end >= Script.size() || !ClosesAfter(Script[end]))
+        return false;
+    Token.Begin = At;
+    Token.End = end;
+    End = end;
+    return true;
+}
+
+} // namespace
+
+bool TValueTemplate::Assign(std::string_view Script, const std::vector<TPlace>& Places) {
+    Clear();
+    size_t from = 0;
+    for (const TPlace& place : Places) {
+        if (place.Begin <= from || place.End <= place.Begin || place.End > Script.size() ||
+            !ClosesBefore(Script[place.Begin - 1]) ||
+            Script.substr(from, place.Begin - from).find(':') != std::string_view::npos)
+            return false;
+        from = place.End;
+    }
+    if (Script.substr(from).find(':') != std::string_view::npos)
+        return false;
+    FText.assign(Script);
+    FPlaces = Places;
+    FHeld = true;
+    return true;
+}
+
+void TValueTemplate::Clear() {
+    FHeld = false;
+    FText.clear();
+    FPlaces.clear();
+}
+
+bool TValueTemplate::Match(std::string_view Script,
+                           const std::function<bool(size_t, const TTokenView&)>& OnValue) {
+    if (!FHeld)
+        return false;
+    const std::string_view text = FText;
+    size_t at = 0, from = 0;
+    TTokenView token;
+    for (const TPlace& place : FPlaces) {
+        const std::string_view around = text.substr(from, place.Begin - from);
+        if (Script.substr(at, around.size()) != around)
+            return false;
+        at += around.size();
+        size_t end = 0;
+        if (at >= Script.size() || !ReadPlainValue(Script, at, FScratch, token, end) ||
+            !OnValue(place.TokenNo, token))
+            return false;
+        at = end;
+        from = place.End;
+    }
+    return Script.substr(at) == text.substr(from);
 }
 
 } // namespace zam

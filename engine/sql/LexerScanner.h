@@ -79,6 +79,7 @@ private:
     bool FOpen = false;
     TTokenType FKind = tktNone;
     TPosition FAt;
+    size_t FAtPos = 0; // where the open token begins in the script
     size_t FStart = 0, FLen = 0;
     bool FInScratch = false;
     std::string FScratch;

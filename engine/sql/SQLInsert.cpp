@@ -202,6 +202,33 @@ uint8_t* TEasySQLInsert::HeldValue(size_t I, TFieldType Type, size_t Size) {
     return bytes.data();
 }
 
+// A small decimal number and a text are written into bytes the command keeps; any other
+// lone token is taken as BindLoneToken takes it.
+bool TEasySQLInsert::BindConstant(size_t I, const TTokenView& Token) {
+    std::optional<TETblDataValue>& Value = FNextValues[I];
+    std::string& Blob = FNextBlobs[I];
+    if (!Token.BlobParam && Token.TokenType == tktQuotedString && Token.UnicodeText.empty()) {
+        Blob.clear();
+        if (Token.Text.empty())
+            Value.emplace().SetNull(ftString);
+        else
+            std::memcpy(HeldValue(I, ftString, Token.Text.size() + 1), Token.Text.data(), Token.Text.size());
+        return true;
+    }
+    // Up to nine digits always fit, as StrToInt would read them.
+    constexpr size_t kSafeDigits = 9;
+    if (Token.TokenType == tktInt && !Token.Text.empty() && Token.Text.size() <= kSafeDigits &&
+        std::all_of(Token.Text.begin(), Token.Text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        Blob.clear();
+        int32_t number = 0;
+        for (char c : Token.Text)
+            number = number * 10 + (c - '0');
+        std::memcpy(HeldValue(I, ftInteger, sizeof number), &number, sizeof number);
+        return true;
+    }
+    return BindLoneToken(Token, Value, Blob);
+}
+
 // The common kinds of parameter value are taken as the value their substituted token would
 // parse to, without making the token; any other kind goes through its token.
 bool TEasySQLInsert::BindParam(size_t I, const TToken& Raw, const TParams& Params) {
@@ -300,10 +327,27 @@ bool TEasySQLInsert::RebindText(const std::vector<TToken>& Parsed, std::string_v
         const size_t i = FValueOf[k];
         FNextValues[i].reset();
         // A value the expression reads must be the one it was parsed from.
-        return BindLoneToken(Token, FNextValues[i], FNextBlobs[i]) || SameToken(Parsed[k], Token);
+        return BindConstant(i, Token) || SameToken(Parsed[k], Token);
     };
-    if (!MatchCommandTokens(Script, &Params, Parsed, FValueAt, onValue))
-        return false;
+    // A text that differs from the last one matched only in its values is not lexed again.
+    bool matched = false;
+    try {
+        matched = FTextValues.Match(Script, onValue);
+    } catch (...) {
+        // a value the constant cannot be made of: the full match decides
+    }
+    if (!matched) {
+        FValuePlaces.clear();
+        const auto placeValue = [&](size_t k, const TTokenView& Token) {
+            FValuePlaces.push_back({k, Token.Begin, Token.End});
+            return onValue(k, Token);
+        };
+        if (!MatchCommandTokens(Script, &Params, Parsed, FValueAt, placeValue)) {
+            FTextValues.Clear();
+            return false;
+        }
+        FTextValues.Assign(Script, FValuePlaces);
+    }
     BoundValues.swap(FNextValues);
     BlobParams.swap(FNextBlobs);
     return true;

@@ -71,6 +71,9 @@ private:
     std::vector<size_t> FValueOf;
     std::vector<std::optional<TETblDataValue>> FNextValues;
     std::vector<std::string> FNextBlobs;
+    // The last text matched, cut at its values, and the places of a text's values.
+    TValueTemplate FTextValues;
+    std::vector<TValueTemplate::TPlace> FValuePlaces;
     TToken FParamToken; // a parameter's token while its value is substituted
     // The target fields of the last run and the table they were found in.
     const TEasyDataManager* FFieldsOf = nullptr;
@@ -83,6 +86,8 @@ private:
     // False when the parameter's value is not read as a constant.
     bool BindParam(size_t I, const TToken& Raw, const TParams& Params);
     uint8_t* HeldValue(size_t I, TFieldType Type, size_t Size);
+    // Value I of the next run from a lone constant token; False when it is not one.
+    bool BindConstant(size_t I, const TTokenView& Token);
     void NextRequired(int EndNative);
     void ParseFieldNames();
     void ParseValues();

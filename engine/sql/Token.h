@@ -63,6 +63,9 @@ struct TTokenView {
     int32_t LineNum = 0;
     int32_t ColumnNum = 0;
     bool BlobParam = false;
+    // Where the lexer found the token: its characters are the script's from Begin to End
+    // (a parameter's are its reference); both 0 over a TToken.
+    size_t Begin = 0, End = 0;
 
     TTokenView() = default;
     TTokenView(const TToken& Token) // NOLINT: a token is readable as its view

@@ -384,6 +384,9 @@ TEST_F(DataChangeTest, AnInsertWhoseConstantsChangeWritesEachTextsValues) {
         std::string values, row;
     } cases[] = {
         {"('Can', 'Future Days', 1973)", "Can|Future Days|1973"},
+        {"('Can', 'Unlimited ''Edition''', 0001976)", "Can|Unlimited 'Edition'|1976"},
+        {"(\"Can\", '\xC3\x9C', 1234567890)", "Can|\xC3\x9C|1234567890"},
+        {"('Can', '', 1978)", "Can|-|1978"},
         {"('Neu!', 'Neu! 2', 1972)", "Neu!|Neu! 2|1972"},
         {"('Faust', NULL, 1974.0)", "Faust|-|1974"},
         {"(1975, 'So Far', '1972')", "1975|So Far|1972"},

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace zam;
 using zam::test::ErrorOf;
 
@@ -216,6 +219,111 @@ TEST(Lexer, ParametersBecomeConstantTokens) {
     params.CreateParam(ftInteger, "unset");
     EXPECT_EQ(ErrorOf([&] { TEasyLexer lexer("x = :unset", &params); }), "Parameter 'unset' has no value");
     EXPECT_EQ(ErrorOf([&] { TEasyLexer lexer("x = :missing", &params); }), "Parameter 'missing' not found");
+}
+
+// The values of a text matched against the tokens of another, "kind text" each, or "-" when
+// the text does not match. Values are the tokens that follow "(" or "," after VALUES.
+struct TValueMatch {
+    std::vector<TToken> tokens;
+    std::vector<bool> isValue;
+    TParams params;
+
+    explicit TValueMatch(const std::string& base) {
+        params.CreateParam(ftInteger, "p").SetAsInteger(7);
+        tokens = TEasyLexer(base, &params).Command(0).Tokens;
+        isValue.assign(tokens.size(), false);
+        bool values = false;
+        for (size_t k = 1; k < tokens.size(); ++k) {
+            values = values || IsReservedWord(tokens[k - 1], rwVALUES);
+            const TTokenType before = tokens[k - 1].TokenType;
+            isValue[k] = values && (before == tktLeftParenthesis || before == tktComma) &&
+                         tokens[k].TokenType != tktRightParenthesis;
+        }
+    }
+    // The full match; Places gets where its values are.
+    std::string Full(const std::string& text, std::vector<TValueTemplate::TPlace>* places = nullptr) {
+        std::string out;
+        const bool matched = MatchCommandTokens(text, &params, tokens, isValue, [&](size_t k, const TTokenView& t) {
+            if (places)
+                places->push_back({k, t.Begin, t.End});
+            out += ValueOf(t) + " | ";
+            return true;
+        });
+        return matched ? out : "-";
+    }
+    std::string Cut(TValueTemplate& cut, const std::string& text) {
+        std::string out;
+        const bool matched = cut.Match(text, [&](size_t, const TTokenView& t) {
+            out += ValueOf(t) + " | ";
+            return true;
+        });
+        return matched ? out : "-";
+    }
+    static std::string ValueOf(const TTokenView& t) {
+        TToken token;
+        token.TokenType = t.TokenType;
+        token.Text = t.Text;
+        return Describe(token) + (t.ReservedWord != rwNone ? "#" + std::to_string(t.ReservedWord) : "");
+    }
+};
+
+// A text cut at its values gives the values of another text without lexing it again only
+// where the lexer gives them too: at every kind of value, at the ends of the text, next to
+// comments, quotes and characters that would join a value to its neighbours. A text the cut
+// does not take is left to the full match.
+TEST(Lexer, ATextCutAtItsValuesGivesTheLexersValues) {
+    const std::string into = "INSERT INTO t (a, b) VALUES ";
+    const struct {
+        std::string base, text;
+        bool cut; // taken by the cut
+    } cases[] = {
+        {into + "(1, 'x')", into + "(22, 'y')", true},
+        {into + "(1, 'x')", into + "(2.5, 'it''s')", true},
+        {into + "(1, 'x')", into + "(NULL, \"dq\")", true},
+        {into + "(1, 'x')", into + "(2., '')", true},
+        {into + "(1, 'x')", into + "(x_1, 'x'', ''y')", true},
+        {into + "(1, 'x')", into + "(1, '\xC3\xBC und \xE2\x82\xAC')", true},
+        {into + "(1, 'x')", into + "(1, 'a\nb')", true},
+        {into + "(1, 'x')", into + "(TRUE, 'x')", true},
+        {into + "(1, 'x')", into + "(1e5, 'x')", false},
+        {into + "(1, 'x')", into + "(0x1F, 'x')", false},
+        {into + "(1, 'x')", into + "($1F, 'x')", false},
+        {into + "(1, 'x')", into + "(.5, 'x')", false},
+        {into + "(1, 'x')", into + "(12ab, 'x')", false},
+        {into + "(1, 'x')", into + "(1/*c*/, 'x')", false},
+        {into + "(1, 'x')", into + "(1--c\n, 'x')", false},
+        {into + "(1, 'x')", into + "(1.2.3, 'x')", false},
+        {into + "(1, 'x')", into + "(a.b, 'x')", false},
+        {into + "(1, 'x')", into + "(-1, 'x')", false},
+        {into + "(1, 'x')", into + "(1,'x')", false},
+        {into + "(1, 'x')", into + "(1, 'x') ", false},
+        {into + "(1, 'x')", into + "(1, 'x'); DELETE FROM t", false},
+        {into + "(1, 'x')", into + "(1, 'x", false},
+        {into + "(1, 'x')", into + "(1, 'x''", false},
+        {into + "(1, 'x')", into + "(1, 'x'", false},
+        {into + "(1, 'x')", into + "(1", false},
+        {into + "(1, 'x')", into + "(", false},
+        {into + "(1, 'x')", into + "(:p, 'x')", false},
+        {into + "(1, 'x')", into + "(1, x'y')", false},
+        {into + "(1, 'x')", into + "(1, 'x'y)", false},
+        {into + "(1, 'x')", into + "(1, \xC3\xBC)", false},
+        {into + "(:p, 'x')", into + "(5, 'x')", true},
+        {"INSERT INTO t (a, b)\n-- c\nVALUES ( 1 ,\n'x' )", "INSERT INTO t (a, b)\n-- c\nVALUES ( 33 ,\n'y\ny' )", true},
+        {"INSERT INTO t (a, b) VALUES (/*c*/1, 'x')", "INSERT INTO t (a, b) VALUES (/*c*/2, 'y')", false},
+        {"INSERT INTO t PASSWORD :p (a) VALUES (1)", "INSERT INTO t PASSWORD :p (a) VALUES (2)", false},
+        {"INSERT INTO t (a) VALUES (1)", "INSERT INTO t (a) VALUES (123456789012)", true},
+    };
+    for (const auto& c : cases) {
+        TValueMatch match(c.base);
+        std::vector<TValueTemplate::TPlace> places;
+        ASSERT_NE(match.Full(c.base, &places), "-") << c.base;
+        TValueTemplate cut;
+        cut.Assign(c.base, places);
+        const std::string viaCut = match.Cut(cut, c.text);
+        EXPECT_EQ(viaCut != "-", c.cut) << c.text;
+        if (viaCut != "-")
+            EXPECT_EQ(viaCut, match.Full(c.text)) << c.text;
+    }
 }
 
 TEST(Lexer, DiagnosticListing) {
