@@ -268,6 +268,7 @@ void TEasyDataset::CloseTable() {
     TSessionLock lock(DBSession());
     FreeKeyBuffers();
     blobFields.clear();
+    blobSpares.clear();
     FAppended.clear();
     FAppendedCount = 0;
     ReleaseDirectInsertBuffer(); // the next table may lay its records out otherwise

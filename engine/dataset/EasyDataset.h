@@ -554,6 +554,7 @@ private:
     bool FStatementHandle = false;
     bool FDirectFilter = false;
     std::vector<std::unique_ptr<TMemoryStream>> blobFields; // per table field while it has BLOB fields
+    std::vector<std::unique_ptr<TMemoryStream>> blobSpares; // emptied streams of small values, for the next record
     TRecordBuffer FTemporaryRecordBuffer = nullptr;
     std::vector<uint8_t> FAppended; // records DirectAppend kept, one slot image after another
     int32_t FAppendedCount = 0;

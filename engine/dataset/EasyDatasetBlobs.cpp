@@ -6,6 +6,8 @@
 
 #include "engine/dataset/Session.h"
 
+#include <new>
+
 namespace zam {
 
 std::unique_ptr<TStream> TEasyDataset::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
@@ -34,7 +36,12 @@ TMemoryStream* TEasyDataset::InternalCreateBlobStream(TField& Field, TBlobStream
     if (stream && !editing)
         stream.reset();
     if (!stream) {
-        stream = std::make_unique<TMemoryStream>();
+        if (!blobSpares.empty()) {
+            stream = std::move(blobSpares.back());
+            blobSpares.pop_back();
+        } else {
+            stream = std::make_unique<TMemoryStream>();
+        }
         if (Mode != bmWrite)
             ReadBlobStream(n, *stream);
     } else if (Mode == bmWrite) {
@@ -95,9 +102,27 @@ void TEasyDataset::RestoreBlobValues(std::vector<std::unique_ptr<TMemoryStream>>
     }
 }
 
+// Records added one after another each cache their values: the emptied streams of small
+// values (with their memory) serve the next record instead of two allocations a value.
 void TEasyDataset::FreeBlobStreams() {
-    for (std::unique_ptr<TMemoryStream>& stream : blobFields)
+    constexpr int64_t keptValueBytes = int64_t(64) << 10;
+    if (blobSpares.capacity() < blobFields.size()) {
+        try {
+            blobSpares.reserve(blobFields.size());
+        } catch (const std::bad_alloc&) { // the streams then simply go
+        }
+    }
+    for (std::unique_ptr<TMemoryStream>& stream : blobFields) {
+        if (!stream)
+            continue;
+        if (stream->Size() <= keptValueBytes && blobSpares.size() < blobSpares.capacity() &&
+            blobSpares.size() < blobFields.size()) {
+            stream->SetSize(0);
+            stream->SetPosition(0);
+            blobSpares.push_back(std::move(stream));
+        }
         stream.reset();
+    }
 }
 
 } // namespace zam

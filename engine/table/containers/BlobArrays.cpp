@@ -123,12 +123,16 @@ int32_t TaaBLOBHeadersArray::TakeGroup(int32_t fields) {
         released_.pop_back();
     } else {
         first = ItemCount;
-        SetSize(first + fields);
+        if (fields > AllocItemCount - first)
+            SetSize(first + fields);
+        else
+            ItemCount = first + fields; // within the capacity the growth rule has nothing to decide
     }
+    // Every record added with a value takes a group: its headers are emptied in place,
+    // without the checks of ClearParts (the group lies inside the contents).
     for (int32_t f = first; f < first + fields; ++f) {
-        ClearParts(f);
-        Header(f).position = 0;
-        Header(f).crc32.assign("");
+        Header(f) = TaaBLOBHeader{};
+        Runs(f).release();
     }
     return first;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <typeinfo>
 
 namespace zam {
 
@@ -326,9 +327,11 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
 
 namespace {
 
-// The check text known for the whole contents of a stream, or empty.
+// The check text known for the whole contents of a stream, or empty. The dataset's
+// streams are memory streams themselves: they are known without a cast's search.
 std::string_view KnownCheckText(const TStream& stream) {
-    const auto* memory = dynamic_cast<const TMemoryStream*>(&stream);
+    const auto* memory = typeid(stream) == typeid(TMemoryStream) ? static_cast<const TMemoryStream*>(&stream)
+                                                                   : dynamic_cast<const TMemoryStream*>(&stream);
     return memory ? memory->KnownCheckText() : std::string_view();
 }
 
@@ -340,7 +343,7 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
         return;
     if (!bStream)
         throw Exception(writeError + "stream is not opened.");
-    BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false); // raises for bad arguments
+    const int32_t stored = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false); // raises for bad arguments
     RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
     blobReadAhead.Drop();
     const TBLOBCoding coding = BLOBCoding();
@@ -348,13 +351,13 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
         ReadWholeStream(*bStream, blobFileHeader.blockSize, bufferLog.get(), coding.compression == clNone);
     std::string_view knownCheckText = KnownCheckText(*bStream);
     blobIndexPieces.Touch(physRecPos);
+    // Reading the stream changed nothing of the index: the header found above still holds.
     if (value.size == 0) {
-        const int32_t emptied = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false);
-        if (emptied >= 0)
-            FreeBLOBValue(emptied);
+        if (stored >= 0)
+            FreeBLOBValue(stored);
         return;
     }
-    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", true);
+    const int32_t headerNo = stored >= 0 ? stored : BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", true);
     // Only a graphic field drops the platform's graphic header: the bytes of any other
     // BLOB are kept exactly, whatever they start with.
     if (fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic &&

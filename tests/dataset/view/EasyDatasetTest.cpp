@@ -625,6 +625,34 @@ TEST_F(EasyDatasetBlobs, AFailedInsertUndoesItsBlobSteps) {
     EXPECT_EQ(Notes(ds), (std::vector<std::string>{"a:kept", "b:next"}));
 }
 
+// The streams of one record's values serve the next record once emptied: a value begins
+// empty on a new record and reads as its own, never with bytes of the value before, small
+// (whose stream is kept) or large (whose stream goes).
+TEST_F(EasyDatasetBlobs, ARecordsValueNeverCarriesTheValueCachedBefore) {
+    CreateNotes();
+    TEasyDataset& ds = Dataset("notes");
+    ds.Open();
+    const std::string large(70000, 'L'), small(3000, 's');
+    AddNote(ds, "a", large);
+    AddNote(ds, "b", "");
+    AddNote(ds, "c", small);
+    AddNote(ds, "d", "short");
+    ds.Append();
+    ds.FieldByName("Title")->SetAsString("e");
+    {
+        std::unique_ptr<TStream> note = ds.CreateBlobStream(ds.FieldByName("Note"), bmReadWrite);
+        EXPECT_EQ(note->Size(), 0) << "a new record's value starts empty";
+        note->WriteBuffer("ee", 2);
+    }
+    ds.Post();
+    AddNote(ds, "f", "");
+    const std::vector<std::string> expected = {"a:" + large, "b:<null>", "c:" + small, "d:short", "e:ee", "f:<null>"};
+    EXPECT_EQ(Notes(ds), expected);
+    ds.Close();
+    ds.Open();
+    EXPECT_EQ(Notes(ds), expected);
+}
+
 TEST_F(EasyDatasetBlobs, StreamsOnAReadOnlyOrEmptyDataset) {
     CreateNotes();
     TEasyDataset& ds = Dataset("notes");

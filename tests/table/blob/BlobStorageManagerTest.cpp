@@ -449,6 +449,50 @@ TEST_F(BLOBStorage, OverwritingAValueFreesItsOldBlocks) {
     EXPECT_EQ(m.BLOBDataFile->Size(), 4 * blockSize);
 }
 
+// A value written again over its own header, longer, shorter and emptied in turn: it
+// keeps its header (and its group's other value), reads back as written, and no block
+// is lost or held twice, in memory and after the table is opened again.
+TEST_F(BLOBStorage, AValueRewrittenLongerShorterOrEmptyKeepsItsHeader) {
+    const size_t sizes[] = {blockSize + 1, 1, 5 * blockSize + 3, blockSize - 1, 0, blockSize, 0, 2 * blockSize};
+    for (TCompressionLevel level : {clNone, clDefault}) {
+        const std::string name = "t" + std::to_string(int(level));
+        SCOPED_TRACE(name);
+        CreateTable(name, level);
+        auto ds = Open(name);
+        TEasyDataManager& m = *ds->manager;
+        AppendRecord(m, 0);
+        AppendRecord(m, 1);
+        Put(m, fBlob, 0, Value(700, 99));
+        const int32_t header = HeaderNo(m, fMemo, 0);
+        ASSERT_GE(header, 0);
+        for (size_t k = 0; k < std::size(sizes); ++k) {
+            SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(sizes[k]) + " bytes");
+            const std::string value = Value(sizes[k], uint32_t(k));
+            Put(m, fMemo, 0, value);
+            ASSERT_EQ(HeaderNo(m, fMemo, 0), header);
+            EXPECT_TRUE(Holds(Get(m, fMemo, 0), value));
+            EXPECT_TRUE(Holds(Get(m, fBlob, 0), Value(700, 99)));
+            EXPECT_EQ(HeaderOf(m, fMemo, 0).trueSize, int32_t(sizes[k]));
+            EXPECT_EQ(HeaderOf(m, fMemo, 0).numParts == 0, sizes[k] == 0);
+            // Every block of the data file is either a value's or free, once.
+            int64_t blocks = 0;
+            for (int32_t f : {fMemo, fBlob})
+                for (int32_t r = 0; r < HeaderOf(m, f, 0).numParts; ++r)
+                    blocks += m.blobHeaders.Runs(HeaderNo(m, f, 0))[size_t(r)].blockCount;
+            for (int32_t r = 0; r < m.blobDelParts.ItemCount; ++r)
+                blocks += m.blobDelParts.Items[size_t(r)].blockCount;
+            EXPECT_EQ(blocks, m.blobHeaders.LastBlockNumber);
+        }
+        EXPECT_EQ(HeaderNo(m, fMemo, 1), -1) << "the other record took no group";
+        const std::string before = Snapshot(m);
+        ds->Detach();
+        ds = Open(name);
+        EXPECT_EQ(Snapshot(*ds->manager), before);
+        EXPECT_TRUE(Holds(Get(*ds->manager, fMemo, 0), Value(sizes[std::size(sizes) - 1], uint32_t(std::size(sizes) - 1))));
+        EXPECT_TRUE(Holds(Get(*ds->manager, fBlob, 0), Value(700, 99)));
+    }
+}
+
 TEST_F(BLOBStorage, DeletingARecordGivesItsNumberTheLastGroup) {
     CreateTable("t");
     auto ds = Open();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 using namespace zam;
 
 namespace {
@@ -132,6 +135,58 @@ TEST(TaaBLOBHeadersArray, SlotsComingBackIntoUseCarryNoOldRuns) {
     EXPECT_TRUE(a.Runs(2).empty());
     EXPECT_EQ(a.Header(2).numParts, 0);
     EXPECT_EQ(a.Header(2).size, 0);
+}
+
+// A group taken for a record's first value is wholly empty wherever it comes from: a
+// group given back, slots past the contents that held values before the array shrank
+// within its storage, or new storage. A header left with another value's size, check
+// text or runs would be written to the index as that value.
+TEST(TaaBLOBHeadersArray, AGroupTakenIsWhollyEmptyWhereverItComesFrom) {
+    constexpr int32_t fields = 3, records = 1500, last = records - fields;
+    struct TCase {
+        const char* from;
+        std::function<int32_t(TaaBLOBHeadersArray&)> prepare; // the first header the group should take
+    };
+    const TCase cases[] = {
+        {"a group given back",
+         [](TaaBLOBHeadersArray& a) {
+             a.ReleaseGroup(last, fields);
+             return last;
+         }},
+        {"slots past the contents, storage kept",
+         [](TaaBLOBHeadersArray& a) {
+             a.SetSize(last); // within the shrink threshold
+             return last;
+         }},
+        {"new storage",
+         [](TaaBLOBHeadersArray& a) {
+             a.SetSize(a.AllocItemCount - 1);
+             return a.ItemCount;
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.from);
+        TaaBLOBHeadersArray a(records);
+        for (int32_t i = last - fields; i < records; ++i) {
+            GiveParts(a, i, i * 10, 2);
+            a.Header(i).trueSize = 77;
+        }
+        const int32_t capacity = a.AllocItemCount;
+        const int32_t expected = c.prepare(a);
+        const int32_t before = a.ItemCount;
+        ASSERT_EQ(a.TakeGroup(fields), expected);
+        EXPECT_EQ(a.ItemCount, std::max(before, expected + fields));
+        EXPECT_GE(a.AllocItemCount, capacity);
+        for (int32_t i = expected; i < expected + fields; ++i) {
+            const TaaBLOBHeader& h = a.Header(i);
+            EXPECT_EQ(std::tie(h.numParts, h.position, h.size, h.trueSize), std::make_tuple(0, 0, 0, 0)) << i;
+            EXPECT_EQ(h.crc32.str(), "") << i;
+            EXPECT_TRUE(a.Runs(i).empty()) << i;
+        }
+        // The group before it keeps its value.
+        EXPECT_EQ(a.Header(last - 1).crc32.str(), "crc" + std::to_string(last - 1));
+        EXPECT_EQ(a.Runs(last - 1).size(), 2u);
+    }
 }
 
 TEST(TaaBLOBPartsArray, GrowsOneSlotAndAppendsFromItself) {
