@@ -44,7 +44,9 @@ void TBLOBReadAhead::Read(TAbstractFile& File, int64_t Stamp, int32_t At, uint8_
         return ReadExactly(File, At, Buffer, Count);
     }
     if (!Holds(File, Stamp, At, Count)) {
-        const bool inOrder = FFile == &File && At == FNext;
+        // A read that starts a little past the last one's end still goes on in order: a
+        // value's reader leaves out the rest of its last block.
+        const bool inOrder = FFile == &File && At >= FNext && At - FNext < kFirstWindow;
         FWindowSize = inOrder ? std::min(FWindowSize * 2, kLargestWindow) : kFirstWindow;
         FHeld = 0;
         FFile = &File;

@@ -10,9 +10,11 @@
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <span>
+#include <string_view>
 #include <typeinfo>
 
 namespace zam {
@@ -53,7 +55,10 @@ void SetStreamContent(TStream& stream, const std::vector<uint8_t>& value) {
     stream.SetPosition(0);
 }
 
-std::string StoredCheckText(const TaaBLOBHeader& header) { return header.crc32.str().substr(0, 12); }
+// The header's check text as stored, cut to the 12 characters a value's check text has.
+std::string_view StoredCheckText(const TaaBLOBHeader& header) {
+    return std::string_view(header.crc32.data, std::min<size_t>(header.crc32.length, 12));
+}
 
 // Whether a value read back carries the check text of its header.
 bool MatchesCheckText(std::span<const uint8_t> plain, const TaaBLOBHeader& header) {
@@ -62,6 +67,14 @@ bool MatchesCheckText(std::span<const uint8_t> plain, const TaaBLOBHeader& heade
     } catch (...) {
         return false;
     }
+}
+
+// The stream as a memory stream, or none. Values are read for copies and datasets into
+// streams of exactly that class: their type alone tells, without a walk of the class tree.
+TMemoryStream* MemoryStreamOf(TStream& stream) {
+    if (typeid(stream) == typeid(TMemoryStream))
+        return static_cast<TMemoryStream*>(&stream);
+    return dynamic_cast<TMemoryStream*>(&stream);
 }
 
 [[noreturn]] void ThrowDamagedHeader(const TaaBLOBHeader& header, int64_t bufferBytes) {
@@ -228,17 +241,19 @@ int64_t TEasyDataManager::BLOBBlockBytes(const TaaBLOBHeader& header, const TaaB
     return total;
 }
 
-// The stored bytes of a value (BLOBBlockBytes of them), one positioning and one read
-// per run (or out of the blocks read ahead).
+// The stored bytes of a value (the header's size of them, its blocks checked by
+// BLOBBlockBytes first), one positioning and one read per run (or out of the blocks read
+// ahead). The rest of the last block holds nothing of the value and is not read: a short
+// memo is a small part of its block.
 void TEasyDataManager::ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs, uint8_t* into) {
     if (!BLOBDataFile)
         throw Exception(readError + "the BLOB data file is not open.");
     const int64_t blockSize = blobFileHeader.blockSize;
     int64_t offset = 0;
-    for (int32_t k = 0; k < header.numParts; ++k) {
+    for (int32_t k = 0; k < header.numParts && offset < header.size; ++k) {
         const TaaBLOBPart& run = runs[size_t(k)];
         const int32_t at = int32_t(int64_t(run.blockNumber) * blockSize);
-        const int32_t bytes = int32_t(int64_t(run.blockCount) * blockSize);
+        const int32_t bytes = int32_t(std::min(int64_t(run.blockCount) * blockSize, header.size - offset));
         blobReadAhead.Read(*BLOBDataFile, int64_t(tableHeader.state), at, into + offset, bytes,
                            blobReadAheadScopes > 0);
         offset += bytes;
@@ -247,13 +262,13 @@ void TEasyDataManager::ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOB
 
 bool TEasyDataManager::ReadPlainBLOBInto(TStream& stream, const TaaBLOBHeader& header, const TaaBLOBPartList& runs,
                                          const TBLOBCoding& coding) {
-    auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+    TMemoryStream* memory = MemoryStreamOf(stream);
     if (!memory || coding.compression != clNone)
         return false;
-    const int64_t total = BLOBBlockBytes(header, runs);
+    BLOBBlockBytes(header, runs); // raises for a damaged header
     try {
         try {
-            memory->SetSize(total);
+            memory->SetSize(header.size);
         } catch (const std::bad_alloc&) {
             throw Exception(readError + "0 pointer to buffer.");
         }
@@ -321,7 +336,7 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
     if (!matches)
         throw Exception(readError + "crc error");
     // A value copied on as it was read (INSERT ... SELECT, a rebuild) is not checked twice.
-    if (auto* memory = dynamic_cast<TMemoryStream*>(bStream))
+    if (TMemoryStream* memory = MemoryStreamOf(*bStream))
         memory->SetKnownCheckText(StoredCheckText(header));
 }
 

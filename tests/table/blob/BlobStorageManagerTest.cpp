@@ -1210,3 +1210,38 @@ TEST_F(BLOBStorage, EveryStreamReceivesTheSameValueAndAFailedReadLeavesItEmpty) 
         }
     }
 }
+
+// A memory stream of a class of its own, which a read must still fill as a memory stream.
+class TDerivedMemoryStream : public TMemoryStream {};
+
+// A value read into a memory stream, of the class itself or of one derived from it, comes
+// with the check text its header holds, so that writing it on unchanged (INSERT ... SELECT)
+// computes none; in every compression mode, plain and encrypted.
+TEST_F(BLOBStorage, AValueReadIntoAnyMemoryStreamCarriesItsCheckText) {
+    const size_t sizes[] = {1, blockSize, 3 * blockSize + 7};
+    for (TCompressionLevel level : {clNone, clFastest}) {
+        for (bool encrypted : {false, true}) {
+            const std::string name = "k" + std::to_string(int(level)) + (encrypted ? "e" : "p");
+            SCOPED_TRACE(name);
+            CreateTable(name, level, encrypted);
+            auto ds = Open(name, encrypted ? "pass word" : "");
+            TEasyDataManager& m = *ds->manager;
+            for (int32_t i = 0; i < 3; ++i) {
+                AppendRecord(m, i);
+                Put(m, fMemo, i, Value(sizes[i], uint32_t(70 + i)));
+            }
+            for (int32_t i = 0; i < 3; ++i) {
+                const std::string value = Value(sizes[i], uint32_t(70 + i));
+                const std::string expected =
+                    BLOBCheckText({reinterpret_cast<const uint8_t*>(value.data()), value.size()});
+                TMemoryStream plain;
+                TDerivedMemoryStream derived;
+                for (TMemoryStream* stream : {&plain, static_cast<TMemoryStream*>(&derived)}) {
+                    m.aaReadBLOBValue(stream, fMemo, i);
+                    EXPECT_TRUE(Holds(std::string(stream->View()), value)) << "size " << sizes[i];
+                    EXPECT_EQ(stream->KnownCheckText(), expected) << "size " << sizes[i];
+                }
+            }
+        }
+    }
+}
