@@ -86,7 +86,8 @@ TEST(BLOBReadAhead, ValuesReadInOrderComeFromFewLargeReadsAndOthersFromTheirOwnB
             ASSERT_EQ(std::memcmp(value.data(), bytes.data() + at, value.size()), 0) << "value at " << at;
         }
         EXPECT_LE(file.reads, w.mostReads);
-        if (w.backwards) // nothing is read ahead against the direction of the walk
+        if (w.backwards) { // nothing is read ahead against the direction of the walk
             EXPECT_EQ(file.asked, int64_t(w.count) * kValues);
+        }
     }
 }
