@@ -321,8 +321,9 @@ TEST(Lexer, ATextCutAtItsValuesGivesTheLexersValues) {
         cut.Assign(c.base, places);
         const std::string viaCut = match.Cut(cut, c.text);
         EXPECT_EQ(viaCut != "-", c.cut) << c.text;
-        if (viaCut != "-")
+        if (viaCut != "-") {
             EXPECT_EQ(viaCut, match.Full(c.text)) << c.text;
+        }
     }
 }
 
