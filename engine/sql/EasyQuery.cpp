@@ -65,6 +65,8 @@ public:
     THandleCache& operator=(const THandleCache&) = delete;
     ~THandleCache() { Release([](const TKey&) { return true; }); }
 
+    // A key for a look-up that is filled anew each time: its texts keep their room.
+    TKey& Probe() { return FProbe; }
     // The handle for Key, made (not opened) when there is none.
     TEasyTable& Get(const TKey& Key, bool FastOpen) {
         for (THandle& held : FHandles)
@@ -114,6 +116,7 @@ private:
     }
 
     std::vector<THandle> FHandles;
+    TKey FProbe;
 };
 
 // ---- the query ----
@@ -290,20 +293,22 @@ void TEasyQuery::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::ve
 
 TEasyTable& TEasyQuery::InsertTarget(const std::string& TableName, const std::string& Password, bool IntoMemory) {
     // Placed as LocateStatementTable places a statement's table.
-    THandleCache::TKey key;
-    key.TableName = TableName;
-    key.Password = Password;
-    key.SessionName = SessionName();
-    key.InMemory = IntoMemory || InMemory();
-    if (key.InMemory)
-        key.DatabaseName = "MEMORY";
-    else if (!DatabaseFileName().empty())
-        key.DatabaseFileName = DatabaseFileName();
-    else
-        key.DatabaseName = DatabaseName();
-    key.Lifetime = THandleCache::TLifetime::AcrossTexts;
     if (!FHandles)
         FHandles = std::make_shared<THandleCache>();
+    THandleCache::TKey& key = FHandles->Probe();
+    key.TableName = TableName;
+    key.Password = Password;
+    key.SessionName = FSessionName;
+    key.InMemory = IntoMemory || FInMemory;
+    key.DatabaseName.clear();
+    key.DatabaseFileName.clear();
+    if (key.InMemory)
+        key.DatabaseName = "MEMORY";
+    else if (!FDatabaseFileName.empty())
+        key.DatabaseFileName = FDatabaseFileName;
+    else
+        key.DatabaseName = FDatabaseName;
+    key.Lifetime = THandleCache::TLifetime::AcrossTexts;
     TEasyTable& target = FHandles->Get(key, true);
     // Closed by whoever needed the table idle, or after a failed open: opened again.
     if (!target.Active())

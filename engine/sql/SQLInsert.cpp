@@ -93,8 +93,11 @@ bool StillNamed(const TEasyDataManager& Table, int32_t FieldNo, std::string_view
     const bool sequence = SameTextAscii(NameOf(Table.tableHeader.sequenceName), Name);
     if (FieldNo == -1 || sequence)
         return FieldNo == -1 && sequence;
-    return FieldNo >= 0 && size_t(FieldNo) < Table.fieldHeaderList.size() &&
-           SameTextAscii(NameOf(Table.fieldHeaderList[size_t(FieldNo)].name), Name);
+    if (FieldNo < 0 || size_t(FieldNo) >= Table.fieldHeaderList.size())
+        return false;
+    // Mostly written as stored: compared as bytes before letter by letter.
+    const std::string_view stored = NameOf(Table.fieldHeaderList[size_t(FieldNo)].name);
+    return stored == Name || SameTextAscii(stored, Name);
 }
 
 } // namespace
@@ -139,14 +142,20 @@ void TEasySQLInsert::ExecSQL(TDataSet* Query, bool IsRoot) {
 void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
     static const std::vector<int32_t> none;
     const std::vector<int32_t>& fields = FieldValues.empty() ? none : TargetFields(Target, FieldValues.size());
-    TEasyDataset& query = QueryDataset(Query);
+    // Looked up only for a value its expression reads: bound constants need no query.
+    TEasyDataset* query = nullptr;
+    const auto evaluated = [&](size_t i) {
+        if (!query)
+            query = &QueryDataset(Query);
+        return TETblDataValue(FieldValues[i]->GetDataValue(query));
+    };
     Target.DirectInsert();
     for (size_t i = 0; i < FieldValues.size(); ++i) {
         const bool blob = !BlobParams[i].empty();
         // A bound constant is taken, not copied: every run binds its values anew.
-        TETblDataValue value = blob                 ? BlobParamValue(Query, BlobParams[i])
+        TETblDataValue value = blob                                      ? BlobParamValue(Query, BlobParams[i])
                                : i < BoundValues.size() && BoundValues[i] ? std::move(*BoundValues[i])
-                                                                        : TETblDataValue(FieldValues[i]->GetDataValue(&query));
+                                                                        : evaluated(i);
         WriteFieldValue(Target, fields[i], value, blob, kNativeInsertAutoInc);
     }
     Target.DirectPost();

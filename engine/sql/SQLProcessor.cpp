@@ -36,6 +36,9 @@ void TSQLScriptProcessor::Dispatch() {
         Queries.push_back(CreateCommand());
         CheckCommandEnd(*Queries.back());
     }
+    // A script of one statement keeps it through every run (only earlier ones are freed).
+    if (Queries.size() == 1)
+        FInsert = dynamic_cast<TEasySQLInsert*>(Queries[0].get());
 }
 
 // The first word decides the command; CREATE, DROP and ALTER also the word after it.
@@ -104,12 +107,7 @@ void TSQLScriptProcessor::ExecSQL(TDataSet* Query) {
     }
 }
 
-bool TSQLScriptProcessor::KeptBetweenRuns() const {
-    if (Queries.size() != 1 || !Queries[0])
-        return false;
-    const auto* insert = dynamic_cast<const TEasySQLInsert*>(Queries[0].get());
-    return insert && !insert->InternalSelecter;
-}
+bool TSQLScriptProcessor::KeptBetweenRuns() const { return FInsert && !FInsert->InternalSelecter; }
 
 bool TSQLScriptProcessor::Rebind(const TParams& Params) {
     if (Queries.size() != 1 || !Queries[0])
@@ -122,8 +120,7 @@ bool TSQLScriptProcessor::Rebind(const TParams& Params) {
 }
 
 bool TSQLScriptProcessor::RebindText(const std::string& SQLScript, const TParams& Params) {
-    auto* insert = Queries.size() == 1 ? dynamic_cast<TEasySQLInsert*>(Queries[0].get()) : nullptr;
-    if (!insert || FLex->NumCommands() != 1 || !insert->RebindText(FLex->Command(0).Tokens, SQLScript, Params))
+    if (!FInsert || FLex->NumCommands() != 1 || !FInsert->RebindText(FLex->Command(0).Tokens, SQLScript, Params))
         return false; // the parse of the script reports any error it has, as it always does
     // Later runs of this text take their parameters from its own tokens.
     FScript = SQLScript;

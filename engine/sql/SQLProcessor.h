@@ -13,6 +13,7 @@
 namespace zam {
 
 class TParams;
+class TEasySQLInsert;
 
 class TSQLScriptProcessor {
 public:
@@ -53,6 +54,7 @@ private:
     // The script's tokens with the parameter references kept, made at the first rebind.
     std::unique_ptr<TEasyLexer> FRawLex;
     std::vector<std::unique_ptr<TEasySQLCommand>> Queries; // null once run and freed
+    TEasySQLInsert* FInsert = nullptr; // the script's only statement, when an INSERT
 };
 
 } // namespace zam
