@@ -64,6 +64,22 @@ bool MatchesCheckText(std::span<const uint8_t> plain, const TaaBLOBHeader& heade
     }
 }
 
+// How many BLOB fields come before field fieldNo: its header's place in a record's group.
+int32_t BLOBFieldsBefore(const std::vector<FieldHeaderType>& fields, int32_t fieldNo) {
+    int32_t before = 0;
+    for (int32_t i = 0; i < fieldNo; ++i)
+        if (IsBLOBFieldType(fields[size_t(i)].fieldType))
+            ++before;
+    return before;
+}
+
+// A record's header group, taken at its first value.
+int32_t TakeBLOBGroup(TaaBLOBHeadersArray& headers, TaaIntArray& blobMap, int32_t fieldCount, int32_t physRecNo) {
+    const int32_t group = headers.TakeGroup(fieldCount);
+    blobMap.Items[size_t(physRecNo)] = group;
+    return group;
+}
+
 [[noreturn]] void ThrowDamagedHeader(const TaaBLOBHeader& header, int64_t bufferBytes) {
     throw Exception(readError + "BLOB header is damaged, size = " + std::to_string(header.size) + ", trueSize = " +
                     std::to_string(header.trueSize) + ", numParts = " + std::to_string(header.numParts) +
@@ -95,18 +111,14 @@ int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const
     if (physRecNo < 0 || physRecNo >= blobFileHeader.recordCount || physRecNo >= blobMap.ItemCount)
         fail("invalid record number " + std::to_string(physRecNo) +
              ", blob record count = " + std::to_string(blobFileHeader.recordCount) + ".");
-    int32_t precedingBLOBs = 0;
-    for (int32_t i = 0; i < fieldNo; ++i)
-        if (IsBLOBFieldType(fieldHeaderList[size_t(i)].fieldType))
-            ++precedingBLOBs;
+    const int32_t precedingBLOBs = BLOBFieldsBefore(fieldHeaderList, fieldNo);
     if (precedingBLOBs >= blobFileHeader.fieldCount)
         noHeader();
     int64_t group = blobMap.Items[size_t(physRecNo)];
     if (group == noBLOBGroup) {
         if (!make)
             return -1;
-        group = blobHeaders.TakeGroup(blobFileHeader.fieldCount);
-        blobMap.Items[size_t(physRecNo)] = int32_t(group);
+        group = TakeBLOBGroup(blobHeaders, blobMap, blobFileHeader.fieldCount, physRecNo);
     }
     const int64_t headerNo = group + precedingBLOBs;
     if (group < 0 || headerNo >= blobHeaders.ItemCount)
@@ -357,7 +369,12 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
             FreeBLOBValue(stored);
         return;
     }
-    const int32_t headerNo = stored >= 0 ? stored : BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", true);
+    // A record's first value takes its group: the checks above hold for it (the header's
+    // place lies inside any group), so it is not looked up again.
+    const int32_t headerNo =
+        stored >= 0 ? stored
+                    : TakeBLOBGroup(blobHeaders, blobMap, blobFileHeader.fieldCount, physRecPos) +
+                          BLOBFieldsBefore(fieldHeaderList, fieldNo);
     // Only a graphic field drops the platform's graphic header: the bytes of any other
     // BLOB are kept exactly, whatever they start with.
     if (fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic &&
