@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 namespace zam {
 
@@ -71,10 +72,30 @@ bool MatchesCheckText(std::span<const uint8_t> plain, const TaaBLOBHeader& heade
 
 // The stream as a memory stream, or none. Values are read for copies and datasets into
 // streams of exactly that class: their type alone tells, without a walk of the class tree.
-TMemoryStream* MemoryStreamOf(TStream& stream) {
+const TMemoryStream* MemoryStreamOf(const TStream& stream) {
     if (typeid(stream) == typeid(TMemoryStream))
-        return static_cast<TMemoryStream*>(&stream);
-    return dynamic_cast<TMemoryStream*>(&stream);
+        return static_cast<const TMemoryStream*>(&stream);
+    return dynamic_cast<const TMemoryStream*>(&stream);
+}
+
+TMemoryStream* MemoryStreamOf(TStream& stream) {
+    return const_cast<TMemoryStream*>(MemoryStreamOf(std::as_const(stream)));
+}
+
+// How many BLOB fields come before field fieldNo: its header's place in a record's group.
+int32_t BLOBFieldsBefore(const std::vector<FieldHeaderType>& fields, int32_t fieldNo) {
+    int32_t before = 0;
+    for (int32_t i = 0; i < fieldNo; ++i)
+        if (IsBLOBFieldType(fields[size_t(i)].fieldType))
+            ++before;
+    return before;
+}
+
+// A record's header group, taken at its first value.
+int32_t TakeBLOBGroup(TaaBLOBHeadersArray& headers, TaaIntArray& blobMap, int32_t fieldCount, int32_t physRecNo) {
+    const int32_t group = headers.TakeGroup(fieldCount);
+    blobMap.Items[size_t(physRecNo)] = group;
+    return group;
 }
 
 [[noreturn]] void ThrowDamagedHeader(const TaaBLOBHeader& header, int64_t bufferBytes) {
@@ -108,18 +129,14 @@ int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const
     if (physRecNo < 0 || physRecNo >= blobFileHeader.recordCount || physRecNo >= blobMap.ItemCount)
         fail("invalid record number " + std::to_string(physRecNo) +
              ", blob record count = " + std::to_string(blobFileHeader.recordCount) + ".");
-    int32_t precedingBLOBs = 0;
-    for (int32_t i = 0; i < fieldNo; ++i)
-        if (IsBLOBFieldType(fieldHeaderList[size_t(i)].fieldType))
-            ++precedingBLOBs;
+    const int32_t precedingBLOBs = BLOBFieldsBefore(fieldHeaderList, fieldNo);
     if (precedingBLOBs >= blobFileHeader.fieldCount)
         noHeader();
     int64_t group = blobMap.Items[size_t(physRecNo)];
     if (group == noBLOBGroup) {
         if (!make)
             return -1;
-        group = blobHeaders.TakeGroup(blobFileHeader.fieldCount);
-        blobMap.Items[size_t(physRecNo)] = int32_t(group);
+        group = TakeBLOBGroup(blobHeaders, blobMap, blobFileHeader.fieldCount, physRecNo);
     }
     const int64_t headerNo = group + precedingBLOBs;
     if (group < 0 || headerNo >= blobHeaders.ItemCount)
@@ -345,8 +362,7 @@ namespace {
 // The check text known for the whole contents of a stream, or empty. The dataset's
 // streams are memory streams themselves: they are known without a cast's search.
 std::string_view KnownCheckText(const TStream& stream) {
-    const auto* memory = typeid(stream) == typeid(TMemoryStream) ? static_cast<const TMemoryStream*>(&stream)
-                                                                   : dynamic_cast<const TMemoryStream*>(&stream);
+    const TMemoryStream* memory = MemoryStreamOf(stream);
     return memory ? memory->KnownCheckText() : std::string_view();
 }
 
@@ -372,7 +388,12 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
             FreeBLOBValue(stored);
         return;
     }
-    const int32_t headerNo = stored >= 0 ? stored : BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", true);
+    // A record's first value takes its group: the checks above hold for it (the header's
+    // place lies inside any group), so it is not looked up again.
+    const int32_t headerNo =
+        stored >= 0 ? stored
+                    : TakeBLOBGroup(blobHeaders, blobMap, blobFileHeader.fieldCount, physRecPos) +
+                          BLOBFieldsBefore(fieldHeaderList, fieldNo);
     // Only a graphic field drops the platform's graphic header: the bytes of any other
     // BLOB are kept exactly, whatever they start with.
     if (fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic &&
