@@ -684,4 +684,12 @@ std::vector<int32_t> TIndexEntries::ToVector() const {
     return values;
 }
 
+const uint8_t* TChunkedRows::ChunkRowsAt(int32_t k, int32_t& first, int32_t& count) const {
+    Check(k, count_ - 1, "ChunkRowsAt");
+    const TPlace at = PlaceOf(k);
+    first = at.start;
+    count = RowsIn(at.chunk);
+    return chunks_[at.chunk].data();
+}
+
 } // namespace zam

@@ -137,6 +137,12 @@ private:
     std::vector<uint32_t> ids_;                 // the id of each chunk
     std::vector<int32_t> chunkOfId_;            // id -> chunk position, -1 when free
     std::vector<uint32_t> freeIds_;
+
+public:
+    // The rows of the chunk holding position k, standing at positions first .. first +
+    // count - 1: a walk that asks the memory for rows ahead of reading them finds those
+    // in one chunk without a lookup each.
+    const uint8_t* ChunkRowsAt(int32_t k, int32_t& first, int32_t& count) const;
 };
 
 // An index's physical record numbers in key order. With a locator it also remembers,

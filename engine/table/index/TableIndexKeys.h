@@ -100,6 +100,32 @@ public:
     }
     const uint8_t* Key(int32_t k) const { return KeyOfRow(rows_.Row(k)); }
     const uint8_t* Key(int32_t k, size_t& hint) const { return KeyOfRow(rows_.Row(k, hint)); }
+    // Key(k) in two steps, for a search that asks the memory for each ahead of its
+    // compare: the row of entry k (the key, or its reference into the arena), then the
+    // key the row stands for. Referenced(): the two differ.
+    // The rows of one chunk, first .. end - 1: the rows of a search's steps within it
+    // are found without a lookup.
+    struct TRowSpan {
+        int32_t first = 0;
+        int32_t end = 0;
+        const uint8_t* rows = nullptr;
+    };
+    const uint8_t* RowOf(int32_t k, TRowSpan& span) const {
+        if (k < span.first || k >= span.end) {
+            int32_t count = 0;
+            span.rows = rows_.ChunkRowsAt(k, span.first, count);
+            span.end = span.first + count;
+        }
+        return span.rows + size_t(k - span.first) * size_t(rows_.Width());
+    }
+    const uint8_t* KeyOfRow(const uint8_t* row) const {
+        if (!arena_)
+            return row;
+        uint32_t ref;
+        std::memcpy(&ref, row, 4);
+        return arena_->At(ref);
+    }
+    bool Referenced() const { return arena_ != nullptr; }
 
     void Insert(int32_t k, const uint8_t* key) {
         Check(k, rows_.Count());
@@ -140,13 +166,6 @@ private:
         if (!valid_ || k < 0 || k > max)
             throw Exception("TIndexKeyMirror - position " + std::to_string(k) + " out of range, count = " +
                             std::to_string(rows_.Count()));
-    }
-    const uint8_t* KeyOfRow(const uint8_t* row) const {
-        if (!arena_)
-            return row;
-        uint32_t ref;
-        std::memcpy(&ref, row, 4);
-        return arena_->At(ref);
     }
     bool SameKey(int32_t k, const uint8_t* key) const {
         return k >= 0 && k < rows_.Count() && std::memcmp(Key(k), key, size_t(keySize_)) == 0;

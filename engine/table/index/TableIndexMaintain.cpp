@@ -4,6 +4,7 @@
 #include "engine/table/index/TableIndexSearch.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -35,11 +36,30 @@ public:
 
     int operator()(int32_t k) {
         if (mirror_)
-            return compact_->Compare(key_, mirror_->Key(k, hint_), keyFieldCount_);
+            return compact_->Compare(key_, mirror_->KeyOfRow(CopyRow(k)), keyFieldCount_);
         return keys_.Compare(image_, list_.Record(array_.At(k, hint_)), keyFieldCount_);
+    }
+    // The walk asks for entry k a compare or two early: the row of its key copy is asked
+    // of the memory then, and its address kept for the compare.
+    void Prefetch(int32_t k, int32_t) {
+        if (!mirror_)
+            return;
+        TKnownRow& known = known_[KnownSlot(k)];
+        known = {k, mirror_->RowOf(k, span_)};
+        __builtin_prefetch(known.row);
     }
 
 private:
+    // The key copy's row of entry k: found by the chunk lookup once per walk, when it was
+    // asked for ahead of its compare.
+    const uint8_t* CopyRow(int32_t k) {
+        const TKnownRow& known = known_[KnownSlot(k)];
+        return known.k == k ? known.row : mirror_->RowOf(k, span_);
+    }
+    // The walk's positions a pass apart differ by its steps, often multiples of a power of
+    // two: a multiplicative hash spreads them over the slots.
+    static size_t KnownSlot(int32_t k) { return (uint32_t(k) * 0x9E3779B1u) >> (32 - knownBits); }
+
     TIndexList& list_;
     const TIndexEntries& array_;
     const TIndexKeyCompare& keys_;
@@ -50,7 +70,15 @@ private:
     const uint8_t* key_ = nullptr;              // with the mirror: the searched key, compact
     std::optional<TIndexKeyCompare> ownCompact_;
     std::vector<uint8_t> ownKey_;
-    size_t hint_ = 0; // the chunk of the last entry compared with
+    size_t hint_ = 0;                // the chunk of the last entry compared with
+    TIndexKeyMirror::TRowSpan span_; // with the mirror: the chunk of the last row found
+    // The rows asked for ahead, by position: the walk asks for four a pass at two levels.
+    struct TKnownRow {
+        int32_t k = -1;
+        const uint8_t* row = nullptr;
+    };
+    static constexpr int knownBits = 4;
+    std::array<TKnownRow, size_t(1) << knownBits> known_{};
 };
 
 const TIndexList::TWriteKeys& TIndexList::WriteKeys(int32_t i) {

@@ -5,10 +5,60 @@
 // order is stored in index files, so it is kept step for step.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 
 namespace zam {
+
+// A compare that can ask the memory for entry k before it is compared: `ahead` is the
+// number of compares until it may be (1: the next one). At a million entries every step
+// of the walk lands in another chunk and waits on the memory; asked a step or two early,
+// those waits overlap the compares before them. Only a hint: the path is the same.
+template <class CompareAt>
+concept PrefetchingCompare = requires(CompareAt& c, int32_t k, int32_t ahead) { c.Prefetch(k, ahead); };
+
+// How many compares ahead the walk asks for its possible next entries (2^levels of them
+// at the farthest).
+inline constexpr int32_t walkPrefetchLevels = 2;
+
+// Whether the walk asks ahead from a pass with this step. Its first passes come to the
+// same few entries at every search, which stay in the caches; its last ones stay within a
+// few cache lines of where it is. Asking then only costs.
+constexpr bool WalkPrefetchPays(int32_t n, int32_t step) {
+    return step >= 4 && step <= n / 512;
+}
+
+// The walk's next step after `step`.
+constexpr int32_t NextWalkStep(int32_t step) {
+    return step / 2 > 1 ? step / 2 : 1;
+}
+
+// Where the walk goes from mid after a compare (before > 0: the key sorts before entry
+// mid), kept within the n entries as the walk keeps it.
+constexpr int32_t NextWalkMid(int32_t n, int32_t mid, int32_t step, bool before) {
+    mid = before ? mid - step : mid + step;
+    return mid < 0 ? 0 : (mid > n - 1 ? n - 1 : mid);
+}
+
+// Asks compareAt for the entries the walk may compare up to walkPrefetchLevels compares
+// after the one at mid, made with step: only the farthest once it has asked (`all`
+// false), the nearer ones were asked for by the passes before.
+template <class CompareAt>
+void PrefetchWalkAhead(int32_t n, int32_t mid, int32_t step, bool all, CompareAt& compareAt) {
+    int32_t at[int32_t(1) << walkPrefetchLevels] = {mid};
+    int32_t count = 1;
+    for (int32_t ahead = 1; ahead <= walkPrefetchLevels; ++ahead, step = NextWalkStep(step)) {
+        for (int32_t j = count - 1; j >= 0; --j) {
+            at[2 * j + 1] = NextWalkMid(n, at[j], step, false);
+            at[2 * j] = NextWalkMid(n, at[j], step, true);
+        }
+        count *= 2;
+        if (all || ahead == walkPrefetchLevels)
+            for (int32_t j = 0; j < count; ++j)
+                compareAt.Prefetch(at[j], ahead);
+    }
+}
 
 // The start-position walk over n entries. compareAt(k) compares the searched key with
 // entry k: negative when the key sorts before the entry, 0 equal, positive after.
@@ -25,23 +75,26 @@ int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt) {
     int32_t result = n;
     int32_t flips = 0;
     int last = none;
+    [[maybe_unused]] bool asked = false; // the walk asked for entries ahead
     // An ordered list ends the walk within about 2 log2(n) passes; an unordered one
     // (a stale index searched for a record) ends it by this bound at the latest.
     int64_t passesLeft = 4 * int64_t(n) + 64;
     while (passesLeft-- > 0) {
-        step = step / 2 > 1 ? step / 2 : 1;
+        step = NextWalkStep(step);
+        if constexpr (PrefetchingCompare<CompareAt>)
+            if (WalkPrefetchPays(n, step)) {
+                PrefetchWalkAhead(n, mid, step, !asked, compareAt);
+                asked = true;
+            }
         int prev = last;
         int c = compareAt(mid);
         c = c < 0 ? -1 : (c > 0 ? 1 : 0);
         last = c;
         if (c == 0)
             return mid;
-        mid = c < 0 ? mid - step : mid + step;
-        if (mid < 0 && step == 1)
-            return 0;
-        if (mid > n - 1 && step == 1)
-            return n;
-        mid = mid < 0 ? 0 : (mid > n - 1 ? n - 1 : mid);
+        if (step == 1 && (c < 0 ? mid - step < 0 : mid + step > n - 1))
+            return c < 0 ? 0 : n;
+        mid = NextWalkMid(n, mid, step, c < 0);
         if (step == 1 && flips > 1) {
             int c2 = compareAt(mid);
             c2 = c2 < 0 ? -1 : (c2 > 0 ? 1 : 0);
