@@ -689,7 +689,7 @@ const uint8_t* TChunkedRows::ChunkRowsAt(int32_t k, int32_t& first, int32_t& cou
     const TPlace at = PlaceOf(k);
     first = at.start;
     count = RowsIn(at.chunk);
-    return chunks_[at.chunk].data();
+    return RowIn(chunks_[at.chunk], 0);
 }
 
 } // namespace zam
