@@ -236,7 +236,12 @@ void TaaBufferLogArray::SetSize(int32_t newSize) {
 
 void TaaBufferLogArray::AddEntry(TaaBufferLogRecord entry) {
     int32_t last = ItemCount;
-    SetSize(last + 1);
+    // Within the storage already taken the count alone moves (SetSize would plan the same
+    // capacity again): every statement logs an entry or two.
+    if (last < AllocItemCount && size_t(last) < Items.size())
+        ItemCount = last + 1;
+    else
+        SetSize(last + 1);
     Items[size_t(last)] = std::move(entry);
     if (Items[size_t(last)].operation == roMove)
         newestImage_.Set(Items[size_t(last)].physRecNo, last);

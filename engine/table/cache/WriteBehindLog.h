@@ -104,15 +104,18 @@ private:
     size_t size_ = 0;
 };
 
+// The pointer first and the operation last: 32 bytes an entry instead of 40, for a log
+// of ten thousand entries made in fresh memory after each open.
 struct TaaBufferLogRecord {
+    const uint8_t* image = nullptr;                 // the slot or block image (in the log's image blocks)
     uint32_t curTime = 0;                           // tick count when the entry was made
     int32_t physRecNo = -1;                         // roMove: the record number; roBLOBWrite: -1
-    TaaRecordOperation operation = roMove;
-    const uint8_t* image = nullptr;                 // the slot or block image (in the log's image blocks)
     int32_t imageSize = 0;                          // its length
     int32_t firstRun = 0;                           // roBLOBWrite: the runs to write, in the log's run list
     int32_t runCount = 0;
+    TaaRecordOperation operation = roMove;
 };
+static_assert(sizeof(TaaBufferLogRecord) <= 32);
 
 class TaaBufferLogArray : public TGrowthSettings {
 public:

@@ -6,6 +6,7 @@
 #include "engine/table/manager/EasyDataManagerRegistry.h"
 #include "engine/table/manager/EasyDatabaseManager.h"
 #include "engine/table/files/TableFilesIO.h"
+#include "platform/ScopeExit.h"
 #include "platform/SysUtils.h"
 
 #include <span>
@@ -386,9 +387,9 @@ void TEasyDataManager::DisableFlushes() {
 }
 
 void TEasyDataManager::EnableFlushes(bool DoCheck) {
-    // Entered by the matching DisableFlushes.
-    TDataManagerLock lock(*this);
-    UnlockSection();
+    // The matching DisableFlushes entered the lock: the check runs under that entry, left
+    // afterwards, rather than under one more (every post comes here).
+    TScopeExit leave([this] { UnlockSection(); });
     FFlushesEnabled = true;
     if (DoCheck)
         FlushIfDue();

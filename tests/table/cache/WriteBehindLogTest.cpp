@@ -478,3 +478,63 @@ TEST(WriteBehindLog, SlotsLoggedInReverseReachTheFileInAFewJoinedWrites) {
     EXPECT_EQ(Contents(data), model);
     EXPECT_LE(data.writes, 8);
 }
+
+// An entry logged within the storage the log already holds moves only the count; past it
+// the log grows by its growth rule. Either way the capacities must follow that rule step
+// by step, as when the log is sized one entry at a time, also after a flush and after
+// entries were dropped, and every entry must be found with its image.
+TEST(WriteBehindLog, EntriesLoggedOneByOneGrowTheLogByItsRule) {
+    struct Case {
+        const char* name;
+        int32_t count;   // entries logged
+        int32_t dropTo;  // then the log cut to this many (-1: flushed instead)
+        int32_t more;    // and this many logged after that
+    };
+    const Case cases[] = {
+        {"one", 1, -1, 1},
+        {"at a growth step", 1000, -1, 1},
+        {"past a growth step", 1001, -1, 2000},
+        {"a full log", 10000, -1, 10000},
+        {"cut within its room", 3000, 2500, 700},
+        {"cut below a release", 3000, 10, 5000},
+    };
+    TTestTicks ticks;
+    TTestMemory memory{uint64_t(1) << 40};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> model(headerSize, 0xEE);
+        TCountingFile data(model), sized(model);
+        TaaBufferLogArray log{&data, nullptr, 0, headerSize, 0, ticks, memory};
+        TaaBufferLogArray rule{&sized, nullptr, 0, headerSize, 0, ticks, memory};
+        int32_t logged = 0;
+        const auto logMore = [&](int32_t n) {
+            for (int32_t k = 0; k < n; ++k, ++logged) {
+                std::vector<uint8_t> image(slotSize, uint8_t(logged));
+                log.Append(image.data(), slotSize, logged);
+                rule.SetSize(rule.ItemCount + 1);
+                ASSERT_EQ(log.ItemCount, rule.ItemCount) << logged;
+                ASSERT_EQ(log.AllocItemCount, rule.AllocItemCount) << logged;
+                ASSERT_EQ(log.AllocBy, rule.AllocBy) << logged;
+                ASSERT_EQ(log.deAllocBy, rule.deAllocBy) << logged;
+                ASSERT_EQ(log.Items.size(), rule.Items.size()) << logged;
+            }
+        };
+        logMore(c.count);
+        if (c.dropTo < 0) {
+            log.FlushBuffers();
+            rule.SetSize(0);
+        } else {
+            log.SetSize(c.dropTo);
+            rule.SetSize(c.dropTo);
+        }
+        const int32_t first = c.dropTo < 0 ? logged : 0;
+        logMore(c.more);
+        for (int32_t r = first; r < logged; ++r) {
+            if (c.dropTo >= 0 && r >= c.dropTo && r < c.count)
+                continue; // dropped
+            std::span<const uint8_t> image = log.FindRecordImage(r);
+            ASSERT_EQ(image.size(), size_t(slotSize)) << r;
+            EXPECT_EQ(image[0], uint8_t(r)) << r;
+        }
+    }
+}

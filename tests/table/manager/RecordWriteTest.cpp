@@ -258,6 +258,50 @@ TEST_F(RecordWriter, AFlushTakesTheIndexFileAlong) {
     EXPECT_TRUE(after == before);
 }
 
+// A post holds the manager's lock from DisableFlushes to EnableFlushes, and the log that
+// fell due meanwhile is flushed at the end. The lock must be left as often as it was
+// entered, also when that flush fails; the entries then wait for the next flush.
+TEST_F(RecordWriter, AFlushPauseLeavesTheLockAsItFoundItAndFlushesAtItsEnd) {
+    struct Case {
+        const char* name;
+        bool fails; // the due flush finds no record file
+        bool check; // EnableFlushes asked to flush when due
+    };
+    const Case cases[] = {{"due and flushed", false, true}, {"due, the flush fails", true, true},
+                          {"not asked to flush", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        m->bufferLog->MaxItems = 3;
+        m->DisableFlushes();
+        for (int32_t k = 0; k < 5; ++k)
+            Add("pause " + std::to_string(k), 1960 + k);
+        EXPECT_EQ(m->bufferLog->ItemCount, 5); // nothing flushed while paused
+        EXPECT_EQ(m->FLock.Count(), 1);
+        TAbstractFile* const file = m->bufferLog->dataFile;
+        if (c.fails)
+            m->bufferLog->dataFile = nullptr;
+        if (c.fails)
+            EXPECT_THROW(m->EnableFlushes(c.check), Exception);
+        else
+            m->EnableFlushes(c.check);
+        m->bufferLog->dataFile = file;
+        EXPECT_EQ(m->FLock.Count(), 0);
+        EXPECT_TRUE(m->FFlushesEnabled);
+        EXPECT_EQ(m->bufferLog->ItemCount, c.check && !c.fails ? 0 : 5);
+        m->FlushBuffers();
+        const TSnapshot before = Snapshot();
+        Close();
+        Open();
+        TSnapshot after = Snapshot();
+        after.logged = before.logged;
+        EXPECT_TRUE(after == before);
+        EXPECT_EQ(m->tableHeader.recordCount, 5);
+        Close();
+        EmptyTable();
+    }
+}
+
 // A table far larger than its cache: each delete moves the last record into its hole,
 // reading the records below the last one ahead. The images moved must be the newest
 // ones, also for records whose change still waits in the write-behind log.
