@@ -1,6 +1,7 @@
 // A positional sequence of fixed-width rows kept in chunks of a few thousand rows:
-// inserting or erasing one row moves at most half a chunk's bytes, those on the shorter
-// side of the row (a chunk keeps room before its rows as well as after them). An index of a large
+// inserting or erasing one row moves the rows of its chunk on the shorter side of it (a
+// chunk keeps room before its rows as well as after them), a quarter of a chunk on
+// average instead of a half: in a large index those bytes are cold in memory. An index of a large
 // table keeps its entries (and key copies) this way, because a flat array would move
 // half the table's entries at every record write.
 // The chunk sizes are summed in a Fenwick tree, so a write updates a logarithmic number

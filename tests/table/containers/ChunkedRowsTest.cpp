@@ -195,6 +195,18 @@ TEST(ChunkedRows, ChunksThinnedByErasesAreJoined) {
     EXPECT_LE(runs, 100 / 16 + 2);
 }
 
+struct TRun {
+    int32_t first;
+    const uint8_t* data;
+    int32_t count;
+};
+
+std::vector<TRun> RunsOf(const TChunkedRows& rows) {
+    std::vector<TRun> runs;
+    rows.ForEachRun([&](int32_t first, const uint8_t* data, int32_t count) { runs.push_back({first, data, count}); });
+    return runs;
+}
+
 // A chunk moves (its rows copied to a new place) at most once as it fills up to its
 // split, not at every few rows. Chunks are made by Assign, by the first insert and
 // splits, and grown by merges; each is filled to one row short of its split (128 rows
@@ -240,13 +252,7 @@ TEST(ChunkedRows, ChunksMoveAtMostOnceAsTheyFill) {
         TChunkedRows rows(300);
         std::vector<std::vector<uint8_t>> model;
         c.make(rows, model);
-        struct TRun {
-            int32_t first;
-            const uint8_t* data;
-            int32_t count;
-        };
-        std::vector<TRun> runs;
-        rows.ForEachRun([&](int32_t first, const uint8_t* data, int32_t count) { runs.push_back({first, data, count}); });
+        std::vector<TRun> runs = RunsOf(rows);
         // From the last chunk back, so the positions of the chunks still to fill stand.
         // Row `first` stays the chunk's first row: its address changes by one row when
         // the rows before an insert move down, and any other way only when the chunk's
@@ -280,8 +286,8 @@ struct TChunkPlace {
     std::function<int32_t(int32_t rows, std::mt19937& random)> place; // 0 .. rows
 };
 
-const std::vector<TChunkPlace>& ChunkPlaces() {
-    static const std::vector<TChunkPlace> places = {
+std::vector<TChunkPlace> ChunkPlaces() {
+    return {
         {"at the front", [](int32_t, std::mt19937&) { return 0; }},
         {"one in from the front", [](int32_t, std::mt19937&) { return 1; }},
         {"in the middle", [](int32_t rows, std::mt19937&) { return rows / 2; }},
@@ -289,19 +295,6 @@ const std::vector<TChunkPlace>& ChunkPlaces() {
         {"at the end", [](int32_t rows, std::mt19937&) { return rows; }},
         {"anywhere", [](int32_t rows, std::mt19937& random) { return int32_t(random() % uint32_t(rows + 1)); }},
     };
-    return places;
-}
-
-struct TRun {
-    int32_t first;
-    const uint8_t* data;
-    int32_t count;
-};
-
-std::vector<TRun> RunsOf(const TChunkedRows& rows) {
-    std::vector<TRun> runs;
-    rows.ForEachRun([&](int32_t first, const uint8_t* data, int32_t count) { runs.push_back({first, data, count}); });
-    return runs;
 }
 
 // Hears the rows a split or merge moves, checks that the chunk names them where they
