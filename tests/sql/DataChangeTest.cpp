@@ -362,6 +362,7 @@ TEST_F(DataChangeTest, AnInsertRunAgainFindsItsParametersByNameAfterTheListChang
         q.ParamByName("a").SetAsString("Can");
         q.ParamByName("t").SetAsString("Monster Movie");
         q.ExecSQL();
+        q.ExecSQL(); // the first run parses, the second binds the parsed statement
         c.change(q.Params());
         std::string outcome;
         try {
