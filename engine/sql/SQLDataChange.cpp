@@ -37,7 +37,8 @@ TETblDataValue BlobParamValue(TDataSet* Query, const std::string& ParamName) {
     if (IsBLOBFieldType(param.DataType) && !param.IsNull()) {
         // The bytes of a BLOB or memo value are its text, read once (its size and its data
         // would each read it).
-        const std::string bytes = param.AsString();
+        std::string spare;
+        const std::string_view bytes = param.StringView(spare);
         if (bytes.empty())
             value.SetNull(ftBlob);
         else

@@ -152,10 +152,12 @@ void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
     Target.DirectInsert();
     for (size_t i = 0; i < FieldValues.size(); ++i) {
         const bool blob = !BlobParams[i].empty();
-        // A bound constant is taken, not copied: every run binds its values anew.
-        TETblDataValue value = blob                                      ? BlobParamValue(Query, BlobParams[i])
-                               : i < BoundValues.size() && BoundValues[i] ? std::move(*BoundValues[i])
-                                                                        : evaluated(i);
+        const bool bound = i < BoundValues.size() && BoundValues[i];
+        // A bound constant (or BLOB parameter's bytes) is taken, not copied: every run binds
+        // its values anew.
+        TETblDataValue value = bound  ? std::move(*BoundValues[i])
+                               : blob ? BlobParamValue(Query, BlobParams[i])
+                                      : evaluated(i);
         WriteFieldValue(Target, fields[i], value, blob, kNativeInsertAutoInc);
     }
     Target.DirectPost();
@@ -238,10 +240,28 @@ bool TEasySQLInsert::BindConstant(size_t I, const TTokenView& Token) {
     return BindLoneToken(Token, Value, Blob);
 }
 
+// The bound parameter of value I, at the position it was found last while the list has not
+// changed since; its name is compared too, being settable in place.
+const TParam& TEasySQLInsert::ParamOf(size_t I, std::string_view Name, const TParams& Params) {
+    if (FParamsOf != &Params || FParamsVersion != Params.ListVersion() || FParamAt.size() != FieldValues.size()) {
+        FParamAt.assign(FieldValues.size(), -1);
+        FParamsOf = &Params;
+        FParamsVersion = Params.ListVersion();
+    }
+    int32_t& at = FParamAt[I];
+    if (at >= 0 && at < Params.Count()) {
+        const TParam& param = Params[at];
+        if (param.Bound && SameTextAscii(param.Name, Name))
+            return param;
+    }
+    at = Params.IndexOfParam(Name);
+    return BoundParam(Params, Name); // raises what a missing or unset parameter raises
+}
+
 // The common kinds of parameter value are taken as the value their substituted token would
 // parse to, without making the token; any other kind goes through its token.
 bool TEasySQLInsert::BindParam(size_t I, const TToken& Raw, const TParams& Params) {
-    const TParam& param = BoundParam(Params, Raw.Text);
+    const TParam& param = ParamOf(I, Raw.Text, Params);
     std::optional<TETblDataValue>& Value = FNextValues[I];
     std::string& Blob = FNextBlobs[I];
     Blob.clear();
@@ -263,7 +283,7 @@ bool TEasySQLInsert::BindParam(size_t I, const TToken& Raw, const TParams& Param
         break;
     case ftString:
     case ftFixedChar:
-        if (const std::string text = param.AsString(); text.empty())
+        if (const std::string_view text = param.StringView(FSpareText); text.empty())
             Value.emplace().SetNull(ftString);
         else
             std::memcpy(HeldValue(I, ftString, text.size() + 1), text.data(), text.size());
@@ -272,7 +292,12 @@ bool TEasySQLInsert::BindParam(size_t I, const TToken& Raw, const TParams& Param
     case ftMemo:
     case ftGraphic:
     case ftFmtMemo:
+        // Its bytes are taken now, as the run would read them from the parameter.
         Blob = param.Name;
+        if (const std::string_view bytes = param.StringView(FSpareText); bytes.empty())
+            Value.emplace().SetNull(ftBlob);
+        else
+            std::memcpy(HeldValue(I, ftBlob, bytes.size()), bytes.data(), bytes.size());
         return true;
     default:
         break;

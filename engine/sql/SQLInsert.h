@@ -21,6 +21,7 @@ namespace zam {
 class TEasySQLSelect;
 class TEasyDataManager;
 class TEasyTable;
+class TParam;
 
 constexpr int kNativeInsertBlank = 2070;         // "Blank SQL command"
 constexpr int kNativeInsertInto = 2071;          // "INTO keyword expected, but '%s' found ..."
@@ -75,6 +76,11 @@ private:
     TValueTemplate FTextValues;
     std::vector<TValueTemplate::TPlace> FValuePlaces;
     TToken FParamToken; // a parameter's token while its value is substituted
+    // Per value: the position of its parameter in the list of that version, found by name.
+    std::vector<int32_t> FParamAt;
+    const TParams* FParamsOf = nullptr; // compared, never read
+    uint64_t FParamsVersion = 0;
+    std::string FSpareText; // a value's text when its parameter holds none to read in place
     // The target fields of the last run and the table they were found in.
     const TEasyDataManager* FFieldsOf = nullptr;
     std::vector<int32_t> FFields;
@@ -85,6 +91,7 @@ private:
     // Value I of the next run (or its BLOB parameter) from the lone parameter token Raw;
     // False when the parameter's value is not read as a constant.
     bool BindParam(size_t I, const TToken& Raw, const TParams& Params);
+    const TParam& ParamOf(size_t I, std::string_view Name, const TParams& Params);
     uint8_t* HeldValue(size_t I, TFieldType Type, size_t Size);
     // Value I of the next run from a lone constant token; False when it is not one.
     bool BindConstant(size_t I, const TTokenView& Token);

@@ -80,6 +80,12 @@ void TParam::SetTyped(TFieldType Type, TVariant Value) {
 }
 
 std::string TParam::AsString() const { return IsNull() ? std::string() : FValue.AsString(); }
+std::string_view TParam::StringView(std::string& Spare) const {
+    if (const std::string* held = IsNull() ? nullptr : FValue.HeldText())
+        return *held;
+    Spare = AsString();
+    return Spare;
+}
 void TParam::SetAsString(const std::string& Value) { SetTyped(ftString, TVariant(Value)); }
 std::u16string TParam::AsWideString() const { return IsNull() ? std::u16string() : FValue.AsWideString(); }
 void TParam::SetAsWideString(const std::u16string& Value) { SetTyped(ftWideString, TVariant(Value)); }
@@ -200,19 +206,26 @@ TParam& TParams::CreateParam(TFieldType DataType, const std::string& Name, TPara
     param->DataType = DataType;
     param->ParamType = ParamType;
     FItems.push_back(std::move(param));
+    ++FListVersion;
     return *FItems.back();
 }
 
 void TParams::Delete(int32_t Index) {
     (*this)[Index];
     FItems.erase(FItems.begin() + Index);
+    ++FListVersion;
+}
+
+int32_t TParams::IndexOfParam(std::string_view Name) const {
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (SameTextAscii(FItems[i]->Name, Name))
+            return int32_t(i);
+    return -1;
 }
 
 TParam* TParams::FindParam(std::string_view Name) const {
-    for (const auto& param : FItems)
-        if (SameTextAscii(param->Name, Name))
-            return param.get();
-    return nullptr;
+    const int32_t at = IndexOfParam(Name);
+    return at < 0 ? nullptr : FItems[size_t(at)].get();
 }
 
 TParam& TParams::ParamByName(std::string_view Name) const {
@@ -227,6 +240,7 @@ void TParams::Assign(const TParams& Source) {
     for (const auto& param : Source.FItems)
         items.push_back(std::make_unique<TParam>(*param));
     FItems = std::move(items);
+    ++FListVersion;
 }
 
 void TParams::AssignValues(const TParams& Source) {

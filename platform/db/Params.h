@@ -38,6 +38,9 @@ public:
 
     // Each typed setter also sets DataType. A missing value reads as "", 0, False.
     std::string AsString() const;
+    // The value as AsString gives it: the text held, without a copy, or Spare holding the
+    // converted text. Valid while the value and Spare are unchanged.
+    std::string_view StringView(std::string& Spare) const;
     void SetAsString(const std::string& Value);
     std::u16string AsWideString() const;
     void SetAsWideString(const std::u16string& Value);
@@ -92,15 +95,22 @@ public:
     }
 
     int32_t Count() const { return int32_t(FItems.size()); }
+    // Changes whenever parameters are added, removed or replaced (not when a value is
+    // set), so that a position found by name can be used again while it is unchanged.
+    uint64_t ListVersion() const { return FListVersion; }
     // Raises EDatabaseError outside 0 .. Count - 1.
     TParam& operator[](int32_t Index) const;
 
     TParam& CreateParam(TFieldType DataType, const std::string& Name, TParamType ParamType = ptInput);
     void Delete(int32_t Index);
-    void Clear() { FItems.clear(); }
+    void Clear() {
+        FItems.clear();
+        ++FListVersion;
+    }
 
-    // Names compare ignoring the case of A to Z. nullptr when none.
+    // Names compare ignoring the case of A to Z. nullptr (-1) when none.
     TParam* FindParam(std::string_view Name) const;
+    int32_t IndexOfParam(std::string_view Name) const;
     // Raises EDatabaseError "Parameter '<name>' not found".
     TParam& ParamByName(std::string_view Name) const;
 
@@ -118,6 +128,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<TParam>> FItems;
+    uint64_t FListVersion = 0;
 };
 
 } // namespace zam

@@ -90,6 +90,10 @@ public:
     // "False", date-times as DateTimeToCanonicalStr without a midnight time.
     std::string AsString() const;
     std::u16string AsWideString() const;
+    // The text a String variant holds, read without a copy; nullptr for any other kind.
+    const std::string* HeldText() const {
+        return FType == varString ? std::get_if<std::string>(&FValue) : nullptr;
+    }
 
     // Arrays: the number of elements and one element (raises when not an array or out of bounds).
     int32_t ArrayCount() const;

@@ -284,6 +284,97 @@ TEST_F(DataChangeTest, AnInsertRunAgainWritesEachRunsParameterValues) {
     EXPECT_EQ(covers, (std::vector<std::string>{"-", "-", "-", "-", "-", "ab", "-", "cd", "-", "-"}));
 }
 
+// The bytes of a BLOB or memo parameter are stored exactly on every run of a statement,
+// zero bytes included; an empty value is NULL.
+TEST_F(DataChangeTest, ABlobParameterRunAgainStoresItsBytesExactly) {
+    const std::string runs[] = {std::string("\0ab\0", 4), std::string("\xff\0", 2), "", std::string(70000, '\0') + "z",
+                                "a memo text"};
+    TEasyQuery& q = Query("INSERT INTO records (Artist, Cover) VALUES (:a, :c)");
+    for (const std::string& bytes : runs) {
+        q.ParamByName("a").SetAsString("Kraftwerk");
+        if (&bytes == &runs[4])
+            q.ParamByName("c").SetAsMemo(bytes);
+        else
+            q.ParamByName("c").SetAsBlob(bytes);
+        q.ExecSQL();
+    }
+    TEasyTable t;
+    t.SetDatabaseName("coll");
+    t.SetTableName("records");
+    t.Open();
+    t.Last();
+    for (size_t i = std::size(runs); i-- > 0; t.Prior()) {
+        SCOPED_TRACE(i);
+        TField& cover = *t.FieldByName("Cover");
+        EXPECT_EQ(cover.IsNull(), runs[i].empty());
+        EXPECT_EQ(cover.AsString(), runs[i]);
+    }
+}
+
+// A statement run again finds each value's parameter by its name as the list is then: the
+// list reordered, replaced (an earlier parameter of the same name now first), a parameter
+// renamed in place or removed between runs.
+TEST_F(DataChangeTest, AnInsertRunAgainFindsItsParametersByNameAfterTheListChanged) {
+    const auto text = [](TParams& p, const char* name, const char* value) {
+        p.ParamByName(name).SetAsString(value);
+    };
+    const struct {
+        const char* name;
+        std::function<void(TParams&)> change;
+        const char* row; // the row written, or the error raised
+    } cases[] = {
+        {"reordered",
+         [&](TParams& p) {
+             p.Delete(0);
+             p.CreateParam(ftString, "a");
+             text(p, "a", "Amon Duul");
+             text(p, "t", "Yeti");
+         },
+         "Amon Duul|Yeti"},
+        {"replaced",
+         [&](TParams& p) {
+             TParams other;
+             other.CreateParam(ftString, "T").SetAsString("Rocksession");
+             other.CreateParam(ftString, "t").SetAsString("not this one");
+             other.CreateParam(ftString, "a").SetAsString("Embryo");
+             p.Assign(other);
+         },
+         "Embryo|Rocksession"},
+        {"renamed in place",
+         [&](TParams& p) {
+             p[0].Name = "t";
+             p[1].Name = "a";
+             text(p, "a", "Guru Guru");
+             text(p, "t", "UFO");
+         },
+         "Guru Guru|UFO"},
+        {"removed", [&](TParams& p) { p.Delete(1); }, "Parameter 't' not found"},
+        {"made again without a value",
+         [&](TParams& p) {
+             p.Delete(1);
+             p.CreateParam(ftString, "t");
+         },
+         "Parameter 't' has no value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEasyQuery& q = Query("INSERT INTO records (Artist, Title) VALUES (:a, :t)");
+        q.ParamByName("a").SetAsString("Can");
+        q.ParamByName("t").SetAsString("Monster Movie");
+        q.ExecSQL();
+        q.ExecSQL(); // the first run parses, the second binds the parsed statement
+        c.change(q.Params());
+        std::string outcome;
+        try {
+            q.ExecSQL();
+            outcome = Select("SELECT Artist, Title FROM records").back();
+        } catch (const Exception& e) {
+            outcome = e.what();
+        }
+        EXPECT_EQ(outcome, c.row);
+    }
+}
+
 // A parameter's value taken by a run of the parsed statement is stored exactly as the value
 // the first run read from the parameter's substituted text, for every kind of parameter.
 TEST_F(DataChangeTest, AParameterRunAgainStoresWhatItsTextGave) {

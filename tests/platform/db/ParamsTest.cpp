@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 using namespace zam;
 
@@ -80,18 +82,51 @@ TEST(Params, TypedValuesSetTheirTypeAndConvert) {
         EXPECT_EQ(p.DataType, c.type) << c.text;
         EXPECT_TRUE(p.Bound);
         EXPECT_EQ(p.AsString(), std::string(c.text, c.type == ftBlob ? 2 : std::strlen(c.text)));
+        std::string spare;
+        EXPECT_EQ(p.StringView(spare), p.AsString());
     }
     p.Clear();
     EXPECT_TRUE(p.IsNull());
     EXPECT_EQ(p.AsInteger(), 0);
     EXPECT_EQ(p.AsString(), "");
     EXPECT_EQ(p.GetDataSize(), 0);
+    std::string spare = "left over";
+    EXPECT_EQ(p.StringView(spare), "");
     TParam untyped;
     untyped.SetValue(TVariant(int64_t(3)));
     EXPECT_EQ(untyped.DataType, ftLargeint);
     untyped.SetValue(TVariant("x")); // the type stays once known
     EXPECT_EQ(untyped.DataType, ftLargeint);
     EXPECT_THROW(untyped.AsInteger(), EVariantTypeCastError);
+}
+
+// A position found by name holds while the list's version is unchanged: every change of the
+// list's members changes it, a value set (also one taken from another list) does not.
+TEST(Params, TheListVersionChangesWithTheMembersNotTheValues) {
+    TParams params;
+    params.CreateParam(ftString, "a");
+    TParams other;
+    other.CreateParam(ftString, "b");
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"create", [&] { params.CreateParam(ftInteger, "c"); }},
+        {"delete", [&] { params.Delete(0); }},
+        {"assign", [&] { params.Assign(other); }},
+        {"clear", [&] { params.Clear(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        const uint64_t before = params.ListVersion();
+        change();
+        EXPECT_NE(params.ListVersion(), before) << name;
+    }
+    params.CreateParam(ftString, "a");
+    const uint64_t set = params.ListVersion();
+    params.ParamByName("a").SetAsString("x");
+    params[0].Clear();
+    other.CreateParam(ftString, "a").SetAsString("y");
+    params.AssignValues(other);
+    EXPECT_EQ(params.ListVersion(), set);
+    EXPECT_EQ(params.IndexOfParam("A"), 0);
+    EXPECT_EQ(params.IndexOfParam("b"), -1);
 }
 
 TEST(Params, NativeDataIsTheRecordSlotForm) {
