@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <vector>
 
 using namespace zam;
 using namespace zam::managertest;
@@ -28,7 +29,9 @@ std::vector<FieldHeaderType> BLOBFields() {
             Field("b", ftBlob, 0)};
 }
 
-int32_t GroupIndexOf(int32_t fieldNo) { return fieldNo == fMemo ? 0 : fieldNo == fPic ? 1 : 2; }
+int32_t GroupIndexOf(int32_t fieldNo) {
+    return fieldNo == fMemo ? 0 : fieldNo == fPic ? 1 : 2;
+}
 
 // Text and noise in turns of 64 bytes: compressible, but not to nothing.
 std::string Value(size_t size, uint32_t seed) {
@@ -129,6 +132,11 @@ protected:
         return ds;
     }
 
+    // Calls body(manager, sizes) on a table of each compression mode, plain and encrypted,
+    // whose records 0, 1, ... hold memo values of the given sizes (seeded from `seed` on).
+    template <class Body>
+    void ForEachFilledTable(const std::string& prefix, const std::vector<size_t>& sizes, uint32_t seed, Body&& body);
+
     // The bytes of the table's files with the given endings, by ending.
     std::map<std::string, std::string> TableFiles(const std::string& name, std::initializer_list<const char*> endings) {
         std::map<std::string, std::string> files;
@@ -200,6 +208,25 @@ std::string Get(TEasyDataManager& m, int32_t field, int32_t rec) {
 }
 
 // The table holds the model's records in its order, each with its memo.
+template <class Body>
+void BLOBStorage::ForEachFilledTable(const std::string& prefix, const std::vector<size_t>& sizes, uint32_t seed,
+                                     Body&& body) {
+    for (TCompressionLevel level : {clNone, clFastest}) {
+        for (bool encrypted : {false, true}) {
+            const std::string name = prefix + std::to_string(int(level)) + (encrypted ? "e" : "p");
+            SCOPED_TRACE(name);
+            CreateTable(name, level, encrypted);
+            auto ds = Open(name, encrypted ? "pass word" : "");
+            TEasyDataManager& m = *ds->manager;
+            for (int32_t i = 0; i < int32_t(sizes.size()); ++i) {
+                AppendRecord(m, i);
+                Put(m, fMemo, i, Value(sizes[size_t(i)], seed + uint32_t(i)));
+            }
+            body(m);
+        }
+    }
+}
+
 void ExpectRecords(TEasyDataManager& m, const TModel& model) {
     ASSERT_EQ(m.tableHeader.recordCount, int32_t(model.size()));
     for (int32_t r = 0; r < m.tableHeader.recordCount; ++r) {
@@ -488,7 +515,8 @@ TEST_F(BLOBStorage, AValueRewrittenLongerShorterOrEmptyKeepsItsHeader) {
         ds->Detach();
         ds = Open(name);
         EXPECT_EQ(Snapshot(*ds->manager), before);
-        EXPECT_TRUE(Holds(Get(*ds->manager, fMemo, 0), Value(sizes[std::size(sizes) - 1], uint32_t(std::size(sizes) - 1))));
+        EXPECT_TRUE(
+            Holds(Get(*ds->manager, fMemo, 0), Value(sizes[std::size(sizes) - 1], uint32_t(std::size(sizes) - 1))));
         EXPECT_TRUE(Holds(Get(*ds->manager, fBlob, 0), Value(700, 99)));
     }
 }
@@ -813,7 +841,9 @@ TEST_F(BLOBStorage, FilesLeftByAnOverflowFlushOpenWithEveryValue) {
     TModel model;
     TModel atFlush;
     std::map<std::string, std::string> filesAtFlush;
-    auto memo = [](int32_t k) { return k % 3 == 0 ? "" : "memo " + std::to_string(k) + std::string(size_t(k % 700), '-'); };
+    auto memo = [](int32_t k) {
+        return k % 3 == 0 ? "" : "memo " + std::to_string(k) + std::string(size_t(k % 700), '-');
+    };
     for (int32_t k = 0; k < 6000; ++k) {
         AppendRecord(m, k);
         model.emplace_back(k, "");
@@ -1166,49 +1196,38 @@ public:
 // hold exactly the value, rewound, whatever it held before, as any other stream does;
 // a read that fails leaves it empty.
 TEST_F(BLOBStorage, EveryStreamReceivesTheSameValueAndAFailedReadLeavesItEmpty) {
-    const size_t sizes[] = {1, blockSize - 1, blockSize, 3 * blockSize + 7};
-    for (TCompressionLevel level : {clNone, clFastest}) {
-        for (bool encrypted : {false, true}) {
-            const std::string name = "s" + std::to_string(int(level)) + (encrypted ? "e" : "p");
-            SCOPED_TRACE(name);
-            CreateTable(name, level, encrypted);
-            auto ds = Open(name, encrypted ? "pass word" : "");
-            TEasyDataManager& m = *ds->manager;
-            for (int32_t i = 0; i < 4; ++i) {
-                AppendRecord(m, i);
-                Put(m, fMemo, i, Value(sizes[i], uint32_t(40 + i)));
-            }
-            for (int32_t i = 0; i < 4; ++i) {
-                TMemoryStream memory(std::string(5000, 'x'));
-                memory.SetPosition(4000);
-                TForwardingStream other;
-                other.inner.WriteBuffer("stale", 5);
-                m.aaReadBLOBValue(&memory, fMemo, i);
-                m.aaReadBLOBValue(&other, fMemo, i);
-                EXPECT_TRUE(Holds(std::string(memory.View()), Value(sizes[i], uint32_t(40 + i)))) << "size " << sizes[i];
-                EXPECT_TRUE(Holds(std::string(other.inner.View()), Value(sizes[i], uint32_t(40 + i))));
-                EXPECT_EQ(memory.Position(), 0);
-                EXPECT_EQ(other.Position(), 0);
-            }
-            // A header past its blocks fails before the read, a run past the data file's
-            // end while the stream is being filled.
-            TaaBLOBHeader& h = HeaderOf(m, fMemo, 3);
-            TaaBLOBPart& run = m.blobHeaders.Runs(HeaderNo(m, fMemo, 3))[0];
-            const TaaBLOBHeader goodHeader = h;
-            const TaaBLOBPart goodRun = run;
-            for (bool pastTheFile : {false, true}) {
-                if (pastTheFile)
-                    run.blockNumber = 1000;
-                else
-                    h.size = 5 * blockSize;
-                TMemoryStream memory(std::string(5000, 'x'));
-                EXPECT_THROW(m.aaReadBLOBValue(&memory, fMemo, 3), Exception) << pastTheFile;
-                EXPECT_EQ(memory.Size(), 0) << pastTheFile;
-                h = goodHeader;
-                run = goodRun;
-            }
+    const std::vector<size_t> sizes = {1, blockSize - 1, blockSize, 3 * blockSize + 7};
+    ForEachFilledTable("s", sizes, 40, [&](TEasyDataManager& m) {
+        for (int32_t i = 0; i < 4; ++i) {
+            TMemoryStream memory(std::string(5000, 'x'));
+            memory.SetPosition(4000);
+            TForwardingStream other;
+            other.inner.WriteBuffer("stale", 5);
+            m.aaReadBLOBValue(&memory, fMemo, i);
+            m.aaReadBLOBValue(&other, fMemo, i);
+            EXPECT_TRUE(Holds(std::string(memory.View()), Value(sizes[i], uint32_t(40 + i)))) << "size " << sizes[i];
+            EXPECT_TRUE(Holds(std::string(other.inner.View()), Value(sizes[i], uint32_t(40 + i))));
+            EXPECT_EQ(memory.Position(), 0);
+            EXPECT_EQ(other.Position(), 0);
         }
-    }
+        // A header past its blocks fails before the read, a run past the data file's
+        // end while the stream is being filled.
+        TaaBLOBHeader& h = HeaderOf(m, fMemo, 3);
+        TaaBLOBPart& run = m.blobHeaders.Runs(HeaderNo(m, fMemo, 3))[0];
+        const TaaBLOBHeader goodHeader = h;
+        const TaaBLOBPart goodRun = run;
+        for (bool pastTheFile : {false, true}) {
+            if (pastTheFile)
+                run.blockNumber = 1000;
+            else
+                h.size = 5 * blockSize;
+            TMemoryStream memory(std::string(5000, 'x'));
+            EXPECT_THROW(m.aaReadBLOBValue(&memory, fMemo, 3), Exception) << pastTheFile;
+            EXPECT_EQ(memory.Size(), 0) << pastTheFile;
+            h = goodHeader;
+            run = goodRun;
+        }
+    });
 }
 
 // A memory stream of a class of its own, which a read must still fill as a memory stream.
@@ -1218,30 +1237,18 @@ class TDerivedMemoryStream : public TMemoryStream {};
 // with the check text its header holds, so that writing it on unchanged (INSERT ... SELECT)
 // computes none; in every compression mode, plain and encrypted.
 TEST_F(BLOBStorage, AValueReadIntoAnyMemoryStreamCarriesItsCheckText) {
-    const size_t sizes[] = {1, blockSize, 3 * blockSize + 7};
-    for (TCompressionLevel level : {clNone, clFastest}) {
-        for (bool encrypted : {false, true}) {
-            const std::string name = "k" + std::to_string(int(level)) + (encrypted ? "e" : "p");
-            SCOPED_TRACE(name);
-            CreateTable(name, level, encrypted);
-            auto ds = Open(name, encrypted ? "pass word" : "");
-            TEasyDataManager& m = *ds->manager;
-            for (int32_t i = 0; i < 3; ++i) {
-                AppendRecord(m, i);
-                Put(m, fMemo, i, Value(sizes[i], uint32_t(70 + i)));
-            }
-            for (int32_t i = 0; i < 3; ++i) {
-                const std::string value = Value(sizes[i], uint32_t(70 + i));
-                const std::string expected =
-                    BLOBCheckText({reinterpret_cast<const uint8_t*>(value.data()), value.size()});
-                TMemoryStream plain;
-                TDerivedMemoryStream derived;
-                for (TMemoryStream* stream : {&plain, static_cast<TMemoryStream*>(&derived)}) {
-                    m.aaReadBLOBValue(stream, fMemo, i);
-                    EXPECT_TRUE(Holds(std::string(stream->View()), value)) << "size " << sizes[i];
-                    EXPECT_EQ(stream->KnownCheckText(), expected) << "size " << sizes[i];
-                }
+    const std::vector<size_t> sizes = {1, blockSize, 3 * blockSize + 7};
+    ForEachFilledTable("k", sizes, 70, [&](TEasyDataManager& m) {
+        for (int32_t i = 0; i < 3; ++i) {
+            const std::string value = Value(sizes[i], uint32_t(70 + i));
+            const std::string expected = BLOBCheckText({reinterpret_cast<const uint8_t*>(value.data()), value.size()});
+            TMemoryStream plain;
+            TDerivedMemoryStream derived;
+            for (TMemoryStream* stream : {&plain, static_cast<TMemoryStream*>(&derived)}) {
+                m.aaReadBLOBValue(stream, fMemo, i);
+                EXPECT_TRUE(Holds(std::string(stream->View()), value)) << "size " << sizes[i];
+                EXPECT_EQ(stream->KnownCheckText(), expected) << "size " << sizes[i];
             }
         }
-    }
+    });
 }

@@ -94,13 +94,28 @@ protected:
         bool operator==(const TSnapshot&) const = default;
     };
     TSnapshot Snapshot() {
-        TSnapshot s{m->tableHeader.state, m->tableHeader.recordCount, m->tableHeader.sequenceValue,
-                    m->bufferLog->Items.size(), {}, m->indexUpdated, {}};
+        TSnapshot s{m->tableHeader.state,
+                    m->tableHeader.recordCount,
+                    m->tableHeader.sequenceValue,
+                    m->bufferLog->Items.size(),
+                    {},
+                    m->indexUpdated,
+                    {}};
         for (int32_t i = 0; i < m->indexList.Count(); ++i)
             s.entries.push_back(IndexEntries(*m, i));
         for (int32_t r = 0; r < m->tableHeader.recordCount; ++r)
             s.slots.push_back(CachedSlot(*m, r));
         return s;
+    }
+    // Closes and opens the table again: everything but the log (emptied by the close) must
+    // read back as it stood.
+    void ExpectSameAfterReopen(const std::string& what = "") {
+        const TSnapshot before = Snapshot();
+        Close();
+        Open();
+        TSnapshot after = Snapshot();
+        after.logged = before.logged;
+        EXPECT_TRUE(after == before) << what;
     }
 
     TTempFolder dir;
@@ -229,12 +244,7 @@ TEST_F(RecordWriter, WritesReachTheFilesAndTheIndexesLoadAsSaved) {
         Update(k, "renamed " + std::to_string(k % 5), k);
     for (int32_t k = 0; k < 10; ++k)
         m->aaDeleteRecord(byName, (k * 13) % m->tableHeader.recordCount);
-    const TSnapshot before = Snapshot();
-    Close();
-    Open();
-    TSnapshot after = Snapshot();
-    after.logged = before.logged;
-    EXPECT_TRUE(after == before) << "records, counters and every index array as written";
+    ExpectSameAfterReopen("records, counters and every index array as written");
     for (int32_t i = 0; i < m->indexList.Count(); ++i)
         EXPECT_EQ(m->CheckIndex(i), -1);
 }
@@ -250,12 +260,7 @@ TEST_F(RecordWriter, AFlushTakesTheIndexFileAlong) {
         m->FlushBuffers();
         EXPECT_EQ(ReadIndexFileState(*m->indexFile), m->tableHeader.state) << "round " << round;
     }
-    const TSnapshot before = Snapshot();
-    Close();
-    Open();
-    TSnapshot after = Snapshot();
-    after.logged = before.logged;
-    EXPECT_TRUE(after == before);
+    ExpectSameAfterReopen();
 }
 
 // A post holds the manager's lock from DisableFlushes to EnableFlushes, and the log that
@@ -267,8 +272,8 @@ TEST_F(RecordWriter, AFlushPauseLeavesTheLockAsItFoundItAndFlushesAtItsEnd) {
         bool fails; // the due flush finds no record file
         bool check; // EnableFlushes asked to flush when due
     };
-    const Case cases[] = {{"due and flushed", false, true}, {"due, the flush fails", true, true},
-                          {"not asked to flush", false, false}};
+    const Case cases[] = {
+        {"due and flushed", false, true}, {"due, the flush fails", true, true}, {"not asked to flush", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Open();
@@ -290,12 +295,7 @@ TEST_F(RecordWriter, AFlushPauseLeavesTheLockAsItFoundItAndFlushesAtItsEnd) {
         EXPECT_TRUE(m->FFlushesEnabled);
         EXPECT_EQ(m->bufferLog->ItemCount, c.check && !c.fails ? 0 : 5);
         m->FlushBuffers();
-        const TSnapshot before = Snapshot();
-        Close();
-        Open();
-        TSnapshot after = Snapshot();
-        after.logged = before.logged;
-        EXPECT_TRUE(after == before);
+        ExpectSameAfterReopen();
         EXPECT_EQ(m->tableHeader.recordCount, 5);
         Close();
         EmptyTable();
@@ -406,8 +406,7 @@ TEST_F(RecordWriter, IndexOperationsNeedAnOpenTable) {
     TEasyDataManager* closed = new TEasyDataManager("t", db);
     EXPECT_NE(ErrorOf([&] { closed->AddIndex("x", "name", 0, "", "", false); }).find("table is not opened"),
               std::string::npos);
-    EXPECT_NE(ErrorOf([&] { closed->DeleteIndex("byName", false); }).find("table is not opened"),
-              std::string::npos);
+    EXPECT_NE(ErrorOf([&] { closed->DeleteIndex("byName", false); }).find("table is not opened"), std::string::npos);
     EXPECT_NE(ErrorOf([&] { closed->aaAddRecord(nullptr, -1); }).find("table is not opened"), std::string::npos);
     TEasyDataManager::Free(closed);
 }
