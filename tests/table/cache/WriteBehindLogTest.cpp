@@ -194,6 +194,21 @@ void WriteToModel(std::vector<uint8_t>& model, size_t at, const std::vector<uint
     std::copy(image.begin(), image.end(), model.begin() + std::ptrdiff_t(at));
 }
 
+// Logs image as slot recordNo's, and writes it in the model where the file must then hold it.
+void LogSlot(TaaBufferLogArray& log, std::vector<uint8_t>& model, int32_t recordNo, const std::vector<uint8_t>& image) {
+    log.Append(image.data(), int32_t(image.size()), recordNo);
+    WriteToModel(model, size_t(headerSize) + size_t(recordNo) * image.size(), image);
+}
+
+// A log over a counted data file whose header is 0xEE bytes, and the model of that file.
+struct TLoggedFile {
+    TTestTicks ticks;
+    TTestMemory memory{uint64_t(1) << 40};
+    std::vector<uint8_t> model = std::vector<uint8_t>(headerSize, 0xEE);
+    TCountingFile data{model};
+    TaaBufferLogArray log{&data, nullptr, 0, headerSize, 0, ticks, memory};
+};
+
 TEST(WriteBehindLog, EachSlotGoesOutOnceWithItsNewestImageAndAdjoiningSlotsInOneWrite) {
     TTestTicks ticks;
     TTestMemory memory{uint64_t(1) << 40};
@@ -208,8 +223,7 @@ TEST(WriteBehindLog, EachSlotGoesOutOnceWithItsNewestImageAndAdjoiningSlotsInOne
     for (auto [recordNo, fill] : entries) {
         std::vector<uint8_t> image = Image(fill);
         image[0] = uint8_t(recordNo); // no two slots alike, so a misplaced one shows
-        log.Append(image.data(), slotSize, recordNo);
-        WriteToModel(model, size_t(headerSize + recordNo * slotSize), image);
+        LogSlot(log, model, recordNo, image);
     }
     data.writes = 0;
     log.FlushBuffers();
@@ -429,11 +443,8 @@ TEST(TaaBuffersArray, GrowthAndRelease) {
 // after each flush. Every slot must reach the file with its newest image, and the runs
 // in slot order go out in a few large writes, not one per slot.
 TEST(WriteBehindLog, SlotsLoggedInBulkReachTheFileWithTheirNewestImagesInFewWrites) {
-    TTestTicks ticks;
-    TTestMemory memory{uint64_t(1) << 40};
-    std::vector<uint8_t> model(headerSize, 0xEE);
-    TCountingFile data(model);
-    TaaBufferLogArray log{&data, nullptr, 0, headerSize, 0, ticks, memory};
+    TLoggedFile f;
+    auto& [ticks, memory, model, data, log] = f;
     constexpr int32_t wide = 40; // 9000 slots: over 350 KB of images
     int32_t next = 0;
     for (int32_t round = 0; round < 3; ++round) {
@@ -445,8 +456,7 @@ TEST(WriteBehindLog, SlotsLoggedInBulkReachTheFileWithTheirNewestImagesInFewWrit
             std::vector<uint8_t> image(wide, uint8_t(round * 7 + k));
             std::memcpy(image.data(), &recordNo, 4);
             image[wide - 1] = uint8_t(round);
-            log.Append(image.data(), wide, recordNo);
-            WriteToModel(model, size_t(headerSize) + size_t(recordNo) * wide, image);
+            LogSlot(log, model, recordNo, image);
         }
         data.writes = 0;
         log.FlushBuffers();
@@ -460,18 +470,14 @@ TEST(WriteBehindLog, SlotsLoggedInBulkReachTheFileWithTheirNewestImagesInFewWrit
 // copy, which a long run splits into several writes. Every slot must still reach the
 // file once, where it belongs, and the run goes out in a few writes, not one per slot.
 TEST(WriteBehindLog, SlotsLoggedInReverseReachTheFileInAFewJoinedWrites) {
-    TTestTicks ticks;
-    TTestMemory memory{uint64_t(1) << 40};
-    std::vector<uint8_t> model(headerSize, 0xEE);
-    TCountingFile data(model);
-    TaaBufferLogArray log{&data, nullptr, 0, headerSize, 0, ticks, memory};
+    TLoggedFile f;
+    auto& [ticks, memory, model, data, log] = f;
     constexpr int32_t wide = 40;
     constexpr int32_t slots = 9000; // 360,000 bytes of images, far more than one joined copy
     for (int32_t recordNo = slots - 1; recordNo >= 0; --recordNo) {
         std::vector<uint8_t> image(wide, uint8_t(recordNo * 13));
         std::memcpy(image.data(), &recordNo, 4);
-        log.Append(image.data(), wide, recordNo);
-        WriteToModel(model, size_t(headerSize) + size_t(recordNo) * wide, image);
+        LogSlot(log, model, recordNo, image);
     }
     data.writes = 0;
     log.FlushBuffers();

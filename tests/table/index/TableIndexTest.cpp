@@ -645,6 +645,15 @@ static int32_t WalkPosition(TTestTable& t, int32_t i, const std::vector<int32_t>
                     }));
 }
 
+// The walk tests' indexes: the primary key, then n ascending and descending; key copies
+// up to keyCopyLimit bytes (0: none, every compare reads the record).
+static void AddWalkIndexes(TTestTable& t, int32_t keyCopyLimit) {
+    t.list->KeyCopyLimit = keyCopyLimit;
+    t.list->CreateAutoIndexes(false);
+    t.list->AddIndex("byN", "n", 0, "", "");
+    t.list->AddIndex("byNDesc", "n", ixDescending, "", "");
+}
+
 // A bulk load adds records mostly in key order: keys after the last entry, equal to
 // it, and now and then below it. Every record must land exactly where the walk over the
 // records puts it (the order of equal keys is stored in index files), whether the
@@ -654,10 +663,7 @@ TEST(TableIndexMaintenance, AddedRecordsLandWhereTheWalkPutsThemAmongEqualKeys) 
         SCOPED_TRACE(keyCopyLimit);
         RandSeed = 20261213;
         TTestTable t;
-        t.list->KeyCopyLimit = keyCopyLimit;
-        t.list->CreateAutoIndexes(false);
-        t.list->AddIndex("byN", "n", 0, "", "");
-        t.list->AddIndex("byNDesc", "n", ixDescending, "", "");
+        AddWalkIndexes(t, keyCopyLimit);
         std::vector<std::vector<int32_t>> model(3);
         int32_t key = 0;
         for (int32_t r = 0; r < 3000; ++r) {
@@ -702,10 +708,7 @@ TEST(TableIndexMaintenance, KeptRunAtTheEndGivesTheWalksPositions) {
             SCOPED_TRACE(std::string(c.what) + (keyCopyLimit ? ", key copies" : ""));
             RandSeed = 20261214;
             TTestTable t;
-            t.list->KeyCopyLimit = keyCopyLimit;
-            t.list->CreateAutoIndexes(false);
-            t.list->AddIndex("byN", "n", 0, "", "");
-            t.list->AddIndex("byNDesc", "n", ixDescending, "", "");
+            AddWalkIndexes(t, keyCopyLimit);
             std::vector<std::vector<int32_t>> model(3);
             auto walk = [&](int32_t i, const std::vector<uint8_t>& image) {
                 return WalkPosition(t, i, model[size_t(i)], image);
