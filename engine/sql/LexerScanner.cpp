@@ -427,7 +427,7 @@ namespace {
 bool ClosesBefore(char c) { return IsWhite(c) || c == '(' || c == ','; }
 bool ClosesAfter(char c) { return IsWhite(c) || c == ')' || c == ','; }
 
-bool IsWordStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsWordStart(char c) { return IsPlainWordChar(c) && !IsDigit(c); }
 
 // The plain value token at At of Script, as the scanner makes it; End is past it. False for
 // any other form, and when the character after it does not close it.
