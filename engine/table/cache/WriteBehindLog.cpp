@@ -135,19 +135,19 @@ void TSlotImageBlocks::Clear() {
 
 // ---- TNewestImageMap ----
 
-void TNewestImageMap::Set(int32_t recordNo, int32_t entry) {
+bool TNewestImageMap::Set(int32_t recordNo, int32_t entry) {
     if ((size_ + 1) * 2 > slots_.size())
         Grow();
     for (size_t at = Home(recordNo);; at = (at + 1) & (slots_.size() - 1)) {
         TSlot& slot = slots_[at];
         if (slot.recordNo == recordNo) {
             slot.entry = entry;
-            return;
+            return false;
         }
         if (slot.recordNo < 0) {
             slot = {recordNo, entry};
             ++size_;
-            return;
+            return true;
         }
     }
 }
@@ -226,11 +226,13 @@ void TaaBufferLogArray::SetSize(int32_t newSize) {
         slotImages_.Clear();
         blobImages_.Clear();
         blobRuns_.clear();
+        relogged_ = false;
     } else if (dropped) {
         newestImage_.Clear();
+        relogged_ = false;
         for (int32_t i = 0; i < ItemCount; ++i)
-            if (Items[size_t(i)].operation == roMove)
-                newestImage_.Set(Items[size_t(i)].physRecNo, i);
+            if (Items[size_t(i)].operation == roMove && !newestImage_.Set(Items[size_t(i)].physRecNo, i))
+                relogged_ = true;
     }
 }
 
@@ -243,8 +245,8 @@ void TaaBufferLogArray::AddEntry(TaaBufferLogRecord entry) {
     else
         SetSize(last + 1);
     Items[size_t(last)] = std::move(entry);
-    if (Items[size_t(last)].operation == roMove)
-        newestImage_.Set(Items[size_t(last)].physRecNo, last);
+    if (Items[size_t(last)].operation == roMove && !newestImage_.Set(Items[size_t(last)].physRecNo, last))
+        relogged_ = true;
 }
 
 void TaaBufferLogArray::Append(const uint8_t* recPtr, int32_t recSize, int32_t recPos) {
@@ -420,10 +422,13 @@ void TaaBufferLogArray::WriteAllRecords() {
     // within it does not show on disk.
     // Taken in log order: records appended or changed in slot order (a bulk load) are
     // then in order already, and the sort is skipped.
+    // A record logged once (a bulk load's) is its own newest image: the look-up of
+    // every entry is only needed when one was logged again.
     std::vector<int32_t> order;
     order.reserve(newestImage_.Size());
     for (int32_t i = 0; i < ItemCount; ++i)
-        if (Items[size_t(i)].operation == roMove && newestImage_.Find(Items[size_t(i)].physRecNo) == i)
+        if (Items[size_t(i)].operation == roMove &&
+            (!relogged_ || newestImage_.Find(Items[size_t(i)].physRecNo) == i))
             order.push_back(i);
     const auto bySlot = [this](int32_t a, int32_t b) {
         return Items[size_t(a)].physRecNo < Items[size_t(b)].physRecNo;

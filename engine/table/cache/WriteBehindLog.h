@@ -78,7 +78,8 @@ private:
 // The record cache asks it for every record it reads.
 class TNewestImageMap {
 public:
-    void Set(int32_t recordNo, int32_t entry);
+    // Whether the record had no entry before.
+    bool Set(int32_t recordNo, int32_t entry);
     // The entry, or -1 when the record has none.
     int32_t Find(int32_t recordNo) const;
     void Clear();
@@ -222,6 +223,7 @@ private:
     std::vector<TaaBufferLogRecord> spareItems_;          // empty; storage kept for Items
     std::vector<uint8_t> joined_;                         // adjoining slots joined for one write
     std::vector<uint8_t> blobStaging_;                    // BLOB runs joined for one write
+    bool relogged_ = false;                               // a record was logged more than once
 };
 
 } // namespace zam

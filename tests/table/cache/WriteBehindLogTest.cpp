@@ -107,6 +107,42 @@ TEST_F(LogFixture, ManyRecordsOutOfOrderKeepTheirNewestImages) {
         ASSERT_EQ(Slot(*data, r), newest(r)) << r;
 }
 
+// Entries dropped from the end of the log (SetSize) take their images along: the
+// newest image left of each record is what reads back and what the flush writes,
+// whether a record logged twice keeps both of its entries, loses the newer one, or
+// only records logged once are left.
+TEST(WriteBehindLog, DroppedEntriesLeaveTheNewestImageThatRemains) {
+    struct TCase {
+        std::vector<std::pair<int32_t, uint8_t>> logged; // record, fill
+        int32_t kept;
+        std::vector<std::pair<int32_t, uint8_t>> expected; // record, fill on disk
+    };
+    const std::vector<TCase> cases = {
+        {{{1, 0xA1}, {1, 0xB1}}, 1, {{1, 0xA1}}},
+        {{{1, 0xA1}, {2, 0xC1}, {1, 0xB1}, {3, 0xD1}}, 3, {{1, 0xB1}, {2, 0xC1}}},
+        {{{2, 0xA1}, {1, 0xC1}, {2, 0xB1}, {1, 0xD1}}, 3, {{1, 0xC1}, {2, 0xB1}}},
+        {{{2, 0xA1}, {1, 0xC1}, {2, 0xB1}}, 2, {{1, 0xC1}, {2, 0xA1}}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        TTestTicks ticks;
+        TTestMemory memory{uint64_t(1) << 40};
+        auto data = MemoryFile(std::vector<uint8_t>(headerSize, 0xEE), "t.dat");
+        TaaBufferLogArray log{data.get(), nullptr, 512, headerSize, 0, ticks, memory};
+        for (const auto& [record, fill] : cases[c].logged)
+            log.Append(Image(fill).data(), slotSize, record);
+        log.SetSize(cases[c].kept);
+        for (const auto& [record, fill] : cases[c].expected) {
+            const uint8_t* p = nullptr;
+            ASSERT_TRUE(log.IsRecordInBuffer(record, p)) << c;
+            EXPECT_EQ(p[0], fill) << c;
+        }
+        log.FlushBuffers();
+        for (const auto& [record, fill] : cases[c].expected)
+            EXPECT_EQ(Slot(*data, record), Image(fill)) << c << " record " << record;
+        EXPECT_EQ(Slot(*data, 3), std::vector<uint8_t>()) << c;
+    }
+}
+
 TEST_F(LogFixture, ImagesAreCopiedWhenLogged) {
     std::vector<uint8_t> image = Image(0x10);
     log.Append(image.data(), slotSize, 0);
