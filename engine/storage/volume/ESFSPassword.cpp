@@ -106,8 +106,18 @@ uint32_t HeaderChecksum(const void* buffer, uint32_t size, uint8_t crcType) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     switch (crcType) {
     case 0: {
-        uint32_t crc = 0;
-        for (uint32_t i = 0; i + 4 <= size; i += 4) {
+        // The XOR of the little-endian 32-bit words, trailing bytes left out. Taken
+        // eight bytes at a time (the two halves folded at the end): every page written
+        // or read is summed, and the word loop cost as much as the page's copy.
+        uint64_t wide = 0;
+        uint32_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            uint64_t pair;
+            std::memcpy(&pair, bytes + i, 8);
+            wide ^= pair;
+        }
+        uint32_t crc = uint32_t(wide) ^ uint32_t(wide >> 32);
+        if (i + 4 <= size) {
             uint32_t word;
             std::memcpy(&word, bytes + i, 4);
             crc ^= word;

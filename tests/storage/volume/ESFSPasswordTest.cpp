@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 using namespace zam;
 using namespace zam::esfs_test;
@@ -123,6 +124,22 @@ TEST(ESFSPasswordHeader, Checksums) {
     EXPECT_TRUE(CheckHeaderChecksum(digits, 9, 2, 0xDEADBEEF));
     EXPECT_TRUE(CheckHeaderChecksum(digits, 9, 1, 0xBB3D));
     EXPECT_FALSE(CheckHeaderChecksum(digits, 9, 1, 0xBB3E));
+}
+
+// Type 0 over every length from none to several words, odd word counts and trailing
+// bytes among them: the XOR of the whole little-endian words, whatever the stride the
+// sum is taken in.
+TEST(ESFSPasswordHeader, WordChecksumCoversEveryWholeWordOfAnyLength) {
+    std::vector<uint8_t> bytes(45);
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = uint8_t(k * 37 + 11);
+    for (uint32_t size = 0; size <= bytes.size(); ++size) {
+        uint32_t expected = 0;
+        for (uint32_t at = 0; at + 4 <= size; at += 4)
+            expected ^= uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+                        uint32_t(bytes[at + 3]) << 24;
+        EXPECT_EQ(HeaderChecksum(bytes.data(), size, 0), expected) << size;
+    }
 }
 
 TEST(ESFSPasswordHeader, KeyMaterial) {
