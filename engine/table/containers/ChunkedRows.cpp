@@ -4,7 +4,6 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
-#include <bit>
 #include <string>
 
 namespace zam {
@@ -103,69 +102,24 @@ void TChunkedRows::RemoveChunk(size_t c) {
 
 void TChunkedRows::ChunksChanged() {
     const size_t n = chunks_.size();
-    sums_.resize(n);
-    starts_.resize(n);
+    offsets_.resize(n);
+    groupStarts_.resize((n + (size_t(1) << groupBits) - 1) >> groupBits);
     int32_t first = 0;
     for (size_t c = 0; c < n; ++c) {
-        starts_[c] = first;
-        sums_[c] = RowsIn(c);
-        first += sums_[c];
+        if ((c & ((size_t(1) << groupBits) - 1)) == 0)
+            groupStarts_[c >> groupBits] = first;
+        offsets_[c] = first - groupStarts_[c >> groupBits];
+        first += RowsIn(c);
     }
-    // Each node i (1-based) sums the chunks i - lowbit(i) + 1 .. i.
-    for (size_t i = 1; i <= n; ++i) {
-        const size_t parent = i + (i & (~i + 1));
-        if (parent <= n)
-            sums_[parent - 1] += sums_[i - 1];
-    }
-    freshStarts_ = n;
-    staleLookups_ = 0;
 }
 
 void TChunkedRows::Resized(size_t c, int32_t by) {
-    for (size_t i = c + 1; i <= sums_.size(); i += i & (~i + 1))
-        sums_[i - 1] += by;
-    freshStarts_ = std::min(freshStarts_, c + 1); // chunk c itself starts where it did
-}
-
-bool TChunkedRows::RefreshPays() const {
-    // Bringing the stale first positions up to date costs one step per stale chunk; it
-    // is done once the tree lookups since they went stale have cost about as much, so a
-    // run of writes pays a tree lookup each and a walk after them runs on the plain ones.
-    if (++staleLookups_ < chunks_.size() - freshStarts_)
-        return false;
-    for (size_t c = std::max<size_t>(freshStarts_, 1); c < chunks_.size(); ++c)
-        starts_[c] = starts_[c - 1] + RowsIn(c - 1);
-    freshStarts_ = chunks_.size();
-    staleLookups_ = 0;
-    return true;
-}
-
-int32_t TChunkedRows::StartOf(size_t c) const {
-    if (c < freshStarts_ || RefreshPays())
-        return starts_[c];
-    int32_t first = 0;
-    for (size_t i = c; i > 0; i -= i & (~i + 1))
-        first += sums_[i - 1];
-    return first;
-}
-
-TChunkedRows::TPlace TChunkedRows::PlaceOf(int32_t k) const {
-    // Within the chunks whose first positions stand, a plain search; beyond, the tree's.
-    const size_t fresh = freshStarts_;
-    if (fresh == chunks_.size() || k < starts_[fresh - 1] + RowsIn(fresh - 1) || RefreshPays()) {
-        const auto end = starts_.begin() + std::ptrdiff_t(freshStarts_);
-        const size_t c = size_t(std::upper_bound(starts_.begin(), end, k) - starts_.begin()) - 1;
-        return {c, starts_[c]};
-    }
-    // The last chunk whose sums before it stay <= k, by halving steps down the tree.
-    size_t at = 0;
-    int32_t first = 0;
-    for (size_t step = std::bit_floor(sums_.size()); step > 0; step >>= 1)
-        if (at + step <= sums_.size() && first + sums_[at + step - 1] <= k) {
-            at += step;
-            first += sums_[at - 1];
-        }
-    return {at, first};
+    const size_t g = c >> groupBits;
+    const size_t groupEnd = std::min(offsets_.size(), (g + 1) << groupBits);
+    for (size_t i = c + 1; i < groupEnd; ++i)
+        offsets_[i] += by;
+    for (size_t h = g + 1; h < groupStarts_.size(); ++h)
+        groupStarts_[h] += by;
 }
 
 uint32_t TChunkedRows::ChunkIdAt(int32_t k) const {
@@ -259,10 +213,9 @@ const uint8_t* TChunkedRows::Row(int32_t k) const {
 const uint8_t* TChunkedRows::Row(int32_t k, size_t& hint) const {
     Check(k, count_ - 1, "Row");
     const size_t c = hint;
-    if (c < freshStarts_) {
-        const int32_t first = starts_[c];
-        const int32_t end = c + 1 < freshStarts_ ? starts_[c + 1] : first + RowsIn(c);
-        if (k >= first && k < end)
+    if (c < chunks_.size()) {
+        const int32_t first = StartOf(c);
+        if (k >= first && k < first + RowsIn(c))
             return RowIn(chunks_[c], k - first);
     }
     const TPlace at = PlaceOf(k);

@@ -4,13 +4,14 @@
 // average instead of a half: in a large index those bytes are cold in memory. An index of a large
 // table keeps its entries (and key copies) this way, because a flat array would move
 // half the table's entries at every record write.
-// The chunk sizes are summed in a Fenwick tree, so a write updates a logarithmic number
-// of sums instead of the first position of every later chunk (a thousand per index at a
-// million entries). Those first positions are also kept plainly, right up to the first
-// chunk a write changed since: a walk reads them without a tree search, and the stale
-// ones are brought up to date once the lookups made without them have cost as much.
+// The first position of every chunk is kept in two levels: each group of a few dozen
+// chunks keeps its own first position, each chunk its distance from that. A write then
+// shifts the later chunks of its group and the later groups (a few dozen numbers at a
+// million entries, not a thousand), and finding the chunk of a position, which a key
+// walk does at every step, is two short searches without a branch to mispredict.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -98,17 +99,35 @@ private:
         size_t chunk;  // the chunk holding a position
         int32_t start; // the chunk's first position
     };
-    TPlace PlaceOf(int32_t k) const; // position k < Count()
+    // Chunks per group of first positions: a lookup searches about log2 of the groups
+    // and groupBits steps, a write shifts up to a group's chunks and every later group.
+    static constexpr size_t groupBits = 5;
+    TPlace PlaceOf(int32_t k) const { // position k < Count()
+        const size_t g = LastNotAbove(groupStarts_.data(), groupStarts_.size(), k);
+        const size_t from = g << groupBits;
+        const size_t length = std::min(offsets_.size() - from, size_t(1) << groupBits);
+        const size_t c = from + LastNotAbove(offsets_.data() + from, length, k - groupStarts_[g]);
+        return {c, groupStarts_[g] + offsets_[c]};
+    }
+    // The last of a[0] .. a[n - 1] (ascending, a[0] <= k) not above k. The halving step
+    // is a conditional move, not a branch: at every step of a key walk the chunk differs,
+    // and a mispredicted branch per halving would cost more than the halvings.
+    static size_t LastNotAbove(const int32_t* a, size_t n, int32_t k) {
+        const int32_t* base = a;
+        while (n > 1) {
+            const size_t half = n / 2;
+            base = base[half] <= k ? base + half : base;
+            n -= half;
+        }
+        return size_t(base - a);
+    }
     TPlace PlaceToInsert(int32_t k) const;
     int32_t RowsIn(size_t c) const { return chunks_[c].rows; }
     // The first position of chunk c.
-    int32_t StartOf(size_t c) const;
-    // Counts a lookup that the plain first positions could not answer; true when the
-    // stale ones were brought up to date (they are then right for every chunk).
-    bool RefreshPays() const;
-    // A row more or fewer in chunk c: the sums and which plain first positions stand.
+    int32_t StartOf(size_t c) const { return groupStarts_[c >> groupBits] + offsets_[c]; }
+    // A row more or fewer in chunk c: the later first positions shift.
     void Resized(size_t c, int32_t by);
-    // The chunks themselves changed (split, joined, removed, assigned): sums anew.
+    // The chunks themselves changed (split, joined, removed, assigned): first positions anew.
     void ChunksChanged();
     void Check(int32_t k, int32_t max, const char* method) const;
     // A chunk holds up to the row whose insert splits it. It grows to that room in two
@@ -131,10 +150,8 @@ private:
     int32_t rowsPerChunk_;  // a chunk is split when it grows to twice this
     int32_t count_ = 0;
     std::vector<TChunk> chunks_;                // never an empty one
-    std::vector<int32_t> sums_;                 // Fenwick tree over the chunks' row counts
-    mutable std::vector<int32_t> starts_;       // the first position of each chunk ...
-    mutable size_t freshStarts_ = 0;            // ... right for the chunks before this one
-    mutable size_t staleLookups_ = 0;           // lookups made on the tree since they went stale
+    std::vector<int32_t> groupStarts_;          // the first position of each group of chunks
+    std::vector<int32_t> offsets_;              // per chunk, its first position less its group's
     std::vector<uint32_t> ids_;                 // the id of each chunk
     std::vector<int32_t> chunkOfId_;            // id -> chunk position, -1 when free
     std::vector<uint32_t> freeIds_;

@@ -116,9 +116,8 @@ TEST(ChunkedRows, PositionsHoldAcrossHundredsOfChunks) {
 }
 
 // Every kind of positional read made between single writes, each from a hint left
-// before the write: the first positions of the chunks after a write are found without
-// the plain copy, which is brought up to date only now and then, and a read must never
-// take a stale one.
+// before the write: a write shifts the first positions of the later chunks and groups
+// of chunks, and a read must never take one from before it.
 TEST(ChunkedRows, ReadsBetweenWritesFindEveryPosition) {
     constexpr int32_t width = 64; // 64 rows a chunk: a few hundred chunks
     TChunkedRows rows(width);
