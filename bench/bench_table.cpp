@@ -102,7 +102,7 @@ int64_t ResidentBytes() {
 class TMemoryProbe {
 public:
     TMemoryProbe() {
-        ::malloc_trim(0);                              // freed heap pages leave, so new ones count as growth
+        ::malloc_trim(0); // freed heap pages leave, so new ones count as growth
         std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak to the current figure
         start_ = StatusKiB("VmRSS:");
     }
@@ -127,8 +127,7 @@ private:
 // ---- timing ----
 
 // Records k in [first, last) in batches, handed to `add` inside the stopwatch only.
-template <class F>
-void FeedRecords(int64_t first, int64_t last, TStopwatch& watch, F&& add) {
+template <class F> void FeedRecords(int64_t first, int64_t last, TStopwatch& watch, F&& add) {
     constexpr int64_t batch = 10000;
     std::vector<TCollectionRecord> records;
     for (int64_t k = first; k < last; k += batch) {
@@ -186,17 +185,14 @@ public:
 };
 
 // Resident memory before (trimmed) and after a piece of work.
-template <class F>
-double HeldBytes(F&& work) {
+template <class F> double HeldBytes(F&& work) {
     ::malloc_trim(0);
     const int64_t before = ResidentBytes();
     work();
     return double(ResidentBytes() - before);
 }
 
-std::string UpdatedYear(int32_t id) {
-    return std::to_string(1950 + (id * 7) % 75);
-}
+std::string UpdatedYear(int32_t id) { return std::to_string(1950 + (id * 7) % 75); }
 
 class TZamSide : public TSide {
 public:
@@ -264,7 +260,8 @@ public:
             size_t hint = 0, aheadHint = 0;
             TRecordReadAhead ahead; // as a dataset's walk reads ahead
             for (int32_t k = 0; k < entries.Count(); ++k) {
-                ahead.Before(*m.allRecBuffer, k, entries.Count(), [&](int32_t p) { return entries.At(p, aheadHint); });
+                ahead.Before(*m.allRecBuffer, k, entries.Count(),
+                             [&](int32_t p) { return entries.At(p, aheadHint); });
                 const uint8_t* record = m.allRecBuffer->GetRecordDataPtr(entries.At(k, hint));
                 total += std::strlen(reinterpret_cast<const char*>(record + label));
             }
@@ -509,8 +506,8 @@ void Timed(benchmark::State& state, double records, const std::function<double()
 }
 
 // The pieces before the updates and deletes, in order on one side's table.
-void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& impl, int64_t n, const std::string& size,
-                  bool noMemoToo) {
+void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& impl, int64_t n,
+                  const std::string& size, bool noMemoToo) {
     const int runs = RunsFor();
     Register("BulkInsert", impl, size, runs, [=](benchmark::State& state) {
         Timed(state, double(n), [&] {

@@ -20,9 +20,7 @@ bool SplitName(const std::string& name, std::string& work, std::string& impl) {
     return true;
 }
 
-bool IsZam(const std::string& impl) {
-    return impl == "zam" || impl.rfind("zam:", 0) == 0;
-}
+bool IsZam(const std::string& impl) { return impl == "zam" || impl.rfind("zam:", 0) == 0; }
 
 std::string Variant(const std::string& impl) {
     const auto colon = impl.find(':');

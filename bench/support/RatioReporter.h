@@ -29,9 +29,9 @@ public:
 
 private:
     struct Figure {
-        double seconds = 0;         // adjusted real time per iteration
-        double bytesPerSecond = 0;  // 0 when the benchmark sets no byte count
-        double records = 0;         // the "records" counter, 0 when none
+        double seconds = 0;        // adjusted real time per iteration
+        double bytesPerSecond = 0; // 0 when the benchmark sets no byte count
+        double records = 0;        // the "records" counter, 0 when none
         double bytesPerRecord = -1; // the "bytes_per_record" counter, -1 when none
         double cpuSeconds = -1;     // the "cpu_ms" counter in seconds, -1 when none
     };
