@@ -29,7 +29,10 @@
 // delete after an open also pays once for what the open left for later (index arrays
 // read, key copies taken), and the first bulk insert often runs slowest: the median is
 // a steady run at every size, for both sides alike, so the growth from one size to the
-// next compares like with like.
+// next compares like with like. The updates and deletes come last, in rounds that
+// interleave the sides and the sizes (five by default), so every side's table and size
+// stays until the end; the grid shows the range of the rounds' growth figures next to
+// the growth of the medians.
 // Only the work is timed: generating the records is not.
 // ZAM_BENCH_STORES picks the engine's stores ("folder,plain,encrypted").
 //
@@ -466,18 +469,20 @@ std::map<const TSideSlot*, std::unique_ptr<TSide>>& LiveSides() {
 
 struct TSideSlot {
     std::function<std::unique_ptr<TSide>()> make;
-    int32_t updateRound = 0, deleteRound = 0;
+    int64_t n = 0;
 
-    TSide& Side() const {
+    // The side's table; made (untimed) when no bulk insert ran before, so that a filter
+    // may pick the updates and deletes alone.
+    TSide& Side() {
         auto it = LiveSides().find(this);
-        if (it == LiveSides().end())
-            throw std::runtime_error("the side's table was not made: run its BulkInsert too");
+        if (it == LiveSides().end()) {
+            Renew();
+            LiveSides()[this]->BulkInsert(n, true);
+            it = LiveSides().find(this);
+        }
         return *it->second;
     }
-    void Renew() {
-        LiveSides()[this] = make();
-        updateRound = deleteRound = 0;
-    }
+    void Renew() { LiveSides()[this] = make(); }
     void Release() { LiveSides().erase(this); }
 };
 
@@ -500,10 +505,10 @@ void Timed(benchmark::State& state, double records, const std::function<double()
     state.counters["records"] = records;
 }
 
+// The pieces before the updates and deletes, in order on one side's table.
 void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& impl, int64_t n,
                   const std::string& size, bool noMemoToo) {
     const int runs = RunsFor();
-    const int64_t tenth = n / 10;
     Register("BulkInsert", impl, size, runs, [=](benchmark::State& state) {
         Timed(state, double(n), [&] {
             slot->Renew();
@@ -548,41 +553,89 @@ void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& imp
         });
         state.counters["open_cpu_us"] = cpu * 1e6;
     });
-    Register("Update10", impl, size, runs, [=](benchmark::State& state) {
-        Timed(state, double(tenth), [&] {
-            return slot->Side().Update(DistinctIds(tenth, n, 1000 + uint64_t(slot->updateRound++)));
+}
+
+struct TSideAtSize {
+    std::shared_ptr<TSideSlot> slot;
+    std::string impl, size;
+    int64_t n;
+};
+
+// The updates and deletes run in rounds: each round runs once on every side at every
+// size before the next round starts, every other round in the opposite order, so that
+// a busy spell of the machine falls on all sides and sizes alike rather than on one
+// side's or one size's runs. A run is a benchmark of its own (the reporter takes the
+// median of a benchmark's runs and shows the range of the rounds' growth figures).
+// Five rounds by default: the growth is a ratio of two medians, each of a noisy figure.
+// Round k of a side's deletes takes the (k + 1)th tenth of its first record count.
+int InterleavedRunsFor() {
+    if (std::getenv("ZAM_BENCH_RUNS"))
+        return RunsFor();
+    return 5;
+}
+
+void RegisterRounds(const std::vector<TSideAtSize>& sides) {
+    const int runs = InterleavedRunsFor();
+    std::vector<std::shared_ptr<std::vector<int32_t>>> doomed;
+    for (const TSideAtSize& s : sides)
+        doomed.push_back(std::make_shared<std::vector<int32_t>>(DistinctIds(s.n / 10 * runs, s.n, 99)));
+    auto inRoundOrder = [&](int round, auto&& visit) {
+        for (size_t k = 0; k < sides.size(); ++k)
+            visit(round % 2 == 0 ? k : sides.size() - 1 - k);
+    };
+    for (int round = 0; round < runs; ++round)
+        inRoundOrder(round, [&](size_t k) {
+            const TSideAtSize s = sides[k];
+            const int64_t tenth = s.n / 10;
+            Register("Update10", s.impl, s.size, 1, [=](benchmark::State& state) {
+                Timed(state, double(tenth),
+                      [&] { return s.slot->Side().Update(DistinctIds(tenth, s.n, 1000 + uint64_t(round))); });
+            });
         });
-    });
-    // Every round deletes another tenth of the first count.
-    const auto doomed = std::make_shared<std::vector<int32_t>>(DistinctIds(tenth * runs, n, 99));
-    Register("Delete10", impl, size, runs, [=](benchmark::State& state) {
-        Timed(state, double(tenth), [&] {
-            const auto from = doomed->begin() + std::ptrdiff_t(tenth * slot->deleteRound++);
-            return slot->Side().Delete(std::vector<int32_t>(from, from + std::ptrdiff_t(tenth)));
+    for (int round = 0; round < runs; ++round)
+        inRoundOrder(round, [&](size_t k) {
+            const TSideAtSize s = sides[k];
+            const int64_t tenth = s.n / 10;
+            const auto ids = doomed[k];
+            Register("Delete10", s.impl, s.size, 1, [=](benchmark::State& state) {
+                Timed(state, double(tenth), [&] {
+                    const auto from = ids->begin() + std::ptrdiff_t(tenth * round);
+                    return s.slot->Side().Delete(std::vector<int32_t>(from, from + std::ptrdiff_t(tenth)));
+                });
+            });
         });
-    });
-    // The table's disk space and memory go before the next side's table is made.
-    benchmark::RegisterBenchmark(("Release/" + impl + "/" + size).c_str(), [=](benchmark::State& state) {
-        for (auto _ : state) {
-            slot->Release();
-            state.SetIterationTime(0);
-        }
-    })->UseManualTime()->Iterations(1);
+    // The tables' disk space and memory go.
+    for (const TSideAtSize& s : sides)
+        benchmark::RegisterBenchmark(("Release/" + s.impl + "/" + s.size).c_str(),
+                                     [slot = s.slot](benchmark::State& state) {
+                                         for (auto _ : state) {
+                                             slot->Release();
+                                             state.SetIterationTime(0);
+                                         }
+                                     })
+            ->UseManualTime()
+            ->Iterations(1);
 }
 
 const bool registered = [] {
+    std::vector<TSideAtSize> sides;
     for (const std::string& size : EnvList("ZAM_BENCH_SIZES", "10k,100k")) {
         const int64_t n = SizeOf(size);
         auto sqlite = std::make_shared<TSideSlot>();
         sqlite->make = [] { return std::make_unique<TSqliteSide>(); };
+        sqlite->n = n;
         RegisterSide(sqlite, "sqlite", n, size, true);
+        sides.push_back({sqlite, "sqlite", size, n});
         for (const std::string& store : EnvList("ZAM_BENCH_STORES", "folder,plain,encrypted")) {
             auto zam = std::make_shared<TSideSlot>();
             const TStore kind = StoreOf(store);
             zam->make = [kind] { return std::make_unique<TZamSide>(kind); };
+            zam->n = n;
             RegisterSide(zam, "zam:" + store, n, size, kind == TStore::Folder);
+            sides.push_back({zam, "zam:" + store, size, n});
         }
     }
+    RegisterRounds(sides);
     return true;
 }();
 

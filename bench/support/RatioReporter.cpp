@@ -60,7 +60,7 @@ std::string Format(const char* format, double v) {
 
 } // namespace
 
-void RatioReporter::Note(const std::string& name, const Run& run) {
+void RatioReporter::Note(const std::string& name, const Run& run, bool single) {
     std::string work, impl;
     if (!SplitName(name, work, impl))
         return;
@@ -72,6 +72,13 @@ void RatioReporter::Note(const std::string& name, const Run& run) {
         f.records = it->second.value;
     if (auto it = run.counters.find("bytes_per_record"); it != run.counters.end())
         f.bytesPerRecord = it->second.value;
+    if (auto it = run.counters.find("cpu_ms"); it != run.counters.end())
+        f.cpuSeconds = it->second.value / 1e3;
+    if (single) {
+        std::vector<Figure>& runs = rounds_[work][impl];
+        runs.push_back(f);
+        f = MedianOf(runs);
+    }
     figures_[work][impl] = f;
     std::string row, size;
     SplitWork(work, row, size);
@@ -83,6 +90,21 @@ void RatioReporter::Note(const std::string& name, const Run& run) {
         gridWanted_ = true;
 }
 
+RatioReporter::Figure RatioReporter::MedianOf(const std::vector<Figure>& runs) {
+    std::vector<Figure> sorted = runs;
+    std::sort(sorted.begin(), sorted.end(), [](const Figure& a, const Figure& b) { return a.seconds < b.seconds; });
+    Figure median = sorted[sorted.size() / 2];
+    if (sorted.size() % 2 == 0)
+        median.seconds = (median.seconds + sorted[sorted.size() / 2 - 1].seconds) / 2;
+    // The CPU time's own median: the run of the median wall time may have had a short share.
+    std::vector<double> cpu;
+    for (const Figure& f : runs)
+        cpu.push_back(f.cpuSeconds);
+    std::sort(cpu.begin(), cpu.end());
+    median.cpuSeconds = cpu.size() % 2 ? cpu[cpu.size() / 2] : (cpu[cpu.size() / 2] + cpu[cpu.size() / 2 - 1]) / 2;
+    return median;
+}
+
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
@@ -90,7 +112,8 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
             continue;
         // Repeated benchmarks report their median, single runs their iteration.
         if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : run.repetitions <= 1)
-            Note(run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args), run);
+            Note(run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args), run,
+                 run.run_type != Run::RT_Aggregate);
     }
 }
 
@@ -196,23 +219,56 @@ void RatioReporter::PrintGrid() const {
             const TImpls* b = find(row, sizes[s]);
             if (!a || !b)
                 continue;
+            // The growth of the medians, and with rounds at both sizes the range of the
+            // rounds' own growth figures: round k at one size against round k at the next.
+            auto growthOf = [&](const Figure* fa, const Figure* fb, const std::string& impl) -> std::string {
+                if (!fa || !fb || fa->records <= 0 || fb->records <= 0)
+                    return "-";
+                std::string text = Format("%.2f", (fb->seconds / fb->records) / (fa->seconds / fa->records));
+                const auto ra = rounds_.find(row + "/" + sizes[s - 1]);
+                const auto rb = rounds_.find(row + "/" + sizes[s]);
+                if (ra == rounds_.end() || rb == rounds_.end() || !ra->second.count(impl) || !rb->second.count(impl))
+                    return text;
+                const std::vector<Figure>& runsA = ra->second.at(impl);
+                const std::vector<Figure>& runsB = rb->second.at(impl);
+                if (runsA.size() < 2 || runsA.size() != runsB.size())
+                    return text;
+                double low = 0, high = 0;
+                for (size_t k = 0; k < runsA.size(); ++k) {
+                    const double g = (runsB[k].seconds / runsB[k].records) / (runsA[k].seconds / runsA[k].records);
+                    low = k == 0 ? g : std::min(low, g);
+                    high = k == 0 ? g : std::max(high, g);
+                }
+                return text + " [" + Format("%.2f", low) + "-" + Format("%.2f", high) + "]";
+            };
             std::string growth;
-            for (const auto& v : variants) {
-                const Figure* fa = zamOf(*a, v);
-                const Figure* fb = zamOf(*b, v);
-                growth += (growth.empty() ? "" : " / ") +
-                          (fa && fb && fa->records > 0 && fb->records > 0
-                               ? Format("%.2f", (fb->seconds / fb->records) / (fa->seconds / fa->records))
-                               : "-");
-            }
-            const Figure* ra = refOf(*a);
-            const Figure* rb = refOf(*b);
-            if (ra && rb && ra->records > 0 && rb->records > 0)
-                growth += " (" + Format("%.2f", (rb->seconds / rb->records) / (ra->seconds / ra->records)) + ")";
+            for (const auto& v : variants)
+                growth += (growth.empty() ? "" : " / ") + growthOf(zamOf(*a, v), zamOf(*b, v), "zam:" + v);
+            for (const auto& [impl, f] : *a)
+                if (!IsZam(impl) && b->count(impl)) {
+                    growth += " (" + growthOf(&f, &b->at(impl), impl) + ")";
+                    break;
+                }
             const double bound = std::log(SizeValue(sizes[s])) / std::log(SizeValue(sizes[s - 1]));
-            line("  growth per record " + sizes[s - 1] + "->" + sizes[s] + " (n log n: " + Format("%.2f", bound) +
-                     ")",
+            line("  growth per record " + sizes[s - 1] + "->" + sizes[s] + " (n log n: " + Format("%.2f", bound) + ")",
                  {growth});
+            auto cpuGrowthOf = [](const Figure* fa, const Figure* fb) -> std::string {
+                if (!fa || !fb || fa->records <= 0 || fb->records <= 0 || fa->cpuSeconds <= 0 || fb->cpuSeconds <= 0)
+                    return "-";
+                return Format("%.2f", (fb->cpuSeconds / fb->records) / (fa->cpuSeconds / fa->records));
+            };
+            std::string cpuGrowth;
+            bool anyCpu = false;
+            for (const auto& v : variants) {
+                const std::string g = cpuGrowthOf(zamOf(*a, v), zamOf(*b, v));
+                anyCpu |= g != "-";
+                cpuGrowth += (cpuGrowth.empty() ? "" : " / ") + g;
+            }
+            if (const Figure* ra = refOf(*a))
+                if (const Figure* rb = refOf(*b))
+                    cpuGrowth += " (" + cpuGrowthOf(ra, rb) + ")";
+            if (anyCpu)
+                line("  growth of its CPU time", {cpuGrowth});
         }
     }
 }

@@ -7,7 +7,11 @@
 // variants in order ("1.9 / 2.6 / 7.1"); with a "records" counter also the time per
 // record across the sizes and its growth from one size to the next next to the
 // n log n bound; and with a "bytes_per_record" counter the memory figures.
-// With repetitions the median is taken.
+// With repetitions the median is taken; a benchmark registered several times (rounds
+// interleaved with other benchmarks) counts by the median of its runs, and its growth
+// line adds the range of the rounds' own growth figures (round k at one size against
+// round k at the next, run close together in time) and the growth of the CPU time
+// (a busy machine sways it less than the wall time; waits for the disk it leaves out).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -29,15 +33,21 @@ private:
         double bytesPerSecond = 0; // 0 when the benchmark sets no byte count
         double records = 0;        // the "records" counter, 0 when none
         double bytesPerRecord = -1; // the "bytes_per_record" counter, -1 when none
+        double cpuSeconds = -1;     // the "cpu_ms" counter in seconds, -1 when none
     };
     using TImpls = std::map<std::string, Figure>;
 
-    void Note(const std::string& name, const Run& run);
+    void Note(const std::string& name, const Run& run, bool single);
+    // The figure of a benchmark's single runs so far: the run of the median time (the
+    // mean of the middle two for an even count) with the median CPU time.
+    static Figure MedianOf(const std::vector<Figure>& runs);
     void PrintPairs() const;
     void PrintGrid() const;
 
     // work -> implementation -> figure
     std::map<std::string, TImpls> figures_;
+    // work -> implementation -> every single run, in the order run
+    std::map<std::string, std::map<std::string, std::vector<Figure>>> rounds_;
     // Grid order: works ("BulkInsert"), sizes ("100k") and variants as first seen.
     std::vector<std::string> rows_, sizes_;
     std::map<std::string, std::vector<std::string>> variants_;

@@ -1090,6 +1090,80 @@ TEST(TableIndexMaintenance, LocatedEntriesAmongThousandsOfEqualKeys) {
     EXPECT_EQ(run(std::numeric_limits<int32_t>::max(), true), walked);
 }
 
+// Records whose entries the locators noted long ago: updates that move keys from one
+// run of equal keys into the middle of the other shift the entries of the chunks they
+// land in, so the notes of the entries after them are stale by then. Every record is
+// then deleted in random order: each erase must find the record's own entry (never an
+// equal key's), down to the last record, entry for entry as the walk over the run finds
+// it, with the key copies and without.
+TEST(TableIndexMaintenance, ErasesAmongEqualKeysFindTheirEntriesAfterTheNotesWentStale) {
+    struct TCase {
+        const char* what;
+        int32_t keyCopyLimit;
+        int32_t locatorWalkLimit;
+        bool locatorForDeletes;
+    };
+    const TCase walked = {"walked", 0, std::numeric_limits<int32_t>::max(), false};
+    const TCase cases[] = {
+        {"located from the first delete", 0, std::numeric_limits<int32_t>::max(), true},
+        {"located from the first delete, on key copies", TIndexKeyMirror::defaultKeySizeLimit,
+         std::numeric_limits<int32_t>::max(), true},
+        {"located once a walk grew long", 0, 16, false},
+        {"located once a walk grew long, on key copies", TIndexKeyMirror::defaultKeySizeLimit, 16, false},
+    };
+    // The arrays after the updates, after half of the deletes and after all of them.
+    auto run = [](const TCase& c) {
+        RandSeed = 777;
+        TTestTable t;
+        t.list->CreateAutoIndexes(false);
+        t.list->AddIndex("byN", "n", 0, "", "");
+        t.list->AddIndex("byNameN", "name;n", ixDescending, "", "");
+        t.list->KeyCopyLimit = c.keyCopyLimit;
+        t.list->LocatorWalkLimit = c.locatorWalkLimit;
+        t.list->LocatorForDeletes = c.locatorForDeletes;
+        constexpr int32_t count = 2000;
+        for (int32_t k = 0; k < count; ++k)
+            t.Add("same", Random(2));
+        t.Delete(Random(count)); // the locators note every entry (when they are kept for deletes)
+        for (int32_t k = 0; k < 1000; ++k) {
+            const int32_t recPos = Random(t.slots->RecordCount());
+            int32_t n;
+            std::memcpy(&n, t.slots->Slot(recPos) + t.headers.layout.fieldOffsets[1], 4);
+            const int32_t p = t.Update(recPos, "same", 1 - n, 1);
+            EXPECT_EQ((*t.list->indexes[1])[p], recPos);
+        }
+        std::vector<std::vector<std::vector<int32_t>>> stages;
+        auto keep = [&] {
+            stages.emplace_back();
+            for (int32_t i = 0; i < t.list->Count(); ++i) {
+                EXPECT_EQ(t.list->CheckIndex(i), -1) << "index " << i;
+                stages.back().push_back(t.Array(i));
+            }
+        };
+        keep();
+        while (t.slots->RecordCount() > 0) {
+            const int32_t recPos = Random(t.slots->RecordCount());
+            const int32_t last = t.slots->RecordCount() - 1;
+            const int32_t p = t.Delete(recPos, 2);
+            if (recPos < last) {
+                const TIndexEntries& a = *t.list->indexes[2];
+                EXPECT_TRUE((p < a.Count() && a[p] == recPos) || (p >= 1 && a[p - 1] == recPos)) << "position " << p;
+            }
+            if (t.slots->RecordCount() == count / 2)
+                keep();
+        }
+        keep();
+        return stages;
+    };
+    const auto expected = run(walked);
+    for (const auto& stage : expected.back())
+        EXPECT_TRUE(stage.empty());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c), expected);
+    }
+}
+
 // ---- the index file ----
 
 TEST(TableIndexFile, SavedIndexesComeBackOrAreMadeAnew) {

@@ -349,6 +349,83 @@ TEST_F(RecordWriter, DeletesInATableLargerThanItsCacheMoveTheNewestImages) {
     check("reopened");
 }
 
+// Every record deleted, in the orders a table meets (its last record first, its first
+// record first, at random), after updates that moved indexed keys, in a table larger
+// than its cache and in one that fits it: the table is left empty with empty indexes and
+// takes new records into the slots from the first on, also after a reopen.
+TEST_F(RecordWriter, DeletingEveryRecordLeavesATableThatTakesNewOnes) {
+    enum TOrder { lastFirst, firstFirst, atRandom };
+    struct TCase {
+        const char* what;
+        int64_t cacheBudget;
+        TOrder order;
+    };
+    const TCase cases[] = {
+        {"the last record first, larger than the cache", 4096, lastFirst},
+        {"the first record first, larger than the cache", 4096, firstFirst},
+        {"at random, larger than the cache", 4096, atRandom},
+        {"at random, in the cache", TRecordCacheHost::defaultRecordCacheBudget, atRandom},
+    };
+    auto openWith = [&](int64_t budget) {
+        ds = std::make_unique<TProgressDataset>();
+        auto* manager = new TEasyDataManager("t", db);
+        manager->RecordCacheBudget = budget;
+        ASSERT_EQ(ds->Attach(manager), otOpened);
+        m = ds->manager;
+        m->ThresholdDelay = 0;
+    };
+    // Record k holds the kth name, byName holds the names in order (they are unique);
+    // every index is sound.
+    auto check = [&](const std::vector<std::string>& names) {
+        ASSERT_EQ(m->tableHeader.recordCount, int32_t(names.size()));
+        for (int32_t k = 0; k < int32_t(names.size()); ++k)
+            EXPECT_EQ(CachedText(*m, k, 0), names[size_t(k)]) << "record " << k;
+        std::vector<std::string> inOrder;
+        for (int32_t r : IndexEntries(*m, byName))
+            inOrder.push_back(CachedText(*m, r, 0));
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(inOrder, sorted);
+        for (int32_t i = 0; i < m->indexList.Count(); ++i) {
+            EXPECT_EQ(int32_t(IndexEntries(*m, i).size()), m->tableHeader.recordCount) << "index " << i;
+            EXPECT_EQ(m->CheckIndex(i), -1) << "index " << i;
+        }
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        lastId = 0;
+        openWith(c.cacheBudget);
+        constexpr int32_t count = 240;
+        for (int32_t k = 0; k < count; ++k)
+            Add("n" + std::to_string((k * 97) % count + 1000), k % 7);
+        m->FlushBuffers();
+        for (int32_t k = 0; k < count; k += 5)
+            Update(k, "u" + std::to_string(k + 1000), k % 3 + 10);
+        for (int32_t left = count; left > 0; --left) {
+            const int32_t recPos = c.order == lastFirst    ? left - 1
+                                   : c.order == firstFirst ? 0
+                                                           : (left * 61 + 17) % left;
+            m->aaDeleteRecord(byYear, recPos);
+        }
+        check({});
+        m->FlushBuffers();
+        Close();
+        openWith(c.cacheBudget);
+        check({});
+        std::vector<std::string> names;
+        for (int32_t k = 0; k < 30; ++k) {
+            names.push_back("r" + std::to_string((k * 7) % 30 + 10));
+            Add(names.back(), k % 4, byName);
+        }
+        check(names);
+        Close();
+        openWith(c.cacheBudget);
+        check(names);
+        Close();
+        EmptyTable();
+    }
+}
+
 // ---- indexes through the manager ----
 
 TEST_F(RecordWriter, IndexZeroAndTheLastIndexAreNeverDeleted) {
