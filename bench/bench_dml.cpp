@@ -16,6 +16,8 @@
 //       indexes changed) and DELETE of every track, of a table of n tracks (ZAM_BENCH_SIZES,
 //       100k and 1M) indexed on the record, the song and the duration. The growth from one
 //       size to the next shows whether the work stays n log n.
+// The engine's time of the INSERTs includes writing the target table's buffers to its files
+// at the end, as SQLite's includes its COMMIT.
 // Making the tables, filling them and emptying the target between iterations are not timed.
 #include "bench/support/BenchSettings.h"
 #include "bench/support/CollectionTables.h"
@@ -33,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -148,13 +151,18 @@ public:
         }
     }
     void Copy() { Query(kCopyText)->ExecSQL(); }
-    void Empty(const char* name) {
-        for (auto& t : shown_)
-            if (t->TableName() == name)
-                t->EmptyTable();
-    }
+    void Empty(const char* name) { Shown(name).EmptyTable(); }
+    // Writes what the statements left in the table's buffers to its files, as SQLite's
+    // COMMIT writes its pages: without it the shown table would keep the last of them.
+    void Flush(const char* name) { Shown(name).FlushBuffers(); }
 
 private:
+    TEasyTable& Shown(const char* name) {
+        for (auto& t : shown_)
+            if (t->TableName() == name)
+                return *t;
+        throw std::runtime_error(std::string("no shown table ") + name);
+    }
     std::unique_ptr<TEasyTable> Open(const char* name) {
         auto t = std::make_unique<TEasyTable>();
         t->SetDatabaseName("bench");
@@ -273,6 +281,7 @@ void InsertStatements(benchmark::State& state, TSide store, bool literals) {
             state.ResumeTiming();
             for (int64_t k = 0; k < kStatements; ++k)
                 literals ? zam.AddLiteral(MakeTrack(k)) : zam.Add(MakeTrack(k));
+            zam.Flush("added");
         } else {
             SqliteSide().Empty("added");
             state.ResumeTiming();
@@ -291,6 +300,7 @@ void InsertSelect(benchmark::State& state, TSide store) {
             zam.Empty("copy");
             state.ResumeTiming();
             zam.Copy();
+            zam.Flush("copy");
         } else {
             SqliteSide().Empty("copy");
             state.ResumeTiming();
