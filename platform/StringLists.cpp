@@ -82,9 +82,16 @@ void TStrings::EndUpdate() {
 
 std::string TStrings::Text() const {
     std::string text;
-    for (int i = 0; i < Count(); ++i)
-        text += Get(i) + LineBreak;
+    TextInto(text);
     return text;
+}
+
+void TStrings::TextInto(std::string& Text) const {
+    Text.clear();
+    for (int i = 0; i < Count(); ++i) {
+        Text += Get(i);
+        Text += LineBreak;
+    }
 }
 
 void TStrings::SetText(std::string_view Value) {

@@ -54,6 +54,8 @@ public:
 
     // ---- text: one line each, each ended by LineBreak ----
     std::string Text() const;
+    // The same text written over Text, whose room is reused.
+    void TextInto(std::string& Text) const;
     // Splits at CR LF, CR or LF; a final line break adds no empty line.
     void SetText(std::string_view Value);
     std::string LineBreak = "\n";

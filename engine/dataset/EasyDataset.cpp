@@ -109,7 +109,7 @@ void TEasyDataset::SetActive(bool Value) {
 
 TEasySession& TEasyDataset::DBSession() const {
     const uint64_t generation = TEasySessionList::Generation();
-    TFoundSession& found = FFoundSession;
+    TFoundSession& found = FFoundSession[FDatabase ? 1 : 0];
     // Every change of a session's, a database's or a dataset's session name counts as a
     // change of the session list: the names need no compare on this path, taken at
     // every field read.

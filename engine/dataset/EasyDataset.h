@@ -505,13 +505,15 @@ private:
     uint16_t FDBFlags = 0;
     TAttachedDatabase* FDatabase = nullptr;
     // The session DBSession found last, and what it was found from: every record and
-    // field read asks for it, and asking the session list takes its lock.
+    // field read asks for it, and asking the session list takes its lock. One is kept
+    // without a database and one with: a query's run takes its database and lets it go
+    // again, and would otherwise look the session up by name twice a statement.
     struct TFoundSession {
         uint64_t generation = 0;
         const TAttachedDatabase* database = nullptr;
         TEasySession* session = nullptr;
     };
-    mutable TFoundSession FFoundSession;
+    mutable TFoundSession FFoundSession[2];
     TEasyDatabaseManager* DBMHandle = nullptr;
     TEasyDataManager* DMHandle = nullptr;
     bool isTableOpened = false;

@@ -178,7 +178,8 @@ void TEasyQuery::SetSQL(std::string_view Text) {
 
 const std::string& TEasyQuery::ScriptText() const {
     if (!FScriptHeld) {
-        FScript = FSQL4.Empty() ? FSQL.Text() : FSQL4.Text();
+        // Written into the room of the last text: a text set for every run is about as long.
+        (FSQL4.Empty() ? FSQL : FSQL4).TextInto(FScript);
         FScriptHeld = FListsChanging == 0;
     }
     return FScript;

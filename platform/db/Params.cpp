@@ -5,6 +5,7 @@
 #include "platform/WideText.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zam {
 
@@ -66,17 +67,16 @@ bool EndsParameterName(char c) {
 // ---- TParam ----
 
 void TParam::SetValue(const TVariant& Value) {
-    if (ParamType == ptUnknown)
-        ParamType = ptInput;
-    if (DataType == ftUnknown)
-        DataType = TypeOfKind(Value.VarType());
-    FValue = Value.IsEmpty() ? TVariant::Null() : Value;
-    Bound = true;
+    SetTyped(DataType == ftUnknown ? TypeOfKind(Value.VarType()) : DataType, Value);
 }
 
+// The value is taken, not copied again: a text set for every run is copied once.
 void TParam::SetTyped(TFieldType Type, TVariant Value) {
+    if (ParamType == ptUnknown)
+        ParamType = ptInput;
     DataType = Type;
-    SetValue(Value);
+    FValue = Value.IsEmpty() ? TVariant::Null() : std::move(Value);
+    Bound = true;
 }
 
 std::string TParam::AsString() const { return IsNull() ? std::string() : FValue.AsString(); }

@@ -82,6 +82,43 @@ TEST_F(Sessions, ADatasetsSessionFollowsNamesAndTheList) {
     EXPECT_EQ(&ds.DBSession(), GetDefaultSession()) << "the sessions are gone";
 }
 
+// A dataset that takes its database for a while and lets it go, as a query's run does.
+class TRunningDataset : public TEasyDataset {
+public:
+    void Take() { SetDatabaseUseFlag(kRunBit, true); }
+    void LetGo() { SetDatabaseUseFlag(kRunBit, false); }
+
+private:
+    static constexpr int kRunBit = 2;
+};
+
+// The session found with the database in use (the database's) and the one found without
+// (the dataset's own) are each kept between runs, and each is found anew after the session
+// list changed in between.
+TEST_F(Sessions, ADatasetsSessionFollowsTheListWhetherItsDatabaseIsInUseOrNot) {
+    TEasySession& coll = NewSession("Collection");
+    coll.SetKeepConnections(true); // every run takes the same database component
+    TRunningDataset ds;
+    ds.SetSessionName("Collection");
+    ds.SetDatabaseName(dir.str());
+    // The database component names no session: in use, its session is the default one.
+    for (int run = 0; run < 2; ++run) {
+        ds.Take();
+        EXPECT_EQ(&ds.DBSession(), GetDefaultSession()) << run;
+        ds.LetGo();
+        EXPECT_EQ(&ds.DBSession(), &coll) << run;
+    }
+    ds.Take();
+    ds.SetSessionName("Other");
+    EXPECT_EQ(&ds.DBSession(), GetDefaultSession()) << "renamed while in use";
+    ds.LetGo();
+    EXPECT_EQ(&ds.DBSession(), GetDefaultSession()) << "no session of the new name";
+    TEasySession& other = NewSession("Other");
+    EXPECT_EQ(&ds.DBSession(), &other) << "a session of that name came";
+    ds.SetSessionName("Collection");
+    EXPECT_EQ(&ds.DBSession(), &coll);
+}
+
 TEST_F(Sessions, ActivationStartsTheDefaultSessionFirst) {
     TEasySession& coll = NewSession("Collection");
     TEasySession* defaultSession = GetDefaultSession();

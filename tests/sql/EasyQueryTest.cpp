@@ -199,6 +199,32 @@ TEST_F(EasyQueryTest, ParametersFollowTheText) {
     EXPECT_EQ(q.Params()[0].Name, "a");
 }
 
+// The text a run takes is the list's text after every change, longer or shorter than the
+// one before, on one line or on several.
+TEST_F(EasyQueryTest, TheTextToRunFollowsEveryChangeOfTheList) {
+    struct TCase {
+        const char* set;
+        const char* run;
+    };
+    const TCase cases[] = {
+        {"SELECT Title, Artist, Released FROM records WHERE Released > 1970 ORDER BY Title",
+         "SELECT Title, Artist, Released FROM records WHERE Released > 1970 ORDER BY Title\n"},
+        {"SELECT Title FROM records", "SELECT Title FROM records\n"},
+        {"SELECT Title\r\nFROM records\nORDER BY Title", "SELECT Title\nFROM records\nORDER BY Title\n"},
+        {"", ""},
+        {"SELECT Artist FROM records", "SELECT Artist FROM records\n"},
+    };
+    TEasyQuery& q = Query("SELECT * FROM records");
+    for (const TCase& c : cases) {
+        q.SetSQL(c.set);
+        EXPECT_EQ(q.Text(), c.run) << c.set;
+        EXPECT_EQ(q.SQL().Text(), c.run) << c.set;
+    }
+    q.SetSQL("SELECT Title FROM records ORDER BY Title");
+    q.Open();
+    EXPECT_FALSE(RowsOf(q).empty());
+}
+
 TEST_F(EasyQueryTest, DetailQueryFollowsItsMaster) {
     TEasyTable master;
     master.SetDatabaseName("coll");

@@ -98,6 +98,11 @@ TEST(Params, TypedValuesSetTheirTypeAndConvert) {
     untyped.SetValue(TVariant("x")); // the type stays once known
     EXPECT_EQ(untyped.DataType, ftLargeint);
     EXPECT_THROW(untyped.AsInteger(), EVariantTypeCastError);
+    untyped.SetValue(untyped.Value()); // its own value, read while it is replaced
+    EXPECT_EQ(untyped.AsString(), "x");
+    untyped.SetValue(TVariant()); // nothing given reads as NULL
+    EXPECT_TRUE(untyped.IsNull());
+    EXPECT_TRUE(untyped.Bound);
 }
 
 // A position found by name holds while the list's version is unchanged: every change of the
