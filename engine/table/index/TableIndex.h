@@ -303,6 +303,8 @@ private:
     std::vector<size_t> addKeyAt_;      // by index: its compact key's offset in addKeys_
     std::vector<TTailRun> tailRuns_;    // by index number
     std::vector<const TWriteKeys*> addOrders_; // by index: the key order of a maintained one
+    std::vector<uint8_t> addWithCopies_;       // by index: 1 when its key copies are in step
+    std::vector<size_t> copyHints_;            // by index: the chunk of its copies an add last read
 };
 
 } // namespace zam

@@ -542,8 +542,10 @@ void TIndexList::BuildAllIndexes() {
 }
 
 void TIndexList::UpdateAllIndexes() {
+    // Asked before every record write: the indexes up to date are passed over here.
     for (int32_t i = 0; i < Count(); ++i)
-        BuildIndex(i, 1);
+        if (!indexUpdated[size_t(i)])
+            BuildIndex(i, 1);
 }
 
 void TIndexList::MarkAllStale() {

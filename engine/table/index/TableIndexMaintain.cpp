@@ -331,17 +331,20 @@ bool TailStillHolds(const TIndexList::TTailRun& tail, int32_t n, CompareAt& comp
            (tail.first == 0 || Sign(compareAt(tail.first - 1)) > 0);
 }
 
-// InsertionPoint for an added record. Records added in key order, or with few distinct
-// keys, mostly join the run of equal keys at the end: its bounds, kept from add to add and
-// checked by two compares, answer the walk's compares. `tail` is that run before the add
-// and after it ({-1, -1} when unknown).
+// InsertionPoint for an added record, in two steps. Records added in key order, or with
+// few distinct keys, mostly go after the last entry or join the run of equal keys at the
+// end: its bounds, kept from add to add and checked by two compares, answer the walk's
+// compares. `tail` is that run before the add and after it ({-1, -1} when unknown).
+//
+// The first step: those cases, answered by a few compares at the end; -1 when the walk
+// must run (lastSign then holds the compare with the last entry).
 template <class CompareAt>
-int32_t AddedRecordPoint(int32_t n, CompareAt& compareAt, TIndexList::TTailRun& tail) {
+int32_t AddedRecordPointAtEnd(int32_t n, CompareAt& compareAt, TIndexList::TTailRun& tail, int& lastSign) {
     if (n <= 0) {
         tail = {0, 1};
         return 0;
     }
-    const int lastSign = Sign(compareAt(n - 1));
+    lastSign = Sign(compareAt(n - 1));
     if (lastSign > 0) {
         tail = {n, n + 1};
         return n;
@@ -351,6 +354,12 @@ int32_t AddedRecordPoint(int32_t n, CompareAt& compareAt, TIndexList::TTailRun& 
         tail = p >= tail.first ? TIndexList::TTailRun{tail.first, n + 1} : TIndexList::TTailRun{};
         return p < 0 ? 0 : p;
     }
+    return -1;
+}
+
+// The second step: the walk over all entries.
+template <class CompareAt>
+int32_t AddedRecordPointByWalk(int32_t n, int lastSign, CompareAt& compareAt, TIndexList::TTailRun& tail) {
     int32_t p = FindKeyPosition(n, compareAt);
     p = p < 0 ? 0 : p;
     // A key below the last goes before the run at the end, which moves up by one.
@@ -358,6 +367,24 @@ int32_t AddedRecordPoint(int32_t n, CompareAt& compareAt, TIndexList::TTailRun& 
                                                             : TIndexList::TTailRun{};
     return p;
 }
+
+// The compares of the first step on an index's key copies: the end of the entries is
+// found by a chunk hint kept from add to add, not by a chunk search per add. The same
+// compare as TEntryCompare's on the copies, so the same answers.
+class TCopyCompare {
+public:
+    TCopyCompare(const TIndexKeyMirror& mirror, const TIndexKeyCompare& compact, const uint8_t* key,
+                 int32_t keyFieldCount, size_t& hint)
+        : mirror_(mirror), compact_(compact), key_(key), keyFieldCount_(keyFieldCount), hint_(hint) {}
+    int operator()(int32_t k) { return compact_.Compare(key_, mirror_.Key(k, hint_), keyFieldCount_); }
+
+private:
+    const TIndexKeyMirror& mirror_;
+    const TIndexKeyCompare& compact_;
+    const uint8_t* key_;
+    int32_t keyFieldCount_;
+    size_t& hint_;
+};
 
 } // namespace
 
@@ -374,7 +401,25 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
     // Each maintained index's key order, asked for once per record: a bulk load adds many.
     std::vector<const TWriteKeys*>& orders = addOrders_;
     WriteOrders(currentIndex, recommended, nullptr, orders);
-    PrepareKeyCopies(orders);
+    // Which maintained indexes have key copies in step with their entries: the missing
+    // copies are taken first (as PrepareKeyCopies takes them), and an index with copies
+    // is compared at its end on them straight away.
+    std::vector<uint8_t>& withCopies = addWithCopies_;
+    withCopies.assign(count, 0);
+    if (count > 0)
+        MirrorOf(int32_t(count) - 1); // sized once: the loops below keep no references into it
+    for (int pass = 0; pass < 2; ++pass) {
+        bool missing = false;
+        for (size_t i = 0; i < count; ++i) {
+            if (!orders[i] || !WantsKeyCopy(int32_t(i), orders[i]->compactSize))
+                continue;
+            withCopies[i] = mirrors_[i].Usable(indexes[i]->Count()) ? 1 : 0;
+            missing = missing || !withCopies[i];
+        }
+        if (!missing || pass > 0)
+            break;
+        PrepareKeyCopies(orders);
+    }
     // Each maintained index's position and the record's compact key, all found before
     // any array changes. The lists are kept: a bulk load adds a record at a time.
     std::vector<int32_t>& positions = addPositions_;
@@ -383,6 +428,7 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
     std::vector<size_t>& keyAt = addKeyAt_;
     keyAt.assign(count, 0);
     tailRuns_.resize(count);
+    copyHints_.resize(count);
     keys.clear();
     for (int32_t i = 0; i < Count(); ++i) {
         if (!orders[size_t(i)])
@@ -390,10 +436,25 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
         const TWriteKeys& order = *orders[size_t(i)];
         keyAt[size_t(i)] = keys.size();
         keys.resize(keys.size() + size_t(order.compactSize));
-        order.keys.ExtractCompact(image, keys.data() + keyAt[size_t(i)]);
-        TEntryCompare compareAt(*this, i, order, image, keys.data() + keyAt[size_t(i)]);
-        positions[size_t(i)] =
-            AddedRecordPoint(std::min(recordNo, indexes[size_t(i)]->Count()), compareAt, tailRuns_[size_t(i)]);
+        uint8_t* key = keys.data() + keyAt[size_t(i)];
+        order.keys.ExtractCompact(image, key);
+        const int32_t n = std::min(recordNo, indexes[size_t(i)]->Count());
+        TTailRun& tail = tailRuns_[size_t(i)];
+        int lastSign = 0;
+        int32_t p = -1;
+        if (withCopies[size_t(i)]) {
+            TCopyCompare atEnd(mirrors_[size_t(i)], order.compact, key, order.keys.KeyFieldCount(),
+                               copyHints_[size_t(i)]);
+            p = AddedRecordPointAtEnd(n, atEnd, tail, lastSign);
+        }
+        if (p < 0) {
+            TEntryCompare compareAt(*this, i, order, image, key);
+            if (!withCopies[size_t(i)])
+                p = AddedRecordPointAtEnd(n, compareAt, tail, lastSign);
+            if (p < 0)
+                p = AddedRecordPointByWalk(n, lastSign, compareAt, tail);
+        }
+        positions[size_t(i)] = p;
     }
     int32_t result = 0;
     for (int32_t i = 0; i < Count(); ++i) {
@@ -403,7 +464,8 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
             continue;
         }
         TIndexEntries& array = *indexes[size_t(i)];
-        TIndexKeyMirror* mirror = LiveMirror(i);
+        // Copies found in step above still are: only other indexes changed since.
+        TIndexKeyMirror* mirror = withCopies[size_t(i)] ? &mirrors_[size_t(i)] : LiveMirror(i);
         array.Insert(p, recordNo);
         if (mirror)
             mirror->Insert(p, keys.data() + keyAt[size_t(i)]);

@@ -1287,3 +1287,160 @@ TEST(TableIndex, ADeleteRemovesTheRecordsOwnEntriesWithoutReadingRecords) {
         t.list->CheckAllIndexes();
     }
 }
+
+// ---- records added in bulk ----
+
+// An add compares at the end of an index on its key copies before it walks; every record
+// must still land where the walk over the records puts it, entry for entry, whatever the
+// keys: equal, rising, falling, at random, over two fields, equal but for letter case
+// (copies that differ in their bytes). Over entries that are not in key order (an array
+// loaded as it was saved) the adds' shortcuts at the end differ from a whole walk, so
+// there the adds on key copies must leave what the adds on the records leave.
+TEST(TableIndexMaintenance, AddsInBulkLandWhereTheWalkPutsThem) {
+    struct TIndex {
+        const char* fields;
+        TIndexOptions options;
+        const char* descFields;
+    };
+    struct TCase {
+        const char* what;
+        std::vector<TIndex> indexes;
+        std::function<std::pair<std::string, int32_t>(int32_t r)> key;
+        bool unordered; // the indexes start out of key order
+    };
+    static const char* const letters[] = {"abc", "ABC", "Abc", "abd", "ABD"};
+    const TCase cases[] = {
+        {"few keys", {{"n", 0, ""}, {"n", ixDescending, ""}}, [](int32_t) { return std::pair{std::string("x"), Random(3)}; }, false},
+        {"one key", {{"n", 0, ""}, {"name", 0, ""}}, [](int32_t) { return std::pair{std::string("same"), 7}; }, false},
+        {"rising", {{"n", 0, ""}, {"n", ixDescending, ""}}, [](int32_t r) { return std::pair{std::string("x"), r / 4}; }, false},
+        {"falling", {{"n", 0, ""}, {"n", ixDescending, ""}}, [](int32_t r) { return std::pair{std::string("x"), 5000 - r / 3}; }, false},
+        {"at random", {{"n", 0, ""}, {"name", 0, ""}},
+         [](int32_t) { return std::pair{"k" + std::to_string(Random(400)), Random(1000)}; }, false},
+        {"two fields", {{"name;n", 0, ""}, {"name;n", 0, "n"}},
+         [](int32_t r) { return std::pair{std::string(letters[Random(2) * 3]), r / 7 - Random(2)}; }, false},
+        {"letter case", {{"name", ixCaseInsensitive, ""}, {"name;n", ixCaseInsensitive, ""}},
+         [](int32_t r) { return std::pair{std::string(letters[Random(5)]), r / 50}; }, false},
+        {"out of key order", {{"n", 0, ""}, {"name", 0, ""}},
+         [](int32_t r) { return std::pair{"k" + std::to_string(r / 5), r / 5}; }, true},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::vector<int32_t>> onRecords;
+        for (int32_t keyCopyLimit : {0, TIndexKeyMirror::defaultKeySizeLimit}) {
+            SCOPED_TRACE(std::string(c.what) + (keyCopyLimit ? ", key copies" : ""));
+            RandSeed = 20261213;
+            TTestTable t;
+            t.list->KeyCopyLimit = keyCopyLimit;
+            std::vector<std::pair<std::string, int32_t>> loaded;
+            for (int32_t r = 0; c.unordered && r < 40; ++r)
+                loaded.push_back({"k" + std::to_string(Random(9)), Random(9)});
+            std::vector<std::pair<const char*, int32_t>> rows;
+            for (const auto& [name, n] : loaded)
+                rows.push_back({name.c_str(), n});
+            t.Load(rows);
+            t.list->CreateAutoIndexes(false);
+            for (size_t i = 0; i < c.indexes.size(); ++i)
+                t.list->AddIndex("ix" + std::to_string(i), c.indexes[i].fields, c.indexes[i].options,
+                                 c.indexes[i].descFields, "");
+            const int32_t count = t.list->Count();
+            std::vector<std::vector<int32_t>> model;
+            for (int32_t i = 0; i < count; ++i)
+                model.push_back(t.Array(i));
+            if (c.unordered) {
+                // Still a permutation of the records, so taken as it is; the end of each
+                // index holds a run of equal keys when the adds begin.
+                for (std::vector<int32_t>& entries : model)
+                    std::reverse(entries.begin(), entries.end());
+                t.list->Load(t.list->indexHeaderList, model);
+                ASSERT_NE(t.list->CheckIndex(1), -1);
+            }
+            for (int32_t r = 0; r < 1200; ++r) {
+                const auto [name, n] = c.key(r);
+                if (c.unordered) {
+                    t.Add(name.c_str(), n, 1);
+                    continue;
+                }
+                std::vector<uint8_t> image = t.Image(t.nextId, name.c_str(), n);
+                const int32_t recNo = t.slots->RecordCount();
+                for (int32_t i = 0; i < count; ++i) {
+                    std::vector<int32_t>& entries = model[size_t(i)];
+                    entries.insert(entries.begin() + WalkPosition(t, i, entries, image), recNo);
+                }
+                const auto at = std::find(model[1].begin(), model[1].end(), recNo) - model[1].begin();
+                ASSERT_EQ(t.Add(name.c_str(), n, 1), at) << "record " << r;
+                if (r % 100 == 0 || r == 1199) {
+                    for (int32_t i = 0; i < count; ++i)
+                        ASSERT_EQ(t.Array(i), model[size_t(i)]) << "index " << i << " after record " << r;
+                }
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                if (keyCopyLimit == 0)
+                    onRecords.push_back(t.Array(i));
+                else
+                    EXPECT_EQ(t.Array(i), onRecords[size_t(i)]) << "index " << i;
+            }
+        }
+    }
+}
+
+// An add that raises (a record that cannot be read while positions are looked for, or
+// while the key copies are taken) leaves every index as it was, and the adds after it go
+// on as if it had never been tried: entry for entry what a table given the same adds
+// without the failure holds.
+TEST(TableIndexMaintenance, AFailedAddInBulkChangesNoIndex) {
+    struct TCase {
+        const char* what;
+        int32_t keyCopyLimit; // 0: the walk reads records; else the add first takes the copies
+    };
+    const TCase cases[] = {
+        {"walk on the records", 0},
+        {"copies taken by the add", TIndexKeyMirror::defaultKeySizeLimit},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fill = [&](bool fail) {
+            RandSeed = 20261215;
+            auto t = std::make_unique<TTestTable>();
+            auto failing = std::make_unique<TFailingSlots>(t->headers.layout.recInfoBufferSize);
+            TFailingSlots& slots = *failing;
+            t->slots = std::move(failing);
+            t->list = std::make_unique<TIndexList>(t->headers, *t->slots, t->ticks);
+            t->list->KeyCopyLimit = c.keyCopyLimit;
+            t->list->CreateAutoIndexes(false);
+            t->list->AddIndex("byN", "n", 0, "", "");
+            t->list->AddIndex("byName", "name", 0, "", "");
+            auto add = [&](int32_t r) {
+                const std::string name = "k" + std::to_string(Random(50));
+                t->Add(name.c_str(), r % 3 ? r / 3 : Random(100), 1);
+            };
+            for (int32_t r = 0; r < 300; ++r)
+                add(r);
+            if (fail) {
+                // Loaded as saved: the copies are taken again by the next add.
+                t->list->Load(t->list->indexHeaderList, {t->Array(0), t->Array(1), t->Array(2)});
+                std::vector<std::vector<int32_t>> before;
+                for (int32_t i = 0; i < t->list->Count(); ++i)
+                    before.push_back(t->Array(i));
+                std::vector<uint8_t> image = t->Image(t->nextId, "k1", -5); // below every key: a walk
+                const int32_t recNo = t->slots->RecordCount();
+                t->slots->Append(image.data());
+                slots.fetchesLeft = 3;
+                EXPECT_THROW(t->list->AddRecordToIndexes(image.data(), recNo, 1, true), Exception);
+                slots.fetchesLeft = -1;
+                t->slots->Delete(recNo); // as the record writer takes the slot back
+                for (int32_t i = 0; i < t->list->Count(); ++i) {
+                    EXPECT_TRUE(t->list->indexUpdated[size_t(i)]);
+                    EXPECT_EQ(t->Array(i), before[size_t(i)]) << "index " << i;
+                }
+            }
+            for (int32_t r = 300; r < 600; ++r)
+                add(r);
+            EXPECT_EQ(slots.PinCount(), 0);
+            return t;
+        };
+        std::unique_ptr<TTestTable> failed = fill(true);
+        std::unique_ptr<TTestTable> plain = fill(false);
+        for (int32_t i = 0; i < failed->list->Count(); ++i)
+            EXPECT_EQ(failed->Array(i), plain->Array(i)) << "index " << i;
+        failed->list->CheckAllIndexes();
+    }
+}
