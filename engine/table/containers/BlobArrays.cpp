@@ -97,16 +97,19 @@ void TaaBLOBHeadersArray::SetSize(int32_t newSize) {
     if (newSize < ItemCount)
         released_.clear();
     const TGrowthPlan plan = PlanSize(newSize);
-    const size_t chunks = (size_t(plan.capacity) + chunkEntries - 1) >> chunkShift;
-    if (chunks > chunks_.size()) {
+    // Chunks are made as the contents reach them, not for the whole capacity: the growth
+    // step runs up to 10,000 entries ahead, and every page of a chunk costs a fault when it
+    // is made. Shrinking keeps those of the capacity.
+    const size_t needed = ChunksFor(newSize);
+    if (needed > chunks_.size()) {
         // A chunk that cannot be had leaves the array as it was, with spare empty chunks.
-        chunks_.reserve(chunks);
-        while (chunks_.size() < chunks)
+        chunks_.reserve(ChunksFor(plan.capacity));
+        while (chunks_.size() < needed)
             chunks_.push_back(std::make_unique<TChunk>()); // headers zero, run lists empty
     }
     for (int32_t i = newSize; i < ItemCount; ++i)
         EmptySlot(i);
-    chunks_.resize(std::min(chunks_.size(), chunks));
+    chunks_.resize(std::min(chunks_.size(), ChunksFor(plan.capacity)));
     CommitSize(plan, newSize);
     if (newSize == 0) {
         AllocBy = 1000;
@@ -123,10 +126,10 @@ int32_t TaaBLOBHeadersArray::TakeGroup(int32_t fields) {
         released_.pop_back();
     } else {
         first = ItemCount;
-        if (fields > AllocItemCount - first)
+        if (fields > AllocItemCount - first || int64_t(first) + fields > MadeEntries())
             SetSize(first + fields);
         else
-            ItemCount = first + fields; // within the capacity the growth rule has nothing to decide
+            ItemCount = first + fields; // within made chunks the growth rule has nothing to decide
     }
     // Every record added with a value takes a group: its headers are emptied in place,
     // without the checks of ClearParts (the group lies inside the contents).
@@ -164,6 +167,8 @@ void TaaBLOBHeadersArray::Delete(int32_t itemNo, int32_t qty) {
 void TaaBLOBHeadersArray::ClearParts(int32_t itemNo) {
     if (itemNo < 0 || itemNo >= AllocItemCount)
         throw Exception("TaaBLOBHeadersArray.ClearParts - index " + std::to_string(itemNo) + " out of range");
+    if (itemNo >= MadeEntries())
+        return; // a slot whose chunk was never made holds nothing
     TaaBLOBHeader& header = Header(itemNo);
     header.numParts = 0;
     header.size = 0;

@@ -89,7 +89,7 @@ inline constexpr int32_t noBLOBGroup = -1;
 
 // The headers live in chunks of a fixed number of entries: growing adds chunks and
 // never copies the headers already there, and touches no memory beyond the chunks the
-// capacity needs. A chunk is small enough to come from the allocator's heap, not from
+// contents reach. A chunk is small enough to come from the allocator's heap, not from
 // pages mapped afresh for it: the chunks a closed or emptied table gives back are
 // reused from the heap by the next table that grows, without a page fault.
 class TaaBLOBHeadersArray : public TGrowthSettings {
@@ -110,7 +110,7 @@ public:
 
     int32_t LastBlockNumber = 0; // kept for the BLOB store
 
-    // Entry i (0 .. AllocItemCount - 1): its header and its run list.
+    // Entry i (below ItemCount, or past it in chunks already made): its header and its run list.
     TaaBLOBHeader& Header(int32_t i) { return chunks_[size_t(i) >> chunkShift]->headers[i & (chunkEntries - 1)]; }
     const TaaBLOBHeader& Header(int32_t i) const {
         return chunks_[size_t(i) >> chunkShift]->headers[i & (chunkEntries - 1)];
@@ -135,6 +135,9 @@ public:
 
 private:
     void EmptySlot(int32_t i);
+    static size_t ChunksFor(int32_t entries) { return (size_t(entries) + chunkEntries - 1) >> chunkShift; }
+    // The entries the chunks made so far hold.
+    int64_t MadeEntries() const { return int64_t(chunks_.size()) << chunkShift; }
 
     std::vector<std::unique_ptr<TChunk>> chunks_; // enough for AllocItemCount entries
     std::vector<int32_t> released_;               // first headers of groups given back

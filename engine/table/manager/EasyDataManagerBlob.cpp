@@ -416,20 +416,21 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
     bufferLog->Append(image.bytes, image.stored, plan.runs, int32_t(plan.runs.size()));
 
     TaaBLOBHeader& header = blobHeaders.Header(headerNo);
-    TaaBLOBPartList oldRuns = std::move(blobHeaders.Runs(headerNo));
+    TaaBLOBPartList& runs = blobHeaders.Runs(headerNo);
     const int32_t oldCount = header.numParts;
     CommitBLOBBlocks(plan, blobDelParts, blobFileHeader.numDeletedParts, blobHeaders.LastBlockNumber);
     header.size = image.stored;
     header.trueSize = image.trueSize;
     header.crc32.assign(image.checkText);
     header.numParts = int32_t(plan.runs.size());
-    blobHeaders.Runs(headerNo) = std::move(plan.runs);
+    runs.swap(plan.runs); // the plan now holds the replaced value's runs
     FBLOBIndexChanged = true;
     // The replaced value's blocks become free runs only now, after the new blocks were
     // chosen: the new image never lands on the blocks of the value it replaces.
-    if (oldCount > 0 && size_t(oldCount) <= oldRuns.size())
-        ReleaseBLOBRuns(oldRuns, oldCount);
-    CheckBuffersOverflow();
+    if (oldCount > 0 && size_t(oldCount) <= plan.runs.size())
+        ReleaseBLOBRuns(plan.runs, oldCount);
+    // Under the lock taken above: the flush check needs no entry of its own.
+    FlushIfDue();
 }
 
 } // namespace zam

@@ -189,6 +189,37 @@ TEST(TaaBLOBHeadersArray, AGroupTakenIsWhollyEmptyWhereverItComesFrom) {
     }
 }
 
+// Chunks are made as the contents reach them, not for the capacity ahead: a group taken
+// across the end of the last chunk made (within the capacity, where no growth step runs)
+// must make the next one, and a slot of the capacity never reached holds nothing to clear.
+TEST(TaaBLOBHeadersArray, GroupsTakenAcrossTheLastChunkMadeLieInMadeChunks) {
+    constexpr int32_t chunk = TaaBLOBHeadersArray::chunkEntries;
+    struct TCase {
+        int32_t contents, fields;
+    };
+    const TCase cases[] = {{chunk - 1, 1}, {chunk - 1, 3}, {chunk - 2, 3}, {chunk, 2}, {2 * chunk - 1, 2}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("contents " + std::to_string(c.contents) + ", fields " + std::to_string(c.fields));
+        TaaBLOBHeadersArray a(1);
+        a.SetSize(c.contents);
+        ASSERT_GE(a.AllocItemCount, c.contents + c.fields); // the fast path, without growth
+        const int32_t capacity = a.AllocItemCount;
+        GiveParts(a, c.contents - 1, 5, 2);
+        ASSERT_EQ(a.TakeGroup(c.fields), c.contents);
+        EXPECT_EQ(a.AllocItemCount, capacity);
+        for (int32_t i = c.contents; i < c.contents + c.fields; ++i) {
+            EXPECT_EQ(a.Header(i).numParts, 0) << i;
+            EXPECT_EQ(a.Header(i).crc32.str(), "") << i;
+            EXPECT_TRUE(a.Runs(i).empty()) << i;
+            GiveParts(a, i, i, 2); // the sanitizer reports a write outside a chunk
+        }
+        a.ClearParts(capacity - 1);
+        EXPECT_EQ(a.Runs(c.contents - 1).size(), 2u);
+        TaaBLOBHeadersArray copy(a);
+        EXPECT_EQ(copy.Runs(c.contents + c.fields - 1).size(), 2u);
+    }
+}
+
 TEST(TaaBLOBPartsArray, GrowsOneSlotAndAppendsFromItself) {
     TaaBLOBPartsArray a(0);
     a.Append({1, 2});
