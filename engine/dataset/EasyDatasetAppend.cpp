@@ -92,32 +92,19 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
         return false;
     // Every column must go over as its image: that is decided once for all rows.
     std::vector<int32_t> from(Fields.size());
-    std::vector<int32_t> blobs; // the source's BLOB fields, in the order a row reads them
     for (size_t c = 0; c < Fields.size(); ++c) {
         from[c] = ImageSourceField(Source, int32_t(c), Fields[c], true);
         if (from[c] < 0)
             return false;
-        if (IsBLOBFieldType(Source.DMHandle->fieldHeaderList[size_t(from[c])].fieldType))
-            blobs.push_back(from[c]);
     }
     // The rows the source shows, in its order, read from its records where they are: no
-    // cursor moves over them and no record is looked up by its id. The BLOB values of each
-    // run are planned, so that their reads take just their bytes of the data file. A record
-    // is copied before its row is posted: reading its values may flush the source's cache.
+    // cursor moves over them and no record is looked up by its id; each run of them is read
+    // ahead. A record is copied before its row is posted: reading its values may flush the
+    // source's cache.
     TEasyDataManager& table = Source.Table();
     const size_t slot = size_t(table.layout.recInfoBufferSize);
     std::vector<uint8_t> image(slot);
-    std::vector<int32_t> planFields, planRecords;
     Source.VisitStoredRecordRuns([&](std::span<const int32_t> records) {
-        if (!blobs.empty()) {
-            planFields.clear();
-            planRecords.clear();
-            for (const int32_t recNo : records) {
-                planFields.insert(planFields.end(), blobs.begin(), blobs.end());
-                planRecords.insert(planRecords.end(), blobs.size(), recNo);
-            }
-            table.PlanBLOBReads(planFields, planRecords);
-        }
         for (const int32_t recNo : records) {
             std::memcpy(image.data(), table.recordSlots_.GetRecordDataPtr(recNo), slot);
             DirectInsert();

@@ -26,7 +26,7 @@ namespace {
 
 enum class TStore { Folder, Plain, Encrypted };
 
-// More rows than one run of planned reads, their memos over more than one window.
+// More rows than one run of records read ahead, their memos over more than one window.
 constexpr int kRows = 1500;
 
 // The memo of row k: NULL, empty (which reads as NULL), short, exactly one block, one
@@ -174,7 +174,7 @@ TEST_P(InsertSelectCopy, ATableFilledFromItselfGetsEachRowOnce) {
     EXPECT_EQ(Rows("SELECT TrackNo, Song, Notes FROM tracks"), expected);
 }
 
-// The damaged value lies in the second run of planned reads, amid values read ahead with it.
+// The damaged value lies in the second run of records read ahead, amid values read ahead with it.
 TEST_P(InsertSelectCopy, ADamagedMemoRaisesItsCheckErrorWithTheRowsBeforeItCopied) {
     constexpr int kDamaged = 1203;
     ASSERT_FALSE(NotesOf(kDamaged).empty());

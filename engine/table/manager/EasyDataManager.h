@@ -221,10 +221,6 @@ public:
     // their blocks are read ahead; any BLOB write, the flush and the end drop what was read.
     void BeginBLOBReadAhead();
     void EndBLOBReadAhead() noexcept;
-    // Within a read-ahead: the values (field fieldNos[i] of record physRecNos[i]) about to be
-    // read, in that order; their stored bytes are read ahead as planned (see TBLOBReadAhead).
-    // Raises nothing for a value it cannot plan: the read of that value does.
-    void PlanBLOBReads(std::span<const int32_t> fieldNos, std::span<const int32_t> physRecNos);
 
     // ---- repair ----
     // The stored images of records [first, first + count) read past the record cache,

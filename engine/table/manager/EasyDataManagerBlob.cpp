@@ -258,33 +258,23 @@ int64_t TEasyDataManager::BLOBBlockBytes(const TaaBLOBHeader& header, const TaaB
     return total;
 }
 
-namespace {
-
-// The reads of a value's stored bytes (the header's size of them), one per run, each given
-// its place in the file, its size and where it goes in the value. The rest of the last
-// block holds nothing of the value and is not read: a short memo is a small part of its block.
-template <class Visit>
-void ForEachBLOBRead(const TaaBLOBHeader& header, const TaaBLOBPartList& runs, int64_t blockSize, Visit&& visit) {
-    int64_t offset = 0;
-    for (int32_t k = 0; k < header.numParts && offset < header.size; ++k) {
-        const TaaBLOBPart& run = runs[size_t(k)];
-        const int32_t bytes = int32_t(std::min(int64_t(run.blockCount) * blockSize, header.size - offset));
-        visit(int32_t(int64_t(run.blockNumber) * blockSize), bytes, offset);
-        offset += bytes;
-    }
-}
-
-} // namespace
-
-// The stored bytes of a value (its blocks checked by BLOBBlockBytes first), one positioning
-// and one read per run, or out of the blocks read ahead.
+// The stored bytes of a value (the header's size of them, its blocks checked by
+// BLOBBlockBytes first), one positioning and one read per run (or out of the blocks read
+// ahead). The rest of the last block holds nothing of the value and is not read: a short
+// memo is a small part of its block.
 void TEasyDataManager::ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs, uint8_t* into) {
     if (!BLOBDataFile)
         throw Exception(readError + "the BLOB data file is not open.");
-    ForEachBLOBRead(header, runs, blobFileHeader.blockSize, [&](int32_t at, int32_t bytes, int64_t offset) {
+    const int64_t blockSize = blobFileHeader.blockSize;
+    int64_t offset = 0;
+    for (int32_t k = 0; k < header.numParts && offset < header.size; ++k) {
+        const TaaBLOBPart& run = runs[size_t(k)];
+        const int32_t at = int32_t(int64_t(run.blockNumber) * blockSize);
+        const int32_t bytes = int32_t(std::min(int64_t(run.blockCount) * blockSize, header.size - offset));
         blobReadAhead.Read(*BLOBDataFile, int64_t(tableHeader.state), at, into + offset, bytes,
                            blobReadAheadScopes > 0);
-    });
+        offset += bytes;
+    }
 }
 
 bool TEasyDataManager::ReadPlainBLOBInto(TStream& stream, const TaaBLOBHeader& header, const TaaBLOBPartList& runs,
@@ -320,28 +310,6 @@ void TEasyDataManager::EndBLOBReadAhead() noexcept {
     TDataManagerLock lock(*this);
     blobReadAhead.Drop();
     --blobReadAheadScopes;
-}
-
-void TEasyDataManager::PlanBLOBReads(std::span<const int32_t> fieldNos, std::span<const int32_t> physRecNos) {
-    TDataManagerLock lock(*this);
-    if (blobReadAheadScopes <= 0 || blobFileHeader.recordCount <= 0)
-        return;
-    // A value the plan cannot take (a bad header, an index that cannot be read) ends it
-    // there: its own read reports the fault, at the row it belongs to.
-    try {
-        std::vector<TByteRun>& reads = blobReadAhead.NewPlan();
-        for (size_t i = 0; i < fieldNos.size() && i < physRecNos.size(); ++i) {
-            const int32_t headerNo = BLOBHeaderNo(fieldNos[i], physRecNos[i], "aaReadBLOBValue", false);
-            if (headerNo < 0 || blobHeaders.Header(headerNo).numParts == 0)
-                continue;
-            const TaaBLOBHeader& header = blobHeaders.Header(headerNo);
-            const TaaBLOBPartList& runs = blobHeaders.Runs(headerNo);
-            BLOBBlockBytes(header, runs);
-            ForEachBLOBRead(header, runs, blobFileHeader.blockSize,
-                            [&](int32_t at, int32_t bytes, int64_t) { reads.push_back({at, bytes}); });
-        }
-    } catch (...) {
-    }
 }
 
 void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos) {
