@@ -203,6 +203,9 @@ public:
     // Calls Visit with the stored image of the record at each position of the view, in
     // order (the view brought up to date first); an image is valid for its call only.
     void VisitStoredRecords(const std::function<void(const uint8_t* Image)>& Visit);
+    // The same in runs: Visit takes the record numbers of each run of the view in order,
+    // their records read ahead; a record's image is fetched from the table's cache.
+    void VisitStoredRecordRuns(const std::function<void(std::span<const int32_t> Records)>& Visit);
     // Appending Source's records as they are, to a table being filled by DirectAppend: each
     // record Source shows becomes a new record whose field c takes Source's field
     // SourceFields[c] as its image, as DirectInsert, CopyFieldImage and DirectAppend would

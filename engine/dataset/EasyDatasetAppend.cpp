@@ -98,16 +98,21 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
             return false;
     }
     // The rows the source shows, in its order, read from its records where they are: no
-    // cursor moves over them and no record is looked up by its id.
-    std::vector<uint8_t> image(size_t(Source.DMHandle->layout.recInfoBufferSize));
-    const int32_t count = Source.visibleRecords->Count();
-    for (int32_t k = 0; k < count; ++k) {
-        const int32_t recNo = Source.CopyStoredRecord(k, image.data());
-        DirectInsert();
-        for (size_t c = 0; c < Fields.size(); ++c)
-            CopyImage(Source, image.data(), recNo, from[c], Fields[c]);
-        DirectPost();
-    }
+    // cursor moves over them and no record is looked up by its id; each run of them is read
+    // ahead. A record is copied before its row is posted: reading its values may flush the
+    // source's cache.
+    TEasyDataManager& table = Source.Table();
+    const size_t slot = size_t(table.layout.recInfoBufferSize);
+    std::vector<uint8_t> image(slot);
+    Source.VisitStoredRecordRuns([&](std::span<const int32_t> records) {
+        for (const int32_t recNo : records) {
+            std::memcpy(image.data(), table.recordSlots_.GetRecordDataPtr(recNo), slot);
+            DirectInsert();
+            for (size_t c = 0; c < Fields.size(); ++c)
+                CopyImage(Source, image.data(), recNo, from[c], Fields[c]);
+            DirectPost();
+        }
+    });
     return true;
 }
 

@@ -48,7 +48,7 @@ constexpr size_t kReadAheadRecords = 1024;
 
 } // namespace
 
-void TEasyDataset::VisitStoredRecords(const std::function<void(const uint8_t* Image)>& Visit) {
+void TEasyDataset::VisitStoredRecordRuns(const std::function<void(std::span<const int32_t> Records)>& Visit) {
     TSessionLock lock(DBSession());
     GetRecordCount(); // the view brought up to date
     TEasyDataManager& t = Table();
@@ -58,9 +58,16 @@ void TEasyDataset::VisitStoredRecords(const std::function<void(const uint8_t* Im
         const std::span<const int32_t> next(records.data() + k, std::min(kReadAheadRecords, records.size() - k));
         if (t.allRecBuffer)
             t.allRecBuffer->ReadAhead(next);
-        for (const int32_t r : next)
-            Visit(t.recordSlots_.GetRecordDataPtr(r));
+        Visit(next);
     }
+}
+
+void TEasyDataset::VisitStoredRecords(const std::function<void(const uint8_t* Image)>& Visit) {
+    TEasyDataManager& t = Table();
+    VisitStoredRecordRuns([&](std::span<const int32_t> records) {
+        for (const int32_t r : records)
+            Visit(t.recordSlots_.GetRecordDataPtr(r));
+    });
 }
 
 bool TEasyDataset::CanAppendStoredImages(TEasyDataset& Source, std::span<const int32_t> SourceFields) {

@@ -1,0 +1,209 @@
+// INSERT ... SELECT of a table of memos into another, in a folder and in a plain and an
+// encrypted volume: every value arrives as it was (NULL, empty, short, one block, several
+// blocks) in the order the source shows its rows, whether that is the file's order or
+// another, also when the source's blocks were reused out of order; a table filled from
+// itself gets each row once; and a damaged value raises its check error with the rows
+// before it copied and none after.
+#include "tests/support/ErrorText.h"
+#include "tests/support/TempFolder.h"
+
+#include "engine/dataset/EasyDatabase.h"
+#include "engine/dataset/EasyTable.h"
+#include "engine/dataset/EngineUnit.h"
+#include "engine/sql/EasyQuery.h"
+#include "engine/storage/stores/AbstractFile.h"
+#include "engine/table/manager/EasyDataManager.h"
+#include "platform/db/Field.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zam {
+namespace {
+
+enum class TStore { Folder, Plain, Encrypted };
+
+// More rows than one run of records read ahead, their memos over more than one window.
+constexpr int kRows = 1500;
+
+// The memo of row k: NULL, empty (which reads as NULL), short, exactly one block, one
+// byte more, or several blocks.
+std::string NotesOf(int k) {
+    static const size_t sizes[] = {0, 0, 512, 513, 1500, 7, 60, 33, 60, 1};
+    const size_t size = sizes[size_t(k) % 10];
+    std::string notes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        notes[i] = char('A' + (size_t(k) * 13 + i) % 57);
+    return notes;
+}
+
+class InsertSelectCopy : public ::testing::TestWithParam<TStore> {
+protected:
+    InsertSelectCopy() {
+        EngineStartup();
+        db_ = std::make_unique<TEasyDatabase>();
+        db_->SetDatabaseName("coll");
+        if (GetParam() == TStore::Folder) {
+            db_->SetDirectory(dir_.str());
+        } else {
+            db_->SetDatabaseFileName(dir_ / "coll.edb");
+            db_->SetPassword(GetParam() == TStore::Encrypted ? "Sleeve-Notes" : "");
+        }
+        db_->Open();
+        for (const char* name : {"tracks", "copy"})
+            Create(name);
+        tracks_ = Open("tracks");
+        for (int k = 0; k < kRows; ++k) {
+            tracks_->Append();
+            tracks_->FieldByName("TrackNo")->SetAsInteger(k);
+            tracks_->FieldByName("Song")->SetAsString("Song " + std::to_string(k * 7919 % kRows));
+            if (k % 10 != 0)
+                tracks_->FieldByName("Notes")->SetAsString(NotesOf(k));
+            tracks_->Post();
+        }
+    }
+    ~InsertSelectCopy() override {
+        queries_.clear();
+        tracks_.reset();
+        db_.reset();
+        EngineShutdown();
+    }
+
+    void Create(const char* name) {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName(name);
+        t.FieldDefs().Add("id", ftAutoInc);
+        t.FieldDefs().Add("TrackNo", ftInteger);
+        t.FieldDefs().Add("Song", ftString, 40);
+        t.FieldDefs().Add("Notes", ftMemo);
+        t.IndexDefs().Add("BySong", "Song", TIndexOptions());
+        t.CreateTable();
+    }
+    std::unique_ptr<TEasyTable> Open(const char* name) {
+        auto t = std::make_unique<TEasyTable>();
+        t->SetDatabaseName("coll");
+        t->SetTableName(name);
+        t->Open();
+        return t;
+    }
+    TEasyQuery& Query(const std::string& sql) {
+        auto& q = *queries_.emplace_back(std::make_unique<TEasyQuery>());
+        q.SetDatabaseName("coll");
+        q.SetSQL(sql);
+        return q;
+    }
+    // The rows "TrackNo|Song|Notes" a query gives, a NULL as "-".
+    std::vector<std::string> Rows(const std::string& sql) {
+        TEasyQuery& q = Query(sql);
+        q.Open();
+        std::vector<std::string> rows;
+        for (q.First(); !q.Eof(); q.Next()) {
+            std::string row;
+            for (int32_t i = 0; i < q.FieldCount(); ++i) {
+                const TField& f = *q.Fields()[i];
+                row += (i ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
+            }
+            rows.push_back(row);
+        }
+        q.Close();
+        return rows;
+    }
+    // The values rewritten with other sizes and rows deleted: the blocks of the values
+    // that follow one another in the table no longer ascend in the file.
+    void ReuseBlocks() {
+        int k = 0;
+        for (tracks_->First(); !tracks_->Eof(); ++k) {
+            if (k % 11 == 5) {
+                tracks_->Delete();
+                continue;
+            }
+            if (k % 7 == 3) {
+                tracks_->Edit();
+                tracks_->FieldByName("Notes")->SetAsString(NotesOf(k + 4));
+                tracks_->Post();
+            }
+            tracks_->Next();
+        }
+    }
+
+    test::TTempFolder dir_;
+    std::unique_ptr<TEasyDatabase> db_;
+    std::unique_ptr<TEasyTable> tracks_;
+    std::vector<std::unique_ptr<TEasyQuery>> queries_;
+};
+
+TEST_P(InsertSelectCopy, EveryMemoArrivesAsItWasInTheOrderTheSourceShows) {
+    std::vector<std::string> written;
+    for (int k = 0; k < kRows; ++k)
+        written.push_back(std::to_string(k) + "|Song " + std::to_string(k * 7919 % kRows) + "|" +
+                          (NotesOf(k).empty() ? "-" : NotesOf(k)));
+    ASSERT_EQ(Rows("SELECT TrackNo, Song, Notes FROM tracks"), written);
+    struct TCase {
+        const char* name;
+        bool reused;       // the source's blocks reused out of order first
+        const char* from;  // the SELECT's source, condition and order
+    };
+    const TCase cases[] = {
+        {"the file's order", false, "FROM tracks"},
+        {"the order of an index", false, "FROM tracks ORDER BY Song DESC"},
+        {"a range of rows", false, "FROM tracks WHERE TrackNo > 700 AND TrackNo < 1300"},
+        {"blocks reused out of order", true, "FROM tracks"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Query("DELETE FROM copy").ExecSQL();
+        if (c.reused)
+            ReuseBlocks();
+        const std::string select = std::string("SELECT TrackNo, Song, Notes ") + c.from;
+        const std::vector<std::string> expected = Rows(select);
+        Query("INSERT INTO copy (TrackNo, Song, Notes) " + select).ExecSQL();
+        EXPECT_EQ(Rows("SELECT TrackNo, Song, Notes FROM copy"), expected);
+    }
+}
+
+TEST_P(InsertSelectCopy, ATableFilledFromItselfGetsEachRowOnce) {
+    ReuseBlocks();
+    const std::vector<std::string> before = Rows("SELECT TrackNo, Song, Notes FROM tracks");
+    Query("INSERT INTO tracks (TrackNo, Song, Notes) SELECT TrackNo, Song, Notes FROM tracks").ExecSQL();
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), before.begin(), before.end());
+    EXPECT_EQ(Rows("SELECT TrackNo, Song, Notes FROM tracks"), expected);
+}
+
+// The damaged value lies in the second run of records read ahead, amid values read ahead with it.
+TEST_P(InsertSelectCopy, ADamagedMemoRaisesItsCheckErrorWithTheRowsBeforeItCopied) {
+    constexpr int kDamaged = 1203;
+    ASSERT_FALSE(NotesOf(kDamaged).empty());
+    TEasyDataManager& m = *tracks_->DataManager();
+    m.FlushBuffers();
+    const int32_t at = m.blobHeaders.Runs(int32_t(m.blobMap.Items[kDamaged]))[0].blockNumber *
+                           m.blobFileHeader.blockSize + 2;
+    uint8_t byte = 0;
+    m.BLOBDataFile->Seek(at, 0);
+    m.BLOBDataFile->ReadBuffer(&byte, 1);
+    byte ^= 0x21;
+    m.BLOBDataFile->Seek(at, 0);
+    m.BLOBDataFile->WriteBuffer(&byte, 1);
+
+    EXPECT_EQ(test::ErrorOf([&] {
+                  Query("INSERT INTO copy (TrackNo, Song, Notes) SELECT TrackNo, Song, Notes FROM tracks").ExecSQL();
+              }),
+              "Error in TEasyDataManager.aaReadBLOBValue - crc error");
+    const std::vector<std::string> before = Rows("SELECT TrackNo, Song, Notes FROM tracks WHERE TrackNo < " +
+                                           std::to_string(kDamaged));
+    EXPECT_EQ(Rows("SELECT TrackNo, Song, Notes FROM copy"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, InsertSelectCopy, ::testing::Values(TStore::Folder, TStore::Plain, TStore::Encrypted),
+                         [](const ::testing::TestParamInfo<TStore>& info) {
+                             return info.param == TStore::Folder  ? std::string("Folder")
+                                    : info.param == TStore::Plain ? std::string("PlainVolume")
+                                                                  : std::string("EncryptedVolume");
+                         });
+
+} // namespace
+} // namespace zam
