@@ -340,18 +340,19 @@ bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, uint8_t E
 }
 
 bool TPageFileManager::EncodePages(uint8_t* Data, int32_t Count, const int32_t* CodeFrom, uint8_t EncType,
-                                   const std::string& Password) {
+                                   const std::string& Password, size_t Stride) {
     FLastError = 0;
     if (EncType > 1)
         throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
     if (EncType == 0 || Count <= 0)
         return true;
     const int32_t pds = PageDataSize();
+    const size_t stride = Stride > 0 ? Stride : size_t(pds);
     const std::string& key = Password.empty() ? FKey : Password;
     try {
         FWholePages.clear();
         for (int32_t i = 0; i < Count; ++i) {
-            uint8_t* data = Data + size_t(i) * size_t(pds);
+            uint8_t* data = Data + size_t(i) * stride;
             if (CodeFrom[i] > 0)
                 FCiphers.EncipherFrom(key, data, pds, CodeFrom[i]);
             else
@@ -428,24 +429,40 @@ int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, TPageHe
             Count = i; // the pages before it still go out
             break;
         }
-        Headers[i].CRC = HeaderChecksum(data, static_cast<uint32_t>(pds), Headers[i].CrcType);
-        uint8_t* raw = FPageIO.Data() + size_t(i) * size_t(FHeader.PageSize);
-        std::memcpy(raw, &Headers[i], kPageHeaderSize);
-        std::memcpy(raw + kPageHeaderSize, data, size_t(pds));
+        std::memcpy(FPageIO.Data() + size_t(i) * size_t(FHeader.PageSize) + kPageHeaderSize, data, size_t(pds));
     }
     if (Count == 0)
         return 0;
     const int32_t failure = FLastError;
+    const int32_t written = WriteStoredRun(FirstPageNo, Count, Headers, FPageIO.Data());
+    if (written == Count)
+        FLastError = failure;
+    return written;
+}
+
+int32_t TPageFileManager::WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Run) {
+    FLastError = 0;
+    if (Count <= 0)
+        return 0;
+    if (!PageInVolume(FirstPageNo) || int64_t(FirstPageNo) + Count - 1 >= FHeader.TOTALPageCount) {
+        FLastError = esfsErrWriteHeader;
+        return 0;
+    }
+    const int32_t pds = PageDataSize();
+    for (int32_t i = 0; i < Count; ++i) {
+        uint8_t* raw = Run + size_t(i) * size_t(FHeader.PageSize);
+        Headers[i].CRC = HeaderChecksum(raw + kPageHeaderSize, static_cast<uint32_t>(pds), Headers[i].CrcType);
+        std::memcpy(raw, &Headers[i], kPageHeaderSize);
+    }
     ESFSFile->Seek(GetPageOffset(FirstPageNo), 0);
     const int64_t want = int64_t(Count) * FHeader.PageSize;
-    const int32_t put = ESFSFile->Write(FPageIO.Data(), static_cast<int32_t>(want));
+    const int32_t put = ESFSFile->Write(Run, static_cast<int32_t>(want));
     if (put != want) {
         const int32_t whole = static_cast<int32_t>(std::max(put, 0) / FHeader.PageSize);
         FLastError = std::max(put, 0) - int64_t(whole) * FHeader.PageSize < kPageHeaderSize ? esfsErrWriteHeader
                                                                                              : esfsErrWriteData;
         return whole;
     }
-    FLastError = failure;
     return Count;
 }
 

@@ -107,8 +107,10 @@ public:
     // WritePages with AsStored: page i from byte CodeFrom[i] on (ReadPageForChange),
     // the whole pages side by side. EncType 0 leaves them; above 1 raises as
     // WritePages does; false when the cipher fails (LastError -13, nothing coded).
+    // Stride: the distance of the pages' data (0: PageDataSize, side by side; PageSize
+    // for a run laid out as stored, see WriteStoredRun).
     bool EncodePages(uint8_t* Data, int32_t Count, const int32_t* CodeFrom, uint8_t EncType,
-                     const std::string& Password);
+                     const std::string& Password, size_t Stride = 0);
     // Count consecutive whole pages in one transfer: page i gets Headers[i] (its
     // check value set here) and its slice of Data, enciphered in place. Returns the
     // pages written before the first failure (its code in LastError).
@@ -116,6 +118,12 @@ public:
     // volume rebuild moving pages): they are checked, not enciphered again.
     int32_t WritePages(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Data,
                        const std::string& Password, bool AsStored = false);
+    // Count consecutive whole pages laid out in Run as they are stored (PageSize apart,
+    // each page's data, coded under its header's EncType, after kPageHeaderSize bytes
+    // of room): each header gets its check value and goes into its room, and the run
+    // out in one transfer, without a copy of the data. Returns as WritePages with
+    // AsStored does.
+    int32_t WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Run);
     // NextPageNo -1, EncType 0, CrcType 0, zero data.
     TFFPageBuffer AllocPageBuffer() const;
     bool AppendPages(int32_t qty);

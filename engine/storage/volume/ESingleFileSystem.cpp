@@ -496,17 +496,22 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
         return -1;
     }
     const int32_t pds = PFMHandle->PageDataSize();
+    // The run is laid out as stored, each page's data after the room for its header,
+    // so that it goes out from here without another copy.
+    const size_t pageSize = size_t(pds) + kPageHeaderSize;
     const uint8_t encType = FileEncType(item);
     const int64_t firstPage = Position / pds;
     int64_t done = 0;
     for (int32_t i = 0; i < pages.ItemCount() && done < Count;) {
         const int32_t run = RunLength(pages, i);
         HoldRun(run);
+        FRunData.Hold(size_t(run) * pageSize);
+        uint8_t* const runData = FRunData.Data() + kPageHeaderSize;
         int64_t taken = done; // bytes of the run's pages, counted as they are filled
         int32_t filled = 0;
         for (; filled < run && taken < Count; ++filled) {
             const int32_t index = i + filled;
-            uint8_t* slice = FRunData.Data() + size_t(filled) * size_t(pds);
+            uint8_t* slice = runData + size_t(filled) * pageSize;
             const int32_t start = index == 0 ? static_cast<int32_t>(Position % pds) : 0;
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count - taken, pds - start));
             // A page changed in part keeps the code of its blocks before the change.
@@ -532,13 +537,12 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
             header.CrcType = 0;
             taken += n;
         }
-        if (!PFMHandle->EncodePages(FRunData.Data(), filled, FRunCodeFrom.data(), encType, key)) {
+        if (!PFMHandle->EncodePages(runData, filled, FRunCodeFrom.data(), encType, key, pageSize)) {
             FLastError = PFMHandle->LastError();
             break;
         }
-        const int32_t written = filled > 0 ? PFMHandle->WritePages(pages[i], filled, FRunHeaders.data(),
-                                                                   FRunData.Data(), key, true)
-                                           : 0;
+        const int32_t written =
+            filled > 0 ? PFMHandle->WriteStoredRun(pages[i], filled, FRunHeaders.data(), FRunData.Data()) : 0;
         if (written == filled) {
             done = taken;
         } else {

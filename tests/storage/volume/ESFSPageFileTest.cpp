@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -307,6 +308,76 @@ TEST_F(ESFSPageStore, EncipheredPagesAndWrongPassword) {
         EXPECT_TRUE(pfm->ReadPage(page, 1, -1, "", true));
         pfm.reset();
         EXPECT_EQ(ReadAll(path), before);
+    }
+}
+
+// A run laid out as stored goes out as the same bytes that WritePages writes for the
+// same pages, plain and enciphered, with either check type; a transfer cut short
+// counts the whole pages that reached the file and tells whether a header or data was
+// cut, and a run reaching outside the volume writes nothing.
+TEST_F(ESFSPageStore, ARunLaidOutAsStoredIsWrittenAsWritePagesWritesIt) {
+    constexpr int32_t kPages = 3, kPds = 4064, kPageSize = 4096;
+    for (const char* password : {"", "secret"}) {
+        for (uint8_t crcType : {uint8_t(0), uint8_t(1)}) {
+            SCOPED_TRACE(std::string(password) + " crc " + std::to_string(crcType));
+            const uint8_t encType = *password ? 1 : 0;
+            auto io = std::make_shared<TFaultInjectingDiskIO>();
+            const std::string volume = dir / (std::string("run") + password + std::to_string(crcType) + ".edb");
+            auto pfm = Create(volume, kPageSize, 8, password, kPartSize, std::make_shared<TESFSPartFactory>(io));
+            ASSERT_TRUE(pfm->AppendPages(2 * kPages + 1));
+            std::vector<TPageHeader> headers(kPages);
+            for (TPageHeader& h : headers) {
+                h.NextPageNo = -1;
+                h.PageType = ptFileData;
+                h.EncType = encType;
+                h.CrcType = crcType;
+            }
+            const auto data = Pattern(size_t(kPages) * kPds, 9);
+            auto copied = data;
+            auto copiedHeaders = headers;
+            ASSERT_EQ(pfm->WritePages(1, kPages, copiedHeaders.data(), copied.data(), ""), kPages);
+            // The same pages laid out as stored, coded in place, one page further on.
+            std::vector<uint8_t> run(size_t(kPages) * kPageSize, 0xCC);
+            for (int32_t i = 0; i < kPages; ++i)
+                std::memcpy(run.data() + size_t(i) * kPageSize + kPageHeaderSize, data.data() + size_t(i) * kPds,
+                            kPds);
+            const std::vector<int32_t> codeFrom(kPages, 0);
+            ASSERT_TRUE(pfm->EncodePages(run.data() + kPageHeaderSize, kPages, codeFrom.data(), encType, "",
+                                         kPageSize));
+            auto runHeaders = headers;
+            ASSERT_EQ(pfm->WriteStoredRun(1 + kPages, kPages, runHeaders.data(), run.data()), kPages);
+            const auto bytes = ReadAll(volume);
+            const size_t first = kPartHeaderSize + size_t(kPageSize);
+            const size_t length = size_t(kPages) * kPageSize;
+            EXPECT_TRUE(std::equal(bytes.begin() + std::ptrdiff_t(first), bytes.begin() + std::ptrdiff_t(first + length),
+                                   bytes.begin() + std::ptrdiff_t(first + length)));
+            for (int32_t i = 0; i < kPages; ++i)
+                EXPECT_EQ(runHeaders[size_t(i)].CRC, copiedHeaders[size_t(i)].CRC) << i;
+            TFFPageBuffer page = pfm->AllocPageBuffer();
+            ASSERT_TRUE(pfm->ReadPage(page, 2 + kPages, -1, "", false));
+            EXPECT_TRUE(std::equal(page.pData, page.pData + kPds, data.begin() + kPds));
+
+            // Cut short: inside the third page's data, then inside the second page's header.
+            struct TCut {
+                int64_t bytes;
+                int32_t whole;
+                int32_t error;
+            };
+            for (const TCut cut : {TCut{2 * kPageSize + kPageHeaderSize + 5, 2, esfsErrWriteData},
+                                   TCut{kPageSize + 7, 1, esfsErrWriteHeader}}) {
+                io->AddFault({TDiskOp::Write, "", 0, 1, cut.bytes});
+                runHeaders = headers;
+                EXPECT_EQ(pfm->WriteStoredRun(1 + kPages, kPages, runHeaders.data(), run.data()), cut.whole);
+                EXPECT_EQ(pfm->LastError(), cut.error);
+                io->ClearFaults();
+            }
+            const auto before = ReadAll(volume);
+            const int64_t writes = io->Calls(TDiskOp::Write);
+            EXPECT_EQ(pfm->WriteStoredRun(2 * kPages, kPages, runHeaders.data(), run.data()), 0);
+            EXPECT_EQ(pfm->LastError(), esfsErrWriteHeader);
+            EXPECT_EQ(io->Calls(TDiskOp::Write), writes);
+            EXPECT_EQ(ReadAll(volume), before);
+        }
     }
 }
 
