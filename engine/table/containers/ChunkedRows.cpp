@@ -239,6 +239,16 @@ int32_t FirstForRoom(int32_t place, int32_t rows, int32_t room) {
 
 } // namespace
 
+bool TChunkedRows::EndOfPreviousIsCheaper(size_t c) const {
+    // Before chunk c's first row or after the previous chunk's last is the same position.
+    // Without room at its front, c sets all its rows out again; the previous chunk moves
+    // none when it has room at its end (as the lower half of a split has), else all its own.
+    const TChunk& chunk = chunks_[c];
+    const TChunk& previous = chunks_[c - 1];
+    return chunk.first == 0 &&
+           (previous.first + previous.rows < previous.room || previous.rows < chunk.rows);
+}
+
 void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     Check(k, count_, "Insert");
     if (chunks_.empty()) {
@@ -249,7 +259,9 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
         ChunksChanged();
         return;
     }
-    const TPlace at = PlaceToInsert(k);
+    TPlace at = PlaceToInsert(k);
+    if (k == at.start && at.chunk > 0 && EndOfPreviousIsCheaper(at.chunk))
+        at = {at.chunk - 1, at.start - RowsIn(at.chunk - 1)};
     const size_t c = at.chunk;
     TChunk& chunk = chunks_[c];
     const int32_t place = k - at.start;

@@ -122,6 +122,9 @@ private:
         return size_t(base - a);
     }
     TPlace PlaceToInsert(int32_t k) const;
+    // Whether a row put before chunk c's first row (c > 0) moves fewer rows at the end of
+    // the previous chunk.
+    bool EndOfPreviousIsCheaper(size_t c) const;
     int32_t RowsIn(size_t c) const { return chunks_[c].rows; }
     // The first position of chunk c.
     int32_t StartOf(size_t c) const { return groupStarts_[c >> groupBits] + offsets_[c]; }

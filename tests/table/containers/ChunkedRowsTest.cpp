@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 
 namespace zam {
 namespace {
@@ -382,7 +383,8 @@ TEST(ChunkedRows, WritesAtChunkEndsKeepPlacesAndIds) {
 // chunk whose room on the shorter side has run out sets its rows out afresh (all of
 // them move once); one growing at its front does so at most once in each stretch
 // between its splits and joins, which must not lose the room they leave at its front.
-// (A row put after a chunk's last row goes to the front of the next chunk.)
+// (A row put after a chunk's last row is counted at the front of the next chunk: it goes
+// there, or to the end of its chunk when that moves no rows.)
 TEST(ChunkedRows, WritesMoveTheShorterSide) {
     constexpr int32_t width = 64; // 64 rows a chunk, room for 128
     for (const TChunkPlace& at : ChunkPlaces()) {
@@ -456,6 +458,129 @@ TEST(ChunkedRows, WritesMoveTheShorterSide) {
         for (int32_t v : model)
             expected.push_back(RowOf(v, width));
         ExpectSame(rows, expected);
+    }
+}
+
+// Every way of finding a position's chunk agrees with the chunks as they stand in order:
+// its row, its chunk id and place, the rows of its chunk, and a read from a stale hint.
+void ExpectEveryPositionFound(const TChunkedRows& rows, const std::vector<int32_t>& model, int32_t width,
+                              const std::string& when) {
+    ASSERT_EQ(rows.Count(), int32_t(model.size())) << when;
+    size_t hint = 0;
+    for (const TRun& run : RunsOf(rows)) {
+        for (int32_t p = 0; p < run.count; ++p) {
+            const int32_t k = run.first + p;
+            const std::vector<uint8_t> row = RowOf(model[size_t(k)], width);
+            const uint8_t* at = run.data + size_t(p) * size_t(width);
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), at)) << when << ", row " << k;
+            ASSERT_EQ(rows.Row(k), at) << when << ", row " << k;
+            ASSERT_EQ(rows.Row(k, hint), at) << when << ", row " << k;
+            int32_t place = -1;
+            const uint32_t id = rows.ChunkIdAt(k, place);
+            ASSERT_EQ(place, p) << when << ", row " << k;
+            ASSERT_EQ(rows.RowAtPlace(id, p), at) << when << ", row " << k;
+            int32_t first = -1, count = -1;
+            ASSERT_EQ(rows.ChunkRowsAt(k, first, count), run.data) << when << ", row " << k;
+            ASSERT_EQ(first, run.first) << when << ", row " << k;
+            ASSERT_EQ(count, run.count) << when << ", row " << k;
+            hint = size_t(k * 7919) % 64; // the next read starts from some other chunk
+        }
+    }
+}
+
+// A position's chunk is found from the first positions of groups of chunks (32 a group)
+// and of the chunks within their group. Writes at the edges of a group, splits and joins
+// there, and chunks emptied there, must leave every position found.
+TEST(ChunkedRows, WritesAtGroupEdgesKeepEveryPosition) {
+    constexpr int32_t width = 64; // 64 rows a chunk
+    constexpr int32_t group = 32;
+    // Where a write goes, from the chunks as they stand: the edge rows of the group's last
+    // and next group's first chunk, and the very first row.
+    struct TCase {
+        const char* name;
+        std::function<int32_t(const std::vector<TRun>&, bool grow)> at;
+    };
+    const auto edge = [](const std::vector<TRun>& runs) { return runs[std::min(runs.size() - 1, size_t(group))]; };
+    const std::vector<TCase> cases = {
+        {"last row of a group", [&](const std::vector<TRun>& runs, bool) { return edge(runs).first - 1; }},
+        {"first row of a group", [&](const std::vector<TRun>& runs, bool) { return edge(runs).first; }},
+        {"second row of a group", [&](const std::vector<TRun>& runs, bool) { return edge(runs).first + 1; }},
+        {"the group's first chunk's end",
+         [&](const std::vector<TRun>& runs, bool grow) { return edge(runs).first + edge(runs).count - (grow ? 0 : 1); }},
+        {"the first row", [](const std::vector<TRun>&, bool) { return 0; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TChunkedRows rows(width);
+        std::vector<int32_t> model;
+        std::vector<uint8_t> flat;
+        for (int32_t k = 0; k < (group + 3) * 64; ++k) {
+            model.push_back(k);
+            const std::vector<uint8_t> row = RowOf(k, width);
+            flat.insert(flat.end(), row.begin(), row.end());
+        }
+        rows.Assign(flat.data(), int32_t(model.size()));
+        // Grows the edge chunks through splits, then thins them until chunks join and
+        // go, moving the edge between groups, then grows them again.
+        for (int32_t step = 0; step < 600; ++step) {
+            const bool grow = step < 200 || step >= 450;
+            const int32_t k = std::clamp(c.at(RunsOf(rows), grow), 0, rows.Count() - (grow ? 0 : 1));
+            if (grow) {
+                rows.Insert(k, RowOf(100000 + step, width).data());
+                model.insert(model.begin() + k, 100000 + step);
+            } else {
+                rows.Erase(k);
+                model.erase(model.begin() + k);
+            }
+            ExpectEveryPositionFound(rows, model, width, "step " + std::to_string(step));
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// A row put at a chunk's first position may as well end the chunk before: it goes to
+// whichever side moves no rows. Two chunks made by a split (the lower half keeps its
+// buffer, with room at its end; the upper half has none at its front), the upper one
+// then given room at its front or not.
+TEST(ChunkedRows, RowsAtAChunksFrontGoWhereNoneMove) {
+    constexpr int32_t width = 64; // 64 rows a chunk, split at 128
+    struct TCase {
+        const char* name;
+        bool frontRoom;      // an erase at the upper chunk's front leaves room there
+        bool intoLowerChunk; // where the row is to go
+    };
+    const std::vector<TCase> cases = {
+        {"upper chunk without room at its front", false, true},
+        {"upper chunk with room at its front", true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TChunkedRows rows(width);
+        std::vector<int32_t> model;
+        for (int32_t k = 0; k < 128; ++k) { // the 128th splits the chunk
+            rows.Insert(k, RowOf(k, width).data());
+            model.push_back(k);
+        }
+        ASSERT_EQ(RunsOf(rows).size(), 2u);
+        if (c.frontRoom) {
+            const int32_t upper = RunsOf(rows)[1].first;
+            rows.Erase(upper);
+            model.erase(model.begin() + upper);
+        }
+        const std::vector<TRun> before = RunsOf(rows);
+        const uint32_t lowerId = rows.ChunkIdAt(0);
+        const uint32_t upperId = rows.ChunkIdAt(before[1].first);
+        std::vector<const uint8_t*> addresses;
+        for (int32_t k = 0; k < rows.Count(); ++k)
+            addresses.push_back(rows.Row(k));
+        const int32_t k = before[1].first;
+        rows.Insert(k, RowOf(1000, width).data());
+        model.insert(model.begin() + k, 1000);
+        EXPECT_EQ(rows.ChunkIdAt(k), c.intoLowerChunk ? lowerId : upperId);
+        for (int32_t j = 0; j < rows.Count() - 1; ++j)
+            EXPECT_EQ(rows.Row(j < k ? j : j + 1), addresses[size_t(j)]) << "row " << j << " moved";
+        ExpectEveryPositionFound(rows, model, width, "after the insert");
     }
 }
 
