@@ -4,6 +4,8 @@
 // another, also when the source's blocks were reused out of order; a table filled from
 // itself gets each row once; and a damaged value raises its check error with the rows
 // before it copied and none after.
+#include "tests/sql/CollectionQueries.h"
+#include "tests/support/EasyDataManagerTestSupport.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/TempFolder.h"
 
@@ -100,15 +102,7 @@ protected:
     std::vector<std::string> Rows(const std::string& sql) {
         TEasyQuery& q = Query(sql);
         q.Open();
-        std::vector<std::string> rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int32_t i = 0; i < q.FieldCount(); ++i) {
-                const TField& f = *q.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("-") : f.AsString());
-            }
-            rows.push_back(row);
-        }
+        std::vector<std::string> rows = test::RowsOf(q);
         q.Close();
         return rows;
     }
@@ -180,14 +174,9 @@ TEST_P(InsertSelectCopy, ADamagedMemoRaisesItsCheckErrorWithTheRowsBeforeItCopie
     ASSERT_FALSE(NotesOf(kDamaged).empty());
     TEasyDataManager& m = *tracks_->DataManager();
     m.FlushBuffers();
-    const int32_t at = m.blobHeaders.Runs(int32_t(m.blobMap.Items[kDamaged]))[0].blockNumber *
-                           m.blobFileHeader.blockSize + 2;
-    uint8_t byte = 0;
-    m.BLOBDataFile->Seek(at, 0);
-    m.BLOBDataFile->ReadBuffer(&byte, 1);
-    byte ^= 0x21;
-    m.BLOBDataFile->Seek(at, 0);
-    m.BLOBDataFile->WriteBuffer(&byte, 1);
+    managertest::FlipBLOBDataByte(
+        m, m.blobHeaders.Runs(int32_t(m.blobMap.Items[kDamaged]))[0].blockNumber * m.blobFileHeader.blockSize + 2,
+        0x21);
 
     EXPECT_EQ(test::ErrorOf([&] {
                   Query("INSERT INTO copy (TrackNo, Song, Notes) SELECT TrackNo, Song, Notes FROM tracks").ExecSQL();

@@ -369,4 +369,15 @@ private:
 // The entries of index n as a vector.
 inline std::vector<int32_t> IndexEntries(const TEasyDataManager& m, int32_t n) { return m.indexList.EntryList(n); }
 
+// Flips the bits of Mask in the byte of the BLOB data file at offset At: a value stored
+// there then fails its check.
+inline void FlipBLOBDataByte(TEasyDataManager& m, int32_t At, uint8_t Mask) {
+    uint8_t byte = 0;
+    m.BLOBDataFile->Seek(At, 0);
+    m.BLOBDataFile->ReadBuffer(&byte, 1);
+    byte ^= Mask;
+    m.BLOBDataFile->Seek(At, 0);
+    m.BLOBDataFile->WriteBuffer(&byte, 1);
+}
+
 } // namespace zam::managertest

@@ -388,13 +388,7 @@ TEST_F(BLOBStorage, AFlippedByteGivesTheCheckError) {
         const std::string value = Value(3000, 7);
         Put(m, fPic, 0, value);
         m.FlushBuffers();
-        const int32_t at = m.blobHeaders.Runs(HeaderNo(m, fPic, 0))[0].blockNumber * blockSize + 40;
-        uint8_t byte = 0;
-        m.BLOBDataFile->Seek(at, 0);
-        m.BLOBDataFile->ReadBuffer(&byte, 1);
-        byte ^= 0x10;
-        m.BLOBDataFile->Seek(at, 0);
-        m.BLOBDataFile->WriteBuffer(&byte, 1);
+        FlipBLOBDataByte(m, m.blobHeaders.Runs(HeaderNo(m, fPic, 0))[0].blockNumber * blockSize + 40, 0x10);
 
         TMemoryStream s("old content");
         const std::string error = ErrorOf([&] { m.aaReadBLOBValue(&s, fPic, 0); });
