@@ -408,7 +408,8 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
     withCopies.assign(count, 0);
     if (count > 0)
         MirrorOf(int32_t(count) - 1); // sized once: the loops below keep no references into it
-    for (int pass = 0; pass < 2; ++pass) {
+    // Notes which indexes have usable copies; true when one that wants them has none.
+    const auto noteCopies = [&] {
         bool missing = false;
         for (size_t i = 0; i < count; ++i) {
             if (!orders[i] || !WantsKeyCopy(int32_t(i), orders[i]->compactSize))
@@ -416,9 +417,11 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
             withCopies[i] = mirrors_[i].Usable(indexes[i]->Count()) ? 1 : 0;
             missing = missing || !withCopies[i];
         }
-        if (!missing || pass > 0)
-            break;
+        return missing;
+    };
+    if (noteCopies()) {
         PrepareKeyCopies(orders);
+        noteCopies();
     }
     // Each maintained index's position and the record's compact key, all found before
     // any array changes. The lists are kept: a bulk load adds a record at a time.
