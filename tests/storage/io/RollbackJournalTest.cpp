@@ -380,6 +380,141 @@ TEST(JournalledDiskIO, WritesPastTheOldEndOfAFileGrownAgainAndAgainGoStraightToI
     }
 }
 
+std::string ReadAt(TOSFile& file, int64_t at, int64_t count) {
+    std::string text(size_t(count), '\0');
+    EXPECT_EQ(file.Seek(at, soBeginning), at);
+    EXPECT_EQ(file.Read(text.data(), count), count);
+    return text;
+}
+
+// An update reads what it then overwrites, and the journal takes the original from
+// the bytes read instead of reading them back. Whatever happened to the file since
+// the read, a commit broken off at any write rolls back to exactly the last commit.
+// Each case runs on a file of 4000 bytes with a spill limit of 3000; the span's
+// last commit is broken off.
+TEST(JournalledDiskIO, OriginalsTakenFromReadsRollBackToTheLastCommit) {
+    const std::string original = [] {
+        std::string text(4000, '\0');
+        for (size_t k = 0; k < text.size(); ++k)
+            text[k] = char('a' + (k * 7 + k / 100) % 26);
+        return text;
+    }();
+    struct TCase {
+        const char* name;
+        // Runs the changes; the last commit of the span is the one broken off.
+        std::function<void(TJournalledDiskIO& io, TOSFile& a, const std::string& journal)> change;
+        std::function<std::string(std::string)> committed; // the file after the earlier commits
+        std::function<std::string(std::string)> changed;    // after the last one
+    };
+    auto put = [](size_t at, size_t count, char c) {
+        return [=](std::string text) { return text.replace(at, count, count, c); };
+    };
+    auto same = [](std::string text) { return text; };
+    const TCase cases[] = {
+        {"read, then overwritten",
+         [](TJournalledDiskIO& io, TOSFile& a, const std::string& j) {
+             ReadAt(a, 1000, 600);
+             io.Begin(j);
+             WriteAt(a, 1000, std::string(600, 'A'));
+         },
+         same, put(1000, 600, 'A')},
+        {"overwritten in part and in pieces",
+         [](TJournalledDiskIO& io, TOSFile& a, const std::string& j) {
+             ReadAt(a, 1000, 300);
+             ReadAt(a, 1500, 100);
+             io.Begin(j);
+             WriteAt(a, 900, std::string(800, 'A'));
+         },
+         same, put(900, 800, 'A')},
+        {"read and overwritten twice",
+         [](TJournalledDiskIO& io, TOSFile& a, const std::string& j) {
+             ReadAt(a, 1000, 600);
+             io.Begin(j);
+             WriteAt(a, 1000, std::string(600, 'A'));
+             EXPECT_EQ(ReadAt(a, 1000, 600), std::string(600, 'A'));
+             WriteAt(a, 1100, std::string(300, 'B'));
+         },
+         same, [](std::string t) { return t.replace(1000, 600, 600, 'A').replace(1100, 300, 300, 'B'); }},
+        {"read over a held write",
+         [](TJournalledDiskIO& io, TOSFile& a, const std::string& j) {
+             io.Begin(j);
+             WriteAt(a, 1200, std::string(100, 'H'));
+             ReadAt(a, 1000, 600);
+             WriteAt(a, 1000, std::string(600, 'A'));
+         },
+         same, put(1000, 600, 'A')},
+        {"written straight to the file after the read",
+         [](TJournalledDiskIO& io, TOSFile& a, const std::string& j) {
+             ReadAt(a, 1000, 600);
+             WriteAt(a, 1200, std::string(100, 'S'));
+             io.Begin(j);
+             WriteAt(a, 1000, std::string(600, 'A'));
+         },
+         put(1200, 100, 'S'), put(1000, 600, 'A')},
+        {"gone out early after the read",
+         [](TJournalledDiskIO& io, TOSFile& a, const std::string& j) {
+             io.Begin(j);
+             ReadAt(a, 1000, 600);
+             WriteAt(a, 1000, std::string(600, 'A'));
+             WriteAt(a, 0, std::string(2500, 'F')); // past the spill limit
+             ReadAt(a, 1000, 600);
+             WriteAt(a, 1000, std::string(600, 'B'));
+         },
+         same, [](std::string t) { return t.replace(0, 2500, 2500, 'F').replace(1000, 600, 600, 'B'); }},
+        {"committed after the read",
+         [](TJournalledDiskIO& io, TOSFile& a, const std::string& j) {
+             ReadAt(a, 1000, 600);
+             io.Begin(j);
+             WriteAt(a, 1000, std::string(600, 'A'));
+             io.Commit(j);
+             WriteAt(a, 1200, std::string(600, 'B'));
+         },
+         put(1000, 600, 'A'), [](std::string t) { return t.replace(1000, 600, 600, 'A').replace(1200, 600, 600, 'B'); }},
+        {"read, cut and grown again",
+         [](TJournalledDiskIO& io, TOSFile& a, const std::string& j) {
+             ReadAt(a, 3000, 1000);
+             io.Begin(j);
+             a.Truncate(3500);
+             a.Truncate(4000);
+             WriteAt(a, 3200, std::string(100, 'A'));
+         },
+         same, [](std::string t) { return t.replace(3500, 500, 500, '\0').replace(3200, 100, 100, 'A'); }},
+    };
+    for (const TCase& c : cases) {
+        bool fired = true;
+        for (int n = 0; fired; ++n) {
+            SCOPED_TRACE(std::string(c.name) + ", write " + std::to_string(n));
+            TScratch dir;
+            Put(dir / "a.dat", original);
+            const std::string journal = dir / "set-journal";
+            bool committed = false;
+            {
+                auto faults = std::make_shared<TFaultInjectingDiskIO>();
+                auto io = Layer(dir, faults);
+                io->SetSpillLimit(3000);
+                auto a = io->Open(dir / "a.dat", kOpenWriteShared);
+                c.change(*io, *a, journal);
+                faults->AddFault({TDiskOp::Write, "", n, -1});
+                faults->AddFault({TDiskOp::Truncate, "", n, -1});
+                try {
+                    io->Commit(journal);
+                    committed = true;
+                } catch (const Exception&) {
+                }
+                fired = faults->FaultsFired() > 0;
+                io->End(journal);
+                io->Abandon(journal);
+                a.reset();
+                io.reset(); // its rollback fails as well: the journal stays hot
+            }
+            auto a = Layer(dir)->Open(dir / "a.dat", {false, false, false});
+            const std::string expected = committed ? c.changed(c.committed(original)) : c.committed(original);
+            EXPECT_TRUE(ReadAll(*a) == expected) << (committed ? "the commit holds" : "the last commit comes back");
+            EXPECT_FALSE(fs::exists(journal));
+        }
+    }
+}
+
 TEST(JournalledDiskIO, AFileDeletedWhileOpenStaysReadableToItsOpener) {
     TScratch dir;
     Put(dir / "a.dat", "abc");
