@@ -255,6 +255,12 @@ public:
     // all the entries they name, lets those fetches overlap. Both only hint the processor.
     void PrefetchNote(int32_t value) const;
     void PrefetchEntry(int32_t value) const;
+    // Asks the memory for entry k (nothing when out of range or waiting): a write that
+    // changes several arrays asks for all of their places before changing the first.
+    void PrefetchAt(int32_t k) const {
+        if (!waiting_ && k >= 0 && k < rows_.Count())
+            __builtin_prefetch(rows_.Row(k));
+    }
 
 private:
     class TLocator : public TChunkMoves {
