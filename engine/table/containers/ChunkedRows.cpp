@@ -10,10 +10,11 @@ namespace zam {
 
 namespace {
 
-// About 4 KiB per chunk: one insert moves a KiB or two (a bulk load inserts into every
-// index at every record), and a million entries take about a thousand chunks, so the
-// starts stay cheap to search and to shift.
-constexpr int32_t chunkBytes = 4096;
+// About 1 KiB per chunk: an insert or an erase moves a quarter of a chunk on average,
+// and in an index larger than the caches every line of it waits on the memory (a delete
+// erases from every index and its key copies). A million entries take a few thousand
+// chunks, whose starts stay cheap to search and to shift.
+constexpr int32_t chunkBytes = 1024;
 constexpr int32_t minRowsPerChunk = 64;
 
 // The first of rows 0 .. rows - 1 that `equal` takes, looked for in windows around
@@ -621,15 +622,15 @@ void TIndexEntries::TLocator::Note(int32_t value, uint32_t chunkId, int32_t plac
     }
     if (size_t(value) >= notes_.size())
         notes_.resize(std::max(size_t(value) + 1, notes_.size() + notes_.size() / 8), none);
-    notes_[size_t(value)] = chunkId | uint32_t(std::clamp(place, 0, 0xFFFF)) << 16;
+    notes_[size_t(value)] = chunkId | uint32_t(std::clamp(place, 0, int32_t(maxPlace))) << idBits;
 }
 
 uint32_t TIndexEntries::TLocator::ChunkOf(int32_t value, int32_t& place) const {
     if (!active_ || value < 0 || size_t(value) >= notes_.size())
         return none;
     const uint32_t note = notes_[size_t(value)];
-    place = int32_t(note >> 16);
-    return note & 0xFFFF;
+    place = int32_t(note >> idBits);
+    return note & none;
 }
 
 void TIndexEntries::TLocator::Moved(uint32_t chunkId, int32_t firstPlace, const uint8_t* rows, int32_t count) {

@@ -1,4 +1,4 @@
-// A positional sequence of fixed-width rows kept in chunks of a few thousand rows:
+// A positional sequence of fixed-width rows kept in chunks of a few hundred rows:
 // inserting or erasing one row moves the rows of its chunk on the shorter side of it (a
 // chunk keeps room before its rows as well as after them), a quarter of a chunk on
 // average instead of a half: in a large index those bytes are cold in memory. An index of a large
@@ -6,8 +6,8 @@
 // half the table's entries at every record write.
 // The first position of every chunk is kept in two levels: each group of a few dozen
 // chunks keeps its own first position, each chunk its distance from that. A write then
-// shifts the later chunks of its group and the later groups (a few dozen numbers at a
-// million entries, not a thousand), and finding the chunk of a position, which a key
+// shifts the later chunks of its group and the later groups (a few hundred numbers at a
+// million entries, not thousands), and finding the chunk of a position, which a key
 // walk does at every step, is two short searches without a branch to mispredict.
 #pragma once
 
@@ -255,6 +255,12 @@ public:
     // all the entries they name, lets those fetches overlap. Both only hint the processor.
     void PrefetchNote(int32_t value) const;
     void PrefetchEntry(int32_t value) const;
+    // Asks the memory for entry k (nothing when out of range or waiting): a write that
+    // changes several arrays asks for all of their places before changing the first.
+    void PrefetchAt(int32_t k) const {
+        if (!waiting_ && k >= 0 && k < rows_.Count())
+            __builtin_prefetch(rows_.Row(k));
+    }
 
 private:
     class TLocator : public TChunkMoves {
@@ -275,7 +281,13 @@ private:
         // so the drift the last search of the chunk met predicts the next one's.
         int32_t Guess(uint32_t chunkId, int32_t place) const;
         void Found(uint32_t chunkId, int32_t place, int32_t at);
-        static constexpr uint32_t none = 0xFFFF;
+        // A note holds the chunk id in its low idBits (none: not noted) and the place
+        // (clamped to maxPlace, a hint only) in the rest. The entries' chunks hold a few
+        // hundred rows, so the place needs few bits; four million chunk ids serve hundreds
+        // of millions of entries (beyond, the locator gives up and the walk finds them).
+        static constexpr int idBits = 22;
+        static constexpr uint32_t none = (uint32_t(1) << idBits) - 1;
+        static constexpr uint32_t maxPlace = (uint32_t(1) << (32 - idBits)) - 1;
 
     private:
         struct TDrift {
@@ -284,9 +296,7 @@ private:
         };
         std::vector<TDrift> drifts_; // per chunk id
         bool active_ = false;
-        // Per value: the chunk id in the low 16 bits (none: not noted), the place (at
-        // most 0xFFFF, a hint only) in the high ones.
-        std::vector<uint32_t> notes_;
+        std::vector<uint32_t> notes_; // per value, as Note writes it
     };
     void NoteAt(int32_t k, int32_t value);
     class TWaiting;

@@ -40,13 +40,19 @@ public:
         return keys_.Compare(image_, list_.Record(array_.At(k, hint_)), keyFieldCount_);
     }
     // The walk asks for entry k a compare or two early: the row of its key copy is asked
-    // of the memory then, and its address kept for the compare.
-    void Prefetch(int32_t k, int32_t) {
+    // of the memory then, and its address kept for the compare. Asked again a compare
+    // before, a row that refers to a shared key asks for that key: a second wait on the
+    // memory at every step of a walk over wide keys.
+    void Prefetch(int32_t k, int32_t ahead) {
         if (!mirror_)
             return;
         TKnownRow& known = known_[KnownSlot(k)];
-        known = {k, mirror_->RowOf(k, span_)};
-        __builtin_prefetch(known.row);
+        if (known.k != k) {
+            known = {k, mirror_->RowOf(k, span_)};
+            __builtin_prefetch(known.row);
+        } else if (ahead == 1 && mirror_->Referenced()) {
+            __builtin_prefetch(mirror_->KeyOfRow(known.row));
+        }
     }
 
 private:
@@ -480,6 +486,14 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
 
 namespace {
 
+// Asks the memory for the row of entry k of a key copy, ahead of a change there.
+void PrefetchKeyRow(const TIndexKeyMirror* mirror, int32_t k) {
+    if (mirror && k >= 0 && k < mirror->Count()) {
+        TIndexKeyMirror::TRowSpan span;
+        __builtin_prefetch(mirror->RowOf(k, span));
+    }
+}
+
 // Locating records in several indexes waits on the memory once per locator note and once
 // per chunk, one after another: every note is asked for first, then every entry the
 // notes name, so that those fetches overlap.
@@ -563,6 +577,19 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
                 m.newItemNo = InsertPosition(i, *m.keys, n, newImage, newKey);
         }
     }
+    // Each move waits on the memory at both of its places in the entries and in the key
+    // copies: asked for all at once, the waits overlap.
+    for (int32_t i = 0; i < Count(); ++i) {
+        const TMove& m = moves[size_t(i)];
+        if (m.itemNo < 0)
+            continue;
+        const TIndexKeyMirror* mirror = LiveMirror(i);
+        PrefetchKeyRow(mirror, m.itemNo);
+        if (m.newItemNo >= 0) {
+            indexes[size_t(i)]->PrefetchAt(m.newItemNo);
+            PrefetchKeyRow(mirror, m.newItemNo);
+        }
+    }
     int32_t result = 0;
     for (int32_t i = 0; i < Count(); ++i) {
         TMove& m = moves[size_t(i)];
@@ -624,6 +651,10 @@ int32_t TIndexList::DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex
                                 std::to_string(last));
         }
     }
+    // The locators brought the entries in; the key copies' rows are asked for at once.
+    for (int32_t i = 0; i < Count(); ++i)
+        if (removals[size_t(i)].maintained)
+            PrefetchKeyRow(LiveMirror(i), removals[size_t(i)].itemNo);
     int32_t result = 0;
     for (int32_t i = 0; i < Count(); ++i) {
         const TRemoval& r = removals[size_t(i)];

@@ -42,22 +42,22 @@ constexpr int32_t NextWalkMid(int32_t n, int32_t mid, int32_t step, bool before)
 }
 
 // Asks compareAt for the entries the walk may compare up to walkPrefetchLevels compares
-// after the one at mid, made with step: only the farthest once it has asked (`all`
-// false), the nearer ones were asked for by the passes before.
+// after the one at mid, made with step, the farthest first. The nearer ones were asked
+// for as the farthest by the passes before and are asked again: an entry whose key lies
+// elsewhere (a reference to a shared copy) asks for that key once its own row is on its
+// way, a pass before the compare.
 template <class CompareAt>
-void PrefetchWalkAhead(int32_t n, int32_t mid, int32_t step, bool all, CompareAt& compareAt) {
-    int32_t at[int32_t(1) << walkPrefetchLevels] = {mid};
-    int32_t count = 1;
-    for (int32_t ahead = 1; ahead <= walkPrefetchLevels; ++ahead, step = NextWalkStep(step)) {
-        for (int32_t j = count - 1; j >= 0; --j) {
-            at[2 * j + 1] = NextWalkMid(n, at[j], step, false);
-            at[2 * j] = NextWalkMid(n, at[j], step, true);
+void PrefetchWalkAhead(int32_t n, int32_t mid, int32_t step, CompareAt& compareAt) {
+    int32_t at[walkPrefetchLevels + 1][int32_t(1) << walkPrefetchLevels];
+    at[0][0] = mid;
+    for (int32_t ahead = 1; ahead <= walkPrefetchLevels; ++ahead, step = NextWalkStep(step))
+        for (int32_t j = 0; j < int32_t(1) << (ahead - 1); ++j) {
+            at[ahead][2 * j] = NextWalkMid(n, at[ahead - 1][j], step, true);
+            at[ahead][2 * j + 1] = NextWalkMid(n, at[ahead - 1][j], step, false);
         }
-        count *= 2;
-        if (all || ahead == walkPrefetchLevels)
-            for (int32_t j = 0; j < count; ++j)
-                compareAt.Prefetch(at[j], ahead);
-    }
+    for (int32_t ahead = walkPrefetchLevels; ahead >= 1; --ahead)
+        for (int32_t j = 0; j < int32_t(1) << ahead; ++j)
+            compareAt.Prefetch(at[ahead][j], ahead);
 }
 
 // The start-position walk over n entries. compareAt(k) compares the searched key with
@@ -75,17 +75,14 @@ int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt) {
     int32_t result = n;
     int32_t flips = 0;
     int last = none;
-    [[maybe_unused]] bool asked = false; // the walk asked for entries ahead
     // An ordered list ends the walk within about 2 log2(n) passes; an unordered one
     // (a stale index searched for a record) ends it by this bound at the latest.
     int64_t passesLeft = 4 * int64_t(n) + 64;
     while (passesLeft-- > 0) {
         step = NextWalkStep(step);
         if constexpr (PrefetchingCompare<CompareAt>)
-            if (WalkPrefetchPays(n, step)) {
-                PrefetchWalkAhead(n, mid, step, !asked, compareAt);
-                asked = true;
-            }
+            if (WalkPrefetchPays(n, step))
+                PrefetchWalkAhead(n, mid, step, compareAt);
         int prev = last;
         int c = compareAt(mid);
         c = c < 0 ? -1 : (c > 0 ? 1 : 0);

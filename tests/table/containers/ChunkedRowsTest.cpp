@@ -745,7 +745,7 @@ TEST(IndexEntries, LocatorFollowsEveryEntry) {
         entries.Delete(itemNo);
         model.erase(model.begin() + itemNo);
     };
-    for (int32_t step = 0; step < 17000; ++step) // 1024 to 2048 entries a chunk
+    for (int32_t step = 0; step < 17000; ++step) // 256 to 512 entries a chunk
         add();
     check("grown over several chunks");
     for (int32_t step = 0; step < 12000; ++step) {
@@ -786,7 +786,7 @@ TEST(IndexEntries, LocatorFollowsWritesAtChunkEnds) {
         std::vector<int32_t> model(5000);
         for (int32_t k = 0; k < 5000; ++k)
             model[size_t(k)] = k;
-        TIndexEntries entries(model); // five chunks of 1024 entries, a partial one
+        TIndexEntries entries(model); // nineteen chunks of 256 entries, a partial one
         entries.EnableLocator();
         int32_t next = 5000;
         for (int32_t step = 0; step < 4500; ++step) {
@@ -822,6 +822,30 @@ TEST(IndexEntries, LocatorFollowsWritesAtChunkEnds) {
         }
         ASSERT_EQ(entries.ToVector(), model);
     }
+}
+
+// A table of seventeen million records keeps its entries in more chunks than sixteen
+// bits of id can name: the locator must still note and find every one of them (giving
+// up would leave every delete to enable it anew, a pass over all entries each time),
+// after a write into the last chunk too.
+TEST(IndexEntries, LocatorNamesChunksBeyondSixteenBitIds) {
+    constexpr int32_t count = 17'000'000;
+    std::vector<int32_t> values(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k)
+        values[size_t(k)] = count - 1 - k;
+    TIndexEntries entries(values);
+    std::vector<int32_t>().swap(values);
+    int32_t chunks = 0;
+    entries.ForEachRun([&](int32_t, const int32_t*, int32_t) { ++chunks; });
+    ASSERT_GT(chunks, 0xFFFF);
+    entries.EnableLocator();
+    ASSERT_TRUE(entries.HasLocator());
+    for (int32_t k : {0, 1, count / 2, count - 300, count - 1})
+        EXPECT_EQ(entries.Locate(count - 1 - k), k) << "entry " << k;
+    entries.Insert(count - 1, count);
+    EXPECT_TRUE(entries.HasLocator());
+    EXPECT_EQ(entries.Locate(count), count - 1);
+    EXPECT_EQ(entries.Locate(0), count);
 }
 
 // Entries waiting in a file: the source as a saved array, counting the reads it serves;

@@ -73,6 +73,21 @@ size_t CheckWalk(const std::vector<int>& keys, int key, const std::string& what)
         ++batches;
         i = end;
     }
+    // An entry asked for two compares ahead is asked for again just before its compare
+    // by a pass that asks ahead: a key copy that refers to a shared key asks for that key
+    // then, once its own row is on its way.
+    for (const TWalkLog::TAsked& far : ahead.asked) {
+        const size_t at = far.comparesBefore + 1;
+        if (far.ahead != 2 || at >= ahead.compared.size() || ahead.compared[at] != far.k)
+            continue;
+        bool passAsks = false, askedAgain = false;
+        for (const TWalkLog::TAsked& near : ahead.asked)
+            if (near.comparesBefore == at) {
+                passAsks = true;
+                askedAgain = askedAgain || (near.ahead == 1 && near.k == far.k);
+            }
+        EXPECT_TRUE(!passAsks || askedAgain) << what << ": entry " << far.k << " not asked for again at compare " << at;
+    }
     return batches;
 }
 
