@@ -298,12 +298,17 @@ private:
     bool forcedSilent_ = false;
     std::vector<TIndexKeyMirror> mirrors_; // parallel to indexes
     std::vector<std::unique_ptr<TWriteKeys>> writeKeys_; // by index number, made on demand
+    // An add's work on one index.
+    struct TAddStep {
+        const TWriteKeys* order = nullptr; // set for a maintained index
+        TIndexKeyMirror* copies = nullptr; // its key copies, when in step with its entries
+        int32_t position = -1;             // where the added record goes, -1: nowhere
+        size_t keyAt = 0;                  // its compact key's offset in addKeys_
+    };
     std::vector<uint8_t> addKeys_; // an added record's compact keys, one index after another
-    std::vector<int32_t> addPositions_; // by index: where the added record goes, -1: nowhere
-    std::vector<size_t> addKeyAt_;      // by index: its compact key's offset in addKeys_
+    std::vector<TAddStep> addSteps_;   // by index number
     std::vector<TTailRun> tailRuns_;    // by index number
     std::vector<const TWriteKeys*> addOrders_; // by index: the key order of a maintained one
-    std::vector<uint8_t> addWithCopies_;       // by index: 1 when its key copies are in step
     std::vector<size_t> copyHints_;            // by index: the chunk of its copies an add last read
 };
 
