@@ -89,6 +89,8 @@ const TIndexList::TWriteKeys& TIndexList::WriteKeys(int32_t i) {
     if (writeKeys_.size() < size_t(Count()))
         writeKeys_.resize(size_t(Count()));
     std::unique_ptr<TWriteKeys>& kept = writeKeys_[size_t(i)];
+    if (kept && kept->checkedAt == definitionsStamp_)
+        return *kept;
     const IndexHeaderType& definition = indexHeaderList[size_t(i)];
     if (!kept || !kept->keys.Matches(definition, headers_)) {
         TIndexKeyCompare keys(definition, headers_);
@@ -96,6 +98,7 @@ const TIndexList::TWriteKeys& TIndexList::WriteKeys(int32_t i) {
         const int32_t size = keys.CompactSize();
         kept = std::make_unique<TWriteKeys>(TWriteKeys{std::move(keys), std::move(compact), size});
     }
+    kept->checkedAt = definitionsStamp_;
     return *kept;
 }
 
@@ -221,6 +224,7 @@ void TIndexList::TakeKeyCopies(const std::vector<std::pair<int32_t, const TIndex
 void TIndexList::MarkStale(int32_t i) {
     CheckIndexNo(i, "MarkStale");
     indexUpdated[size_t(i)] = false;
+    DefinitionsMoved();
     indexes.Forget(size_t(i)); // rebuilt before use: its saved array need not be read
     MirrorOf(i).Invalidate();
     indexes[size_t(i)]->DropLocator();
