@@ -111,6 +111,7 @@ void TIndexList::Clear() {
     indexHeaderList.clear();
     indexes.clear();
     indexUpdated.clear();
+    DefinitionsMoved();
     SyncCount();
 }
 
@@ -159,6 +160,7 @@ void TIndexList::Load(std::vector<IndexHeaderType> definitions, std::vector<std:
     indexHeaderList = std::move(definitions);
     indexes.Assign(std::move(newIndexes));
     indexUpdated.assign(indexHeaderList.size(), withArrays);
+    DefinitionsMoved();
     SyncCount();
 }
 
@@ -318,6 +320,7 @@ void TIndexList::InternalAddIndex(const std::string& name, const std::vector<std
     indexHeaderList.push_back(std::move(d));
     indexes.push_back(std::move(array));
     indexUpdated.push_back(false);
+    DefinitionsMoved();
     SyncCount();
     try {
         BuildIndex(Count() - 1, 1);
@@ -344,6 +347,7 @@ void TIndexList::RemoveAt(int32_t n) {
     indexes.ReachAll(); // waiting arrays are found by their place in the file
     indexes.erase(size_t(n));
     indexUpdated.erase(indexUpdated.begin() + n);
+    DefinitionsMoved();
     SyncCount();
 }
 

@@ -252,6 +252,10 @@ private:
     const uint8_t* Record(int32_t recordNo);
     void RemoveAt(int32_t n);
     void SyncCount() { indexFileHeader.indexCount = Count(); }
+    // Definitions were taken, added or removed, or an index went stale or was built (as
+    // it is after its definition or the table's layout changed): every key order kept
+    // between writes is checked against its definition again before its next use.
+    void DefinitionsMoved() { ++definitionsStamp_; }
     // Index i's array, first reached: its entries wait in the file, read as they are
     // reached; the index is rebuilt when the table no longer has the records it was
     // saved with, or when what is read proves damaged.
@@ -276,9 +280,11 @@ private:
         TIndexKeyCompare keys;
         TIndexKeyCompare compact; // keys.CompactForm()
         int32_t compactSize;
+        uint64_t checkedAt = 0; // definitionsStamp_ when last found to match its definition
     };
     // Index i's key order for a write, made again only when its definition or the
-    // table's layout changed since it was made.
+    // table's layout changed since it was made; checked against them only when the
+    // definitions moved since its last check, not at every record of a bulk load.
     const TWriteKeys& WriteKeys(int32_t i);
     // Sets orders (by index number) to the key order of each index a write maintains and,
     // with `searched`, searches; null for the others.
@@ -298,12 +304,18 @@ private:
     bool forcedSilent_ = false;
     std::vector<TIndexKeyMirror> mirrors_; // parallel to indexes
     std::vector<std::unique_ptr<TWriteKeys>> writeKeys_; // by index number, made on demand
+    uint64_t definitionsStamp_ = 1; // moved by DefinitionsMoved
+    // An add's work on one index.
+    struct TAddStep {
+        const TWriteKeys* order = nullptr; // set for a maintained index
+        TIndexKeyMirror* copies = nullptr; // its key copies, when in step with its entries
+        int32_t position = -1;             // where the added record goes, -1: nowhere
+        size_t keyAt = 0;                  // its compact key's offset in addKeys_
+    };
     std::vector<uint8_t> addKeys_; // an added record's compact keys, one index after another
-    std::vector<int32_t> addPositions_; // by index: where the added record goes, -1: nowhere
-    std::vector<size_t> addKeyAt_;      // by index: its compact key's offset in addKeys_
+    std::vector<TAddStep> addSteps_;   // by index number
     std::vector<TTailRun> tailRuns_;    // by index number
     std::vector<const TWriteKeys*> addOrders_; // by index: the key order of a maintained one
-    std::vector<uint8_t> addWithCopies_;       // by index: 1 when its key copies are in step
     std::vector<size_t> copyHints_;            // by index: the chunk of its copies an add last read
 };
 

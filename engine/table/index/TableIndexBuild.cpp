@@ -468,6 +468,7 @@ void TIndexList::BuildIndex(int32_t n, int32_t IndexesToBuild) {
     CheckIndexNo(n, "BuildIndex");
     if (indexUpdated[size_t(n)])
         return;
+    DefinitionsMoved();
     TIndexEntries& array = *indexes[size_t(n)];
     int32_t recordCount = records_.RecordCount();
     if (recordCount <= 0) {

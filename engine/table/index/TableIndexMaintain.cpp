@@ -30,9 +30,13 @@ public:
     // A write's search over all key fields, with the kept key order and the image's
     // compact key made by the caller.
     TEntryCompare(TIndexList& list, int32_t i, const TWriteKeys& keys, const uint8_t* image, const uint8_t* compactKey)
+        : TEntryCompare(list, i, keys, image, compactKey, list.UsableMirror(i, keys.keys)) {}
+    // The same with index i's copies known to be usable (mirror), or known to be missing
+    // (null): an add has asked already.
+    TEntryCompare(TIndexList& list, int32_t i, const TWriteKeys& keys, const uint8_t* image, const uint8_t* compactKey,
+                  const TIndexKeyMirror* mirror)
         : list_(list), array_(*list.indexes[size_t(i)]), keys_(keys.keys), image_(image),
-          keyFieldCount_(keys.keys.KeyFieldCount()), mirror_(list.UsableMirror(i, keys.keys)),
-          compact_(&keys.compact), key_(compactKey) {}
+          keyFieldCount_(keys.keys.KeyFieldCount()), mirror_(mirror), compact_(&keys.compact), key_(compactKey) {}
 
     int operator()(int32_t k) {
         if (mirror_)
@@ -91,6 +95,8 @@ const TIndexList::TWriteKeys& TIndexList::WriteKeys(int32_t i) {
     if (writeKeys_.size() < size_t(Count()))
         writeKeys_.resize(size_t(Count()));
     std::unique_ptr<TWriteKeys>& kept = writeKeys_[size_t(i)];
+    if (kept && kept->checkedAt == definitionsStamp_)
+        return *kept;
     const IndexHeaderType& definition = indexHeaderList[size_t(i)];
     if (!kept || !kept->keys.Matches(definition, headers_)) {
         TIndexKeyCompare keys(definition, headers_);
@@ -98,6 +104,7 @@ const TIndexList::TWriteKeys& TIndexList::WriteKeys(int32_t i) {
         const int32_t size = keys.CompactSize();
         kept = std::make_unique<TWriteKeys>(TWriteKeys{std::move(keys), std::move(compact), size});
     }
+    kept->checkedAt = definitionsStamp_;
     return *kept;
 }
 
@@ -223,6 +230,7 @@ void TIndexList::TakeKeyCopies(const std::vector<std::pair<int32_t, const TIndex
 void TIndexList::MarkStale(int32_t i) {
     CheckIndexNo(i, "MarkStale");
     indexUpdated[size_t(i)] = false;
+    DefinitionsMoved();
     indexes.Forget(size_t(i)); // rebuilt before use: its saved array need not be read
     MirrorOf(i).Invalidate();
     indexes[size_t(i)]->DropLocator();
@@ -407,22 +415,34 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
     // Each maintained index's key order, asked for once per record: a bulk load adds many.
     std::vector<const TWriteKeys*>& orders = addOrders_;
     WriteOrders(currentIndex, recommended, nullptr, orders);
-    // Which maintained indexes have key copies in step with their entries: the missing
-    // copies are taken first (as PrepareKeyCopies takes them), and an index with copies
-    // is compared at its end on them straight away.
-    std::vector<uint8_t>& withCopies = addWithCopies_;
-    withCopies.assign(count, 0);
     if (count > 0)
         MirrorOf(int32_t(count) - 1); // sized once: the loops below keep no references into it
-    // Notes which indexes have usable copies; true when one that wants them has none.
+    // The steps are kept from add to add, so that a bulk load allocates and clears nothing.
+    std::vector<TAddStep>& steps = addSteps_;
+    steps.resize(count);
+    tailRuns_.resize(count);
+    copyHints_.resize(count);
+    // Which maintained indexes have key copies in step with their entries: the missing
+    // copies are taken first (as PrepareKeyCopies takes them), and an index with copies
+    // is compared at its end on them straight away. Also lays out the compact keys.
+    // True when one that wants copies has none.
     const auto noteCopies = [&] {
         bool missing = false;
+        size_t keyBytes = 0;
         for (size_t i = 0; i < count; ++i) {
-            if (!orders[i] || !WantsKeyCopy(int32_t(i), orders[i]->compactSize))
+            TAddStep& step = steps[i];
+            step = {orders[i], nullptr, -1, keyBytes};
+            if (!step.order)
                 continue;
-            withCopies[i] = mirrors_[i].Usable(indexes[i]->Count()) ? 1 : 0;
-            missing = missing || !withCopies[i];
+            keyBytes += size_t(step.order->compactSize);
+            if (!WantsKeyCopy(int32_t(i), step.order->compactSize))
+                continue;
+            if (mirrors_[i].Usable(indexes[i]->Count()))
+                step.copies = &mirrors_[i];
+            else
+                missing = true;
         }
+        addKeys_.resize(keyBytes);
         return missing;
     };
     if (noteCopies()) {
@@ -430,56 +450,48 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
         noteCopies();
     }
     // Each maintained index's position and the record's compact key, all found before
-    // any array changes. The lists are kept: a bulk load adds a record at a time.
-    std::vector<int32_t>& positions = addPositions_;
-    positions.assign(count, -1);
-    std::vector<uint8_t>& keys = addKeys_;
-    std::vector<size_t>& keyAt = addKeyAt_;
-    keyAt.assign(count, 0);
-    tailRuns_.resize(count);
-    copyHints_.resize(count);
-    keys.clear();
-    for (int32_t i = 0; i < Count(); ++i) {
-        if (!orders[size_t(i)])
+    // any array changes.
+    for (int32_t i = 0; i < int32_t(count); ++i) {
+        TAddStep& step = steps[size_t(i)];
+        if (!step.order)
             continue;
-        const TWriteKeys& order = *orders[size_t(i)];
-        keyAt[size_t(i)] = keys.size();
-        keys.resize(keys.size() + size_t(order.compactSize));
-        uint8_t* key = keys.data() + keyAt[size_t(i)];
+        const TWriteKeys& order = *step.order;
+        uint8_t* key = addKeys_.data() + step.keyAt;
         order.keys.ExtractCompact(image, key);
         const int32_t n = std::min(recordNo, indexes[size_t(i)]->Count());
         TTailRun& tail = tailRuns_[size_t(i)];
         int lastSign = 0;
         int32_t p = -1;
-        if (withCopies[size_t(i)]) {
-            TCopyCompare atEnd(mirrors_[size_t(i)], order.compact, key, order.keys.KeyFieldCount(),
-                               copyHints_[size_t(i)]);
+        if (step.copies) {
+            TCopyCompare atEnd(*step.copies, order.compact, key, order.keys.KeyFieldCount(), copyHints_[size_t(i)]);
             p = AddedRecordPointAtEnd(n, atEnd, tail, lastSign);
         }
         if (p < 0) {
-            TEntryCompare compareAt(*this, i, order, image, key);
-            if (!withCopies[size_t(i)])
+            // Without copies in step the walk may still take them for this index alone.
+            TEntryCompare compareAt(*this, i, order, image, key,
+                                    step.copies ? step.copies : UsableMirror(i, order.keys));
+            if (!step.copies)
                 p = AddedRecordPointAtEnd(n, compareAt, tail, lastSign);
             if (p < 0)
                 p = AddedRecordPointByWalk(n, lastSign, compareAt, tail);
         }
-        positions[size_t(i)] = p;
+        step.position = p;
     }
     int32_t result = 0;
-    for (int32_t i = 0; i < Count(); ++i) {
-        int32_t p = positions[size_t(i)];
-        if (p < 0) {
+    for (int32_t i = 0; i < int32_t(count); ++i) {
+        const TAddStep& step = steps[size_t(i)];
+        if (step.position < 0) {
             MarkStale(i);
             continue;
         }
         TIndexEntries& array = *indexes[size_t(i)];
         // Copies found in step above still are: only other indexes changed since.
-        TIndexKeyMirror* mirror = withCopies[size_t(i)] ? &mirrors_[size_t(i)] : LiveMirror(i);
-        array.Insert(p, recordNo);
+        TIndexKeyMirror* mirror = step.copies ? step.copies : LiveMirror(i);
+        array.Insert(step.position, recordNo);
         if (mirror)
-            mirror->Insert(p, keys.data() + keyAt[size_t(i)]);
+            mirror->Insert(step.position, addKeys_.data() + step.keyAt);
         if (i == currentIndex)
-            result = p;
+            result = step.position;
     }
     return result;
 }

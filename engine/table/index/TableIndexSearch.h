@@ -113,6 +113,18 @@ int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt) {
 // are exactly first .. end - 1 (those before sort before it, those after it after): the
 // walk taken step for step, each compare answered from the bounds instead of an entry.
 inline int32_t FindKeyPositionInRun(int32_t n, int32_t first, int32_t end) {
+    if (end == n && first >= 0 && first < n) {
+        // A run at the end (an add to the last key): every compare before the run finds the
+        // key after the entry, so the walk only climbs, turns nowhere, and stops at its
+        // first step into the run.
+        int32_t mid = n / 2;
+        for (int32_t step = n / 2;;) {
+            step = NextWalkStep(step);
+            if (mid >= first)
+                return mid;
+            mid = NextWalkMid(n, mid, step, false);
+        }
+    }
     return FindKeyPosition(n, [=](int32_t k) { return k < first ? 1 : (k < end ? 0 : -1); });
 }
 

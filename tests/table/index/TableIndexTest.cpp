@@ -152,6 +152,25 @@ TEST(TableIndexSearch, WalkFindsEqualEntriesAndInsertionPoints) {
     EXPECT_EQ(FindKeyPosition(0, [](int32_t) { return 1; }), 0);
 }
 
+// The position of a key among entries whose run of equal keys is known must be the one
+// the walk over those entries finds, for runs anywhere, at the end (an add to the last
+// key, answered without the walk) and of every length, at sizes around powers of two.
+TEST(TableIndexSearch, KnownRunGivesTheWalksPosition) {
+    auto walk = [](int32_t n, int32_t first, int32_t end) {
+        return FindKeyPosition(n, [=](int32_t k) { return k < first ? 1 : (k < end ? 0 : -1); });
+    };
+    for (int32_t n = 1; n <= 130; ++n)
+        for (int32_t first = 0; first < n; ++first)
+            for (int32_t end = first + 1; end <= n; ++end)
+                ASSERT_EQ(FindKeyPositionInRun(n, first, end), walk(n, first, end))
+                    << "n " << n << ", run " << first << " .. " << end;
+    for (int32_t n : {1023, 1024, 1025, 65535, 65536, 65537, 999999, 1 << 20})
+        for (int32_t length : {1, 2, 3, 9, 100, 4096}) {
+            const int32_t first = std::max(n - length, 0);
+            ASSERT_EQ(FindKeyPositionInRun(n, first, n), walk(n, first, n)) << "n " << n << ", run of " << length;
+        }
+}
+
 TEST(TableIndexSearch, WalkEndsOnAnUnorderedList) {
     Randomize();
     RandSeed = 7;
