@@ -266,21 +266,19 @@ void TEasyQuery::SetDataSource(TDataSource* Value) {
 template <class TBody> void TEasyQuery::WithMasterParams(TBody&& Body) {
     TDataSource* source = FDataLink->DataSource();
     if (!source || !source->DataSet()) {
-        Body(); // no master: every run of a query of its own
+        Body(); // no master to bind from
         return;
     }
     std::vector<TParam*> fromMaster;
-    {
-        TDataSet& master = *source->DataSet();
-        master.UpdateFieldDefs();
-        for (int32_t i = 0; i < FParams.Count(); ++i) {
-            TParam& param = FParams[i];
-            if (param.Bound)
-                continue;
-            param.AssignField(*master.FieldByName(param.Name));
-            param.Bound = true;
-            fromMaster.push_back(&param);
-        }
+    TDataSet& master = *source->DataSet();
+    master.UpdateFieldDefs();
+    for (int32_t i = 0; i < FParams.Count(); ++i) {
+        TParam& param = FParams[i];
+        if (param.Bound)
+            continue;
+        param.AssignField(*master.FieldByName(param.Name));
+        param.Bound = true;
+        fromMaster.push_back(&param);
     }
     TScopeExit unbind([&] {
         for (TParam* param : fromMaster)
