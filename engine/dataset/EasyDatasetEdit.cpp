@@ -52,7 +52,8 @@ private:
 void TEasyDataset::InitRecordBuffer(TRecordBuffer Buffer) {
     const TRecordLayout& layout = Layout();
     std::memset(Buffer, 0, size_t(layout.recInfoBufferSize));
-    for (int32_t f = 0; f < FieldCountOfTable(); ++f)
+    const int32_t fields = FieldCountOfTable();
+    for (int32_t f = 0; f < fields; ++f)
         SetNullIn(Buffer, f, true);
     const int32_t id = NextRecordId();
     std::memcpy(Buffer + layout.recordSize, &id, 4);

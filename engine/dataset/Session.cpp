@@ -400,11 +400,7 @@ void TEasySession::Notification(TComponent* AComponent, TOperation Operation) {
 
 // ---- the engine-wide lock ----
 
-void TEasySession::LockSession() {
-    if (FLockCount > 0) {
-        ++FLockCount;
-        return;
-    }
+void TEasySession::LockFirst() {
     EnterLockSection(SessionList().EngineLock());
     FLockCount = 1;
     try {
@@ -415,7 +411,7 @@ void TEasySession::LockSession() {
     }
 }
 
-void TEasySession::UnlockSession() {
+void TEasySession::UnlockLast() {
     if (FLockCount <= 0)
         return;
     if (--FLockCount == 0)
@@ -441,9 +437,11 @@ void TEasySession::DBNotify(TETblDatabaseEvent DBEvent, TAttachedDatabase* Param
 
 TAttachedDatabase* TEasySession::FindDatabase(const std::string& DatabaseName, const std::string& DatabaseFileName) {
     for (TAttachedDatabase* db : FDatabases) {
-        if (db->DatabaseName().empty() && !db->Temporary())
+        const std::string name = db->DatabaseName();
+        if (name.empty() && !db->Temporary())
             continue;
-        if (!SameText(db->DatabaseName(), DatabaseName))
+        // Mostly written as the database component names itself: compared as bytes first.
+        if (name != DatabaseName && !SameText(name, DatabaseName))
             continue;
         if (DatabaseName.empty() && db->DatabaseFileName() != DatabaseFileName)
             continue;

@@ -119,8 +119,20 @@ public:
     void SetKeepConnections(bool Value) { FKeepConnections = Value; }
 
     // ---- the engine-wide lock ----
-    void LockSession();
-    void UnlockSession();
+    // Every dataset operation of a statement re-enters the lock its run holds: the count
+    // alone changes then, without a call.
+    void LockSession() {
+        if (FLockCount > 0)
+            ++FLockCount;
+        else
+            LockFirst();
+    }
+    void UnlockSession() {
+        if (FLockCount > 1)
+            --FLockCount;
+        else
+            UnlockLast();
+    }
     int LockCount() const { return FLockCount; }
 
     // ---- database components ----
@@ -187,6 +199,9 @@ private:
     std::string FSessionName;
     int FSessionNumber = -1;
     int FLockCount = 0;
+
+    void LockFirst();
+    void UnlockLast();
 };
 
 // Holds a session's lock of the engine for a scope.

@@ -159,14 +159,21 @@ void TEasyQuery::SetSQL(std::string_view Text) {
     // be copied costs as much again.
     if (Text.find('\n') == std::string_view::npos && Text.find('\r') == std::string_view::npos) {
         const int lines = Text.empty() ? 0 : 1;
-        if (FSQL.Count() == lines && (lines == 0 || FSQL.Get(0) == Text))
+        if (FSQL.Count() == lines && (lines == 0 || OnlyLineIs(Text)))
             return;
         Close();
         TStringsUpdate update(FSQL);
-        FSQL.Clear();
         const TStringList assigned; // what an assignment of a new list sets too
         FSQL.NameValueSeparator = assigned.NameValueSeparator;
         FSQL.LineBreak = assigned.LineBreak;
+        if (lines > 0 && FSQL.Count() == 1 && !FSQL.Sorted()) {
+            // The new line is written over the last one, in its room.
+            FLine.assign(Text);
+            FSQL.Put(0, FLine);
+            FLineIsSQL = true; // until the next change of a list
+            return;
+        }
+        FSQL.Clear();
         if (lines > 0)
             FSQL.Add(std::string(Text));
         return;
@@ -176,10 +183,29 @@ void TEasyQuery::SetSQL(std::string_view Text) {
     SetSQL(lines);
 }
 
+bool TEasyQuery::OnlyLineIs(std::string_view Text) const {
+    // The text held for the runs is that line and the break it was written with, unless a
+    // list changed since.
+    if (FScriptHeld && FSQL4.Empty() && FScriptBreak == FSQL.LineBreak) {
+        const std::string_view script(FScript), lineBreak(FSQL.LineBreak);
+        return script.size() == Text.size() + lineBreak.size() && script.starts_with(Text) &&
+               script.ends_with(lineBreak);
+    }
+    return FSQL.Get(0) == Text;
+}
+
 const std::string& TEasyQuery::ScriptText() const {
     if (!FScriptHeld) {
         // Written into the room of the last text: a text set for every run is about as long.
-        (FSQL4.Empty() ? FSQL : FSQL4).TextInto(FScript);
+        const TStringList& lines = FSQL4.Empty() ? FSQL : FSQL4;
+        if (FLineIsSQL && &lines == &FSQL && FSQL.Count() == 1) {
+            // The line just set in place, without a copy of it taken from the list.
+            FScript.assign(FLine);
+            FScript += FSQL.LineBreak;
+        } else {
+            lines.TextInto(FScript);
+        }
+        FScriptBreak = lines.LineBreak;
         FScriptHeld = FListsChanging == 0;
     }
     return FScript;
@@ -188,6 +214,7 @@ const std::string& TEasyQuery::ScriptText() const {
 void TEasyQuery::ListsChanging() {
     ++FListsChanging;
     FScriptHeld = false;
+    FLineIsSQL = false;
 }
 
 void TEasyQuery::ListsChanged() {
@@ -236,20 +263,22 @@ void TEasyQuery::SetDataSource(TDataSource* Value) {
 // Every parameter not given a value of its own takes the master field of its name for the
 // processor being made; it is marked unbound again afterwards, so that it follows the master
 // on the next run too.
-void TEasyQuery::WithMasterParams(const std::function<void()>& Body) {
-    std::vector<TParam*> fromMaster;
+template <class TBody> void TEasyQuery::WithMasterParams(TBody&& Body) {
     TDataSource* source = FDataLink->DataSource();
-    if (source && source->DataSet()) {
-        TDataSet& master = *source->DataSet();
-        master.UpdateFieldDefs();
-        for (int32_t i = 0; i < FParams.Count(); ++i) {
-            TParam& param = FParams[i];
-            if (param.Bound)
-                continue;
-            param.AssignField(*master.FieldByName(param.Name));
-            param.Bound = true;
-            fromMaster.push_back(&param);
-        }
+    if (!source || !source->DataSet()) {
+        Body(); // no master to bind from
+        return;
+    }
+    std::vector<TParam*> fromMaster;
+    TDataSet& master = *source->DataSet();
+    master.UpdateFieldDefs();
+    for (int32_t i = 0; i < FParams.Count(); ++i) {
+        TParam& param = FParams[i];
+        if (param.Bound)
+            continue;
+        param.AssignField(*master.FieldByName(param.Name));
+        param.Bound = true;
+        fromMaster.push_back(&param);
     }
     TScopeExit unbind([&] {
         for (TParam* param : fromMaster)
@@ -348,11 +377,12 @@ void TEasyQuery::ShareKeptTables(TEasyQuery& Outer) {
 }
 
 void TEasyQuery::ExecSQL() {
+    // The statement's dataset operations each take the engine-wide session lock: taken
+    // here once for the whole run (the database's use too), they re-enter it instead of
+    // acquiring it every time.
+    TSessionLock session(DBSession());
     SetDatabaseUseFlag(2, true);
     TScopeExit release([&] { SetDatabaseUseFlag(2, false); });
-    // The statement's dataset operations each take the engine-wide session lock: taken
-    // here once for the whole run, they re-enter it instead of acquiring it every time.
-    TSessionLock session(DBSession());
     FText = ScriptText();
     // The same text runs again through the statement parsed for it, given the parameters'
     // new values, and so does another text that differs only in its constant values;

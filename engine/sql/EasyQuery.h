@@ -122,12 +122,14 @@ private:
     // only after either list changed, and never kept while a batch of changes is open (the
     // lists report such changes only when the batch ends).
     const std::string& ScriptText() const;
+    // Whether SQL's only line is Text.
+    bool OnlyLineIs(std::string_view Text) const;
     void ListsChanging();
     void ListsChanged();
     std::unique_ptr<TSQLScriptProcessor> CreateProcessor();
     // Runs Body with every parameter not given a value of its own bound to the master
     // field of its name; they are marked unbound again afterwards.
-    void WithMasterParams(const std::function<void()>& Body);
+    template <class TBody> void WithMasterParams(TBody&& Body);
 
     std::unique_ptr<TSQLScriptProcessor> FSQLProcessor;
     // The parsed script ExecSQL keeps for the next run of the same text (prepared once).
@@ -145,7 +147,9 @@ private:
     bool FRequestLive = false;
     TStringList FSQL;
     TStringList FSQL4; // a second text that, when filled, is run instead of SQL
-    mutable std::string FScript;
+    mutable std::string FScript, FScriptBreak; // the held text and the line break it has
+    std::string FLine; // a line set in place, kept for its room
+    bool FLineIsSQL = false; // SQL holds FLine alone, set since the last change of a list
     mutable bool FScriptHeld = false;
     int32_t FListsChanging = 0; // changes of the lists begun and not yet reported done
     bool FParamCheck = true;

@@ -225,6 +225,47 @@ TEST_F(EasyQueryTest, TheTextToRunFollowsEveryChangeOfTheList) {
     EXPECT_FALSE(RowsOf(q).empty());
 }
 
+// A text on one line set over the last one is compared with it exactly: one that only
+// starts or ends like it, or differs in its last character, replaces it. The same text
+// changes nothing, also where the list was given another line break or sorted since.
+TEST_F(EasyQueryTest, ALineSetOverTheLastOneReplacesItExactly) {
+    const char* const texts[] = {
+        "SELECT Title FROM records",  "SELECT Title FROM records", "SELECT Title FROM record",
+        "SELECT Title FROM recordsX", "SELECT Title FROM recordz",  "SELECT Artist FROM records",
+        "SELECT Title FROM records",
+    };
+    TEasyQuery& q = Query("SELECT * FROM records");
+    for (const char* text : texts) {
+        q.SetSQL(text);
+        EXPECT_EQ(q.Text(), std::string(text) + "\n") << text;
+        ASSERT_EQ(q.SQL().Count(), 1) << text;
+        EXPECT_EQ(q.SQL().Get(0), text);
+    }
+    // A line changed through the list itself is the text to run, and set again replaces it.
+    q.SQL().Put(0, "SELECT Title FROM records WHERE Released > 1972");
+    EXPECT_EQ(q.Text(), "SELECT Title FROM records WHERE Released > 1972\n");
+    q.SetSQL("SELECT Title FROM records");
+    EXPECT_EQ(q.Text(), "SELECT Title FROM records\n");
+    q.Open();
+    EXPECT_EQ(RowsOf(q).size(), 5u);
+
+    // Set directly, the list's line break is kept by the same text and reset by another.
+    q.SQL().LineBreak = "\r\n";
+    q.SetSQL("SELECT Title FROM records");
+    EXPECT_TRUE(q.Active()) << "the same text leaves the query open";
+    EXPECT_EQ(q.SQL().Text(), "SELECT Title FROM records\r\n");
+    q.SetSQL("SELECT Title FROM records WHERE Artist = 'Can'");
+    EXPECT_FALSE(q.Active());
+    EXPECT_EQ(q.SQL().Text(), "SELECT Title FROM records WHERE Artist = 'Can'\n");
+
+    // A sorted list takes the new line as well.
+    dynamic_cast<TStringList&>(q.SQL()).SetSorted(true);
+    q.SetSQL("SELECT Artist FROM records WHERE Artist = 'Can'");
+    EXPECT_EQ(q.Text(), "SELECT Artist FROM records WHERE Artist = 'Can'\n");
+    q.Open();
+    EXPECT_EQ(RowsOf(q), (TRows{"Can", "Can"}));
+}
+
 TEST_F(EasyQueryTest, DetailQueryFollowsItsMaster) {
     TEasyTable master;
     master.SetDatabaseName("coll");

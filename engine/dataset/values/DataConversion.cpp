@@ -298,6 +298,13 @@ void ConvertDataValue(TETblDataValue& Value, TFieldType NewType, const TFormatSe
         Value.SetNull(NewType);
         return;
     }
+    // A text taken as a memo and an integer as an auto-increment value keep their bytes, as
+    // their conversion would copy them: only the type changes, in place.
+    const TFieldType type = Value.DataType();
+    if ((type == ftString && IsMemoType(NewType)) || (type == ftInteger && NewType == ftAutoInc)) {
+        Value.Retype(NewType);
+        return;
+    }
     if (!NeedsNoConversion(Value, NewType))
         Value = Convert(Value, NewType, Settings);
 }

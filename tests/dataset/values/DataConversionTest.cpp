@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace zam;
 using namespace zam::sqltest;
@@ -60,6 +62,28 @@ TEST(DataConversion, FromTexts) {
     TETblDataValue memo = Bytes(ftMemo, "abc");
     ConvertDataValue(memo, ftString);
     EXPECT_EQ(memo.DataSize(), 4); // the terminator is added
+}
+
+// A text taken as a memo and an integer as an auto-increment value keep their bytes and
+// size (the text its terminator), from a value that owns them as from one that links them.
+TEST(DataConversion, RetypedValuesKeepTheirBytes) {
+    const TConversionCase cases[] = {
+        {S("live take"), ftMemo, "Memo 'live take'"},
+        {S("live take"), ftFmtMemo, "FmtMemo 'live take'"},
+        {I(263), ftAutoInc, "AutoInc 263"},
+    };
+    for (const TConversionCase& c : cases) {
+        for (const bool linked : {false, true}) {
+            std::vector<uint8_t> bytes(c.from.pData(), c.from.pData() + c.from.DataSize());
+            TETblDataValue value = c.from;
+            if (linked)
+                value.Link(c.from.DataType(), bytes.data(), int32_t(bytes.size()), false);
+            ConvertDataValue(value, c.to);
+            EXPECT_EQ(Describe(value), c.expected) << linked;
+            ASSERT_EQ(value.DataSize(), int32_t(bytes.size())) << c.expected << linked;
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), value.pData())) << c.expected << linked;
+        }
+    }
 }
 
 TEST(DataConversion, FromNumbers) {
