@@ -508,9 +508,9 @@ int64_t TBLOBIndexPieces::PlaceSlots() {
     return at;
 }
 
-TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderType& header,
-                                                     const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap,
-                                                     const TaaBLOBPartsArray& deletedParts, int64_t storedSize) {
+void TBLOBIndexPieces::Write(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
+                             const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts, int64_t storedSize,
+                             const TWriter& writer) {
     const int32_t records = std::max(header.recordCount, 0);
     if (header.fieldCount <= 0 || records <= 0)
         ThrowBroken("a BLOB index without fields or records is saved exactly.");
@@ -556,42 +556,63 @@ TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderTy
         adler = AdlerAfter(adler, piece.runs);
     adler = AdlerAfter(adler, freePiece);
 
-    TChanges changes;
-    std::vector<uint8_t> front(4);
-    // A whole file is one run of slots from the front to the stream's end: its room
-    // taken at once rather than by doublings, each of which copies all before it.
-    if (whole)
-        front.reserve(size_t(tailAt));
-    PutLE<uint32_t>(front, 0, uint32_t(size));
-    front.push_back(0x78);
-    front.push_back(0x01);
-    AppendSlot(front, headPiece, headSlotSize);
-    changes.regions.push_back({0, std::move(front)});
-    auto add = [&](const TSlot& slot, const TDeflatedPiece& piece) {
-        if (!whole && !slot.dirty)
-            return;
-        TRegion& last = changes.regions.back();
-        if (last.offset + int64_t(last.bytes.size()) != slot.at)
-            changes.regions.push_back({slot.at, {}});
-        AppendSlot(changes.regions.back().bytes, piece, slot.size);
-    };
-    for (size_t p = 0; p < pieces_.size(); ++p)
-        add(headerSlots_[p], pieces_[p].headers);
-    for (size_t p = 0; p < pieces_.size(); ++p)
-        add(runSlots_[p], pieces_[p].runs);
     std::vector<uint8_t> tail;
     AppendSlot(tail, freePiece, int64_t(StoredLength(freePiece)));
     tail.push_back(0x03); // an empty last block of fixed codes
     tail.push_back(0x00);
     for (int shift = 24; shift >= 0; shift -= 8)
         tail.push_back(uint8_t(adler >> shift));
-    changes.fileSize = tailAt + int64_t(tail.size());
-    changes.regions.push_back({tailAt, std::move(tail)});
+    const int64_t fileSize = tailAt + int64_t(tail.size());
+    writer.size(fileSize);
+
+    // Each slot goes out as its piece's kept bytes and the empty blocks after them: a
+    // save copies no piece into an image of the file.
+    std::vector<uint8_t>& padding = paddingScratch_;
+    auto put = [&](int64_t at, const TDeflatedPiece& piece, int64_t slotSize) {
+        const size_t length = StoredLength(piece);
+        if (length > 0)
+            writer.write(at, std::span<const uint8_t>(piece.data.data(), length));
+        padding.clear();
+        TEmptyBlocks(padding).Add(slotSize - int64_t(length));
+        if (!padding.empty())
+            writer.write(at + int64_t(length), padding);
+    };
+    std::vector<uint8_t> front(4);
+    PutLE<uint32_t>(front, 0, uint32_t(size));
+    front.push_back(0x78);
+    front.push_back(0x01);
+    writer.write(0, front);
+    put(int64_t(front.size()), headPiece, headSlotSize);
+    auto add = [&](const TSlot& slot, const TDeflatedPiece& piece) {
+        if (whole || slot.dirty)
+            put(slot.at, piece, slot.size);
+    };
+    for (size_t p = 0; p < pieces_.size(); ++p)
+        add(headerSlots_[p], pieces_[p].headers);
+    for (size_t p = 0; p < pieces_.size(); ++p)
+        add(runSlots_[p], pieces_[p].runs);
+    writer.write(tailAt, tail);
     for (TSlot& slot : headerSlots_)
         slot.dirty = false;
     for (TSlot& slot : runSlots_)
         slot.dirty = false;
-    fileSize_ = changes.fileSize;
+    fileSize_ = fileSize;
+}
+
+TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderType& header,
+                                                     const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap,
+                                                     const TaaBLOBPartsArray& deletedParts, int64_t storedSize) {
+    TChanges changes;
+    TWriter writer;
+    writer.size = [&changes](int64_t fileSize) { changes.fileSize = fileSize; };
+    writer.write = [&changes](int64_t at, std::span<const uint8_t> bytes) {
+        if (changes.regions.empty() ||
+            changes.regions.back().offset + int64_t(changes.regions.back().bytes.size()) != at)
+            changes.regions.push_back({at, {}});
+        std::vector<uint8_t>& region = changes.regions.back().bytes;
+        region.insert(region.end(), bytes.begin(), bytes.end());
+    };
+    Write(header, headers, blobMap, deletedParts, storedSize, writer);
     return changes;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/table/containers/IntArrays.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -106,9 +107,20 @@ public:
     void FileReplaced() { laidOut_ = false; }
     // The records the file has room for (0 before the first save).
     int32_t Capacity() const { return capacity_; }
-    // The writes that make a file of storedSize bytes, last written by Written() after
-    // these pieces' changes, hold the index (the whole file when it is not such a
-    // file). Raises as EncodeBLOBIndexImage does when the index is broken.
+    // Where a save's writes go: the file's new size first, then bytes at offsets that
+    // rise from one write to the next.
+    struct TWriter {
+        std::function<void(int64_t)> size;
+        std::function<void(int64_t, std::span<const uint8_t>)> write;
+    };
+    // Hands writer the writes that make a file of storedSize bytes, last written by
+    // Written() after these pieces' changes, hold the index (the whole file when it is
+    // not such a file): each slot as its piece's kept bytes and the empty blocks after
+    // them, so that no image of the file is made. Raises as EncodeBLOBIndexImage does
+    // when the index is broken, before the first write.
+    void Write(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap,
+               const TaaBLOBPartsArray& deletedParts, int64_t storedSize, const TWriter& writer);
+    // The same writes gathered: adjacent ones make one region.
     TChanges Changes(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
                      const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts, int64_t storedSize);
     // The changes last made are in the file.
@@ -166,6 +178,7 @@ private:
     // A piece's plain bytes are made here, the room reused from piece to piece.
     std::vector<uint8_t> headerScratch_;
     std::vector<uint8_t> runScratch_;
+    std::vector<uint8_t> paddingScratch_; // the empty blocks that end a slot
     TPieceDeflater deflater_;
 };
 

@@ -449,6 +449,63 @@ TEST(TableFileBlobIndex, SavesInPiecesWriteWhatChanged) {
     EXPECT_EQ(file.Save(x, pieces), int64_t(file.Bytes().size())) << "a replaced file is written whole";
 }
 
+// A save in pieces hands out its writes without an image of the file: the size first,
+// then writes at rising offsets inside it; the table file's save gathers adjacent ones.
+// Through every kind of change (the free runs grown past the gathering block too) the
+// table file reads back as the index, and a small change writes a small part of it.
+TEST(TableFileBlobIndex, SavesInPiecesStreamTheirWritesIntoTheFile) {
+    TBLOBIndexPieces pieces;
+    TBlobIndex x = Generated(pieces, 25000, 6);
+    auto bif = MemoryFile({}, "t.bif");
+    struct TCase {
+        const char* what;
+        std::function<void()> change;
+        bool small;
+    };
+    const std::vector<TCase> cases = {
+        {"the first save", [] {}, false},
+        {"nothing", [] {}, true},
+        {"a value in the middle", [&] { WriteValue(x, pieces, 12000, 40, {{8, 1}, {90, 2}}, "middle"); }, true},
+        {"records added past the room", [&] { AddRecords(x, pieces, 8000, 7); }, false},
+        {"a record deleted", [&] { DeleteRecord(x, pieces, 20, {50000, 2}); }, true},
+        {"free runs of more than a block", [&] {
+             for (int32_t k = 0; k < 40000; ++k)
+                 x.deletedParts.Append({int32_t(200000 + (uint32_t(k) * 2654435761u >> 12) % 3000000), 1 + k % 3});
+             x.header.numDeletedParts = x.deletedParts.ItemCount;
+         }, false},
+    };
+    for (const TCase& c : cases) {
+        c.change();
+        const std::vector<uint8_t> before = Contents(*bif);
+        SaveBLOBIndexFileInPieces(*bif, x.Refs(), pieces);
+        const std::vector<uint8_t> after = Contents(*bif);
+        ExpectFileHolds(after, x, c.what);
+        size_t differing = 0;
+        for (size_t k = 0; k < after.size(); ++k)
+            differing += k >= before.size() || before[k] != after[k];
+        if (c.small) {
+            EXPECT_LT(differing * 8, after.size()) << c.what;
+        }
+    }
+
+    // The writes as handed out, on an index changed in one piece.
+    WriteValue(x, pieces, 3, 40, {{7, 1}}, "first");
+    int64_t size = -1, end = 0;
+    TBLOBIndexPieces::TWriter writer;
+    writer.size = [&](int64_t fileSize) {
+        EXPECT_EQ(size, -1) << "the size comes once, first";
+        size = fileSize;
+    };
+    writer.write = [&](int64_t at, std::span<const uint8_t> bytes) {
+        EXPECT_GE(size, 0) << "a write before the size";
+        EXPECT_GE(at, end) << "offsets rise";
+        end = at + int64_t(bytes.size());
+        EXPECT_LE(end, size);
+    };
+    pieces.Write(x.header, x.headers, x.blobMap, x.deletedParts, bif->Size(), writer);
+    EXPECT_EQ(end, size) << "the stream's end is written last";
+}
+
 namespace {
 
 // The first record from `from` on that has a header group.
