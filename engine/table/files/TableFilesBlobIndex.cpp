@@ -83,7 +83,7 @@ private:
 } // namespace
 
 std::vector<uint8_t> EncodeBLOBIndexImage(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                                          const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts) {
+                                          const TaaBLOBMap& blobMap, const TaaBLOBPartsArray& deletedParts) {
     const int64_t fields = header.fieldCount;
     const int64_t records = std::max(header.recordCount, 0);
     if (fields < 0)
@@ -325,6 +325,52 @@ uint32_t AdlerAfter(uint32_t adler, const TDeflatedPiece& piece) {
 
 } // namespace
 
+TaaBLOBMap::TaaBLOBMap(const TaaBLOBMap& other) : ItemCount(other.ItemCount) {
+    Items.chunks_.reserve(other.Items.chunks_.size());
+    for (size_t c = 0; c < other.Items.chunks_.size(); ++c) {
+        Items.chunks_.push_back(std::make_unique_for_overwrite<int32_t[]>(size_t(chunkEntries)));
+        const int32_t n = std::clamp(ItemCount - int32_t(c << chunkShift), 0, chunkEntries);
+        std::copy_n(other.Items.chunks_[c].get(), n, Items.chunks_.back().get());
+    }
+}
+
+TaaBLOBMap& TaaBLOBMap::operator=(const TaaBLOBMap& other) {
+    if (this != &other)
+        *this = TaaBLOBMap(other);
+    return *this;
+}
+
+void TaaBLOBMap::ChunksForSize(int32_t entries) {
+    const size_t needed = ChunksFor(entries);
+    if (needed > Items.chunks_.size()) {
+        Items.chunks_.reserve(needed);
+        // Filled as entries are added: a chunk's pages are touched as the table reaches them.
+        while (Items.chunks_.size() < needed)
+            Items.chunks_.push_back(std::make_unique_for_overwrite<int32_t[]>(size_t(chunkEntries)));
+    } else if (Items.chunks_.size() > needed + 1 || needed == 0) {
+        // One spare chunk stays while the map holds entries: deletes and adds about a
+        // chunk's edge neither free nor make one each time.
+        Items.chunks_.resize(needed == 0 ? 0 : needed + 1);
+    }
+}
+
+void TaaBLOBMap::SetSize(int32_t newSize) {
+    if (newSize < 0)
+        throw Exception("TaaBLOBMap.SetSize - negative size " + std::to_string(newSize));
+    ChunksForSize(newSize);
+    for (int32_t i = ItemCount; i < newSize; ++i)
+        Items[size_t(i)] = 0;
+    ItemCount = newSize;
+}
+
+void TaaBLOBMap::Append(int32_t value) {
+    if (ItemCount == std::numeric_limits<int32_t>::max())
+        throw Exception("TaaBLOBMap.Append - the map is full");
+    ChunksForSize(ItemCount + 1);
+    Items[size_t(ItemCount)] = value;
+    ++ItemCount;
+}
+
 void TBLOBIndexPieces::Touch(int32_t record) {
     if (record >= 0 && size_t(record / recordsPerPiece) < pieces_.size())
         pieces_[size_t(record / recordsPerPiece)].changed = true;
@@ -376,7 +422,7 @@ void TBLOBIndexPieces::MakeRoom() {
 
 void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt,
                             const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                            const TaaIntArray& blobMap, bool runsKept) {
+                            const TaaBLOBMap& blobMap, bool runsKept) {
     TPiece& piece = pieces_[p];
     const int64_t fields = header.fieldCount;
     std::vector<uint8_t>& headerBytes = headerScratch_;
@@ -445,7 +491,7 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
 }
 
 void TBLOBIndexPieces::KeepPieces(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                                  const TaaIntArray& blobMap, int32_t records) {
+                                  const TaaBLOBMap& blobMap, int32_t records) {
     int64_t runAt = headerEnd_;
     for (size_t p = 0; p < pieces_.size(); ++p) {
         const int32_t first = int32_t(p) * recordsPerPiece;
@@ -509,7 +555,7 @@ int64_t TBLOBIndexPieces::PlaceSlots() {
 }
 
 void TBLOBIndexPieces::Write(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                             const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts, int64_t storedSize,
+                             const TaaBLOBMap& blobMap, const TaaBLOBPartsArray& deletedParts, int64_t storedSize,
                              const TWriter& writer) {
     const int32_t records = std::max(header.recordCount, 0);
     if (header.fieldCount <= 0 || records <= 0)
@@ -600,7 +646,7 @@ void TBLOBIndexPieces::Write(const BLOBIndexFileHeaderType& header, const TaaBLO
 }
 
 TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderType& header,
-                                                     const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap,
+                                                     const TaaBLOBHeadersArray& headers, const TaaBLOBMap& blobMap,
                                                      const TaaBLOBPartsArray& deletedParts, int64_t storedSize) {
     TChanges changes;
     TWriter writer;

@@ -19,7 +19,7 @@ namespace {
 struct TBlobIndex {
     BLOBIndexFileHeaderType header;
     TaaBLOBHeadersArray headers{0};
-    TaaIntArray blobMap{0, 1000, 10000};
+    TaaBLOBMap blobMap;
     TaaBLOBPartsArray deletedParts{0};
 
     TBLOBIndexRefs Refs() { return {header, headers, blobMap, deletedParts}; }
@@ -585,4 +585,76 @@ TEST(TableFileBlobIndex, AnOpenTakesNoLayoutFromAnyOtherFile) {
         EXPECT_EQ(written, int64_t(again.Bytes().size())) << what << ": written whole";
         ExpectFileHolds(again.Bytes(), y, what);
     }
+}
+
+// The BLOB map lives in chunks: entries read back as written across the chunks' edges,
+// growth adds entries of 0 (also where a shrink left a chunk behind), removal drops
+// the last ones, and a copy holds the same entries. A model vector says what it holds.
+TEST(TableFileBlobIndex, TheBLOBMapHoldsItsEntriesAcrossChunkEdges) {
+    constexpr int32_t edge = TaaBLOBMap::chunkEntries;
+    TaaBLOBMap map;
+    std::vector<int32_t> model;
+    auto expectModel = [&](const char* when) {
+        ASSERT_EQ(map.ItemCount, int32_t(model.size())) << when;
+        for (size_t i = 0; i < model.size(); ++i)
+            ASSERT_EQ(map.Items[i], model[i]) << when << ", entry " << i;
+        const TaaBLOBMap copy(map);
+        ASSERT_EQ(copy.ItemCount, map.ItemCount) << when;
+        for (size_t i = 0; i < model.size(); ++i)
+            ASSERT_EQ(copy.Items[i], model[i]) << when << ", copy's entry " << i;
+    };
+    struct TStep {
+        const char* what;
+        std::function<void()> step;
+    };
+    auto append = [&](int32_t n, int32_t seed) {
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t value = k % 3 == 0 ? noBLOBGroup : seed + 2 * k;
+            map.Append(value);
+            model.push_back(value);
+        }
+    };
+    auto setSize = [&](int32_t n) {
+        map.SetSize(n);
+        model.resize(size_t(n), 0);
+    };
+    const std::vector<TStep> steps = {
+        {"appended up to an edge", [&] { append(edge, 10); }},
+        {"one past the edge", [&] { append(1, 7); }},
+        {"across the next edge", [&] { append(edge + 5, 1000); }},
+        {"an entry written in each chunk", [&] {
+             for (int32_t i : {0, edge - 1, edge, 2 * edge + 4}) {
+                 map.Items[size_t(i)] = 4242 + i;
+                 model[size_t(i)] = 4242 + i;
+             }
+         }},
+        {"cut back below the first edge", [&] { setSize(edge - 3); }},
+        {"grown again over the cut entries", [&] { setSize(2 * edge + 1); }},
+        {"appended after the growth", [&] { append(3, 55); }},
+        {"emptied", [&] { setSize(0); }},
+        {"filled again from empty", [&] { append(edge + 2, 99); }},
+    };
+    for (const TStep& s : steps) {
+        s.step();
+        expectModel(s.what);
+    }
+    EXPECT_THROW(map.SetSize(-1), Exception);
+    expectModel("a negative size refused");
+}
+
+// A map of several chunks saved and read back: the same map, and an exact image of the
+// index read back has the same bytes as the one saved.
+TEST(TableFileBlobIndex, AMapOfSeveralChunksReadsBackFromTheFile) {
+    TBLOBIndexPieces pieces;
+    TBlobIndex x = Generated(pieces, 2 * TaaBLOBMap::chunkEntries + 77, 8);
+    for (int32_t r = 5; r < x.header.recordCount; r += 97)
+        x.blobMap.Items[size_t(r)] = noBLOBGroup; // records without values, in every chunk
+    auto bif = MemoryFile({}, "t.bif");
+    SaveBLOBIndexFile(*bif, nullptr, x.Refs());
+    TBlobIndex y = Loaded(Contents(*bif));
+    ExpectSameIndex(y, Decoded(Image(x)), "read back");
+    EXPECT_EQ(Image(y), Image(x));
+    auto again = MemoryFile({}, "t.bif");
+    SaveBLOBIndexFile(*again, nullptr, y.Refs());
+    EXPECT_EQ(Contents(*again), Contents(*bif));
 }
