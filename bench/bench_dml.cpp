@@ -19,8 +19,15 @@
 // The engine's time of the INSERTs includes writing the target table's buffers to its files
 // at the end, as SQLite's includes its COMMIT.
 // Making the tables, filling them and emptying the target between iterations are not timed.
+// A page of memory touched for the first time is dear on a virtual machine, and the side
+// that runs first grows the process's heap for those after it. So every side runs each
+// INSERT work once, untimed, before any is timed, and the timed runs go in rounds
+// (ZAM_BENCH_RUNS, default 3) over all sides, every other round in the opposite order,
+// SQLite first in those; the median of a side's runs counts. Each run reports its CPU time
+// and the pages it touched afresh ("faults") next to its wall time.
 #include "bench/support/BenchSettings.h"
 #include "bench/support/CollectionTables.h"
+#include "bench/support/Stopwatch.h"
 #include "bench/support/XorShift.h"
 #include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyTable.h"
@@ -32,6 +39,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -272,42 +282,48 @@ TZamSide& ZamSide(TStore store) {
 // The engine's side in a store, or SQLite's when there is none.
 using TSide = std::optional<TStore>;
 
-void InsertStatements(benchmark::State& state, TSide store, bool literals) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (store) {
-            TZamSide& zam = ZamSide(*store);
-            zam.Empty("added");
-            state.ResumeTiming();
-            for (int64_t k = 0; k < kStatements; ++k)
-                literals ? zam.AddLiteral(MakeTrack(k)) : zam.Add(MakeTrack(k));
-            zam.Flush("added");
-        } else {
-            SqliteSide().Empty("added");
-            state.ResumeTiming();
-            SqliteSide().AddAll("added", kStatements);
-        }
-    }
-    state.counters["records"] = double(kStatements);
+// One run of a work: setup untimed, then the timed part.
+struct TRun {
+    std::function<void()> setup, timed;
+};
+
+TRun InsertStatements(TSide store, bool literals) {
+    if (store)
+        return {[=] { ZamSide(*store).Empty("added"); },
+                [=] {
+                    TZamSide& zam = ZamSide(*store);
+                    for (int64_t k = 0; k < kStatements; ++k)
+                        literals ? zam.AddLiteral(MakeTrack(k)) : zam.Add(MakeTrack(k));
+                    zam.Flush("added");
+                }};
+    return {[] { SqliteSide().Empty("added"); }, [] { SqliteSide().AddAll("added", kStatements); }};
 }
 
-void InsertSelect(benchmark::State& state, TSide store) {
+TRun InsertSelect(TSide store) {
+    if (store)
+        return {[=] {
+                    TZamSide& zam = ZamSide(*store);
+                    zam.FillSource(kSelectedRows);
+                    zam.Empty("copy");
+                },
+                [=] {
+                    TZamSide& zam = ZamSide(*store);
+                    zam.Copy();
+                    zam.Flush("copy");
+                }};
+    return {[] { SqliteSide().Empty("copy"); }, [] { SqliteSide().Copy(); }};
+}
+
+void Timed(benchmark::State& state, const TRun& run, int64_t records) {
     for (auto _ : state) {
-        state.PauseTiming();
-        if (store) {
-            TZamSide& zam = ZamSide(*store);
-            zam.FillSource(kSelectedRows);
-            zam.Empty("copy");
-            state.ResumeTiming();
-            zam.Copy();
-            zam.Flush("copy");
-        } else {
-            SqliteSide().Empty("copy");
-            state.ResumeTiming();
-            SqliteSide().Copy();
-        }
+        run.setup();
+        TStopwatch watch;
+        watch.Time(run.timed);
+        state.SetIterationTime(watch.Seconds());
+        state.counters["cpu_ms"] = watch.CpuSeconds() * 1e3;
+        state.counters["faults"] = double(watch.Faults());
     }
-    state.counters["records"] = double(kSelectedRows);
+    state.counters["records"] = double(records);
 }
 
 // ---- UPDATE and DELETE of a large indexed table ----
@@ -395,22 +411,18 @@ private:
 void ChangeBig(benchmark::State& state, TSide store, int64_t n, const char* text) {
     int32_t rows = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        {
-            TScratchDir dir;
-            if (store) {
-                TZamBig big(dir.path, *store, n);
-                state.ResumeTiming();
-                rows = big.Run(text);
-                state.PauseTiming();
-            } else {
-                TSqliteBig big(dir.path / "big.sqlite", n);
-                state.ResumeTiming();
-                rows = big.Run(text);
-                state.PauseTiming();
-            }
+        TScratchDir dir;
+        TStopwatch watch;
+        if (store) {
+            TZamBig big(dir.path, *store, n);
+            watch.Time([&] { rows = big.Run(text); });
+        } else {
+            TSqliteBig big(dir.path / "big.sqlite", n);
+            watch.Time([&] { rows = big.Run(text); });
         }
-        state.ResumeTiming();
+        state.SetIterationTime(watch.Seconds());
+        state.counters["cpu_ms"] = watch.CpuSeconds() * 1e3;
+        state.counters["faults"] = double(watch.Faults());
     }
     state.counters["records"] = double(n);
     state.counters["rows"] = double(rows);
@@ -425,29 +437,56 @@ std::vector<std::pair<std::string, TSide>> Sides() {
     return sides;
 }
 
+int RunsFor() {
+    if (const char* runs = std::getenv("ZAM_BENCH_RUNS"))
+        return std::max(1, std::atoi(runs));
+    return 3;
+}
+
+// The INSERT works of a side: name and run.
+std::vector<std::pair<std::string, TRun>> InsertWorks(TSide on) {
+    return {{"InsertStatements", InsertStatements(on, false)},
+            {"InsertLiterals", InsertStatements(on, true)},
+            {"InsertSelect", InsertSelect(on)}};
+}
+
+int64_t RecordsOf(const std::string& work) { return work == "InsertSelect" ? kSelectedRows : kStatements; }
+
+std::string SizeLabel(const std::string& work) { return work == "InsertSelect" ? "100k" : "10k"; }
+
 const bool registered = [] {
-    for (const auto& [side, store] : Sides()) {
-        const TSide on = store; // a copy the registered closures can hold
-        for (bool literals : {false, true})
-            benchmark::RegisterBenchmark(((literals ? "InsertLiterals" : "InsertStatements") + side + "10k").c_str(),
-                                         [=](benchmark::State& s) { InsertStatements(s, on, literals); })
+    const auto sides = Sides();
+    // The warm-up: outside the reporter's pairs (no '@' in the name).
+    for (const auto& [side, store] : sides)
+        for (const auto& [work, run] : InsertWorks(store))
+            benchmark::RegisterBenchmark(("WarmUp:" + work + side.substr(1) + SizeLabel(work)).c_str(),
+                                         [run = run, n = RecordsOf(work)](benchmark::State& s) { Timed(s, run, n); })
+                ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(3);
-        benchmark::RegisterBenchmark(("InsertSelect" + side + "100k").c_str(),
-                                     [=](benchmark::State& s) { InsertSelect(s, on); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
-    }
+                ->Iterations(1);
+    const int runs = RunsFor();
+    for (int round = 0; round < runs; ++round)
+        for (size_t k = 0; k < sides.size(); ++k) {
+            const auto& [side, store] = sides[round % 2 == 0 ? k : sides.size() - 1 - k];
+            for (const auto& [work, run] : InsertWorks(store))
+                benchmark::RegisterBenchmark((work + side + SizeLabel(work)).c_str(),
+                                             [run = run, n = RecordsOf(work)](benchmark::State& s) { Timed(s, run, n); })
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(1);
+        }
     for (const std::string& size : EnvList("ZAM_BENCH_SIZES", "100k,1M"))
         for (const auto& [side, store] : Sides()) {
             const TSide on = store;
             const int64_t n = SizeOf(size);
             benchmark::RegisterBenchmark(("UpdateTenth" + side + size).c_str(),
                                          [=](benchmark::State& s) { ChangeBig(s, on, n, kUpdateText); })
+                ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
             benchmark::RegisterBenchmark(("DeleteAll" + side + size).c_str(),
                                          [=](benchmark::State& s) { ChangeBig(s, on, n, kDeleteText); })
+                ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
         }

@@ -24,6 +24,7 @@
 //                        of an open, which a busy machine sways less than the wall time;
 //   Update10:            n/10 random records get another artist and year, flushed;
 //   Delete10:            n/10 random records deleted by id, flushed.
+// Every side first fills a table of the first size once, untimed (see RegisterWarmUp).
 // Each piece runs ZAM_BENCH_RUNS times (default 3, at every size) and the median counts;
 // the deletes each time take another tenth of the first count. The first update or
 // delete after an open also pays once for what the open left for later (index arrays
@@ -617,9 +618,37 @@ void RegisterRounds(const std::vector<TSideAtSize>& sides) {
             ->Iterations(1);
 }
 
+// Before any timed piece every side fills and closes a table of the first size once,
+// untimed: a page touched afresh is dear on a virtual machine, and the side that ran
+// first would alone pay for growing the process's heap that the later sides reuse.
+void RegisterWarmUp(const std::string& size) {
+    std::vector<std::pair<std::string, std::function<std::unique_ptr<TSide>()>>> makers = {
+        {"sqlite", [] { return std::make_unique<TSqliteSide>(); }}};
+    for (const std::string& store : EnvList("ZAM_BENCH_STORES", "folder,plain,encrypted"))
+        makers.emplace_back("zam:" + store, [kind = StoreOf(store)] { return std::make_unique<TZamSide>(kind); });
+    for (const auto& [impl, make] : makers)
+        benchmark::RegisterBenchmark(("WarmUp:" + impl + "/" + size).c_str(),
+                                     [make = make, n = SizeOf(size)](benchmark::State& state) {
+                                         for (auto _ : state) {
+                                             auto slot = std::make_shared<TSideSlot>();
+                                             slot->make = make;
+                                             slot->n = n;
+                                             slot->Renew();
+                                             state.SetIterationTime(slot->Side().BulkInsert(n, true));
+                                             slot->Release();
+                                         }
+                                     })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+}
+
 const bool registered = [] {
+    const std::vector<std::string> sizes = EnvList("ZAM_BENCH_SIZES", "10k,100k");
+    if (!sizes.empty())
+        RegisterWarmUp(sizes.front());
     std::vector<TSideAtSize> sides;
-    for (const std::string& size : EnvList("ZAM_BENCH_SIZES", "10k,100k")) {
+    for (const std::string& size : sizes) {
         const int64_t n = SizeOf(size);
         auto sqlite = std::make_shared<TSideSlot>();
         sqlite->make = [] { return std::make_unique<TSqliteSide>(); };

@@ -244,7 +244,7 @@ inline void CreateTableFiles(const std::string& directory, const std::string& na
     BLOBIndexFileHeaderType header;
     header.fieldCount = h.layout.blobFieldCount;
     TaaBLOBHeadersArray headers(0);
-    TaaIntArray map(0, 1000, 10000);
+    TaaBLOBMap map;
     TaaBLOBPartsArray deleted(0);
     SaveBLOBIndexFile(*bif, bdf, TBLOBIndexRefs{header, headers, map, deleted});
     store.CloseFile(bif);

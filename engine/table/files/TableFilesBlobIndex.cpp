@@ -83,7 +83,7 @@ private:
 } // namespace
 
 std::vector<uint8_t> EncodeBLOBIndexImage(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                                          const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts) {
+                                          const TaaBLOBMap& blobMap, const TaaBLOBPartsArray& deletedParts) {
     const int64_t fields = header.fieldCount;
     const int64_t records = std::max(header.recordCount, 0);
     if (fields < 0)
@@ -325,6 +325,52 @@ uint32_t AdlerAfter(uint32_t adler, const TDeflatedPiece& piece) {
 
 } // namespace
 
+TaaBLOBMap::TaaBLOBMap(const TaaBLOBMap& other) : ItemCount(other.ItemCount) {
+    Items.chunks_.reserve(other.Items.chunks_.size());
+    for (size_t c = 0; c < other.Items.chunks_.size(); ++c) {
+        Items.chunks_.push_back(std::make_unique_for_overwrite<int32_t[]>(size_t(chunkEntries)));
+        const int32_t n = std::clamp(ItemCount - int32_t(c << chunkShift), 0, chunkEntries);
+        std::copy_n(other.Items.chunks_[c].get(), n, Items.chunks_.back().get());
+    }
+}
+
+TaaBLOBMap& TaaBLOBMap::operator=(const TaaBLOBMap& other) {
+    if (this != &other)
+        *this = TaaBLOBMap(other);
+    return *this;
+}
+
+void TaaBLOBMap::ChunksForSize(int32_t entries) {
+    const size_t needed = ChunksFor(entries);
+    if (needed > Items.chunks_.size()) {
+        Items.chunks_.reserve(needed);
+        // Filled as entries are added: a chunk's pages are touched as the table reaches them.
+        while (Items.chunks_.size() < needed)
+            Items.chunks_.push_back(std::make_unique_for_overwrite<int32_t[]>(size_t(chunkEntries)));
+    } else if (Items.chunks_.size() > needed + 1 || needed == 0) {
+        // One spare chunk stays while the map holds entries: deletes and adds about a
+        // chunk's edge neither free nor make one each time.
+        Items.chunks_.resize(needed == 0 ? 0 : needed + 1);
+    }
+}
+
+void TaaBLOBMap::SetSize(int32_t newSize) {
+    if (newSize < 0)
+        throw Exception("TaaBLOBMap.SetSize - negative size " + std::to_string(newSize));
+    ChunksForSize(newSize);
+    for (int32_t i = ItemCount; i < newSize; ++i)
+        Items[size_t(i)] = 0;
+    ItemCount = newSize;
+}
+
+void TaaBLOBMap::Append(int32_t value) {
+    if (ItemCount == std::numeric_limits<int32_t>::max())
+        throw Exception("TaaBLOBMap.Append - the map is full");
+    ChunksForSize(ItemCount + 1);
+    Items[size_t(ItemCount)] = value;
+    ++ItemCount;
+}
+
 void TBLOBIndexPieces::Touch(int32_t record) {
     if (record >= 0 && size_t(record / recordsPerPiece) < pieces_.size())
         pieces_[size_t(record / recordsPerPiece)].changed = true;
@@ -376,7 +422,7 @@ void TBLOBIndexPieces::MakeRoom() {
 
 void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt,
                             const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                            const TaaIntArray& blobMap, bool runsKept) {
+                            const TaaBLOBMap& blobMap, bool runsKept) {
     TPiece& piece = pieces_[p];
     const int64_t fields = header.fieldCount;
     std::vector<uint8_t>& headerBytes = headerScratch_;
@@ -445,7 +491,7 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
 }
 
 void TBLOBIndexPieces::KeepPieces(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                                  const TaaIntArray& blobMap, int32_t records) {
+                                  const TaaBLOBMap& blobMap, int32_t records) {
     int64_t runAt = headerEnd_;
     for (size_t p = 0; p < pieces_.size(); ++p) {
         const int32_t first = int32_t(p) * recordsPerPiece;
@@ -508,9 +554,9 @@ int64_t TBLOBIndexPieces::PlaceSlots() {
     return at;
 }
 
-TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderType& header,
-                                                     const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap,
-                                                     const TaaBLOBPartsArray& deletedParts, int64_t storedSize) {
+void TBLOBIndexPieces::Write(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
+                             const TaaBLOBMap& blobMap, const TaaBLOBPartsArray& deletedParts, int64_t storedSize,
+                             const TWriter& writer) {
     const int32_t records = std::max(header.recordCount, 0);
     if (header.fieldCount <= 0 || records <= 0)
         ThrowBroken("a BLOB index without fields or records is saved exactly.");
@@ -556,42 +602,63 @@ TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderTy
         adler = AdlerAfter(adler, piece.runs);
     adler = AdlerAfter(adler, freePiece);
 
-    TChanges changes;
-    std::vector<uint8_t> front(4);
-    // A whole file is one run of slots from the front to the stream's end: its room
-    // taken at once rather than by doublings, each of which copies all before it.
-    if (whole)
-        front.reserve(size_t(tailAt));
-    PutLE<uint32_t>(front, 0, uint32_t(size));
-    front.push_back(0x78);
-    front.push_back(0x01);
-    AppendSlot(front, headPiece, headSlotSize);
-    changes.regions.push_back({0, std::move(front)});
-    auto add = [&](const TSlot& slot, const TDeflatedPiece& piece) {
-        if (!whole && !slot.dirty)
-            return;
-        TRegion& last = changes.regions.back();
-        if (last.offset + int64_t(last.bytes.size()) != slot.at)
-            changes.regions.push_back({slot.at, {}});
-        AppendSlot(changes.regions.back().bytes, piece, slot.size);
-    };
-    for (size_t p = 0; p < pieces_.size(); ++p)
-        add(headerSlots_[p], pieces_[p].headers);
-    for (size_t p = 0; p < pieces_.size(); ++p)
-        add(runSlots_[p], pieces_[p].runs);
     std::vector<uint8_t> tail;
     AppendSlot(tail, freePiece, int64_t(StoredLength(freePiece)));
     tail.push_back(0x03); // an empty last block of fixed codes
     tail.push_back(0x00);
     for (int shift = 24; shift >= 0; shift -= 8)
         tail.push_back(uint8_t(adler >> shift));
-    changes.fileSize = tailAt + int64_t(tail.size());
-    changes.regions.push_back({tailAt, std::move(tail)});
+    const int64_t fileSize = tailAt + int64_t(tail.size());
+    writer.size(fileSize);
+
+    // Each slot goes out as its piece's kept bytes and the empty blocks after them: a
+    // save copies no piece into an image of the file.
+    std::vector<uint8_t>& padding = paddingScratch_;
+    auto put = [&](int64_t at, const TDeflatedPiece& piece, int64_t slotSize) {
+        const size_t length = StoredLength(piece);
+        if (length > 0)
+            writer.write(at, std::span<const uint8_t>(piece.data.data(), length));
+        padding.clear();
+        TEmptyBlocks(padding).Add(slotSize - int64_t(length));
+        if (!padding.empty())
+            writer.write(at + int64_t(length), padding);
+    };
+    std::vector<uint8_t> front(4);
+    PutLE<uint32_t>(front, 0, uint32_t(size));
+    front.push_back(0x78);
+    front.push_back(0x01);
+    writer.write(0, front);
+    put(int64_t(front.size()), headPiece, headSlotSize);
+    auto add = [&](const TSlot& slot, const TDeflatedPiece& piece) {
+        if (whole || slot.dirty)
+            put(slot.at, piece, slot.size);
+    };
+    for (size_t p = 0; p < pieces_.size(); ++p)
+        add(headerSlots_[p], pieces_[p].headers);
+    for (size_t p = 0; p < pieces_.size(); ++p)
+        add(runSlots_[p], pieces_[p].runs);
+    writer.write(tailAt, tail);
     for (TSlot& slot : headerSlots_)
         slot.dirty = false;
     for (TSlot& slot : runSlots_)
         slot.dirty = false;
-    fileSize_ = changes.fileSize;
+    fileSize_ = fileSize;
+}
+
+TBLOBIndexPieces::TChanges TBLOBIndexPieces::Changes(const BLOBIndexFileHeaderType& header,
+                                                     const TaaBLOBHeadersArray& headers, const TaaBLOBMap& blobMap,
+                                                     const TaaBLOBPartsArray& deletedParts, int64_t storedSize) {
+    TChanges changes;
+    TWriter writer;
+    writer.size = [&changes](int64_t fileSize) { changes.fileSize = fileSize; };
+    writer.write = [&changes](int64_t at, std::span<const uint8_t> bytes) {
+        if (changes.regions.empty() ||
+            changes.regions.back().offset + int64_t(changes.regions.back().bytes.size()) != at)
+            changes.regions.push_back({at, {}});
+        std::vector<uint8_t>& region = changes.regions.back().bytes;
+        region.insert(region.end(), bytes.begin(), bytes.end());
+    };
+    Write(header, headers, blobMap, deletedParts, storedSize, writer);
     return changes;
 }
 

@@ -10,6 +10,8 @@
 #include "engine/table/containers/IntArrays.h"
 
 #include <cstdint>
+#include <memory>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -29,11 +31,53 @@ struct BLOBIndexFileHeaderType {
     double version = 4.5;
 };
 
+// The BLOB map: record -> the first header of its group (or noBLOBGroup). It grows a
+// record at a time with the table, so it lives in chunks of a fixed number of entries:
+// growth adds a chunk and never copies the entries already there, nor zero-fills room
+// that a doubling array would take ahead (pages touched twice over, the larger blocks
+// mapped afresh each time). A chunk stays below the allocator's mapping size, so the
+// chunks a closed or emptied table gives back are reused by the next from the heap.
+class TaaBLOBMap {
+public:
+    static constexpr int32_t chunkShift = 14;
+    static constexpr int32_t chunkEntries = 1 << chunkShift;
+    static_assert(sizeof(int32_t) * chunkEntries <= heapBlockBytes);
+
+    // Entry i below ItemCount, as the array's Items[i].
+    class TItems {
+    public:
+        int32_t& operator[](size_t i) { return chunks_[i >> chunkShift][i & (chunkEntries - 1)]; }
+        int32_t operator[](size_t i) const { return chunks_[i >> chunkShift][i & (chunkEntries - 1)]; }
+
+    private:
+        friend class TaaBLOBMap;
+        std::vector<std::unique_ptr<int32_t[]>> chunks_;
+    };
+
+    TaaBLOBMap() = default;
+    TaaBLOBMap(const TaaBLOBMap& other);
+    TaaBLOBMap& operator=(const TaaBLOBMap& other);
+    TaaBLOBMap(TaaBLOBMap&&) noexcept = default;
+    TaaBLOBMap& operator=(TaaBLOBMap&&) noexcept = default;
+
+    int32_t ItemCount = 0;
+    TItems Items;
+
+    // Entries added are 0; chunks beyond the new size are given back. An allocation that
+    // fails leaves the map as it was.
+    void SetSize(int32_t newSize);
+    void Append(int32_t value);
+
+private:
+    static size_t ChunksFor(int32_t entries) { return (size_t(entries) + chunkEntries - 1) >> chunkShift; }
+    void ChunksForSize(int32_t entries);
+};
+
 // The in-memory BLOB index that the table manager keeps.
 struct TBLOBIndexRefs {
     BLOBIndexFileHeaderType& header;
     TaaBLOBHeadersArray& headers;
-    TaaIntArray& blobMap;          // record -> index of its group's first header
+    TaaBLOBMap& blobMap;           // record -> index of its group's first header
     TaaBLOBPartsArray& deletedParts;
 };
 
@@ -42,7 +86,7 @@ struct TBLOBIndexRefs {
 // it is the header alone with no deleted parts. Raises when the map or a run list does
 // not fit the header array (the in-memory index is then broken).
 std::vector<uint8_t> EncodeBLOBIndexImage(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                                          const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts);
+                                          const TaaBLOBMap& blobMap, const TaaBLOBPartsArray& deletedParts);
 
 // What the image must agree with.
 struct TBLOBIndexExpectation {
@@ -106,11 +150,22 @@ public:
     void FileReplaced() { laidOut_ = false; }
     // The records the file has room for (0 before the first save).
     int32_t Capacity() const { return capacity_; }
-    // The writes that make a file of storedSize bytes, last written by Written() after
-    // these pieces' changes, hold the index (the whole file when it is not such a
-    // file). Raises as EncodeBLOBIndexImage does when the index is broken.
+    // Where a save's writes go: the file's new size first, then bytes at offsets that
+    // rise from one write to the next.
+    struct TWriter {
+        std::function<void(int64_t)> size;
+        std::function<void(int64_t, std::span<const uint8_t>)> write;
+    };
+    // Hands writer the writes that make a file of storedSize bytes, last written by
+    // Written() after these pieces' changes, hold the index (the whole file when it is
+    // not such a file): each slot as its piece's kept bytes and the empty blocks after
+    // them, so that no image of the file is made. Raises as EncodeBLOBIndexImage does
+    // when the index is broken, before the first write.
+    void Write(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers, const TaaBLOBMap& blobMap,
+               const TaaBLOBPartsArray& deletedParts, int64_t storedSize, const TWriter& writer);
+    // The same writes gathered: adjacent ones make one region.
     TChanges Changes(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                     const TaaIntArray& blobMap, const TaaBLOBPartsArray& deletedParts, int64_t storedSize);
+                     const TaaBLOBMap& blobMap, const TaaBLOBPartsArray& deletedParts, int64_t storedSize);
     // The changes last made are in the file.
     void Written() { laidOut_ = true; }
     // Takes the layout a save in pieces described in its image (the inflated file)
@@ -137,10 +192,10 @@ private:
     };
     void Grow(int32_t records);
     void KeepPieces(const BLOBIndexFileHeaderType& header, const TaaBLOBHeadersArray& headers,
-                    const TaaIntArray& blobMap, int32_t records);
+                    const TaaBLOBMap& blobMap, int32_t records);
     // runsKept: the piece's runs are what was kept (only their place moved).
     void Keep(size_t p, int32_t first, int32_t real, int64_t runAt, const BLOBIndexFileHeaderType& header,
-              const TaaBLOBHeadersArray& headers, const TaaIntArray& blobMap, bool runsKept);
+              const TaaBLOBHeadersArray& headers, const TaaBLOBMap& blobMap, bool runsKept);
     // Places the slots after a change of the pieces' compressed sizes; returns the
     // offset where the stream's end goes.
     int64_t PlaceSlots();
@@ -166,6 +221,7 @@ private:
     // A piece's plain bytes are made here, the room reused from piece to piece.
     std::vector<uint8_t> headerScratch_;
     std::vector<uint8_t> runScratch_;
+    std::vector<uint8_t> paddingScratch_; // the empty blocks that end a slot
     TPieceDeflater deflater_;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace zam {
@@ -18,9 +19,12 @@ namespace {
 
 constexpr int64_t maxFileBytes = std::numeric_limits<int32_t>::max();
 constexpr int64_t upgradeChunkBytes = 1 << 16;
-// An index file is compared with what is stored in blocks of 1 MiB, page by page.
-constexpr int64_t indexCompareBlock = 1 << 20;
+// An index file is compared with what is stored in blocks of 64 KiB, page by page. A
+// block stays below the allocator's mapping size (heapBlockBytes): its buffers come from
+// the heap, pages already touched, rather than mapped afresh at every save.
+constexpr int64_t indexCompareBlock = 1 << 16;
 constexpr int64_t indexComparePage = 4096;
+static_assert(size_t(indexCompareBlock) <= heapBlockBytes && indexCompareBlock % indexComparePage == 0);
 // Deflate cannot expand data by more than about 1032 times; a plain size beyond that
 // is damage, and trusting it would allocate whatever the file claims.
 constexpr int64_t maxDeflateRatio = 1032;
@@ -208,34 +212,81 @@ bool LoadIndexArrayPart(TAbstractFile& file, int64_t arraysOffset, int32_t index
     return true;
 }
 
-void SaveIndexFile(TAbstractFile& file, std::span<const uint8_t> image) {
-    CheckWritable(file, "SaveIndexesToDisk");
-    // Only the pages that differ from the stored file are written, and so journalled: a
-    // flush after writes that moved no index entry writes the header's page alone.
-    const int64_t size = int64_t(image.size());
-    const int64_t stored = std::min<int64_t>(file.Size(), size);
-    int64_t differsFrom = -1; // the first page of the run of differing pages being gathered
-    auto writeRun = [&](int64_t end) {
-        if (differsFrom >= 0)
-            WriteAt(file, differsFrom, image.subspan(size_t(differsFrom), size_t(end - differsFrom)));
-        differsFrom = -1;
-    };
-    for (int64_t block = 0; block < stored; block += indexCompareBlock) {
-        const std::vector<uint8_t> old = ReadFileBytes(file, block, std::min(indexCompareBlock, stored - block));
-        for (int64_t at = 0; at < int64_t(old.size()); at += indexComparePage) {
-            const int64_t n = std::min<int64_t>(indexComparePage, int64_t(old.size()) - at);
-            const bool same = std::memcmp(old.data() + at, image.data() + block + at, size_t(n)) == 0;
-            if (same)
-                writeRun(block + at);
-            else if (differsFrom < 0)
-                differsFrom = block + at;
+namespace {
+
+// Writes a file from offset 0 as its bytes come, a block at a time, over the stored
+// bytes: only the pages that differ from them are written.
+class TDifferingPagesWriter {
+public:
+    explicit TDifferingPagesWriter(TAbstractFile& file)
+        : file_(file), stored_(file.Size()), old_(std::make_unique_for_overwrite<uint8_t[]>(indexCompareBlock)) {
+        block_.reserve(size_t(indexCompareBlock));
+    }
+    void Put(std::span<const uint8_t> bytes) {
+        while (!bytes.empty()) {
+            const size_t n = std::min(bytes.size(), size_t(indexCompareBlock) - block_.size());
+            block_.insert(block_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+            bytes = bytes.subspan(n);
+            if (block_.size() == size_t(indexCompareBlock))
+                WriteBlock();
         }
     }
-    if (differsFrom < 0 && stored < size)
-        differsFrom = stored;
-    writeRun(size);
+    // The bytes put, all written.
+    int64_t Finish() {
+        WriteBlock();
+        return at_;
+    }
+
+private:
+    void WriteBlock() {
+        const int64_t size = int64_t(block_.size());
+        const int64_t stored = std::clamp<int64_t>(stored_ - at_, 0, size);
+        if (stored > 0) {
+            SeekOrFail(file_, at_);
+            file_.ReadBuffer(old_.get(), int32_t(stored));
+        }
+        int64_t differsFrom = -1; // the first page of the run of differing pages being gathered
+        auto writeRun = [&](int64_t end) {
+            if (differsFrom >= 0)
+                WriteAt(file_, at_ + differsFrom,
+                        std::span<const uint8_t>(block_).subspan(size_t(differsFrom), size_t(end - differsFrom)));
+            differsFrom = -1;
+        };
+        for (int64_t at = 0; at < stored; at += indexComparePage) {
+            const int64_t n = std::min(indexComparePage, stored - at);
+            if (std::memcmp(old_.get() + at, block_.data() + at, size_t(n)) == 0)
+                writeRun(at);
+            else if (differsFrom < 0)
+                differsFrom = at;
+        }
+        if (differsFrom < 0 && stored < size)
+            differsFrom = stored;
+        writeRun(size);
+        at_ += size;
+        block_.clear();
+    }
+
+    TAbstractFile& file_;
+    const int64_t stored_;
+    int64_t at_ = 0;
+    std::vector<uint8_t> block_;
+    std::unique_ptr<uint8_t[]> old_;
+};
+
+} // namespace
+
+void SaveIndexFile(TAbstractFile& file, const std::function<void(const TIndexFileSink&)>& encode) {
+    CheckWritable(file, "SaveIndexesToDisk");
+    // A flush after writes that moved no index entry writes the header's page alone.
+    TDifferingPagesWriter writer(file);
+    encode([&writer](std::span<const uint8_t> bytes) { writer.Put(bytes); });
+    const int64_t size = writer.Finish();
     if (file.Size() != size)
         file.SetSize(int32_t(size));
+}
+
+void SaveIndexFile(TAbstractFile& file, std::span<const uint8_t> image) {
+    SaveIndexFile(file, [image](const TIndexFileSink& put) { put(image); });
 }
 
 int32_t ReadIndexFileState(TAbstractFile& file) {
@@ -301,13 +352,44 @@ void SaveBLOBIndexFile(TAbstractFile& blobIndexFile, TAbstractFile* blobDataFile
     WriteAt(blobIndexFile, 0, file);
 }
 
+namespace {
+
+// Writes that come in rising offsets, adjacent ones gathered into one write of up to a
+// block (the slots of a save in pieces are often a few hundred bytes each).
+class TGatheredWrites {
+public:
+    explicit TGatheredWrites(TAbstractFile& file) : file_(file) { block_.reserve(size_t(indexCompareBlock)); }
+    void Put(int64_t at, std::span<const uint8_t> bytes) {
+        if (at != at_ + int64_t(block_.size()) || block_.size() + bytes.size() > size_t(indexCompareBlock))
+            Flush();
+        if (bytes.size() >= size_t(indexCompareBlock))
+            return WriteAt(file_, at, bytes);
+        if (block_.empty())
+            at_ = at;
+        block_.insert(block_.end(), bytes.begin(), bytes.end());
+    }
+    void Flush() {
+        if (!block_.empty())
+            WriteAt(file_, at_, block_);
+        block_.clear();
+    }
+
+private:
+    TAbstractFile& file_;
+    int64_t at_ = 0;
+    std::vector<uint8_t> block_;
+};
+
+} // namespace
+
 void SaveBLOBIndexFileInPieces(TAbstractFile& blobIndexFile, TBLOBIndexRefs index, TBLOBIndexPieces& pieces) {
     CheckWritable(blobIndexFile, "SaveBLOBHeadersToDisk");
-    const TBLOBIndexPieces::TChanges changes =
-        pieces.Changes(index.header, index.headers, index.blobMap, index.deletedParts, blobIndexFile.Size());
-    blobIndexFile.SetSize(int32_t(changes.fileSize));
-    for (const TBLOBIndexPieces::TRegion& region : changes.regions)
-        WriteAt(blobIndexFile, region.offset, region.bytes);
+    TGatheredWrites writes(blobIndexFile);
+    TBLOBIndexPieces::TWriter writer;
+    writer.size = [&blobIndexFile](int64_t fileSize) { blobIndexFile.SetSize(int32_t(fileSize)); };
+    writer.write = [&writes](int64_t at, std::span<const uint8_t> bytes) { writes.Put(at, bytes); };
+    pieces.Write(index.header, index.headers, index.blobMap, index.deletedParts, blobIndexFile.Size(), writer);
+    writes.Flush();
     pieces.Written();
 }
 

@@ -10,6 +10,7 @@
 #include "engine/table/files/TableFilesIndex.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,11 @@ TIndexFileContents LoadIndexFileDefinitions(TAbstractFile& file, double tableVer
 // does not hold them.
 bool LoadIndexArrayPart(TAbstractFile& file, int64_t arraysOffset, int32_t index, int32_t recordCount,
                         int32_t first, int32_t count, int32_t* out);
-// Writes an index file image from offset 0 and cuts the file after it.
+// Writes an index file from offset 0, its bytes handed in order to the sink that encode
+// is given (see EncodeIndexFileTo), and cuts the file after them. Only the pages that
+// differ from the stored file are written, and so journalled.
+void SaveIndexFile(TAbstractFile& file, const std::function<void(const TIndexFileSink&)>& encode);
+// The same for an image at hand.
 void SaveIndexFile(TAbstractFile& file, std::span<const uint8_t> image);
 // The state stored in the index file; -1 when it is shorter than its header.
 int32_t ReadIndexFileState(TAbstractFile& file);

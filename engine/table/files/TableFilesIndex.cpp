@@ -191,8 +191,8 @@ std::vector<int32_t> DecodeIndexArray(std::span<const uint8_t> bytes, int32_t re
     return array;
 }
 
-std::vector<uint8_t> EncodeIndexFile(const IndexFileHeaderType& header, std::span<const TIndexToSave> indexes,
-                                     double tableVersion, int32_t recordCount, int32_t tableState) {
+void EncodeIndexFileTo(const IndexFileHeaderType& header, std::span<const TIndexToSave> indexes,
+                       double tableVersion, int32_t recordCount, int32_t tableState, const TIndexFileSink& put) {
     int32_t nameCapacity = IndexNameCapacity(tableVersion);
     std::vector<const TIndexToSave*> saved;
     for (const TIndexToSave& index : indexes) {
@@ -202,14 +202,14 @@ std::vector<uint8_t> EncodeIndexFile(const IndexFileHeaderType& header, std::spa
             saved.push_back(&index);
     }
     std::vector<uint8_t> out;
-    auto put = [&out](auto value) {
+    auto putValue = [&out](auto value) {
         size_t at = out.size();
         out.resize(at + sizeof(value));
         PutLE(std::span<uint8_t>(out), int64_t(at), value);
     };
-    put(int32_t(tableState));
-    put(int32_t(saved.size()));
-    put(double(header.version));
+    putValue(int32_t(tableState));
+    putValue(int32_t(saved.size()));
+    putValue(double(header.version));
     for (const TIndexToSave* index : saved) {
         const IndexHeaderType& def = *index->definition;
         if (def.indexCount < 0 || size_t(def.indexCount) > def.indexFields.size())
@@ -218,40 +218,49 @@ std::vector<uint8_t> EncodeIndexFile(const IndexFileHeaderType& header, std::spa
         size_t at = out.size();
         out.resize(at + size_t(nameCapacity) + 1);
         PutShortString(out, int64_t(at), size_t(nameCapacity), def.indexName.str());
-        put(def.indexCount);
+        putValue(def.indexCount);
         for (int32_t k = 0; k < def.indexCount; ++k)
-            put(def.indexFields[size_t(k)]);
+            putValue(def.indexFields[size_t(k)]);
         size_t flagBytes = size_t(IndexHeaderType::FlagBytes(def.indexCount));
         for (const std::vector<uint8_t>* flags : {&def.indexOrders, &def.indexCaseIns}) {
             std::vector<uint8_t> bytes(flagBytes, 0);
             std::copy_n(flags->begin(), std::min(flags->size(), flagBytes), bytes.begin());
             out.insert(out.end(), bytes.begin(), bytes.end());
         }
-        put(uint8_t(def.ignoreCase ? 1 : 0));
-        put(uint8_t(def.descending ? 1 : 0));
-        put(def.indexOptions);
+        putValue(uint8_t(def.ignoreCase ? 1 : 0));
+        putValue(uint8_t(def.descending ? 1 : 0));
+        putValue(def.indexOptions);
     }
-    if (recordCount > 0) {
-        // The arrays are most of the file: room for them at once, each written in place.
-        out.reserve(out.size() + saved.size() * size_t(recordCount) * 4);
-        for (const TIndexToSave* index : saved) {
+    // Every array is checked before the first byte goes out: a refused file is not begun.
+    if (recordCount > 0)
+        for (const TIndexToSave* index : saved)
             if (index->Count() != recordCount)
                 throw Exception("Error in TEasyDataManager.SaveIndexesToDisk - index " +
                                 index->definition->indexName.str() + " holds " + std::to_string(index->Count()) +
                                 " records, the table " + std::to_string(recordCount) + ".");
-            // Appended run by run: no zeroed room written over, no copy of the array.
-            index->ForEachRun([&](const int32_t* values, int32_t count) {
-                if constexpr (std::endian::native == std::endian::little) {
-                    const auto* bytes = reinterpret_cast<const uint8_t*>(values);
-                    out.insert(out.end(), bytes, bytes + size_t(count) * 4);
-                } else {
-                    for (int32_t k = 0; k < count; ++k)
-                        put(values[k]);
-                }
-            });
-        }
-    }
-    return out;
+    put(out);
+    if (recordCount <= 0)
+        return;
+    // The arrays are most of the file: handed out run by run where the index keeps them.
+    for (const TIndexToSave* index : saved)
+        index->ForEachRun([&](const int32_t* values, int32_t count) {
+            if constexpr (std::endian::native == std::endian::little) {
+                put(std::span(reinterpret_cast<const uint8_t*>(values), size_t(count) * 4));
+            } else {
+                out.clear();
+                for (int32_t k = 0; k < count; ++k)
+                    putValue(values[k]);
+                put(out);
+            }
+        });
+}
+
+std::vector<uint8_t> EncodeIndexFile(const IndexFileHeaderType& header, std::span<const TIndexToSave> indexes,
+                                     double tableVersion, int32_t recordCount, int32_t tableState) {
+    std::vector<uint8_t> image;
+    EncodeIndexFileTo(header, indexes, tableVersion, recordCount, tableState,
+                      [&image](std::span<const uint8_t> bytes) { image.insert(image.end(), bytes.begin(), bytes.end()); });
+    return image;
 }
 
 int32_t StoredIndexFileState(std::span<const uint8_t> firstBytes) {

@@ -8,6 +8,7 @@
 #include "engine/table/containers/ChunkedRows.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -103,9 +104,17 @@ struct TIndexToSave {
     }
 };
 
+// Receives a file's bytes in order, a span at a time.
+using TIndexFileSink = std::function<void(std::span<const uint8_t>)>;
+
 // The whole index file: the header (indexCount and state set here, version as given),
 // the definitions of the saved indexes (temporary ones skipped), then their arrays when
-// the table has records. Raises when an array is not recordCount long.
+// the table has records. Raises when an array is not recordCount long, before any byte
+// goes to put. The arrays go out run by run as the indexes keep them: a save holds no
+// image of them, which for a large table would be pages touched afresh at each flush.
+void EncodeIndexFileTo(const IndexFileHeaderType& header, std::span<const TIndexToSave> indexes,
+                       double tableVersion, int32_t recordCount, int32_t tableState, const TIndexFileSink& put);
+// The same bytes as one image.
 std::vector<uint8_t> EncodeIndexFile(const IndexFileHeaderType& header, std::span<const TIndexToSave> indexes,
                                      double tableVersion, int32_t recordCount, int32_t tableState);
 

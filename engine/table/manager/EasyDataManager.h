@@ -111,7 +111,7 @@ public:
     TaaBLOBPartsArray blobDelParts{0};
     TBLOBReadAhead blobReadAhead;
     int32_t blobReadAheadScopes = 0;
-    TaaIntArray blobMap{0, 1000, 10000};
+    TaaBLOBMap blobMap;
     // The in-memory BLOB index differs from the saved one (a deleted value changes
     // neither the log nor the table header, yet must reach the file at the flush).
     bool FBLOBIndexChanged = false;

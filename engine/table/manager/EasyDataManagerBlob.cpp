@@ -92,7 +92,7 @@ int32_t BLOBFieldsBefore(const std::vector<FieldHeaderType>& fields, int32_t fie
 }
 
 // A record's header group, taken at its first value.
-int32_t TakeBLOBGroup(TaaBLOBHeadersArray& headers, TaaIntArray& blobMap, int32_t fieldCount, int32_t physRecNo) {
+int32_t TakeBLOBGroup(TaaBLOBHeadersArray& headers, TaaBLOBMap& blobMap, int32_t fieldCount, int32_t physRecNo) {
     const int32_t group = headers.TakeGroup(fieldCount);
     blobMap.Items[size_t(physRecNo)] = group;
     return group;

@@ -163,9 +163,10 @@ void TEasyDataManager::SaveIndexesToDisk() {
         if (indexUpdated[size_t(i)] && indexes[size_t(i)]->Count() != tableHeader.recordCount)
             indexList.MarkStale(i);
     std::vector<TIndexToSave> saved = indexList.IndexesToSave();
-    std::vector<uint8_t> image =
-        EncodeIndexFile(indexFileHeader, saved, tableHeader.version, tableHeader.recordCount, tableHeader.state);
-    SaveIndexFile(*indexFile, image);
+    SaveIndexFile(*indexFile, [&](const TIndexFileSink& put) {
+        EncodeIndexFileTo(indexFileHeader, saved, tableHeader.version, tableHeader.recordCount, tableHeader.state,
+                          put);
+    });
     indexFileHeader.state = tableHeader.state;
 }
 

@@ -113,7 +113,7 @@ protected:
         header.blockSize = blockSize;
         header.fieldCount = h.layout.blobFieldCount;
         TaaBLOBHeadersArray headers(0);
-        TaaIntArray map(0, 1000, 10000);
+        TaaBLOBMap map;
         TaaBLOBPartsArray deleted(0);
         SaveBLOBIndexFile(*bif, bdf, TBLOBIndexRefs{header, headers, map, deleted});
         db->CloseFile(bif);
@@ -705,7 +705,7 @@ TEST_F(BLOBStorage, AReadWritesPendingLogEntriesFirst) {
     // The saved index already lists the value (with room for more records: only a close
     // writes it exactly).
     TaaBLOBHeadersArray headers(0);
-    TaaIntArray map(0, 1000, 10000);
+    TaaBLOBMap map;
     TaaBLOBPartsArray deleted(0);
     BLOBIndexFileHeaderType header;
     LoadBLOBIndexFile(*m.BLOBIndexFile, m.tableHeader.version, TBLOBIndexExpectation{3, m.BLOBDataFile->Size()}, "t",
@@ -872,7 +872,7 @@ TEST_F(BLOBStorage, FilesLeftByAnOverflowFlushOpenWithEveryValue) {
     TAbstractFile* bif = db->OpenFile("t.bif", fsmDefault, false, false, false);
     BLOBIndexFileHeaderType header;
     TaaBLOBHeadersArray headers(0);
-    TaaIntArray map(0, 1000, 10000);
+    TaaBLOBMap map;
     TaaBLOBPartsArray deleted(0);
     LoadBLOBIndexFile(*bif, internalCurrentVersion, TBLOBIndexExpectation{3, -1}, "t",
                       TBLOBIndexRefs{header, headers, map, deleted});
@@ -947,7 +947,7 @@ namespace {
 std::vector<uint8_t> DenseImage(TEasyDataManager& m) {
     const int32_t fields = m.blobFileHeader.fieldCount;
     TaaBLOBHeadersArray dense(0);
-    TaaIntArray map(0, 1000, 10000);
+    TaaBLOBMap map;
     for (int32_t r = 0; r < m.blobFileHeader.recordCount; ++r) {
         const int32_t group = dense.ItemCount;
         dense.SetSize(group + fields);

@@ -19,7 +19,7 @@ namespace {
 struct TBlobIndex {
     BLOBIndexFileHeaderType header;
     TaaBLOBHeadersArray headers{0};
-    TaaIntArray blobMap{0, 1000, 10000};
+    TaaBLOBMap blobMap;
     TaaBLOBPartsArray deletedParts{0};
 
     TBLOBIndexRefs Refs() { return {header, headers, blobMap, deletedParts}; }
@@ -449,6 +449,63 @@ TEST(TableFileBlobIndex, SavesInPiecesWriteWhatChanged) {
     EXPECT_EQ(file.Save(x, pieces), int64_t(file.Bytes().size())) << "a replaced file is written whole";
 }
 
+// A save in pieces hands out its writes without an image of the file: the size first,
+// then writes at rising offsets inside it; the table file's save gathers adjacent ones.
+// Through every kind of change (the free runs grown past the gathering block too) the
+// table file reads back as the index, and a small change writes a small part of it.
+TEST(TableFileBlobIndex, SavesInPiecesStreamTheirWritesIntoTheFile) {
+    TBLOBIndexPieces pieces;
+    TBlobIndex x = Generated(pieces, 25000, 6);
+    auto bif = MemoryFile({}, "t.bif");
+    struct TCase {
+        const char* what;
+        std::function<void()> change;
+        bool small;
+    };
+    const std::vector<TCase> cases = {
+        {"the first save", [] {}, false},
+        {"nothing", [] {}, true},
+        {"a value in the middle", [&] { WriteValue(x, pieces, 12000, 40, {{8, 1}, {90, 2}}, "middle"); }, true},
+        {"records added past the room", [&] { AddRecords(x, pieces, 8000, 7); }, false},
+        {"a record deleted", [&] { DeleteRecord(x, pieces, 20, {50000, 2}); }, true},
+        {"free runs of more than a block", [&] {
+             for (int32_t k = 0; k < 40000; ++k)
+                 x.deletedParts.Append({int32_t(200000 + (uint32_t(k) * 2654435761u >> 12) % 3000000), 1 + k % 3});
+             x.header.numDeletedParts = x.deletedParts.ItemCount;
+         }, false},
+    };
+    for (const TCase& c : cases) {
+        c.change();
+        const std::vector<uint8_t> before = Contents(*bif);
+        SaveBLOBIndexFileInPieces(*bif, x.Refs(), pieces);
+        const std::vector<uint8_t> after = Contents(*bif);
+        ExpectFileHolds(after, x, c.what);
+        size_t differing = 0;
+        for (size_t k = 0; k < after.size(); ++k)
+            differing += k >= before.size() || before[k] != after[k];
+        if (c.small) {
+            EXPECT_LT(differing * 8, after.size()) << c.what;
+        }
+    }
+
+    // The writes as handed out, on an index changed in one piece.
+    WriteValue(x, pieces, 3, 40, {{7, 1}}, "first");
+    int64_t size = -1, end = 0;
+    TBLOBIndexPieces::TWriter writer;
+    writer.size = [&](int64_t fileSize) {
+        EXPECT_EQ(size, -1) << "the size comes once, first";
+        size = fileSize;
+    };
+    writer.write = [&](int64_t at, std::span<const uint8_t> bytes) {
+        EXPECT_GE(size, 0) << "a write before the size";
+        EXPECT_GE(at, end) << "offsets rise";
+        end = at + int64_t(bytes.size());
+        EXPECT_LE(end, size);
+    };
+    pieces.Write(x.header, x.headers, x.blobMap, x.deletedParts, bif->Size(), writer);
+    EXPECT_EQ(end, size) << "the stream's end is written last";
+}
+
 namespace {
 
 // The first record from `from` on that has a header group.
@@ -528,4 +585,76 @@ TEST(TableFileBlobIndex, AnOpenTakesNoLayoutFromAnyOtherFile) {
         EXPECT_EQ(written, int64_t(again.Bytes().size())) << what << ": written whole";
         ExpectFileHolds(again.Bytes(), y, what);
     }
+}
+
+// The BLOB map lives in chunks: entries read back as written across the chunks' edges,
+// growth adds entries of 0 (also where a shrink left a chunk behind), removal drops
+// the last ones, and a copy holds the same entries. A model vector says what it holds.
+TEST(TableFileBlobIndex, TheBLOBMapHoldsItsEntriesAcrossChunkEdges) {
+    constexpr int32_t edge = TaaBLOBMap::chunkEntries;
+    TaaBLOBMap map;
+    std::vector<int32_t> model;
+    auto expectModel = [&](const char* when) {
+        ASSERT_EQ(map.ItemCount, int32_t(model.size())) << when;
+        for (size_t i = 0; i < model.size(); ++i)
+            ASSERT_EQ(map.Items[i], model[i]) << when << ", entry " << i;
+        const TaaBLOBMap copy(map);
+        ASSERT_EQ(copy.ItemCount, map.ItemCount) << when;
+        for (size_t i = 0; i < model.size(); ++i)
+            ASSERT_EQ(copy.Items[i], model[i]) << when << ", copy's entry " << i;
+    };
+    struct TStep {
+        const char* what;
+        std::function<void()> step;
+    };
+    auto append = [&](int32_t n, int32_t seed) {
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t value = k % 3 == 0 ? noBLOBGroup : seed + 2 * k;
+            map.Append(value);
+            model.push_back(value);
+        }
+    };
+    auto setSize = [&](int32_t n) {
+        map.SetSize(n);
+        model.resize(size_t(n), 0);
+    };
+    const std::vector<TStep> steps = {
+        {"appended up to an edge", [&] { append(edge, 10); }},
+        {"one past the edge", [&] { append(1, 7); }},
+        {"across the next edge", [&] { append(edge + 5, 1000); }},
+        {"an entry written in each chunk", [&] {
+             for (int32_t i : {0, edge - 1, edge, 2 * edge + 4}) {
+                 map.Items[size_t(i)] = 4242 + i;
+                 model[size_t(i)] = 4242 + i;
+             }
+         }},
+        {"cut back below the first edge", [&] { setSize(edge - 3); }},
+        {"grown again over the cut entries", [&] { setSize(2 * edge + 1); }},
+        {"appended after the growth", [&] { append(3, 55); }},
+        {"emptied", [&] { setSize(0); }},
+        {"filled again from empty", [&] { append(edge + 2, 99); }},
+    };
+    for (const TStep& s : steps) {
+        s.step();
+        expectModel(s.what);
+    }
+    EXPECT_THROW(map.SetSize(-1), Exception);
+    expectModel("a negative size refused");
+}
+
+// A map of several chunks saved and read back: the same map, and an exact image of the
+// index read back has the same bytes as the one saved.
+TEST(TableFileBlobIndex, AMapOfSeveralChunksReadsBackFromTheFile) {
+    TBLOBIndexPieces pieces;
+    TBlobIndex x = Generated(pieces, 2 * TaaBLOBMap::chunkEntries + 77, 8);
+    for (int32_t r = 5; r < x.header.recordCount; r += 97)
+        x.blobMap.Items[size_t(r)] = noBLOBGroup; // records without values, in every chunk
+    auto bif = MemoryFile({}, "t.bif");
+    SaveBLOBIndexFile(*bif, nullptr, x.Refs());
+    TBlobIndex y = Loaded(Contents(*bif));
+    ExpectSameIndex(y, Decoded(Image(x)), "read back");
+    EXPECT_EQ(Image(y), Image(x));
+    auto again = MemoryFile({}, "t.bif");
+    SaveBLOBIndexFile(*again, nullptr, y.Refs());
+    EXPECT_EQ(Contents(*again), Contents(*bif));
 }

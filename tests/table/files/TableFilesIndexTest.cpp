@@ -210,9 +210,20 @@ public:
 
 } // namespace
 
+// An image handed to the save in spans of `step` bytes (0: at once), as the encoder
+// hands out the arrays run by run.
+void SaveInSpans(TAbstractFile& file, const std::vector<uint8_t>& image, size_t step) {
+    if (step == 0)
+        return SaveIndexFile(file, image);
+    SaveIndexFile(file, [&](const TIndexFileSink& put) {
+        for (size_t at = 0; at < image.size(); at += step)
+            put(std::span<const uint8_t>(image).subspan(at, std::min(step, image.size() - at)));
+    });
+}
+
 // A save writes over the stored file only the pages that differ from it (a flush whose
 // writes moved no index entry changes the header's page alone), and the file then
-// holds the new image, longer or shorter than the stored one.
+// holds the new image, longer or shorter than the stored one, however the bytes come.
 TEST(TableFileIndex, ASaveWritesOnlyThePagesThatDiffer) {
     std::vector<uint8_t> stored(3 * 1024 * 1024 + 1000);
     for (size_t k = 0; k < stored.size(); ++k)
@@ -233,16 +244,44 @@ TEST(TableFileIndex, ASaveWritesOnlyThePagesThatDiffer) {
         {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 5000); }, 0},
         {"everything", [](std::vector<uint8_t>& b) { for (uint8_t& v : b) v ^= 0xFF; }, int64_t(stored.size())},
     };
-    for (const TCase& c : cases) {
-        TCountingFile file;
-        file.WriteBuffer(stored.data(), int32_t(stored.size()));
-        file.written = 0;
-        std::vector<uint8_t> image = stored;
-        c.change(image);
-        SaveIndexFile(file, image);
-        EXPECT_LE(file.written, c.mostWritten) << c.what;
-        EXPECT_EQ(Contents(file), image) << c.what;
-    }
+    // Spans of an odd length end inside pages and cross the blocks the save compares by.
+    for (const size_t step : {size_t(0), size_t(7), size_t(4093), size_t(70001)})
+        for (const TCase& c : cases) {
+            TCountingFile file;
+            file.WriteBuffer(stored.data(), int32_t(stored.size()));
+            file.written = 0;
+            std::vector<uint8_t> image = stored;
+            c.change(image);
+            SaveInSpans(file, image, step);
+            EXPECT_LE(file.written, c.mostWritten) << c.what << ", spans of " << step;
+            EXPECT_EQ(Contents(file), image) << c.what << ", spans of " << step;
+        }
+}
+
+// An array of the wrong length is refused before the first byte is handed out, so a
+// save that streams the file leaves the stored one as it was.
+TEST(TableFileIndex, ARefusedSaveLeavesTheStoredFile) {
+    TIndexes good;
+    const std::vector<uint8_t> stored = Encoded(good, 4.5, 3, 5);
+    TIndexes bad;
+    bad.nameOrder.pop_back();
+    TCountingFile file;
+    file.WriteBuffer(stored.data(), int32_t(stored.size()));
+    file.written = 0;
+    int64_t handedOut = 0;
+    IndexFileHeaderType header;
+    const std::vector<TIndexToSave> toSave = bad.ToSave();
+    EXPECT_THROW(SaveIndexFile(file,
+                               [&](const TIndexFileSink& put) {
+                                   EncodeIndexFileTo(header, toSave, 4.5, 3, 6, [&](std::span<const uint8_t> bytes) {
+                                       handedOut += int64_t(bytes.size());
+                                       put(bytes);
+                                   });
+                               }),
+                 Exception);
+    EXPECT_EQ(handedOut, 0);
+    EXPECT_EQ(file.written, 0);
+    EXPECT_EQ(Contents(file), stored);
 }
 
 // The definitions alone, the arrays left where they lie: each slice read from the
