@@ -31,6 +31,7 @@
 namespace zam {
 
 class TEasyDataset;
+struct TBLOBPlainValue;
 class TEasyDatabaseManager;
 class TEasySession;
 
@@ -560,6 +561,10 @@ private:
     bool FDirectFilter = false;
     std::vector<std::unique_ptr<TMemoryStream>> blobFields; // per table field while it has BLOB fields
     std::vector<std::unique_ptr<TMemoryStream>> blobSpares; // emptied streams of small values, for the next record
+    // By table field: a value a copy from another table read for the record begun, written
+    // at its post instead of a cached stream (PostRowsAsImages); dropped with the streams.
+    std::vector<const TBLOBPlainValue*> handedBlobs;
+    size_t FHighestIdChunk = 0; // where AboveEveryRecordId found the last id index entry
     TRecordBuffer FTemporaryRecordBuffer = nullptr;
     std::vector<uint8_t> FAppended; // records DirectAppend kept, one slot image after another
     int32_t FAppendedCount = 0;

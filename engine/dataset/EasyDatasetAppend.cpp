@@ -5,6 +5,7 @@
 #include "engine/dataset/EasyDataset.h"
 
 #include "engine/dataset/VisibleRecords.h"
+#include "engine/table/blob/BlobStorage.h"
 
 #include <cstring>
 
@@ -92,11 +93,22 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
         return false;
     // Every column must go over as its image: that is decided once for all rows.
     std::vector<int32_t> from(Fields.size());
+    std::vector<bool> blob(Fields.size());
     for (size_t c = 0; c < Fields.size(); ++c) {
         from[c] = ImageSourceField(Source, int32_t(c), Fields[c], true);
         if (from[c] < 0)
             return false;
+        blob[c] = IsBLOBFieldType(DMHandle->fieldHeaderList[size_t(Fields[c])].fieldType);
     }
+    // A BLOB value goes from the source's read to the post's write as its plain bytes, with
+    // the check text the read verified: no stream between, no second check. One buffer per
+    // column serves every row; the post must not find them once this returns.
+    std::vector<TBLOBPlainValue> values(Fields.size());
+    struct THandOver {
+        std::vector<const TBLOBPlainValue*>& handed;
+        ~THandOver() { handed.clear(); }
+    } handOver{handedBlobs};
+    const size_t fieldCount = DMHandle->fieldHeaderList.size();
     // The rows the source shows, in its order, read from its records where they are: no
     // cursor moves over them and no record is looked up by its id; each run of them is read
     // ahead. A record is copied before its row is posted: reading its values may flush the
@@ -108,8 +120,24 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
         for (const int32_t recNo : records) {
             std::memcpy(image.data(), table.recordSlots_.GetRecordDataPtr(recNo), slot);
             DirectInsert();
-            for (size_t c = 0; c < Fields.size(); ++c)
-                CopyImage(Source, image.data(), recNo, from[c], Fields[c]);
+            handedBlobs.assign(fieldCount, nullptr);
+            uint8_t* record = GetActiveRecordBuffer();
+            for (size_t c = 0; c < Fields.size(); ++c) {
+                if (!blob[c]) {
+                    CopyImage(Source, image.data(), recNo, from[c], Fields[c], record);
+                    continue;
+                }
+                const auto field = size_t(Fields[c]);
+                if (field < blobFields.size())
+                    blobFields[field].reset(); // a value cached before is not the one copied
+                TBLOBPlainValue& value = values[c];
+                if (Source.IsNullIn(image.data(), from[c]))
+                    value.bytes.clear();
+                else
+                    table.aaReadBLOBValue(value, from[c], recNo);
+                SetNullIn(record, int32_t(field), value.bytes.empty());
+                handedBlobs[field] = value.bytes.empty() ? nullptr : &value;
+            }
             DirectPost();
         }
     });
