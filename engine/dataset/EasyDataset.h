@@ -590,6 +590,17 @@ private:
     // Record: the record to write, when not the one begun.
     void CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, int32_t SourceRecNo, int32_t SourceFieldNo,
                    int32_t FieldNo, uint8_t* Record = nullptr);
+    // Where CopyImage takes a field's NULL flag and data from and puts them, worked out once
+    // for the records of a run.
+    struct TImageCopy {
+        int32_t fromFlags = 0, toFlags = 0; // the NULL flag's byte in each record
+        uint8_t fromBit = 0, toBit = 0;
+        int32_t from = 0, to = 0, size = 0; // the data's offsets and size
+        TFieldType type = ftUnknown;
+    };
+    TImageCopy ImageCopyOf(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo) const;
+    // CopyImage of a field that is not a BLOB field, or of a NULL value.
+    static void CopyFieldData(const TImageCopy& Copy, const uint8_t* SourceImage, uint8_t* Record);
     // The frame of the whole-table operations: the database held through use bit Bit
     // for the call, the table's manager (refused while a dataset uses it, unless
     // AllowBusy) in the dataset's store mode, freed afterwards.
