@@ -31,6 +31,7 @@
 namespace zam {
 
 class TEasyDataset;
+struct TBLOBPlainValue;
 class TEasyDatabaseManager;
 class TEasySession;
 
@@ -560,6 +561,10 @@ private:
     bool FDirectFilter = false;
     std::vector<std::unique_ptr<TMemoryStream>> blobFields; // per table field while it has BLOB fields
     std::vector<std::unique_ptr<TMemoryStream>> blobSpares; // emptied streams of small values, for the next record
+    // By table field: a value a copy from another table read for the record begun, written
+    // at its post instead of a cached stream (PostRowsAsImages); dropped with the streams.
+    std::vector<const TBLOBPlainValue*> handedBlobs;
+    size_t FHighestIdChunk = 0; // where AboveEveryRecordId found the last id index entry
     TRecordBuffer FTemporaryRecordBuffer = nullptr;
     std::vector<uint8_t> FAppended; // records DirectAppend kept, one slot image after another
     int32_t FAppendedCount = 0;
@@ -585,6 +590,17 @@ private:
     // Record: the record to write, when not the one begun.
     void CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, int32_t SourceRecNo, int32_t SourceFieldNo,
                    int32_t FieldNo, uint8_t* Record = nullptr);
+    // Where CopyImage takes a field's NULL flag and data from and puts them, worked out once
+    // for the records of a run.
+    struct TImageCopy {
+        int32_t fromFlags = 0, toFlags = 0; // the NULL flag's byte in each record
+        uint8_t fromBit = 0, toBit = 0;
+        int32_t from = 0, to = 0, size = 0; // the data's offsets and size
+        TFieldType type = ftUnknown;
+    };
+    TImageCopy ImageCopyOf(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo) const;
+    // CopyImage of a field that is not a BLOB field, or of a NULL value.
+    static void CopyFieldData(const TImageCopy& Copy, const uint8_t* SourceImage, uint8_t* Record);
     // The frame of the whole-table operations: the database held through use bit Bit
     // for the call, the table's manager (refused while a dataset uses it, unless
     // AllowBusy) in the dataset's store mode, freed afterwards.

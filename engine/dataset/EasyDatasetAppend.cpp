@@ -5,6 +5,7 @@
 #include "engine/dataset/EasyDataset.h"
 
 #include "engine/dataset/VisibleRecords.h"
+#include "engine/table/blob/BlobStorage.h"
 
 #include <cstring>
 
@@ -49,17 +50,37 @@ int32_t TEasyDataset::ImageSourceField(TEasyDataset& Source, int32_t SourceField
     return SourceFieldNo;
 }
 
-void TEasyDataset::CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, int32_t SourceRecNo,
-                             int32_t SourceFieldNo, int32_t FieldNo, uint8_t* Record) {
-    const TEasyDataManager& from = *Source.DMHandle;
-    const TEasyDataManager& to = *DMHandle;
-    const TFieldType type = to.fieldHeaderList[size_t(FieldNo)].fieldType;
-    uint8_t* record = Record ? Record : GetActiveRecordBuffer();
-    if (Source.IsNullIn(SourceImage, SourceFieldNo)) {
-        SetNullIn(record, FieldNo, true);
+TEasyDataset::TImageCopy TEasyDataset::ImageCopyOf(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo) const {
+    const TRecordLayout& from = Source.Layout();
+    const TRecordLayout& to = Layout();
+    TImageCopy copy;
+    copy.fromFlags = from.recNullOffset + SourceFieldNo / 8;
+    copy.fromBit = uint8_t(1u << (SourceFieldNo % 8));
+    copy.toFlags = to.recNullOffset + FieldNo / 8;
+    copy.toBit = uint8_t(1u << (FieldNo % 8));
+    copy.from = from.fieldOffsets[size_t(SourceFieldNo)];
+    copy.to = to.fieldOffsets[size_t(FieldNo)];
+    copy.size = to.fieldSizes[size_t(FieldNo)];
+    copy.type = Table().fieldHeaderList[size_t(FieldNo)].fieldType;
+    return copy;
+}
+
+void TEasyDataset::CopyFieldData(const TImageCopy& Copy, const uint8_t* SourceImage, uint8_t* Record) {
+    const uint8_t* image = SourceImage + Copy.from;
+    uint8_t& flags = Record[Copy.toFlags];
+    if ((SourceImage[Copy.fromFlags] & Copy.fromBit) != 0 || IsEmptyText(Copy.type, image)) {
+        flags = uint8_t(flags | Copy.toBit);
         return;
     }
-    if (IsBLOBFieldType(type)) {
+    flags = uint8_t(flags & ~Copy.toBit);
+    std::memcpy(Record + Copy.to, image, size_t(Copy.size));
+}
+
+void TEasyDataset::CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, int32_t SourceRecNo,
+                             int32_t SourceFieldNo, int32_t FieldNo, uint8_t* Record) {
+    uint8_t* record = Record ? Record : GetActiveRecordBuffer();
+    if (IsBLOBFieldType(Table().fieldHeaderList[size_t(FieldNo)].fieldType) &&
+        !Source.IsNullIn(SourceImage, SourceFieldNo)) {
         // Read straight into the value the post writes; its NULL flag follows its size.
         TField& field = *ShownFieldOf(FieldNo);
         TMemoryStream* value = InternalCreateBlobStream(field, bmWrite);
@@ -67,13 +88,7 @@ void TEasyDataset::CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, i
         CloseBlobField(field);
         return;
     }
-    const uint8_t* image = SourceImage + from.layout.fieldOffsets[size_t(SourceFieldNo)];
-    if (IsEmptyText(type, image)) {
-        SetNullIn(record, FieldNo, true);
-        return;
-    }
-    SetNullIn(record, FieldNo, false);
-    std::memcpy(record + to.layout.fieldOffsets[size_t(FieldNo)], image, size_t(to.layout.fieldSizes[size_t(FieldNo)]));
+    CopyFieldData(ImageCopyOf(Source, SourceFieldNo, FieldNo), SourceImage, record);
 }
 
 bool TEasyDataset::CopyFieldImage(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo, bool SourceShown) {
@@ -92,11 +107,22 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
         return false;
     // Every column must go over as its image: that is decided once for all rows.
     std::vector<int32_t> from(Fields.size());
+    std::vector<TImageCopy> copies(Fields.size());
     for (size_t c = 0; c < Fields.size(); ++c) {
         from[c] = ImageSourceField(Source, int32_t(c), Fields[c], true);
         if (from[c] < 0)
             return false;
+        copies[c] = ImageCopyOf(Source, from[c], Fields[c]);
     }
+    // A BLOB value goes from the source's read to the post's write as its plain bytes, with
+    // the check text the read verified: no stream between, no second check. One buffer per
+    // column serves every row; the post must not find them once this returns.
+    std::vector<TBLOBPlainValue> values(Fields.size());
+    struct THandOver {
+        std::vector<const TBLOBPlainValue*>& handed;
+        ~THandOver() { handed.clear(); }
+    } handOver{handedBlobs};
+    const size_t fieldCount = DMHandle->fieldHeaderList.size();
     // The rows the source shows, in its order, read from its records where they are: no
     // cursor moves over them and no record is looked up by its id; each run of them is read
     // ahead. A record is copied before its row is posted: reading its values may flush the
@@ -108,8 +134,25 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
         for (const int32_t recNo : records) {
             std::memcpy(image.data(), table.recordSlots_.GetRecordDataPtr(recNo), slot);
             DirectInsert();
-            for (size_t c = 0; c < Fields.size(); ++c)
-                CopyImage(Source, image.data(), recNo, from[c], Fields[c]);
+            handedBlobs.assign(fieldCount, nullptr);
+            uint8_t* record = GetActiveRecordBuffer();
+            for (size_t c = 0; c < Fields.size(); ++c) {
+                const TImageCopy& copy = copies[c];
+                if (!IsBLOBFieldType(copy.type)) {
+                    CopyFieldData(copy, image.data(), record);
+                    continue;
+                }
+                const auto field = size_t(Fields[c]);
+                if (field < blobFields.size())
+                    blobFields[field].reset(); // a value cached before is not the one copied
+                TBLOBPlainValue& value = values[c];
+                if ((image[size_t(copy.fromFlags)] & copy.fromBit) != 0)
+                    value.bytes.clear();
+                else
+                    table.aaReadBLOBValue(value, from[c], recNo);
+                SetNullIn(record, int32_t(field), value.bytes.empty());
+                handedBlobs[field] = value.bytes.empty() ? nullptr : &value;
+            }
             DirectPost();
         }
     });

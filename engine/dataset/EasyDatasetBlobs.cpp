@@ -5,6 +5,7 @@
 #include "engine/dataset/EasyDataset.h"
 
 #include "engine/dataset/Session.h"
+#include "engine/table/blob/BlobStorage.h"
 
 #include <new>
 
@@ -72,6 +73,12 @@ void TEasyDataset::CloseBlobField(TField& Field) {
 
 void TEasyDataset::WriteBlobStreams(uint8_t* Buffer, int32_t PhysRecNo) {
     for (size_t n = 0; n < blobFields.size(); ++n) {
+        if (n < handedBlobs.size() && handedBlobs[n]) {
+            const TBLOBPlainValue& value = *handedBlobs[n];
+            Table().aaWriteBLOBValue(value.bytes, value.checkText, int32_t(n), PhysRecNo);
+            SetNullIn(Buffer, int32_t(n), value.bytes.empty());
+            continue;
+        }
         if (!blobFields[n])
             continue;
         Table().aaWriteBLOBValue(blobFields[n].get(), int32_t(n), PhysRecNo);
@@ -106,6 +113,7 @@ void TEasyDataset::RestoreBlobValues(std::vector<std::unique_ptr<TMemoryStream>>
 // values (with their memory) serve the next record instead of two allocations a value.
 void TEasyDataset::FreeBlobStreams() {
     constexpr int64_t keptValueBytes = int64_t(64) << 10;
+    handedBlobs.clear();
     if (blobSpares.capacity() < blobFields.size()) {
         try {
             blobSpares.reserve(blobFields.size());

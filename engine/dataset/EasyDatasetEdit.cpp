@@ -105,22 +105,20 @@ int32_t TEasyDataset::OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo)
 }
 
 bool TEasyDataset::AboveEveryRecordId(int32_t Id, int32_t IndexNo) {
-    // An index of the record id alone holds the highest id at one of its ends: a new
-    // record's id above it is answered by two records, where a look-up would first copy
-    // the key of every record of the table.
+    // An index of the record id alone orders the ids as unsigned numbers: its last entry
+    // holds the highest. A new record's id above it is answered by that one record, where
+    // a look-up would first copy the key of every record of the table. Adds go to the end,
+    // so the chunk of the last entry found before mostly holds it again.
     TEasyDataManager& t = Table();
     const IndexHeaderType& index = t.indexHeaderList[size_t(IndexNo)];
     const TIndexEntries& entries = *t.indexes[size_t(IndexNo)];
     if (index.indexCount != 1 || index.indexFields[0] != -1)
         return false;
-    if (entries.Count() == 0)
+    const int32_t count = entries.Count();
+    if (count == 0)
         return true;
-    int32_t highest = 0;
-    for (const int32_t at : {0, entries.Count() - 1}) {
-        TRecordSlotPin slot(t.recordSlots_, entries[at]);
-        highest = std::max(highest, RecordIdOf(slot.Image(), t.layout));
-    }
-    return Id > highest;
+    const int32_t last = entries.At(count - 1, FHighestIdChunk);
+    return uint32_t(Id) > uint32_t(RecordIdOf(t.recordSlots_.GetRecordDataPtr(last), t.layout));
 }
 
 void TEasyDataset::CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method) {

@@ -187,6 +187,40 @@ TEST_P(InsertSelectCopy, ADamagedMemoRaisesItsCheckErrorWithTheRowsBeforeItCopie
     EXPECT_EQ(Rows("SELECT TrackNo, Song, Notes FROM copy"), before);
 }
 
+// The copy's records take the ids after the highest its table gave, whatever gaps the
+// source's ids and its own have, also beside a negative id (which the id index orders
+// after every other); an id the copy names itself that the table holds already stops the
+// copy, with nothing of it written.
+TEST_P(InsertSelectCopy, CopiedRecordsTakeTheNextIdsAndATakenIdStopsTheCopy) {
+    ReuseBlocks(); // the source's ids have gaps
+    for (const char* sql : {"INSERT INTO copy (TrackNo) VALUES (-1)", "INSERT INTO copy (TrackNo) VALUES (-2)",
+                            "INSERT INTO copy (TrackNo) VALUES (-3)", "DELETE FROM copy WHERE TrackNo = -2",
+                            "INSERT INTO copy (id, TrackNo) VALUES (-7, -4)"})
+        Query(sql).ExecSQL();
+    // In the order of the ids as unsigned numbers, which the table keeps.
+    ASSERT_EQ(Rows("SELECT id, TrackNo FROM copy"), (std::vector<std::string>{"1|-1", "3|-3", "-7|-4"}));
+
+    const std::vector<std::string> source = Rows("SELECT TrackNo FROM tracks");
+    Query("INSERT INTO copy (TrackNo, Song, Notes) SELECT TrackNo, Song, Notes FROM tracks").ExecSQL();
+    std::vector<std::string> expected = {"1|-1", "3|-3"};
+    for (size_t k = 0; k < source.size(); ++k)
+        expected.push_back(std::to_string(4 + k) + "|" + source[k]);
+    expected.push_back("-7|-4");
+    EXPECT_EQ(Rows("SELECT id, TrackNo FROM copy"), expected);
+
+    Query("DELETE FROM copy WHERE TrackNo >= 0").ExecSQL();
+    Query("INSERT INTO copy (id, TrackNo) VALUES (10, -5)").ExecSQL(); // the source's id 10 is taken
+    const std::vector<std::string> before = Rows("SELECT id, TrackNo, Song, Notes FROM copy");
+    EXPECT_EQ(test::ErrorOf([&] {
+                  Query("INSERT INTO copy (id, TrackNo, Song, Notes) SELECT id, TrackNo, Song, Notes FROM tracks "
+                        "WHERE id >= 10")
+                      .ExecSQL();
+              }),
+              "AutoInc uniqueness violation. Update or insert of duplicate AutoInc value (10) failed  - Native "
+              "error: 02159");
+    EXPECT_EQ(Rows("SELECT id, TrackNo, Song, Notes FROM copy"), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, InsertSelectCopy, ::testing::Values(TStore::Folder, TStore::Plain, TStore::Encrypted),
                          [](const ::testing::TestParamInfo<TStore>& info) {
                              return info.param == TStore::Folder  ? std::string("Folder")

@@ -70,6 +70,14 @@ struct TBLOBStoredImage {
 // The check text kept with a value: the CRC-32 check text cut to 12 characters.
 std::string BLOBCheckText(std::span<const uint8_t> plain);
 
+// A value read to be written on unchanged into another table (INSERT ... SELECT): its plain
+// bytes, and the check text its header held, already verified over them. Kept from value
+// to value by the copy, so that its storage is allocated once, not per value.
+struct TBLOBPlainValue {
+    std::vector<uint8_t> bytes; // empty: no value
+    std::string checkText;
+};
+
 // A plain value held in storage of whole blocks, so that a value stored as it is
 // (no compression) is coded where it lies and handed on as its own image: one
 // allocation and no copy per value.

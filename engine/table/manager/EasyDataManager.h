@@ -36,6 +36,8 @@
 namespace zam {
 
 struct TBLOBCoding;
+struct TBLOBPlainImage;
+struct TBLOBPlainValue;
 class TAbstractFile;
 class TAttachedDataset;
 class TEasyDatabaseManager;
@@ -217,6 +219,13 @@ public:
     // header. The blocks go to the write-behind log; the blocks the old value held
     // become free runs. A failed write changes nothing. Read-only tables refuse it.
     void aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos);
+    // The same two without a stream, for a copy of many values from one table into
+    // another: the plain value read into Value (its bytes empty when there is none) with
+    // the check text verified over it, as aaReadBLOBValue reads and checks it; and those
+    // bytes stored as aaWriteBLOBValue stores a stream of them, CheckText taken as it is.
+    void aaReadBLOBValue(TBLOBPlainValue& Value, int32_t fieldNo, int32_t physRecPos);
+    void aaWriteBLOBValue(std::span<const uint8_t> Plain, std::string_view CheckText, int32_t fieldNo,
+                          int32_t physRecPos);
     // While a caller reads many BLOB values in a row (between Begin and End, which nest),
     // their blocks are read ahead; any BLOB write, the flush and the end drop what was read.
     void BeginBLOBReadAhead();
@@ -356,6 +365,18 @@ private:
     // An uncompressed value read straight into a memory stream; false for other streams.
     bool ReadPlainBLOBInto(TStream& stream, const TaaBLOBHeader& header, const TaaBLOBPartList& runs,
                            const TBLOBCoding& coding);
+    // The plain value of a header into plain, deciphered and decompressed.
+    void ReadPlainBLOB(const TaaBLOBHeader& header, const TaaBLOBPartList& runs, const TBLOBCoding& coding,
+                       std::vector<uint8_t>& plain);
+    // Before a value is read: the log's pending blocks written.
+    void WriteLogBeforeBLOBRead();
+    // The header of a value to write (-1: the record has no group yet), the read-ahead
+    // dropped; raises for bad arguments and for a read-only table.
+    int32_t BLOBHeaderToWrite(int32_t fieldNo, int32_t physRecPos);
+    // Stores a plain value held in value (none: the value is deleted) as field fieldNo of
+    // record physRecPos, whose header is `stored` (-1: none yet).
+    void StoreBLOBPlain(TBLOBPlainImage value, std::string_view knownCheckText, int32_t stored, int32_t fieldNo,
+                        int32_t physRecPos, const TBLOBCoding& coding);
     TAbstractFile* OpenTableFile(std::string_view Ext, bool bCreated, bool CreateWhenMissing);
     // Forgets the file, then closes it (nothing when not open).
     void CloseTableFile(TAbstractFile*& File);

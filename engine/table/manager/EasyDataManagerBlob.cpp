@@ -25,25 +25,35 @@ namespace {
 const std::string readError = "Error in TEasyDataManager.aaReadBLOBValue - ";
 const std::string writeError = "Error in TEasyDataManager.aaWriteBLOBValue - ";
 
-// The whole stream from its start, read straight into room of its own (of whole blocks)
-// or of the log's (of just its size), where an uncompressed value is then coded. Its size is taken in 64 bits: a value of 2 GB or
-// more is refused, never cut to its low 32 bits (which could read as empty and delete
-// the value). An empty stream gives no room. A value stored as it is goes into room
-// the log hands out (when the log places blocks of this size): the log then takes it
-// where it lies, and values written one after another stand there one after another.
+// Room for a plain value of size bytes (1 byte to 2 GB - 1): its own (of whole blocks), or
+// the log's (of just its size), where an uncompressed value is then coded. A value stored
+// as it is goes into room the log hands out (when the log places blocks of this size): the
+// log then takes it where it lies, and values written one after another stand there one
+// after another.
+TBLOBPlainImage PlainRoom(int64_t size, int32_t blockSize, TaaBufferLogArray* log, bool storedAsItIs) {
+    const int64_t room = BLOBPlainRoom(size, blockSize);
+    const bool inLog = storedAsItIs && log && log->blobBlockSize == blockSize && room <= INT32_MAX;
+    return inLog ? BLOBPlainImageAt(log->BLOBRoom(int32_t(size)), size, blockSize) : NewBLOBPlainImage(size, blockSize);
+}
+
+// A plain value of size bytes is refused from 2 GB on, never cut to its low 32 bits (which
+// could read as empty and delete the value).
+void RequireStorableSize(int64_t size) {
+    if (size >= maxBLOBValueSize)
+        throw Exception(writeError + "BLOB value is too large, size = " + std::to_string(size) +
+                        " bytes (2 GB or more).");
+}
+
+// The whole stream from its start, read straight into its room (PlainRoom). Its size is
+// taken in 64 bits. An empty stream gives no room.
 TBLOBPlainImage ReadWholeStream(TStream& stream, int32_t blockSize, TaaBufferLogArray* log, bool storedAsItIs) {
     const int64_t size = stream.Size();
     if (size < 0)
         throw Exception(writeError + "the stream's size cannot be read.");
-    if (size >= maxBLOBValueSize)
-        throw Exception(writeError + "BLOB value is too large, size = " + std::to_string(size) +
-                        " bytes (2 GB or more).");
+    RequireStorableSize(size);
     if (size == 0)
         return {};
-    const int64_t room = BLOBPlainRoom(size, blockSize);
-    const bool inLog = storedAsItIs && log && log->blobBlockSize == blockSize && room <= INT32_MAX;
-    TBLOBPlainImage plain = inLog ? BLOBPlainImageAt(log->BLOBRoom(int32_t(size)), size, blockSize)
-                                  : NewBLOBPlainImage(size, blockSize);
+    TBLOBPlainImage plain = PlainRoom(size, blockSize, log, storedAsItIs);
     stream.SetPosition(0);
     if (stream.Read(plain.bytes, size) != size)
         throw Exception(writeError + "stream read error.");
@@ -312,6 +322,27 @@ void TEasyDataManager::EndBLOBReadAhead() noexcept {
     --blobReadAheadScopes;
 }
 
+void TEasyDataManager::ReadPlainBLOB(const TaaBLOBHeader& header, const TaaBLOBPartList& runs,
+                                     const TBLOBCoding& coding, std::vector<uint8_t>& plain) {
+    BLOBBlockBytes(header, runs); // raises for a damaged header
+    try {
+        plain.resize(size_t(header.size));
+    } catch (const std::bad_alloc&) {
+        throw Exception(readError + "0 pointer to buffer.");
+    }
+    ReadBLOBBlocks(header, runs, plain.data());
+    plain = DecodeBLOBValue(std::move(plain), header.size, header.trueSize, coding);
+}
+
+void TEasyDataManager::WriteLogBeforeBLOBRead() {
+    // The value's blocks may still wait in the log: they go out in a whole flush,
+    // never as a half one that a commit of another table's flush could take along.
+    if (bufferLog && !bufferLog->Items.empty()) {
+        blobReadAhead.Drop();
+        WriteFlush(false);
+    }
+}
+
 void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos) {
     TDataManagerLock lock(*this);
     if (blobFileHeader.recordCount <= 0)
@@ -323,12 +354,7 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
     if (headerNo < 0 || blobHeaders.Header(headerNo).numParts == 0)
         return;
     TDesignFilesScope files(*this, BLOBDataFile == nullptr);
-    // The value's blocks may still wait in the log: they go out in a whole flush,
-    // never as a half one that a commit of another table's flush could take along.
-    if (bufferLog && !bufferLog->Items.empty()) {
-        blobReadAhead.Drop();
-        WriteFlush(false);
-    }
+    WriteLogBeforeBLOBRead();
     const TaaBLOBHeader& header = blobHeaders.Header(headerNo);
     const TaaBLOBPartList& runs = blobHeaders.Runs(headerNo);
     const TBLOBCoding coding = BLOBCoding();
@@ -339,14 +365,8 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
         const auto& memory = static_cast<const TMemoryStream&>(*bStream);
         matches = MatchesCheckText({memory.Memory(), size_t(header.trueSize)}, header);
     } else {
-        std::vector<uint8_t> stored;
-        try {
-            stored.resize(size_t(BLOBBlockBytes(header, runs)));
-        } catch (const std::bad_alloc&) {
-            throw Exception(readError + "0 pointer to buffer.");
-        }
-        ReadBLOBBlocks(header, runs, stored.data());
-        std::vector<uint8_t> plain = DecodeBLOBValue(std::move(stored), header.size, header.trueSize, coding);
+        std::vector<uint8_t> plain;
+        ReadPlainBLOB(header, runs, coding, plain);
         SetStreamContent(*bStream, plain);
         matches = MatchesCheckText(plain, header);
     }
@@ -355,6 +375,24 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
     // A value copied on as it was read (INSERT ... SELECT, a rebuild) is not checked twice.
     if (TMemoryStream* memory = MemoryStreamOf(*bStream))
         memory->SetKnownCheckText(StoredCheckText(header));
+}
+
+void TEasyDataManager::aaReadBLOBValue(TBLOBPlainValue& Value, int32_t fieldNo, int32_t physRecPos) {
+    TDataManagerLock lock(*this);
+    Value.bytes.clear();
+    Value.checkText.clear();
+    if (blobFileHeader.recordCount <= 0)
+        return;
+    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaReadBLOBValue", false);
+    if (headerNo < 0 || blobHeaders.Header(headerNo).numParts == 0)
+        return;
+    TDesignFilesScope files(*this, BLOBDataFile == nullptr);
+    WriteLogBeforeBLOBRead();
+    const TaaBLOBHeader& header = blobHeaders.Header(headerNo);
+    ReadPlainBLOB(header, blobHeaders.Runs(headerNo), BLOBCoding(), Value.bytes);
+    if (!MatchesCheckText(Value.bytes, header))
+        throw Exception(readError + "crc error");
+    Value.checkText.assign(StoredCheckText(header));
 }
 
 namespace {
@@ -368,21 +406,47 @@ std::string_view KnownCheckText(const TStream& stream) {
 
 } // namespace
 
+int32_t TEasyDataManager::BLOBHeaderToWrite(int32_t fieldNo, int32_t physRecPos) {
+    const int32_t stored = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false); // raises for bad arguments
+    RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
+    blobReadAhead.Drop();
+    return stored;
+}
+
 void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32_t physRecPos) {
     TDataManagerLock lock(*this);
     if (blobFileHeader.recordCount <= 0)
         return;
     if (!bStream)
         throw Exception(writeError + "stream is not opened.");
-    const int32_t stored = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false); // raises for bad arguments
-    RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
-    blobReadAhead.Drop();
+    const int32_t stored = BLOBHeaderToWrite(fieldNo, physRecPos);
     const TBLOBCoding coding = BLOBCoding();
     TBLOBPlainImage value =
         ReadWholeStream(*bStream, blobFileHeader.blockSize, bufferLog.get(), coding.compression == clNone);
-    std::string_view knownCheckText = KnownCheckText(*bStream);
+    StoreBLOBPlain(std::move(value), KnownCheckText(*bStream), stored, fieldNo, physRecPos, coding);
+}
+
+void TEasyDataManager::aaWriteBLOBValue(std::span<const uint8_t> Plain, std::string_view CheckText, int32_t fieldNo,
+                                        int32_t physRecPos) {
+    TDataManagerLock lock(*this);
+    if (blobFileHeader.recordCount <= 0)
+        return;
+    const int32_t stored = BLOBHeaderToWrite(fieldNo, physRecPos);
+    const TBLOBCoding coding = BLOBCoding();
+    RequireStorableSize(int64_t(Plain.size()));
+    TBLOBPlainImage value;
+    if (!Plain.empty()) {
+        value = PlainRoom(int64_t(Plain.size()), blobFileHeader.blockSize, bufferLog.get(),
+                          coding.compression == clNone);
+        std::memcpy(value.bytes, Plain.data(), Plain.size());
+    }
+    StoreBLOBPlain(std::move(value), CheckText, stored, fieldNo, physRecPos, coding);
+}
+
+void TEasyDataManager::StoreBLOBPlain(TBLOBPlainImage value, std::string_view knownCheckText, int32_t stored,
+                                      int32_t fieldNo, int32_t physRecPos, const TBLOBCoding& coding) {
     blobIndexPieces.Touch(physRecPos);
-    // Reading the stream changed nothing of the index: the header found above still holds.
+    // Reading the value changed nothing of the index: the header found before still holds.
     if (value.size == 0) {
         if (stored >= 0)
             FreeBLOBValue(stored);

@@ -392,6 +392,8 @@ TEST_F(BLOBStorage, AFlippedByteGivesTheCheckError) {
 
         TMemoryStream s("old content");
         const std::string error = ErrorOf([&] { m.aaReadBLOBValue(&s, fPic, 0); });
+        TBLOBPlainValue bytes;
+        EXPECT_EQ(ErrorOf([&] { m.aaReadBLOBValue(bytes, fPic, 0); }), error) << "read as bytes for a copy";
         if (c.level == clNone) {
             EXPECT_EQ(error, "Error in TEasyDataManager.aaReadBLOBValue - crc error");
             EXPECT_EQ(s.View().size(), value.size()) << "the stream holds the value read";
@@ -687,6 +689,74 @@ TEST_F(BLOBStorage, AValueWrittenOnAfterAReadCarriesTheCheckTextOfTheBytesStored
             EXPECT_EQ(HeaderOf(m, c.to, 1).crc32.str(),
                       BLOBCheckText({reinterpret_cast<const uint8_t*>(c.stored.data()), c.stored.size()}));
             EXPECT_TRUE(Holds(Get(m, c.to, 1), c.stored));
+        }
+    }
+}
+
+// A copy from one table into another hands each value over as its bytes with the check
+// text its read verified: stored exactly as the same value written through a stream
+// (header, runs, free runs, blocks), replacing or deleting what the record held, and with
+// the check text of the bytes stored where a graphic field drops the graphic header.
+TEST_F(BLOBStorage, AValueHandedOverAsBytesIsStoredAsThroughAStream) {
+    const std::string bitmap = std::string("BM") + Value(700, 5);
+    struct Case {
+        const char* name;
+        std::string value;
+        int32_t to; // the field written
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"none", "", fMemo, ""},
+        {"one byte", Value(1, 1), fMemo, Value(1, 1)},
+        {"short", Value(60, 2), fMemo, Value(60, 2)},
+        {"one block", Value(blockSize, 3), fMemo, Value(blockSize, 3)},
+        {"a block and a byte", Value(blockSize + 1, 4), fBlob, Value(blockSize + 1, 4)},
+        {"several blocks", Value(5000, 6), fBlob, Value(5000, 6)},
+        {"graphic header dropped", std::string("\x01\x00\x00\x01\x07\x00\x00\x00", 8) + bitmap, fPic, bitmap},
+    };
+    for (const TCompressionLevel level : {clNone, clFastest}) {
+        for (const bool encrypted : {false, true}) {
+            const std::string suffix = std::to_string(int(level)) + (encrypted ? "e" : "p");
+            const std::string password = encrypted ? "pass word" : "";
+            std::vector<std::unique_ptr<TTestDataset>> tables;
+            for (const char* name : {"s", "h", "w"}) {
+                CreateTable(name + suffix, level, encrypted);
+                tables.push_back(Open(name + suffix, password));
+            }
+            TEasyDataManager& source = *tables[0]->manager;
+            TEasyDataManager& handed = *tables[1]->manager;
+            TEasyDataManager& streamed = *tables[2]->manager;
+            for (int32_t r = 0; r < int32_t(cases.size()); ++r) {
+                for (TEasyDataManager* m : {&source, &handed, &streamed})
+                    AppendRecord(*m, r);
+                if (!cases[size_t(r)].value.empty())
+                    Put(source, fBlob, r, cases[size_t(r)].value);
+                // What the records held before: replaced, or deleted by no value.
+                Put(handed, cases[size_t(r)].to, r, Value(900, 9));
+                Put(streamed, cases[size_t(r)].to, r, Value(900, 9));
+            }
+            for (int32_t r = 0; r < int32_t(cases.size()); ++r) {
+                const Case& c = cases[size_t(r)];
+                SCOPED_TRACE(suffix + ": " + c.name);
+                TBLOBPlainValue value;
+                value.checkText = "left over";
+                source.aaReadBLOBValue(value, fBlob, r);
+                EXPECT_EQ(std::string(value.bytes.begin(), value.bytes.end()), c.value);
+                EXPECT_EQ(value.checkText, HeaderOf(source, fBlob, r).crc32.str());
+                handed.aaWriteBLOBValue(value.bytes, value.checkText, c.to, r);
+                TMemoryStream stream;
+                source.aaReadBLOBValue(&stream, fBlob, r);
+                streamed.aaWriteBLOBValue(&stream, c.to, r);
+                EXPECT_EQ(Get(handed, c.to, r), c.stored);
+                if (!c.stored.empty()) {
+                    EXPECT_EQ(HeaderOf(handed, c.to, r).crc32.str(),
+                              BLOBCheckText({reinterpret_cast<const uint8_t*>(c.stored.data()), c.stored.size()}));
+                }
+            }
+            EXPECT_EQ(Snapshot(handed), Snapshot(streamed));
+            handed.FlushBuffers();
+            streamed.FlushBuffers();
+            EXPECT_TRUE(Holds(FileBytes(*handed.BLOBDataFile), FileBytes(*streamed.BLOBDataFile)));
         }
     }
 }
