@@ -289,7 +289,7 @@ void TCipher::EncodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
     }
 }
 
-void TCipher::DecodeRange(const void* sourcePtr, int total, int from, int size, void* destPtr) {
+void TCipher::DecodeRange(const void* sourcePtr, int total, int from, int size, void* destPtr, TCipherFold* fold) {
     CheckInitialized();
     from = std::clamp(from, 0, std::max(total, 0));
     size = std::clamp(size, 0, std::max(total, 0) - from);
@@ -311,7 +311,11 @@ void TCipher::DecodeRange(const void* sourcePtr, int total, int from, int size, 
     uint8_t* f = FFeedback.get();
     std::memcpy(f, FVector.get(), size_t(bs));
     size_t block = size_t(from / bs);
-    XorBlocksInto(f, source, block, bs);
+    const bool carried = fold && fold->source == source && fold->blocks <= block && bs <= int(sizeof fold->folded);
+    if (carried)
+        XorInto(f, fold->folded, bs, f);
+    const size_t folded = carried ? fold->blocks : 0;
+    XorBlocksInto(f, source + folded * size_t(bs), block - folded, bs);
     // A block cut by the range's start or end is deciphered aside and its share copied.
     uint8_t aside[kMaxBlock];
     auto partial = [&](size_t b) {
@@ -330,6 +334,11 @@ void TCipher::DecodeRange(const void* sourcePtr, int total, int from, int size, 
     }
     if (block < blocksEnd)
         partial(block++);
+    if (fold && bs <= int(sizeof fold->folded)) { // the feedback is the vector xor every block before `block`
+        XorInto(f, FVector.get(), bs, fold->folded);
+        fold->source = source;
+        fold->blocks = block;
+    }
     if (tail > 0 && size_t(end) > full) {
         XorBlocksInto(f, source + block * size_t(bs), blocks - block, bs);
         CodeTail(source + full, aside, tail);
@@ -664,8 +673,8 @@ void TCipherKeyRing::EncipherFrom(const std::string& password, uint8_t* buffer, 
 }
 
 void TCipherKeyRing::DecipherRange(const std::string& password, const void* source, int total, int from, int size,
-                                   void* dest) {
-    CipherFor(password).DecodeRange(source, total, from, size, dest);
+                                   void* dest, TCipherFold* fold) {
+    CipherFor(password).DecodeRange(source, total, from, size, dest, fold);
 }
 
 // ---- registry

@@ -40,6 +40,15 @@ constexpr int32_t errInvalidMACMode = 4;
 
 class TCipher;
 
+// What DecodeRange folded of a coded buffer's blocks before a range (their XOR),
+// kept for the next range of the same buffer further on: a buffer read in many
+// ranges is folded once, not once per range. Holds only coded bytes.
+struct TCipherFold {
+    const void* source = nullptr; // the buffer folded; null: nothing yet
+    size_t blocks = 0;            // its first blocks folded
+    uint8_t folded[32] = {};
+};
+
 // A class reference ("class of TCipher").
 struct TCipherClassRef {
     std::string_view ClassName;
@@ -90,8 +99,9 @@ public:
     // before a block is the initial vector xor every coded block before it), so a
     // reader of part of a large buffer pays for that part. dest must not overlap
     // source. The feedback is left at the initial vector. A range outside the buffer
-    // is cut to it.
-    void DecodeRange(const void* source, int total, int from, int size, void* dest);
+    // is cut to it. With a fold the blocks it holds of this source are not folded
+    // again, and it then holds the blocks up to the range's end.
+    void DecodeRange(const void* source, int total, int from, int size, void* dest, TCipherFold* fold = nullptr);
     // Each of `count` buffers of `size` bytes coded in place by its own pass from the
     // initial vector, as EncodeBuffer and Done on each in turn would code them; in
     // cmCTS the passes run side by side, which codes many pages at once several times
@@ -234,7 +244,8 @@ public:
     void Encipher(const std::string& password, void* buffer, int size);
     void Decipher(const std::string& password, void* buffer, int size);
     // Part of a coded buffer deciphered into dest (TCipher::DecodeRange).
-    void DecipherRange(const std::string& password, const void* source, int total, int from, int size, void* dest);
+    void DecipherRange(const std::string& password, const void* source, int total, int from, int size, void* dest,
+                       TCipherFold* fold = nullptr);
     // TCipher::EncodeEach and TCipher::EncodeFrom under the password's key.
     void EncipherEach(const std::string& password, uint8_t* const* buffers, int count, int size);
     void EncipherFrom(const std::string& password, uint8_t* buffer, int total, int from);

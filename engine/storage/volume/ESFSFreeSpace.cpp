@@ -3,6 +3,8 @@
 #include "engine/storage/base/Assert.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -49,6 +51,7 @@ void TFreeSpaceManager::LoadBitmaps() {
     LoadPFS();
     LoadGAM();
     FFreeExtentCount = FMixedExtentCount = 0;
+    FFreeFrom = FMixedFrom = 0;
     for (int64_t e = 0; e < FExtentCount; ++e) {
         FFreeExtentCount += Bit(GAM, e);
         FMixedExtentCount += Bit(SGAM, e);
@@ -161,6 +164,10 @@ bool TFreeSpaceManager::SetBit(TBitmap map, int64_t k, bool value) {
     if (FJournal)
         FJournal->push_back({map, index, old});
     bits[index] = now;
+    if (value && map == bmGAM)
+        FFreeFrom = std::min(FFreeFrom, k);
+    else if (value && map == bmSGAM)
+        FMixedFrom = std::min(FMixedFrom, k);
     return true;
 }
 
@@ -237,11 +244,54 @@ void TFreeSpaceManager::TakeFromExtent(int64_t extent, int32_t need, bool bUnifo
     }
 }
 
+namespace {
+
+// Eight bitmap bytes as one word, bit k of the bytes as bit k of the word.
+uint64_t BitmapWord(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+} // namespace
+
+int64_t TFreeSpaceManager::NextCandidate(int64_t from, bool bUniform) {
+    const int64_t mark = bUniform ? FFreeFrom : std::min(FFreeFrom, FMixedFrom);
+    const int64_t limit = std::min<int64_t>(FExtentCount, int64_t(GAM.size()) * 8);
+    auto candidate = [&](int64_t e) { return Bit(GAM, e) || (!bUniform && Bit(SGAM, e)); };
+    int64_t e = std::max(from, mark);
+    for (; e < limit && e % 64 != 0; ++e)
+        if (candidate(e))
+            break;
+    if (e < limit && e % 64 == 0) {
+        for (; e + 64 <= limit; e += 64) {
+            const size_t at = static_cast<size_t>(e / 8);
+            const uint64_t word = BitmapWord(GAM.data() + at) | (bUniform ? 0 : BitmapWord(SGAM.data() + at));
+            if (word != 0) {
+                e += std::countr_zero(word);
+                break;
+            }
+        }
+        while (e < limit && !candidate(e))
+            ++e;
+    }
+    e = std::min(e, limit);
+    // A scan that began at the mark saw every bit it looked at clear.
+    if (from <= mark) {
+        FFreeFrom = std::max(FFreeFrom, e);
+        if (!bUniform)
+            FMixedFrom = std::max(FMixedFrom, e);
+    }
+    return e;
+}
+
 void TFreeSpaceManager::ScanExtents(int64_t from, int32_t need, bool bUniform, TPageList& pages,
                                     std::vector<uint8_t>& pfsFlags, std::vector<uint8_t>& gamFlags) {
-    for (int64_t e = from; e < FExtentCount && int32_t(pages.size()) < need; ++e)
-        if (Bit(GAM, e) || (!bUniform && Bit(SGAM, e)))
-            TakeFromExtent(e, need, bUniform, pages, pfsFlags, gamFlags);
+    for (int64_t e = NextCandidate(from, bUniform); e < FExtentCount && int32_t(pages.size()) < need;
+         e = NextCandidate(e + 1, bUniform))
+        TakeFromExtent(e, need, bUniform, pages, pfsFlags, gamFlags);
 }
 
 int32_t TFreeSpaceManager::AddExtents(int32_t needed, bool bUniform, std::vector<uint8_t>& pfsFlags,
@@ -402,6 +452,7 @@ void TFreeSpaceManager::Rollback(TAllocation& undo) {
     FFreeExtentCount = undo.freeCount;
     FMixedExtentCount = undo.mixedCount;
     FExtentCount = undo.extentCount;
+    FFreeFrom = FMixedFrom = 0; // the bits came back behind SetBit's back
 
     TSingleFileHeader& h = PFMHandle.Header();
     h.PFSPageCount = undo.pfsPages;

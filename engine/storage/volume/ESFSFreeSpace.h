@@ -95,6 +95,9 @@ private:
                         std::vector<uint8_t>& gamFlags);
     void ScanExtents(int64_t from, int32_t need, bool bUniform, TPageList& pages, std::vector<uint8_t>& pfsFlags,
                      std::vector<uint8_t>& gamFlags);
+    // The first extent from `from` on that is wholly free (or mixed, unless bUniform),
+    // FExtentCount when none is; raises the marks below which no such bit is set.
+    int64_t NextCandidate(int64_t from, bool bUniform);
     int32_t AddExtents(int32_t needed, bool bUniform, std::vector<uint8_t>& pfsFlags, std::vector<uint8_t>& gamFlags);
     bool AllocatePages(int32_t PageCount, int32_t StartPageNo, bool bUniform, TPageList& pages, TAllocation& undo);
     void Rollback(TAllocation& undo);
@@ -112,6 +115,10 @@ private:
     int64_t FMixedExtentCount = 0;
     int32_t FExtentCount;
     int32_t FPageCount;
+    // No GAM (SGAM) bit is set below these: an allocation's scan starts there instead
+    // of at extent 0, so it costs no more in a large volume than in a small one.
+    int64_t FFreeFrom = 0;
+    int64_t FMixedFrom = 0;
     std::vector<TBitUndo>* FJournal = nullptr;
     bool FLoaded = false;
 };

@@ -123,7 +123,7 @@ public:
     // Bytes [from, from + size) of `total` coded bytes into dest: EncType 0 copies,
     // 1 deciphers only the blocks that hold them; false when that fails.
     bool DecodePart(const uint8_t* data, int32_t total, int32_t from, int32_t size, uint8_t* dest,
-                    uint8_t encType) {
+                    uint8_t encType, TCipherFold* fold = nullptr) {
         if (encType == 0) {
             std::memcpy(dest, data + from, size_t(size));
             return true;
@@ -131,7 +131,7 @@ public:
         if (encType != 1)
             return false;
         try {
-            ciphers_.DecipherRange(key_, data, total, from, size, dest);
+            ciphers_.DecipherRange(key_, data, total, from, size, dest, fold);
             return true;
         } catch (const std::exception&) {
             return false;
@@ -308,11 +308,11 @@ bool TPageFileManager::CheckStoredPage(const uint8_t* Stored) {
 }
 
 bool TPageFileManager::TakeStoredData(const uint8_t* Stored, int32_t From, int32_t Size, uint8_t* Dest,
-                                      const std::string& Password) {
+                                      const std::string& Password, TCipherFold* Fold) {
     TPageHeader header;
     std::memcpy(&header, Stored, kPageHeaderSize);
     TPageCoder coder(FCiphers, Password.empty() ? FKey : Password);
-    if (coder.DecodePart(Stored + kPageHeaderSize, PageDataSize(), From, Size, Dest, header.EncType))
+    if (coder.DecodePart(Stored + kPageHeaderSize, PageDataSize(), From, Size, Dest, header.EncType, Fold))
         return true;
     FLastError = esfsErrDecode;
     return false;

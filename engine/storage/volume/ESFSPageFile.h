@@ -94,9 +94,11 @@ public:
     bool CheckStoredPage(const uint8_t* Stored);
     // Bytes [From, From + Size) of a stored page's data, deciphered by the page's
     // EncType into Dest; only the cipher blocks that hold them are deciphered (false:
-    // LastError -12). The page must have been checked.
+    // LastError -12). The page must have been checked. Parts of one page taken in
+    // ascending order share a Fold (fresh for each page), so the blocks before each
+    // part are folded once for the page, not once per part.
     bool TakeStoredData(const uint8_t* Stored, int32_t From, int32_t Size, uint8_t* Dest,
-                        const std::string& Password);
+                        const std::string& Password, TCipherFold* Fold = nullptr);
     // Page PageNo's data into Data to be changed from byte From on and written again:
     // the bytes before From's cipher block as stored when the page is coded as EncType
     // codes it (CodeFrom then tells where the rest must be coded from), else the whole

@@ -644,6 +644,7 @@ int32_t TESingleFileSystem::ReadWantedRun(const TIntegerArray& pages, int32_t fi
         if (stored ? k - first >= got || !PFMHandle->CheckStoredPage(raw)
                    : PFMHandle->ReadPages(pages[k], 1, FRunData.Data(), key) != 1)
             return k;
+        TCipherFold fold; // the page's runs come in ascending order
         for (; run != FWanted.end() && run->Offset < base + pds; ++run) {
             const int64_t lo = std::max(run->Offset, base);
             const int64_t hi = std::min(run->Offset + run->Count, base + pds);
@@ -651,7 +652,7 @@ int32_t TESingleFileSystem::ReadWantedRun(const TIntegerArray& pages, int32_t fi
             const int32_t n = static_cast<int32_t>(hi - lo);
             if (!stored)
                 std::memcpy(Out + lo, FRunData.Data() + from, size_t(n));
-            else if (!PFMHandle->TakeStoredData(raw, from, n, Out + lo, key))
+            else if (!PFMHandle->TakeStoredData(raw, from, n, Out + lo, key, &fold))
                 return k;
         }
     }

@@ -411,6 +411,50 @@ TEST_P(CipherTest, DecodeRangeGivesThatPartOfTheWholeDecoding) {
     EXPECT_EQ(viaRing, Bytes(whole.begin() + 30, whole.begin() + 38));
 }
 
+// The ranges of one buffer taken in ascending order through one fold are the parts
+// of the whole decoding, as ranges taken alone are: the fold carries the blocks
+// already folded from one range to the next, across block edges, into the tail and
+// back to a range before it (then folded anew). A fold of another buffer is not
+// taken for this one's.
+TEST_P(CipherTest, RangesSharingAFoldGiveThePartsOfTheWholeDecoding) {
+    struct TCase {
+        int total;
+        std::vector<std::pair<int, int>> ranges; // from, size
+    };
+    const TCase cases[] = {
+        {4064, {{0, 8}, {8, 8}, {40, 100}, {140, 1}, {3000, 64}, {4000, 64}}},
+        {4064, {{17, 3}, {21, 40}, {61, 2000}, {2061, 2003}}},
+        {4065, {{100, 10}, {4060, 5}, {4064, 1}}},
+        {4065, {{4064, 1}, {3000, 5}, {3005, 1000}}}, // the second goes back before the fold
+        {40, {{3, 2}, {5, 30}, {35, 5}}},
+    };
+    auto cipher = Make("fold key");
+    for (const TCase& c : cases) {
+        const Bytes plain = Random(size_t(c.total), unsigned(c.total * 3 + c.ranges.size()));
+        Bytes coded = plain;
+        cipher->EncodeBuffer(coded.data(), coded.data(), c.total);
+        cipher->Done();
+        TCipherFold fold;
+        for (const auto& [from, size] : c.ranges) {
+            Bytes part(static_cast<size_t>(size));
+            cipher->DecodeRange(coded.data(), c.total, from, size, part.data(), &fold);
+            EXPECT_EQ(part, Bytes(plain.begin() + from, plain.begin() + from + size)) << c.total << " " << from;
+        }
+    }
+    // A fold of another buffer is not taken for this one's.
+    Bytes first = Random(4064, 1), second = Random(4064, 2);
+    const Bytes plainSecond = second;
+    cipher->EncodeBuffer(first.data(), first.data(), 4064);
+    cipher->Done();
+    cipher->EncodeBuffer(second.data(), second.data(), 4064);
+    cipher->Done();
+    TCipherFold fold;
+    Bytes part(16);
+    cipher->DecodeRange(first.data(), 4064, 2000, 16, part.data(), &fold);
+    cipher->DecodeRange(second.data(), 4064, 3000, 16, part.data(), &fold);
+    EXPECT_EQ(part, Bytes(plainSecond.begin() + 3000, plainSecond.begin() + 3016));
+}
+
 // Many buffers coded side by side must each come out as a pass of its own gives it:
 // group sizes below, at and past the lanes the fast path runs, tails included.
 TEST_P(CipherTest, EncodeEachCodesEveryBufferAsAPassOfItsOwn) {

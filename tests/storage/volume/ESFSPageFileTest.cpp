@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <zlib.h>
 
 using namespace zam;
 using namespace zam::esfs_test;
@@ -535,6 +537,72 @@ TEST_F(ESFSPageStore, DeleteTheLastFileThenWriteASmallOne) {
     TFFPageBuffer check = reopened->AllocPageBuffer();
     ASSERT_TRUE(reopened->ReadPage(check, small[0], -1, "", false));
     EXPECT_EQ(std::memcmp(check.pData, "small", 5), 0);
+}
+
+// Many files growing, shrinking and going in a volume that fills up, the small
+// allocations among them: every choice of pages and the bytes of the host file are
+// the ones the allocator has always made (their sums were taken from it), however
+// it finds its pages.
+TEST_F(ESFSPageStore, FragmentedVolumeGetsThePagesItAlwaysGot) {
+    struct Case {
+        int32_t pageSize, extent;
+        int steps;
+        int64_t budget; // bytes the disk takes after the first half of the steps
+        uint64_t choices; // FNV-1a of every allocation's outcome
+        uint32_t crc;     // of the host file at the end
+    };
+    const Case cases[] = {
+        {4096, 8, 1500, 40 * 4096, 0x863cc817ced69f75, 0x219658d7},
+        {544, 2, 6000, 600 * 544, 0x284d14eb05820652, 0x8e6c7200},
+        {8192, 16, 800, 0, 0x34dd289c4ba11705, 0x5bb7b1c8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pageSize);
+        auto io = std::make_shared<TFaultInjectingDiskIO>();
+        auto pfm = Create(path, c.pageSize, c.extent, "", kPartSize, std::make_shared<TESFSPartFactory>(io));
+        TFreeSpaceManager fsm(*pfm);
+        std::mt19937 rng(uint32_t(c.pageSize));
+        std::vector<TPageList> files(12);
+        uint64_t choices = 1469598103934665603ull;
+        auto mix = [&](int64_t v) { choices = (choices ^ uint64_t(v)) * 1099511628211ull; };
+        for (int step = 0; step < c.steps; ++step) {
+            if (step == c.steps / 2)
+                io->SetSpaceBudget(c.budget);
+            TPageList& file = files[rng() % files.size()];
+            const uint32_t op = rng() % 100;
+            TPageList got;
+            if (op < 60) { // a file grows from its last page on, in whole extents once past the first
+                const int32_t n = int32_t(1 + rng() % 12);
+                const bool ok = fsm.GetPages(n, file.empty() ? 1 : file.back() + 1,
+                                             int32_t(file.size()) + n > c.extent, got);
+                mix(ok);
+                for (int32_t p : got)
+                    mix(p);
+                file.insert(file.end(), got.begin(), got.end());
+            } else if (op < 80) { // its tail goes
+                const size_t k = std::min<size_t>(file.size(), 1 + rng() % 10);
+                TPageList tail(file.end() - std::ptrdiff_t(k), file.end());
+                file.resize(file.size() - k);
+                fsm.FreePages(tail);
+            } else if (op < 85) { // the whole file goes
+                fsm.FreePages(file);
+                file.clear();
+            } else { // a map page anywhere
+                const bool ok = fsm.GetPages(int32_t(1 + rng() % 2), 1, false, got);
+                mix(ok);
+                for (int32_t p : got)
+                    mix(p);
+                files.back().insert(files.back().end(), got.begin(), got.end());
+            }
+        }
+        mix(fsm.ExtentCount());
+        mix(fsm.FreeExtentCount());
+        mix(fsm.MixedExtentCount());
+        const auto bytes = ReadAll(path);
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+        EXPECT_EQ(choices, c.choices) << std::hex << "0x" << choices;
+        EXPECT_EQ(crc, c.crc) << std::hex << "0x" << crc;
+    }
 }
 
 // ---------------------------------------------------------------- failures while allocating
