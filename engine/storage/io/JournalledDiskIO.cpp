@@ -1,6 +1,5 @@
 #include "engine/storage/io/JournalledDiskIO.h"
 
-#include "engine/storage/base/Assert.h"
 #include "engine/storage/io/ESFSHostFile.h"
 
 #include "platform/SysUtils.h"
@@ -27,23 +26,8 @@ struct TJournalledDiskIO::TFileState {
     // Extents by start, never overlapping. Touching ones stay apart: joining a
     // write to an extent that starts where it ends would copy the whole extent.
     std::pmr::map<int64_t, std::pmr::vector<uint8_t>> Held{&Pool};
-    // The file's own bytes as lately read through here, by offset, never overlapping:
-    // an update reads what it then overwrites (a record, a volume's page), and the
-    // journal takes the original from here instead of reading it back. Kept while the
-    // file has a writer, within a limit; whatever changes the file's bytes drops them.
-    std::pmr::map<int64_t, std::pmr::vector<uint8_t>> Copies{&Pool};
-    int64_t CopiedBytes = 0;
-    // Copies a held write covers, set aside for the journal at the write: the next
-    // reads may no longer push them out. They go with the held data.
-    std::pmr::map<int64_t, std::pmr::vector<uint8_t>> Originals{&Pool};
-    void DropCopies() {
-        Copies.clear();
-        Originals.clear();
-        CopiedBytes = 0;
-    }
     void DropHeld() {
         Held.clear();
-        DropCopies();
         Pool.release();
     }
     bool Dirty = false;                                // held data or a cut waits
@@ -147,44 +131,6 @@ namespace {
     throw Exception(what + " \"" + path + "\" (" + std::strerror(errno) + ").");
 }
 
-using TByteMap = std::pmr::map<int64_t, std::pmr::vector<uint8_t>>;
-
-int64_t EndOf(const TByteMap::value_type& entry) {
-    return entry.first + int64_t(entry.second.size());
-}
-
-// The entries of map that overlap [from, to), to > from.
-std::pair<TByteMap::iterator, TByteMap::iterator> Overlapping(TByteMap& map, int64_t from, int64_t to) {
-    auto first = map.upper_bound(from);
-    if (first != map.begin() && EndOf(*std::prev(first)) > from)
-        --first;
-    return {first, map.lower_bound(to)};
-}
-
-// The bytes an entry of map holds from `from` on, to cut back to where it ends; null
-// when none holds `from`, to then cut back to where the next one starts.
-const uint8_t* BytesFrom(const TByteMap& map, int64_t from, int64_t& to) {
-    auto next = map.upper_bound(from);
-    if (next != map.begin() && EndOf(*std::prev(next)) > from) {
-        const auto& entry = *std::prev(next);
-        to = std::min(to, EndOf(entry));
-        return entry.second.data() + (from - entry.first);
-    }
-    if (next != map.end())
-        to = std::min(to, next->first);
-    return nullptr;
-}
-
-// Assertion builds read every original a copy gives back and compare.
-#if defined(ZAM_ASSERTIONS)
-constexpr bool kCheckCopies = true;
-#else
-constexpr bool kCheckCopies = false;
-#endif
-
-// Reads larger than this are a scan's: no update overwrites them whole.
-constexpr int64_t kMaxCopiedRead = int64_t(64) << 10;
-
 } // namespace
 
 std::shared_ptr<TJournalledDiskIO> TJournalledDiskIO::Make(std::shared_ptr<TDiskIO> inner, TJournalOf journalOf,
@@ -277,8 +223,6 @@ std::unique_ptr<TOSFile> TJournalledDiskIO::Open(const std::string& path, const 
         state->Deleted = false; // made again: it starts empty, as the held cut says
     }
     const bool existed = inner_->FileExists(path);
-    if (!existed)
-        state->DropCopies(); // of a file of the name that went
     if (!existed && request.Create && !state->InSpan && group.Depth > 0 && !NoteNewFile(group, *state))
         return nullptr;
     // An existing file is emptied through the journal, never by the open.
@@ -345,9 +289,6 @@ void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* hand
         }
     }
     file.Writers.erase(std::find(file.Writers.begin(), file.Writers.end(), handle));
-    // Without a writer nothing overwrites what the copies hold: their memory goes.
-    if (file.Writers.empty() && !file.Dirty)
-        file.DropHeld();
     DropJournalWhenClosed(group);
 }
 
@@ -388,11 +329,8 @@ int64_t TJournalledDiskIO::SizeOf(TFileState& file, TOSFile& handle) {
 }
 
 int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count) {
-    if (!file.Dirty) {
-        const int64_t got = handle.Seek(pos, soBeginning) == pos ? handle.Read(buffer, count) : -1;
-        NoteCopy(file, pos, buffer, got);
-        return got;
-    }
+    if (!file.Dirty)
+        return handle.Seek(pos, soBeginning) == pos ? handle.Read(buffer, count) : -1;
     if (count <= 0 || pos >= file.LogicalSize)
         return 0;
     const int64_t n = std::min(count, file.LogicalSize - pos);
@@ -400,7 +338,6 @@ int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos
     const int64_t own = std::clamp<int64_t>(std::min(file.CutTo, file.InnerSize) - pos, 0, n);
     if (own > 0 && (handle.Seek(pos, soBeginning) != pos || handle.Read(buffer, own) != own))
         return -1;
-    NoteCopy(file, pos, buffer, own);
     std::memset(buffer + own, 0, size_t(n - own));
     auto it = file.Held.upper_bound(pos);
     if (it != file.Held.begin())
@@ -418,7 +355,6 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
                                    const uint8_t* data, int64_t count) {
     if (group.Depth == 0 && !file.Dirty) {
         file.Unsynced = true;
-        ForgetCopies(file, pos, pos + count);
         return handle.Seek(pos, soBeginning) == pos ? handle.Write(data, count) : -1;
     }
     if (count <= 0)
@@ -428,7 +364,6 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
     if (reserveGrowth_ && PastTheOldEnd(file, pos, end)) {
         // Nothing durable is overwritten, so nothing is journalled or held: the
         // rollback cuts the file back to its old size.
-        ForgetCopies(file, pos, end);
         if (handle.Seek(pos, soBeginning) != pos || handle.Write(data, count) != count)
             return -1;
         file.InnerSize = std::max(file.InnerSize, end);
@@ -436,7 +371,6 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
         file.Unsynced = true;
         return count;
     }
-    KeepOriginals(file, pos, end);
     // The extent that starts at or before pos and reaches it (a write in ascending
     // order grows it in place), else the first after; then those the write overlaps.
     auto first = file.Held.upper_bound(pos);
@@ -500,50 +434,9 @@ bool TJournalledDiskIO::PastTheOldEnd(const TFileState& file, int64_t pos, int64
     return next == file.Held.begin() || std::prev(next)->first + int64_t(std::prev(next)->second.size()) <= pos;
 }
 
-void TJournalledDiskIO::NoteCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count) {
-    if (count <= 0 || count > kMaxCopiedRead || file.Writers.empty())
-        return;
-    // Past the limit the copies start afresh: the latest reads are the likeliest to be overwritten.
-    if (file.CopiedBytes + count > spillLimit_ / 4)
-        file.DropCopies();
-    auto [first, last] = Overlapping(file.Copies, pos, pos + count);
-    for (auto it = first; it != last; ++it)
-        file.CopiedBytes -= int64_t(it->second.size());
-    file.Copies.erase(first, last);
-    file.Copies.emplace_hint(last, pos, std::pmr::vector<uint8_t>(bytes, bytes + count, file.Copies.get_allocator()));
-    file.CopiedBytes += count;
-}
-
-void TJournalledDiskIO::KeepOriginals(TFileState& file, int64_t from, int64_t to) {
-    if (file.Copies.empty())
-        return;
-    auto [first, last] = Overlapping(file.Copies, from, to);
-    for (auto it = first; it != last;) {
-        const int64_t start = it->first, end = EndOf(*it);
-        auto [taken, kept] = Overlapping(file.Originals, start, end);
-        file.Originals.erase(taken, kept);
-        file.CopiedBytes -= int64_t(it->second.size());
-        auto node = file.Copies.extract(it++);
-        file.Originals.insert(kept, std::move(node));
-    }
-}
-
-void TJournalledDiskIO::ForgetCopies(TFileState& file, int64_t from, int64_t to) {
-    if (to <= from)
-        return;
-    for (TByteMap* map : {&file.Copies, &file.Originals}) {
-        auto [first, last] = Overlapping(*map, from, to);
-        if (map == &file.Copies)
-            for (auto it = first; it != last; ++it)
-                file.CopiedBytes -= int64_t(it->second.size());
-        map->erase(first, last);
-    }
-}
-
 bool TJournalledDiskIO::TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size) {
     if (group.Depth == 0 && !file.Dirty) {
         file.Unsynced = true;
-        file.DropCopies();
         return handle.Truncate(size);
     }
     if (reserveGrowth_ && size > (file.Dirty ? file.InnerSize : handle.Size())) {
@@ -590,24 +483,13 @@ void TJournalledDiskIO::JournalRange(TGroup& group, TFileState& file, TOSFile& h
         // A cut of a large file is copied in bounded pieces, so journalling it never needs
         // a buffer the size of the whole file.
         constexpr int64_t kMaxPiece = int64_t(1) << 20;
-        int64_t gapEnd = std::min(next == file.Journalled.end() ? to : std::min(to, next->first), from + kMaxPiece);
-        // What a copy holds needs no read; the rest is read up to where the next copy starts.
-        const uint8_t* bytes = BytesFrom(file.Originals, from, gapEnd);
-        if (bytes == nullptr)
-            bytes = BytesFrom(file.Copies, from, gapEnd);
-        if (bytes == nullptr || kCheckCopies) {
-            original.resize(size_t(gapEnd - from));
-            const bool read = handle.Seek(from, soBeginning) == from &&
-                              handle.Read(original.data(), int64_t(original.size())) == int64_t(original.size());
-            if (bytes != nullptr) {
-                ZAM_ASSERT(!read || std::memcmp(bytes, original.data(), original.size()) == 0);
-            } else if (!read) {
-                FailFile("Cannot read the original content of", file.Path);
-            } else {
-                bytes = original.data();
-            }
-        }
-        group.Journal->AddRegion(uint32_t(file.FileNo), from, bytes, gapEnd - from);
+        const int64_t gapEnd =
+            std::min(next == file.Journalled.end() ? to : std::min(to, next->first), from + kMaxPiece);
+        original.resize(size_t(gapEnd - from));
+        if (handle.Seek(from, soBeginning) != from || handle.Read(original.data(), int64_t(original.size())) !=
+                                                int64_t(original.size()))
+            FailFile("Cannot read the original content of", file.Path);
+        group.Journal->AddRegion(uint32_t(file.FileNo), from, original.data(), int64_t(original.size()));
         // Merge with the neighbours so the map stays short.
         int64_t start = from, stop = gapEnd;
         auto prev = file.Journalled.upper_bound(from);
@@ -889,7 +771,6 @@ bool TJournalledDiskIO::DeleteInSpan(TGroup& group, const std::string& path) {
     }
     if (state->Views > 0) {
         CommitGroup(group);
-        state->DropCopies();
         return inner_->Delete(path);
     }
     if (!state->Own) { // a file made again in the span still has it
@@ -981,8 +862,6 @@ void TJournalledDiskIO::CommitBeforeMoving(const std::string& path) {
     auto it = group.Files.find(path);
     if (it != group.Files.end() && it->second->Views == 0)
         group.Files.erase(it);
-    else if (it != group.Files.end())
-        it->second->DropCopies(); // what they copied moves or goes
 }
 
 } // namespace zam

@@ -124,12 +124,6 @@ private:
                     int64_t count);
     bool TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size);
     static bool PastTheOldEnd(const TFileState& file, int64_t pos, int64_t end);
-    // Keeps a copy of the file's own bytes just read at pos, for the journal.
-    void NoteCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count);
-    // A held write over [from, to) sets aside the copies it covers as originals.
-    static void KeepOriginals(TFileState& file, int64_t from, int64_t to);
-    // The file's bytes in [from, to) change: no copy of them may stay.
-    static void ForgetCopies(TFileState& file, int64_t from, int64_t to);
     void TruncateTo(TFileState& file, TOSFile& handle, int64_t size);
     int64_t SizeOf(TFileState& file, TOSFile& handle);
     // The group's journal of the current span, opened (or made) at its first use.
