@@ -55,18 +55,18 @@ TaaBLOBHeadersArray::TaaBLOBHeadersArray(int32_t size) : TGrowthSettings(1000, 1
 
 TaaBLOBHeadersArray::TaaBLOBHeadersArray(const TaaBLOBHeadersArray& other)
     : TGrowthSettings(other), LastBlockNumber(other.LastBlockNumber), released_(other.released_) {
-    chunks_.reserve(other.chunks_.size());
-    for (const std::unique_ptr<TChunk>& chunk : other.chunks_) {
-        chunks_.push_back(std::make_unique<TChunk>());
-        std::copy(std::begin(chunk->headers), std::end(chunk->headers), chunks_.back()->headers);
-        std::copy(std::begin(chunk->parts), std::end(chunk->parts), chunks_.back()->parts);
+    chunks_.GrowTo(other.chunks_.Count(), 0, [] { return std::make_unique<TChunk>(); });
+    for (size_t c = 0; c < chunks_.Count(); ++c) {
+        const TChunk& from = other.chunks_.Chunk(c);
+        std::copy(std::begin(from.headers), std::end(from.headers), chunks_.Chunk(c).headers);
+        std::copy(std::begin(from.parts), std::end(from.parts), chunks_.Chunk(c).parts);
     }
 }
 
 TaaBLOBHeadersArray::TaaBLOBHeadersArray(TaaBLOBHeadersArray&& other) noexcept
     : TGrowthSettings(other), LastBlockNumber(other.LastBlockNumber), chunks_(std::move(other.chunks_)),
       released_(std::move(other.released_)) {
-    other.chunks_.clear();
+    other.chunks_.Clear();
     other.released_.clear();
     other.ItemCount = 0;
     other.AllocItemCount = 0;
@@ -77,7 +77,7 @@ TaaBLOBHeadersArray::TaaBLOBHeadersArray(TaaBLOBHeadersArray&& other) noexcept
 TaaBLOBHeadersArray& TaaBLOBHeadersArray::operator=(TaaBLOBHeadersArray other) noexcept {
     std::swap(static_cast<TGrowthSettings&>(*this), static_cast<TGrowthSettings&>(other));
     std::swap(LastBlockNumber, other.LastBlockNumber);
-    chunks_.swap(other.chunks_);
+    chunks_.Swap(other.chunks_);
     released_.swap(other.released_);
     return *this;
 }
@@ -100,16 +100,12 @@ void TaaBLOBHeadersArray::SetSize(int32_t newSize) {
     // Chunks are made as the contents reach them, not for the whole capacity: the growth
     // step runs up to 10,000 entries ahead, and every page of a chunk costs a fault when it
     // is made. Shrinking keeps those of the capacity.
-    const size_t needed = ChunksFor(newSize);
-    if (needed > chunks_.size()) {
-        // A chunk that cannot be had leaves the array as it was, with spare empty chunks.
-        chunks_.reserve(ChunksFor(plan.capacity));
-        while (chunks_.size() < needed)
-            chunks_.push_back(std::make_unique<TChunk>()); // headers zero, run lists empty
-    }
+    // A chunk that cannot be had leaves the array as it was, with spare empty chunks.
+    chunks_.GrowTo(TChunks::ChunksFor(newSize), TChunks::ChunksFor(plan.capacity),
+                   [] { return std::make_unique<TChunk>(); }); // headers zero, run lists empty
     for (int32_t i = newSize; i < ItemCount; ++i)
         EmptySlot(i);
-    chunks_.resize(std::min(chunks_.size(), ChunksFor(plan.capacity)));
+    chunks_.ShrinkTo(TChunks::ChunksFor(plan.capacity));
     CommitSize(plan, newSize);
     if (newSize == 0) {
         AllocBy = 1000;
@@ -126,7 +122,7 @@ int32_t TaaBLOBHeadersArray::TakeGroup(int32_t fields) {
         released_.pop_back();
     } else {
         first = ItemCount;
-        if (fields > AllocItemCount - first || int64_t(first) + fields > MadeEntries())
+        if (fields > AllocItemCount - first || int64_t(first) + fields > chunks_.MadeEntries())
             SetSize(first + fields);
         else
             ItemCount = first + fields; // within made chunks the growth rule has nothing to decide
@@ -167,7 +163,7 @@ void TaaBLOBHeadersArray::Delete(int32_t itemNo, int32_t qty) {
 void TaaBLOBHeadersArray::ClearParts(int32_t itemNo) {
     if (itemNo < 0 || itemNo >= AllocItemCount)
         throw Exception("TaaBLOBHeadersArray.ClearParts - index " + std::to_string(itemNo) + " out of range");
-    if (itemNo >= MadeEntries())
+    if (itemNo >= chunks_.MadeEntries())
         return; // a slot whose chunk was never made holds nothing
     TaaBLOBHeader& header = Header(itemNo);
     header.numParts = 0;

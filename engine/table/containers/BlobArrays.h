@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/storage/base/ShortString.h"
+#include "engine/table/containers/ChunkList.h"
 #include "engine/table/containers/GrowArray.h"
 
 #include <initializer_list>
@@ -10,11 +11,6 @@
 #include <span>
 
 namespace zam {
-
-// The largest buffer a table keeps in one heap block. The allocator maps a larger one
-// (from 128 KiB on) afresh each time, and every page of it costs a fault at its first
-// write; a heap block given back is handed out again with its pages already touched.
-inline constexpr size_t heapBlockBytes = size_t(120) << 10;
 
 // A run of blocks of the BLOB data file (8 bytes on disk).
 struct TaaBLOBPart {
@@ -100,7 +96,7 @@ public:
         TaaBLOBHeader headers[chunkEntries];
         TaaBLOBPartList parts[chunkEntries];
     };
-    static_assert(sizeof(TChunk) <= heapBlockBytes);
+    using TChunks = TChunkList<TChunk, chunkShift>;
 
     explicit TaaBLOBHeadersArray(int32_t size);
     TaaBLOBHeadersArray(const TaaBLOBHeadersArray& other);
@@ -111,13 +107,13 @@ public:
     int32_t LastBlockNumber = 0; // kept for the BLOB store
 
     // Entry i (below ItemCount, or past it in chunks already made): its header and its run list.
-    TaaBLOBHeader& Header(int32_t i) { return chunks_[size_t(i) >> chunkShift]->headers[i & (chunkEntries - 1)]; }
+    TaaBLOBHeader& Header(int32_t i) { return chunks_.ChunkOf(size_t(i)).headers[TChunks::SlotOf(size_t(i))]; }
     const TaaBLOBHeader& Header(int32_t i) const {
-        return chunks_[size_t(i) >> chunkShift]->headers[i & (chunkEntries - 1)];
+        return chunks_.ChunkOf(size_t(i)).headers[TChunks::SlotOf(size_t(i))];
     }
-    TaaBLOBPartList& Runs(int32_t i) { return chunks_[size_t(i) >> chunkShift]->parts[i & (chunkEntries - 1)]; }
+    TaaBLOBPartList& Runs(int32_t i) { return chunks_.ChunkOf(size_t(i)).parts[TChunks::SlotOf(size_t(i))]; }
     const TaaBLOBPartList& Runs(int32_t i) const {
-        return chunks_[size_t(i) >> chunkShift]->parts[i & (chunkEntries - 1)];
+        return chunks_.ChunkOf(size_t(i)).parts[TChunks::SlotOf(size_t(i))];
     }
 
     // A group of `fields` empty headers: one a record gave back, else new ones at the end.
@@ -135,11 +131,7 @@ public:
 
 private:
     void EmptySlot(int32_t i);
-    static size_t ChunksFor(int32_t entries) { return (size_t(entries) + chunkEntries - 1) >> chunkShift; }
-    // The entries the chunks made so far hold.
-    int64_t MadeEntries() const { return int64_t(chunks_.size()) << chunkShift; }
-
-    std::vector<std::unique_ptr<TChunk>> chunks_; // enough for AllocItemCount entries
+    TChunks chunks_; // enough for AllocItemCount entries
     std::vector<int32_t> released_;               // first headers of groups given back
 };
 

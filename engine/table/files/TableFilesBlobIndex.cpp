@@ -325,12 +325,16 @@ uint32_t AdlerAfter(uint32_t adler, const TDeflatedPiece& piece) {
 
 } // namespace
 
+// Filled as entries are added: a chunk's pages are touched as the table reaches them.
+std::unique_ptr<TaaBLOBMap::TChunks::TChunkType> TaaBLOBMap::NewChunk() {
+    return std::make_unique_for_overwrite<TChunks::TChunkType>();
+}
+
 TaaBLOBMap::TaaBLOBMap(const TaaBLOBMap& other) : ItemCount(other.ItemCount) {
-    Items.chunks_.reserve(other.Items.chunks_.size());
-    for (size_t c = 0; c < other.Items.chunks_.size(); ++c) {
-        Items.chunks_.push_back(std::make_unique_for_overwrite<int32_t[]>(size_t(chunkEntries)));
+    Items.chunks_.GrowTo(other.Items.chunks_.Count(), 0, NewChunk);
+    for (size_t c = 0; c < Items.chunks_.Count(); ++c) {
         const int32_t n = std::clamp(ItemCount - int32_t(c << chunkShift), 0, chunkEntries);
-        std::copy_n(other.Items.chunks_[c].get(), n, Items.chunks_.back().get());
+        std::copy_n(other.Items.chunks_.Chunk(c).begin(), n, Items.chunks_.Chunk(c).begin());
     }
 }
 
@@ -341,17 +345,13 @@ TaaBLOBMap& TaaBLOBMap::operator=(const TaaBLOBMap& other) {
 }
 
 void TaaBLOBMap::ChunksForSize(int32_t entries) {
-    const size_t needed = ChunksFor(entries);
-    if (needed > Items.chunks_.size()) {
-        Items.chunks_.reserve(needed);
-        // Filled as entries are added: a chunk's pages are touched as the table reaches them.
-        while (Items.chunks_.size() < needed)
-            Items.chunks_.push_back(std::make_unique_for_overwrite<int32_t[]>(size_t(chunkEntries)));
-    } else if (Items.chunks_.size() > needed + 1 || needed == 0) {
+    const size_t needed = TChunks::ChunksFor(entries);
+    if (needed > Items.chunks_.Count())
+        Items.chunks_.GrowTo(needed, needed, NewChunk);
+    else
         // One spare chunk stays while the map holds entries: deletes and adds about a
         // chunk's edge neither free nor make one each time.
-        Items.chunks_.resize(needed == 0 ? 0 : needed + 1);
-    }
+        Items.chunks_.ShrinkTo(needed == 0 ? 0 : needed + 1);
 }
 
 void TaaBLOBMap::SetSize(int32_t newSize) {

@@ -7,8 +7,10 @@
 
 #include "engine/storage/compress/ETblCompress.h"
 #include "engine/table/containers/BlobArrays.h"
+#include "engine/table/containers/ChunkList.h"
 #include "engine/table/containers/IntArrays.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <functional>
@@ -41,17 +43,17 @@ class TaaBLOBMap {
 public:
     static constexpr int32_t chunkShift = 14;
     static constexpr int32_t chunkEntries = 1 << chunkShift;
-    static_assert(sizeof(int32_t) * chunkEntries <= heapBlockBytes);
+    using TChunks = TChunkList<std::array<int32_t, chunkEntries>, chunkShift>;
 
     // Entry i below ItemCount, as the array's Items[i].
     class TItems {
     public:
-        int32_t& operator[](size_t i) { return chunks_[i >> chunkShift][i & (chunkEntries - 1)]; }
-        int32_t operator[](size_t i) const { return chunks_[i >> chunkShift][i & (chunkEntries - 1)]; }
+        int32_t& operator[](size_t i) { return chunks_.ChunkOf(i)[TChunks::SlotOf(i)]; }
+        int32_t operator[](size_t i) const { return chunks_.ChunkOf(i)[TChunks::SlotOf(i)]; }
 
     private:
         friend class TaaBLOBMap;
-        std::vector<std::unique_ptr<int32_t[]>> chunks_;
+        TChunks chunks_;
     };
 
     TaaBLOBMap() = default;
@@ -69,7 +71,7 @@ public:
     void Append(int32_t value);
 
 private:
-    static size_t ChunksFor(int32_t entries) { return (size_t(entries) + chunkEntries - 1) >> chunkShift; }
+    static std::unique_ptr<TChunks::TChunkType> NewChunk();
     void ChunksForSize(int32_t entries);
 };
 
