@@ -25,28 +25,10 @@ using namespace zam::bench;
 
 constexpr int64_t kRecords = 100000;
 
-TFieldType TypeOf(TColumnKind kind) {
-    switch (kind) {
-    case TColumnKind::Text:
-        return ftString;
-    case TColumnKind::Integer:
-        return ftInteger;
-    case TColumnKind::Currency:
-        return ftCurrency;
-    case TColumnKind::Date:
-        return ftDate;
-    case TColumnKind::AutoInc:
-        return ftAutoInc;
-    case TColumnKind::Memo:
-        return ftMemo;
-    }
-    return ftUnknown;
-}
-
 void CreateRecordsTable(TEasyDatabaseManager* manager) {
     TFieldDefinitions fields;
     for (const TCollectionColumn& c : CollectionColumns())
-        fields.push_back({c.name, TypeOf(c.kind), c.size, false});
+        fields.push_back({c.name, FieldTypeOf(c.kind), c.size, false});
     TIndexDefinitions indexes;
     for (const std::string& column : kIndexedColumns)
         indexes.push_back({"by_" + column, column, 0, "", ""});

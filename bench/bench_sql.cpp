@@ -401,22 +401,11 @@ public:
     int64_t Sqlite(const std::string& sql) { return SqliteRows(sqlite_->db, sql); }
 
 private:
-    static TFieldType TypeOf(TColumnKind kind) {
-        switch (kind) {
-        case TColumnKind::Text: return ftString;
-        case TColumnKind::Integer: return ftInteger;
-        case TColumnKind::Currency: return ftCurrency;
-        case TColumnKind::Date: return ftDate;
-        case TColumnKind::AutoInc: return ftAutoInc;
-        case TColumnKind::Memo: return ftMemo;
-        }
-        return ftUnknown;
-    }
     static void Define(TEasyTable& table) {
         table.SetDatabaseName("list");
         table.SetTableName("records");
         for (const TCollectionColumn& c : CollectionColumns())
-            table.FieldDefs().Add(c.name, TypeOf(c.kind), c.kind == TColumnKind::Text ? c.size : 0);
+            table.FieldDefs().Add(c.name, FieldTypeOf(c.kind), c.kind == TColumnKind::Text ? c.size : 0);
         table.CreateTable();
         table.Open();
     }

@@ -744,6 +744,19 @@ void CoverWriteZam(benchmark::State& state) {
     memory.Report(state);
 }
 
+// The covers as rows of a fresh images table, in one transaction.
+void FillSqliteCovers(sqlite3* db, const std::vector<std::string>& covers) {
+    TStatement insert(db, "INSERT INTO images VALUES (?, ?)");
+    Exec(db, "BEGIN");
+    for (int32_t k = 0; k < kCovers; ++k) {
+        sqlite3_bind_int(insert.get(), 1, k + 1);
+        sqlite3_bind_blob(insert.get(), 2, covers[size_t(k)].data(), kCoverBytes, SQLITE_STATIC);
+        sqlite3_step(insert.get());
+        sqlite3_reset(insert.get());
+    }
+    Exec(db, "COMMIT");
+}
+
 void CoverWriteSqlite(benchmark::State& state) {
     const std::vector<std::string>& covers = Covers();
     TMemoryProbe memory;
@@ -753,17 +766,7 @@ void CoverWriteSqlite(benchmark::State& state) {
         sqlite3_open((dir.path / "images.sqlite").string().c_str(), &db);
         Exec(db, "PRAGMA synchronous=OFF");
         Exec(db, "CREATE TABLE images (id INTEGER PRIMARY KEY, cover BLOB)");
-        {
-            TStatement insert(db, "INSERT INTO images VALUES (?, ?)");
-            Exec(db, "BEGIN");
-            for (int32_t k = 0; k < kCovers; ++k) {
-                sqlite3_bind_int(insert.get(), 1, k + 1);
-                sqlite3_bind_blob(insert.get(), 2, covers[size_t(k)].data(), kCoverBytes, SQLITE_STATIC);
-                sqlite3_step(insert.get());
-                sqlite3_reset(insert.get());
-            }
-            Exec(db, "COMMIT");
-        }
+        FillSqliteCovers(db, covers);
         sqlite3_close(db);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kCovers * kCoverBytes);
@@ -797,17 +800,7 @@ void CoverReadSqlite(benchmark::State& state) {
     sqlite3_open((dir.path / "images.sqlite").string().c_str(), &db);
     Exec(db, "PRAGMA synchronous=OFF");
     Exec(db, "CREATE TABLE images (id INTEGER PRIMARY KEY, cover BLOB)");
-    {
-        TStatement insert(db, "INSERT INTO images VALUES (?, ?)");
-        Exec(db, "BEGIN");
-        for (int32_t k = 0; k < kCovers; ++k) {
-            sqlite3_bind_int(insert.get(), 1, k + 1);
-            sqlite3_bind_blob(insert.get(), 2, Covers()[size_t(k)].data(), kCoverBytes, SQLITE_STATIC);
-            sqlite3_step(insert.get());
-            sqlite3_reset(insert.get());
-        }
-        Exec(db, "COMMIT");
-    }
+    FillSqliteCovers(db, Covers());
     {
         TStatement select(db, "SELECT cover FROM images WHERE id = ?");
         TMemoryProbe memory;

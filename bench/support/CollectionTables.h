@@ -27,6 +27,19 @@ namespace zam::bench {
 
 namespace fs = std::filesystem;
 
+// The engine's field type of a collection column.
+inline TFieldType FieldTypeOf(TColumnKind kind) {
+    switch (kind) {
+    case TColumnKind::Text: return ftString;
+    case TColumnKind::Integer: return ftInteger;
+    case TColumnKind::Currency: return ftCurrency;
+    case TColumnKind::Date: return ftDate;
+    case TColumnKind::AutoInc: return ftAutoInc;
+    case TColumnKind::Memo: return ftMemo;
+    }
+    return ftUnknown;
+}
+
 struct TScratchDir {
     TScratchDir() {
         std::string pattern = (fs::temp_directory_path() / "zam-bench-XXXXXX").string();
@@ -243,17 +256,6 @@ public:
     TEasyDataManager* m = nullptr;
 
 private:
-    static TFieldType TypeOf(TColumnKind kind) {
-        switch (kind) {
-        case TColumnKind::Text: return ftString;
-        case TColumnKind::Integer: return ftInteger;
-        case TColumnKind::Currency: return ftCurrency;
-        case TColumnKind::Date: return ftDate;
-        case TColumnKind::AutoInc: return ftAutoInc;
-        case TColumnKind::Memo: return ftMemo;
-        }
-        return ftUnknown;
-    }
     bool Included(const TCollectionColumn& c) const { return memo_ || c.kind != TColumnKind::Memo; }
     // Field numbers count every column but the sequence (id).
     int32_t FieldNo(const std::string& column) const {
@@ -271,7 +273,7 @@ private:
         TFieldDefinitions fields;
         for (const TCollectionColumn& c : CollectionColumns())
             if (Included(c))
-                fields.push_back({c.name, TypeOf(c.kind), c.size, false});
+                fields.push_back({c.name, FieldTypeOf(c.kind), c.size, false});
         TIndexDefinitions indexes;
         for (const std::string& column : kIndexedColumns)
             indexes.push_back({"by_" + column, column, 0, "", ""});
