@@ -91,39 +91,7 @@ int RunsFor() {
 
 // ---- memory ----
 
-int64_t ResidentBytes() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atoll(line.c_str() + 6) * 1024;
-    return 0;
-}
-
-class TMemoryProbe {
-public:
-    TMemoryProbe() {
-        ::malloc_trim(0); // freed heap pages leave, so new ones count as growth
-        std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak to the current figure
-        start_ = StatusKiB("VmRSS:");
-    }
-    void Report(benchmark::State& state) const {
-        const int64_t peak = StatusKiB("VmHWM:");
-        state.counters["peak_MiB"] = double(peak) / 1024.0;
-        state.counters["grown_MiB"] = double(peak - start_) / 1024.0;
-    }
-
-private:
-    static int64_t StatusKiB(const char* key) {
-        std::ifstream in("/proc/self/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(key, 0) == 0)
-                return std::atoll(line.c_str() + std::strlen(key));
-        return 0;
-    }
-    int64_t start_;
-};
+int64_t ResidentBytes() { return StatusKiB("VmRSS:") * 1024; }
 
 // ---- timing ----
 

@@ -32,6 +32,16 @@ inline int64_t SizeOf(const std::string& label) {
     return int64_t(*end == 'k' ? v * 1e3 : *end == 'M' ? v * 1e6 : v);
 }
 
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), 0 when it is not there.
+inline int64_t StatusKiB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atoll(line.c_str() + std::string(key).size());
+    return 0;
+}
+
 // The peak resident memory from its making to Report, and how far it grew beyond the start.
 class TMemoryProbe {
 public:
@@ -42,16 +52,12 @@ public:
     }
     // Peak growth in MiB.
     double GrownMiB() const { return double(StatusKiB("VmHWM:") - start_) / 1024.0; }
+    void Report(benchmark::State& state) const {
+        state.counters["peak_MiB"] = double(StatusKiB("VmHWM:")) / 1024.0;
+        state.counters["grown_MiB"] = GrownMiB();
+    }
 
 private:
-    static int64_t StatusKiB(const char* key) {
-        std::ifstream in("/proc/self/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(key, 0) == 0)
-                return std::atoll(line.c_str() + std::string(key).size());
-        return 0;
-    }
     int64_t start_ = 0;
 };
 
