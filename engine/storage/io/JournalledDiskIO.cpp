@@ -103,10 +103,12 @@ public:
         return owner_->TruncateAt(group_, file_, *handle_, size);
     }
     // Held data is synced by the group's commit; a file nothing was written to since its
-    // last sync is not synced again (a reader's close costs no disk flush).
+    // last sync is not synced again (a reader's close costs no disk flush). Mode Off
+    // leaves the data to the system, as the commit and the close do: a table's flush
+    // would otherwise wait for the write-back of everything it appended.
     bool Flush() override {
         std::lock_guard lock(owner_->mutex_);
-        if (file_.Dirty || !file_.Unsynced)
+        if (file_.Dirty || !file_.Unsynced || owner_->mode_ == TSyncMode::Off)
             return true;
         if (!handle_->Flush())
             return false;

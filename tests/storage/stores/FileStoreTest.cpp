@@ -436,6 +436,56 @@ TEST_F(DiskStore, ExclusiveRefusalDoesNotEmptyTheFile) {
     EXPECT_EQ(file->Size(), 6);
 }
 
+// A table's flush ends with FlushBuffers of its files inside the write span. Bytes
+// appended past a file's old end go straight to it (nothing durable is overwritten),
+// and once an overflow has spilled what the file held, only its sync is left. Mode
+// Off leaves that to the system, as the commit does; the other modes sync, and a
+// failing sync is an error.
+TEST_F(DiskStore, AFileFlushSyncsAsTheSyncModeSays) {
+    struct TCase {
+        TSyncMode Mode;
+        int SyncsAtFlush;
+    };
+    for (const TCase& c : {TCase{TSyncMode::Off, 0}, TCase{TSyncMode::Normal, 1}, TCase{TSyncMode::Full, 1}}) {
+        SCOPED_TRACE(static_cast<int>(c.Mode));
+        TempDirectory dir;
+        auto io = std::make_shared<TFaultInjectingDiskIO>();
+        const std::vector<uint8_t> head = Pattern(300, 1), tail = Pattern(5000, 9);
+        {
+            TDiskPlainFileSystem store(dir.Path.string(), fsmDisk, io);
+            store.SetSyncMode(c.Mode);
+            TAbstractFile* file = store.OpenFile("t.dat", true, false, false);
+            file->WriteBuffer(head.data(), int32_t(head.size()));
+            store.CommitWrites("t.dat");
+
+            store.BeginWrites("t.dat");
+            file->SetPosition(int32_t(head.size()));
+            file->WriteBuffer(tail.data(), int32_t(tail.size()));
+            store.SpillWrites("t.dat");
+            const int before = io->Calls(TDiskOp::Flush);
+            file->FlushBuffers();
+            EXPECT_EQ(io->Calls(TDiskOp::Flush) - before, c.SyncsAtFlush);
+
+            file->WriteBuffer(tail.data(), 1);
+            store.SpillWrites("t.dat");
+            io->AddFault({TDiskOp::Flush, "t.dat", 0, -1, -1, EIO});
+            if (c.SyncsAtFlush > 0)
+                EXPECT_THROW(file->FlushBuffers(), Exception) << "a failed sync is not a success";
+            else
+                EXPECT_NO_THROW(file->FlushBuffers());
+            io->ClearFaults();
+            store.CommitWrites("t.dat");
+            store.EndWrites("t.dat");
+            store.CloseFile(file);
+        }
+        std::vector<uint8_t> expected = head;
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        expected.push_back(tail[0]);
+        std::ifstream in(dir.Path / "t.dat", std::ios::binary);
+        EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), expected);
+    }
+}
+
 // ---- what only the volume store does ----
 
 class VolumeStore : public ::testing::Test {
