@@ -293,6 +293,9 @@ public:
     TMemoryStream* InternalCreateBlobStream(TField& Field, TBlobStreamMode Mode);
     // A BLOB stream of the field was closed: its NULL flag follows the cached value.
     void CloseBlobField(TField& Field);
+    // The field's value of the current record replaced by Bytes, as through a stream
+    // opened for writing.
+    void WriteBlobBytes(TField& Field, std::span<const uint8_t> Bytes);
     using TDataSet::GetFieldData;
     using TDataSet::SetFieldData;
 
