@@ -102,24 +102,31 @@ bool StillNamed(const TEasyDataManager& Table, int32_t FieldNo, std::string_view
 
 } // namespace
 
-// The field numbers found by name are kept for the next run into the same table, checked
-// against the table's names as it is then (it may have been altered in between).
+// The field numbers found by name are kept for the next run into the same table. While the
+// target stays open since they were checked, the table cannot have been altered; else they
+// are checked against the table's names as it is then.
 const std::vector<int32_t>& TEasySQLInsert::TargetFields(TEasyTable& Target, size_t Count) {
     const size_t columns = FieldNames.empty() ? size_t(StoredFieldCount(Target)) : FieldNames.size();
     if (Count != columns)
         throw ETblException(kNativeValueCount, nullptr, {int32_t(Count), int32_t(columns)});
     const TEasyDataManager& table = *Target.DataManager();
+    const std::shared_ptr<const void>& mark = Target.OpenMark();
+    if (mark && mark.get() == FFieldsMark && FFieldsOf == &table && FFields.size() == Count)
+        return FFields;
     const auto named = [&](size_t i) { return !FieldNames.empty() && !FieldNames[i].empty(); };
     bool held = FFieldsOf == &table && FFields.size() == Count;
     for (size_t i = 0; held && i < Count; ++i)
         held = named(i) ? StillNamed(table, FFields[i], FieldNames[i]) : FFields[i] == int32_t(i);
-    if (held)
-        return FFields;
-    FFieldsOf = nullptr;
-    FFields.resize(Count);
-    for (size_t i = 0; i < Count; ++i)
-        FFields[i] = named(i) ? table.InternalGetFieldNo(FieldNames[i], true) : int32_t(i);
-    FFieldsOf = &table;
+    if (!held) {
+        FFieldsOf = nullptr;
+        FFieldsMark = nullptr;
+        FFields.resize(Count);
+        for (size_t i = 0; i < Count; ++i)
+            FFields[i] = named(i) ? table.InternalGetFieldNo(FieldNames[i], true) : int32_t(i);
+        FFieldsOf = &table;
+    }
+    FFieldsSeen = mark;
+    FFieldsMark = mark.get();
     return FFields;
 }
 

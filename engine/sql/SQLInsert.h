@@ -81,9 +81,13 @@ private:
     const TParams* FParamsOf = nullptr; // compared, never read
     uint64_t FParamsVersion = 0;
     std::string FSpareText; // a value's text when its parameter holds none to read in place
-    // The target fields of the last run and the table they were found in.
+    // The target fields of the last run, the table they were found in and the target's
+    // open mark when they were last checked (held weakly, so that no later mark takes its
+    // address while it is compared).
     const TEasyDataManager* FFieldsOf = nullptr;
     std::vector<int32_t> FFields;
+    std::weak_ptr<const void> FFieldsSeen;
+    const void* FFieldsMark = nullptr; // FFieldsSeen's, compared, never read
 
     // Bytes of the values bound from parameters, kept so that a run allocates none for them.
     std::vector<std::vector<uint8_t>> FHeldBytes;
