@@ -226,7 +226,7 @@ void TEasyDataset::GetFieldValue(TETblDataValue& value, int32_t FieldNo, bool bC
 void TEasyDataset::SetFieldValue(const TETblDataValue& value, int32_t FieldNo) {
     TSessionLock lock(DBSession());
     TEasyDataManager& t = Table();
-    const int32_t fieldCount = FieldCountOfTable();
+    const auto fieldCount = int32_t(t.fieldHeaderList.size());
     if (FieldNo == -1)
         FieldNo = fieldCount;
     if (FieldNo < 0)

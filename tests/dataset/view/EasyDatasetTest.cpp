@@ -432,6 +432,38 @@ TEST_F(EasyDatasets, DirectInsertStartsWithNullsAndTheNextId) {
     EXPECT_TRUE(ds.FieldByName("Year")->IsNull());
 }
 
+// Every field of a new record starts NULL, whatever the number of fields (its NULL flags
+// fill whole bytes and part of one): only the field written has a value, direct or not.
+TEST_F(EasyDatasets, ANewRecordStartsWithEveryFieldNullAtAnyFieldCount) {
+    for (const int fields : {1, 7, 8, 9, 16, 17}) {
+        SCOPED_TRACE(fields);
+        const std::string name = "wide" + std::to_string(fields);
+        TFieldDefinitions definitions;
+        for (int f = 0; f < fields; ++f)
+            definitions.push_back({"f" + std::to_string(f), ftInteger, 0, false});
+        CreateTable(name, definitions, {});
+        TEasyDataset& ds = Dataset(name);
+        ds.Open();
+        ds.DirectInsert();
+        TETblDataValue value;
+        SetIntegerValue(value, 7);
+        ds.SetFieldValue(value, fields - 1);
+        ds.DirectPost();
+        ds.Append();
+        ds.Fields()[0]->SetAsInteger(8);
+        ds.Post();
+        ds.Close();
+        ds.Open();
+        std::string nulls;
+        ds.ForEachRecord([&] {
+            for (int f = 0; f < fields; ++f)
+                nulls += ds.FieldByName("f" + std::to_string(f))->IsNull() ? '-' : 'v';
+            nulls += '|';
+        });
+        EXPECT_EQ(nulls, std::string(size_t(fields - 1), '-') + "v|v" + std::string(size_t(fields - 1), '-') + "|");
+    }
+}
+
 // A dataset that kept its buffer from direct writes can then lend its records in place:
 // the reads show the stored records, and the buffer is neither lost nor written over.
 TEST_F(EasyDatasets, ReadingInPlaceAfterDirectWritesKeepsTheWritesBuffer) {
