@@ -314,7 +314,16 @@ bool TEasySQLInsert::BindParam(size_t I, const TToken& Raw, const TParams& Param
     return BindLoneToken(FParamToken, Value, Blob);
 }
 
+size_t ParamTokenCount(const std::vector<TToken>& Tokens) {
+    return size_t(
+        std::count_if(Tokens.begin(), Tokens.end(), [](const TToken& Token) { return Token.TokenType == tktParam; }));
+}
+
 bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams& Params) {
+    return RebindParams(RawTokens, ParamTokenCount(RawTokens), Params);
+}
+
+bool TEasySQLInsert::RebindParams(const std::vector<TToken>& RawTokens, size_t ParamTokens, const TParams& Params) {
     if (InternalSelecter)
         return false;
     const size_t count = FieldValues.size();
@@ -337,9 +346,7 @@ bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams&
         ++substituted;
     }
     // A parameter inside a larger value is read by the expression parsed for the old value.
-    const auto params = std::count_if(RawTokens.begin(), RawTokens.end(),
-                                      [](const TToken& Token) { return Token.TokenType == tktParam; });
-    if (size_t(params) != substituted)
+    if (ParamTokens != substituted)
         return false;
     BoundValues.swap(FNextValues);
     BlobParams.swap(FNextBlobs);
