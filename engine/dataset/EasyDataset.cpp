@@ -223,6 +223,7 @@ void TEasyDataset::OpenTable() {
         throw Exception(OpenCodeText(code, FTableName));
     }
     isTableOpened = true;
+    FOpenMark = std::make_shared<const char>(0);
     SetBookmarkSize(kBookmarkSize);
     search_ = std::make_unique<TTableSearch>(*DMHandle);
     FilterParser = std::make_unique<TSearchParser>(*search_);
@@ -260,6 +261,7 @@ void TEasyDataset::LeaveManagers() {
     }
     FDetaching = false;
     isTableOpened = false;
+    FOpenMark.reset();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -98,6 +98,11 @@ public:
     TAttachedDatabase* Database() const override { return FDatabase; }
     // The table's manager while the table is open, else nullptr.
     TEasyDataManager* DataManager() const { return DMHandle; }
+    // Made when the table opens here, dropped when it closes. A table's definitions change
+    // only while no dataset has it open, so what was read from them holds while the mark
+    // found then is still this one (a weak reference kept to it keeps its address from
+    // being handed to another).
+    const std::shared_ptr<const void>& OpenMark() const { return FOpenMark; }
 
     // ---- table settings ----
     bool InMemory() const override { return FInMemory; }
@@ -293,6 +298,9 @@ public:
     TMemoryStream* InternalCreateBlobStream(TField& Field, TBlobStreamMode Mode);
     // A BLOB stream of the field was closed: its NULL flag follows the cached value.
     void CloseBlobField(TField& Field);
+    // The field's value of the current record replaced by Bytes, as through a stream
+    // opened for writing.
+    void WriteBlobBytes(TField& Field, std::span<const uint8_t> Bytes);
     using TDataSet::GetFieldData;
     using TDataSet::SetFieldData;
 
@@ -521,6 +529,7 @@ private:
     TEasyDatabaseManager* DBMHandle = nullptr;
     TEasyDataManager* DMHandle = nullptr;
     bool isTableOpened = false;
+    std::shared_ptr<const void> FOpenMark; // see OpenMark
     bool FDetaching = false;
 
     // ---- the view and the cursor ----

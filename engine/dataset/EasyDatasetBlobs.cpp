@@ -52,6 +52,27 @@ TMemoryStream* TEasyDataset::InternalCreateBlobStream(TField& Field, TBlobStream
     return stream.get();
 }
 
+// As a stream opened for writing, written with Bytes and closed: the bytes go into the
+// field's cached value without a stream object between, and reach the table at the post.
+void TEasyDataset::WriteBlobBytes(TField& Field, std::span<const uint8_t> Bytes) {
+    if (ReadOnly())
+        throw Exception("Error in TEasyBlobStream.Create - Dataset is read only!");
+    TMemoryStream* stream = InternalCreateBlobStream(Field, bmWrite);
+    if (!stream) { // no current record: as an unopened stream, which takes no byte
+        if (!Bytes.empty())
+            throw EWriteError("Stream write error");
+        return;
+    }
+    stream->WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    // What a stream's close does, and as it does, raising nothing: the NULL flag follows
+    // at the post all the same.
+    try {
+        DataEvent(deFieldChange, &Field);
+        CloseBlobField(Field);
+    } catch (...) {
+    }
+}
+
 void TEasyDataset::ReadBlobStream(int32_t FieldNo, TMemoryStream& Stream) {
     if (State() == dsInsert || FDirectInsert)
         return; // a new record has no stored value
@@ -79,10 +100,13 @@ void TEasyDataset::WriteBlobStreams(uint8_t* Buffer, int32_t PhysRecNo) {
             SetNullIn(Buffer, int32_t(n), value.bytes.empty());
             continue;
         }
-        if (!blobFields[n])
+        const TMemoryStream* stream = blobFields[n].get();
+        if (!stream)
             continue;
-        Table().aaWriteBLOBValue(blobFields[n].get(), int32_t(n), PhysRecNo);
-        SetNullIn(Buffer, int32_t(n), blobFields[n]->Size() == 0);
+        // The cached value's bytes as they lie, stored as the table stores a stream of them.
+        Table().aaWriteBLOBValue({stream->Memory(), size_t(stream->Size())}, stream->KnownCheckText(), int32_t(n),
+                                 PhysRecNo);
+        SetNullIn(Buffer, int32_t(n), stream->Size() == 0);
     }
 }
 

@@ -2,8 +2,6 @@
 // objects (native forms, which are the record slot's) and the SQL engine's typed values.
 #include "engine/dataset/EasyDataset.h"
 
-#include "engine/dataset/EasyBlobStream.h"
-
 #include "engine/dataset/Session.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/NativeErrors.h"
@@ -228,7 +226,7 @@ void TEasyDataset::GetFieldValue(TETblDataValue& value, int32_t FieldNo, bool bC
 void TEasyDataset::SetFieldValue(const TETblDataValue& value, int32_t FieldNo) {
     TSessionLock lock(DBSession());
     TEasyDataManager& t = Table();
-    const int32_t fieldCount = FieldCountOfTable();
+    const auto fieldCount = int32_t(t.fieldHeaderList.size());
     if (FieldNo == -1)
         FieldNo = fieldCount;
     if (FieldNo < 0)
@@ -249,8 +247,7 @@ void TEasyDataset::SetFieldValue(const TETblDataValue& value, int32_t FieldNo) {
     const TFieldType type = t.fieldHeaderList[size_t(FieldNo)].fieldType;
     TField* field = ShownFieldOf(FieldNo);
     if (IsBLOBFieldType(type) && !value.IsNull() && field) {
-        TEasyBlobStream stream(*this, *field, bmWrite);
-        stream.WriteBuffer(value.pData(), value.DataSize());
+        WriteBlobBytes(*field, {value.pData(), size_t(std::max(value.DataSize(), 0))});
         return;
     }
     if (value.IsNull() || (value.pData() && IsNullValue(type, value.pData()))) {

@@ -102,24 +102,31 @@ bool StillNamed(const TEasyDataManager& Table, int32_t FieldNo, std::string_view
 
 } // namespace
 
-// The field numbers found by name are kept for the next run into the same table, checked
-// against the table's names as it is then (it may have been altered in between).
+// The field numbers found by name are kept for the next run into the same table. While the
+// target stays open since they were checked, the table cannot have been altered; else they
+// are checked against the table's names as it is then.
 const std::vector<int32_t>& TEasySQLInsert::TargetFields(TEasyTable& Target, size_t Count) {
     const size_t columns = FieldNames.empty() ? size_t(StoredFieldCount(Target)) : FieldNames.size();
     if (Count != columns)
         throw ETblException(kNativeValueCount, nullptr, {int32_t(Count), int32_t(columns)});
     const TEasyDataManager& table = *Target.DataManager();
+    const std::shared_ptr<const void>& mark = Target.OpenMark();
+    if (mark && mark.get() == FFieldsMark && FFieldsOf == &table && FFields.size() == Count)
+        return FFields;
     const auto named = [&](size_t i) { return !FieldNames.empty() && !FieldNames[i].empty(); };
     bool held = FFieldsOf == &table && FFields.size() == Count;
     for (size_t i = 0; held && i < Count; ++i)
         held = named(i) ? StillNamed(table, FFields[i], FieldNames[i]) : FFields[i] == int32_t(i);
-    if (held)
-        return FFields;
-    FFieldsOf = nullptr;
-    FFields.resize(Count);
-    for (size_t i = 0; i < Count; ++i)
-        FFields[i] = named(i) ? table.InternalGetFieldNo(FieldNames[i], true) : int32_t(i);
-    FFieldsOf = &table;
+    if (!held) {
+        FFieldsOf = nullptr;
+        FFieldsMark = nullptr;
+        FFields.resize(Count);
+        for (size_t i = 0; i < Count; ++i)
+            FFields[i] = named(i) ? table.InternalGetFieldNo(FieldNames[i], true) : int32_t(i);
+        FFieldsOf = &table;
+    }
+    FFieldsSeen = mark;
+    FFieldsMark = mark.get();
     return FFields;
 }
 
@@ -307,7 +314,16 @@ bool TEasySQLInsert::BindParam(size_t I, const TToken& Raw, const TParams& Param
     return BindLoneToken(FParamToken, Value, Blob);
 }
 
+size_t ParamTokenCount(const std::vector<TToken>& Tokens) {
+    return size_t(
+        std::count_if(Tokens.begin(), Tokens.end(), [](const TToken& Token) { return Token.TokenType == tktParam; }));
+}
+
 bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams& Params) {
+    return RebindParams(RawTokens, ParamTokenCount(RawTokens), Params);
+}
+
+bool TEasySQLInsert::RebindParams(const std::vector<TToken>& RawTokens, size_t ParamTokens, const TParams& Params) {
     if (InternalSelecter)
         return false;
     const size_t count = FieldValues.size();
@@ -330,9 +346,7 @@ bool TEasySQLInsert::Rebind(const std::vector<TToken>& RawTokens, const TParams&
         ++substituted;
     }
     // A parameter inside a larger value is read by the expression parsed for the old value.
-    const auto params = std::count_if(RawTokens.begin(), RawTokens.end(),
-                                      [](const TToken& Token) { return Token.TokenType == tktParam; });
-    if (size_t(params) != substituted)
+    if (ParamTokens != substituted)
         return false;
     BoundValues.swap(FNextValues);
     BlobParams.swap(FNextBlobs);

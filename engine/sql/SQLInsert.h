@@ -38,6 +38,9 @@ constexpr int kNativeInsertFieldName = 2156;     // "Field name expected, but '%
 constexpr int kNativeInsertAutoInc = 2158;       // "AutoInc uniqueness violation ..."
 constexpr int kNativeInsertSelectAutoInc = 2159;
 
+// The parameter references among Tokens.
+size_t ParamTokenCount(const std::vector<TToken>& Tokens);
+
 class TEasySQLInsert : public TEasySQLCommand {
 public:
     explicit TEasySQLInsert(TEasyLexer& Lexer);
@@ -48,6 +51,8 @@ public:
     void ExecSQL(TDataSet* Query, bool IsRoot) override;
     // VALUES whose parameters each stand alone as a value take the parameters' new values.
     bool Rebind(const std::vector<TToken>& RawTokens, const TParams& Params) override;
+    // The same, given how many of the tokens are parameters (ParamTokenCount).
+    bool RebindParams(const std::vector<TToken>& RawTokens, size_t ParamTokens, const TParams& Params);
     // Takes the values of another text (Script, with Params) whose tokens differ from those
     // it was parsed from (Parsed) only in values that each stand alone as a constant; False
     // when the text must be parsed.
@@ -81,9 +86,13 @@ private:
     const TParams* FParamsOf = nullptr; // compared, never read
     uint64_t FParamsVersion = 0;
     std::string FSpareText; // a value's text when its parameter holds none to read in place
-    // The target fields of the last run and the table they were found in.
+    // The target fields of the last run, the table they were found in and the target's
+    // open mark when they were last checked (held weakly, so that no later mark takes its
+    // address while it is compared).
     const TEasyDataManager* FFieldsOf = nullptr;
     std::vector<int32_t> FFields;
+    std::weak_ptr<const void> FFieldsSeen;
+    const void* FFieldsMark = nullptr; // FFieldsSeen's, compared, never read
 
     // Bytes of the values bound from parameters, kept so that a run allocates none for them.
     std::vector<std::vector<uint8_t>> FHeldBytes;

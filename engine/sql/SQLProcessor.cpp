@@ -112,10 +112,15 @@ bool TSQLScriptProcessor::KeptBetweenRuns() const { return FInsert && !FInsert->
 bool TSQLScriptProcessor::Rebind(const TParams& Params) {
     if (Queries.size() != 1 || !Queries[0])
         return false;
-    if (!FRawLex)
+    if (!FRawLex) {
         FRawLex = std::make_unique<TEasyLexer>(FScript, nullptr);
+        FRawParams = FRawLex->NumCommands() == 1 ? ParamTokenCount(FRawLex->Command(0).Tokens) : 0;
+    }
     if (FRawLex->NumCommands() != 1)
         return false;
+    // The INSERT takes the count of the text's parameters, counted once for the text.
+    if (FInsert && FInsert == Queries[0].get())
+        return FInsert->RebindParams(FRawLex->Command(0).Tokens, FRawParams, Params);
     return Queries[0]->Rebind(FRawLex->Command(0).Tokens, Params);
 }
 

@@ -53,6 +53,7 @@ private:
     std::unique_ptr<TEasyLexer> FLex;
     // The script's tokens with the parameter references kept, made at the first rebind.
     std::unique_ptr<TEasyLexer> FRawLex;
+    size_t FRawParams = 0;                                 // FRawLex's parameter tokens
     std::vector<std::unique_ptr<TEasySQLCommand>> Queries; // null once run and freed
     TEasySQLInsert* FInsert = nullptr; // the script's only statement, when an INSERT
 };

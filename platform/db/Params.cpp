@@ -79,6 +79,16 @@ void TParam::SetTyped(TFieldType Type, TVariant Value) {
     Bound = true;
 }
 
+// A text goes into the room of the text held before: a parameter set for every run of a
+// statement allocates only when its text grows.
+void TParam::SetTypedText(TFieldType Type, std::string_view Text) {
+    if (ParamType == ptUnknown)
+        ParamType = ptInput;
+    DataType = Type;
+    FValue.AssignText(Text);
+    Bound = true;
+}
+
 std::string TParam::AsString() const { return IsNull() ? std::string() : FValue.AsString(); }
 std::string_view TParam::StringView(std::string& Spare) const {
     if (const std::string* held = IsNull() ? nullptr : FValue.HeldText())
@@ -86,7 +96,9 @@ std::string_view TParam::StringView(std::string& Spare) const {
     Spare = AsString();
     return Spare;
 }
-void TParam::SetAsString(const std::string& Value) { SetTyped(ftString, TVariant(Value)); }
+void TParam::SetAsString(const std::string& Value) {
+    SetTypedText(ftString, Value);
+}
 std::u16string TParam::AsWideString() const { return IsNull() ? std::u16string() : FValue.AsWideString(); }
 void TParam::SetAsWideString(const std::u16string& Value) { SetTyped(ftWideString, TVariant(Value)); }
 int32_t TParam::AsInteger() const { return IsNull() ? 0 : FValue.AsInteger(); }
@@ -105,8 +117,12 @@ TDateTime TParam::AsDateTime() const { return IsNull() ? 0 : FValue.AsDateTime()
 void TParam::SetAsDate(TDateTime Value) { SetTyped(ftDate, TVariant::FromDateTime(Value)); }
 void TParam::SetAsTime(TDateTime Value) { SetTyped(ftTime, TVariant::FromDateTime(Value)); }
 void TParam::SetAsDateTime(TDateTime Value) { SetTyped(ftDateTime, TVariant::FromDateTime(Value)); }
-void TParam::SetAsBlob(const std::string& Value) { SetTyped(ftBlob, TVariant(Value)); }
-void TParam::SetAsMemo(const std::string& Value) { SetTyped(ftMemo, TVariant(Value)); }
+void TParam::SetAsBlob(const std::string& Value) {
+    SetTypedText(ftBlob, Value);
+}
+void TParam::SetAsMemo(const std::string& Value) {
+    SetTypedText(ftMemo, Value);
+}
 
 int32_t TParam::GetDataSize() const {
     if (IsNull())

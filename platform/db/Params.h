@@ -80,6 +80,7 @@ public:
 
 private:
     void SetTyped(TFieldType Type, TVariant Value);
+    void SetTypedText(TFieldType Type, std::string_view Text);
 
     TVariant FValue = TVariant::Null();
 };

@@ -40,6 +40,14 @@ TVariant::TVariant(const char* Value) : FType(varString), FValue(std::string(Val
 TVariant::TVariant(std::string Value) : FType(varString), FValue(std::move(Value)) {}
 TVariant::TVariant(std::u16string Value) : FType(varOleStr), FValue(std::move(Value)) {}
 
+void TVariant::AssignText(std::string_view Text) {
+    if (std::string* held = FType == varString ? std::get_if<std::string>(&FValue) : nullptr)
+        held->assign(Text);
+    else
+        FValue.emplace<std::string>(Text);
+    FType = varString;
+}
+
 TVariant TVariant::Null() { return TVariant(varNull, std::monostate{}); }
 TVariant TVariant::FromDateTime(TDateTime Value) { return TVariant(varDate, Value); }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -94,6 +95,9 @@ public:
     const std::string* HeldText() const {
         return FType == varString ? std::get_if<std::string>(&FValue) : nullptr;
     }
+    // Becomes a String variant of Text, written into the room of the text it holds: a text
+    // set again and again allocates only when it outgrows the last.
+    void AssignText(std::string_view Text);
 
     // Arrays: the number of elements and one element (raises when not an array or out of bounds).
     int32_t ArrayCount() const;

@@ -557,6 +557,44 @@ TEST_F(DataChangeTest, AnInsertRunAgainAfterItsTableWasAlteredFindsItsFieldsByNa
     EXPECT_EQ(RowsOf(q), (TRows{"Monster Movie|1970|-", "Soundtracks|1970|Can"}));
 }
 
+// A prepared INSERT that names its fields finds them in its target as the target is at each
+// run, also when the target's fields keep their names but move: altered, or dropped and made
+// again under its name with the fields in another order (or missing one of them).
+TEST_F(DataChangeTest, APreparedInsertFindsItsFieldsInTheTableAsItIsAtEachRun) {
+    const struct {
+        const char* change;
+        const char* row; // Artist|Title|Released of the row the next run writes, or "error"
+    } cases[] = {
+        {"", "Can|Delay|1968"},
+        {"ALTER TABLE records DROP (Artist); ALTER TABLE records ADD (Artist VARCHAR(30))", "Can|Delay|1968"},
+        {"DROP TABLE records; CREATE TABLE records (id AUTOINC, Released INTEGER, Title VARCHAR(40), "
+         "Artist VARCHAR(30))",
+         "Can|Delay|1968"},
+        {"DROP TABLE records; CREATE TABLE records (id AUTOINC, Title VARCHAR(40), Released INTEGER)", "error"},
+        {"DROP TABLE records; CREATE TABLE records (id AUTOINC, Artist VARCHAR(30), Released INTEGER, "
+         "Title VARCHAR(40))",
+         "Can|Delay|1968"},
+    };
+    TEasyQuery& add = Query("INSERT INTO records (Title, Released, Artist) VALUES (:t, :y, 'Can')");
+    add.ParamByName("t").SetAsString("Delay");
+    add.ParamByName("y").SetAsInteger(1968);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        if (*c.change)
+            Exec(c.change);
+        if (std::string(c.row) == "error") {
+            EXPECT_THROW(add.ExecSQL(), std::exception);
+            continue;
+        }
+        add.ExecSQL();
+        TEasyQuery& last =
+            Query("SELECT Artist, Title, Released FROM records WHERE id = (SELECT MAX(id) FROM records)");
+        last.Open();
+        EXPECT_EQ(RowsOf(last), TRows{c.row});
+        last.Close();
+    }
+}
+
 // One query writing many tables with a new text each time keeps tables open for its next
 // statements (more tables than it keeps, so some close and open again): every row lands
 // in its table, and a table it holds can still be altered by another query in between.

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace zam {
@@ -428,6 +430,38 @@ TEST_F(EasyDatasets, DirectInsertStartsWithNullsAndTheNextId) {
     ds.First();
     EXPECT_EQ(ds.FieldByName("Title")->AsString(), "first");
     EXPECT_TRUE(ds.FieldByName("Year")->IsNull());
+}
+
+// Every field of a new record starts NULL, whatever the number of fields (its NULL flags
+// fill whole bytes and part of one): only the field written has a value, direct or not.
+TEST_F(EasyDatasets, ANewRecordStartsWithEveryFieldNullAtAnyFieldCount) {
+    for (const int fields : {1, 7, 8, 9, 16, 17}) {
+        SCOPED_TRACE(fields);
+        const std::string name = "wide" + std::to_string(fields);
+        TFieldDefinitions definitions;
+        for (int f = 0; f < fields; ++f)
+            definitions.push_back({"f" + std::to_string(f), ftInteger, 0, false});
+        CreateTable(name, definitions, {});
+        TEasyDataset& ds = Dataset(name);
+        ds.Open();
+        ds.DirectInsert();
+        TETblDataValue value;
+        SetIntegerValue(value, 7);
+        ds.SetFieldValue(value, fields - 1);
+        ds.DirectPost();
+        ds.Append();
+        ds.Fields()[0]->SetAsInteger(8);
+        ds.Post();
+        ds.Close();
+        ds.Open();
+        std::string nulls;
+        ds.ForEachRecord([&] {
+            for (int f = 0; f < fields; ++f)
+                nulls += ds.FieldByName("f" + std::to_string(f))->IsNull() ? '-' : 'v';
+            nulls += '|';
+        });
+        EXPECT_EQ(nulls, std::string(size_t(fields - 1), '-') + "v|v" + std::string(size_t(fields - 1), '-') + "|");
+    }
 }
 
 // A dataset that kept its buffer from direct writes can then lend its records in place:
@@ -1137,6 +1171,82 @@ TEST_F(EasyDatasetBlobs, TypedMemoReadsFollowTheCurrentRecordThroughAnotherWrite
         other.Close();
         ds.Close();
     }
+}
+
+} // namespace
+} // namespace zam
+
+namespace zam {
+namespace {
+
+// A memo given as a typed value (as the SQL engine writes one) goes to the table as bytes,
+// without a stream: NULL, empty, short and of several blocks, inserted and set over a
+// stored value, it is stored exactly as the bytes written through a field's stream are,
+// in the same blocks.
+TEST_F(EasyDatasetBlobs, TypedMemoValuesAreStoredAsAFieldsStreamStoresThem) {
+    std::string blocks(3000, ' ');
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = char('a' + i % 26);
+    const std::optional<std::string> inserted[] = {std::nullopt, "", "short", blocks};
+    // Over each inserted one; an empty value frees the stored one (a NULL set as a typed
+    // value only flags it, as it always did, and is no byte write).
+    const std::optional<std::string> edited[] = {blocks, "short", "", "x"};
+    for (const char* name : {"streamed", "typed"})
+        CreateTable(name, {{"Title", ftString, 20, false}, {"Note", ftMemo, 0, false}}, {});
+    TEasyDataset& streamed = Dataset("streamed");
+    TEasyDataset& typed = Dataset("typed");
+    streamed.Open();
+    typed.Open();
+    const auto setStreamed = [&](const std::optional<std::string>& text) {
+        TField& note = *streamed.FieldByName("Note");
+        if (!text) {
+            note.Clear();
+            return;
+        }
+        std::unique_ptr<TStream> stream = streamed.CreateBlobStream(&note, bmWrite);
+        stream->WriteBuffer(text->data(), int64_t(text->size()));
+    };
+    const auto setTyped = [&](int32_t fieldNo, const std::optional<std::string>& text, TFieldType type) {
+        TETblDataValue value;
+        if (text)
+            std::memcpy(value.Allocate(type, int32_t(text->size())), text->data(), text->size());
+        else
+            value.SetNull(type);
+        typed.SetFieldValue(value, fieldNo);
+    };
+    for (size_t i = 0; i < std::size(inserted); ++i) {
+        const std::string title = "t" + std::to_string(i);
+        streamed.Append();
+        streamed.FieldByName("Title")->SetAsString(title);
+        setStreamed(inserted[i]);
+        streamed.Post();
+        typed.DirectInsert();
+        setTyped(0, title + '\0', ftString);
+        setTyped(1, inserted[i], ftMemo);
+        typed.DirectPost();
+    }
+    for (TEasyDataset* ds : {&streamed, &typed}) {
+        ds->Close(); // direct writes leave the view to be read afresh; both go the same way
+        ds->Open();
+        ds->First();
+        for (const std::optional<std::string>& text : edited) {
+            ds->Edit();
+            if (ds == &typed)
+                setTyped(1, text, ftMemo);
+            else
+                setStreamed(text);
+            ds->Post();
+            ds->Next();
+        }
+    }
+    EXPECT_EQ(Notes(typed), Notes(streamed));
+    EXPECT_EQ(Notes(typed), (std::vector<std::string>{"t0:" + blocks, "t1:short", "t2:<null>", "t3:x"}));
+    streamed.Close();
+    typed.Close();
+    for (const char* ext : {".bif", ".bdf"}) // the record files differ in their sequence's name
+        EXPECT_EQ(test::ReadWholeFile(dir / ("typed" + std::string(ext))),
+                  test::ReadWholeFile(dir / ("streamed" + std::string(ext))))
+            << ext;
 }
 
 } // namespace

@@ -105,6 +105,46 @@ TEST(Params, TypedValuesSetTheirTypeAndConvert) {
     EXPECT_TRUE(untyped.Bound);
 }
 
+// A text is written into the room of the text the parameter held: whatever it held before
+// (a longer or a shorter text, another kind, no value, its own text), it reads as set, with
+// the type of its setter.
+TEST(Params, ATextSetAgainReadsAsSetWhateverTheParameterHeld) {
+    TParams params;
+    TParam& p = params.CreateParam(ftUnknown, "p");
+    const std::string zeros("\0\1\0", 3);
+    struct Case {
+        std::function<void()> set;
+        TFieldType type;
+        std::string text;
+    };
+    const Case cases[] = {
+        {[&] { p.SetAsMemo(std::string(100, 'm')); }, ftMemo, std::string(100, 'm')},
+        {[&] { p.SetAsString("ab"); }, ftString, "ab"},
+        {[&] { p.SetAsBlob(zeros); }, ftBlob, zeros},
+        {[&] { p.SetAsString(""); }, ftString, ""},
+        {[&] {
+             p.SetAsInteger(5);
+             p.SetAsMemo("over a number");
+         },
+         ftMemo, "over a number"},
+        {[&] {
+             p.Clear();
+             p.SetAsString("over no value");
+         },
+         ftString, "over no value"},
+        {[&] { p.SetAsBlob(*p.Value().HeldText()); }, ftBlob, "over no value"},
+    };
+    for (const Case& c : cases) {
+        c.set();
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(p.DataType, c.type);
+        EXPECT_TRUE(p.Bound);
+        EXPECT_FALSE(p.IsNull());
+        EXPECT_EQ(p.Value().VarType(), varString);
+        EXPECT_EQ(p.AsString(), c.text);
+    }
+}
+
 // A position found by name holds while the list's version is unchanged: every change of the
 // list's members changes it, a value set (also one taken from another list) does not.
 TEST(Params, TheListVersionChangesWithTheMembersNotTheValues) {
