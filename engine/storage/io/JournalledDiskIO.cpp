@@ -382,7 +382,7 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
     while (last != file.Held.end() && last->first < end)
         ++last;
     if (first == last) {
-        file.Held.try_emplace(pos, data, data + count);
+        file.Held.try_emplace(first, pos, data, data + count); // it goes just before first
     } else if (std::next(first) == last && first->first <= pos) {
         // The common case: a write inside or at the end of one extent.
         auto& bytes = first->second;
@@ -472,39 +472,57 @@ void TJournalledDiskIO::TruncateTo(TFileState& file, TOSFile& handle, int64_t si
 
 // ---- going out ----
 
-void TJournalledDiskIO::JournalRange(TGroup& group, TFileState& file, TOSFile& handle, int64_t from, int64_t to) {
+namespace {
+
+// Originals are read in stretches of at most this many bytes: a cut of a large file
+// never needs a buffer the size of the whole file.
+constexpr int64_t kMaxOriginalStretch = int64_t(1) << 20;
+// Ranges this close go in one read, the bytes between them read along: an update's
+// records lie a few slots apart, and a read call costs more than that many bytes
+// copied from the system's cache.
+constexpr int64_t kOriginalGapBytes = int64_t(8) << 10;
+// Held extents this close go out in one write (see ApplyHeld): at most one page of the
+// system's cache between them is written that no extent changes.
+constexpr int64_t kApplyGapBytes = int64_t(4) << 10;
+
+} // namespace
+
+void TJournalledDiskIO::NoteJournalled(TFileState& file, int64_t from, int64_t to) {
+    // Merged with the neighbours so the map stays short.
+    int64_t start = from, stop = to;
+    auto prev = file.Journalled.upper_bound(from);
+    if (prev != file.Journalled.begin() && std::prev(prev)->second == from) {
+        start = std::prev(prev)->first;
+        file.Journalled.erase(std::prev(prev));
+    }
+    auto after = file.Journalled.find(to);
+    if (after != file.Journalled.end()) {
+        stop = after->second;
+        file.Journalled.erase(after);
+    }
+    file.Journalled.emplace_hint(file.Journalled.lower_bound(start), start, stop);
+}
+
+void TJournalledDiskIO::AddUnjournalled(const TFileState& file, int64_t from, int64_t to,
+                                        std::vector<std::pair<int64_t, int64_t>>& ranges) {
     to = std::min(to, file.OldSize);
-    std::vector<uint8_t> original;
     while (from < to) {
-        // Skip what the journal holds already; journal the gap up to the next.
+        // Skip what the journal holds already, and what an earlier range takes.
         auto next = file.Journalled.upper_bound(from);
         if (next != file.Journalled.begin() && std::prev(next)->second > from) {
             from = std::prev(next)->second;
             continue;
         }
-        // A cut of a large file is copied in bounded pieces, so journalling it never needs
-        // a buffer the size of the whole file.
-        constexpr int64_t kMaxPiece = int64_t(1) << 20;
+        if (!ranges.empty() && ranges.back().second > from) {
+            from = ranges.back().second;
+            continue;
+        }
         const int64_t gapEnd =
-            std::min(next == file.Journalled.end() ? to : std::min(to, next->first), from + kMaxPiece);
-        original.resize(size_t(gapEnd - from));
-        if (handle.Seek(from, soBeginning) != from || handle.Read(original.data(), int64_t(original.size())) !=
-                                                int64_t(original.size()))
-            FailFile("Cannot read the original content of", file.Path);
-        group.Journal->AddRegion(uint32_t(file.FileNo), from, original.data(), int64_t(original.size()));
-        // Merge with the neighbours so the map stays short.
-        int64_t start = from, stop = gapEnd;
-        auto prev = file.Journalled.upper_bound(from);
-        if (prev != file.Journalled.begin() && std::prev(prev)->second == from) {
-            start = std::prev(prev)->first;
-            file.Journalled.erase(std::prev(prev));
-        }
-        auto after = file.Journalled.find(gapEnd);
-        if (after != file.Journalled.end()) {
-            stop = after->second;
-            file.Journalled.erase(after);
-        }
-        file.Journalled[start] = stop;
+            std::min(next == file.Journalled.end() ? to : std::min(to, next->first), from + kMaxOriginalStretch);
+        if (!ranges.empty() && ranges.back().second == from && gapEnd - ranges.back().first <= kMaxOriginalStretch)
+            ranges.back().second = gapEnd;
+        else
+            ranges.emplace_back(from, gapEnd);
         from = gapEnd;
     }
 }
@@ -512,20 +530,48 @@ void TJournalledDiskIO::JournalRange(TGroup& group, TFileState& file, TOSFile& h
 void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFile& handle) {
     if (file.FileNo < 0)
         file.FileNo = OpenJournal(group).AddFile(file.Path, file.OldSize);
+    // What the held data and a cut overwrite, by start: touching extents as one range,
+    // as one extent would be. Only the cut's range may come out of order.
+    std::vector<std::pair<int64_t, int64_t>> overwritten;
     if (file.CutTo < file.InnerSize)
-        JournalRange(group, file, handle, file.CutTo, file.InnerSize);
-    // Touching extents are journalled as one range, as one extent would be.
-    int64_t from = 0, to = -1;
+        overwritten.emplace_back(file.CutTo, file.InnerSize);
     for (const auto& [start, bytes] : file.Held) {
-        if (start != to) {
-            if (to >= 0)
-                JournalRange(group, file, handle, from, to);
-            from = start;
-        }
-        to = start + int64_t(bytes.size());
+        const int64_t end = start + int64_t(bytes.size());
+        if (!overwritten.empty() && overwritten.back().second == start)
+            overwritten.back().second = end;
+        else
+            overwritten.emplace_back(start, end);
     }
-    if (to >= 0)
-        JournalRange(group, file, handle, from, to);
+    if (file.CutTo < file.InnerSize)
+        std::sort(overwritten.begin(), overwritten.end());
+    // The parts the journal lacks, ascending and apart.
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (const auto& [from, to] : overwritten)
+        AddUnjournalled(file, from, to, ranges);
+    // Left unfilled: every byte of it is read before it is used.
+    std::unique_ptr<uint8_t[]> stretch;
+    size_t room = 0;
+    for (size_t first = 0; first < ranges.size();) {
+        // Close ranges are read at once, up to a stretch's limit.
+        size_t last = first + 1;
+        while (last < ranges.size() && ranges[last].first - ranges[last - 1].second <= kOriginalGapBytes &&
+               ranges[last].second - ranges[first].first <= kMaxOriginalStretch)
+            ++last;
+        const int64_t at = ranges[first].first;
+        const int64_t count = ranges[last - 1].second - at;
+        if (size_t(count) > room) {
+            room = std::max(size_t(count), std::min(room * 2, size_t(kMaxOriginalStretch)));
+            stretch = std::make_unique_for_overwrite<uint8_t[]>(room);
+        }
+        if (handle.Seek(at, soBeginning) != at || handle.Read(stretch.get(), count) != count)
+            FailFile("Cannot read the original content of", file.Path);
+        for (size_t k = first; k < last; ++k) {
+            const auto [begin, end] = ranges[k];
+            group.Journal->AddRegion(uint32_t(file.FileNo), begin, stretch.get() + (begin - at), end - begin);
+            NoteJournalled(file, begin, end);
+        }
+        first = last;
+    }
 }
 
 void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
@@ -534,11 +580,42 @@ void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
             FailFile("Cannot cut", file.Path);
         file.InnerSize = file.CutTo;
     }
-    for (const auto& [start, bytes] : file.Held) {
-        const auto count = int64_t(bytes.size());
-        if (handle.Seek(start, soBeginning) != start || handle.Write(bytes.data(), count) != count)
+    // Left unfilled: every byte of it is read or copied before it is written.
+    std::unique_ptr<uint8_t[]> span;
+    size_t room = 0;
+    for (auto it = file.Held.begin(); it != file.Held.end();) {
+        // Extents close together inside the file go out in one write, the bytes between
+        // them read first and written back unchanged: one read and one write cost less
+        // than a write call for each of an update's records. No original of those bytes
+        // is needed, as a torn write leaves them as they were.
+        const int64_t start = it->first;
+        int64_t end = start + int64_t(it->second.size());
+        auto last = std::next(it);
+        bool gaps = false;
+        while (last != file.Held.end() && last->first - end <= kApplyGapBytes &&
+               last->first + int64_t(last->second.size()) - start <= kMaxOriginalStretch &&
+               last->first + int64_t(last->second.size()) <= file.InnerSize) {
+            gaps = gaps || last->first > end;
+            end = last->first + int64_t(last->second.size());
+            ++last;
+        }
+        const uint8_t* data = it->second.data();
+        if (last != std::next(it)) {
+            if (size_t(end - start) > room) {
+                room = std::max(size_t(end - start), std::min(room * 2, size_t(kMaxOriginalStretch)));
+                span = std::make_unique_for_overwrite<uint8_t[]>(room);
+            }
+            if (gaps && (handle.Seek(start, soBeginning) != start || handle.Read(span.get(), end - start) != end - start))
+                FailFile("Cannot read", file.Path);
+            for (auto held = it; held != last; ++held)
+                std::memcpy(span.get() + (held->first - start), held->second.data(), held->second.size());
+            data = span.get();
+        }
+        const int64_t count = end - start;
+        if (handle.Seek(start, soBeginning) != start || handle.Write(data, count) != count)
             FailFile("Cannot write", file.Path);
-        file.InnerSize = std::max(file.InnerSize, start + count);
+        file.InnerSize = std::max(file.InnerSize, end);
+        it = last;
     }
     if (file.InnerSize != file.LogicalSize && !handle.Truncate(file.LogicalSize))
         FailFile("Cannot set the size of", file.Path);

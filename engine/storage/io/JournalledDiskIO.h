@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zam {
 
@@ -134,7 +136,11 @@ private:
     // Journals the originals the held data will overwrite, hardens, writes it.
     void Spill(TGroup& group);
     void JournalOriginals(TGroup& group, TFileState& file, TOSFile& handle);
-    void JournalRange(TGroup& group, TFileState& file, TOSFile& handle, int64_t from, int64_t to);
+    // Appends the parts of [from, to) below the old size that the journal lacks, in
+    // pieces of a bounded length, joined to the last range when they touch it.
+    static void AddUnjournalled(const TFileState& file, int64_t from, int64_t to,
+                                std::vector<std::pair<int64_t, int64_t>>& ranges);
+    static void NoteJournalled(TFileState& file, int64_t from, int64_t to);
     void ApplyHeld(TFileState& file, TOSFile& handle);
     void CommitGroup(TGroup& group);
     void RollbackGroup(TGroup& group);

@@ -111,11 +111,12 @@ bool DecodeSlot(const uint8_t* slot, THeader& h) {
     return true;
 }
 
-// The newer of the two slots that check; none when neither does.
-bool ReadHeader(TOSFile& file, THeader& h) {
+// The newer of the two slots that check; none when neither does. Raises when the
+// slots cannot be read: a journal that may be hot must not be taken for a committed one.
+bool ReadHeader(TOSFile& file, THeader& h, const std::string& path) {
     uint8_t slots[TRollbackJournal::HeaderSize];
     if (!ReadAt(file, 0, slots, sizeof slots))
-        return false;
+        Fail("cannot read the header", path);
     THeader a, b;
     const bool okA = DecodeSlot(slots, a);
     const bool okB = DecodeSlot(slots + kSlotSize, b);
@@ -142,13 +143,14 @@ struct TRecovered {
 // Reads the records the header counts; stops at the first that does not check.
 // A header that reached the disk while the records it added did not counts past
 // the file's end: the records of the spans hardened before still count.
-TRecovered ReadRecords(TOSFile& file, const THeader& h, const std::string& folder) {
+// Raises when they cannot be read (the journal then stays).
+TRecovered ReadRecords(TOSFile& file, const THeader& h, const std::string& folder, const std::string& path) {
     TRecovered recovered;
     auto& files = recovered.Files;
     const int64_t stored = file.Size() - TRollbackJournal::HeaderSize;
     std::vector<uint8_t> area(size_t(std::clamp<int64_t>(stored, 0, int64_t(std::min<uint64_t>(h.Valid, INT64_MAX)))));
     if (!ReadAt(file, TRollbackJournal::HeaderSize, area.data(), int64_t(area.size())))
-        return recovered;
+        Fail("cannot read the records", path);
     size_t at = 0;
     for (uint32_t n = 0; n < h.Records && at + kRecordHead + 4 <= area.size(); ++n) {
         const uint8_t* r = area.data() + at;
@@ -406,9 +408,15 @@ std::unique_ptr<TOSFile> LockedJournal(TDiskIO& io, const std::string& journalPa
 void DropCommittedJournal(TDiskIO& io, const std::string& journalPath) {
     auto file = io.Open(journalPath, {true, false, false});
     THeader header;
-    if (!file || !file->TryLock() || !StillNamed(io, journalPath, *file) ||
-        (file->Size() >= TRollbackJournal::HeaderSize && ReadHeader(*file, header)))
+    if (!file || !file->TryLock() || !StillNamed(io, journalPath, *file))
         return;
+    try {
+        const int64_t size = file->Size();
+        if (size < 0 || (size >= TRollbackJournal::HeaderSize && ReadHeader(*file, header, journalPath)))
+            return;
+    } catch (const Exception&) {
+        return; // unread, it may be hot
+    }
     // Deleted under its lock; one that comes back after a power loss is not hot.
     io.Delete(journalPath);
 }
@@ -419,8 +427,11 @@ bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode
     if (!file)
         return false;
     THeader header;
-    if (file->Size() >= TRollbackJournal::HeaderSize && ReadHeader(*file, header)) {
-        const TRecovered recovered = ReadRecords(*file, header, HostFolderOf(journalPath));
+    const int64_t size = file->Size();
+    if (size < 0)
+        Fail("cannot read the size", journalPath);
+    if (size >= TRollbackJournal::HeaderSize && ReadHeader(*file, header, journalPath)) {
+        const TRecovered recovered = ReadRecords(*file, header, HostFolderOf(journalPath), journalPath);
         CompleteMoves(io, recovered.Moves, HostFolderOf(journalPath), mode);
         CompleteDeletes(io, recovered.Deletes, HostFolderOf(journalPath), mode);
         for (const auto& [no, restored] : recovered.Files)

@@ -195,6 +195,157 @@ TEST(JournalledDiskIO, ACommitBrokenOffAtAnyWriteRollsBack) {
     }
 }
 
+// One span's writes over a larger file, as an update's flush makes them: many ranges a
+// few bytes apart, whose originals the journal reads and whose held data goes out a
+// stretch at a time with the bytes between them. Spill marks where the held data goes
+// out early (journalled) before the span goes on.
+struct TScatterStep {
+    enum { Write, Cut, Spill } Kind;
+    int64_t At = 0, Count = 0;
+};
+
+struct TScatterCase {
+    const char* name;
+    std::vector<TScatterStep> steps;
+};
+
+std::vector<TScatterStep> EveryNth(int64_t from, int64_t to, int64_t stride, int64_t count) {
+    std::vector<TScatterStep> steps;
+    for (int64_t at = from; at + count <= to; at += stride)
+        steps.push_back({TScatterStep::Write, at, count});
+    return steps;
+}
+
+std::vector<TScatterStep> Joined(std::initializer_list<std::vector<TScatterStep>> parts) {
+    std::vector<TScatterStep> steps;
+    for (const auto& part : parts)
+        steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+}
+
+const std::vector<TScatterCase>& ScatterCases() {
+    using S = TScatterStep;
+    static const std::vector<TScatterCase> cases = {
+        {"records a few bytes apart", EveryNth(1000, 40000, 700, 300)},
+        {"far apart, close for the reads only, close for both",
+         {{S::Write, 100, 50}, {S::Write, 12000, 50}, {S::Write, 18000, 50}, {S::Write, 21000, 50},
+          {S::Write, 21100, 50}}},
+        {"overwritten twice, in part and in pieces",
+         Joined({EveryNth(2000, 9000, 1000, 400), EveryNth(2200, 9000, 1000, 400),
+                 {{S::Write, 20000, 10}, {S::Write, 20010, 10}, {S::Write, 20020, 10}, {S::Write, 20005, 10}}})},
+        {"spilled early, then written between and over what went",
+         Joined({EveryNth(1000, 30000, 2000, 100), {{S::Spill}}, EveryNth(1050, 30000, 1000, 100),
+                 {{S::Spill}}, EveryNth(1500, 30000, 3000, 200)})},
+        {"cut and grown again",
+         Joined({EveryNth(1000, 40000, 900, 100), {{S::Cut, 25000}}, EveryNth(20000, 60000, 1500, 100),
+                 {{S::Cut, 70000}}, {{S::Write, 24950, 100}}})},
+        {"cut after a spill, then grown past the old end",
+         Joined({EveryNth(30000, 60000, 600, 100), {{S::Spill}}, {{S::Cut, 35000}},
+                 EveryNth(34000, 80000, 5000, 100)})},
+        {"a stretch longer than one read", {{S::Write, 100, 1050000}, {S::Write, 1055000, 10}}},
+    };
+    return cases;
+}
+
+std::string ScatterOriginal() {
+    std::string text(1100000, '\0');
+    for (size_t k = 0; k < text.size(); ++k)
+        text[k] = char('a' + (k * 7 + k / 251) % 26);
+    return text;
+}
+
+// Applies the case to the file and to a model of it; the model is what a commit leaves.
+std::string RunScatter(const TScatterCase& c, TJournalledDiskIO& io, TOSFile& file, const std::string& journal,
+                       std::string model) {
+    int mark = 0;
+    for (const TScatterStep& step : c.steps) {
+        switch (step.Kind) {
+        case TScatterStep::Write: {
+            const std::string bytes(size_t(step.Count), char('A' + mark++ % 26));
+            WriteAt(file, step.At, bytes);
+            if (model.size() < size_t(step.At + step.Count))
+                model.resize(size_t(step.At + step.Count), '\0');
+            model.replace(size_t(step.At), bytes.size(), bytes);
+            break;
+        }
+        case TScatterStep::Cut:
+            EXPECT_TRUE(file.Truncate(step.At));
+            model.resize(size_t(step.At), '\0');
+            break;
+        case TScatterStep::Spill:
+            io.SpillHeld(journal);
+            break;
+        }
+    }
+    return model;
+}
+
+TEST(JournalledDiskIO, ScatteredWritesCommitWhole) {
+    const std::string original = ScatterOriginal();
+    for (const TScatterCase& c : ScatterCases()) {
+        SCOPED_TRACE(c.name);
+        TScratch dir;
+        Put(dir / "a.dat", original);
+        auto io = Layer(dir);
+        auto a = io->Open(dir / "a.dat", {true, false, false});
+        io->Begin(dir / "set-journal");
+        const std::string expected = RunScatter(c, *io, *a, dir / "set-journal", original);
+        EXPECT_TRUE(ReadAll(*a) == expected) << "the opener reads what it wrote";
+        io->Commit(dir / "set-journal");
+        io->End(dir / "set-journal");
+        EXPECT_TRUE(Contents(dir / "a.dat") == expected);
+    }
+}
+
+// The commit (or a spill) stops at its n-th write or read for good, or its n-th write
+// to the file goes out in part: the next layer to open the file rolls the journal back
+// to the file as it was, or finds the commit whole.
+TEST(JournalledDiskIO, ScatteredWritesBrokenOffAtAnyCallRollBack) {
+    const std::string original = ScatterOriginal();
+    const std::vector<TDiskFault> faults = {
+        {TDiskOp::Write, "", 0, -1}, {TDiskOp::Read, "", 0, -1}, {TDiskOp::Write, "a.dat", 0, 1, 7}};
+    for (const TScatterCase& c : ScatterCases())
+        for (const TDiskFault& kind : faults) {
+            bool fired = true;
+            for (int n = 0; fired; ++n) {
+                SCOPED_TRACE(std::string(c.name) + ", fault " + std::to_string(&kind - faults.data()) + " at call " +
+                             std::to_string(n));
+                TScratch dir;
+                Put(dir / "a.dat", original);
+                bool committed = false;
+                std::string expected;
+                {
+                    auto inject = std::make_shared<TFaultInjectingDiskIO>();
+                    auto io = Layer(dir, inject);
+                    io->SetSpillLimit(int64_t(1) << 30);
+                    auto a = io->Open(dir / "a.dat", {true, false, false});
+                    io->Begin(dir / "set-journal");
+                    TDiskFault fault = kind;
+                    fault.SkipCalls = n;
+                    inject->AddFault(fault);
+                    try {
+                        expected = RunScatter(c, *io, *a, dir / "set-journal", original);
+                        io->Commit(dir / "set-journal");
+                        committed = true;
+                    } catch (const Exception&) {
+                    }
+                    fired = inject->FaultsFired() > 0;
+                    io->End(dir / "set-journal");
+                    io->Abandon(dir / "set-journal");
+                    a.reset();
+                    io.reset(); // its rollback may fail as well: the journal then stays hot
+                }
+                auto io = Layer(dir);
+                auto a = io->Open(dir / "a.dat", {false, false, false});
+                ASSERT_TRUE(a);
+                const std::string found = ReadAll(*a);
+                EXPECT_TRUE(found == (committed ? expected : original))
+                    << (committed ? "a commit that returned is whole" : "the file as the last commit left it");
+                EXPECT_FALSE(fs::exists(dir / "set-journal"));
+            }
+        }
+}
+
 // Writes past the memory limit go out before the commit, journalled: a power
 // loss then (writes since the last sync dropped or torn) still rolls back.
 TEST(JournalledDiskIO, SpilledWritesAreRolledBackAfterAPowerLoss) {
