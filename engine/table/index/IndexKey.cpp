@@ -47,6 +47,18 @@ int32_t ValueSize(TFieldType type) {
 
 int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
+// Whether n bytes at a and b are alike: eight at a time, without a call for the few
+// bytes of a key field.
+bool SameBytes(const uint8_t* a, const uint8_t* b, int32_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8)
+        if (Read<uint64_t>(a) != Read<uint64_t>(b))
+            return false;
+    for (; n > 0; ++a, ++b, --n)
+        if (*a != *b)
+            return false;
+    return true;
+}
+
 // An unsigned value's bytes, most significant first: byte order is then number order.
 uint8_t* PutBigEndian(uint8_t* out, uint64_t value, int bytes) {
     for (int k = bytes - 1; k >= 0; --k)
@@ -178,10 +190,14 @@ bool TIndexKeyCompare::Matches(const IndexHeaderType& index, const TTableFileHea
 
 int TIndexKeyCompare::Compare(const uint8_t* a, const uint8_t* b, int32_t keyFieldCount) const {
     int32_t count = std::min(keyFieldCount, KeyFieldCount());
-    if (compactSize_ > 0 && count == KeyFieldCount() && std::memcmp(a, b, size_t(compactSize_)) == 0)
-        return 0;
     for (int32_t k = 0; k < count; ++k) {
-        int c = ComparePart(parts_[size_t(k)], a, b);
+        const TKeyPart& part = parts_[size_t(k)];
+        // Two compact fields alike byte for byte are equal under every field's order:
+        // low-cardinality keys meet that at most compares, and the field is read once.
+        if (part.compactLength > 0 && SameBytes(a + part.compactFirst, b + part.compactFirst, part.compactLength))
+            continue;
+        int c = part.fieldNo == -1 ? Order(Read<uint32_t>(a + part.offset), Read<uint32_t>(b + part.offset))
+                                   : ComparePart(part, a, b);
         if (c != 0)
             return c;
     }
@@ -219,6 +235,10 @@ TIndexKeyCompare TIndexKeyCompare::CompactForm() const {
         part.offset = at;
         at += part.size + (part.fieldNo == -1 ? 0 : CompactPadding(part));
         part.terminated = part.type == ftString && part.fieldNo != -1;
+        if (part.fieldNo != -1) {
+            part.compactFirst = part.nullByte;
+            part.compactLength = at - part.nullByte;
+        }
         compact.parts_.push_back(part);
     }
     compact.compactSize_ = at;

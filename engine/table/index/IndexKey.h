@@ -32,6 +32,8 @@ struct TKeyCompareOptions {
     bool caseLess = false;       // every string key field compares case-insensitively
     bool partialKey = false;     // a string value matches when it begins with the second value
     bool exactDateTime = false;  // date-times compare by their exact stored parts, no tolerance
+
+    bool operator==(const TKeyCompareOptions&) const = default;
 };
 
 // Key order of one index definition over slot images of one record layout. Built once
@@ -47,6 +49,7 @@ public:
                      TKeyCompareOptions options = {});
 
     int32_t KeyFieldCount() const { return int32_t(parts_.size()); }
+    const TKeyCompareOptions& Options() const { return options_; }
     // Whether the key is the record id alone.
     bool IsRecordIdOnly() const { return parts_.size() == 1 && parts_[0].fieldNo == -1; }
 
@@ -96,6 +99,10 @@ private:
         bool caseLess;
         bool comparable;     // the stored size holds the type's value; else it orders nothing
         bool terminated;     // a string known to end in a zero byte within size + 1 (compact form)
+        // Compact form only (else 0, and 0 for the record id, whose compare costs no more
+        // than the test): the field's bytes (null flag, value, terminator), equal when alike.
+        int32_t compactFirst;
+        int32_t compactLength;
 
         bool operator==(const TKeyPart&) const = default;
     };
@@ -115,8 +122,7 @@ private:
 
     std::vector<TKeyPart> parts_;
     TKeyCompareOptions options_;
-    // The compact form's key size (0 for slot images): two copies alike byte for byte are
-    // equal under every field's order, which low-cardinality keys meet at most compares.
+    // The compact form's key size (0 for slot images).
     int32_t compactSize_ = 0;
     // Wide strings are copied out of the slot first: field offsets need not be aligned.
     mutable std::u16string wideA_;

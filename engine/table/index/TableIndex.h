@@ -286,6 +286,11 @@ private:
     // table's layout changed since it was made; checked against them only when the
     // definitions moved since its last check, not at every record of a bulk load.
     const TWriteKeys& WriteKeys(int32_t i);
+    // The same for a key search with the caller's options: a statement that looks up a
+    // record by id at every row makes its key order once, not at every look-up.
+    const TWriteKeys& SearchKeys(int32_t i, TKeyCompareOptions options);
+    // Makes `kept` index i's key order with options, unless it is that already.
+    const TWriteKeys& KeptKeys(std::unique_ptr<TWriteKeys>& kept, int32_t i, TKeyCompareOptions options);
     // Sets orders (by index number) to the key order of each index a write maintains and,
     // with `searched`, searches; null for the others.
     void WriteOrders(int32_t currentIndex, bool recommended, const std::vector<bool>* searched,
@@ -304,6 +309,9 @@ private:
     bool forcedSilent_ = false;
     std::vector<TIndexKeyMirror> mirrors_; // parallel to indexes
     std::vector<std::unique_ptr<TWriteKeys>> writeKeys_; // by index number, made on demand
+    std::vector<std::unique_ptr<TWriteKeys>> searchKeys_; // the same for key searches
+    // A searched key's compact form, kept from search to search: a look-up allocates nothing.
+    std::vector<uint8_t> searchKey_;
     uint64_t definitionsStamp_ = 1; // moved by DefinitionsMoved
     // An add's work on one index.
     struct TAddStep {

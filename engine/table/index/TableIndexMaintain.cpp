@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 namespace zam {
 
@@ -15,28 +14,19 @@ namespace zam {
 // copies when the index has them, else on the records the entries name.
 class TIndexList::TEntryCompare {
 public:
-    TEntryCompare(TIndexList& list, int32_t i, const TIndexKeyCompare& keys, const uint8_t* image,
-                  int32_t keyFieldCount)
-        : list_(list), array_(*list.indexes[size_t(i)]), keys_(keys), image_(image), keyFieldCount_(keyFieldCount),
-          mirror_(list.UsableMirror(i, keys)) {
-        if (mirror_) {
-            ownCompact_.emplace(keys.CompactForm());
-            compact_ = &*ownCompact_;
-            ownKey_.resize(size_t(keys.CompactSize()));
-            keys.ExtractCompact(image, ownKey_.data());
-            key_ = ownKey_.data();
-        }
-    }
-    // A write's search over all key fields, with the kept key order and the image's
-    // compact key made by the caller.
-    TEntryCompare(TIndexList& list, int32_t i, const TWriteKeys& keys, const uint8_t* image, const uint8_t* compactKey)
-        : TEntryCompare(list, i, keys, image, compactKey, list.UsableMirror(i, keys.keys)) {}
+    // A search over all key fields, or over the first keyFieldCount of them, with a kept
+    // key order and the searched image's compact key made by the caller (read only when
+    // the index has usable copies).
+    TEntryCompare(TIndexList& list, int32_t i, const TWriteKeys& keys, const uint8_t* image, const uint8_t* compactKey,
+                  int32_t keyFieldCount = -1)
+        : TEntryCompare(list, i, keys, image, compactKey, list.UsableMirror(i, keys.keys), keyFieldCount) {}
     // The same with index i's copies known to be usable (mirror), or known to be missing
     // (null): an add has asked already.
     TEntryCompare(TIndexList& list, int32_t i, const TWriteKeys& keys, const uint8_t* image, const uint8_t* compactKey,
-                  const TIndexKeyMirror* mirror)
+                  const TIndexKeyMirror* mirror, int32_t keyFieldCount = -1)
         : list_(list), array_(*list.indexes[size_t(i)]), keys_(keys.keys), image_(image),
-          keyFieldCount_(keys.keys.KeyFieldCount()), mirror_(mirror), compact_(&keys.compact), key_(compactKey) {}
+          keyFieldCount_(keyFieldCount < 0 ? keys.keys.KeyFieldCount() : keyFieldCount), mirror_(mirror),
+          compact_(&keys.compact), key_(compactKey) {}
 
     int operator()(int32_t k) {
         if (mirror_)
@@ -52,7 +42,7 @@ public:
             return;
         TKnownRow& known = known_[KnownSlot(k)];
         if (known.k != k) {
-            known = {k, mirror_->RowOf(k, span_)};
+            known = {k, RowOf(k)};
             __builtin_prefetch(known.row);
         } else if (ahead == 1 && mirror_->Referenced()) {
             __builtin_prefetch(mirror_->KeyOfRow(known.row));
@@ -64,7 +54,16 @@ private:
     // asked for ahead of its compare.
     const uint8_t* CopyRow(int32_t k) {
         const TKnownRow& known = known_[KnownSlot(k)];
-        return known.k == k ? known.row : mirror_->RowOf(k, span_);
+        return known.k == k ? known.row : RowOf(k);
+    }
+    // The row of entry k, from one of the chunks met last when it holds k: the walk's
+    // last passes, and the entries it asks for ahead of them, stay within a chunk or two,
+    // and would evict one remembered chunk from the other at every step.
+    const uint8_t* RowOf(int32_t k) {
+        for (TIndexKeyMirror::TRowSpan& span : spans_)
+            if (k >= span.first && k < span.end)
+                return mirror_->RowOf(k, span);
+        return mirror_->RowOf(k, spans_[nextSpan_++ % spans_.size()]);
     }
     // The walk's positions a pass apart differ by its steps, often multiples of a power of
     // two: a multiplicative hash spreads them over the slots.
@@ -76,12 +75,11 @@ private:
     const uint8_t* image_;
     int32_t keyFieldCount_;
     const TIndexKeyMirror* mirror_;
-    const TIndexKeyCompare* compact_ = nullptr; // with the mirror: the order of compact keys
-    const uint8_t* key_ = nullptr;              // with the mirror: the searched key, compact
-    std::optional<TIndexKeyCompare> ownCompact_;
-    std::vector<uint8_t> ownKey_;
+    const TIndexKeyCompare* compact_;  // with the mirror: the order of compact keys
+    const uint8_t* key_;               // with the mirror: the searched key, compact
     size_t hint_ = 0;                // the chunk of the last entry compared with
-    TIndexKeyMirror::TRowSpan span_; // with the mirror: the chunk of the last row found
+    std::array<TIndexKeyMirror::TRowSpan, 4> spans_; // with the mirror: the chunks of the last rows found
+    size_t nextSpan_ = 0;                            // the one the next chunk found replaces
     // The rows asked for ahead, by position: the walk asks for four a pass at two levels.
     struct TKnownRow {
         int32_t k = -1;
@@ -94,12 +92,22 @@ private:
 const TIndexList::TWriteKeys& TIndexList::WriteKeys(int32_t i) {
     if (writeKeys_.size() < size_t(Count()))
         writeKeys_.resize(size_t(Count()));
-    std::unique_ptr<TWriteKeys>& kept = writeKeys_[size_t(i)];
-    if (kept && kept->checkedAt == definitionsStamp_)
+    return KeptKeys(writeKeys_[size_t(i)], i, {});
+}
+
+const TIndexList::TWriteKeys& TIndexList::SearchKeys(int32_t i, TKeyCompareOptions options) {
+    if (searchKeys_.size() < size_t(Count()))
+        searchKeys_.resize(size_t(Count()));
+    return KeptKeys(searchKeys_[size_t(i)], i, options);
+}
+
+const TIndexList::TWriteKeys& TIndexList::KeptKeys(std::unique_ptr<TWriteKeys>& kept, int32_t i,
+                                                   TKeyCompareOptions options) {
+    if (kept && kept->checkedAt == definitionsStamp_ && kept->keys.Options() == options)
         return *kept;
     const IndexHeaderType& definition = indexHeaderList[size_t(i)];
-    if (!kept || !kept->keys.Matches(definition, headers_)) {
-        TIndexKeyCompare keys(definition, headers_);
+    if (!kept || !(kept->keys.Options() == options) || !kept->keys.Matches(definition, headers_)) {
+        TIndexKeyCompare keys(definition, headers_, options);
         TIndexKeyCompare compact = keys.CompactForm();
         const int32_t size = keys.CompactSize();
         kept = std::make_unique<TWriteKeys>(TWriteKeys{std::move(keys), std::move(compact), size});
@@ -256,12 +264,11 @@ int32_t TIndexList::aaFindIndexValue(int32_t indexNum, int32_t position, int32_t
         // The key order kept between writes: a search made at every write makes none.
         const TWriteKeys& keys = WriteKeys(indexNum);
         TRecordSlotPin target(records_, position);
-        std::vector<uint8_t> compact;
         if (WantsKeyCopy(indexNum, keys.compactSize)) {
-            compact.resize(size_t(keys.compactSize));
-            keys.keys.ExtractCompact(target.Image(), compact.data());
+            searchKey_.resize(size_t(keys.compactSize));
+            keys.keys.ExtractCompact(target.Image(), searchKey_.data());
         }
-        TEntryCompare compareAt(*this, indexNum, keys, target.Image(), compact.data());
+        TEntryCompare compareAt(*this, indexNum, keys, target.Image(), searchKey_.data());
         start = FindKeyPosition(n, compareAt);
     }
     size_t hint = 0;
@@ -285,8 +292,13 @@ int32_t TIndexList::FindKeyInIndex(const uint8_t* key, int32_t indexNo, int32_t 
     CheckIndexNo(indexNo, "FindKeyInIndex");
     const TIndexEntries& array = *indexes[size_t(indexNo)];
     int32_t n = std::min(records_.RecordCount(), array.Count());
-    TIndexKeyCompare keys = KeyCompare(indexNo, options);
-    TEntryCompare compareAt(*this, indexNo, keys, key, keyFieldCount);
+    const TWriteKeys& keys = SearchKeys(indexNo, options);
+    if (WantsKeyCopy(indexNo, keys.compactSize)) {
+        searchKey_.resize(size_t(keys.compactSize));
+        keys.keys.ExtractCompact(key, searchKey_.data());
+    }
+    // No key fields (a count below 1) compare every entry equal, as they always did.
+    TEntryCompare compareAt(*this, indexNo, keys, key, searchKey_.data(), std::max(keyFieldCount, 0));
     return FindKeyInEntries(n, compareAt, Last, Exact);
 }
 

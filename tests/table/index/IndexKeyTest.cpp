@@ -435,3 +435,55 @@ TEST(IndexKeyCompare, OnlyByteOrderedKeysHaveImages) {
         EXPECT_FALSE(TIndexKeyCompare(Def({0, f}), h).HasImage()) << f;
     EXPECT_FALSE(TIndexKeyCompare(Def({0}), h, TKeyCompareOptions{false, true, false}).HasImage());
 }
+
+// Compact fields whose bytes differ while their values are equal (bytes after a string's
+// terminator, the value bytes of a NULL field, letter case under a case-insensitive
+// field, two True bytes, date-times within the tolerance), and fields that differ by one
+// byte: each compact field is compared once, by its bytes when they are alike and by its
+// type otherwise, and must order as the slots do over every prefix of the key fields.
+TEST(IndexKeyCompare, CompactFieldsAlikeInValueButNotInBytesOrderAsTheSlots) {
+    TTableFileHeaders h = MakeHeaders({{"s", ftString, 7}, {"b", ftBoolean, 2}, {"d", ftDateTime, 8},
+                                       {"i", ftInteger, 4}});
+    auto text = [&](TImage& img, const char* bytes) -> TImage& { return img.Bytes(0, bytes, 7); };
+    struct TCase {
+        const char* what;
+        std::function<void(TImage&)> a, b;
+    };
+    const TCase cases[] = {
+        {"after the terminator", [&](TImage& i) { text(i, "ab\0XYZ"); }, [&](TImage& i) { text(i, "ab\0QRS"); }},
+        {"letter case", [&](TImage& i) { i.Str(0, "Ab"); }, [&](TImage& i) { i.Str(0, "aB"); }},
+        {"NULL with other bytes", [&](TImage& i) { i.Str(0, "x").Null(0); }, [&](TImage& i) { i.Str(0, "y").Null(0); }},
+        {"one letter", [&](TImage& i) { i.Str(0, "abc"); }, [&](TImage& i) { i.Str(0, "abd"); }},
+        {"NULL and empty", [&](TImage& i) { i.Null(0); }, [&](TImage& i) { i.Str(0, ""); }},
+        {"two True bytes", [&](TImage& i) { i.Value<uint16_t>(1, 1); }, [&](TImage& i) { i.Value<uint16_t>(1, 2); }},
+        {"within the tolerance", [&](TImage& i) { i.Value<double>(2, Stamp(day18991230 + 3, 100.0)); },
+         [&](TImage& i) { i.Value<double>(2, Stamp(day18991230 + 3, 100.0004)); }},
+        {"a millisecond apart", [&](TImage& i) { i.Value<double>(2, Stamp(day18991230 + 3, 100.0)); },
+         [&](TImage& i) { i.Value<double>(2, Stamp(day18991230 + 3, 101.0)); }},
+        {"negative integers", [&](TImage& i) { i.Value<int32_t>(3, -1); }, [&](TImage& i) { i.Value<int32_t>(3, 1); }},
+    };
+    // Every case's field first, then the record id; the other fields stay equal.
+    const IndexHeaderType defs[] = {Def({0, 1, 2, 3, -1}, {}, {true}), Def({0, 1, 2, 3, -1}, {true, false, true}),
+                                    Def({3, 2, 1, 0, -1}, {}, {}, true, true)};
+    for (const IndexHeaderType& d : defs) {
+        TIndexKeyCompare keys(d, h);
+        TIndexKeyCompare compact = keys.CompactForm();
+        for (const TCase& c : cases)
+            for (uint32_t idB : {7u, 8u}) {
+                TImage a(h), b(h);
+                a.Id(7).Str(0, "same").Value<uint16_t>(1, 0).Value<double>(2, 0.0).Value<int32_t>(3, 5);
+                b.Id(idB).Str(0, "same").Value<uint16_t>(1, 0).Value<double>(2, 0.0).Value<int32_t>(3, 5);
+                c.a(a);
+                c.b(b);
+                std::vector<uint8_t> ca(size_t(keys.CompactSize())), cb(ca.size());
+                keys.ExtractCompact(a.data(), ca.data());
+                keys.ExtractCompact(b.data(), cb.data());
+                for (int32_t fields = 1; fields <= keys.KeyFieldCount(); ++fields) {
+                    EXPECT_EQ(compact.Compare(ca.data(), cb.data(), fields), keys.Compare(a.data(), b.data(), fields))
+                        << c.what << ", " << fields << " fields, id " << idB;
+                    EXPECT_EQ(compact.Compare(cb.data(), ca.data(), fields), keys.Compare(b.data(), a.data(), fields))
+                        << c.what << " swapped, " << fields << " fields, id " << idB;
+                }
+            }
+    }
+}

@@ -1463,3 +1463,101 @@ TEST(TableIndexMaintenance, AFailedAddInBulkChangesNoIndex) {
         failed->list->CheckAllIndexes();
     }
 }
+
+// A key search keeps its key order between look-ups: one asked with other options, or
+// after the definition changed in place, must not be answered by the order kept before.
+TEST(TableIndexFind, KeptSearchOrdersFollowOptionsAndDefinitions) {
+    TTestTable t;
+    t.Load({{"b", 1}, {"B", 2}, {"a", 3}, {"c", 4}});
+    t.list->AddIndex("byName", "name", 0, "", ""); // a b B c
+    auto key = [&](const char* name) { return t.Image(0, name, 0); };
+    const std::vector<uint8_t> b = key("b");
+    const TKeyCompareOptions caseLess{true, false, true};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(t.list->FindKeyInIndex(b.data(), 0, 1, false, true), 1) << round;
+        // Case-insensitive, "b" and "B" are one run.
+        EXPECT_EQ(t.list->FindKeyInIndex(b.data(), 0, 1, false, true, caseLess), 1) << round;
+        EXPECT_EQ(t.list->FindKeyInIndex(b.data(), 0, 1, true, true, caseLess), 2) << round;
+    }
+    t.list->indexHeaderList[0].descending = true; // changed in place, as a restructure does
+    t.list->MarkStale(0);
+    t.list->UpdateAllIndexes(); // c B b a
+    EXPECT_EQ(t.list->FindKeyInIndex(b.data(), 0, 1, false, true), 2);
+    EXPECT_EQ(t.list->FindKeyInIndex(key("a").data(), 0, 1, false, true), 3);
+    EXPECT_EQ(t.list->FindKeyInIndex(b.data(), 0, 1, false, true, caseLess), 1);
+}
+
+// Key searches and record look-ups against a model: the entries as listed, searched
+// for the first or last of a run of equal keys or the nearest entry by a plain scan,
+// while adds, updates and deletes change the indexes between the searches. The keys
+// repeat in runs far longer than a chunk of entries (and of key copies), so every walk
+// ends among equal keys across chunk edges; the indexes are ascending, descending and
+// case-insensitive, searched on key copies and on the records, with and without
+// locators.
+TEST(TableIndexFind, SearchesBetweenWritesAgreeWithAScanOfTheEntries) {
+    struct TConfig {
+        int32_t keyCopyLimit;
+        bool locatorForDeletes;
+    };
+    const char* const names[] = {"abba", "ABBA", "Abc", "abd", "b"};
+    for (const TConfig& config : {TConfig{128, true}, TConfig{128, false}, TConfig{0, true}}) {
+        const std::string what =
+            "copies " + std::to_string(config.keyCopyLimit) + ", locators " + std::to_string(config.locatorForDeletes);
+        RandSeed = 777;
+        TTestTable t;
+        t.list->CreateAutoIndexes(false);
+        t.list->AddIndex("byN", "n", 0, "", "");
+        t.list->AddIndex("byNDesc", "n", ixDescending, "", "");
+        t.list->AddIndex("byNameCi", "name", 0, "", "name");
+        t.list->KeyCopyLimit = config.keyCopyLimit;
+        t.list->LocatorForDeletes = config.locatorForDeletes;
+        t.list->LocatorWalkLimit = config.locatorForDeletes ? 256 : std::numeric_limits<int32_t>::max();
+        for (int32_t k = 0; k < 3000; ++k)
+            t.Add(names[Random(5)], Random(4));
+        const TKeyCompareOptions searchOptions{false, false, true};
+        auto check = [&](int32_t step) {
+            const int32_t n = t.slots->RecordCount();
+            for (int32_t i = 0; i < t.list->Count(); ++i) {
+                const std::vector<int32_t> entries = t.Array(i);
+                const TIndexKeyCompare keys = t.list->KeyCompare(i, searchOptions);
+                for (int32_t probe = 0; probe < 4; ++probe) {
+                    const std::vector<uint8_t> key =
+                        t.Image(Random(t.nextId + 2), probe == 0 ? names[Random(5)] : "abb", Random(6) - 1);
+                    int32_t first = 0, end = 0;
+                    while (first < n && keys.Compare(key.data(), t.slots->Slot(entries[size_t(first)]), 1) > 0)
+                        ++first;
+                    for (end = first; end < n && keys.Compare(key.data(), t.slots->Slot(entries[size_t(end)]), 1) == 0;)
+                        ++end;
+                    for (const bool last : {false, true})
+                        for (const bool exact : {false, true}) {
+                            const int32_t expected = first < end ? (last ? end - 1 : first)
+                                                     : exact     ? -1
+                                                                 : std::min(first, n - 1);
+                            ASSERT_EQ(t.list->FindKeyInIndex(key.data(), i, 1, last, exact), expected)
+                                << what << ", step " << step << ", index " << i << ", last " << last << ", exact "
+                                << exact;
+                        }
+                }
+                for (int32_t probe = 0; probe < 4; ++probe) {
+                    const int32_t r = Random(n);
+                    const int32_t at = t.list->aaFindIndexValue(i, r, -1);
+                    ASSERT_TRUE(at >= 0 && entries[size_t(at)] == r) << what << ", step " << step << ", index " << i;
+                }
+            }
+        };
+        for (int32_t step = 0; step < 400; ++step) {
+            const int32_t n = t.slots->RecordCount();
+            const int32_t current = Random(5) - 1;
+            if (step % 3 == 0)
+                t.Add(names[Random(5)], Random(4), current);
+            else if (step % 3 == 1)
+                t.Update(Random(n), names[Random(5)], Random(4), current);
+            else
+                t.Delete(Random(n), current);
+            if (step % 20 == 0)
+                check(step);
+        }
+        for (int32_t i = 0; i < t.list->Count(); ++i)
+            EXPECT_EQ(t.list->CheckIndex(i), -1) << what;
+    }
+}
