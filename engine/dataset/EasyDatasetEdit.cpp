@@ -52,9 +52,12 @@ private:
 void TEasyDataset::InitRecordBuffer(TRecordBuffer Buffer) {
     const TRecordLayout& layout = Layout();
     std::memset(Buffer, 0, size_t(layout.recInfoBufferSize));
+    // Every field NULL: the flags are the low bits of the flag bytes, set a byte at a time.
     const int32_t fields = FieldCountOfTable();
-    for (int32_t f = 0; f < fields; ++f)
-        SetNullIn(Buffer, f, true);
+    uint8_t* flags = Buffer + layout.recNullOffset;
+    std::memset(flags, 0xFF, size_t(fields / 8));
+    if (fields % 8 != 0)
+        flags[fields / 8] = uint8_t((1u << (fields % 8)) - 1);
     const int32_t id = NextRecordId();
     std::memcpy(Buffer + layout.recordSize, &id, 4);
 }
