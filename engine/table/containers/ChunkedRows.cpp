@@ -62,10 +62,9 @@ TChunkedRows::TChunkedRows(int32_t width)
         throw Exception("TChunkedRows - invalid row width " + std::to_string(width));
 }
 
-void TChunkedRows::Check(int32_t k, int32_t max, const char* method) const {
-    if (k < 0 || k > max)
-        throw Exception(std::string("TChunkedRows.") + method + " - position " + std::to_string(k) +
-                        " out of range, count = " + std::to_string(count_));
+void TChunkedRows::OutOfRange(int32_t k, const char* method) const {
+    throw Exception(std::string("TChunkedRows.") + method + " - position " + std::to_string(k) +
+                    " out of range, count = " + std::to_string(count_));
 }
 
 void TChunkedRows::Clear() {
@@ -250,7 +249,7 @@ bool TChunkedRows::EndOfPreviousIsCheaper(size_t c) const {
            (previous.first + previous.rows < previous.room || previous.rows < chunk.rows);
 }
 
-void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
+void TChunkedRows::InsertAnywhere(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     Check(k, count_, "Insert");
     if (chunks_.empty()) {
         chunks_.push_back(NewChunk(row, 1));
@@ -285,7 +284,7 @@ void TChunkedRows::Insert(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     } else {
         std::memmove(RowIn(chunk, place + 1), RowIn(chunk, place), size_t(n - place) * w);
     }
-    std::memcpy(RowIn(chunk, place), row, w);
+    CopyRow(RowIn(chunk, place), row);
     ++chunk.rows;
     ++count_;
     Resized(c, 1);
@@ -540,7 +539,8 @@ void TIndexEntries::Set(int32_t k, int32_t value) {
 }
 
 void TIndexEntries::Insert(int32_t k, int32_t value) {
-    Settled();
+    if (waiting_)
+        ReadWaiting();
     uint8_t row[4];
     std::memcpy(row, &value, 4);
     rows_.Insert(k, row, locator_.Active() ? &locator_ : nullptr);

@@ -49,7 +49,10 @@ public:
     const uint8_t* Row(int32_t k, size_t& hint) const;
     // Puts row at position k (0 .. Count()); the rows from k on move one up. `moves`
     // hears of the rows a split or merge puts into another chunk.
-    void Insert(int32_t k, const uint8_t* row, TChunkMoves* moves = nullptr);
+    void Insert(int32_t k, const uint8_t* row, TChunkMoves* moves = nullptr) {
+        if (!InsertAtBack(k, row))
+            InsertAnywhere(k, row, moves);
+    }
     void Erase(int32_t k, TChunkMoves* moves = nullptr);
 
     // Every chunk carries an id that stays its own while it lives (a freed id is used
@@ -126,13 +129,25 @@ private:
     // the previous chunk.
     bool EndOfPreviousIsCheaper(size_t c) const;
     int32_t RowsIn(size_t c) const { return chunks_[c].rows; }
+    // An index entry is four bytes: copied as such, it is a store, not a call.
+    void CopyRow(uint8_t* to, const uint8_t* row) const {
+        if (width_ == 4)
+            std::memcpy(to, row, 4);
+        else
+            std::memcpy(to, row, size_t(width_));
+    }
     // The first position of chunk c.
     int32_t StartOf(size_t c) const { return groupStarts_[c >> groupBits] + offsets_[c]; }
     // A row more or fewer in chunk c: the later first positions shift.
     void Resized(size_t c, int32_t by);
     // The chunks themselves changed (split, joined, removed, assigned): first positions anew.
     void ChunksChanged();
-    void Check(int32_t k, int32_t max, const char* method) const;
+    // Inline: every read and write checks its position, the raise stays out of line.
+    void Check(int32_t k, int32_t max, const char* method) const {
+        if (k < 0 || k > max) [[unlikely]]
+            OutOfRange(k, method);
+    }
+    [[noreturn]] void OutOfRange(int32_t k, const char* method) const;
     // A chunk holds up to the row whose insert splits it. It grows to that room in two
     // steps, not in many small ones that would each copy the chunk on its way to the
     // split: it is made with room for half (what a split or a load leaves in it, so a
@@ -143,6 +158,29 @@ private:
     // Moves the chunk's rows to buffer place `first` of a buffer of `room` rows (a new
     // one when the room differs).
     void Reshape(TChunk& chunk, int32_t room, int32_t first) const;
+    // A bulk load adds in key order: at the end, or a few rows before it among equal
+    // keys. Into the back half of the last chunk, with room after its rows and short of
+    // its split, InsertAnywhere would move the rows after the place up by one and nothing
+    // else (no first position shifts, as no chunk follows): done so here, inline, without
+    // finding the chunk or weighing the sides. False, with nothing changed, elsewhere.
+    bool InsertAtBack(int32_t k, const uint8_t* row) {
+        if (chunks_.empty())
+            return false;
+        TChunk& last = chunks_.back();
+        const int32_t start = count_ - last.rows;
+        if (k <= start || k > count_ || 2 * (k - start) < last.rows || last.first + last.rows >= last.room ||
+            last.rows + 1 >= ChunkCapacity())
+            return false;
+        const int32_t place = k - start;
+        uint8_t* at = RowIn(last, place);
+        if (place < last.rows)
+            std::memmove(at + width_, at, size_t(last.rows - place) * size_t(width_));
+        CopyRow(at, row);
+        ++last.rows;
+        ++count_;
+        return true;
+    }
+    void InsertAnywhere(int32_t k, const uint8_t* row, TChunkMoves* moves);
     void Split(size_t c, TChunkMoves* moves);
     void MergeIfSmall(size_t c, TChunkMoves* moves);
     uint32_t NewChunkId();

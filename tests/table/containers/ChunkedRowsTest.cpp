@@ -596,6 +596,142 @@ TEST(ChunkedRows, RaisesOutsideItsRows) {
     EXPECT_THROW(TChunkedRows(0), Exception);
 }
 
+// Record numbers kept three ways under the same writes: as index entries (with or
+// without a locator), as six-byte rows (a key copy's width) and as the flat model.
+class TAppendFixture {
+public:
+    TAppendFixture(int32_t initial, bool locator) : entries_(Iota(initial)), rows_(width) {
+        for (int32_t v : entries_.ToVector())
+            model_.push_back(v);
+        for (int32_t v : model_)
+            rows_.Insert(rows_.Count(), RowOf(v, width).data());
+        if (locator)
+            entries_.EnableLocator();
+        next_ = initial;
+    }
+    int32_t Count() const { return int32_t(model_.size()); }
+    // The rows of the entries' chunk that holds position k, and its first position.
+    int32_t RunOf(int32_t k, int32_t& first) const {
+        int32_t count = 0;
+        entries_.ForEachRun([&](int32_t at, const int32_t*, int32_t rows) {
+            if (k >= at && k < at + rows) {
+                first = at;
+                count = rows;
+            }
+        });
+        return count;
+    }
+    void Insert(int32_t k) {
+        entries_.Insert(k, next_);
+        rows_.Insert(k, RowOf(next_, width).data());
+        model_.insert(model_.begin() + k, next_++);
+    }
+    void Erase(int32_t k) {
+        entries_.Delete(k);
+        rows_.Erase(k);
+        model_.erase(model_.begin() + k);
+    }
+    void Check(const std::string& when) {
+        ASSERT_EQ(entries_.ToVector(), model_) << when;
+        std::vector<std::vector<uint8_t>> wide;
+        for (int32_t v : model_)
+            wide.push_back(RowOf(v, width));
+        ExpectSame(rows_, wide);
+        // Adds split a chunk at its edge as any insert does: none ever holds 512.
+        entries_.ForEachRun([&](int32_t first, const int32_t*, int32_t count) {
+            EXPECT_LT(count, 512) << when << ", chunk at " << first;
+        });
+        if (!entries_.HasLocator())
+            return;
+        for (int32_t k = 0; k < Count(); ++k) {
+            ASSERT_EQ(entries_.Locate(model_[size_t(k)]), k) << when << ", entry " << k;
+        }
+    }
+
+private:
+    static constexpr int32_t width = 6;
+    static std::vector<int32_t> Iota(int32_t n) {
+        std::vector<int32_t> values(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; ++k)
+            values[size_t(k)] = k;
+        return values;
+    }
+    TIndexEntries entries_;
+    TChunkedRows rows_;
+    std::vector<int32_t> model_;
+    int32_t next_ = 0;
+};
+
+// A bulk load adds in key order: at the end, or among the equal keys just before it,
+// most adds landing in the last chunk with room after its rows. After each kind of write
+// that leaves the last chunk otherwise (room at its front, rows set out in the middle of
+// its buffer, removed, joined into the one before, everything gone) a long run of adds
+// crosses several chunk edges, and every entry stands where the model has it.
+TEST(IndexEntries, AddsAtTheEndFollowTheModelAfterEveryKindOfWrite) {
+    struct TCase {
+        const char* before;
+        int32_t initial; // entries 0 .. initial - 1, assigned: chunks of 256, a partial last one
+        std::function<void(TAppendFixture&)> write;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing, from empty", 0, [](TAppendFixture&) {}},
+        {"nothing, after an assign", 1000, [](TAppendFixture&) {}},
+        {"erases at the last chunk's front", 1000,
+         [](TAppendFixture& f) {
+             for (int32_t n = 0; n < 20; ++n)
+                 f.Erase(768);
+         }},
+        {"inserts in the last chunk's middle", 1000,
+         [](TAppendFixture& f) {
+             for (int32_t n = 0; n < 300; ++n) {
+                 int32_t first = 0;
+                 const int32_t count = f.RunOf(f.Count() - 1, first);
+                 f.Insert(first + count / 2);
+             }
+         }},
+        {"the last chunk erased to nothing", 1000,
+         [](TAppendFixture& f) {
+             while (f.Count() > 768)
+                 f.Erase(f.Count() - 1);
+         }},
+        {"the last chunk joined into the one before", 1000,
+         [](TAppendFixture& f) {
+             while (f.Count() > 768 + 40)
+                 f.Erase(790);
+         }},
+        {"every entry erased", 1000,
+         [](TAppendFixture& f) {
+             while (f.Count() > 0)
+                 f.Erase(f.Count() / 2);
+         }},
+    };
+    // How far before the end the n-th add lands.
+    const std::pair<const char*, int32_t (*)(int32_t)> lands[] = {
+        {"at the end", [](int32_t) { return 0; }},
+        {"among the last few", [](int32_t n) { return n % 4; }},
+    };
+    for (const TCase& c : cases) {
+        for (const auto& [land, before] : lands) {
+            for (const bool locator : {false, true}) {
+                const std::string when = std::string(c.before) + ", adds " + land + (locator ? ", with a locator" : "");
+                SCOPED_TRACE(when);
+                TAppendFixture f(c.initial, locator);
+                c.write(f);
+                f.Check("before the adds");
+                for (int32_t n = 1; n <= 1300; ++n) {
+                    f.Insert(std::max(0, f.Count() - before(n)));
+                    if (n % 100 == 0 || n < 30)
+                        f.Check("after " + std::to_string(n) + " adds");
+                }
+                // Writes into the added rows still find them.
+                f.Insert(f.Count() - 300);
+                f.Erase(f.Count() - 700);
+                f.Check("after writes among the added");
+            }
+        }
+    }
+}
+
 // The entries and the key copies move exactly as the flat record-number array does.
 TEST(IndexEntries, MoveToMatchesTheFlatArray) {
     const int32_t count = 9000; // several chunks of entries
