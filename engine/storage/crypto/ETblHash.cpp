@@ -412,19 +412,23 @@ void THash_CRC32::Done() {
     THash::Done();
 }
 
-// Computed for every record and BLOB value written or read: the CRC straight from
-// zlib and its four bytes as Base64 in place, with no hash object and no text built
-// on the way (the 8 characters fit the string's own room).
-std::string CheckText(const void* data, int size) {
+// Computed for every record and BLOB value written or read: the raw CRC and its four
+// bytes as Base64 in place, with no hash object and no text built on the way.
+std::array<char, 8> CheckTextChars(const void* data, int size) {
     static const std::string_view alphabet =
         static_cast<const TStringFormat_MIME64*>(TStringFormat_MIME64::Class())->CharTable();
     const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, data, size);
     const uint32_t head = ((crc & 0xFFu) << 16) | (crc & 0xFF00u) | ((crc >> 16) & 0xFFu); // bytes 0..2
     const uint32_t last = crc >> 24;                                                       // byte 3
-    const char text[8] = {alphabet[(head >> 18) & 63], alphabet[(head >> 12) & 63], alphabet[(head >> 6) & 63],
-                          alphabet[head & 63],         alphabet[last >> 2],         alphabet[(last & 3) << 4],
-                          '=',                         '='};
-    return std::string(text, sizeof text);
+    return {alphabet[(head >> 18) & 63], alphabet[(head >> 12) & 63], alphabet[(head >> 6) & 63],
+            alphabet[head & 63],         alphabet[last >> 2],         alphabet[(last & 3) << 4],
+            '=',                         '='};
+}
+
+// The 8 characters fit the string's own room: no allocation.
+std::string CheckText(const void* data, int size) {
+    const std::array<char, 8> text = CheckTextChars(data, size);
+    return std::string(text.data(), text.size());
 }
 
 // ---- TMAC

@@ -165,6 +165,9 @@ public:
 // The check text stored with records and BLOB values: THash_CRC32::CalcBuffer(data,
 // size, nullptr, -1).
 std::string CheckText(const void* data, int size);
+// The same 8 characters without a string: a value read back is compared where its
+// check text is stored.
+std::array<char, 8> CheckTextChars(const void* data, int size);
 
 // Reflected table CRC-32 (polynomial 0xEDB88320), no inversion inside. A null data
 // pointer or size <= 0 returns crc unchanged.

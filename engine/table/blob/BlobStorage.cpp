@@ -6,6 +6,8 @@
 #include "engine/table/files/TableFiles.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -88,11 +90,14 @@ TBLOBBlockPlan PlanBLOBBlocks(int32_t blocks, int32_t blockSize, const TaaBLOBPa
 
 void CommitBLOBBlocks(const TBLOBBlockPlan& plan, TaaBLOBPartsArray& freeRuns, int32_t& numDeletedParts,
                       int32_t& lastBlockNumber) {
-    const int32_t kept = freeRuns.ItemCount - plan.takenWhole;
-    if (plan.split)
-        freeRuns.Items[size_t(kept - 1)] = plan.splitRest;
-    freeRuns.SetSize(kept);
-    numDeletedParts -= plan.takenWhole;
+    // Blocks at the file's end only (a table filled in order) leave the free runs as they are.
+    if (plan.takenWhole > 0 || plan.split) {
+        const int32_t kept = freeRuns.ItemCount - plan.takenWhole;
+        if (plan.split)
+            freeRuns.Items[size_t(kept - 1)] = plan.splitRest;
+        freeRuns.SetSize(kept);
+        numDeletedParts -= plan.takenWhole;
+    }
     lastBlockNumber = plan.lastBlockNumber;
 }
 
@@ -101,6 +106,11 @@ std::string BLOBCheckText(std::span<const uint8_t> plain) {
     if (text.size() > checkTextLength)
         text.resize(checkTextLength);
     return text;
+}
+
+bool IsBLOBCheckText(std::span<const uint8_t> plain, std::string_view stored) {
+    const std::array<char, 8> text = CheckTextChars(plain.data(), int(plain.size()));
+    return stored == std::string_view(text.data(), std::min(text.size(), checkTextLength));
 }
 
 int64_t BLOBPlainRoom(int64_t size, int32_t blockSize) {
@@ -119,8 +129,9 @@ TBLOBPlainImage NewBLOBPlainImage(int64_t size, int32_t blockSize) {
 }
 
 TBLOBPlainImage BLOBPlainImageAt(uint8_t* room, int64_t size, int32_t blockSize) {
+    RequirePlainSize(size);
+    RequireBlockSize(blockSize);
     TBLOBPlainImage plain;
-    BLOBPlainRoom(size, blockSize); // raises for a size or block size out of range
     plain.room = size;
     plain.bytes = room;
     plain.size = int32_t(size);
@@ -216,13 +227,12 @@ void DecipherBLOBBytes(uint8_t* stored, int32_t size, const TBLOBCoding& coding)
     }
 }
 
-std::vector<uint8_t> DecodeBLOBValue(std::vector<uint8_t> stored, int32_t size, int32_t trueSize,
-                                     const TBLOBCoding& coding) {
-    DecipherBLOBBytes(stored.data(), size, coding);
+void DecodeBLOBValueInPlace(std::vector<uint8_t>& value, int32_t size, int32_t trueSize, const TBLOBCoding& coding) {
+    DecipherBLOBBytes(value.data(), size, coding);
     const int mode = int(coding.compression);
     if (mode == 0) {
-        stored.resize(size_t(trueSize));
-        return stored;
+        value.resize(size_t(trueSize));
+        return;
     }
     // Mode 1 of tables before 2.199 is a stream this engine does not read.
     TaaBuffer plain;
@@ -230,14 +240,20 @@ std::vector<uint8_t> DecodeBLOBValue(std::vector<uint8_t> stored, int32_t size, 
     bool ok = false;
     if (!(NeedsUpgrade(coding.tableVersion) && mode == clFastest)) {
         try {
-            ok = aaDecompressBuffer(stored.data(), size, plain, mode, plainSize);
+            ok = aaDecompressBuffer(value.data(), size, plain, mode, plainSize);
         } catch (...) {
             ok = false;
         }
     }
     if (!ok || !plain || plainSize != trueSize)
         throw Exception(readError + "decompressing error, mode=" + std::to_string(mode) + ".");
-    return std::vector<uint8_t>(plain.get(), plain.get() + plainSize);
+    value.assign(plain.get(), plain.get() + plainSize);
+}
+
+std::vector<uint8_t> DecodeBLOBValue(std::vector<uint8_t> stored, int32_t size, int32_t trueSize,
+                                     const TBLOBCoding& coding) {
+    DecodeBLOBValueInPlace(stored, size, trueSize, coding);
+    return stored;
 }
 
 bool HasGraphicHeader(std::span<const uint8_t> value) {

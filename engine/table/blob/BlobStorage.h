@@ -69,6 +69,9 @@ struct TBLOBStoredImage {
 
 // The check text kept with a value: the CRC-32 check text cut to 12 characters.
 std::string BLOBCheckText(std::span<const uint8_t> plain);
+// Whether `stored` is BLOBCheckText(plain), told without making the text a string: every
+// value read is checked.
+bool IsBLOBCheckText(std::span<const uint8_t> plain, std::string_view stored);
 
 // A value read to be written on unchanged into another table (INSERT ... SELECT): its plain
 // bytes, and the check text its header held, already verified over them. Kept from value
@@ -117,6 +120,9 @@ void DecipherBLOBBytes(uint8_t* stored, int32_t size, const TBLOBCoding& coding)
 // messages on failure. Sizes must already be checked against the buffer.
 std::vector<uint8_t> DecodeBLOBValue(std::vector<uint8_t> stored, int32_t size, int32_t trueSize,
                                      const TBLOBCoding& coding);
+// The same in place: `value` holds the stored bytes and then the plain value. An
+// uncompressed value keeps its storage (a copy reuses one buffer for every value).
+void DecodeBLOBValueInPlace(std::vector<uint8_t>& value, int32_t size, int32_t trueSize, const TBLOBCoding& coding);
 
 // A value written through a graphic field loses the platform's 8-byte graphic
 // header: 10 bytes or more starting 01 00 00 01 with "BM" at offset 8.

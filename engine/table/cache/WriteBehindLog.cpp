@@ -115,7 +115,13 @@ const uint8_t* TSlotImageBlocks::Add(const uint8_t* image, int32_t size) {
     uint8_t* at = Room(size);
     if (at != image && size > 0)
         std::memmove(at, image, size_t(size));
-    blocks_[current_].used += size_t(size);
+    return Take(size);
+}
+
+const uint8_t* TSlotImageBlocks::Take(int32_t size) {
+    TBlock& block = blocks_[current_];
+    const uint8_t* at = block.data.get() + block.used;
+    block.used += size_t(size);
     bytes_ += size;
     return at;
 }
@@ -292,7 +298,7 @@ void TaaBufferLogArray::Append(const uint8_t* image, int32_t size, std::span<con
         uint8_t* at = blobImages_.Room(entry.imageSize);
         if (at != image && entry.imageSize > 0)
             std::memmove(at, image, size_t(entry.imageSize));
-        entry.image = blobImages_.Add(at, entry.imageSize);
+        entry.image = blobImages_.Take(entry.imageSize);
         AddEntry(entry);
     } catch (...) {
         blobRuns_.resize(size_t(entry.firstRun));

@@ -56,6 +56,8 @@ public:
     // (and added before any other) is taken without a copy.
     uint8_t* Room(int32_t size);
     const uint8_t* Add(const uint8_t* image, int32_t size);
+    // Takes the image of size bytes made at the last Room(size) as it lies.
+    const uint8_t* Take(int32_t size);
     void Clear();
     int64_t Bytes() const { return bytes_; }
 

@@ -88,10 +88,6 @@ THeaderPart DecodeHeaderPart(std::span<const uint8_t> head, int64_t fileSize, st
 
 } // namespace
 
-bool IsBLOBFieldType(TFieldType type) {
-    return type == ftBlob || type == ftMemo || type == ftGraphic || type == ftFmtMemo;
-}
-
 int32_t FieldStorageSize(TFieldType type, int32_t declaredSize) {
     auto checked = [](int64_t size, const char* error) {
         if (size < 1 || size > std::numeric_limits<int32_t>::max())

@@ -52,8 +52,11 @@ struct FieldHeaderType {
     bool required = false;
 };
 
-// The value of this type lives in the BLOB files.
-bool IsBLOBFieldType(TFieldType type);
+// The value of this type lives in the BLOB files. Inline: asked per field of every value
+// read or written.
+inline bool IsBLOBFieldType(TFieldType type) {
+    return type == ftBlob || type == ftMemo || type == ftGraphic || type == ftFmtMemo;
+}
 // A text field, the kind whose keys may ignore letter case.
 inline bool IsStringFieldType(TFieldType type) { return type == ftString || type == ftWideString; }
 

@@ -73,11 +73,7 @@ std::string_view StoredCheckText(const TaaBLOBHeader& header) {
 
 // Whether a value read back carries the check text of its header.
 bool MatchesCheckText(std::span<const uint8_t> plain, const TaaBLOBHeader& header) {
-    try {
-        return BLOBCheckText(plain) == StoredCheckText(header);
-    } catch (...) {
-        return false;
-    }
+    return IsBLOBCheckText(plain, StoredCheckText(header));
 }
 
 // The stream as a memory stream, or none. Values are read for copies and datasets into
@@ -331,7 +327,12 @@ void TEasyDataManager::ReadPlainBLOB(const TaaBLOBHeader& header, const TaaBLOBP
         throw Exception(readError + "0 pointer to buffer.");
     }
     ReadBLOBBlocks(header, runs, plain.data());
-    plain = DecodeBLOBValue(std::move(plain), header.size, header.trueSize, coding);
+    try {
+        DecodeBLOBValueInPlace(plain, header.size, header.trueSize, coding);
+    } catch (...) {
+        plain.clear(); // a value that cannot be decoded is handed on as none
+        throw;
+    }
 }
 
 void TEasyDataManager::WriteLogBeforeBLOBRead() {

@@ -2,6 +2,7 @@
 // (partial blocks across calls) against one-shot hashing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,24 @@ TEST(HashTest, CheckText) {
     for (int n = 0; n < 600; ++n) {
         bytes.push_back(static_cast<char>(n * 37 + 11));
         ASSERT_EQ(CheckText(bytes.data(), n + 1), THash_CRC32::CalcBuffer(bytes.data(), n + 1, nullptr, -1)) << n;
+    }
+}
+
+// The check text without a string (values read back are compared with it) is the hash
+// object's Base64 digest at every length the CRC takes a different road for, at every
+// alignment.
+TEST(HashTest, CheckTextCharsAgreeWithTheHashObject) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> data(70001 + 8);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    for (const int size : {0, 1, 7, 8, 9, 63, 64, 65, 4093, 70001}) {
+        for (int offset = 0; offset < 8; ++offset) {
+            const uint8_t* p = data.data() + offset;
+            const std::array<char, 8> chars = CheckTextChars(p, size);
+            ASSERT_EQ(std::string(chars.data(), chars.size()), THash_CRC32::CalcBuffer(p, size, nullptr, -1))
+                << size << " at " << offset;
+            ASSERT_EQ(CheckText(p, size), std::string(chars.data(), chars.size())) << size << " at " << offset;
+        }
     }
 }
 

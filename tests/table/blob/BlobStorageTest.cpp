@@ -147,6 +147,9 @@ TEST_F(BLOBCoding, StoredFormRoundTripsInEveryMode) {
                 EXPECT_NE(std::memcmp(stored.data(), plain.data(), 64), 0) << "the stored form is not plain";
             }
             EXPECT_EQ(DecodeBLOBValue(stored, image.stored, image.trueSize, coding), plain);
+            std::vector<uint8_t> inPlace = stored;
+            DecodeBLOBValueInPlace(inPlace, image.stored, image.trueSize, coding);
+            EXPECT_EQ(inPlace, plain);
             if (encrypted) {
                 TBLOBCoding wrong = coding;
                 wrong.password = "other";
@@ -190,6 +193,35 @@ TEST_F(BLOBCoding, FailuresRaiseTheEngineMessages) {
               }),
               "Error in TEasyDataManager.aaReadBLOBValue - decompressing error, mode=1.");
     EXPECT_THROW(EncodeBLOBValue({}, TBLOBCoding{512, clNone, false, "", 4.5}), Exception);
+}
+
+// A value read back is checked against the text its header holds (cut to 12 characters
+// when written): only the check text of exactly these bytes passes.
+TEST_F(BLOBCoding, CheckTextOfAValueReadBack) {
+    const std::vector<uint8_t> value(60, 'n');
+    const std::string text = BLOBCheckText(value);
+    std::string otherChar = text;
+    otherChar[3] = otherChar[3] == 'A' ? 'B' : 'A';
+    std::vector<uint8_t> changed = value;
+    changed[59] ^= 1;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> plain;
+        std::string stored;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"its own text", value, text, true},
+        {"the full check text", value, CheckText(value.data(), int(value.size())), true},
+        {"one character other", value, otherChar, false},
+        {"one character short", value, text.substr(0, text.size() - 1), false},
+        {"one character more", value, text + "=", false},
+        {"nothing stored", value, "", false},
+        {"a byte of the value changed", changed, text, false},
+        {"a byte fewer", {value.begin(), value.end() - 1}, text, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsBLOBCheckText(c.plain, c.stored), c.matches) << c.name;
 }
 
 TEST_F(BLOBCoding, GraphicHeaderRecognised) {
