@@ -47,7 +47,7 @@ void WriteFileReplacing(TDiskIO& IO, const std::string& FileName, const std::fun
 }
 
 void TESingleFileSystem::SaveToStream(TStream& Stream) {
-    WriteHeldDirPages();
+    WriteHeldPages();
     PFMHandle->FlushFileBuffers();
     // The part size written is one the copy opens with, also for a volume kept
     // in several parts.

@@ -40,6 +40,8 @@ public:
     // page that fails stays marked and raises).
     void HoldPageWrites(bool Hold) { FHoldPages = Hold; }
     void WriteHeldPages();
+    bool HoldsPages() const { return !FHeldPages.empty(); }
+    void DropHeldPages() { FHeldPages.clear(); }
     const TDIRArray& DIR() const { return FDIR; }
 
     // Resolved from the current folder: an id, kRootID, or <= kNameNotFound.

@@ -144,6 +144,39 @@ void TFreeSpaceManager::SaveGAM(const std::vector<uint8_t>& flags) {
     }
 }
 
+void TFreeSpaceManager::PagesChanged(const std::vector<uint8_t>& pfsFlags, const std::vector<uint8_t>& gamFlags) {
+    if (!FHoldPages) {
+        SaveGAM(gamFlags);
+        SavePFS(pfsFlags);
+        return;
+    }
+    auto mark = [](std::vector<uint8_t>& held, const std::vector<uint8_t>& flags) {
+        if (held.size() < flags.size())
+            held.resize(flags.size(), 0);
+        for (size_t i = 0; i < flags.size(); ++i)
+            held[i] |= flags[i];
+    };
+    mark(FHeldGAM, gamFlags);
+    mark(FHeldPFS, pfsFlags);
+}
+
+bool TFreeSpaceManager::HoldsPages() const {
+    auto any = [](const std::vector<uint8_t>& flags) {
+        return std::any_of(flags.begin(), flags.end(), [](uint8_t f) { return f != 0; });
+    };
+    return any(FHeldGAM) || any(FHeldPFS);
+}
+
+void TFreeSpaceManager::WriteHeldPages() {
+    // A failed allocation may have taken back bitmap pages marked before it.
+    FHeldGAM.resize(FGAMPageMap.size(), 0);
+    FHeldPFS.resize(FPFSPageMap.size(), 0);
+    SaveGAM(FHeldGAM);
+    FHeldGAM.assign(FHeldGAM.size(), 0);
+    SavePFS(FHeldPFS);
+    FHeldPFS.assign(FHeldPFS.size(), 0);
+}
+
 // ---------------------------------------------------------------- bits
 
 bool TFreeSpaceManager::Bit(const std::vector<uint8_t>& bits, int64_t k) {
@@ -409,9 +442,8 @@ bool TFreeSpaceManager::AllocatePages(int32_t PageCount, int32_t StartPageNo, bo
             return false;
         }
     }
-    undo.bitmapsSaved = true;
-    SaveGAM(gamFlags);
-    SavePFS(pfsFlags);
+    undo.bitmapsSaved = !FHoldPages;
+    PagesChanged(pfsFlags, gamFlags);
     return true;
 }
 
@@ -509,8 +541,7 @@ void TFreeSpaceManager::FreePages(TPageList& pages) {
         if (allFree)
             SetExtent(e, true, false, gamFlags);
     }
-    SaveGAM(gamFlags);
-    SavePFS(pfsFlags);
+    PagesChanged(pfsFlags, gamFlags);
 
     // Cut the host file behind the last page still in use; a failed cut only
     // leaves free pages on disk.

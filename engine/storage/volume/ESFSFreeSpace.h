@@ -42,6 +42,17 @@ public:
     // One change flag per PFS page (per GAM page); flagged pages are written.
     void SavePFS(const std::vector<uint8_t>& flags);
     void SaveGAM(const std::vector<uint8_t>& flags);
+    // While held, changed bitmap pages are only marked (a volume's write span, whose
+    // journal holds every write until the commit anyway); WriteHeldPages writes each
+    // once, from the bitmaps as they are then (a page that fails stays marked and
+    // raises).
+    void HoldPageWrites(bool Hold) { FHoldPages = Hold; }
+    void WriteHeldPages();
+    bool HoldsPages() const;
+    void DropHeldPages() {
+        FHeldGAM.clear();
+        FHeldPFS.clear();
+    }
     int32_t GetGAMPageIndex(int64_t extent) const { return static_cast<int32_t>(extent / FGAMExtentsPerPage); }
     int32_t GetPFSPageIndex(int64_t extent) const { return static_cast<int32_t>(extent / FPFSExtentsPerPage); }
 
@@ -100,6 +111,8 @@ private:
     int64_t NextCandidate(int64_t from, bool bUniform);
     int32_t AddExtents(int32_t needed, bool bUniform, std::vector<uint8_t>& pfsFlags, std::vector<uint8_t>& gamFlags);
     bool AllocatePages(int32_t PageCount, int32_t StartPageNo, bool bUniform, TPageList& pages, TAllocation& undo);
+    // Writes the flagged bitmap pages now, or marks them while page writes are held.
+    void PagesChanged(const std::vector<uint8_t>& pfsFlags, const std::vector<uint8_t>& gamFlags);
     void Rollback(TAllocation& undo);
     bool IsBitmapPage(int64_t PageNo) const;
     // The highest page in use, 0 when none is.
@@ -121,6 +134,8 @@ private:
     int64_t FMixedFrom = 0;
     std::vector<TBitUndo>* FJournal = nullptr;
     bool FLoaded = false;
+    bool FHoldPages = false;
+    std::vector<uint8_t> FHeldPFS, FHeldGAM; // per bitmap page, changed while held
 };
 
 } // namespace zam

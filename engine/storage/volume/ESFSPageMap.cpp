@@ -55,6 +55,7 @@ void TUserFilePageMapManager::CheckFileRec(const TDirectoryElement& FileRec) con
 }
 
 void TUserFilePageMapManager::ClearCache() {
+    WriteHeldPages();
     UFPMMaps.Clear();
     UFMaps.Clear();
     FPartial.clear();
@@ -66,6 +67,9 @@ void TUserFilePageMapManager::DropMaps(int32_t FirstMapPageNo) {
     if (UFMaps.FindIndex(FirstMapPageNo) >= 0)
         UFMaps.Delete(FirstMapPageNo);
     FPartial.erase(FirstMapPageNo);
+    // Only the lists of a file whose pages went back are dropped: its first map page
+    // may belong to another file now, so nothing held for it may go out.
+    FHeldMaps.erase(FirstMapPageNo);
 }
 
 // Only the file's first map page is known here: the chain is read as far as each
@@ -161,6 +165,41 @@ int32_t TUserFilePageMapManager::GetFilePageCount(const TDirectoryElement& FileR
     return partial != FPartial.end() ? partial->second.dataCount : data->ItemCount();
 }
 
+void TUserFilePageMapManager::MapsChanged(int32_t FirstMapPageNo, int32_t first, int32_t count,
+                                          const TIntegerArray& MapPages, const TIntegerArray& DataPages) {
+    if (!FHoldPages) {
+        WriteMaps(first, count, MapPages, DataPages);
+        return;
+    }
+    if (count <= 0)
+        return;
+    const auto [at, fresh] = FHeldMaps.try_emplace(FirstMapPageNo, first, first + count);
+    if (!fresh) {
+        at->second.first = std::min(at->second.first, first);
+        at->second.second = std::max(at->second.second, first + count);
+    }
+}
+
+void TUserFilePageMapManager::WriteHeldMaps(int32_t FirstMapPageNo) {
+    const auto at = FHeldMaps.find(FirstMapPageNo);
+    if (at == FHeldMaps.end())
+        return;
+    TIntegerArray* maps = UFPMMaps.Find(FirstMapPageNo);
+    TIntegerArray* data = UFMaps.Find(FirstMapPageNo);
+    if (!maps || !data)
+        throw Exception("TUserFilePageMapManager.WriteHeldPages - the held map of page " +
+                        std::to_string(FirstMapPageNo) + " left the cache");
+    const int32_t end = std::min(at->second.second, maps->ItemCount());
+    if (at->second.first < end)
+        WriteMaps(at->second.first, end - at->second.first, *maps, *data);
+    FHeldMaps.erase(at);
+}
+
+void TUserFilePageMapManager::WriteHeldPages() {
+    while (!FHeldMaps.empty())
+        WriteHeldMaps(FHeldMaps.begin()->first);
+}
+
 void TUserFilePageMapManager::WriteMaps(int32_t first, int32_t count, const TIntegerArray& MapPages,
                                         const TIntegerArray& DataPages) {
     TFFPageBuffer page(FPageDataSize);
@@ -229,7 +268,7 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement& FileRec, int32_t Pa
         return false;
     }
     AppendAll(*data, newData);
-    WriteMaps(firstToWrite, maps->ItemCount() - firstToWrite, *maps, *data);
+    MapsChanged(FileRec.FirstMapPageNo, firstToWrite, maps->ItemCount() - firstToWrite, *maps, *data);
     if (bWriteAppendedPages) {
         TFFPageBuffer page = PFMHandle.AllocPageBuffer();
         for (int32_t p : newData) {
@@ -250,6 +289,9 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& FileRec, int
         throw Exception("TUserFilePageMapManager.DeletePagesFromEOF - File map not exists.");
     TIntegerArray *maps, *data;
     GetMaps(FileRec, maps, data);
+    // Pages given back may go to another file at once: none of them may still wait
+    // to be written as this file's map.
+    WriteHeldMaps(FileRec.FirstMapPageNo);
     PageCount = std::clamp(PageCount, 0, data->ItemCount());
     const int32_t remaining = data->ItemCount() - PageCount;
     const int32_t keepMaps = MapPagesFor(remaining);
@@ -265,8 +307,9 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& FileRec, int
     } else {
         maps->SetSize(keepMaps);
         // The shortened chain is on disk before its pages are handed back, so no
-        // map ever lists a page that another file may receive.
-        WriteMaps(keepMaps - 1, 1, *maps, *data);
+        // map ever lists a page that another file may receive (a held one is
+        // written with the span's commit, which takes the freeing along).
+        MapsChanged(FileRec.FirstMapPageNo, keepMaps - 1, 1, *maps, *data);
     }
     FSMHandle.FreePages(freed);
 }

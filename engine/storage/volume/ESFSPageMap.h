@@ -48,8 +48,17 @@ public:
 
     int32_t LastError() const { return FLastError; }
     int32_t PagesPerMapPage() const { return FPagesPerMapPage; }
-    // Forgets every cached map (after the volume changed beneath the cache).
+    // Forgets every cached map; held map pages are written first.
     void ClearCache();
+    // While held, changed map pages are only marked (a volume's write span, whose
+    // journal holds every write until the commit anyway); WriteHeldPages writes each
+    // once, from the cached lists (a page that fails stays marked and raises). A
+    // file's held pages go out before its pages are given back, and before its lists
+    // leave the cache.
+    void HoldPageWrites(bool Hold) { FHoldPages = Hold; }
+    void WriteHeldPages();
+    bool HoldsPages() const { return !FHeldMaps.empty(); }
+    void DropHeldPages() { FHeldMaps.clear(); }
 
 private:
     // Where reading a chain goes on: the next map page, the data pages the file's
@@ -69,6 +78,11 @@ private:
     void ReachMaps(const TDirectoryElement& FileRec, TIntegerArray*& MapPages, TIntegerArray*& DataPages,
                    int32_t dataIndex);
     void DropMaps(int32_t FirstMapPageNo);
+    // Map pages [first, first + count) of the file whose first map page is
+    // FirstMapPageNo changed: written now, or marked while held.
+    void MapsChanged(int32_t FirstMapPageNo, int32_t first, int32_t count, const TIntegerArray& MapPages,
+                     const TIntegerArray& DataPages);
+    void WriteHeldMaps(int32_t FirstMapPageNo);
     int32_t MapPagesFor(int64_t dataPages) const;
     bool FitsPageNumbers(int64_t Size);
 
@@ -78,6 +92,10 @@ private:
     TSortedPtrArray<TIntegerArray> UFPMMaps; // first map page -> map pages
     TSortedPtrArray<TIntegerArray> UFMaps;   // first map page -> data pages
     std::map<int32_t, TPartialMap> FPartial; // first map page -> the rest of a chain read in part
+    bool FHoldPages = false;
+    // First map page -> the map pages [first, end) changed while held (a file grows at
+    // its end, so one range per file holds them).
+    std::map<int32_t, std::pair<int32_t, int32_t>> FHeldMaps;
     int32_t FPagesPerMapPage;
     int32_t FPageDataSize;
 };

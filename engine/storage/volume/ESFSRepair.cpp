@@ -430,7 +430,7 @@ bool TESingleFileSystem::InternalRepair(std::string& Log, bool DeleteCorruptedFi
     FCancel = false;
     if (FInMemory)
         return false;
-    WriteHeldDirPages(); // the rebuild reads the directory pages from the volume
+    WriteHeldPages(); // the rebuild reads the directory and map pages from the volume
     const int64_t free = PFMHandle->DiskFree();
     if (free > 0 && free < DiskSize()) {
         Log = kRepairNoSpace;

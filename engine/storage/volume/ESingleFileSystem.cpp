@@ -94,7 +94,14 @@ TESingleFileSystem::~TESingleFileSystem() {
         CommitWrites();
     } catch (const std::exception&) {
         // A destructor cannot report it; an uncommitted journal stays hot and is
-        // rolled back at the next open.
+        // rolled back at the next open. Held pages that could not be written must
+        // not be left out of a commit the journal would still take when it goes.
+        if (FJournalIO && HoldsPages()) {
+            try {
+                FJournalIO->Abandon(JournalPathFor(FFileName));
+            } catch (const std::exception&) {
+            }
+        }
     }
     UFMHandle.reset();
     DMHandle.reset();
@@ -114,7 +121,7 @@ std::function<std::string(const std::string&)> VolumeJournalOf(const std::string
 }
 
 void TESingleFileSystem::CommitWrites() {
-    WriteHeldDirPages();
+    WriteHeldPages();
     if (FJournalIO)
         FJournalIO->CommitAll();
 }
@@ -125,22 +132,23 @@ void TESingleFileSystem::SpillWrites() {
 }
 
 // Inside a span the journal holds every page write until the commit anyway, so a
-// directory page changed by many file writes is written once, before the commit.
+// directory, map or bitmap page changed by many file writes is written once, before
+// the commit.
 void TESingleFileSystem::BeginWrites() {
     if (!FJournalIO)
         return;
     FJournalIO->Begin(JournalPathFor(FFileName));
-    if (FWriteSpans++ == 0 && DMHandle)
-        DMHandle->HoldPageWrites(true);
+    if (FWriteSpans++ == 0)
+        HoldPageWrites(true);
 }
 
 void TESingleFileSystem::EndWrites() {
     if (!FJournalIO)
         return;
-    if (FWriteSpans > 0 && --FWriteSpans == 0 && DMHandle) {
-        DMHandle->HoldPageWrites(false);
+    if (FWriteSpans > 0 && --FWriteSpans == 0) {
+        HoldPageWrites(false);
         try {
-            DMHandle->WriteHeldPages();
+            WriteHeldPages();
         } catch (const std::exception&) {
             // The pages stay marked for the next commit, which raises if they still fail.
         }
@@ -149,16 +157,41 @@ void TESingleFileSystem::EndWrites() {
 }
 
 void TESingleFileSystem::AbandonWrites() {
-    try {
-        WriteHeldDirPages(); // given up together with the rest of the span
-    } catch (const std::exception&) {
-        // Still marked: the memory's directory goes out with the next commit, as before.
+    if (!FJournalIO) {
+        WriteHeldPages(); // nothing is held without a journal
+        return;
     }
-    if (FJournalIO)
-        FJournalIO->Abandon(JournalPathFor(FFileName));
+    // Pages still held go with the span: once it is given up, a write would no longer
+    // be journalled, and would reach the disk as the last commit never knew it.
+    if (UFMHandle)
+        UFMHandle->DropHeldPages();
+    if (FSMHandle)
+        FSMHandle->DropHeldPages();
+    if (DMHandle)
+        DMHandle->DropHeldPages();
+    FJournalIO->Abandon(JournalPathFor(FFileName));
 }
 
-void TESingleFileSystem::WriteHeldDirPages() {
+void TESingleFileSystem::HoldPageWrites(bool Hold) {
+    if (UFMHandle)
+        UFMHandle->HoldPageWrites(Hold);
+    if (FSMHandle)
+        FSMHandle->HoldPageWrites(Hold);
+    if (DMHandle)
+        DMHandle->HoldPageWrites(Hold);
+}
+
+bool TESingleFileSystem::HoldsPages() const {
+    return (UFMHandle && UFMHandle->HoldsPages()) || (FSMHandle && FSMHandle->HoldsPages()) ||
+           (DMHandle && DMHandle->HoldsPages());
+}
+
+// The maps first: writing them never changes a bitmap or the directory.
+void TESingleFileSystem::WriteHeldPages() {
+    if (UFMHandle)
+        UFMHandle->WriteHeldPages();
+    if (FSMHandle)
+        FSMHandle->WriteHeldPages();
     if (DMHandle)
         DMHandle->WriteHeldPages();
 }
@@ -179,6 +212,9 @@ auto TESingleFileSystem::Atomically(TStep&& step, TFailed&& failed) -> decltype(
         return step();
     }();
     try {
+        // Pages a span's end could not write go with the first commit, or none is taken.
+        if (FWriteSpans == 0)
+            WriteHeldPages();
         FJournalIO->CommitOutsideSpans(journal);
     } catch (const Exception&) {
         // A step that failed says so itself; what it wrote stays held for the next commit.
@@ -196,8 +232,8 @@ void TESingleFileSystem::SetSyncMode(TSyncMode Mode) {
 void TESingleFileSystem::InitManagers() {
     FSMHandle = std::make_unique<TFreeSpaceManager>(*PFMHandle);
     DMHandle = std::make_unique<TDIRManager>(*PFMHandle, *FSMHandle);
-    DMHandle->HoldPageWrites(FWriteSpans > 0);
     UFMHandle = std::make_unique<TUserFilePageMapManager>(*PFMHandle, *FSMHandle);
+    HoldPageWrites(FWriteSpans > 0);
     FFileHandles.Clear();
     FReadOnly = PFMHandle->ReadOnly();
     FExclusive = PFMHandle->Exclusive();

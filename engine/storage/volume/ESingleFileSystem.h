@@ -152,9 +152,9 @@ public:
     // Those writes are given up: rolled back when the volume closes, and no
     // commit is taken before.
     void AbandonWrites();
-    // Directory pages changed inside a span are written once: here, at the commit
-    // and when the last span ends.
-    void WriteHeldDirPages();
+    // Directory, map and bitmap pages changed inside a span are written once: here,
+    // at the commit and when the last span ends.
+    void WriteHeldPages();
     void SetSyncMode(TSyncMode Mode);
 
     bool Encrypted() const;
@@ -193,6 +193,10 @@ private:
 
     // The managers over PFMHandle and the state read from its header.
     void InitManagers();
+    // The managers hold their page writes for WriteHeldPages (inside a span).
+    void HoldPageWrites(bool Hold);
+    // Some page changed while held is not written yet.
+    bool HoldsPages() const;
     // Runs a change of the volume's own pages (directory, maps) as one atomic
     // step: committed at once when it stands alone, else with the open span. A
     // commit that fails raises, unless failed(result) says the step failed anyway.
