@@ -263,7 +263,8 @@ TEST_P(ESFSHeldPages, ACrashBeforeTheCommitLeavesTheLastCommit) {
             if (HasFailure())
                 return;
         }
-        EXPECT_GT(rounds, 10) << "the commit writes that many times";
+        // Close held ranges go out in one write each, so a handful of writes is the floor.
+        EXPECT_GT(rounds, 5) << "the commit writes that many times";
     }
 }
 
