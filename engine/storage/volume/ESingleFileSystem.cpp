@@ -156,6 +156,16 @@ void TESingleFileSystem::EndWrites() {
     FJournalIO->End(JournalPathFor(FFileName));
 }
 
+template <class TVisit>
+void TESingleFileSystem::ForEachPageHolder(TVisit&& visit) const {
+    if (UFMHandle)
+        visit(*UFMHandle);
+    if (FSMHandle)
+        visit(*FSMHandle);
+    if (DMHandle)
+        visit(*DMHandle);
+}
+
 void TESingleFileSystem::AbandonWrites() {
     if (!FJournalIO) {
         WriteHeldPages(); // nothing is held without a journal
@@ -163,37 +173,22 @@ void TESingleFileSystem::AbandonWrites() {
     }
     // Pages still held go with the span: once it is given up, a write would no longer
     // be journalled, and would reach the disk as the last commit never knew it.
-    if (UFMHandle)
-        UFMHandle->DropHeldPages();
-    if (FSMHandle)
-        FSMHandle->DropHeldPages();
-    if (DMHandle)
-        DMHandle->DropHeldPages();
+    ForEachPageHolder([](auto& holder) { holder.DropHeldPages(); });
     FJournalIO->Abandon(JournalPathFor(FFileName));
 }
 
 void TESingleFileSystem::HoldPageWrites(bool Hold) {
-    if (UFMHandle)
-        UFMHandle->HoldPageWrites(Hold);
-    if (FSMHandle)
-        FSMHandle->HoldPageWrites(Hold);
-    if (DMHandle)
-        DMHandle->HoldPageWrites(Hold);
+    ForEachPageHolder([Hold](auto& holder) { holder.HoldPageWrites(Hold); });
 }
 
 bool TESingleFileSystem::HoldsPages() const {
-    return (UFMHandle && UFMHandle->HoldsPages()) || (FSMHandle && FSMHandle->HoldsPages()) ||
-           (DMHandle && DMHandle->HoldsPages());
+    bool holds = false;
+    ForEachPageHolder([&holds](const auto& holder) { holds = holds || holder.HoldsPages(); });
+    return holds;
 }
 
-// The maps first: writing them never changes a bitmap or the directory.
 void TESingleFileSystem::WriteHeldPages() {
-    if (UFMHandle)
-        UFMHandle->WriteHeldPages();
-    if (FSMHandle)
-        FSMHandle->WriteHeldPages();
-    if (DMHandle)
-        DMHandle->WriteHeldPages();
+    ForEachPageHolder([](auto& holder) { holder.WriteHeldPages(); });
 }
 
 template <class TStep, class TFailed>

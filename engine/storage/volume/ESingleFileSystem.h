@@ -195,6 +195,10 @@ private:
     void InitManagers();
     // The managers hold their page writes for WriteHeldPages (inside a span).
     void HoldPageWrites(bool Hold);
+    // Each manager that holds page writes, the maps first: writing them never changes
+    // a bitmap or the directory.
+    template <class TVisit>
+    void ForEachPageHolder(TVisit&& visit) const;
     // Some page changed while held is not written yet.
     bool HoldsPages() const;
     // Runs a change of the volume's own pages (directory, maps) as one atomic
