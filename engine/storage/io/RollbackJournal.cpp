@@ -372,6 +372,12 @@ void TRollbackJournal::Finish() {
 
 void TRollbackJournal::Invalidate() {
     const std::vector<uint8_t> zeros(size_t(HeaderSize), 0);
+    // With two headers, the older goes first and on its own: a clear that goes out
+    // in part then leaves the newest header (the whole span rolls back) or none
+    // (it committed), never the older one alone, which would undo part of a span
+    // whose every write is in its files.
+    if (sequence_ > 1 && !WriteAt(*file_, int64_t((sequence_ - 1) % 2) * kSlotSize, zeros.data(), kSlotSize))
+        Fail("cannot clear the journal header", path_);
     if (!WriteAt(*file_, 0, zeros.data(), HeaderSize))
         Fail("cannot clear the journal header", path_);
     SyncFile();

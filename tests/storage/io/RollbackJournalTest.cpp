@@ -346,6 +346,65 @@ TEST(JournalledDiskIO, ScatteredWritesBrokenOffAtAnyCallRollBack) {
         }
 }
 
+// A span that hardened several times has two valid headers. A commit whose clearing
+// of them goes out in part (a short write at any of the journal's writes) leaves the
+// file as the last commit left it or whole as the span wrote it, never with part of
+// the span undone by the older header.
+TEST(JournalledDiskIO, AJournalWriteGoingOutInPartNeverUndoesPartOfTheSpan) {
+    const std::string original(20000, 'o');
+    // Spans of more writes harden more often: the newest header lies in either slot.
+    for (int writes = 4; writes <= 9; ++writes) {
+        for (const int64_t part : {0, 100, 256, 300}) {
+            bool fired = true;
+            for (int n = 0; fired; ++n) {
+                SCOPED_TRACE(std::to_string(writes) + " writes, " + std::to_string(part) +
+                             " bytes of the journal's write " + std::to_string(n));
+                TScratch dir;
+                Put(dir / "a.dat", original);
+                std::string expected = original;
+                bool committed = false;
+                {
+                    auto inject = std::make_shared<TFaultInjectingDiskIO>();
+                    auto io = Layer(dir, inject);
+                    io->SetSpillLimit(3000);
+                    auto a = io->Open(dir / "a.dat", {true, false, false});
+                    io->Begin(dir / "set-journal");
+                    inject->AddFault({TDiskOp::Write, "set-journal", n, 1, part});
+                    try {
+                        for (int k = 0; k < writes; ++k) {
+                            const int64_t at = (k * 7919) % 19000;
+                            const std::string text(1000, char('A' + k));
+                            if (a->Seek(at, soBeginning) != at || a->Write(text.data(), 1000) != 1000)
+                                throw Exception("the write failed");
+                            expected.replace(size_t(at), text.size(), text);
+                        }
+                        io->Commit(dir / "set-journal");
+                        committed = true;
+                    } catch (const Exception&) {
+                    }
+                    fired = inject->FaultsFired() > 0;
+                    io->End(dir / "set-journal");
+                    io->Abandon(dir / "set-journal");
+                    a.reset();
+                    io.reset(); // its rollback may fail as well: the journal then stays hot
+                }
+                auto io = Layer(dir);
+                auto a = io->Open(dir / "a.dat", {false, false, false});
+                ASSERT_TRUE(a);
+                // A commit that failed in its last write may have taken: the span is then
+                // whole, though the commit raised.
+                const std::string found = ReadAll(*a);
+                if (committed)
+                    EXPECT_TRUE(found == expected) << "a commit that returned is whole";
+                else
+                    EXPECT_TRUE(found == original || found == expected) << "part of the span undone";
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
 // Writes past the memory limit go out before the commit, journalled: a power
 // loss then (writes since the last sync dropped or torn) still rolls back.
 TEST(JournalledDiskIO, SpilledWritesAreRolledBackAfterAPowerLoss) {
