@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 
@@ -280,6 +281,55 @@ std::string RunScatter(const TScatterCase& c, TJournalledDiskIO& io, TOSFile& fi
     return model;
 }
 
+// What became of a span run on a.dat through a disk that fails as a fault says.
+struct TFaultedSpan {
+    bool committed = false;   // the commit returned
+    bool fired = false;       // the fault met a call
+    std::string expected;     // what the span wrote, when it ran to its end
+    std::string found;        // a.dat as the next layer opens it
+    bool journalLeft = false; // the journal is still there then
+};
+
+using TSpanSteps = std::function<std::string(TJournalledDiskIO&, TOSFile&, const std::string& journal)>;
+
+// a.dat holds original; steps write in a span that is then committed, with the fault
+// injected. The span is given up whatever happened, and the file opened again through
+// a fresh layer, which rolls back what is left hot.
+TFaultedSpan RunFaultedSpan(const std::string& original, const TDiskFault& fault, int64_t spillLimit,
+                            const TSpanSteps& steps) {
+    TScratch dir;
+    Put(dir / "a.dat", original);
+    TFaultedSpan outcome;
+    {
+        auto inject = std::make_shared<TFaultInjectingDiskIO>();
+        auto io = Layer(dir, inject);
+        io->SetSpillLimit(spillLimit);
+        auto a = io->Open(dir / "a.dat", {true, false, false});
+        io->Begin(dir / "set-journal");
+        inject->AddFault(fault);
+        try {
+            outcome.expected = steps(*io, *a, dir / "set-journal");
+            io->Commit(dir / "set-journal");
+            outcome.committed = true;
+        } catch (const Exception&) {
+        }
+        outcome.fired = inject->FaultsFired() > 0;
+        io->End(dir / "set-journal");
+        io->Abandon(dir / "set-journal");
+        a.reset();
+        io.reset(); // its rollback may fail as well: the journal then stays hot
+    }
+    auto io = Layer(dir);
+    auto a = io->Open(dir / "a.dat", {false, false, false});
+    if (!a) {
+        ADD_FAILURE() << "a.dat does not open again";
+        return outcome;
+    }
+    outcome.found = ReadAll(*a);
+    outcome.journalLeft = fs::exists(dir / "set-journal");
+    return outcome;
+}
+
 TEST(JournalledDiskIO, ScatteredWritesCommitWhole) {
     const std::string original = ScatterOriginal();
     for (const TScatterCase& c : ScatterCases()) {
@@ -310,38 +360,17 @@ TEST(JournalledDiskIO, ScatteredWritesBrokenOffAtAnyCallRollBack) {
             for (int n = 0; fired; ++n) {
                 SCOPED_TRACE(std::string(c.name) + ", fault " + std::to_string(&kind - faults.data()) + " at call " +
                              std::to_string(n));
-                TScratch dir;
-                Put(dir / "a.dat", original);
-                bool committed = false;
-                std::string expected;
-                {
-                    auto inject = std::make_shared<TFaultInjectingDiskIO>();
-                    auto io = Layer(dir, inject);
-                    io->SetSpillLimit(int64_t(1) << 30);
-                    auto a = io->Open(dir / "a.dat", {true, false, false});
-                    io->Begin(dir / "set-journal");
-                    TDiskFault fault = kind;
-                    fault.SkipCalls = n;
-                    inject->AddFault(fault);
-                    try {
-                        expected = RunScatter(c, *io, *a, dir / "set-journal", original);
-                        io->Commit(dir / "set-journal");
-                        committed = true;
-                    } catch (const Exception&) {
-                    }
-                    fired = inject->FaultsFired() > 0;
-                    io->End(dir / "set-journal");
-                    io->Abandon(dir / "set-journal");
-                    a.reset();
-                    io.reset(); // its rollback may fail as well: the journal then stays hot
-                }
-                auto io = Layer(dir);
-                auto a = io->Open(dir / "a.dat", {false, false, false});
-                ASSERT_TRUE(a);
-                const std::string found = ReadAll(*a);
-                EXPECT_TRUE(found == (committed ? expected : original))
-                    << (committed ? "a commit that returned is whole" : "the file as the last commit left it");
-                EXPECT_FALSE(fs::exists(dir / "set-journal"));
+                TDiskFault fault = kind;
+                fault.SkipCalls = n;
+                const TFaultedSpan span =
+                    RunFaultedSpan(original, fault, int64_t(1) << 30,
+                                   [&](TJournalledDiskIO& io, TOSFile& a, const std::string& journal) {
+                                       return RunScatter(c, io, a, journal, original);
+                                   });
+                fired = span.fired;
+                EXPECT_TRUE(span.found == (span.committed ? span.expected : original))
+                    << (span.committed ? "a commit that returned is whole" : "the file as the last commit left it");
+                EXPECT_FALSE(span.journalLeft);
             }
         }
 }
@@ -354,50 +383,31 @@ TEST(JournalledDiskIO, AJournalWriteGoingOutInPartNeverUndoesPartOfTheSpan) {
     const std::string original(20000, 'o');
     // Spans of more writes harden more often: the newest header lies in either slot.
     for (int writes = 4; writes <= 9; ++writes) {
+        std::string whole = original;
+        for (int k = 0; k < writes; ++k)
+            whole.replace(size_t((k * 7919) % 19000), 1000, 1000, char('A' + k));
+        const TSpanSteps steps = [&](TJournalledDiskIO&, TOSFile& a, const std::string&) {
+            for (int k = 0; k < writes; ++k) {
+                const int64_t at = (k * 7919) % 19000;
+                const std::string text(1000, char('A' + k));
+                if (a.Seek(at, soBeginning) != at || a.Write(text.data(), 1000) != 1000)
+                    throw Exception("the write failed");
+            }
+            return whole;
+        };
         for (const int64_t part : {0, 100, 256, 300}) {
             bool fired = true;
             for (int n = 0; fired; ++n) {
                 SCOPED_TRACE(std::to_string(writes) + " writes, " + std::to_string(part) +
                              " bytes of the journal's write " + std::to_string(n));
-                TScratch dir;
-                Put(dir / "a.dat", original);
-                std::string expected = original;
-                bool committed = false;
-                {
-                    auto inject = std::make_shared<TFaultInjectingDiskIO>();
-                    auto io = Layer(dir, inject);
-                    io->SetSpillLimit(3000);
-                    auto a = io->Open(dir / "a.dat", {true, false, false});
-                    io->Begin(dir / "set-journal");
-                    inject->AddFault({TDiskOp::Write, "set-journal", n, 1, part});
-                    try {
-                        for (int k = 0; k < writes; ++k) {
-                            const int64_t at = (k * 7919) % 19000;
-                            const std::string text(1000, char('A' + k));
-                            if (a->Seek(at, soBeginning) != at || a->Write(text.data(), 1000) != 1000)
-                                throw Exception("the write failed");
-                            expected.replace(size_t(at), text.size(), text);
-                        }
-                        io->Commit(dir / "set-journal");
-                        committed = true;
-                    } catch (const Exception&) {
-                    }
-                    fired = inject->FaultsFired() > 0;
-                    io->End(dir / "set-journal");
-                    io->Abandon(dir / "set-journal");
-                    a.reset();
-                    io.reset(); // its rollback may fail as well: the journal then stays hot
-                }
-                auto io = Layer(dir);
-                auto a = io->Open(dir / "a.dat", {false, false, false});
-                ASSERT_TRUE(a);
+                const TFaultedSpan span = RunFaultedSpan(original, {TDiskOp::Write, "set-journal", n, 1, part}, 3000, steps);
+                fired = span.fired;
                 // A commit that failed in its last write may have taken: the span is then
                 // whole, though the commit raised.
-                const std::string found = ReadAll(*a);
-                if (committed)
-                    EXPECT_TRUE(found == expected) << "a commit that returned is whole";
+                if (span.committed)
+                    EXPECT_TRUE(span.found == whole) << "a commit that returned is whole";
                 else
-                    EXPECT_TRUE(found == original || found == expected) << "part of the span undone";
+                    EXPECT_TRUE(span.found == original || span.found == whole) << "part of the span undone";
                 if (HasFailure())
                     return;
             }
