@@ -486,11 +486,6 @@ void TIndexEntries::ReadWaiting() const {
     const_cast<TIndexEntries*>(this)->Assign(values);
 }
 
-TIndexEntries& TIndexEntries::Settled() const {
-    ReadWaiting();
-    return const_cast<TIndexEntries&>(*this);
-}
-
 void TIndexEntries::MoveTo(int32_t itemNo, int32_t newItemNo) {
     if (itemNo < 0 || itemNo >= Count() || newItemNo < 0 || newItemNo > Count() ||
         (newItemNo == itemNo + 1 && newItemNo >= Count()))
@@ -539,8 +534,7 @@ void TIndexEntries::Set(int32_t k, int32_t value) {
 }
 
 void TIndexEntries::Insert(int32_t k, int32_t value) {
-    if (waiting_)
-        ReadWaiting();
+    Settled();
     uint8_t row[4];
     std::memcpy(row, &value, 4);
     rows_.Insert(k, row, locator_.Active() ? &locator_ : nullptr);

@@ -342,8 +342,13 @@ private:
     // The waiting entries were found bad: dropped, and the owner told.
     void WaitingDamaged() const;
     // Entries that wait are read (the object is never const itself: it lives in its
-    // owner's list) before anything but a single entry is used.
-    TIndexEntries& Settled() const;
+    // owner's list) before anything but a single entry is used. Inline: every write asks,
+    // and the entries seldom wait.
+    TIndexEntries& Settled() const {
+        if (waiting_)
+            ReadWaiting();
+        return const_cast<TIndexEntries&>(*this);
+    }
 
     TChunkedRows rows_;
     TLocator locator_;
