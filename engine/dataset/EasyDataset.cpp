@@ -107,14 +107,12 @@ void TEasyDataset::SetActive(bool Value) {
     TDataSet::SetActive(Value);
 }
 
-TEasySession& TEasyDataset::DBSession() const {
+// The session list looked up: the names need no compare on DBSession's path, as every
+// change of a session's, a database's or a dataset's session name counts as a change of
+// the session list.
+TEasySession& TEasyDataset::FindDBSession() const {
     const uint64_t generation = TEasySessionList::Generation();
     TFoundSession& found = FFoundSession[FDatabase ? 1 : 0];
-    // Every change of a session's, a database's or a dataset's session name counts as a
-    // change of the session list: the names need no compare on this path, taken at
-    // every field read.
-    if (found.session && found.generation == generation && found.database == FDatabase)
-        return *found.session;
     const std::string databaseSession = FDatabase ? FDatabase->SessionName() : std::string();
     TEasySessionList& list = SessionList();
     TEasySession* session = FDatabase ? list.FindSession(databaseSession) : nullptr;

@@ -12,6 +12,7 @@
 
 #include "engine/dataset/MasterDetailParser.h"
 #include "engine/dataset/SearchParser.h"
+#include "engine/dataset/Session.h"
 #include "engine/dataset/SessionNamed.h"
 #include "engine/dataset/TableSearch.h"
 #include "engine/dataset/VisibleRecords.h"
@@ -94,7 +95,14 @@ public:
     void SetSessionName(const std::string& Value);
     // The session of the attached database component, else the one SessionName names,
     // else the default session.
-    TEasySession& DBSession() const;
+    TEasySession& DBSession() const {
+        // Asked at every record and field operation: the session found last answers while
+        // the session list and the attached database are unchanged.
+        const TFoundSession& found = FFoundSession[FDatabase ? 1 : 0];
+        if (found.session && found.generation == TEasySessionList::Generation() && found.database == FDatabase)
+            [[likely]] return *found.session;
+        return FindDBSession();
+    }
     TAttachedDatabase* Database() const override { return FDatabase; }
     // The table's manager while the table is open, else nullptr.
     TEasyDataManager* DataManager() const { return DMHandle; }
@@ -526,6 +534,7 @@ private:
         TEasySession* session = nullptr;
     };
     mutable TFoundSession FFoundSession[2];
+    TEasySession& FindDBSession() const;
     TEasyDatabaseManager* DBMHandle = nullptr;
     TEasyDataManager* DMHandle = nullptr;
     bool isTableOpened = false;

@@ -56,16 +56,6 @@ TEasySessionList::~TEasySessionList() {
     FreeAllSessions();
 }
 
-namespace {
-
-std::atomic<uint64_t> sessionListGeneration{1};
-
-} // namespace
-
-uint64_t TEasySessionList::Generation() { return sessionListGeneration.load(std::memory_order_acquire); }
-
-void TEasySessionList::NoteChange() { sessionListGeneration.fetch_add(1, std::memory_order_acq_rel); }
-
 void TEasySessionList::AddSession(TEasySession* Session) {
     TLockSectionGuard guard(FListLock.get());
     if (FSessions.empty())

@@ -8,6 +8,8 @@
 #include "engine/storage/base/LockSection.h"
 #include "platform/Classes.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,8 +51,8 @@ public:
     // Counts every change of which session a name finds (a session added, removed or
     // renamed, in any list of the process): a session found by name stays the one
     // found while it is unchanged.
-    static uint64_t Generation();
-    static void NoteChange();
+    static uint64_t Generation() { return FGeneration.load(std::memory_order_acquire); }
+    static void NoteChange() { FGeneration.fetch_add(1, std::memory_order_acq_rel); }
     TEasySessionList();
     // Frees every session, then the engine-wide lock.
     ~TEasySessionList();
@@ -80,6 +82,8 @@ public:
     void ReleaseSessionNumber(int Number);
 
 private:
+    // Read inline on every dataset operation (TEasyDataset::DBSession).
+    static inline std::atomic<uint64_t> FGeneration{1};
     std::vector<TEasySession*> FSessions;
     TLockSectionPtr FListLock;
     std::vector<bool> FSessionNumbers;

@@ -65,13 +65,21 @@ public:
     THandleCache& operator=(const THandleCache&) = delete;
     ~THandleCache() { Release([](const TKey&) { return true; }); }
 
-    // A key for a look-up that is filled anew each time: its texts keep their room.
-    TKey& Probe() { return FProbe; }
     // The handle for Key, made (not opened) when there is none.
     TEasyTable& Get(const TKey& Key, bool FastOpen) {
-        for (THandle& held : FHandles)
-            if (held.Key == Key)
-                return *held.Table;
+        if (TEasyTable* held = Find([&](const TKey& Held) { return Held == Key; }))
+            return *held;
+        return Add(Key, FastOpen);
+    }
+    // The handle whose key Matches, null when there is none.
+    template <class TPred> TEasyTable* Find(TPred Matches) const {
+        for (const THandle& held : FHandles)
+            if (Matches(held.Key))
+                return held.Table.get();
+        return nullptr;
+    }
+    // A handle made (not opened) for Key, which has none yet.
+    TEasyTable& Add(const TKey& Key, bool FastOpen) {
         Evict(Key.Lifetime);
         return *FHandles.emplace_back(THandle{Key, Build(Key, FastOpen)}).Table;
     }
@@ -116,7 +124,6 @@ private:
     }
 
     std::vector<THandle> FHandles;
-    TKey FProbe;
 };
 
 // ---- the query ----
@@ -325,25 +332,34 @@ TEasyTable& TEasyQuery::InsertTarget(const std::string& TableName, const std::st
     // Placed as LocateStatementTable places a statement's table.
     if (!FHandles)
         FHandles = std::make_shared<THandleCache>();
-    THandleCache::TKey& key = FHandles->Probe();
-    key.TableName = TableName;
-    key.Password = Password;
-    key.SessionName = FSessionName;
-    key.InMemory = IntoMemory || FInMemory;
-    key.DatabaseName.clear();
-    key.DatabaseFileName.clear();
-    if (key.InMemory)
-        key.DatabaseName = "MEMORY";
-    else if (!FDatabaseFileName.empty())
-        key.DatabaseFileName = FDatabaseFileName;
-    else
-        key.DatabaseName = FDatabaseName;
-    key.Lifetime = THandleCache::TLifetime::AcrossTexts;
-    TEasyTable& target = FHandles->Get(key, true);
+    const bool inMemory = IntoMemory || FInMemory;
+    static constexpr std::string_view kMemory = "MEMORY";
+    const std::string_view databaseName = inMemory                     ? kMemory
+                                          : FDatabaseFileName.empty() ? std::string_view(FDatabaseName)
+                                                                      : std::string_view();
+    const std::string_view databaseFileName = inMemory ? std::string_view() : std::string_view(FDatabaseFileName);
+    // Compared in place: every run of a statement looks its table up again.
+    TEasyTable* target = FHandles->Find([&](const THandleCache::TKey& Key) {
+        return Key.Lifetime == THandleCache::TLifetime::AcrossTexts && Key.InMemory == inMemory &&
+               Key.TableName == TableName && Key.DatabaseName == databaseName &&
+               Key.DatabaseFileName == databaseFileName && Key.SessionName == FSessionName &&
+               Key.Password == Password;
+    });
+    if (!target) {
+        THandleCache::TKey key;
+        key.TableName = TableName;
+        key.Password = Password;
+        key.SessionName = FSessionName;
+        key.InMemory = inMemory;
+        key.DatabaseName = databaseName;
+        key.DatabaseFileName = databaseFileName;
+        key.Lifetime = THandleCache::TLifetime::AcrossTexts;
+        target = &FHandles->Add(key, true);
+    }
     // Closed by whoever needed the table idle, or after a failed open: opened again.
-    if (!target.Active())
-        target.Open();
-    return target;
+    if (!target->Active())
+        target->Open();
+    return *target;
 }
 
 void TEasyQuery::KeepTableOpen(const TEasyTable& Table) {

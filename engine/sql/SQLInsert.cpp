@@ -159,12 +159,13 @@ void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
     Target.DirectInsert();
     for (size_t i = 0; i < FieldValues.size(); ++i) {
         const bool blob = !BlobParams[i].empty();
-        const bool bound = i < BoundValues.size() && BoundValues[i];
-        // A bound constant (or BLOB parameter's bytes) is taken, not copied: every run binds
-        // its values anew.
-        TETblDataValue value = bound  ? std::move(*BoundValues[i])
-                               : blob ? BlobParamValue(Query, BlobParams[i])
-                                      : evaluated(i);
+        // A bound constant (or BLOB parameter's bytes) is written where it is bound, not
+        // copied: every run binds its values anew.
+        if (i < BoundValues.size() && BoundValues[i]) {
+            WriteFieldValue(Target, fields[i], *BoundValues[i], blob, kNativeInsertAutoInc);
+            continue;
+        }
+        TETblDataValue value = blob ? BlobParamValue(Query, BlobParams[i]) : evaluated(i);
         WriteFieldValue(Target, fields[i], value, blob, kNativeInsertAutoInc);
     }
     Target.DirectPost();
@@ -210,13 +211,20 @@ bool BindLoneToken(const TTokenView& Token, std::optional<TETblDataValue>& Value
 
 } // namespace
 
-// Value I of the next run as Size zero bytes of Type that the command keeps from run to run.
+// Value I of the next run as Size bytes of Type that the command keeps from run to run,
+// the last of them zero.
 uint8_t* TEasySQLInsert::HeldValue(size_t I, TFieldType Type, size_t Size) {
     if (FHeldBytes.size() <= I)
         FHeldBytes.resize(FieldValues.size());
     std::vector<uint8_t>& bytes = FHeldBytes[I];
-    bytes.assign(Size, 0);
-    FNextValues[I].emplace().Link(Type, bytes.data(), int32_t(Size), false);
+    // Every caller writes all of it but a text's closing zero.
+    bytes.resize(Size);
+    if (Size > 0)
+        bytes.back() = 0;
+    std::optional<TETblDataValue>& value = FNextValues[I];
+    if (!value)
+        value.emplace();
+    value->Link(Type, bytes.data(), int32_t(Size), false);
     return bytes.data();
 }
 
@@ -311,6 +319,7 @@ bool TEasySQLInsert::BindParam(size_t I, const TToken& Raw, const TParams& Param
     }
     FParamToken = Raw;
     SubstituteParameter(FParamToken, Params);
+    Value.reset();
     return BindLoneToken(FParamToken, Value, Blob);
 }
 
@@ -331,19 +340,19 @@ bool TEasySQLInsert::RebindParams(const std::vector<TToken>& RawTokens, size_t P
     FNextBlobs.resize(count);
     size_t substituted = 0;
     for (size_t i = 0; i < count; ++i) {
-        FNextValues[i].reset();
-        FNextBlobs[i].clear();
-        if (!LoneValues[i])
-            continue;
-        const TToken& raw = RawTokens[size_t(ValueTokens[i])];
-        if (raw.TokenType != tktParam) {
-            // Another text of the same shape may have given this value a constant of its own.
-            BindLoneToken(raw, FNextValues[i], FNextBlobs[i]);
+        const TToken* raw = LoneValues[i] ? &RawTokens[size_t(ValueTokens[i])] : nullptr;
+        if (raw && raw->TokenType == tktParam) {
+            // Bound in the room of the last run's value.
+            if (!BindParam(i, *raw, Params))
+                return false;
+            ++substituted;
             continue;
         }
-        if (!BindParam(i, raw, Params))
-            return false;
-        ++substituted;
+        FNextValues[i].reset();
+        FNextBlobs[i].clear();
+        // Another text of the same shape may have given this value a constant of its own.
+        if (raw)
+            BindLoneToken(*raw, FNextValues[i], FNextBlobs[i]);
     }
     // A parameter inside a larger value is read by the expression parsed for the old value.
     if (ParamTokens != substituted)

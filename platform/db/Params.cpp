@@ -210,11 +210,7 @@ void TParam::AssignField(const TField& Field) {
 
 // ---- TParams ----
 
-TParam& TParams::operator[](int32_t Index) const {
-    if (Index < 0 || Index >= Count())
-        DatabaseError(Format("List index out of bounds (%d)", {Index}));
-    return *FItems[size_t(Index)];
-}
+void TParams::RaiseIndexError(int32_t Index) { DatabaseError(Format("List index out of bounds (%d)", {Index})); }
 
 TParam& TParams::CreateParam(TFieldType DataType, const std::string& Name, TParamType ParamType) {
     auto param = std::make_unique<TParam>();

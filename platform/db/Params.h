@@ -100,7 +100,11 @@ public:
     // set), so that a position found by name can be used again while it is unchanged.
     uint64_t ListVersion() const { return FListVersion; }
     // Raises EDatabaseError outside 0 .. Count - 1.
-    TParam& operator[](int32_t Index) const;
+    TParam& operator[](int32_t Index) const {
+        if (Index < 0 || Index >= Count())
+            [[unlikely]] RaiseIndexError(Index);
+        return *FItems[size_t(Index)];
+    }
 
     TParam& CreateParam(TFieldType DataType, const std::string& Name, TParamType ParamType = ptInput);
     void Delete(int32_t Index);
@@ -128,6 +132,8 @@ public:
     std::string ParseSQL(std::string_view SQL, bool DoCreate);
 
 private:
+    [[noreturn]] static void RaiseIndexError(int32_t Index);
+
     std::vector<std::unique_ptr<TParam>> FItems;
     uint64_t FListVersion = 0;
 };

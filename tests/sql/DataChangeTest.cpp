@@ -595,6 +595,83 @@ TEST_F(DataChangeTest, APreparedInsertFindsItsFieldsInTheTableAsItIsAtEachRun) {
     }
 }
 
+// A prepared INSERT whose run fails after some of its values were written (an id that
+// exists, given last) leaves the next run's values right, each value given in another form
+// than the run before (a text shorter than the last, a number as a text, NULL, a float), by
+// parameters and by a text that differs only in its constants.
+TEST_F(DataChangeTest, ARunThatFailsLeavesTheNextRunsValuesRight) {
+    const struct {
+        const char* artist;
+        std::function<void(TParam&)> released;
+        const char* literal; // the same value as the text's constant
+        int32_t id;
+        int native; // raised by the run, 0 when it writes
+    } runs[] = {
+        {"Kraftwerk", [](TParam& p) { p.SetAsInteger(1970); }, "1970", 10, 0},
+        {"Tangerine Dream", [](TParam& p) { p.SetAsInteger(1971); }, "1971", 3, 2158},
+        {"Can", [](TParam& p) { p.SetAsString("1969"); }, "'1969'", 11, 0},
+        {"Popol Vuh", [](TParam& p) { p.Clear(); }, "NULL", 4, 2158},
+        {"Neu!", [](TParam& p) { p.Clear(); }, "NULL", 12, 0},
+        {"Faust", [](TParam& p) { p.SetAsFloat(1972); }, "1972", 13, 0},
+    };
+    const TRows added = {"10|Kraftwerk|-|1970", "11|Can|-|1969", "12|Neu!|-|-", "13|Faust|-|1972"};
+    for (const bool literals : {false, true}) {
+        SCOPED_TRACE(literals ? "literals" : "parameters");
+        Exec("DELETE FROM records WHERE id > 5");
+        TEasyQuery& q = Query("INSERT INTO records (Artist, Released, id) VALUES (:a, :y, :i)");
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.artist);
+            if (literals) {
+                q.SetSQL(std::string("INSERT INTO records (Artist, Released, id) VALUES ('") + run.artist + "', " +
+                         run.literal + ", " + std::to_string(run.id) + ")");
+            } else {
+                q.ParamByName("a").SetAsString(run.artist);
+                run.released(q.ParamByName("y"));
+                q.ParamByName("i").SetAsInteger(run.id);
+            }
+            int native = 0;
+            try {
+                q.ExecSQL();
+            } catch (const ETblException& e) {
+                native = e.NativeError;
+            }
+            EXPECT_EQ(native, run.native);
+        }
+        TRows expected = original;
+        expected.insert(expected.end(), added.begin(), added.end());
+        EXPECT_EQ(Contents(), expected);
+    }
+}
+
+// A prepared INSERT writes into the table of the database the query names at each run:
+// another database with a table of the same name, and back.
+TEST_F(DataChangeTest, APreparedInsertWritesIntoTheDatabaseTheQueryNamesAtEachRun) {
+    test::TTempFolder otherDir;
+    TEasyDatabase other;
+    other.SetDatabaseName("other");
+    other.SetDirectory(otherDir.str());
+    {
+        TEasyTable t;
+        t.SetDatabaseName("other");
+        t.SetTableName("records");
+        t.FieldDefs().Add("id", ftAutoInc);
+        t.FieldDefs().Add("Artist", ftString, 30);
+        t.CreateTable();
+    }
+    TEasyQuery& add = Query("INSERT INTO records (Artist) VALUES (:a)");
+    for (const char* database : {"coll", "other", "coll", "other"}) {
+        add.SetDatabaseName(database);
+        add.ParamByName("a").SetAsString(std::string("into ") + database);
+        add.ExecSQL();
+    }
+    EXPECT_EQ(Select("SELECT Artist FROM records WHERE id > 5"), (TRows{"into coll", "into coll"}));
+    TEasyQuery& q = Query("SELECT id, Artist FROM records");
+    q.SetDatabaseName("other");
+    q.Open();
+    EXPECT_EQ(RowsOf(q), (TRows{"1|into other", "2|into other"}));
+    q.Close();
+}
+
 // One query writing many tables with a new text each time keeps tables open for its next
 // statements (more tables than it keeps, so some close and open again): every row lands
 // in its table, and a table it holds can still be altered by another query in between.
