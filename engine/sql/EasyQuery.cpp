@@ -222,6 +222,8 @@ void TEasyQuery::ListsChanging() {
     ++FListsChanging;
     FScriptHeld = false;
     FLineIsSQL = false;
+    FTextIsScript = false;
+    FPreparedCurrent = false;
 }
 
 void TEasyQuery::ListsChanged() {
@@ -247,6 +249,7 @@ void TEasyQuery::SQLChanged() {
         if (text.find(':') == std::string::npos) {
             // No parameter reference: the scan would give no parameters and the text as it is.
             FText = text;
+            FTextIsScript = FScriptHeld;
             FParams.Clear();
         } else {
             TParams scanned;
@@ -257,6 +260,7 @@ void TEasyQuery::SQLChanged() {
         }
     } else {
         FText = ScriptText();
+        FTextIsScript = FScriptHeld;
     }
     DataEvent(deDataSetChange, nullptr);
 }
@@ -399,26 +403,32 @@ void TEasyQuery::ExecSQL() {
     TSessionLock session(DBSession());
     SetDatabaseUseFlag(2, true);
     TScopeExit release([&] { SetDatabaseUseFlag(2, false); });
-    FText = ScriptText();
+    if (!FTextIsScript) {
+        FText = ScriptText();
+        FTextIsScript = FScriptHeld;
+    }
     // The same text runs again through the statement parsed for it, given the parameters'
     // new values, and so does another text that differs only in its constant values;
     // anything else is parsed anew.
+    const bool sameText = FPrepared && (FPreparedCurrent || FPreparedText == FText);
     bool rebound = false;
     if (FPrepared)
-        WithMasterParams([&] {
-            rebound = FPreparedText == FText ? FPrepared->Rebind(FParams) : FPrepared->RebindText(FText, FParams);
-        });
+        WithMasterParams(
+            [&] { rebound = sameText ? FPrepared->Rebind(FParams) : FPrepared->RebindText(FText, FParams); });
     if (!rebound) {
         FPrepared.reset();
         FPrepared = CreateProcessor();
     }
-    FPreparedText = FText;
+    if (!sameText)
+        FPreparedText = FText;
+    FPreparedCurrent = false;
     try {
         FPrepared->ExecSQL(this);
     } catch (...) {
         FPrepared.reset();
         throw;
     }
+    FPreparedCurrent = FTextIsScript;
     if (!FPrepared->KeptBetweenRuns())
         FPrepared.reset(); // its last command's result goes now, as after any run
 }
@@ -443,6 +453,7 @@ void TEasyQuery::OpenQueryCursor() {
         return;
     FTemporaryTable = false;
     FText = ScriptText();
+    FTextIsScript = FScriptHeld;
     FSQLProcessor = CreateProcessor();
     FreezeVisibleRecords();
     try {

@@ -136,6 +136,9 @@ private:
     std::unique_ptr<TSQLScriptProcessor> FPrepared;
     std::string FPreparedText;
     std::string FText;
+    // No list changed since FText was taken from the script, and since the last run of
+    // FPrepared: a run of the same text again copies and compares nothing.
+    bool FTextIsScript = false, FPreparedCurrent = false;
     std::unique_ptr<TEasyQueryDataLink> FDataLink;
     TParams FParams;
     int32_t FRowsAffected = -1;
