@@ -398,11 +398,8 @@ void TEasyQuery::ShareKeptTables(TEasyQuery& Outer) {
 
 void TEasyQuery::ExecSQL() {
     // The statement's dataset operations each take the engine-wide session lock: taken
-    // here once for the whole run (the database's use too), they re-enter it instead of
-    // acquiring it every time.
+    // here once for the whole run, they re-enter it instead of acquiring it every time.
     TSessionLock session(DBSession());
-    SetDatabaseUseFlag(2, true);
-    TScopeExit release([&] { SetDatabaseUseFlag(2, false); });
     if (!FTextIsScript) {
         FText = ScriptText();
         FTextIsScript = FScriptHeld;
@@ -415,6 +412,15 @@ void TEasyQuery::ExecSQL() {
     if (FPrepared)
         WithMasterParams(
             [&] { rebound = sameText ? FPrepared->Rebind(FParams) : FPrepared->RebindText(FText, FParams); });
+    // An INSERT of bound values writes through its own handle on the target, which holds
+    // the database: the query takes it only for a run that may read through the query.
+    const bool takeDatabase = !rebound || !FPrepared->RunsOnBoundValues();
+    if (takeDatabase)
+        SetDatabaseUseFlag(2, true);
+    TScopeExit release([&] {
+        if (takeDatabase)
+            SetDatabaseUseFlag(2, false);
+    });
     if (!rebound) {
         FPrepared.reset();
         FPrepared = CreateProcessor();

@@ -410,6 +410,11 @@ bool TEasySQLInsert::RebindText(const std::vector<TToken>& Parsed, std::string_v
     return true;
 }
 
+bool TEasySQLInsert::WritesBoundValuesOnly() const {
+    return !InternalSelecter && BoundValues.size() == FieldValues.size() &&
+           std::all_of(BoundValues.begin(), BoundValues.end(), [](const auto& Value) { return Value.has_value(); });
+}
+
 namespace {
 
 // The source shows exactly the rows and columns the query's result selects.

@@ -57,6 +57,8 @@ public:
     // it was parsed from (Parsed) only in values that each stand alone as a constant; False
     // when the text must be parsed.
     bool RebindText(const std::vector<TToken>& Parsed, std::string_view Script, const TParams& Params);
+    // Whether the next run writes bound values only: it reads nothing through the query.
+    bool WritesBoundValuesOnly() const;
 
     std::string TableName, Password;
     std::vector<std::string> FieldNames;

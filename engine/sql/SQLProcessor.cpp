@@ -109,6 +109,10 @@ void TSQLScriptProcessor::ExecSQL(TDataSet* Query) {
 
 bool TSQLScriptProcessor::KeptBetweenRuns() const { return FInsert && !FInsert->InternalSelecter; }
 
+bool TSQLScriptProcessor::RunsOnBoundValues() const {
+    return FInsert && Queries.size() == 1 && Queries[0].get() == FInsert && FInsert->WritesBoundValuesOnly();
+}
+
 bool TSQLScriptProcessor::Rebind(const TParams& Params) {
     if (Queries.size() != 1 || !Queries[0])
         return false;

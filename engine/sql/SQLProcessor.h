@@ -42,6 +42,9 @@ public:
     // Whether the script is one statement worth keeping for such runs (an INSERT of values:
     // it keeps no result between runs).
     bool KeptBetweenRuns() const;
+    // Whether the next run is a kept INSERT of bound values only, which needs nothing of
+    // the query's database: its target is a handle of its own.
+    bool RunsOnBoundValues() const;
 
 private:
     void Dispatch();

@@ -672,6 +672,38 @@ TEST_F(DataChangeTest, APreparedInsertWritesIntoTheDatabaseTheQueryNamesAtEachRu
     q.Close();
 }
 
+// A prepared INSERT of parameters, which takes no database of its own for a run, writes
+// its next row also after its database was closed (and opened again) or the session let
+// its idle databases go between the runs.
+TEST_F(DataChangeTest, APreparedInsertWritesAfterItsDatabaseWasClosedBetweenRuns) {
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"unchanged", [] {}},
+        {"closed", [&] { db->Close(); }},
+        {"closed and opened", [&] {
+             db->Close();
+             db->Open();
+         }},
+        {"connections dropped", [] { GetDefaultSession()->DropConnections(); }},
+    };
+    TEasyQuery& add = Query("INSERT INTO records (Artist, Released) VALUES (:a, :y)");
+    TRows expected = original;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int32_t year : {1970, 1971}) {
+            add.ParamByName("a").SetAsString(c.name);
+            add.ParamByName("y").SetAsInteger(year);
+            add.ExecSQL();
+            expected.push_back(std::to_string(expected.size() + 1) + "|" + c.name + "|-|" + std::to_string(year));
+            if (year == 1970)
+                c.change();
+        }
+        EXPECT_EQ(Contents(), expected);
+    }
+}
+
 // One query writing many tables with a new text each time keeps tables open for its next
 // statements (more tables than it keeps, so some close and open again): every row lands
 // in its table, and a table it holds can still be altered by another query in between.
