@@ -8,6 +8,7 @@
 #include "engine/table/blob/BlobStorage.h"
 
 #include <cstring>
+#include <exception>
 
 namespace zam {
 
@@ -19,6 +20,12 @@ namespace {
 bool CopiedAsImage(TFieldType Type) {
     return Type != ftDate && Type != ftDateTime && Type != ftAutoInc && Type != ftUnknown;
 }
+
+// Rows copied as images go over in batches of at most this many rows, whose BLOB values
+// are read together up to about this many bytes a column: few entries into the source's
+// manager, and buffers small enough to be reused from batch to batch.
+constexpr size_t kCopyBatchRows = 256;
+constexpr size_t kCopyBatchBytes = size_t(256) << 10;
 
 bool IsEmptyText(TFieldType Type, const uint8_t* Image) {
     if (Type == ftString)
@@ -115,9 +122,8 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
         copies[c] = ImageCopyOf(Source, from[c], Fields[c]);
     }
     // A BLOB value goes from the source's read to the post's write as its plain bytes, with
-    // the check text the read verified: no stream between, no second check. One buffer per
-    // column serves every row; the post must not find them once this returns.
-    std::vector<TBLOBPlainValue> values(Fields.size());
+    // the check text the read verified: no stream between, no second check. The post must
+    // not find them once this returns.
     struct THandOver {
         std::vector<const TBLOBPlainValue*>& handed;
         ~THandOver() { handed.clear(); }
@@ -125,35 +131,66 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
     const size_t fieldCount = DMHandle->fieldHeaderList.size();
     // The rows the source shows, in its order, read from its records where they are: no
     // cursor moves over them and no record is looked up by its id; each run of them is read
-    // ahead. A record is copied before its row is posted: reading its values may flush the
-    // source's cache.
+    // ahead. They go over in batches: the records of a batch are copied first (reading
+    // values may flush the source's cache), then each BLOB column's values of the batch are
+    // read in one call, then the rows are posted. The buffers serve every batch.
     TEasyDataManager& table = Source.Table();
     const size_t slot = size_t(table.layout.recInfoBufferSize);
-    std::vector<uint8_t> image(slot);
+    std::vector<uint8_t> images(slot * kCopyBatchRows);
+    std::vector<int32_t> reads(kCopyBatchRows);
+    std::vector<std::vector<TBLOBPlainValue>> values(Fields.size());
+    for (size_t c = 0; c < Fields.size(); ++c)
+        if (IsBLOBFieldType(copies[c].type))
+            values[c].resize(kCopyBatchRows);
     Source.VisitStoredRecordRuns([&](std::span<const int32_t> records) {
-        for (const int32_t recNo : records) {
-            std::memcpy(image.data(), table.recordSlots_.GetRecordDataPtr(recNo), slot);
-            DirectInsert();
-            handedBlobs.assign(fieldCount, nullptr);
-            uint8_t* record = GetActiveRecordBuffer();
-            for (size_t c = 0; c < Fields.size(); ++c) {
+        for (size_t first = 0; first < records.size();) {
+            size_t rows = std::min(kCopyBatchRows, records.size() - first);
+            for (size_t r = 0; r < rows; ++r)
+                std::memcpy(images.data() + r * slot, table.recordSlots_.GetRecordDataPtr(records[first + r]), slot);
+            // Rows up to a value that cannot be read are posted before its error is raised,
+            // as when each row read its own; rows past the batch's bytes wait for the next.
+            std::exception_ptr failure;
+            for (size_t c = 0; c < Fields.size() && rows > 0; ++c) {
                 const TImageCopy& copy = copies[c];
-                if (!IsBLOBFieldType(copy.type)) {
-                    CopyFieldData(copy, image.data(), record);
+                if (!IsBLOBFieldType(copy.type))
                     continue;
+                for (size_t r = 0; r < rows; ++r)
+                    reads[r] = (images[r * slot + size_t(copy.fromFlags)] & copy.fromBit) != 0 ? -1 : records[first + r];
+                size_t done = 0;
+                try {
+                    table.aaReadBLOBValues(from[c], {reads.data(), rows}, values[c], kCopyBatchBytes, done);
+                    if (done < rows)
+                        failure = nullptr; // an error further on comes in a later batch
+                } catch (...) {
+                    failure = std::current_exception();
                 }
-                const auto field = size_t(Fields[c]);
-                if (field < blobFields.size())
-                    blobFields[field].reset(); // a value cached before is not the one copied
-                TBLOBPlainValue& value = values[c];
-                if ((image[size_t(copy.fromFlags)] & copy.fromBit) != 0)
-                    value.bytes.clear();
-                else
-                    table.aaReadBLOBValue(value, from[c], recNo);
-                SetNullIn(record, int32_t(field), value.bytes.empty());
-                handedBlobs[field] = value.bytes.empty() ? nullptr : &value;
+                rows = done;
             }
-            DirectPost();
+            for (size_t r = 0; r < rows; ++r) {
+                const uint8_t* image = images.data() + r * slot;
+                DirectInsert();
+                handedBlobs.assign(fieldCount, nullptr);
+                uint8_t* record = GetActiveRecordBuffer();
+                for (size_t c = 0; c < Fields.size(); ++c) {
+                    const TImageCopy& copy = copies[c];
+                    if (!IsBLOBFieldType(copy.type)) {
+                        CopyFieldData(copy, image, record);
+                        continue;
+                    }
+                    const auto field = size_t(Fields[c]);
+                    if (field < blobFields.size())
+                        blobFields[field].reset(); // a value cached before is not the one copied
+                    const TBLOBPlainValue& value = values[c][r];
+                    SetNullIn(record, int32_t(field), value.bytes.empty());
+                    handedBlobs[field] = value.bytes.empty() ? nullptr : &value;
+                }
+                DirectPost();
+            }
+            if (failure) {
+                DirectInsert(); // the failed row was begun, as it is when it reads its own values
+                std::rethrow_exception(failure);
+            }
+            first += rows;
         }
     });
     return true;

@@ -210,6 +210,7 @@ bool TIndexList::LoadFromFile(TIndexFileContents contents, TIndexArrayReader rea
     indexes.Assign(std::move(arrays), [this, reader = std::move(reader), recordCount](size_t i) {
         ReadWaitingArray(i, reader, recordCount);
     });
+    DefinitionsMoved(); // the arrays wait in the file again: a write reads them first
     indexFileHeader.state = contents.header.state;
     indexFileHeader.version = contents.header.version;
     SyncCount();

@@ -324,6 +324,10 @@ private:
     std::vector<TAddStep> addSteps_;   // by index number
     std::vector<TTailRun> tailRuns_;    // by index number
     std::vector<const TWriteKeys*> addOrders_; // by index: the key order of a maintained one
+    uint64_t addOrdersAt_ = 0;                 // definitionsStamp_ addOrders_ were worked out at, 0: none
+    int32_t addOrdersIndex_ = -1;              // and the current index and policy they are for
+    bool addOrdersRecommended_ = false;
+    uint64_t preparedAt_ = 0; // definitionsStamp_ when PrepareIndexesForWrite last left nothing to do
     std::vector<size_t> copyHints_;            // by index: the chunk of its copies an add last read
 };
 

@@ -319,10 +319,17 @@ bool TIndexList::IsUpdateIndexesNowRecommended() {
 }
 
 void TIndexList::PrepareIndexesForWrite() {
+    // Once every array is read and up to date, nothing is left to prepare until the
+    // definitions move (an index goes stale, is built or added, arrays wait in the file
+    // again): a bulk load asks before every record.
+    if (preparedAt_ == definitionsStamp_)
+        return;
     // Saved arrays still in the file are read before the records change under them.
     indexes.ReachAll();
     if (records_.RecordCount() > ThresholdRecordCount)
         UpdateAllIndexes();
+    if (std::all_of(indexUpdated.begin(), indexUpdated.end(), [](bool updated) { return updated; }))
+        preparedAt_ = definitionsStamp_;
 }
 
 bool TIndexList::Maintained(int32_t i, int32_t currentIndex, bool recommended) const {
@@ -424,9 +431,17 @@ int32_t TIndexList::InsertPosition(int32_t i, const TWriteKeys& keys, int32_t n,
 int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, int32_t currentIndex,
                                        bool recommended) {
     const size_t count = size_t(Count());
-    // Each maintained index's key order, asked for once per record: a bulk load adds many.
+    // Each maintained index's key order, kept from add to add while the definitions and
+    // the add's policy stand: a bulk load adds many.
     std::vector<const TWriteKeys*>& orders = addOrders_;
-    WriteOrders(currentIndex, recommended, nullptr, orders);
+    if (addOrdersAt_ != definitionsStamp_ || addOrdersIndex_ != currentIndex ||
+        addOrdersRecommended_ != recommended || orders.size() != count) {
+        addOrdersAt_ = 0; // a raise below leaves them to be worked out again
+        WriteOrders(currentIndex, recommended, nullptr, orders);
+        addOrdersAt_ = definitionsStamp_;
+        addOrdersIndex_ = currentIndex;
+        addOrdersRecommended_ = recommended;
+    }
     if (count > 0)
         MirrorOf(int32_t(count) - 1); // sized once: the loops below keep no references into it
     // The steps are kept from add to add, so that a bulk load allocates and clears nothing.

@@ -224,6 +224,12 @@ public:
     // the check text verified over it, as aaReadBLOBValue reads and checks it; and those
     // bytes stored as aaWriteBLOBValue stores a stream of them, CheckText taken as it is.
     void aaReadBLOBValue(TBLOBPlainValue& Value, int32_t fieldNo, int32_t physRecPos);
+    // The values of field fieldNo of records physRecPos[k] into Values[k] (a negative
+    // number: none), read and checked as aaReadBLOBValue reads each, under one entry for
+    // all; stops once Bytes were read. Done: how many were read, also when one raises
+    // (its error is then that of value Done, the ones before it read).
+    void aaReadBLOBValues(int32_t fieldNo, std::span<const int32_t> physRecPos, std::span<TBLOBPlainValue> Values,
+                          size_t Bytes, size_t& Done);
     void aaWriteBLOBValue(std::span<const uint8_t> Plain, std::string_view CheckText, int32_t fieldNo,
                           int32_t physRecPos);
     // While a caller reads many BLOB values in a row (between Begin and End, which nest),
@@ -350,6 +356,11 @@ private:
     // Index in blobHeaders of the value's header; raises for a field or record that has
     // none. A record without a header group gives -1, or with `make` a new group.
     int32_t BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method, bool make);
+    // The same in two steps, the first the same for every record: the place of field
+    // fieldNo's header in a record's group (raising for a field that is no BLOB field),
+    // then the header of that place for record physRecNo.
+    int32_t BLOBFieldPlace(int32_t fieldNo, const char* method);
+    int32_t BLOBHeaderNo(int32_t place, int32_t fieldNo, int32_t physRecNo, const char* method, bool make);
     void FreeBLOBValue(int32_t headerNo);
     // The first count runs become free runs.
     void ReleaseBLOBRuns(const TaaBLOBPartList& runs, int32_t count);

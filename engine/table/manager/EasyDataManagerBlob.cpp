@@ -11,8 +11,10 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <typeinfo>
@@ -121,7 +123,20 @@ TBLOBCoding TEasyDataManager::BLOBCoding() const {
 
 // Called for every value read and written: the message is made only on failure.
 int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const char* method, bool make) {
+    return BLOBHeaderNo(BLOBFieldPlace(fieldNo, method), fieldNo, physRecNo, method, make);
+}
+
+int32_t TEasyDataManager::BLOBFieldPlace(int32_t fieldNo, const char* method) {
     ReachBLOBIndex();
+    if (fieldNo < 0 || size_t(fieldNo) >= fieldHeaderList.size() ||
+        !IsBLOBFieldType(fieldHeaderList[size_t(fieldNo)].fieldType))
+        throw Exception(std::string("Error in TEasyDataManager.") + method + " - field " + std::to_string(fieldNo) +
+                        " is not a BLOB field.");
+    return BLOBFieldsBefore(fieldHeaderList, fieldNo);
+}
+
+int32_t TEasyDataManager::BLOBHeaderNo(int32_t place, int32_t fieldNo, int32_t physRecNo, const char* method,
+                                       bool make) {
     const auto fail = [method](const std::string& detail) {
         throw Exception(std::string("Error in TEasyDataManager.") + method + " - " + detail);
     };
@@ -129,14 +144,10 @@ int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const
         fail("the BLOB index has no header for field " + std::to_string(fieldNo) + " of record " +
              std::to_string(physRecNo) + ".");
     };
-    if (fieldNo < 0 || size_t(fieldNo) >= fieldHeaderList.size() ||
-        !IsBLOBFieldType(fieldHeaderList[size_t(fieldNo)].fieldType))
-        fail("field " + std::to_string(fieldNo) + " is not a BLOB field.");
     if (physRecNo < 0 || physRecNo >= blobFileHeader.recordCount || physRecNo >= blobMap.ItemCount)
         fail("invalid record number " + std::to_string(physRecNo) +
              ", blob record count = " + std::to_string(blobFileHeader.recordCount) + ".");
-    const int32_t precedingBLOBs = BLOBFieldsBefore(fieldHeaderList, fieldNo);
-    if (precedingBLOBs >= blobFileHeader.fieldCount)
+    if (place >= blobFileHeader.fieldCount)
         noHeader();
     int64_t group = blobMap.Items[size_t(physRecNo)];
     if (group == noBLOBGroup) {
@@ -144,7 +155,7 @@ int32_t TEasyDataManager::BLOBHeaderNo(int32_t fieldNo, int32_t physRecNo, const
             return -1;
         group = TakeBLOBGroup(blobHeaders, blobMap, blobFileHeader.fieldCount, physRecNo);
     }
-    const int64_t headerNo = group + precedingBLOBs;
+    const int64_t headerNo = group + place;
     if (group < 0 || headerNo >= blobHeaders.ItemCount)
         noHeader();
     return int32_t(headerNo);
@@ -379,21 +390,51 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
 }
 
 void TEasyDataManager::aaReadBLOBValue(TBLOBPlainValue& Value, int32_t fieldNo, int32_t physRecPos) {
+    size_t done = 0;
+    aaReadBLOBValues(fieldNo, {&physRecPos, 1}, {&Value, 1}, SIZE_MAX, done);
+}
+
+void TEasyDataManager::aaReadBLOBValues(int32_t fieldNo, std::span<const int32_t> physRecPos,
+                                        std::span<TBLOBPlainValue> Values, size_t Bytes, size_t& Done) {
     TDataManagerLock lock(*this);
-    Value.bytes.clear();
-    Value.checkText.clear();
-    if (blobFileHeader.recordCount <= 0)
+    Done = 0;
+    const size_t count = std::min(physRecPos.size(), Values.size());
+    if (blobFileHeader.recordCount <= 0) {
+        for (; Done < count; ++Done) {
+            Values[Done].bytes.clear();
+            Values[Done].checkText.clear();
+        }
         return;
-    const int32_t headerNo = BLOBHeaderNo(fieldNo, physRecPos, "aaReadBLOBValue", false);
-    if (headerNo < 0 || blobHeaders.Header(headerNo).numParts == 0)
-        return;
-    TDesignFilesScope files(*this, BLOBDataFile == nullptr);
-    WriteLogBeforeBLOBRead();
-    const TaaBLOBHeader& header = blobHeaders.Header(headerNo);
-    ReadPlainBLOB(header, blobHeaders.Runs(headerNo), BLOBCoding(), Value.bytes);
-    if (!MatchesCheckText(Value.bytes, header))
-        throw Exception(readError + "crc error");
-    Value.checkText.assign(StoredCheckText(header));
+    }
+    // What holds for every value, found at the first one read: the field's place in a
+    // record's group, the table's coding, its files open.
+    int32_t place = -1;
+    std::optional<TBLOBCoding> coding;
+    std::optional<TDesignFilesScope<TEasyDataManager>> files;
+    size_t read = 0;
+    for (; Done < count && read < Bytes; ++Done) {
+        TBLOBPlainValue& value = Values[Done];
+        value.bytes.clear();
+        value.checkText.clear();
+        if (physRecPos[Done] < 0)
+            continue;
+        if (place < 0)
+            place = BLOBFieldPlace(fieldNo, "aaReadBLOBValue");
+        const int32_t headerNo = BLOBHeaderNo(place, fieldNo, physRecPos[Done], "aaReadBLOBValue", false);
+        if (headerNo < 0 || blobHeaders.Header(headerNo).numParts == 0)
+            continue;
+        if (!files) {
+            files.emplace(*this, BLOBDataFile == nullptr);
+            coding = BLOBCoding();
+        }
+        WriteLogBeforeBLOBRead();
+        const TaaBLOBHeader& header = blobHeaders.Header(headerNo);
+        ReadPlainBLOB(header, blobHeaders.Runs(headerNo), *coding, value.bytes);
+        if (!MatchesCheckText(value.bytes, header))
+            throw Exception(readError + "crc error");
+        value.checkText.assign(StoredCheckText(header));
+        read += value.bytes.size();
+    }
 }
 
 namespace {

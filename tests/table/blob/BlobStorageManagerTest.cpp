@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <random>
@@ -759,6 +760,50 @@ TEST_F(BLOBStorage, AValueHandedOverAsBytesIsStoredAsThroughAStream) {
             EXPECT_TRUE(Holds(FileBytes(*handed.BLOBDataFile), FileBytes(*streamed.BLOBDataFile)));
         }
     }
+}
+
+// Values read together (a copy's batch) are the values read one by one, with their check
+// texts: none for a record without one or passed over (a negative number), empty, short,
+// of one block and of several. The read stops after the value that reaches the bytes
+// asked for, and at a value that cannot be read, with its error and every value before
+// it read.
+TEST_F(BLOBStorage, ValuesReadTogetherAreTheValuesReadOneByOne) {
+    const std::vector<size_t> sizes = {0, 1, 60, blockSize, blockSize + 1, 5000, 0, 33};
+    ForEachFilledTable("b", sizes, 11, [&](TEasyDataManager& m) {
+        const std::vector<int32_t> records = {0, 1, 2, -1, 3, 4, 5, 6, 7, 2};
+        std::vector<TBLOBPlainValue> one(records.size());
+        for (size_t k = 0; k < records.size(); ++k)
+            if (records[k] >= 0)
+                m.aaReadBLOBValue(one[k], fMemo, records[k]);
+        const auto expectRead = [&](const std::vector<TBLOBPlainValue>& values, size_t count) {
+            for (size_t k = 0; k < count; ++k) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(values[k].bytes, one[k].bytes);
+                EXPECT_EQ(values[k].checkText, one[k].checkText);
+            }
+        };
+        std::vector<TBLOBPlainValue> together(records.size());
+        together[3].bytes.assign(5, 'x'); // left over from an earlier batch
+        size_t done = 0;
+        m.aaReadBLOBValues(fMemo, records, together, SIZE_MAX, done);
+        EXPECT_EQ(done, records.size());
+        expectRead(together, records.size());
+        EXPECT_TRUE(together[3].bytes.empty());
+
+        // Record 3 (a block) reaches the bytes asked for.
+        m.aaReadBLOBValues(fMemo, records, together, blockSize + 10, done);
+        EXPECT_EQ(done, 5u);
+        expectRead(together, done);
+
+        m.FlushBuffers();
+        FlipBLOBDataByte(m, m.blobHeaders.Runs(HeaderNo(m, fMemo, 5))[0].blockNumber * blockSize + 3, 0x10);
+        TBLOBPlainValue damaged;
+        const std::string error = ErrorOf([&] { m.aaReadBLOBValue(damaged, fMemo, 5); });
+        EXPECT_NE(error, "");
+        EXPECT_EQ(ErrorOf([&] { m.aaReadBLOBValues(fMemo, records, together, SIZE_MAX, done); }), error);
+        EXPECT_EQ(done, 6u);
+        expectRead(together, done);
+    });
 }
 
 TEST_F(BLOBStorage, AReadWritesPendingLogEntriesFirst) {

@@ -802,6 +802,52 @@ TEST(TableIndexMaintenance, KeptKeyOrdersFollowChangedDefinitions) {
     EXPECT_EQ(t.list->CheckIndex(0), -1);
 }
 
+// Adds keep the key orders of the indexes they maintain, and find nothing to prepare,
+// from one add to the next: a change between two runs of adds (an index added, removed,
+// gone stale, another current one, adds that maintain only the current index) must reach
+// the next add, which keeps every maintained index in order and the others stale.
+TEST(TableIndexMaintenance, AddsFollowEveryChangeOfIndexesBetweenThem) {
+    struct TCase {
+        const char* name;
+        std::function<void(TTestTable&)> change;
+        int32_t currentIndex;
+        bool recommended;
+    };
+    const TCase cases[] = {
+        {"an index added", [](TTestTable& t) { t.list->AddIndex("byN", "n", 0, "", ""); }, 0, true},
+        {"an index removed", [](TTestTable& t) { t.list->DeleteIndex("byName"); }, 0, true},
+        {"an index gone stale", [](TTestTable& t) { t.list->MarkStale(1); }, 0, true},
+        {"another current index", [](TTestTable&) {}, 1, true},
+        {"only the current index maintained", [](TTestTable&) {}, 1, false},
+    };
+    const char* const names[] = {"d", "a", "c", "b", "e"};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTestTable t;
+        t.list->CreateAutoIndexes(false);
+        t.list->AddIndex("byName", "name", 0, "", "");
+        for (int32_t r = 0; r < 30; ++r)
+            t.Add(names[r % 5], r % 7);
+        c.change(t);
+        for (int32_t r = 0; r < 30; ++r) {
+            std::vector<uint8_t> image = t.Image(t.nextId++, names[(r * 3) % 5], (r * 5) % 11);
+            t.list->PrepareIndexesForWrite();
+            const int32_t recNo = t.slots->RecordCount();
+            t.slots->Append(image.data());
+            t.list->AddRecordToIndexes(image.data(), recNo, c.currentIndex, c.recommended);
+        }
+        for (int32_t i = 0; i < t.list->Count(); ++i) {
+            SCOPED_TRACE(i);
+            const bool maintained = c.recommended || i == c.currentIndex;
+            ASSERT_EQ(bool(t.list->indexUpdated[size_t(i)]), maintained);
+            if (!maintained)
+                continue;
+            EXPECT_EQ(t.Array(i).size(), size_t(t.slots->RecordCount()));
+            EXPECT_EQ(t.list->CheckIndex(i), -1);
+        }
+    }
+}
+
 TEST(TableIndexMaintenance, IndexesNotMaintainedGoStaleAndAreRebuilt) {
     TTestTable t;
     t.list->CreateAutoIndexes(false);

@@ -1,0 +1,142 @@
+// Rows posted as images from one table into another (the rows an INSERT ... SELECT takes)
+// go over in batches whose memos are read together. At a batch's edges no value may be
+// lost, shifted or repeated: NULL, empty, short, one block, several blocks, and values large
+// enough to end a batch early. A value that cannot be read raises its error with the rows
+// before it posted and none after; the target's BLOB files are the ones posts of the same
+// values row by row write.
+#include "tests/dataset/keys/DatasetTables.h"
+
+#include "engine/table/manager/EasyDataManager.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace zam {
+namespace {
+
+constexpr int kRows = 700;
+constexpr const char* kNull = "<null>";
+
+// Row k's memo: NULL, empty, short, a block, a block and a byte, several blocks; in the
+// first rows now and then one of 150,000 bytes, which ends its batch before its row count.
+std::string NotesOf(int k) {
+    static const size_t sizes[] = {0, 7, 512, 513, 3000, 60, 0, 1, 33, 1500};
+    if (k % 10 == 0)
+        return kNull;
+    const size_t size = k < 300 && k % 50 == 7 ? 150000 : sizes[size_t(k) % 10];
+    std::string notes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        notes[i] = char('A' + (size_t(k) * 13 + i * 7) % 57);
+    return notes;
+}
+
+class RowsAsImages : public test::DatasetTables {
+protected:
+    RowsAsImages() {
+        for (const char* name : {"copy", "byrow"})
+            Create(name);
+        Filled("source");
+    }
+    void Create(const std::string& name) {
+        CreateTable(name, {{"N", ftInteger, 0, false}, {"Notes", ftMemo, 0, false}}, {{"byN", "N", 0, "", ""}});
+    }
+    // A new table of every row, open.
+    TEasyDataset& Filled(const std::string& name) {
+        Create(name);
+        TEasyDataset& ds = Table(name);
+        for (int k = 0; k < kRows; ++k)
+            Add(ds, k, NotesOf(k));
+        return ds;
+    }
+    TEasyDataset& Table(const std::string& name) {
+        TEasyDataset& ds = Dataset(name);
+        ds.Open();
+        return ds;
+    }
+    static void Add(TEasyDataset& ds, int n, const std::string& notes) {
+        ds.Append();
+        ds.FieldByName("N")->SetAsInteger(n);
+        if (notes != kNull)
+            ds.FieldByName("Notes")->SetAsString(notes);
+        ds.Post();
+    }
+    // "N|Notes" of every row of the table, in its order, read by a dataset of its own; a
+    // NULL memo as kNull.
+    std::vector<std::string> Rows(const std::string& table) {
+        TEasyDataset& ds = Table(table);
+        std::vector<std::string> rows;
+        ds.ForEachRecord([&] {
+            TField* notes = ds.FieldByName("Notes");
+            rows.push_back(ds.FieldByName("N")->AsString() + "|" + (notes->IsNull() ? kNull : notes->AsString()));
+        });
+        ds.Close();
+        return rows;
+    }
+    // Rows as Expected(count) gives them; a mismatch names the first row that differs
+    // rather than printing memos of many kilobytes.
+    static ::testing::AssertionResult AreExpected(const std::vector<std::string>& rows, int count) {
+        const std::vector<std::string> expected = Expected(count);
+        for (size_t k = 0; k < std::min(rows.size(), expected.size()); ++k)
+            if (rows[k] != expected[k])
+                return ::testing::AssertionFailure() << "row " << k << " differs";
+        if (rows.size() != expected.size())
+            return ::testing::AssertionFailure() << rows.size() << " rows where " << expected.size() << " were expected";
+        return ::testing::AssertionSuccess();
+    }
+    static std::vector<std::string> Expected(int rows) {
+        std::vector<std::string> expected;
+        for (int k = 0; k < rows; ++k)
+            expected.push_back(std::to_string(k) + "|" + (NotesOf(k).empty() ? kNull : NotesOf(k)));
+        return expected;
+    }
+};
+
+TEST_F(RowsAsImages, EveryMemoArrivesAtItsRowAndTheFilesAreThoseOfPostsRowByRow) {
+    TEasyDataset& source = *datasets.front();
+    TEasyDataset& copy = Table("copy");
+    ASSERT_TRUE(AreExpected(Rows("source"), kRows));
+    ASSERT_TRUE(copy.PostRowsAsImages(source, {0, 1}));
+    EXPECT_TRUE(AreExpected(Rows("copy"), kRows));
+
+    TEasyDataset& byRow = Table("byrow");
+    for (int k = 0; k < kRows; ++k)
+        Add(byRow, k, NotesOf(k));
+    TEasyDataManager& copied = *copy.DataManager();
+    TEasyDataManager& posted = *byRow.DataManager();
+    copied.FlushBuffers();
+    posted.FlushBuffers();
+    for (const char* ending : {".bdf", ".bif"}) {
+        SCOPED_TRACE(ending);
+        const std::vector<uint8_t> stored = managertest::ReadWholeFile(dir / (std::string("copy") + ending));
+        EXPECT_FALSE(stored.empty());
+        EXPECT_TRUE(stored == managertest::ReadWholeFile(dir / (std::string("byrow") + ending)));
+    }
+}
+
+TEST_F(RowsAsImages, AMemoThatCannotBeReadRaisesWithTheRowsBeforeItPosted) {
+    // Rows in a batch ended early by its bytes, and in one of full rows; the first row of a
+    // batch, and one amid it.
+    for (const int damaged : {58, 111, 457}) {
+        SCOPED_TRACE(damaged);
+        ASSERT_NE(NotesOf(damaged), kNull);
+        ASSERT_FALSE(NotesOf(damaged).empty());
+        const std::string name = std::to_string(damaged);
+        TEasyDataset& source = Filled("source" + name);
+        TEasyDataManager& m = *source.DataManager();
+        m.FlushBuffers();
+        managertest::FlipBLOBDataByte(
+            m, m.blobHeaders.Runs(int32_t(m.blobMap.Items[size_t(damaged)]))[0].blockNumber * m.blobFileHeader.blockSize,
+            0x21);
+
+        Create("copy" + name);
+        TEasyDataset& copy = Table("copy" + name);
+        EXPECT_EQ(test::ErrorOf([&] { copy.PostRowsAsImages(source, {0, 1}); }),
+                  "Error in TEasyDataManager.aaReadBLOBValue - crc error");
+        copy.Cancel();
+        EXPECT_TRUE(AreExpected(Rows("copy" + name), damaged));
+    }
+}
+
+} // namespace
+} // namespace zam
