@@ -1,5 +1,6 @@
 #include "engine/storage/io/JournalledDiskIO.h"
 
+#include "engine/storage/base/Assert.h"
 #include "engine/storage/io/ESFSHostFile.h"
 
 #include "platform/SysUtils.h"
@@ -31,6 +32,23 @@ struct TJournalledDiskIO::TFileState {
         Pool.release();
     }
     bool Dirty = false;                                // held data or a cut waits
+    // The file's own bytes as its writer read them for change while nothing was held
+    // (TOSFile::ReadForChange): the journal takes such an original from here instead of
+    // reading it back. Whatever changes the file's bytes drops them; the memory stays
+    // for the next ones until the last writer closes.
+    struct TCopy {
+        int64_t Start;
+        int64_t Length;
+        size_t At; // in CopyBytes
+    };
+    std::vector<TCopy> Copies;
+    std::vector<uint8_t> CopyBytes;
+    bool CopiesSorted = true;
+    void DropCopies() {
+        Copies.clear();
+        CopyBytes.clear();
+        CopiesSorted = true;
+    }
     int64_t LogicalSize = 0;                           // while dirty
     int64_t InnerSize = 0;                             // while dirty: the file's own size
     int64_t CutTo = INT64_MAX;                         // the smallest size set while dirty
@@ -63,13 +81,9 @@ public:
     TView(const TView&) = delete;
     TView& operator=(const TView&) = delete;
 
-    int64_t Read(void* buffer, int64_t count) override {
-        std::lock_guard lock(owner_->mutex_);
-        const int64_t n = owner_->ReadAt(file_, *handle_, pos_, static_cast<uint8_t*>(buffer), count);
-        if (n > 0)
-            pos_ += n;
-        return n;
-    }
+    int64_t Read(void* buffer, int64_t count) override { return ReadAt(buffer, count, false); }
+    // Only a writer's reads are copies: a reader's could outlive the writer that keeps them current.
+    int64_t ReadForChange(void* buffer, int64_t count) override { return ReadAt(buffer, count, writer_); }
     int64_t Write(const void* buffer, int64_t count) override {
         if (!writer_) {
             errno = EBADF;
@@ -119,6 +133,14 @@ public:
     bool TryLock() override { return handle_->TryLock(); }
 
 private:
+    int64_t ReadAt(void* buffer, int64_t count, bool forChange) {
+        std::lock_guard lock(owner_->mutex_);
+        const int64_t n = owner_->ReadAt(file_, *handle_, pos_, static_cast<uint8_t*>(buffer), count, forChange);
+        if (n > 0)
+            pos_ += n;
+        return n;
+    }
+
     std::shared_ptr<TJournalledDiskIO> owner_;
     TGroup& group_;
     TFileState& file_;
@@ -217,6 +239,8 @@ std::unique_ptr<TOSFile> TJournalledDiskIO::Open(const std::string& path, const 
         state = std::make_unique<TFileState>();
         state->Path = path;
     }
+    if (request.Create)
+        state->DropCopies(); // made again or emptied: whatever was read is gone
     if (state->Deleted) {
         if (!request.Create) {
             errno = ENOENT;
@@ -271,6 +295,10 @@ void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* hand
         return;
     }
     if (file.Writers.size() == 1) {
+        // Another process may change the file once it is closed.
+        file.DropCopies();
+        file.CopyBytes.shrink_to_fit();
+        file.Copies.shrink_to_fit();
         // The last writer takes the held data out: nothing may wait on a closed file.
         try {
             if (file.Dirty)
@@ -330,9 +358,14 @@ int64_t TJournalledDiskIO::SizeOf(TFileState& file, TOSFile& handle) {
     return file.Dirty ? file.LogicalSize : handle.Size();
 }
 
-int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count) {
-    if (!file.Dirty)
-        return handle.Seek(pos, soBeginning) == pos ? handle.Read(buffer, count) : -1;
+int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count,
+                                  bool forChange) {
+    if (!file.Dirty) {
+        const int64_t n = handle.Seek(pos, soBeginning) == pos ? handle.Read(buffer, count) : -1;
+        if (forChange && n > 0)
+            KeepCopy(file, pos, buffer, n);
+        return n;
+    }
     if (count <= 0 || pos >= file.LogicalSize)
         return 0;
     const int64_t n = std::min(count, file.LogicalSize - pos);
@@ -357,6 +390,7 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
                                    const uint8_t* data, int64_t count) {
     if (group.Depth == 0 && !file.Dirty) {
         file.Unsynced = true;
+        file.DropCopies();
         return handle.Seek(pos, soBeginning) == pos ? handle.Write(data, count) : -1;
     }
     if (count <= 0)
@@ -366,6 +400,7 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
     if (reserveGrowth_ && PastTheOldEnd(file, pos, end)) {
         // Nothing durable is overwritten, so nothing is journalled or held: the
         // rollback cuts the file back to its old size.
+        file.DropCopies();
         if (handle.Seek(pos, soBeginning) != pos || handle.Write(data, count) != count)
             return -1;
         file.InnerSize = std::max(file.InnerSize, end);
@@ -439,11 +474,13 @@ bool TJournalledDiskIO::PastTheOldEnd(const TFileState& file, int64_t pos, int64
 bool TJournalledDiskIO::TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size) {
     if (group.Depth == 0 && !file.Dirty) {
         file.Unsynced = true;
+        file.DropCopies();
         return handle.Truncate(size);
     }
     if (reserveGrowth_ && size > (file.Dirty ? file.InnerSize : handle.Size())) {
         MakeDirty(file, handle);
         file.Unsynced = true;
+        file.DropCopies();
         // A growth is no cut: unless one is held, the file's own bytes reach the new
         // end, so later writes past the old end still go straight to the file.
         const bool cutHeld = file.CutTo < file.InnerSize;
@@ -484,8 +521,64 @@ constexpr int64_t kOriginalGapBytes = int64_t(8) << 10;
 // Held extents this close go out in one write (see ApplyHeld): at most one page of the
 // system's cache between them is written that no extent changes.
 constexpr int64_t kApplyGapBytes = int64_t(4) << 10;
+// A file keeps at most this many bytes of copies read for change: a flush's worth of
+// records edited one by one (the write-behind log goes out every ten thousand).
+constexpr size_t kMaxCopyBytes = size_t(16) << 20;
 
 } // namespace
+
+void TJournalledDiskIO::KeepCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count) {
+    if (file.CopyBytes.size() + size_t(count) > kMaxCopyBytes)
+        return;
+    const auto next = file.Journalled.lower_bound(pos + count);
+    if (next != file.Journalled.begin() && std::prev(next)->second > pos)
+        return;
+    if (!file.Copies.empty() && file.Copies.back().Start > pos)
+        file.CopiesSorted = false;
+    file.Copies.push_back({pos, count, file.CopyBytes.size()});
+    file.CopyBytes.insert(file.CopyBytes.end(), bytes, bytes + count);
+}
+
+bool TJournalledDiskIO::JournalFromCopies(TGroup& group, TFileState& file, TOSFile& handle, int64_t from,
+                                          int64_t to) {
+    if (!file.CopiesSorted) {
+        std::stable_sort(file.Copies.begin(), file.Copies.end(),
+                         [](const TFileState::TCopy& a, const TFileState::TCopy& b) { return a.Start < b.Start; });
+        file.CopiesSorted = true;
+    }
+    // The copy that starts last at or before a position holds it, or none does (copies of
+    // one read size at fixed places seldom overlap; a miss only costs a read).
+    auto holder = [&file](int64_t at) -> const TFileState::TCopy* {
+        auto it = std::upper_bound(file.Copies.begin(), file.Copies.end(), at,
+                                   [](int64_t p, const TFileState::TCopy& c) { return p < c.Start; });
+        if (it == file.Copies.begin() || std::prev(it)->Start + std::prev(it)->Length <= at)
+            return nullptr;
+        return &*std::prev(it);
+    };
+    for (int64_t at = from; at < to;) {
+        const TFileState::TCopy* copy = holder(at);
+        if (!copy)
+            return false;
+        at = copy->Start + copy->Length;
+    }
+    for (int64_t at = from; at < to;) {
+        const TFileState::TCopy* copy = holder(at);
+        const int64_t end = std::min(copy->Start + copy->Length, to);
+        const uint8_t* original = file.CopyBytes.data() + copy->At + (at - copy->Start);
+#if defined(ZAM_ASSERTIONS)
+        // The copy must be the file's bytes (a read that fails tells nothing either way).
+        std::vector<uint8_t> onDisk(size_t(end - at));
+        const bool read = handle.Seek(at, soBeginning) == at && handle.Read(onDisk.data(), end - at) == end - at;
+        ZAM_ASSERT(!read || std::memcmp(onDisk.data(), original, onDisk.size()) == 0);
+#else
+        (void)handle;
+#endif
+        group.Journal->AddRegion(uint32_t(file.FileNo), at, original, end - at);
+        NoteJournalled(file, at, end);
+        at = end;
+    }
+    return true;
+}
 
 void TJournalledDiskIO::NoteJournalled(TFileState& file, int64_t from, int64_t to) {
     // Merged with the neighbours so the map stays short.
@@ -548,6 +641,11 @@ void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFil
     std::vector<std::pair<int64_t, int64_t>> ranges;
     for (const auto& [from, to] : overwritten)
         AddUnjournalled(file, from, to, ranges);
+    // Those the copies hold go from there; the rest are read back.
+    if (!file.Copies.empty())
+        std::erase_if(ranges, [&](const std::pair<int64_t, int64_t>& r) {
+            return JournalFromCopies(group, file, handle, r.first, r.second);
+        });
     // Left unfilled: every byte of it is read before it is used.
     std::unique_ptr<uint8_t[]> stretch;
     size_t room = 0;
@@ -575,6 +673,8 @@ void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFil
 }
 
 void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
+    // First: an apply that fails part way leaves bytes no copy tells.
+    file.DropCopies();
     if (file.CutTo < file.InnerSize) {
         if (!handle.Truncate(file.CutTo))
             FailFile("Cannot cut", file.Path);
@@ -707,6 +807,7 @@ void TJournalledDiskIO::RollbackGroup(TGroup& group) {
     for (auto& [path, file] : group.Files) {
         file->Deleted = false;
         ReleaseOwn(*file);
+        file->DropCopies();
         file->DropHeld();
         file->Dirty = false;
         file->InSpan = false;
@@ -844,6 +945,7 @@ bool TJournalledDiskIO::DeleteInSpan(TGroup& group, const std::string& path) {
         state = std::make_unique<TFileState>();
         state->Path = path;
     }
+    state->DropCopies();
     if (state->Deleted || !inner_->FileExists(path)) {
         errno = ENOENT;
         return false;
@@ -939,7 +1041,10 @@ void TJournalledDiskIO::CommitBeforeMoving(const std::string& path) {
     RecoverOnce(group, false);
     CommitGroup(group);
     auto it = group.Files.find(path);
-    if (it != group.Files.end() && it->second->Views == 0)
+    if (it == group.Files.end())
+        return;
+    it->second->DropCopies(); // the name is about to stand for other bytes, or for none
+    if (it->second->Views == 0)
         group.Files.erase(it);
 }
 

@@ -121,7 +121,12 @@ private:
     void StartSpan(TFileState& file, TOSFile& handle, bool existed);
     bool NoteNewFile(TGroup& group, TFileState& file);
     void MakeDirty(TFileState& file, TOSFile& handle);
-    int64_t ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count);
+    int64_t ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count, bool forChange);
+    // Keeps bytes read for change as their original, unless the span journalled part of
+    // them (they may hold its own writes by then) or the file's copies are at their limit.
+    static void KeepCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count);
+    // Journals [from, to) from the copies when they hold all of it; false otherwise.
+    bool JournalFromCopies(TGroup& group, TFileState& file, TOSFile& handle, int64_t from, int64_t to);
     int64_t WriteAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t pos, const uint8_t* data,
                     int64_t count);
     bool TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size);

@@ -52,6 +52,9 @@ class TOSFile {
 public:
     virtual ~TOSFile() = default;
     virtual int64_t Read(void* buffer, int64_t count) = 0;        // bytes read; -1 on error
+    // A read of bytes the caller is about to overwrite: a layer that journals writes
+    // may keep them as their original, which then costs the journal no read of its own.
+    virtual int64_t ReadForChange(void* buffer, int64_t count) { return Read(buffer, count); }
     virtual int64_t Write(const void* buffer, int64_t count) = 0; // bytes written; -1 on error
     virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0; // new position or -1
     virtual int64_t Size() = 0;                                   // -1 on error

@@ -230,6 +230,11 @@ int32_t TDiskFile::Read(void* Buffer, int32_t Count) {
     return static_cast<int32_t>(FHandle->Read(Buffer, Count));
 }
 
+void TDiskFile::ReadBufferForChange(void* Buffer, int32_t Count) {
+    if (Count != 0 && (!FHandle || Count < 0 || FHandle->ReadForChange(Buffer, Count) != Count))
+        throw Exception("TAbstractFile.ReadBuffer - Stream read error");
+}
+
 int32_t TDiskFile::Seek(int32_t Offset, uint16_t Origin) {
     if (!FHandle)
         return -1;

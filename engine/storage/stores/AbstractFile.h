@@ -72,6 +72,8 @@ public:
     // (a volume checks and deciphers its pages) skips the work for the others. The
     // position moves past all Count bytes.
     virtual void ReadWanted(void* Buffer, int32_t Count, std::span<const TByteRun> Wanted);
+    // ReadBuffer of bytes the caller is about to overwrite (TOSFile::ReadForChange).
+    virtual void ReadBufferForChange(void* Buffer, int32_t Count) { ReadBuffer(Buffer, Count); }
     // Close and open again (not creating), keeping the position.
     void Reopen();
 
@@ -107,6 +109,7 @@ public:
     void FlushBuffers() override;
     void Open(bool bCreate) override;
     int32_t Read(void* Buffer, int32_t Count) override;
+    void ReadBufferForChange(void* Buffer, int32_t Count) override;
     int32_t Seek(int32_t Offset, uint16_t Origin) override;
     // Count 0 writes nothing and returns 0: it never cuts the file.
     int32_t Write(const void* Buffer, int32_t Count) override;

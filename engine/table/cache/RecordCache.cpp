@@ -140,14 +140,14 @@ void TRecordsPage::Init(int32_t NewPageNo) {
     RecordCount = 0;
 }
 
-void TRecordsPage::Read(int32_t NewPageNo) {
+void TRecordsPage::Read(int32_t NewPageNo, bool forChange) {
     PageNo = NewPageNo;
     UseCount = 0;
     int64_t start = int64_t(NewPageNo) * FMaxRecordCount;
     int64_t count = std::clamp<int64_t>(DMHandle->RecordCount() - start, 0, FMaxRecordCount);
     if (start < 0 || start > maxFileBytes)
         throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
-    ReadRecords(int32_t(start), int32_t(count));
+    ReadRecords(int32_t(start), int32_t(count), forChange);
 }
 
 void TRecordsPage::Fill(int32_t NewPageNo, const uint8_t* images, int32_t count) {
@@ -158,18 +158,18 @@ void TRecordsPage::Fill(int32_t NewPageNo, const uint8_t* images, int32_t count)
     RecordCount = count;
 }
 
-void TRecordsPage::ReadRecords(int32_t StartRecNo, int32_t RecCount) {
+void TRecordsPage::ReadRecords(int32_t StartRecNo, int32_t RecCount, bool forChange) {
     if (RecCount < 0 || RecCount > FMaxRecordCount || StartRecNo < 0)
         throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
     // Until the whole run is in, the page holds nothing.
     FirstRecordNo = StartRecNo;
     RecordCount = 0;
-    ReadRecordImages(*DMHandle, StartRecNo, RecCount, FData.get());
+    ReadRecordImages(*DMHandle, StartRecNo, RecCount, FData.get(), true, nullptr, forChange);
     RecordCount = RecCount;
 }
 
 void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest, bool decipher,
-                      const std::vector<TByteRun>* wanted) {
+                      const std::vector<TByteRun>* wanted, bool forChange) {
     TDesignFilesScope designFiles(host, host.TableFile() == nullptr);
     TAbstractFile* file = host.TableFile();
     if (file == nullptr)
@@ -207,6 +207,8 @@ void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint
             std::vector<TByteRun> inRun;
             ClipByteRuns(*wanted, int64_t(i) * recordSize, bytes, inRun);
             file->ReadWanted(slot(i), int32_t(bytes), inRun);
+        } else if (forChange) {
+            file->ReadBufferForChange(slot(i), int32_t(bytes));
         } else {
             file->ReadBuffer(slot(i), int32_t(bytes));
         }
@@ -370,9 +372,14 @@ void TaaRecordsArray::FreeSlot(int32_t slot) {
     freeSlots_.push_back(slot);
 }
 
+bool TaaRecordsArray::ReadsForChange() const {
+    const TaaBufferLogArray* log = bLargePagesMode ? nullptr : DMHandle->BufferLog();
+    return log != nullptr && !log->Items.empty();
+}
+
 void TaaRecordsArray::ReadPage(int32_t slot, int32_t pageNo) {
     try {
-        RecordPage[size_t(slot)]->Read(pageNo);
+        RecordPage[size_t(slot)]->Read(pageNo, ReadsForChange());
     } catch (...) {
         FreeSlot(slot);
         throw;

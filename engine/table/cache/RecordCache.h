@@ -50,9 +50,10 @@ public:
 // write-behind log (newest image first) and the record file, deciphered unless told not
 // to (the caller then deciphers the images it keeps). With wanted (byte runs of dest),
 // only those must arrive from the file; the rest of dest is read along and left as the
-// store gives it.
+// store gives it. forChange: the records are about to be overwritten (the store may keep
+// what it read as their original).
 void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint8_t* dest, bool decipher = true,
-                      const std::vector<TByteRun>* wanted = nullptr);
+                      const std::vector<TByteRun>* wanted = nullptr, bool forChange = false);
 
 class TRecordsPage {
 public:
@@ -80,10 +81,10 @@ public:
     void CopyRecords(int32_t StartRecNo, uint8_t* pDestBuffer, int32_t Count);
     void DeleteLastRecord();
     void DeleteRecords(int32_t StartRecNo);
-    void Read(int32_t NewPageNo);
+    void Read(int32_t NewPageNo, bool forChange = false);
     // Makes the page page NewPageNo holding the count images at images (read elsewhere).
     void Fill(int32_t NewPageNo, const uint8_t* images, int32_t count);
-    void ReadRecords(int32_t StartRecNo, int32_t RecCount);
+    void ReadRecords(int32_t StartRecNo, int32_t RecCount, bool forChange = false);
     void Init(int32_t NewPageNo);
 
     uint8_t* pData() { return FData.get(); }
@@ -182,6 +183,10 @@ private:
     int32_t GetPageNo(int32_t recordNo) const { return recordNo / PageRecordCount; }
     // Reads page pageNo into its slot; a failed read leaves the slot free and unmapped.
     void ReadPage(int32_t slot, int32_t pageNo);
+    // Whether a page read now is read for change: small pages (a table larger than the
+    // cache, whose edits each read the record's page) while the table's log holds
+    // changes, that is while records are being edited.
+    bool ReadsForChange() const;
     // Gives the slot back unmapped and unused (a page that could not be read).
     void FreeSlot(int32_t slot);
     // Read-ahead of the sorted, uncached pages [pages, pages + count), all inside one

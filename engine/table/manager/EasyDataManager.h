@@ -440,6 +440,8 @@ private:
     void ReadTailAhead(int32_t last);
     // aaAddRecord's working copies of the slot, kept from record to record.
     std::vector<uint8_t> addImage_, addEnciphered_;
+    // aaUpdateRecord's and aaDeleteRecord's, the same way.
+    std::vector<uint8_t> editImage_, editEnciphered_;
     std::vector<int32_t> tailRecords_; // kept: a run of deletes reads ahead again and again
     void RemoveTableFile(std::string_view Ext, const char* method);
     // The upgrade's index steps: key copies dropped after the new slot layout; below

@@ -146,9 +146,9 @@ int32_t TEasyDataManager::aaUpdateRecord(const uint8_t* recordBuffer, int32_t cu
     if (recPos < 0 || recPos >= tableHeader.recordCount)
         throw Exception(InvalidRecordText("aaUpdateRecord", recPos));
     indexList.PrepareIndexesForWrite();
-    std::vector<uint8_t> image = PrivateImage(recordBuffer);
-    std::vector<uint8_t> enciphered;
-    const uint8_t* stored = StoredImage(image, enciphered);
+    std::vector<uint8_t>& image = editImage_;
+    PrivateImage(recordBuffer, image);
+    const uint8_t* stored = StoredImage(image, editEnciphered_);
     // The cached slot stays put (pinned) from here until it holds the new image.
     uint8_t* slot = allRecBuffer->GetRecordDataPtr(recPos);
     TRecordPagePin pin(*allRecBuffer, recPos);
@@ -192,12 +192,11 @@ int32_t TEasyDataManager::aaDeleteRecord(int32_t currentIndex, int32_t recPos) {
     const int32_t n = tableHeader.recordCount;
     const int32_t last = n - 1;
     // The last record moves into slot recPos: its slot as stored is made first.
-    std::vector<uint8_t> lastImage, enciphered;
     const uint8_t* moved = nullptr;
     if (recPos < last) {
         ReadTailAhead(last);
-        lastImage = PrivateImage(allRecBuffer->GetRecordDataPtr(last));
-        moved = StoredImage(lastImage, enciphered);
+        PrivateImage(allRecBuffer->GetRecordDataPtr(last), editImage_);
+        moved = StoredImage(editImage_, editEnciphered_);
     }
     const bool recommended = indexList.IsUpdateIndexesNowRecommended();
     const int32_t result = indexList.DeleteRecordFromIndexes(recPos, currentIndex, recommended);

@@ -375,6 +375,174 @@ TEST(JournalledDiskIO, ScatteredWritesBrokenOffAtAnyCallRollBack) {
         }
 }
 
+// A span whose writer read what it overwrites for change (TOSFile::ReadForChange): the
+// journal takes those originals from what was read, never once the bytes it read may
+// have changed. Reads outside a span, direct writes (outside spans, with nothing held)
+// and commits in between are the cases where a copy could go stale.
+struct TCopyStep {
+    enum { Read, Write, Direct, Cut, Spill, Commit } Kind;
+    int64_t At = 0, Count = 0;
+};
+
+struct TCopyCase {
+    const char* name;
+    std::vector<TCopyStep> steps;
+};
+
+const std::vector<TCopyCase>& CopyCases() {
+    using S = TCopyStep;
+    static const std::vector<TCopyCase> cases = {
+        {"read then overwritten",
+         {{S::Read, 1000, 600}, {S::Read, 5000, 600}, {S::Write, 1000, 600}, {S::Write, 5000, 600}}},
+        {"overwritten in part and in pieces",
+         {{S::Read, 2000, 600}, {S::Read, 2600, 600}, {S::Write, 2100, 100}, {S::Write, 2300, 50},
+          {S::Write, 2350, 50}, {S::Write, 2500, 400}, {S::Read, 8000, 600}, {S::Write, 7900, 300}}},
+        {"overwritten twice, read again between",
+         {{S::Read, 3000, 600}, {S::Write, 3000, 600}, {S::Read, 3000, 600}, {S::Write, 3100, 200},
+          {S::Write, 2900, 800}}},
+        {"a stale copy: written straight to the file after the read",
+         {{S::Read, 4000, 600}, {S::Direct, 4100, 100}, {S::Write, 4000, 600}, {S::Commit},
+          {S::Read, 6000, 600}, {S::Direct, 5900, 200}, {S::Write, 6000, 600}}},
+        {"spilled early, read again after the spill",
+         {{S::Read, 1000, 600}, {S::Write, 1000, 600}, {S::Spill}, {S::Read, 1000, 600}, {S::Read, 7000, 600},
+          {S::Write, 7000, 600}, {S::Write, 1000, 600}, {S::Spill}, {S::Write, 7100, 100}}},
+        {"committed after the read",
+         {{S::Read, 1000, 600}, {S::Read, 9000, 600}, {S::Write, 9000, 600}, {S::Commit}, {S::Write, 1000, 600},
+          {S::Write, 9000, 600}}},
+        {"cut and grown again",
+         {{S::Read, 50000, 600}, {S::Read, 30000, 600}, {S::Cut, 40000}, {S::Write, 60000, 100},
+          {S::Write, 30000, 600}, {S::Write, 50000, 600}, {S::Commit}, {S::Read, 50000, 600}, {S::Cut, 45000},
+          {S::Write, 52000, 100}, {S::Write, 50000, 600}}},
+    };
+    return cases;
+}
+
+struct TCopyOutcome {
+    bool committed = false; // the last commit returned
+    bool fired = false;
+    bool known = true;      // false: a direct write failed, leaving bytes no model follows
+    std::string expected;   // what the whole case wrote
+    std::string durable;    // what the last commit (or direct write) left
+    std::string found;      // a.dat as the next layer opens it
+    bool journalLeft = false;
+};
+
+TCopyOutcome RunCopyCase(const TCopyCase& c, const std::string& original, const TDiskFault& fault) {
+    TScratch dir;
+    Put(dir / "a.dat", original);
+    TCopyOutcome out;
+    out.durable = original;
+    {
+        auto inject = std::make_shared<TFaultInjectingDiskIO>();
+        auto io = Layer(dir, inject);
+        const std::string journal = dir / "set-journal";
+        auto a = io->Open(dir / "a.dat", {true, false, false});
+        inject->AddFault(fault);
+        std::string model = original;
+        bool inSpan = false;
+        auto begin = [&] {
+            if (!inSpan)
+                io->Begin(journal);
+            inSpan = true;
+        };
+        auto write = [&](int64_t at, int64_t count, char mark) {
+            const std::string bytes(size_t(count), mark);
+            if (a->Seek(at, soBeginning) != at || a->Write(bytes.data(), count) != count)
+                throw Exception("the write failed");
+            model.resize(std::max(model.size(), size_t(at + count)), '\0');
+            model.replace(size_t(at), bytes.size(), bytes);
+        };
+        char mark = 'A';
+        try {
+            for (const TCopyStep& step : c.steps) {
+                switch (step.Kind) {
+                case TCopyStep::Read: {
+                    std::string bytes(size_t(step.Count), '\0');
+                    if (a->Seek(step.At, soBeginning) != step.At ||
+                        a->ReadForChange(bytes.data(), step.Count) != step.Count)
+                        throw Exception("the read failed");
+                    EXPECT_TRUE(bytes == model.substr(size_t(step.At), size_t(step.Count)));
+                    break;
+                }
+                case TCopyStep::Write:
+                    begin();
+                    write(step.At, step.Count, mark++);
+                    break;
+                case TCopyStep::Direct:
+                    if (inSpan)
+                        io->End(journal);
+                    inSpan = false;
+                    out.known = false;
+                    write(step.At, step.Count, mark++);
+                    out.durable = model;
+                    out.known = true;
+                    break;
+                case TCopyStep::Cut:
+                    begin();
+                    if (!a->Truncate(step.At))
+                        throw Exception("the cut failed");
+                    model.resize(size_t(step.At), '\0');
+                    break;
+                case TCopyStep::Spill:
+                    io->SpillHeld(journal);
+                    break;
+                case TCopyStep::Commit:
+                    io->Commit(journal);
+                    out.durable = model;
+                    break;
+                }
+            }
+            io->Commit(journal);
+            out.durable = out.expected = model;
+            out.committed = true;
+        } catch (const Exception&) {
+        }
+        out.fired = inject->FaultsFired() > 0;
+        if (inSpan)
+            io->End(journal);
+        io->Abandon(journal);
+        a.reset();
+        io.reset(); // its rollback may fail as well: the journal then stays hot
+    }
+    auto io = Layer(dir);
+    if (auto a = io->Open(dir / "a.dat", {false, false, false}))
+        out.found = ReadAll(*a);
+    else
+        ADD_FAILURE() << "a.dat does not open again";
+    out.journalLeft = fs::exists(dir / "set-journal");
+    return out;
+}
+
+// Every call of a kind failing from the n-th on, or the n-th write to the file going
+// out in part, for every n: the file is as the last commit left it, or as the whole
+// case wrote it when its commit returned.
+TEST(JournalledDiskIO, OriginalsTakenFromReadsForChangeRollBackExactly) {
+    std::string original(70000, '\0');
+    for (size_t k = 0; k < original.size(); ++k)
+        original[k] = char('a' + (k * 7 + k / 251) % 26);
+    const std::vector<TDiskFault> faults = {
+        {TDiskOp::Write, "", 0, -1}, {TDiskOp::Read, "", 0, -1}, {TDiskOp::Write, "a.dat", 0, 1, 7}};
+    for (const TCopyCase& c : CopyCases())
+        for (const TDiskFault& kind : faults) {
+            bool fired = true;
+            for (int n = 0; fired; ++n) {
+                SCOPED_TRACE(std::string(c.name) + ", fault " + std::to_string(&kind - faults.data()) + " at call " +
+                             std::to_string(n));
+                TDiskFault fault = kind;
+                fault.SkipCalls = n;
+                const TCopyOutcome out = RunCopyCase(c, original, fault);
+                fired = out.fired;
+                if (!out.known)
+                    continue;
+                EXPECT_TRUE(out.found == out.durable)
+                    << (out.committed ? "a commit that returned is whole" : "the file as the last commit left it");
+                EXPECT_FALSE(out.journalLeft);
+                if (HasFailure())
+                    return;
+            }
+        }
+}
+
 // A span that hardened several times has two valid headers. A commit whose clearing
 // of them goes out in part (a short write at any of the journal's writes) leaves the
 // file as the last commit left it or whole as the span wrote it, never with part of

@@ -229,6 +229,59 @@ TEST(RecordCache, LoadsFromTheLogFirstAndDeciphersEveryImage) {
     EXPECT_EQ(t.deciphered, 334 + (1000 - 2 * 334));
 }
 
+// Pages a fetch reads while the log holds changes are read for change (records are being
+// edited, and a store that journals may keep what it read as their originals), but only in
+// a table larger than the budget, whose edits each read their record's page: never in one
+// that fits, never with nothing logged, never for a read-ahead. The images are right
+// either way.
+TEST(RecordCache, OnlyAnEditedTableLargerThanTheBudgetReadsPagesForChange) {
+    class TCountingFile : public TMemoryFile {
+    public:
+        TCountingFile() : TMemoryFile(nullptr, "t.dat", false, false) {}
+        void ReadBufferForChange(void* Buffer, int32_t Count) override {
+            ++forChange;
+            TMemoryFile::ReadBufferForChange(Buffer, Count);
+        }
+        int forChange = 0;
+    };
+    struct TCase {
+        const char* what;
+        int64_t budget;
+        bool logged;
+        bool readAhead;
+        int expected; // reads for change of the three records fetched
+    };
+    const TCase cases[] = {
+        {"larger than the budget, edits logged", twentyFiveSlots, true, false, 3},
+        {"larger than the budget, nothing logged", twentyFiveSlots, false, false, 0},
+        {"larger than the budget, edits logged, read ahead", twentyFiveSlots, true, true, 0},
+        {"within the budget, edits logged", fiftyLargePages, true, false, 0},
+    };
+    const int32_t fetched[] = {100, 700, 1500};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTestTable t(2000);
+        auto counting = std::make_unique<TCountingFile>();
+        counting->Open(true);
+        std::vector<uint8_t> bytes = Contents(*t.file);
+        counting->WriteBuffer(bytes.data(), int32_t(bytes.size()));
+        t.file = std::move(counting);
+        t.log = std::make_unique<TaaBufferLogArray>(t.file.get(), nullptr, 0, headerSize, 0, t.ticks, t.memory);
+        t.budget = c.budget;
+        if (c.logged)
+            t.log->Append(t.Stored(RecordImage(5, 0x77)).data(), slotSize, 5);
+        auto cache = Cache(t);
+        if (c.readAhead) {
+            EXPECT_EQ(cache->ReadAhead(fetched), 3);
+        }
+        for (int32_t r : fetched)
+            EXPECT_EQ(RecordNoOf(cache->GetRecordDataPtr(r)), r);
+        EXPECT_EQ(std::vector<uint8_t>(cache->GetRecordDataPtr(5), cache->GetRecordDataPtr(5) + slotSize),
+                  c.logged ? RecordImage(5, 0x77) : RecordImage(5));
+        EXPECT_EQ(static_cast<TCountingFile&>(*t.file).forChange, c.expected);
+    }
+}
+
 TEST(RecordCache, ClosedFilesAreOpenedForTheReadAndClosedAgain) {
     TTestTable t(10);
     t.filesOpen = false;
