@@ -529,8 +529,14 @@ void TIndexEntries::NoteAt(int32_t k, int32_t value) {
 
 void TIndexEntries::Set(int32_t k, int32_t value) {
     Settled();
-    std::memcpy(rows_.Row(k), &value, 4);
-    NoteAt(k, value);
+    if (!locator_.Active()) {
+        std::memcpy(rows_.Row(k), &value, 4);
+        return;
+    }
+    uint32_t id = 0;
+    int32_t place = 0;
+    std::memcpy(rows_.Row(k, id, place), &value, 4);
+    locator_.Note(value, id, place);
 }
 
 void TIndexEntries::Insert(int32_t k, int32_t value) {
@@ -650,6 +656,14 @@ const uint8_t* TChunkedRows::ChunkRowsAt(int32_t k, int32_t& first, int32_t& cou
     first = at.start;
     count = RowsIn(at.chunk);
     return RowIn(chunks_[at.chunk], 0);
+}
+
+uint8_t* TChunkedRows::Row(int32_t k, uint32_t& chunkId, int32_t& place) {
+    Check(k, count_ - 1, "Row");
+    const TPlace at = PlaceOf(k);
+    chunkId = ids_[at.chunk];
+    place = k - at.start;
+    return RowIn(chunks_[at.chunk], place);
 }
 
 } // namespace zam

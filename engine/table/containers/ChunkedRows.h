@@ -89,12 +89,17 @@ private:
     // erase moves the rows before the place down or those after it up, whichever are
     // fewer. A row's place in the chunk counts from the chunk's first row, not from the
     // buffer's start, so it means the same whichever side moved.
+    // Sixteen bytes, four to a cache line: a lookup reads one of these after its search,
+    // and at a million entries an index's chunks outgrow the processor's nearer caches.
+    // A chunk holds at most ChunkCapacity() rows (2048 at the most), so the counts fit
+    // sixteen bits.
     struct TChunk {
         std::unique_ptr<uint8_t[]> buffer;
-        int32_t room = 0;  // the rows the buffer holds
-        int32_t first = 0; // where in the buffer the chunk's first row stands
-        int32_t rows = 0;
+        int16_t room = 0;  // the rows the buffer holds
+        int16_t first = 0; // where in the buffer the chunk's first row stands
+        int16_t rows = 0;
     };
+    static_assert(sizeof(TChunk) == 16);
     uint8_t* RowIn(const TChunk& chunk, int32_t place) const {
         return chunk.buffer.get() + size_t(chunk.first + place) * size_t(width_);
     }
@@ -202,6 +207,8 @@ public:
     // count - 1: a walk that asks the memory for rows ahead of reading them finds those
     // in one chunk without a lookup each.
     const uint8_t* ChunkRowsAt(int32_t k, int32_t& first, int32_t& count) const;
+    // Row k with its chunk's id and its place there, in one lookup.
+    uint8_t* Row(int32_t k, uint32_t& chunkId, int32_t& place);
 };
 
 // An index's physical record numbers in key order. With a locator it also remembers,

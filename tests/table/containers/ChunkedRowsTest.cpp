@@ -483,6 +483,11 @@ void ExpectEveryPositionFound(const TChunkedRows& rows, const std::vector<int32_
             ASSERT_EQ(rows.ChunkRowsAt(k, first, count), run.data) << when << ", row " << k;
             ASSERT_EQ(first, run.first) << when << ", row " << k;
             ASSERT_EQ(count, run.count) << when << ", row " << k;
+            uint32_t rowId = 0;
+            int32_t rowPlace = -1;
+            ASSERT_EQ(const_cast<TChunkedRows&>(rows).Row(k, rowId, rowPlace), at) << when << ", row " << k;
+            ASSERT_EQ(rowId, id) << when << ", row " << k;
+            ASSERT_EQ(rowPlace, p) << when << ", row " << k;
             hint = size_t(k * 7919) % 64; // the next read starts from some other chunk
         }
     }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -1226,6 +1228,115 @@ TEST(TableIndexMaintenance, ErasesAmongEqualKeysFindTheirEntriesAfterTheNotesWen
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run(c), expected);
+    }
+}
+
+// Key searches walk an index's key copies in chunks, each chunk looked for from one met
+// just before, in its group of chunks or another. Tens of thousands of records (several
+// groups of chunks) with runs of equal keys that span chunk edges, in an ascending, a
+// descending and a case-insensitive index: every search must give what a plain search
+// of the entries' keys gives, between rounds of deletes, adds and updates that split,
+// thin and join chunks, with the locators kept for deletes and without.
+TEST(TableIndexFind, SearchesOnKeyCopiesFollowASortedModelAcrossChunks) {
+    // A model key: the lowered name and n as the index orders them (negated when descending).
+    using TKey = std::pair<std::string, int32_t>;
+    struct TIndexCase {
+        const char* name;
+        int32_t index;
+        int32_t fields; // key fields searched
+        std::function<TKey(const std::string& name, int32_t n)> key;
+    };
+    auto lowered = [](std::string s) {
+        for (char& c : s)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::vector<TIndexCase> indexes = {
+        {"n ascending", 1, 1, [](const std::string&, int32_t n) { return TKey{"", n}; }},
+        {"n descending", 2, 1, [](const std::string&, int32_t n) { return TKey{"", -n}; }},
+        {"name any case", 3, 1, [&](const std::string& name, int32_t) { return TKey{lowered(name), 0}; }},
+        {"name any case, n descending", 3, 2,
+         [&](const std::string& name, int32_t n) { return TKey{lowered(name), -n}; }},
+    };
+    constexpr int32_t records = 30000;
+    constexpr int32_t values = 120; // runs of about 250 equal keys: one or two chunks each
+    auto nameOf = [](int32_t v, bool upper) {
+        char name[16];
+        std::snprintf(name, sizeof name, upper ? "REC%04d" : "rec%04d", int(v));
+        return std::string(name);
+    };
+    for (const bool locatorForDeletes : {false, true}) {
+        SCOPED_TRACE(locatorForDeletes ? "located deletes" : "walked deletes");
+        RandSeed = 31337;
+        TTestTable t;
+        std::vector<std::string> names;
+        for (int32_t k = 0; k < records; ++k)
+            names.push_back(nameOf(Random(values), Random(2) == 0));
+        for (int32_t k = 0; k < records; ++k)
+            t.Load({{names[size_t(k)].c_str(), Random(values)}});
+        t.list->CreateAutoIndexes(false);
+        t.list->AddIndex("byN", "n", 0, "", "");
+        t.list->AddIndex("byNDown", "n", 0, "n", "");
+        t.list->AddIndex("byNameNDown", "name;n", 0, "n", "name");
+        t.list->LocatorForDeletes = locatorForDeletes;
+        for (int32_t i = 0; i < t.list->Count(); ++i)
+            ASSERT_NE(t.list->KeyCopies(i), nullptr) << "index " << i;
+        auto fieldsOf = [&](int32_t recPos, std::string& name, int32_t& n) {
+            const uint8_t* slot = t.slots->Slot(recPos);
+            name = reinterpret_cast<const char*>(slot + t.headers.layout.fieldOffsets[0]);
+            std::memcpy(&n, slot + t.headers.layout.fieldOffsets[1], 4);
+        };
+        auto searchAll = [&](const char* when) {
+            for (const TIndexCase& c : indexes) {
+                SCOPED_TRACE(std::string(when) + ", " + c.name);
+                std::vector<TKey> keys;
+                for (int32_t recPos : t.Array(c.index)) {
+                    std::string name;
+                    int32_t n = 0;
+                    fieldsOf(recPos, name, n);
+                    keys.push_back(c.key(name, n));
+                }
+                ASSERT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+                const int32_t count = int32_t(keys.size());
+                // Every value, one before and one after them all, in either case.
+                for (int32_t v = -1; v <= values; ++v) {
+                    const std::string name = nameOf(v < 0 ? 0 : v, v % 2 == 0);
+                    const int32_t n = v % 7 == 0 ? v / 2 : v;
+                    const std::vector<uint8_t> image = t.Image(0, name.c_str(), n);
+                    const TKey key = c.key(name, n);
+                    const auto lo = std::lower_bound(keys.begin(), keys.end(), key);
+                    const auto hi = std::upper_bound(keys.begin(), keys.end(), key);
+                    const int32_t first = int32_t(lo - keys.begin()), end = int32_t(hi - keys.begin());
+                    for (const bool last : {false, true})
+                        for (const bool exact : {false, true}) {
+                            const int32_t expected =
+                                first < end ? (last ? end - 1 : first) : (exact ? -1 : std::min(first, count - 1));
+                            ASSERT_EQ(t.list->FindKeyInIndex(image.data(), c.index, c.fields, last, exact), expected)
+                                << "value " << v << (last ? ", last" : ", first") << (exact ? ", exact" : "");
+                        }
+                }
+            }
+        };
+        searchAll("as built");
+        for (int32_t round = 0; round < 4; ++round) {
+            const std::string when = "round " + std::to_string(round);
+            // Deletes thin the chunks of a stretch of keys until they join; adds and
+            // updates fill others until they split.
+            for (int32_t k = 0; k < 1500; ++k) {
+                const int32_t count = t.slots->RecordCount();
+                const int32_t what = Random(4);
+                if (what < 2 && count > 1000)
+                    t.Delete(Random(count), Random(4));
+                else if (what == 2)
+                    t.Add(nameOf(Random(values / 4) + round * values / 4, Random(2) == 0).c_str(),
+                          Random(values / 4) + round * values / 4, Random(4));
+                else
+                    t.Update(Random(count), nameOf(Random(values), Random(2) == 0).c_str(), Random(values), Random(4));
+            }
+            for (int32_t i = 0; i < t.list->Count(); ++i)
+                ASSERT_EQ(t.list->CheckIndex(i), -1) << when << ", index " << i;
+            searchAll(when.c_str());
+        }
     }
 }
 
