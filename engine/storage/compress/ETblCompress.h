@@ -56,6 +56,8 @@ bool aaInflatePrefix(const void* inBuf, int inSize, uint8_t* out, int count);
 // bytes did not change keeps its compressed form, and one form serves every piece of
 // the same bytes. Each piece ends on a byte boundary (a sync flush) and refers to no
 // byte before it: joined in order they inflate to the pieces' bytes one after another.
+// The pieces are made for bytes of fixed-length records: a byte is matched only with the
+// byte a record before it and the byte just before it.
 struct TDeflatedPiece {
     std::vector<uint8_t> data;  // raw deflate blocks, none of them the last
     uint32_t adler = 1;         // Adler-32 of the plain bytes
@@ -64,12 +66,14 @@ struct TDeflatedPiece {
 
 class TPieceDeflater {
 public:
+    static constexpr size_t maxStride = 32768; // deflate's window
+
     TPieceDeflater();
     ~TPieceDeflater();
     TPieceDeflater(const TPieceDeflater&) = delete;
     TPieceDeflater& operator=(const TPieceDeflater&) = delete;
-    // Raises when zlib fails.
-    TDeflatedPiece Deflate(const uint8_t* in, size_t size);
+    // stride: the length of the records, 1 to maxStride bytes (any other raises).
+    TDeflatedPiece Deflate(const uint8_t* in, size_t size, size_t stride);
 
 private:
     struct TState;

@@ -4,6 +4,7 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -19,12 +20,18 @@ namespace {
 
 constexpr int64_t maxFileBytes = std::numeric_limits<int32_t>::max();
 
+// Made whole and put at once: a save writes a header per record and field.
 void PutHeader(std::span<uint8_t> image, int64_t at, const TaaBLOBHeader& h) {
-    PutLE<int32_t>(image, at, h.numParts);
-    PutLE<int32_t>(image, at + 4, h.position);
-    PutLE<int32_t>(image, at + 8, h.size);
-    PutLE<int32_t>(image, at + 12, h.trueSize);
-    PutShortString(image, at + 16, 15, h.crc32.str());
+    std::array<uint8_t, blobHeaderSize> bytes{}; // zeros after the check text
+    PutLE<int32_t>(bytes, 0, h.numParts);
+    PutLE<int32_t>(bytes, 4, h.position);
+    PutLE<int32_t>(bytes, 8, h.size);
+    PutLE<int32_t>(bytes, 12, h.trueSize);
+    const size_t length = std::min<size_t>(h.crc32.length, sizeof h.crc32.data);
+    bytes[16] = uint8_t(length);
+    std::memcpy(bytes.data() + 17, h.crc32.data, length);
+    CheckRange(image, at, bytes.size(), "PutHeader");
+    std::memcpy(image.data() + at, bytes.data(), bytes.size());
 }
 
 TaaBLOBHeader GetHeader(std::span<const uint8_t> image, int64_t at) {
@@ -319,6 +326,12 @@ void AppendSlot(std::vector<uint8_t>& out, const TDeflatedPiece& piece, int64_t 
     TEmptyBlocks(out).Add(slotSize - int64_t(length));
 }
 
+// A header repeats most of the same field's header of the record before.
+size_t HeaderStride(int64_t fields) {
+    const int64_t group = fields * blobHeaderSize;
+    return group > 0 && group <= int64_t(TPieceDeflater::maxStride) ? size_t(group) : size_t(blobHeaderSize);
+}
+
 uint32_t AdlerAfter(uint32_t adler, const TDeflatedPiece& piece) {
     return piece.size == 0 ? adler : uint32_t(adler32_combine(adler, piece.adler, z_off_t(piece.size)));
 }
@@ -417,7 +430,7 @@ void TBLOBIndexPieces::MakeRoom() {
     const TaaBLOBHeader empty{0, int32_t(headerEnd_), 0, 0, {}};
     for (int64_t at = 0; at < int64_t(emptyGroups.size()); at += blobHeaderSize)
         PutHeader(emptyGroups, at, empty);
-    room_ = deflater_.Deflate(emptyGroups.data(), emptyGroups.size());
+    room_ = deflater_.Deflate(emptyGroups.data(), emptyGroups.size(), HeaderStride(fields_));
 }
 
 void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt,
@@ -474,12 +487,12 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
         if (piece.room || needed > piece.runRoom)
             piece.runRoom = needed + needed / 8 + 32 * blobPartSize;
         runBytes.resize(size_t(piece.runRoom), 0);
-        piece.runs = deflater_.Deflate(runBytes.data(), runBytes.size());
+        piece.runs = deflater_.Deflate(runBytes.data(), runBytes.size(), blobPartSize);
         runSlots_[p].dirty = true;
     }
     if (runAt + piece.runRoom > maxFileBytes)
         ThrowBroken("the BLOB index is too large.");
-    piece.headers = deflater_.Deflate(headerBytes.data(), headerBytes.size());
+    piece.headers = deflater_.Deflate(headerBytes.data(), headerBytes.size(), HeaderStride(fields));
     headerSlots_[p].dirty = true;
     if (real == recordsPerPiece)
         largestHeaders_ = std::max(largestHeaders_, int64_t(piece.headers.data.size()));
@@ -588,12 +601,12 @@ void TBLOBIndexPieces::Write(const BLOBIndexFileHeaderType& header, const TaaBLO
     PutLE<int32_t>(head, 8, header.fieldCount);
     PutLE<int32_t>(head, 12, records);
     PutLE<double>(head, 16, header.version);
-    const TDeflatedPiece headPiece = deflater_.Deflate(head.data(), head.size());
+    const TDeflatedPiece headPiece = deflater_.Deflate(head.data(), head.size(), 4);
     const size_t freeAt = end.size();
     end.resize(freeAt + size_t(deleted * blobPartSize));
     for (int64_t k = 0; k < deleted; ++k)
         PutPart(end, int64_t(freeAt) + k * blobPartSize, deletedParts.Items[size_t(k)]);
-    const TDeflatedPiece freePiece = deflater_.Deflate(end.data(), end.size());
+    const TDeflatedPiece freePiece = deflater_.Deflate(end.data(), end.size(), blobPartSize);
 
     uint32_t adler = AdlerAfter(1, headPiece);
     for (const TPiece& piece : pieces_)

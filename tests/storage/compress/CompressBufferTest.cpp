@@ -267,10 +267,10 @@ TEST(CompressBufferTest, PiecesJoinIntoOneMode1Stream) {
     const std::vector<uint8_t> b(70000, 0x2A); // longer than the window
     const std::vector<uint8_t> c = MixedData(300, 4);
     TPieceDeflater deflater;
-    const TDeflatedPiece pa = deflater.Deflate(a.data(), a.size());
-    const TDeflatedPiece pb = deflater.Deflate(b.data(), b.size());
-    const TDeflatedPiece empty = deflater.Deflate(nullptr, 0);
-    const TDeflatedPiece pc = deflater.Deflate(c.data(), c.size());
+    const TDeflatedPiece pa = deflater.Deflate(a.data(), a.size(), 8);
+    const TDeflatedPiece pb = deflater.Deflate(b.data(), b.size(), 8);
+    const TDeflatedPiece empty = deflater.Deflate(nullptr, 0, 8);
+    const TDeflatedPiece pc = deflater.Deflate(c.data(), c.size(), 8);
     EXPECT_EQ(pa.size, a.size());
     EXPECT_EQ(pa.adler, uint32_t(adler32(1, a.data(), uInt(a.size()))));
     EXPECT_LT(pb.data.size(), b.size() / 50);
@@ -292,6 +292,121 @@ TEST(CompressBufferTest, PiecesJoinIntoOneMode1Stream) {
     EXPECT_TRUE(back.bytes == plain);
     const TResult joinedNothing = Decompress(TDeflatedJoin().Finish(), 1, 1);
     EXPECT_FALSE(joinedNothing.ok) << "an empty stream is no byte";
+}
+
+namespace {
+
+// The bytes a raw deflate piece inflates to, through zlib; fails the test unless the
+// piece is read to its last byte and leaves the stream open (no last block).
+std::vector<uint8_t> InflatePiece(const TDeflatedPiece& piece) {
+    z_stream zs{};
+    EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
+    std::vector<uint8_t> plain(size_t(piece.size) + 64);
+    zs.next_in = const_cast<Bytef*>(piece.data.data());
+    zs.avail_in = uInt(piece.data.size());
+    zs.next_out = plain.data();
+    zs.avail_out = uInt(plain.size());
+    const int result = inflate(&zs, Z_SYNC_FLUSH);
+    EXPECT_TRUE(result == Z_OK || result == Z_BUF_ERROR) << "zlib: " << result;
+    EXPECT_EQ(zs.avail_in, 0u) << "the piece holds bytes that no block reads";
+    plain.resize(plain.size() - zs.avail_out);
+    inflateEnd(&zs);
+    return plain;
+}
+
+// BLOB headers of 32 bytes as the index holds them: a run count, a position that
+// rises, sizes, a check text of 6 random characters and "==", zeros after it; every
+// fourth record without a value when mixed.
+std::vector<uint8_t> HeaderRecords(size_t records, bool mixed, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(records * 32, 0);
+    for (size_t r = 0; r < records; ++r) {
+        uint8_t* h = bytes.data() + r * 32;
+        const int32_t position = int32_t(5000 + 8 * r);
+        std::memcpy(h + 4, &position, 4);
+        if (mixed && r % 4 == 3)
+            continue;
+        const int32_t one = 1, size = int32_t(50 + rng() % 20);
+        std::memcpy(h, &one, 4);
+        std::memcpy(h + 8, &size, 4);
+        std::memcpy(h + 12, &size, 4);
+        h[16] = 8;
+        for (int k = 0; k < 6; ++k)
+            h[17 + k] = uint8_t("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64]);
+        h[23] = h[24] = '=';
+    }
+    return bytes;
+}
+
+// Byte k occurs Fibonacci(k) times, shuffled: an optimal code would be deeper than
+// deflate's 15 bits.
+std::vector<uint8_t> SkewedBytes() {
+    std::vector<uint8_t> bytes;
+    for (size_t k = 0, a = 1, b = 1; k < 24; ++k, b = a + b, a = b - a)
+        bytes.insert(bytes.end(), a, uint8_t(k * 7));
+    std::shuffle(bytes.begin(), bytes.end(), std::mt19937(9));
+    return bytes;
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes)
+        b = uint8_t(rng());
+    return bytes;
+}
+
+} // namespace
+
+// Every piece inflates to its bytes, whatever they are and whatever the record length;
+// records that repeat come out far smaller than they are, and bytes that do not
+// compress no more than stored blocks' framing larger (blocks of 64 KiB at most).
+TEST(CompressBufferTest, PiecesInflateToTheirBytes) {
+    struct TCase {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t stride;
+        double atMost; // of the plain size
+    };
+    std::vector<uint8_t> runsOfBlocks(9000, 0);
+    for (size_t k = 0; k < 1024; ++k) {
+        const int32_t run[2] = {int32_t(700 + k), 1};
+        std::memcpy(runsOfBlocks.data() + 8 * k, run, 8);
+    }
+    const std::vector<TCase> cases = {
+        {"one byte", {0x41}, 32, 7.0},
+        {"two bytes", {0x00, 0xFF}, 1, 4.0},
+        {"zeros, a byte apart", std::vector<uint8_t>(100000, 0), 1, 0.01},
+        {"zeros, records apart", std::vector<uint8_t>(100000, 0), 32, 0.01},
+        {"headers with values", HeaderRecords(1024, false, 1), 32, 0.4},
+        {"headers, one in four empty", HeaderRecords(1024, true, 2), 32, 0.4},
+        {"headers matched a byte apart only", HeaderRecords(1024, false, 3), 1, 1.0},
+        {"headers, two fields a record", HeaderRecords(2048, true, 4), 64, 0.4},
+        {"runs of blocks and their room", runsOfBlocks, 8, 0.3},
+        {"the window's whole length apart", MixedData(70000, 5), TPieceDeflater::maxStride, 1.0},
+        {"text", MixedData(5000, 6), 7, 1.0},
+        {"a skewed count of bytes", SkewedBytes(), 4096, 0.5},
+        {"random bytes", RandomBytes(200000, 7), 32, 1.0001},
+        {"random bytes, a short piece", RandomBytes(40, 8), 3, 1.2},
+    };
+    TPieceDeflater deflater;
+    for (const TCase& c : cases) {
+        const TDeflatedPiece piece = deflater.Deflate(c.bytes.data(), c.bytes.size(), c.stride);
+        EXPECT_EQ(piece.size, c.bytes.size()) << c.what;
+        EXPECT_EQ(piece.adler, uint32_t(adler32(1, c.bytes.data(), uInt(c.bytes.size())))) << c.what;
+        EXPECT_TRUE(InflatePiece(piece) == c.bytes) << c.what;
+        EXPECT_LE(double(piece.data.size()), c.atMost * double(c.bytes.size()) + 5) << c.what;
+        TDeflatedJoin join;
+        join.Append(piece);
+        join.Append(piece);
+        std::vector<uint8_t> twice = c.bytes;
+        twice.insert(twice.end(), c.bytes.begin(), c.bytes.end());
+        const TResult back = Decompress(join.Finish(), 1, int(twice.size()));
+        ASSERT_TRUE(back.ok) << c.what;
+        EXPECT_TRUE(back.bytes == twice) << c.what;
+    }
+    for (size_t stride : {size_t(0), TPieceDeflater::maxStride + 1})
+        EXPECT_THROW(deflater.Deflate(cases[0].bytes.data(), cases[0].bytes.size(), stride), Exception) << stride;
 }
 
 // The first bytes of a mode-1 stream come from its beginning alone; asking for more

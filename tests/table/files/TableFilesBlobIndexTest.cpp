@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <string>
 #include <utility>
 
 using namespace zam;
@@ -584,6 +586,129 @@ TEST(TableFileBlobIndex, AnOpenTakesNoLayoutFromAnyOtherFile) {
         const int64_t written = again.Save(y, reopened);
         EXPECT_EQ(written, int64_t(again.Bytes().size())) << what << ": written whole";
         ExpectFileHolds(again.Bytes(), y, what);
+    }
+}
+
+namespace {
+
+// What the records added hold in both their BLOB fields.
+enum class TFill {
+    none,   // no value: no header group
+    values, // a value each, as a table of memos holds them: one run, rising blocks
+    mixed,  // a third of the records without a value
+    noise,  // random sizes, runs and check texts of any bytes: headers that do not compress
+};
+
+void AddFilled(TBlobIndex& x, TBLOBIndexPieces& pieces, int32_t n, TFill fill, uint32_t seed) {
+    std::mt19937 rng(seed);
+    int32_t block = 1000 + x.header.recordCount * 2;
+    for (int32_t k = 0; k < n; ++k) {
+        if (fill == TFill::none || (fill == TFill::mixed && rng() % 3 == 0)) {
+            x.blobMap.Append(noBLOBGroup);
+            pieces.Touch(x.header.recordCount++);
+            continue;
+        }
+        const int32_t group = x.headers.ItemCount;
+        x.headers.SetSize(group + 2);
+        x.blobMap.Append(group);
+        for (int32_t f = 0; f < 2; ++f) {
+            if (fill != TFill::noise) {
+                std::string text;
+                for (int c = 0; c < 6; ++c)
+                    text += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
+                const int32_t size = int32_t(50 + rng() % 20);
+                x.Value(group + f, size, size, {{block++, 1}}, text + "==");
+                continue;
+            }
+            std::vector<TaaBLOBPart> runs;
+            for (uint32_t r = 0; r <= rng() % 3; ++r)
+                runs.push_back({int32_t(rng() % 1000000), int32_t(1 + rng() % 4)});
+            std::string text(15, ' ');
+            for (char& c : text)
+                c = char(rng());
+            x.Value(group + f, int32_t(1 + rng() % 512), int32_t(rng() >> 1), runs, text);
+        }
+        pieces.Touch(x.header.recordCount++);
+    }
+}
+
+TBlobIndex Filled(TBLOBIndexPieces& pieces, const std::vector<std::pair<int32_t, TFill>>& parts) {
+    TBlobIndex x = TwoRecords();
+    x.header.recordCount = 0;
+    x.headers.SetSize(0);
+    x.blobMap.SetSize(0);
+    uint32_t seed = 20;
+    for (const auto& [n, fill] : parts)
+        AddFilled(x, pieces, n, fill, seed++);
+    return x;
+}
+
+} // namespace
+
+// Whatever the headers hold (nothing, a value per record, both, bytes that do not
+// compress beside pieces that do), the pieces' stream reads back through the table's
+// reader as the exact image does: saved, grown over several saves, opened again and
+// saved, a value written, and written back to what it was, which gives the very file
+// that the save before the change wrote.
+TEST(TableFileBlobIndex, EveryKindOfHeaderReadsBackFromItsPieces) {
+    struct TCase {
+        const char* what;
+        std::vector<std::pair<int32_t, TFill>> first;
+        TFill added;
+    };
+    const std::vector<TCase> cases = {
+        {"no BLOB values", {{3000, TFill::none}}, TFill::none},
+        {"a value in every record", {{3000, TFill::values}}, TFill::values},
+        {"mixed", {{3000, TFill::mixed}}, TFill::mixed},
+        {"a piece that compresses beside one that does not",
+         {{1024, TFill::none}, {1024, TFill::noise}, {500, TFill::values}},
+         TFill::noise},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBLOBIndexPieces pieces;
+        TPiecesFile file;
+        TBlobIndex x = Filled(pieces, c.first);
+        file.Save(x, pieces);
+        ExpectFileHolds(file.Bytes(), x, "first save");
+        for (uint32_t round = 0; round < 3; ++round) {
+            AddFilled(x, pieces, 1500, c.added, 40 + round);
+            file.Save(x, pieces);
+            ExpectFileHolds(file.Bytes(), x, "grown");
+        }
+
+        TBLOBIndexPieces reopened;
+        TBlobIndex y = Loaded(file.Bytes(), &reopened);
+        ASSERT_GT(reopened.Capacity(), 0) << "the layout was not taken";
+        file.Save(y, reopened);
+        ExpectFileHolds(file.Bytes(), y, "reopened and saved");
+        const std::vector<uint8_t> before = file.Bytes();
+
+        // In the last piece, which is not full: a full one's compressed size is kept
+        // as the room new pieces get, and the file's end would tell the change.
+        const int32_t record = y.header.recordCount - 10;
+        const int32_t group = y.blobMap.Items[size_t(record)];
+        const TaaBLOBHeader header = group == noBLOBGroup ? TaaBLOBHeader{} : y.headers.Header(group);
+        const TaaBLOBPartList runs = group == noBLOBGroup ? TaaBLOBPartList{} : y.headers.Runs(group);
+        if (group == noBLOBGroup) {
+            y.blobMap.Items[size_t(record)] = y.headers.ItemCount;
+            y.headers.SetSize(y.headers.ItemCount + 2);
+        }
+        WriteValue(y, reopened, record, 77, {{5, 2}}, "changed");
+        file.Save(y, reopened);
+        ExpectFileHolds(file.Bytes(), y, "a value written");
+        EXPECT_FALSE(file.Bytes() == before);
+
+        if (group == noBLOBGroup)
+            y.blobMap.Items[size_t(record)] = noBLOBGroup;
+        else {
+            y.headers.Header(group) = header;
+            y.headers.Runs(group) = runs;
+        }
+        reopened.Touch(record);
+        file.Save(y, reopened);
+        ExpectFileHolds(file.Bytes(), y, "written back");
+        EXPECT_TRUE(file.Bytes() == before) << "the piece's bytes as before give the file as before";
     }
 }
 
