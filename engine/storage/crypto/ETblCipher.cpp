@@ -607,6 +607,7 @@ void TCipher_Rijndael::EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, siz
 }
 
 void TCipher_Rijndael::EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks) {
+    static_assert(kMaxLanes <= rijndael::kMaxEncodeLanes);
     if (FUseAESNI)
         rijndael::EncodeCTSLanesAESNI(User(), FRounds, buffers, count, blocks, feedbacks);
     else

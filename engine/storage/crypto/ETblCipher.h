@@ -162,7 +162,7 @@ protected:
     // kMaxLanes), buffer l from the feedback at feedbacks + l * BufSize (advanced).
     // The base codes one buffer after another.
     virtual void EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks);
-    static constexpr int kMaxLanes = 8;
+    static constexpr int kMaxLanes = 16;
 
     uint8_t* User() { return FUser.get(); }
     uint8_t* FeedbackBytes() { return FFeedback.get(); }

@@ -51,7 +51,7 @@ void TIntegerArray::SetSize(int32_t newSize) {
     FItemCount = newSize;
 }
 
-void TIntegerArray::Append(int32_t value) {
+void TIntegerArray::Grow(int32_t value) {
     SetSize(FItemCount + 1);
     FItems[static_cast<size_t>(FItemCount - 1)] = value;
 }

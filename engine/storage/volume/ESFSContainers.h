@@ -65,7 +65,14 @@ public:
     // Room for count items without moving them: later growth up to count less the
     // growth step neither copies the items nor touches memory beyond them.
     void Reserve(int32_t count) { FItems.reserve(size_t(std::max(count, 0))); }
-    void Append(int32_t value);
+    void Append(int32_t value) {
+        // With room held the growth rule has nothing to decide: a page map's pages are
+        // appended one at a time at every write.
+        if (FItemCount < FGrowth.AllocItemCount)
+            FItems[static_cast<size_t>(FItemCount++)] = value;
+        else
+            Grow(value);
+    }
     // Shifts later items up; ItemNo may be ItemCount.
     void Insert(int32_t ItemNo, int32_t value);
     // Shifts later items down.
@@ -80,6 +87,8 @@ public:
 
 private:
     void CheckIndex(int32_t i, int32_t limit, const char* method) const;
+    // Append past the allocation.
+    void Grow(int32_t value);
 
     std::vector<int32_t> FItems; // AllocItemCount long
     int32_t FItemCount = 0;

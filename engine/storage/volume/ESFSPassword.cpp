@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zam {
 
 namespace {
@@ -102,24 +106,64 @@ std::string DecodeControlQuestion(const TPasswordHeader& header) {
     return TextUpToZero(question, kMaxControlQuestionLength);
 }
 
+namespace {
+
+// The XOR of the little-endian 64-bit words of [bytes, bytes + size), size a multiple
+// of 8. Every page written or read is summed, so the word loop runs on the widest
+// registers the processor has: eight-byte steps cost as much as the page's copy.
+uint64_t XorWordsPortable(const uint8_t* bytes, size_t size) {
+    uint64_t wide = 0;
+    for (size_t i = 0; i < size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        wide ^= word;
+    }
+    return wide;
+}
+
+#if defined(__x86_64__)
+// Four 32-byte sums side by side, folded at the end.
+__attribute__((target("avx2"))) uint64_t XorWordsAVX2(const uint8_t* bytes, size_t size) {
+    const auto* words = reinterpret_cast<const __m256i*>(bytes);
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    size_t i = 0;
+    for (; i + 128 <= size; i += 128) {
+        a = _mm256_xor_si256(a, _mm256_loadu_si256(words + i / 32));
+        b = _mm256_xor_si256(b, _mm256_loadu_si256(words + i / 32 + 1));
+        c = _mm256_xor_si256(c, _mm256_loadu_si256(words + i / 32 + 2));
+        d = _mm256_xor_si256(d, _mm256_loadu_si256(words + i / 32 + 3));
+    }
+    for (; i + 32 <= size; i += 32)
+        a = _mm256_xor_si256(a, _mm256_loadu_si256(words + i / 32));
+    a = _mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+    const __m128i half = _mm_xor_si128(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    return uint64_t(_mm_cvtsi128_si64(half)) ^ uint64_t(_mm_extract_epi64(half, 1)) ^
+           XorWordsPortable(bytes + i, size - i);
+}
+#endif
+
+uint64_t XorWords(const uint8_t* bytes, size_t size) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        return XorWordsAVX2(bytes, size);
+#endif
+    return XorWordsPortable(bytes, size);
+}
+
+} // namespace
+
 uint32_t HeaderChecksum(const void* buffer, uint32_t size, uint8_t crcType) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     switch (crcType) {
     case 0: {
-        // The XOR of the little-endian 32-bit words, trailing bytes left out. Taken
-        // eight bytes at a time (the two halves folded at the end): every page written
-        // or read is summed, and the word loop cost as much as the page's copy.
-        uint64_t wide = 0;
-        uint32_t i = 0;
-        for (; i + 8 <= size; i += 8) {
-            uint64_t pair;
-            std::memcpy(&pair, bytes + i, 8);
-            wide ^= pair;
-        }
+        // The XOR of the little-endian 32-bit words, trailing bytes left out: the XOR
+        // of the 64-bit words with their halves folded, and a last odd word.
+        const uint32_t whole = size / 8 * 8;
+        const uint64_t wide = XorWords(bytes, whole);
         uint32_t crc = uint32_t(wide) ^ uint32_t(wide >> 32);
-        if (i + 4 <= size) {
+        if (whole + 4 <= size) {
             uint32_t word;
-            std::memcpy(&word, bytes + i, 4);
+            std::memcpy(&word, bytes + whole, 4);
             crc ^= word;
         }
         return crc;

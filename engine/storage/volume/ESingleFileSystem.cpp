@@ -549,7 +549,9 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
             FRunCodeFrom[size_t(filled)] = 0;
             if (start > 0 || n < pds) {
                 if (firstPage + index >= had) {
-                    std::memset(slice, 0, size_t(pds));
+                    // The bytes written below are not zeroed first.
+                    std::memset(slice, 0, size_t(start));
+                    std::memset(slice + start + n, 0, size_t(pds - start - n));
                 } else if (!PFMHandle->ReadPageForChange(pages[index], start, encType, slice, key,
                                                          FRunCodeFrom[size_t(filled)])) {
                     FLastError = PFMHandle->LastError();

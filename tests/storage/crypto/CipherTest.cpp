@@ -16,6 +16,7 @@
 
 #include "engine/storage/crypto/ETblCipher.h"
 #include "engine/storage/crypto/ETblStrFormats.h"
+#include "engine/storage/crypto/RijndaelCore.h"
 #include "tests/support/TempFolder.h"
 
 namespace zam {
@@ -460,7 +461,7 @@ TEST_P(CipherTest, RangesSharingAFoldGiveThePartsOfTheWholeDecoding) {
 TEST_P(CipherTest, EncodeEachCodesEveryBufferAsAPassOfItsOwn) {
     auto cipher = Make("lanes");
     for (const int size : {5, 16, 4064, 4065}) {
-        for (const int count : {0, 1, 7, 8, 9, 17}) {
+        for (const int count : {0, 1, 7, 8, 9, 15, 16, 17, 33}) {
             std::vector<Bytes> buffers, expected;
             std::vector<uint8_t*> pointers;
             for (int i = 0; i < count; ++i) {
@@ -521,6 +522,42 @@ TEST(CipherEngineTest, BlockFunctionsGiveIdenticalBytes) {
         EXPECT_EQ(back, plain) << len;
         TCipher_Rijndael("same", nullptr, TRijndaelImpl::Portable).DecodeBuffer(fast.data(), fast.data(), len);
         EXPECT_EQ(fast, plain) << len;
+    }
+}
+
+// Buffers coded side by side by the processor's functions, narrow and wide, must each
+// come out as the portable chain gives it from its own feedback: every lane count up
+// to the most (odd counts share a register with themselves on the wide path), each
+// round count, runs of blocks below and past a page's.
+TEST(CipherEngineTest, LaneEncodersGiveThePortableChainOfEachBuffer) {
+    if (!RijndaelHasAESNI()) GTEST_SKIP() << "no AES instructions on this processor";
+    std::vector<bool> paths = {false};
+    if (rijndael::HasWideAES())
+        paths.push_back(true);
+    const Bytes key = Random(32, 7);
+    for (const int rounds : {10, 12, 14}) {
+        uint8_t enc[rijndael::kScheduleBytes], dec[rijndael::kScheduleBytes];
+        rijndael::ExpandKey(key.data(), rounds, enc, dec);
+        for (const bool wide : paths)
+            for (int lanes = 1; lanes <= rijndael::kMaxEncodeLanes; ++lanes)
+                for (const size_t blocks : {size_t(0), size_t(1), size_t(3), size_t(254)}) {
+                    std::vector<Bytes> got, expected;
+                    std::vector<uint8_t*> pointers;
+                    Bytes feedbacks = Random(size_t(16 * lanes), unsigned(lanes)), expectedFeedbacks = feedbacks;
+                    for (int l = 0; l < lanes; ++l) {
+                        got.push_back(Random(16 * blocks, unsigned(1000 * rounds + 17 * lanes + l)));
+                        expected.push_back(got.back());
+                        rijndael::EncodeCTSPortable(enc, rounds, expected.back().data(), expected.back().data(),
+                                                    blocks, expectedFeedbacks.data() + 16 * l);
+                    }
+                    for (Bytes& b : got)
+                        pointers.push_back(b.data());
+                    rijndael::EncodeCTSLanesAESNI(enc, rounds, pointers.data(), lanes, blocks, feedbacks.data(), wide);
+                    EXPECT_EQ(got, expected) << rounds << " rounds, " << lanes << " lanes of " << blocks
+                                             << (wide ? ", wide" : ", narrow");
+                    EXPECT_EQ(feedbacks, expectedFeedbacks) << rounds << " rounds, " << lanes << " lanes of "
+                                                            << blocks << (wide ? ", wide" : ", narrow");
+                }
     }
 }
 

@@ -50,6 +50,23 @@ TEST(ESFSIntegerArray, GrowsByDoublingStepsAndNewItemsAreZero) {
     EXPECT_EQ(a.AllocItemCount(), 0);
 }
 
+// Append within the allocation and past it must grow as SetSize does, and an item
+// appended after a shrink must not bring back the items cut off behind it.
+TEST(ESFSIntegerArray, AppendGrowsAsSetSizeDoes) {
+    TIntegerArray appended(0, 2, 8), sized(0, 2, 8);
+    for (int32_t k = 1; k <= 40; ++k) {
+        appended.Append(k);
+        sized.SetSize(k);
+        sized[k - 1] = k;
+        ASSERT_EQ(appended.AllocItemCount(), sized.AllocItemCount()) << k;
+        ASSERT_EQ(Items(appended), Items(sized)) << k;
+    }
+    appended.SetSize(2);
+    appended.Append(99);
+    appended.SetSize(5);
+    EXPECT_EQ(Items(appended), (std::vector<int32_t>{1, 2, 99, 0, 0}));
+}
+
 TEST(ESFSIntegerArray, InsertDeleteAndMoveTo) {
     TIntegerArray a = Make({10, 20, 30, 40, 50});
     a.Insert(0, 5);

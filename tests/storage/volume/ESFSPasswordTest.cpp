@@ -126,19 +126,48 @@ TEST(ESFSPasswordHeader, Checksums) {
     EXPECT_FALSE(CheckHeaderChecksum(digits, 9, 1, 0xBB3E));
 }
 
-// Type 0 over every length from none to several words, odd word counts and trailing
-// bytes among them: the XOR of the whole little-endian words, whatever the stride the
-// sum is taken in.
+// Type 0 over every length from none to past the widest stride the sum is taken in,
+// and around a page's: odd word counts and trailing bytes among them, the XOR of the
+// whole little-endian words whatever the stride.
 TEST(ESFSPasswordHeader, WordChecksumCoversEveryWholeWordOfAnyLength) {
-    std::vector<uint8_t> bytes(45);
+    std::vector<uint8_t> bytes(4100);
     for (size_t k = 0; k < bytes.size(); ++k)
-        bytes[k] = uint8_t(k * 37 + 11);
-    for (uint32_t size = 0; size <= bytes.size(); ++size) {
+        bytes[k] = uint8_t(k * 37 + 11 + k / 251);
+    std::vector<uint32_t> sizes;
+    for (uint32_t size = 0; size <= 300; ++size)
+        sizes.push_back(size);
+    for (uint32_t size : {4060u, 4064u, 4065u, 4067u, 4068u, 4071u, 4096u, 4100u})
+        sizes.push_back(size);
+    for (const uint32_t size : sizes) {
         uint32_t expected = 0;
         for (uint32_t at = 0; at + 4 <= size; at += 4)
             expected ^= uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
                         uint32_t(bytes[at + 3]) << 24;
         EXPECT_EQ(HeaderChecksum(bytes.data(), size, 0), expected) << size;
+    }
+}
+
+// A page changed anywhere its check value covers must fail the check: a bit flipped
+// at every offset (each bit of a byte in turn, so every position of every stride's
+// word is hit), up to the last whole word of pages whose size is no multiple of 8.
+TEST(ESFSPasswordHeader, WordChecksumFindsAnyFlippedBit) {
+    for (const uint32_t size : {4064u, 4068u, 4070u, 4092u, 260u}) {
+        std::vector<uint8_t> page(size);
+        for (size_t k = 0; k < page.size(); ++k)
+            page[k] = uint8_t(k * 131 + 7);
+        const uint32_t crc = HeaderChecksum(page.data(), size, 0);
+        const uint32_t covered = size / 4 * 4;
+        int missed = 0;
+        for (uint32_t at = 0; at < covered; ++at) {
+            page[at] ^= uint8_t(1u << (at % 8));
+            missed += CheckHeaderChecksum(page.data(), size, 0, crc) ? 1 : 0;
+            page[at] ^= uint8_t(1u << (at % 8));
+        }
+        EXPECT_EQ(missed, 0) << size;
+        // The bytes after the last whole word are outside the sum.
+        for (uint32_t at = covered; at < size; ++at)
+            page[at] ^= 0xFF;
+        EXPECT_TRUE(CheckHeaderChecksum(page.data(), size, 0, crc)) << size;
     }
 }
 

@@ -618,6 +618,53 @@ TEST_F(ESFSVolume, PagesCodedInRunsMatchPagesCodedOneByOne) {
     EXPECT_EQ(ReadVolumeFile(*volume, "run.dat"), expected);
 }
 
+// Writes that fill fresh pages only in part, plain and enciphered, on pages a deleted
+// file left its bytes in: the rest of each page reads as zeros, the written bytes as
+// written, across page edges and the reach of a map page, also after reopening.
+TEST_F(ESFSVolume, PartWritesIntoFreshPagesReadBackAfterReopening) {
+    for (const std::string password : {"", "key words"}) {
+        const std::string at = folder / ("fresh" + std::to_string(password.size()) + ".esfs");
+        volume.reset();
+        volume = NewVolume(at, password);
+        const int64_t pds = volume->PageFileManager().PageDataSize();
+        WriteVolumeFile(*volume, "stale.dat", Pattern(size_t(pds) * 600, 5));
+        ASSERT_TRUE(volume->DeleteFile("stale.dat"));
+        const struct {
+            int64_t at, size;
+        } writes[] = {
+            {100, 50},                 // inside the first page, zeros on both sides
+            {pds - 10, 30},            // across a page edge
+            {3 * pds + 7, 2 * pds},    // after a gap, across two edges
+            {pds * 260 + 5, 40},       // past what the first map page reaches
+            {20, 60},                  // back into a page written before
+            {pds * 259 - 3, pds + 6},  // across the gap's end into the page written above
+        };
+        std::vector<uint8_t> expected;
+        uint32_t seed = 20;
+        for (const auto& w : writes) {
+            const auto bytes = Pattern(size_t(w.size), seed++);
+            WriteAt(*volume, "fresh.dat", w.at, bytes);
+            if (expected.size() < size_t(w.at + w.size))
+                expected.resize(size_t(w.at + w.size), 0);
+            std::copy(bytes.begin(), bytes.end(), expected.begin() + w.at);
+            ASSERT_EQ(ReadVolumeFile(*volume, "fresh.dat"), expected) << "'" << password << "', write at " << w.at;
+            // What the last page holds past the file's end is stored as zeros.
+            TDirectoryElement item;
+            volume->DirManager().ReadItem(volume->DirManager().FindByName("fresh.dat"), item);
+            TIntegerArray pages;
+            ASSERT_TRUE(volume->PageMaps().GetPages(item, 0, int64_t(expected.size()), false, pages));
+            TFFPageBuffer page = volume->PageFileManager().AllocPageBuffer();
+            ASSERT_TRUE(volume->PageFileManager().ReadPage(page, pages.Last(), -1, "", false));
+            const int64_t end = int64_t(expected.size()) - (pages.ItemCount() - 1) * pds;
+            EXPECT_TRUE(std::all_of(page.pData + end, page.pData + pds, [](uint8_t b) { return b == 0; }))
+                << "'" << password << "', write at " << w.at;
+        }
+        volume.reset();
+        volume = OpenVolume(at, password);
+        EXPECT_EQ(ReadVolumeFile(*volume, "fresh.dat"), expected) << "'" << password << "' reopened";
+    }
+}
+
 TEST_F(ESFSVolume, PositionsBeyondWhatAVolumeHoldsAreRefused) {
     const int32_t h = volume->FileOpen("t.dat", kModeCreate);
     const int64_t top = std::numeric_limits<int64_t>::max();
