@@ -1,19 +1,16 @@
 #include "engine/storage/volume/ESFSFormat.h"
 
+#include "engine/storage/volume/ESFSPassword.h"
+
 #include <cstring>
 
 namespace zam {
 
 uint32_t VolumeHeaderCRC(const TSingleFileHeader& header) {
+    // The words after the signature and the CRC itself, summed as a page's are.
     uint8_t bytes[kVolumeHeaderSize];
     std::memcpy(bytes, &header, sizeof bytes);
-    uint32_t crc = 0;
-    for (int offset = 12; offset < kVolumeHeaderSize; offset += 4) {
-        uint32_t word;
-        std::memcpy(&word, bytes + offset, 4);
-        crc ^= word;
-    }
-    return crc;
+    return HeaderChecksum(bytes + 12, kVolumeHeaderSize - 12, 0);
 }
 
 bool IsVolumeHeaderValid(const TSingleFileHeader& header) {

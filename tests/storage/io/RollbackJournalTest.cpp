@@ -350,29 +350,40 @@ TEST(JournalledDiskIO, ScatteredWritesCommitWhole) {
 // The commit (or a spill) stops at its n-th write or read for good, or its n-th write
 // to the file goes out in part: the next layer to open the file rolls the journal back
 // to the file as it was, or finds the commit whole.
-TEST(JournalledDiskIO, ScatteredWritesBrokenOffAtAnyCallRollBack) {
-    const std::string original = ScatterOriginal();
+// Runs run(fault) with each kind of fault set to strike at call n, for n = 0, 1, ...
+// until run reports that its fault no longer fired: a write failing for good, a read
+// failing for good, and the n-th write to the file going out in part.
+template <class TRun> void ForEveryFaultAtEveryCall(const char* caseName, TRun run) {
     const std::vector<TDiskFault> faults = {
         {TDiskOp::Write, "", 0, -1}, {TDiskOp::Read, "", 0, -1}, {TDiskOp::Write, "a.dat", 0, 1, 7}};
-    for (const TScatterCase& c : ScatterCases())
-        for (const TDiskFault& kind : faults) {
-            bool fired = true;
-            for (int n = 0; fired; ++n) {
-                SCOPED_TRACE(std::string(c.name) + ", fault " + std::to_string(&kind - faults.data()) + " at call " +
-                             std::to_string(n));
-                TDiskFault fault = kind;
-                fault.SkipCalls = n;
-                const TFaultedSpan span =
-                    RunFaultedSpan(original, fault, int64_t(1) << 30,
-                                   [&](TJournalledDiskIO& io, TOSFile& a, const std::string& journal) {
-                                       return RunScatter(c, io, a, journal, original);
-                                   });
-                fired = span.fired;
-                EXPECT_TRUE(span.found == (span.committed ? span.expected : original))
-                    << (span.committed ? "a commit that returned is whole" : "the file as the last commit left it");
-                EXPECT_FALSE(span.journalLeft);
-            }
+    for (const TDiskFault& kind : faults) {
+        bool fired = true;
+        for (int n = 0; fired; ++n) {
+            SCOPED_TRACE(std::string(caseName) + ", fault " + std::to_string(&kind - faults.data()) + " at call " +
+                         std::to_string(n));
+            TDiskFault fault = kind;
+            fault.SkipCalls = n;
+            fired = run(fault);
+            if (::testing::Test::HasFailure())
+                return; // one broken case tells it: thousands of repeats would not
         }
+    }
+}
+
+TEST(JournalledDiskIO, ScatteredWritesBrokenOffAtAnyCallRollBack) {
+    const std::string original = ScatterOriginal();
+    for (const TScatterCase& c : ScatterCases())
+        ForEveryFaultAtEveryCall(c.name, [&](const TDiskFault& fault) {
+            const TFaultedSpan span =
+                RunFaultedSpan(original, fault, int64_t(1) << 30,
+                               [&](TJournalledDiskIO& io, TOSFile& a, const std::string& journal) {
+                                   return RunScatter(c, io, a, journal, original);
+                               });
+            EXPECT_TRUE(span.found == (span.committed ? span.expected : original))
+                << (span.committed ? "a commit that returned is whole" : "the file as the last commit left it");
+            EXPECT_FALSE(span.journalLeft);
+            return span.fired;
+        });
 }
 
 // A span whose writer read what it overwrites for change (TOSFile::ReadForChange): the
@@ -520,27 +531,16 @@ TEST(JournalledDiskIO, OriginalsTakenFromReadsForChangeRollBackExactly) {
     std::string original(70000, '\0');
     for (size_t k = 0; k < original.size(); ++k)
         original[k] = char('a' + (k * 7 + k / 251) % 26);
-    const std::vector<TDiskFault> faults = {
-        {TDiskOp::Write, "", 0, -1}, {TDiskOp::Read, "", 0, -1}, {TDiskOp::Write, "a.dat", 0, 1, 7}};
     for (const TCopyCase& c : CopyCases())
-        for (const TDiskFault& kind : faults) {
-            bool fired = true;
-            for (int n = 0; fired; ++n) {
-                SCOPED_TRACE(std::string(c.name) + ", fault " + std::to_string(&kind - faults.data()) + " at call " +
-                             std::to_string(n));
-                TDiskFault fault = kind;
-                fault.SkipCalls = n;
-                const TCopyOutcome out = RunCopyCase(c, original, fault);
-                fired = out.fired;
-                if (!out.known)
-                    continue;
+        ForEveryFaultAtEveryCall(c.name, [&](const TDiskFault& fault) {
+            const TCopyOutcome out = RunCopyCase(c, original, fault);
+            if (out.known) {
                 EXPECT_TRUE(out.found == out.durable)
                     << (out.committed ? "a commit that returned is whole" : "the file as the last commit left it");
                 EXPECT_FALSE(out.journalLeft);
-                if (HasFailure())
-                    return;
             }
-        }
+            return out.fired;
+        });
 }
 
 // A span that hardened several times has two valid headers. A commit whose clearing
