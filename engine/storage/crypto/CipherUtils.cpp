@@ -4,6 +4,10 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zam {
 
 void XorInto(const void* a, const void* b, int size, void* dest) {
@@ -21,6 +25,55 @@ void XorInto(const void* a, const void* b, int size, void* dest) {
         std::memcpy(pd + i, &x, 8);
     }
     for (; i < n; ++i) pd[i] = static_cast<uint8_t>(pa[i] ^ pb[i]);
+}
+
+namespace {
+
+void XorBlocks16Portable(const uint8_t* bytes, size_t blocks, uint8_t acc[16]) {
+    uint64_t a[2];
+    std::memcpy(a, acc, 16);
+    for (size_t b = 0; b < blocks; ++b, bytes += 16) {
+        uint64_t w[2];
+        std::memcpy(w, bytes, 16);
+        a[0] ^= w[0];
+        a[1] ^= w[1];
+    }
+    std::memcpy(acc, a, 16);
+}
+
+#if defined(__x86_64__)
+// Four 32-byte sums side by side (two blocks each), folded at the end.
+__attribute__((target("avx2"))) void XorBlocks16AVX2(const uint8_t* bytes, size_t blocks, uint8_t acc[16]) {
+    const auto* pairs = reinterpret_cast<const __m256i*>(bytes);
+    const size_t n = blocks / 2;
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a = _mm256_xor_si256(a, _mm256_loadu_si256(pairs + i));
+        b = _mm256_xor_si256(b, _mm256_loadu_si256(pairs + i + 1));
+        c = _mm256_xor_si256(c, _mm256_loadu_si256(pairs + i + 2));
+        d = _mm256_xor_si256(d, _mm256_loadu_si256(pairs + i + 3));
+    }
+    for (; i < n; ++i)
+        a = _mm256_xor_si256(a, _mm256_loadu_si256(pairs + i));
+    a = _mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+    __m128i half = _mm_xor_si128(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    if (blocks % 2 != 0)
+        half = _mm_xor_si128(half, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32 * n)));
+    half = _mm_xor_si128(half, _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc), half);
+}
+#endif
+
+} // namespace
+
+void XorBlocks16(const uint8_t* bytes, size_t blocks, uint8_t acc[16]) {
+#if defined(__x86_64__)
+    // Short runs gain nothing from the wide registers' setup.
+    if (blocks >= 4 && __builtin_cpu_supports("avx2"))
+        return XorBlocks16AVX2(bytes, blocks, acc);
+#endif
+    XorBlocks16Portable(bytes, blocks, acc);
 }
 
 int BufferDiff(const void* a, const void* b, int size) {

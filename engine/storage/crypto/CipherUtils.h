@@ -10,6 +10,11 @@ namespace zam {
 // Dest[i] := A[i] xor B[i] for i < size; dest may be a or b.
 void XorInto(const void* a, const void* b, int size, void* dest);
 
+// Acc[i] := Acc[i] xor the byte i of each of the `blocks` 16-byte blocks from `bytes`:
+// what a cipher block's feedback folds of the blocks before it, and a page's check
+// value of its words. On the widest registers the processor has.
+void XorBlocks16(const uint8_t* bytes, size_t blocks, uint8_t acc[16]);
+
 // 0 when the `size` bytes of a and b are equal, else a non-zero value.
 int BufferDiff(const void* a, const void* b, int size);
 

@@ -43,25 +43,15 @@ TBlockSplit SplitIntoBlocks(int size, int blockSize) {
 }
 
 // acc := acc xor each of `blocks` blocks of `blockSize` bytes from source. A range
-// deep in a large buffer folds every block before it, so 16-byte blocks go as words.
+// deep in a large buffer folds every block before it, so 16-byte blocks go on the
+// widest registers there are.
 void XorBlocksInto(uint8_t* acc, const uint8_t* source, size_t blocks, int blockSize) {
     if (blockSize != 16) {
         for (size_t b = 0; b < blocks; ++b)
             XorInto(acc, source + b * size_t(blockSize), blockSize, acc);
         return;
     }
-    uint64_t lo = 0, hi = 0;
-    for (size_t b = 0; b < blocks; ++b, source += 16) {
-        uint64_t w[2];
-        std::memcpy(w, source, 16);
-        lo ^= w[0];
-        hi ^= w[1];
-    }
-    uint64_t a[2];
-    std::memcpy(a, acc, 16);
-    a[0] ^= lo;
-    a[1] ^= hi;
-    std::memcpy(acc, a, 16);
+    XorBlocks16(source, blocks, acc);
 }
 
 } // namespace

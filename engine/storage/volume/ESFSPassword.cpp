@@ -1,15 +1,12 @@
 #include "engine/storage/volume/ESFSPassword.h"
 
+#include "engine/storage/crypto/CipherUtils.h"
 #include "engine/storage/crypto/ETblCipher.h"
 #include "engine/storage/crypto/ETblHash.h"
 #include "platform/Random.h"
 
 #include <algorithm>
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace zam {
 
@@ -109,45 +106,19 @@ std::string DecodeControlQuestion(const TPasswordHeader& header) {
 namespace {
 
 // The XOR of the little-endian 64-bit words of [bytes, bytes + size), size a multiple
-// of 8. Every page written or read is summed, so the word loop runs on the widest
-// registers the processor has: eight-byte steps cost as much as the page's copy.
-uint64_t XorWordsPortable(const uint8_t* bytes, size_t size) {
-    uint64_t wide = 0;
-    for (size_t i = 0; i < size; i += 8) {
+// of 8: the XOR of its 16-byte blocks with their halves folded, and a last odd word.
+uint64_t XorWords(const uint8_t* bytes, size_t size) {
+    uint8_t acc[16] = {};
+    XorBlocks16(bytes, size / 16, acc);
+    uint64_t halves[2];
+    std::memcpy(halves, acc, 16);
+    uint64_t wide = halves[0] ^ halves[1];
+    if (size % 16 != 0) {
         uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
+        std::memcpy(&word, bytes + size / 16 * 16, 8);
         wide ^= word;
     }
     return wide;
-}
-
-#if defined(__x86_64__)
-// Four 32-byte sums side by side, folded at the end.
-__attribute__((target("avx2"))) uint64_t XorWordsAVX2(const uint8_t* bytes, size_t size) {
-    const auto* words = reinterpret_cast<const __m256i*>(bytes);
-    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
-    size_t i = 0;
-    for (; i + 128 <= size; i += 128) {
-        a = _mm256_xor_si256(a, _mm256_loadu_si256(words + i / 32));
-        b = _mm256_xor_si256(b, _mm256_loadu_si256(words + i / 32 + 1));
-        c = _mm256_xor_si256(c, _mm256_loadu_si256(words + i / 32 + 2));
-        d = _mm256_xor_si256(d, _mm256_loadu_si256(words + i / 32 + 3));
-    }
-    for (; i + 32 <= size; i += 32)
-        a = _mm256_xor_si256(a, _mm256_loadu_si256(words + i / 32));
-    a = _mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
-    const __m128i half = _mm_xor_si128(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    return uint64_t(_mm_cvtsi128_si64(half)) ^ uint64_t(_mm_extract_epi64(half, 1)) ^
-           XorWordsPortable(bytes + i, size - i);
-}
-#endif
-
-uint64_t XorWords(const uint8_t* bytes, size_t size) {
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2"))
-        return XorWordsAVX2(bytes, size);
-#endif
-    return XorWordsPortable(bytes, size);
 }
 
 } // namespace

@@ -167,6 +167,25 @@ TEST(CipherUtilsTest, XorIntoAndBufferDiff) {
     EXPECT_EQ(BufferDiff(a.data(), dest.data(), static_cast<int>(a.size()) - 1), 0);
 }
 
+// Every block count around the wide path's strides (one pair, four pairs, an odd block
+// left over), from an unaligned start, folded into what the accumulator held: byte i of
+// the result is byte i of the accumulator xor byte i of every block.
+TEST(CipherUtilsTest, XorBlocks16FoldsEveryBlockIntoTheAccumulator) {
+    std::vector<uint8_t> bytes(16 * 40 + 1);
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = uint8_t(k * 29 + 7 + k / 17);
+    for (size_t blocks = 0; blocks <= 40; ++blocks) {
+        uint8_t acc[16], expected[16];
+        for (int i = 0; i < 16; ++i)
+            acc[i] = expected[i] = uint8_t(0xA5 ^ i);
+        for (size_t b = 0; b < blocks; ++b)
+            for (int i = 0; i < 16; ++i)
+                expected[i] ^= bytes[1 + 16 * b + size_t(i)];
+        XorBlocks16(bytes.data() + 1, blocks, acc);
+        EXPECT_EQ(std::vector<uint8_t>(acc, acc + 16), std::vector<uint8_t>(expected, expected + 16)) << blocks;
+    }
+}
+
 TEST(CipherUtilsTest, RndXORBuffer) {
     uint8_t buf[3] = {0, 0, 0};
     int32_t h = RndXORBuffer(0, buf, 3);
