@@ -32,12 +32,21 @@ inline double& LastCpuSeconds() {
     return seconds;
 }
 
+// Pages the last stopwatch that went out of scope saw touched afresh in its timed work.
+inline int64_t& LastFaults() {
+    static int64_t faults = 0;
+    return faults;
+}
+
 class TStopwatch {
 public:
     TStopwatch() = default;
     TStopwatch(const TStopwatch&) = delete;
     TStopwatch& operator=(const TStopwatch&) = delete;
-    ~TStopwatch() { LastCpuSeconds() = cpu_; }
+    ~TStopwatch() {
+        LastCpuSeconds() = cpu_;
+        LastFaults() = faults_;
+    }
 
     template <class F> void Time(F&& work) {
         const auto start = std::chrono::steady_clock::now();
