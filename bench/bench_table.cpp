@@ -8,7 +8,9 @@
 //
 // For each size (ZAM_BENCH_SIZES, default "10k,100k"; "10k,100k,1M" for the full
 // run) and each side, on one table:
-//   BulkInsert:          a new table filled with n records and closed (flushed);
+//   BulkInsert:          a new table filled with n records and closed (flushed); at a
+//                        size below the largest, as many tables one after the other as
+//                        make up the largest size (the "tables" counter);
 //   BulkInsertNoMemo:    the same without the memo field (the folder only);
 //   LookupFirstPass:     min(n, 100k) random look-ups by id reading title and artist,
 //                        straight after the table is reopened; bytes_per_record is
@@ -545,9 +547,16 @@ template <class Visit> void InRoundOrder(int round, size_t count, Visit&& visit)
 
 // The bulk inserts come first, in rounds (ZAM_BENCH_RUNS, default 3) that take one side
 // at a time through its sizes: a round's growth figure then compares two runs made
-// straight after each other, which a busy machine sways alike. The side's table is the
-// one of its last round.
+// straight after each other, which a busy machine sways alike. A run at a smaller size
+// fills as many tables of that size, one after the other, as make up the largest size,
+// so that every size's figure spans about as many seconds: one bulk insert of 100k
+// records takes half a second, which a compile starting on a shared machine can double,
+// where the million's several seconds even such bursts out. The side's table is the
+// last one filled.
 void RegisterBulkRounds(const std::vector<TSideAtSize>& sides) {
+    int64_t largest = 0;
+    for (const TSideAtSize& s : sides)
+        largest = std::max(largest, s.n);
     std::vector<TSideAtSize> bySide;
     for (const TSideAtSize& s : sides)
         if (std::none_of(bySide.begin(), bySide.end(), [&](const TSideAtSize& t) { return t.impl == s.impl; }))
@@ -557,11 +566,22 @@ void RegisterBulkRounds(const std::vector<TSideAtSize>& sides) {
     for (int round = 0; round < RunsFor(); ++round)
         InRoundOrder(round, bySide.size(), [&](size_t k) {
             const TSideAtSize s = bySide[k];
+            const int64_t tables = std::max<int64_t>(1, largest / std::max<int64_t>(1, s.n));
             Register("BulkInsert", s.impl, s.size, 1, [=](benchmark::State& state) {
-                Timed(state, double(s.n), [&] {
-                    s.slot->Renew();
-                    return s.slot->Side().BulkInsert(s.n, true);
+                Timed(state, double(s.n * tables), [&] {
+                    double seconds = 0, cpu = 0;
+                    int64_t faults = 0;
+                    for (int64_t k = 0; k < tables; ++k) {
+                        s.slot->Renew();
+                        seconds += s.slot->Side().BulkInsert(s.n, true);
+                        cpu += LastCpuSeconds();
+                        faults += LastFaults();
+                    }
+                    LastCpuSeconds() = cpu;
+                    LastFaults() = faults;
+                    return seconds;
                 });
+                state.counters["tables"] = double(tables);
             });
         });
 }
