@@ -38,7 +38,12 @@
 // the sides and the sizes (five by default), so every side's table and size stays until
 // the end. The grid shows the range of the rounds' growth figures next to the growth of
 // the medians, the growth of the CPU time, and the pages a run touched afresh.
-// Only the work is timed: generating the records is not.
+// Only the work is timed: generating the records is not. The instructions of the timed
+// work alone, which a busy machine does not sway, are counted by callgrind (see
+// TimedWork), one side and one size at a time, e.g. for the bulk insert per record:
+//   ZAM_BENCH_SIZES=100k ZAM_BENCH_RUNS=1 ZAM_BENCH_STORES=plain ZAM_BENCH_WARM_UP=0
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*TimedWork*'
+//       bench_table --benchmark_filter='BulkInsert@zam'
 // ZAM_BENCH_STORES picks the engine's stores ("folder,plain,encrypted").
 //
 // CoverWrite100KiB / CoverRead100KiB: 200 cover pictures of 100 KiB stored as BLOB
@@ -647,11 +652,11 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<TSide>()>>> Sid
 // and closes a table of the first size once, untimed: a page touched afresh is dear on
 // a virtual machine, and the side that ran first would alone pay for growing the
 // process's heap that the later sides reuse. The pages a run still touches afresh are
-// its "faults" counter.
+// its "faults" counter. ZAM_BENCH_WARM_UP=0 leaves it out (to count instructions).
 void WarmUpOnce() {
     static const bool done = [] {
         const std::vector<std::string> sizes = EnvList("ZAM_BENCH_SIZES", "10k,100k");
-        if (sizes.empty())
+        if (sizes.empty() || EnvList("ZAM_BENCH_WARM_UP", "1").front() == "0")
             return true;
         for (const auto& [impl, make] : SideMakers()) {
             TSideSlot slot;

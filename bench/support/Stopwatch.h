@@ -38,6 +38,11 @@ inline int64_t& LastFaults() {
     return faults;
 }
 
+// Every piece of timed work runs through this one function, so that callgrind can count
+// the instructions of the timed work alone, which a busy machine does not sway:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*TimedWork*' ...
+template <class F> [[gnu::noinline]] void TimedWork(F& work) { work(); }
+
 class TStopwatch {
 public:
     TStopwatch() = default;
@@ -52,7 +57,7 @@ public:
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = ProcessCpuSeconds();
         const int64_t faultStart = MinorFaults();
-        work();
+        TimedWork(work);
         faults_ += MinorFaults() - faultStart;
         cpu_ += ProcessCpuSeconds() - cpuStart;
         seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
