@@ -576,7 +576,7 @@ void RegisterBulkRounds(const std::vector<TSideAtSize>& sides) {
                 Timed(state, double(s.n * tables), [&] {
                     double seconds = 0, cpu = 0;
                     int64_t faults = 0;
-                    for (int64_t k = 0; k < tables; ++k) {
+                    for (int64_t t = 0; t < tables; ++t) {
                         s.slot->Renew();
                         seconds += s.slot->Side().BulkInsert(s.n, true);
                         cpu += LastCpuSeconds();
