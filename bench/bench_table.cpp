@@ -7,8 +7,10 @@
 // single-file volume and in an encrypted one; SQLite's database is one file.
 //
 // For each size (ZAM_BENCH_SIZES, default "10k,100k"; "10k,100k,1M" for the full
-// run) and each side, in this order on one table:
-//   BulkInsert:          a new table filled with n records and closed (flushed);
+// run) and each side, on one table:
+//   BulkInsert:          a new table filled with n records and closed (flushed); at a
+//                        size below the largest, as many tables one after the other as
+//                        make up the largest size (the "tables" counter);
 //   BulkInsertNoMemo:    the same without the memo field (the folder only);
 //   LookupFirstPass:     min(n, 100k) random look-ups by id reading title and artist,
 //                        straight after the table is reopened; bytes_per_record is
@@ -24,17 +26,24 @@
 //                        of an open, which a busy machine sways less than the wall time;
 //   Update10:            n/10 random records get another artist and year, flushed;
 //   Delete10:            n/10 random records deleted by id, flushed.
-// Every side first fills a table of the first size once, untimed (see RegisterWarmUp).
-// Each piece runs ZAM_BENCH_RUNS times (default 3, at every size) and the median counts;
-// the deletes each time take another tenth of the first count. The first update or
-// delete after an open also pays once for what the open left for later (index arrays
-// read, key copies taken), and the first bulk insert often runs slowest: the median is
-// a steady run at every size, for both sides alike, so the growth from one size to the
-// next compares like with like. The updates and deletes come last, in rounds that
-// interleave the sides and the sizes (five by default), so every side's table and size
-// stays until the end; the grid shows the range of the rounds' growth figures next to
-// the growth of the medians.
-// Only the work is timed: generating the records is not.
+// Before the first timed piece every side fills a table of the first size once,
+// untimed (see WarmUpOnce). Each piece runs ZAM_BENCH_RUNS times (default 3, at every
+// size) and the median counts; the deletes each time take another tenth of the first
+// count. The first update or delete after an open also pays once for what the open
+// left for later (index arrays read, key copies taken), and the first bulk insert often
+// runs slowest: the median is a steady run at every size, for both sides alike, so the
+// growth from one size to the next compares like with like. The bulk inserts come
+// first, in rounds that take each side through its sizes in turn, then the pieces in
+// between, size by size; the updates and deletes come last, in rounds that interleave
+// the sides and the sizes (five by default), so every side's table and size stays until
+// the end. The grid shows the range of the rounds' growth figures next to the growth of
+// the medians, the growth of the CPU time, and the pages a run touched afresh.
+// Only the work is timed: generating the records is not. The instructions of the timed
+// work alone, which a busy machine does not sway, are counted by callgrind (see
+// TimedWork), one side and one size at a time, e.g. for the bulk insert per record:
+//   ZAM_BENCH_SIZES=100k ZAM_BENCH_RUNS=1 ZAM_BENCH_STORES=plain ZAM_BENCH_WARM_UP=0
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*TimedWork*'
+//       bench_table --benchmark_filter='BulkInsert@zam'
 // ZAM_BENCH_STORES picks the engine's stores ("folder,plain,encrypted").
 //
 // CoverWrite100KiB / CoverRead100KiB: 200 cover pictures of 100 KiB stored as BLOB
@@ -455,10 +464,15 @@ struct TSideSlot {
     void Release() { LiveSides().erase(this); }
 };
 
+void WarmUpOnce();
+
 void Register(const std::string& work, const std::string& impl, const std::string& size, int runs,
               std::function<void(benchmark::State&)> body) {
     auto* b = benchmark::RegisterBenchmark((work + "@" + impl + "/" + size).c_str(),
-                                           [body](benchmark::State& state) { body(state); });
+                                           [body](benchmark::State& state) {
+                                               WarmUpOnce();
+                                               body(state);
+                                           });
     b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     // The console shows the aggregates; --benchmark_out keeps every run, so the spread
     // behind a median can be seen.
@@ -470,20 +484,16 @@ void Timed(benchmark::State& state, double records, const std::function<double()
     for (auto _ : state) {
         state.SetIterationTime(work());
         state.counters["cpu_ms"] = LastCpuSeconds() * 1e3;
+        state.counters["faults"] = double(LastFaults());
     }
     state.counters["records"] = records;
 }
 
-// The pieces before the updates and deletes, in order on one side's table.
+// The pieces between the bulk inserts and the updates and deletes, in order on one
+// side's table.
 void RegisterSide(const std::shared_ptr<TSideSlot>& slot, const std::string& impl, int64_t n,
                   const std::string& size, bool noMemoToo) {
     const int runs = RunsFor();
-    Register("BulkInsert", impl, size, runs, [=](benchmark::State& state) {
-        Timed(state, double(n), [&] {
-            slot->Renew();
-            return slot->Side().BulkInsert(n, true);
-        });
-    });
     if (noMemoToo)
         Register("BulkInsertNoMemo", impl, size, runs, [=](benchmark::State& state) {
             Timed(state, double(n), [&] { return slot->Side().BulkInsert(n, false); });
@@ -530,12 +540,59 @@ struct TSideAtSize {
     int64_t n;
 };
 
-// The updates and deletes run in rounds: each round runs once on every side at every
-// size before the next round starts, every other round in the opposite order, so that
-// a busy spell of the machine falls on all sides and sizes alike rather than on one
-// side's or one size's runs. A run is a benchmark of its own (the reporter takes the
-// median of a benchmark's runs and shows the range of the rounds' growth figures).
-// Five rounds by default: the growth is a ratio of two medians, each of a noisy figure.
+// Work in rounds: each round runs once on every side at every size before the next
+// round starts, every other round in the opposite order, so that a busy spell of the
+// machine falls on all sides and sizes alike rather than on one side's or one size's
+// runs. A run is a benchmark of its own (the reporter takes the median of a
+// benchmark's runs and shows the range of the rounds' growth figures).
+template <class Visit> void InRoundOrder(int round, size_t count, Visit&& visit) {
+    for (size_t k = 0; k < count; ++k)
+        visit(round % 2 == 0 ? k : count - 1 - k);
+}
+
+// The bulk inserts come first, in rounds (ZAM_BENCH_RUNS, default 3) that take one side
+// at a time through its sizes: a round's growth figure then compares two runs made
+// straight after each other, which a busy machine sways alike. A run at a smaller size
+// fills as many tables of that size, one after the other, as make up the largest size,
+// so that every size's figure spans about as many seconds: one bulk insert of 100k
+// records takes half a second, which a compile starting on a shared machine can double,
+// where the million's several seconds even such bursts out. The side's table is the
+// last one filled.
+void RegisterBulkRounds(const std::vector<TSideAtSize>& sides) {
+    int64_t largest = 0;
+    for (const TSideAtSize& s : sides)
+        largest = std::max(largest, s.n);
+    std::vector<TSideAtSize> bySide;
+    for (const TSideAtSize& s : sides)
+        if (std::none_of(bySide.begin(), bySide.end(), [&](const TSideAtSize& t) { return t.impl == s.impl; }))
+            for (const TSideAtSize& t : sides)
+                if (t.impl == s.impl)
+                    bySide.push_back(t);
+    for (int round = 0; round < RunsFor(); ++round)
+        InRoundOrder(round, bySide.size(), [&](size_t k) {
+            const TSideAtSize s = bySide[k];
+            const int64_t tables = std::max<int64_t>(1, largest / std::max<int64_t>(1, s.n));
+            Register("BulkInsert", s.impl, s.size, 1, [=](benchmark::State& state) {
+                Timed(state, double(s.n * tables), [&] {
+                    double seconds = 0, cpu = 0;
+                    int64_t faults = 0;
+                    for (int64_t t = 0; t < tables; ++t) {
+                        s.slot->Renew();
+                        seconds += s.slot->Side().BulkInsert(s.n, true);
+                        cpu += LastCpuSeconds();
+                        faults += LastFaults();
+                    }
+                    LastCpuSeconds() = cpu;
+                    LastFaults() = faults;
+                    return seconds;
+                });
+                state.counters["tables"] = double(tables);
+            });
+        });
+}
+
+// The updates and deletes come last, in rounds over the sides at every size in turn;
+// five rounds by default: the growth is a ratio of two medians, each of a noisy figure.
 // Round k of a side's deletes takes the (k + 1)th tenth of its first record count.
 int InterleavedRunsFor() {
     if (std::getenv("ZAM_BENCH_RUNS"))
@@ -548,12 +605,8 @@ void RegisterRounds(const std::vector<TSideAtSize>& sides) {
     std::vector<std::shared_ptr<std::vector<int32_t>>> doomed;
     for (const TSideAtSize& s : sides)
         doomed.push_back(std::make_shared<std::vector<int32_t>>(DistinctIds(s.n / 10 * runs, s.n, 99)));
-    auto inRoundOrder = [&](int round, auto&& visit) {
-        for (size_t k = 0; k < sides.size(); ++k)
-            visit(round % 2 == 0 ? k : sides.size() - 1 - k);
-    };
     for (int round = 0; round < runs; ++round)
-        inRoundOrder(round, [&](size_t k) {
+        InRoundOrder(round, sides.size(), [&](size_t k) {
             const TSideAtSize s = sides[k];
             const int64_t tenth = s.n / 10;
             Register("Update10", s.impl, s.size, 1, [=](benchmark::State& state) {
@@ -562,7 +615,7 @@ void RegisterRounds(const std::vector<TSideAtSize>& sides) {
             });
         });
     for (int round = 0; round < runs; ++round)
-        inRoundOrder(round, [&](size_t k) {
+        InRoundOrder(round, sides.size(), [&](size_t k) {
             const TSideAtSize s = sides[k];
             const int64_t tenth = s.n / 10;
             const auto ids = doomed[k];
@@ -586,52 +639,51 @@ void RegisterRounds(const std::vector<TSideAtSize>& sides) {
             ->Iterations(1);
 }
 
-// Before any timed piece every side fills and closes a table of the first size once,
-// untimed: a page touched afresh is dear on a virtual machine, and the side that ran
-// first would alone pay for growing the process's heap that the later sides reuse.
-void RegisterWarmUp(const std::string& size) {
+// Each side's maker, in the order the sides run.
+std::vector<std::pair<std::string, std::function<std::unique_ptr<TSide>()>>> SideMakers() {
     std::vector<std::pair<std::string, std::function<std::unique_ptr<TSide>()>>> makers = {
         {"sqlite", [] { return std::make_unique<TSqliteSide>(); }}};
     for (const std::string& store : EnvList("ZAM_BENCH_STORES", "folder,plain,encrypted"))
         makers.emplace_back("zam:" + store, [kind = StoreOf(store)] { return std::make_unique<TZamSide>(kind); });
-    for (const auto& [impl, make] : makers)
-        benchmark::RegisterBenchmark(("WarmUp:" + impl + "/" + size).c_str(),
-                                     [make = make, n = SizeOf(size)](benchmark::State& state) {
-                                         for (auto _ : state) {
-                                             auto slot = std::make_shared<TSideSlot>();
-                                             slot->make = make;
-                                             slot->n = n;
-                                             slot->Renew();
-                                             state.SetIterationTime(slot->Side().BulkInsert(n, true));
-                                             slot->Release();
-                                         }
-                                     })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
+    return makers;
+}
+
+// Before the first timed piece of any side, whatever a filter picks, every side fills
+// and closes a table of the first size once, untimed: a page touched afresh is dear on
+// a virtual machine, and the side that ran first would alone pay for growing the
+// process's heap that the later sides reuse. The pages a run still touches afresh are
+// its "faults" counter. ZAM_BENCH_WARM_UP=0 leaves it out (to count instructions).
+void WarmUpOnce() {
+    static const bool done = [] {
+        const std::vector<std::string> sizes = EnvList("ZAM_BENCH_SIZES", "10k,100k");
+        if (sizes.empty() || EnvList("ZAM_BENCH_WARM_UP", "1").front() == "0")
+            return true;
+        for (const auto& [impl, make] : SideMakers()) {
+            TSideSlot slot;
+            slot.make = make;
+            slot.n = SizeOf(sizes.front());
+            slot.Renew();
+            const double seconds = slot.Side().BulkInsert(slot.n, true);
+            slot.Release();
+            std::fprintf(stderr, "warm-up %s/%s: %.0f ms\n", impl.c_str(), sizes.front().c_str(), seconds * 1e3);
+        }
+        return true;
+    }();
+    (void)done;
 }
 
 const bool registered = [] {
-    const std::vector<std::string> sizes = EnvList("ZAM_BENCH_SIZES", "10k,100k");
-    if (!sizes.empty())
-        RegisterWarmUp(sizes.front());
     std::vector<TSideAtSize> sides;
-    for (const std::string& size : sizes) {
-        const int64_t n = SizeOf(size);
-        auto sqlite = std::make_shared<TSideSlot>();
-        sqlite->make = [] { return std::make_unique<TSqliteSide>(); };
-        sqlite->n = n;
-        RegisterSide(sqlite, "sqlite", n, size, true);
-        sides.push_back({sqlite, "sqlite", size, n});
-        for (const std::string& store : EnvList("ZAM_BENCH_STORES", "folder,plain,encrypted")) {
-            auto zam = std::make_shared<TSideSlot>();
-            const TStore kind = StoreOf(store);
-            zam->make = [kind] { return std::make_unique<TZamSide>(kind); };
-            zam->n = n;
-            RegisterSide(zam, "zam:" + store, n, size, kind == TStore::Folder);
-            sides.push_back({zam, "zam:" + store, size, n});
+    for (const std::string& size : EnvList("ZAM_BENCH_SIZES", "10k,100k"))
+        for (const auto& [impl, make] : SideMakers()) {
+            auto slot = std::make_shared<TSideSlot>();
+            slot->make = make;
+            slot->n = SizeOf(size);
+            sides.push_back({slot, impl, size, slot->n});
         }
-    }
+    RegisterBulkRounds(sides);
+    for (const TSideAtSize& s : sides)
+        RegisterSide(s.slot, s.impl, s.n, s.size, s.impl == "zam:folder");
     RegisterRounds(sides);
     return true;
 }();

@@ -74,6 +74,8 @@ void RatioReporter::Note(const std::string& name, const Run& run, bool single) {
         f.bytesPerRecord = it->second.value;
     if (auto it = run.counters.find("cpu_ms"); it != run.counters.end())
         f.cpuSeconds = it->second.value / 1e3;
+    if (auto it = run.counters.find("faults"); it != run.counters.end())
+        f.faults = it->second.value;
     if (single) {
         std::vector<Figure>& runs = rounds_[work][impl];
         runs.push_back(f);
@@ -96,12 +98,18 @@ RatioReporter::Figure RatioReporter::MedianOf(const std::vector<Figure>& runs) {
     Figure median = sorted[sorted.size() / 2];
     if (sorted.size() % 2 == 0)
         median.seconds = (median.seconds + sorted[sorted.size() / 2 - 1].seconds) / 2;
-    // The CPU time's own median: the run of the median wall time may have had a short share.
-    std::vector<double> cpu;
-    for (const Figure& f : runs)
-        cpu.push_back(f.cpuSeconds);
-    std::sort(cpu.begin(), cpu.end());
-    median.cpuSeconds = cpu.size() % 2 ? cpu[cpu.size() / 2] : (cpu[cpu.size() / 2] + cpu[cpu.size() / 2 - 1]) / 2;
+    // The CPU time's own median: the run of the median wall time may have had a short
+    // share. The same for the pages touched afresh: the first run often touches most.
+    auto medianOf = [&](double Figure::*field) {
+        std::vector<double> values;
+        for (const Figure& f : runs)
+            values.push_back(f.*field);
+        std::sort(values.begin(), values.end());
+        const size_t mid = values.size() / 2;
+        return values.size() % 2 ? values[mid] : (values[mid] + values[mid - 1]) / 2;
+    };
+    median.cpuSeconds = medianOf(&Figure::cpuSeconds);
+    median.faults = medianOf(&Figure::faults);
     return median;
 }
 
@@ -182,10 +190,10 @@ void RatioReporter::PrintGrid() const {
         std::string names;
         for (const auto& v : variants)
             names += (names.empty() ? "" : " / ") + v;
-        std::vector<std::string> ratios, perRecord, memory;
-        bool anyPerRecord = false, anyMemory = false;
+        std::vector<std::string> ratios, perRecord, memory, fresh;
+        bool anyPerRecord = false, anyMemory = false, anyFresh = false;
         for (const auto& size : sizes) {
-            std::string ratio, cost, bytes;
+            std::string ratio, cost, bytes, pages;
             if (const TImpls* impls = find(row, size)) {
                 const Figure* ref = refOf(*impls);
                 for (const auto& v : variants) {
@@ -196,23 +204,32 @@ void RatioReporter::PrintGrid() const {
                             (z && z->records > 0 ? Format("%.2f", 1e6 * z->seconds / z->records) : "-");
                     bytes += (bytes.empty() ? "" : " / ") +
                              (z && z->bytesPerRecord >= 0 ? Format("%.0f", z->bytesPerRecord) : "-");
+                    pages += (pages.empty() ? "" : " / ") +
+                             (z && z->records > 0 && z->faults >= 0 ? Format("%.1f", 1e3 * z->faults / z->records)
+                                                                    : "-");
                     anyPerRecord |= z && z->records > 0;
                     anyMemory |= z && z->bytesPerRecord >= 0;
+                    anyFresh |= z && z->records > 0 && z->faults >= 0;
                 }
                 if (ref && ref->records > 0)
                     cost += " (" + Format("%.2f", 1e6 * ref->seconds / ref->records) + ")";
                 if (ref && ref->bytesPerRecord >= 0)
                     bytes += " (" + Format("%.0f", ref->bytesPerRecord) + ")";
+                if (ref && ref->records > 0 && ref->faults >= 0)
+                    pages += " (" + Format("%.1f", 1e3 * ref->faults / ref->records) + ")";
             }
             ratios.push_back(ratio);
             perRecord.push_back(cost);
             memory.push_back(bytes);
+            fresh.push_back(pages);
         }
         line(row + ": " + names, ratios);
         if (anyPerRecord)
             line("  us/record", perRecord);
         if (anyMemory)
             line("  bytes/record held open beyond the cache", memory);
+        if (anyFresh)
+            line("  pages touched afresh per 1000 records", fresh);
         // Growth of the time per record from each size to the next, against n log n.
         for (size_t s = 1; anyPerRecord && s < sizes.size(); ++s) {
             const TImpls* a = find(row, sizes[s - 1]);
@@ -221,10 +238,12 @@ void RatioReporter::PrintGrid() const {
                 continue;
             // The growth of the medians, and with rounds at both sizes the range of the
             // rounds' own growth figures: round k at one size against round k at the next.
-            auto growthOf = [&](const Figure* fa, const Figure* fb, const std::string& impl) -> std::string {
-                if (!fa || !fb || fa->records <= 0 || fb->records <= 0)
+            auto growthOf = [&](const Figure* fa, const Figure* fb, const std::string& impl,
+                                double Figure::*time) -> std::string {
+                if (!fa || !fb || fa->records <= 0 || fb->records <= 0 || fa->*time <= 0 || fb->*time <= 0)
                     return "-";
-                std::string text = Format("%.2f", (fb->seconds / fb->records) / (fa->seconds / fa->records));
+                auto perRecord = [time](const Figure& f) { return f.*time / f.records; };
+                std::string text = Format("%.2f", perRecord(*fb) / perRecord(*fa));
                 const auto ra = rounds_.find(row + "/" + sizes[s - 1]);
                 const auto rb = rounds_.find(row + "/" + sizes[s]);
                 if (ra == rounds_.end() || rb == rounds_.end() || !ra->second.count(impl) || !rb->second.count(impl))
@@ -235,38 +254,32 @@ void RatioReporter::PrintGrid() const {
                     return text;
                 double low = 0, high = 0;
                 for (size_t k = 0; k < runsA.size(); ++k) {
-                    const double g = (runsB[k].seconds / runsB[k].records) / (runsA[k].seconds / runsA[k].records);
+                    const double g = perRecord(runsB[k]) / perRecord(runsA[k]);
                     low = k == 0 ? g : std::min(low, g);
                     high = k == 0 ? g : std::max(high, g);
                 }
                 return text + " [" + Format("%.2f", low) + "-" + Format("%.2f", high) + "]";
             };
-            std::string growth;
-            for (const auto& v : variants)
-                growth += (growth.empty() ? "" : " / ") + growthOf(zamOf(*a, v), zamOf(*b, v), "zam:" + v);
-            for (const auto& [impl, f] : *a)
-                if (!IsZam(impl) && b->count(impl)) {
-                    growth += " (" + growthOf(&f, &b->at(impl), impl) + ")";
-                    break;
+            auto growthLine = [&](double Figure::*time, bool& any) {
+                std::string growth;
+                for (const auto& v : variants) {
+                    const std::string g = growthOf(zamOf(*a, v), zamOf(*b, v), "zam:" + v, time);
+                    any |= g != "-";
+                    growth += (growth.empty() ? "" : " / ") + g;
                 }
+                for (const auto& [impl, f] : *a)
+                    if (!IsZam(impl) && b->count(impl)) {
+                        growth += " (" + growthOf(&f, &b->at(impl), impl, time) + ")";
+                        break;
+                    }
+                return growth;
+            };
+            bool anyWall = false, anyCpu = false;
+            const std::string growth = growthLine(&Figure::seconds, anyWall);
+            const std::string cpuGrowth = growthLine(&Figure::cpuSeconds, anyCpu);
             const double bound = std::log(SizeValue(sizes[s])) / std::log(SizeValue(sizes[s - 1]));
             line("  growth per record " + sizes[s - 1] + "->" + sizes[s] + " (n log n: " + Format("%.2f", bound) + ")",
                  {growth});
-            auto cpuGrowthOf = [](const Figure* fa, const Figure* fb) -> std::string {
-                if (!fa || !fb || fa->records <= 0 || fb->records <= 0 || fa->cpuSeconds <= 0 || fb->cpuSeconds <= 0)
-                    return "-";
-                return Format("%.2f", (fb->cpuSeconds / fb->records) / (fa->cpuSeconds / fa->records));
-            };
-            std::string cpuGrowth;
-            bool anyCpu = false;
-            for (const auto& v : variants) {
-                const std::string g = cpuGrowthOf(zamOf(*a, v), zamOf(*b, v));
-                anyCpu |= g != "-";
-                cpuGrowth += (cpuGrowth.empty() ? "" : " / ") + g;
-            }
-            if (const Figure* ra = refOf(*a))
-                if (const Figure* rb = refOf(*b))
-                    cpuGrowth += " (" + cpuGrowthOf(ra, rb) + ")";
             if (anyCpu)
                 line("  growth of its CPU time", {cpuGrowth});
         }

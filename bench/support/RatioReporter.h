@@ -11,7 +11,9 @@
 // interleaved with other benchmarks) counts by the median of its runs, and its growth
 // line adds the range of the rounds' own growth figures (round k at one size against
 // round k at the next, run close together in time) and the growth of the CPU time
-// (a busy machine sways it less than the wall time; waits for the disk it leaves out).
+// (a busy machine sways it less than the wall time; waits for the disk it leaves out),
+// with the range of the rounds' own figures too. A "faults" counter (pages the run
+// touched afresh, dear on a virtual machine) is shown per thousand records.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -34,12 +36,13 @@ private:
         double records = 0;        // the "records" counter, 0 when none
         double bytesPerRecord = -1; // the "bytes_per_record" counter, -1 when none
         double cpuSeconds = -1;     // the "cpu_ms" counter in seconds, -1 when none
+        double faults = -1;         // the "faults" counter (pages touched afresh), -1 when none
     };
     using TImpls = std::map<std::string, Figure>;
 
     void Note(const std::string& name, const Run& run, bool single);
     // The figure of a benchmark's single runs so far: the run of the median time (the
-    // mean of the middle two for an even count) with the median CPU time.
+    // mean of the middle two for an even count) with the median CPU time and faults.
     static Figure MedianOf(const std::vector<Figure>& runs);
     void PrintPairs() const;
     void PrintGrid() const;

@@ -32,18 +32,32 @@ inline double& LastCpuSeconds() {
     return seconds;
 }
 
+// Pages the last stopwatch that went out of scope saw touched afresh in its timed work.
+inline int64_t& LastFaults() {
+    static int64_t faults = 0;
+    return faults;
+}
+
+// Every piece of timed work runs through this one function, so that callgrind can count
+// the instructions of the timed work alone, which a busy machine does not sway:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*TimedWork*' ...
+template <class F> [[gnu::noinline]] void TimedWork(F& work) { work(); }
+
 class TStopwatch {
 public:
     TStopwatch() = default;
     TStopwatch(const TStopwatch&) = delete;
     TStopwatch& operator=(const TStopwatch&) = delete;
-    ~TStopwatch() { LastCpuSeconds() = cpu_; }
+    ~TStopwatch() {
+        LastCpuSeconds() = cpu_;
+        LastFaults() = faults_;
+    }
 
     template <class F> void Time(F&& work) {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = ProcessCpuSeconds();
         const int64_t faultStart = MinorFaults();
-        work();
+        TimedWork(work);
         faults_ += MinorFaults() - faultStart;
         cpu_ += ProcessCpuSeconds() - cpuStart;
         seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
