@@ -19,8 +19,10 @@ template <class CompareAt>
 concept PrefetchingCompare = requires(CompareAt& c, int32_t k, int32_t ahead) { c.Prefetch(k, ahead); };
 
 // How many compares ahead the walk asks for its possible next entries (2^levels of them
-// at the farthest).
-inline constexpr int32_t walkPrefetchLevels = 2;
+// at the farthest). One: of the four entries two compares ahead only one is compared,
+// and finding the rows of the other three (a chunk lookup each) costs more instructions
+// and cache misses than their early arrival saves, at a million entries as at 100k.
+inline constexpr int32_t walkPrefetchLevels = 1;
 
 // Whether the walk asks ahead from a pass with this step. Its first passes come to the
 // same few entries at every search, which stay in the caches; its last ones stay within a
@@ -42,10 +44,10 @@ constexpr int32_t NextWalkMid(int32_t n, int32_t mid, int32_t step, bool before)
 }
 
 // Asks compareAt for the entries the walk may compare up to walkPrefetchLevels compares
-// after the one at mid, made with step, the farthest first. The nearer ones were asked
-// for as the farthest by the passes before and are asked again: an entry whose key lies
-// elsewhere (a reference to a shared copy) asks for that key once its own row is on its
-// way, a pass before the compare.
+// after the one at mid, made with step, the farthest first. With more than one level the
+// nearer ones were asked for as the farthest by the passes before and are asked again:
+// an entry whose key lies elsewhere (a reference to a shared copy) asks for that key
+// once its own row is on its way, a pass before the compare.
 template <class CompareAt>
 void PrefetchWalkAhead(int32_t n, int32_t mid, int32_t step, CompareAt& compareAt) {
     int32_t at[walkPrefetchLevels + 1][int32_t(1) << walkPrefetchLevels];
