@@ -66,9 +66,10 @@ void PrefetchWalkAhead(int32_t n, int32_t mid, int32_t step, CompareAt& compareA
 // entry k: negative when the key sorts before the entry, 0 equal, positive after.
 // Result: the position of an entry equal to the key (any of a run of equal ones) or,
 // in an ordered list without an equal entry, the first entry after the key: 0 before
-// every entry and for n <= 0 (n itself then), n after every entry.
+// every entry and for n <= 0 (n itself then), n after every entry. `equal`, when given,
+// is set when the walk ended on an entry it found equal to the key.
 template <class CompareAt>
-int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt) {
+int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt, bool* equal = nullptr) {
     if (n <= 0)
         return n < 0 ? 0 : n;
     constexpr int none = 2; // no compare made yet
@@ -89,8 +90,11 @@ int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt) {
         int c = compareAt(mid);
         c = c < 0 ? -1 : (c > 0 ? 1 : 0);
         last = c;
-        if (c == 0)
+        if (c == 0) {
+            if (equal)
+                *equal = true;
             return mid;
+        }
         if (step == 1 && (c < 0 ? mid - step < 0 : mid + step > n - 1))
             return c < 0 ? 0 : n;
         mid = NextWalkMid(n, mid, step, c < 0);
@@ -136,10 +140,12 @@ inline int32_t FindKeyPositionInRun(int32_t n, int32_t first, int32_t end) {
 // the key sorts after all (-1 for n = 0).
 template <class CompareAt>
 int32_t FindKeyInEntries(int32_t n, CompareAt&& compareAt, bool Last, bool Exact) {
-    int32_t p = FindKeyPosition(n, compareAt);
+    // A walk that ended on an equal entry is not asked about it again.
+    bool equal = false;
+    int32_t p = FindKeyPosition(n, compareAt, &equal);
     if (p >= n)
         return Exact ? -1 : n - 1;
-    if (compareAt(p) != 0)
+    if (!equal && compareAt(p) != 0)
         return Exact ? -1 : p;
     const int32_t direction = Last ? 1 : -1;
     while (p + direction >= 0 && p + direction < n && compareAt(p + direction) == 0)
