@@ -5,6 +5,12 @@
 //   BuildIndex1M: an index on (artist, year), built from scratch;
 //   Search100k:   100,000 look-ups of an existing (artist, year) key in that index.
 // The engine orders strings by its fixed collation; SQLite compares bytes (BINARY).
+//
+// UpdateKeys / DeleteKeys at 100k and 1M: the index side alone of the table's Update10
+// and Delete10 (bench_table), on record slots in memory: n/10 random records get another
+// artist and year (each index of the record id, artist and year searched and moved), or
+// are deleted (the last record taking the number). No disk and no SQLite side: these
+// show how a record's index work grows from 100k to 1M entries (n log n: 1.2).
 #include "bench/support/XorShift.h"
 #include "engine/storage/text/ETblStrFunc.h"
 #include "engine/table/index/TableIndex.h"
@@ -263,8 +269,95 @@ void BM_SearchIdSqlite(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kSearches);
 }
 
+// A table of n records (id, artist of n/20 names, year of 75) with its record-id index
+// and indexes on artist and on year, each with key copies, as the collection's.
+class TWriteData {
+public:
+    explicit TWriteData(int32_t n) {
+        StrFuncUnitInit();
+        headers.tableHeader.sequenceName.assign("id");
+        FieldHeaderType artist;
+        artist.name.assign("artist");
+        artist.fieldType = ftString;
+        artist.size = FieldStorageSize(ftString, 30);
+        headers.fieldHeaders.push_back(artist);
+        FieldHeaderType year;
+        year.name.assign("year");
+        year.fieldType = ftInteger;
+        year.size = FieldStorageSize(ftInteger, 0);
+        headers.fieldHeaders.push_back(year);
+        headers.UpdateLayout();
+        slots = std::make_unique<TMemoryRecordSlots>(headers.layout.recInfoBufferSize);
+        slots->Reserve(n);
+        TXorShift rng(0x2545F491ull);
+        for (int32_t i = 0; i < n / 20 + 1; ++i)
+            artists.push_back(MakeName(rng, 1 + int(rng.Next(2))));
+        std::vector<uint8_t> image(size_t(headers.layout.recInfoBufferSize));
+        for (int32_t i = 0; i < n; ++i) {
+            Fill(image, rng);
+            TRecordSlot(headers.layout, image).SetRecordId(i + 1);
+            slots->Append(image.data());
+        }
+        headers.tableHeader.recordCount = n;
+        indexes = std::make_unique<TIndexList>(headers, *slots);
+        indexes->CreateAutoIndexes(false);
+        indexes->AddIndex("byArtist", "artist", 0, "", "");
+        indexes->AddIndex("byYear", "year", 0, "", "");
+        for (int32_t i = 0; i < indexes->Count(); ++i)
+            indexes->KeyCopies(i);
+    }
+    // Another artist and year in a record image.
+    void Fill(std::vector<uint8_t>& image, TXorShift& rng) const {
+        TRecordSlot slot(headers.layout, image);
+        const std::string& name = artists[rng.Next(uint32_t(artists.size()))];
+        std::memset(slot.FieldData(0).data(), 0, slot.FieldData(0).size());
+        std::memcpy(slot.FieldData(0).data(), name.c_str(), std::min(name.size(), size_t(30)));
+        const int32_t year = 1950 + int32_t(rng.Next(75));
+        std::memcpy(slot.FieldData(1).data(), &year, 4);
+    }
+
+    TTableFileHeaders headers;
+    std::unique_ptr<TMemoryRecordSlots> slots;
+    std::unique_ptr<TIndexList> indexes;
+    std::vector<std::string> artists;
+};
+
+void BM_UpdateKeysZam(benchmark::State& state) {
+    const int32_t n = int32_t(state.range(0));
+    TWriteData d(n);
+    TXorShift rng(77);
+    std::vector<uint8_t> image(size_t(d.slots->SlotSize()));
+    for (auto _ : state) {
+        for (int32_t i = 0; i < n / 10; ++i) {
+            const int32_t recPos = int32_t(rng.Next(uint32_t(n)));
+            std::memcpy(image.data(), d.slots->Slot(recPos), image.size());
+            d.Fill(image, rng);
+            d.indexes->UpdateRecordInIndexes(image.data(), recPos, -1, true);
+            std::memcpy(d.slots->Slot(recPos), image.data(), image.size());
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * (n / 10));
+}
+
+void BM_DeleteKeysZam(benchmark::State& state) {
+    const int32_t n = int32_t(state.range(0));
+    TWriteData d(n);
+    TXorShift rng(78);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < n / 10; ++i) {
+            const int32_t recPos = int32_t(rng.Next(uint32_t(d.slots->RecordCount())));
+            d.indexes->DeleteRecordFromIndexes(recPos, -1, true);
+            d.slots->Delete(recPos);
+            d.headers.tableHeader.recordCount = d.slots->RecordCount();
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * (n / 10));
+}
+
 } // namespace
 
+BENCHMARK(BM_UpdateKeysZam)->Name("UpdateKeys@zam")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeleteKeysZam)->Name("DeleteKeys@zam")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildIndexZam)->Name("BuildIndex1M@zam")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildIndexSqlite)->Name("BuildIndex1M@sqlite")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchZam)->Name("Search100k@zam")->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -80,7 +80,7 @@ private:
     size_t hint_ = 0;                // the chunk of the last entry compared with
     std::array<TIndexKeyMirror::TRowSpan, 4> spans_; // with the mirror: the chunks of the last rows found
     size_t nextSpan_ = 0;                            // the one the next chunk found replaces
-    // The rows asked for ahead, by position: the walk asks for four a pass at two levels.
+    // The rows asked for ahead, by position: the walk asks for two a pass (four at two levels).
     struct TKnownRow {
         int32_t k = -1;
         const uint8_t* row = nullptr;

@@ -19,8 +19,10 @@ template <class CompareAt>
 concept PrefetchingCompare = requires(CompareAt& c, int32_t k, int32_t ahead) { c.Prefetch(k, ahead); };
 
 // How many compares ahead the walk asks for its possible next entries (2^levels of them
-// at the farthest).
-inline constexpr int32_t walkPrefetchLevels = 2;
+// at the farthest). One: of the four entries two compares ahead only one is compared,
+// and finding the rows of the other three (a chunk lookup each) costs more instructions
+// and cache misses than their early arrival saves, at a million entries as at 100k.
+inline constexpr int32_t walkPrefetchLevels = 1;
 
 // Whether the walk asks ahead from a pass with this step. Its first passes come to the
 // same few entries at every search, which stay in the caches; its last ones stay within a
@@ -42,10 +44,10 @@ constexpr int32_t NextWalkMid(int32_t n, int32_t mid, int32_t step, bool before)
 }
 
 // Asks compareAt for the entries the walk may compare up to walkPrefetchLevels compares
-// after the one at mid, made with step, the farthest first. The nearer ones were asked
-// for as the farthest by the passes before and are asked again: an entry whose key lies
-// elsewhere (a reference to a shared copy) asks for that key once its own row is on its
-// way, a pass before the compare.
+// after the one at mid, made with step, the farthest first. With more than one level the
+// nearer ones were asked for as the farthest by the passes before and are asked again:
+// an entry whose key lies elsewhere (a reference to a shared copy) asks for that key
+// once its own row is on its way, a pass before the compare.
 template <class CompareAt>
 void PrefetchWalkAhead(int32_t n, int32_t mid, int32_t step, CompareAt& compareAt) {
     int32_t at[walkPrefetchLevels + 1][int32_t(1) << walkPrefetchLevels];
@@ -64,9 +66,10 @@ void PrefetchWalkAhead(int32_t n, int32_t mid, int32_t step, CompareAt& compareA
 // entry k: negative when the key sorts before the entry, 0 equal, positive after.
 // Result: the position of an entry equal to the key (any of a run of equal ones) or,
 // in an ordered list without an equal entry, the first entry after the key: 0 before
-// every entry and for n <= 0 (n itself then), n after every entry.
+// every entry and for n <= 0 (n itself then), n after every entry. `equal`, when given,
+// is set when the walk ended on an entry it found equal to the key.
 template <class CompareAt>
-int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt) {
+int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt, bool* equal = nullptr) {
     if (n <= 0)
         return n < 0 ? 0 : n;
     constexpr int none = 2; // no compare made yet
@@ -87,8 +90,11 @@ int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt) {
         int c = compareAt(mid);
         c = c < 0 ? -1 : (c > 0 ? 1 : 0);
         last = c;
-        if (c == 0)
+        if (c == 0) {
+            if (equal)
+                *equal = true;
             return mid;
+        }
         if (step == 1 && (c < 0 ? mid - step < 0 : mid + step > n - 1))
             return c < 0 ? 0 : n;
         mid = NextWalkMid(n, mid, step, c < 0);
@@ -134,10 +140,12 @@ inline int32_t FindKeyPositionInRun(int32_t n, int32_t first, int32_t end) {
 // the key sorts after all (-1 for n = 0).
 template <class CompareAt>
 int32_t FindKeyInEntries(int32_t n, CompareAt&& compareAt, bool Last, bool Exact) {
-    int32_t p = FindKeyPosition(n, compareAt);
+    // A walk that ended on an equal entry is not asked about it again.
+    bool equal = false;
+    int32_t p = FindKeyPosition(n, compareAt, &equal);
     if (p >= n)
         return Exact ? -1 : n - 1;
-    if (compareAt(p) != 0)
+    if (!equal && compareAt(p) != 0)
         return Exact ? -1 : p;
     const int32_t direction = Last ? 1 : -1;
     while (p + direction >= 0 && p + direction < n && compareAt(p + direction) == 0)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,6 +132,40 @@ TEST(IndexWalkAhead, RandomTablesTakeTheSamePath) {
         }
     }
     EXPECT_GT(batches, 0u);
+}
+
+// The key search after the walk: the first or last entry of the key's run, the entry
+// after it, or -1 (Exact), as a sorted model gives them; the entry the walk ended on
+// equal is not compared again, so the search makes the walk's compares plus one per
+// step along the run and one past its end.
+TEST(IndexWalkAhead, KeySearchFollowsTheModelWithoutComparingAgain) {
+    for (int32_t n : {1, 2, 7, 300, 5000}) {
+        const std::vector<int> keys = RunsOfThree(n);
+        for (int key = -1; key <= keys.back() + 1; key += n > 300 ? 5 : 1) {
+            for (const bool last : {false, true})
+                for (const bool exact : {false, true}) {
+                    const std::string what = "n " + std::to_string(n) + ", key " + std::to_string(key) +
+                                             (last ? ", last" : ", first") + (exact ? ", exact" : "");
+                    const auto lower = std::lower_bound(keys.begin(), keys.end(), key);
+                    const auto upper = std::upper_bound(keys.begin(), keys.end(), key);
+                    int32_t expected;
+                    if (lower == upper)
+                        expected = exact ? -1 : int32_t(std::min(lower - keys.begin(), std::ptrdiff_t(n - 1)));
+                    else
+                        expected = int32_t((last ? upper - 1 : lower) - keys.begin());
+                    TWalkLog walk, search;
+                    const int32_t at = FindKeyPosition(n, TLoggedCompare{keys, key, walk});
+                    EXPECT_EQ(FindKeyInEntries(n, TLoggedCompare{keys, key, search}, last, exact), expected) << what;
+                    if (lower == upper || at >= n)
+                        continue;
+                    // From the walk's equal entry to the run's end, then the entry past it.
+                    const int32_t end = int32_t((last ? upper - 1 : lower) - keys.begin());
+                    const size_t steps = size_t(std::abs(end - at));
+                    const bool pastEnd = last ? end + 1 < n : end > 0;
+                    EXPECT_EQ(search.compared.size(), walk.compared.size() + steps + (pastEnd ? 1 : 0)) << what;
+                }
+        }
+    }
 }
 
 } // namespace
