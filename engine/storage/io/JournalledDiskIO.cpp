@@ -27,6 +27,20 @@ struct TJournalledDiskIO::TFileState {
     // Extents by start, never overlapping. Touching ones stay apart: joining a
     // write to an extent that starts where it ends would copy the whole extent.
     std::pmr::map<int64_t, std::pmr::vector<uint8_t>> Held{&Pool};
+    using THeldExtent = decltype(Held)::iterator;
+    // The extent the last held write went to: a log's flush writes its records in file
+    // order, so the next write's place lies a few extents on, and a walk from here
+    // costs less than a search of a map of many thousand extents.
+    THeldExtent LastHeld = Held.end();
+    // The first held extent that starts past pos.
+    THeldExtent FirstHeldAfter(int64_t pos) {
+        constexpr int kSteps = 8;
+        if (auto it = LastHeld; it != Held.end() && it->first <= pos)
+            for (int step = 0; step < kSteps; ++step)
+                if (++it == Held.end() || it->first > pos)
+                    return it;
+        return Held.upper_bound(pos);
+    }
     // Where held extents may lie, a bit for each unit of the file: a read for change of
     // a large file while much is held (an update's records gathered over several of its
     // log's flushes) seldom meets one, and a bit costs less than a look-up in Held.
@@ -47,6 +61,7 @@ struct TJournalledDiskIO::TFileState {
         return false;
     }
     void DropHeld() {
+        LastHeld = Held.end();
         Held.clear();
         Pool.release();
         std::fill(HeldUnits.begin(), HeldUnits.end(), 0);
@@ -435,14 +450,14 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
     }
     // The extent that starts at or before pos and reaches it (a write in ascending
     // order grows it in place), else the first after; then those the write overlaps.
-    auto first = file.Held.upper_bound(pos);
+    auto first = file.FirstHeldAfter(pos);
     if (first != file.Held.begin() && std::prev(first)->first + int64_t(std::prev(first)->second.size()) >= pos)
         --first;
     auto last = first;
     while (last != file.Held.end() && last->first < end)
         ++last;
     if (first == last) {
-        file.Held.try_emplace(first, pos, data, data + count); // it goes just before first
+        first = file.Held.try_emplace(first, pos, data, data + count); // it goes just before first
     } else if (std::next(first) == last && first->first <= pos) {
         // The common case: a write inside or at the end of one extent.
         auto& bytes = first->second;
@@ -478,8 +493,9 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
         std::memcpy(merged.data() + (pos - start), data, size_t(count));
         group.HeldBytes += int64_t(merged.size()) - count;
         file.Held.erase(first, last);
-        file.Held.emplace(start, std::move(merged));
+        first = file.Held.emplace(start, std::move(merged)).first;
     }
+    file.LastHeld = first;
     group.HeldBytes += count;
     file.MarkHeld(pos, end);
     file.LogicalSize = std::max(file.LogicalSize, end);
@@ -522,6 +538,7 @@ bool TJournalledDiskIO::TruncateAt(TGroup& group, TFileState& file, TOSFile& han
 
 void TJournalledDiskIO::TruncateTo(TFileState& file, TOSFile& handle, int64_t size) {
     MakeDirty(file, handle);
+    file.LastHeld = file.Held.end();
     auto it = file.Held.lower_bound(size);
     file.Held.erase(it, file.Held.end());
     if (!file.Held.empty()) {

@@ -244,6 +244,11 @@ const std::vector<TScatterCase>& ScatterCases() {
          Joined({EveryNth(30000, 60000, 600, 100), {{S::Spill}}, {{S::Cut, 35000}},
                  EveryNth(34000, 80000, 5000, 100)})},
         {"a stretch longer than one read", {{S::Write, 100, 1050000}, {S::Write, 1055000, 10}}},
+        // As a log's flushes write: each pass ascends between the extents of the passes
+        // before, a few or many of them apart, and over them.
+        {"ascending passes between and over earlier ones",
+         Joined({EveryNth(1000, 60000, 500, 50), EveryNth(1100, 60000, 6000, 50), EveryNth(1020, 60000, 1000, 100),
+                 EveryNth(900, 60000, 700, 30), {{S::Write, 500, 10}}})},
     };
     return cases;
 }
