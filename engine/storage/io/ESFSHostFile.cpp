@@ -120,6 +120,12 @@ int32_t TESFSDiskFile::Read(void* buffer, int32_t count) {
     return static_cast<int32_t>(FHandle->Read(buffer, count));
 }
 
+int32_t TESFSDiskFile::ReadForChange(void* buffer, int32_t count) {
+    if (!FHandle || count < 0)
+        return -1;
+    return static_cast<int32_t>(FHandle->ReadForChange(buffer, count));
+}
+
 int64_t TESFSDiskFile::Seek(int64_t offset, uint16_t origin) {
     auto from = SeekOriginOf(origin);
     if (!FHandle || !from)

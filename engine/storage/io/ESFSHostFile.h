@@ -62,6 +62,8 @@ public:
     virtual bool Open(bool bCreate) = 0;
     virtual bool IsOpen() const = 0;
     virtual int32_t Read(void* buffer, int32_t count) = 0;
+    // A read of bytes about to be overwritten (TOSFile::ReadForChange).
+    virtual int32_t ReadForChange(void* buffer, int32_t count) { return Read(buffer, count); }
     // Origin 0 from the beginning, 1 from the current position, 2 from the end.
     virtual int64_t Seek(int64_t offset, uint16_t origin) = 0;
     virtual int32_t Write(const void* buffer, int32_t count) = 0;
@@ -94,6 +96,7 @@ public:
     bool Open(bool bCreate) override;
     bool IsOpen() const override { return FHandle != nullptr; }
     int32_t Read(void* buffer, int32_t count) override;
+    int32_t ReadForChange(void* buffer, int32_t count) override;
     int64_t Seek(int64_t offset, uint16_t origin) override;
     // Count 0 cuts the file at the current position.
     int32_t Write(const void* buffer, int32_t count) override;

@@ -27,15 +27,51 @@ struct TJournalledDiskIO::TFileState {
     // Extents by start, never overlapping. Touching ones stay apart: joining a
     // write to an extent that starts where it ends would copy the whole extent.
     std::pmr::map<int64_t, std::pmr::vector<uint8_t>> Held{&Pool};
+    using THeldExtent = decltype(Held)::iterator;
+    // The extent the last held write went to: a log's flush writes its records in file
+    // order, so the next write's place lies a few extents on, and a walk from here
+    // costs less than a search of a map of many thousand extents.
+    THeldExtent LastHeld = Held.end();
+    // The first held extent that starts past pos.
+    THeldExtent FirstHeldAfter(int64_t pos) {
+        constexpr int kSteps = 8;
+        if (auto it = LastHeld; it != Held.end() && it->first <= pos)
+            for (int step = 0; step < kSteps; ++step)
+                if (++it == Held.end() || it->first > pos)
+                    return it;
+        return Held.upper_bound(pos);
+    }
+    // Where held extents may lie, a bit for each unit of the file: a read for change of
+    // a large file while much is held (an update's records gathered over several of its
+    // log's flushes) seldom meets one, and a bit costs less than a look-up in Held.
+    static constexpr int kHeldUnitShift = 10;
+    std::vector<uint64_t> HeldUnits;
+    void MarkHeld(int64_t from, int64_t to) {
+        const uint64_t last = uint64_t(to - 1) >> kHeldUnitShift;
+        if (last / 64 >= HeldUnits.size())
+            HeldUnits.resize(size_t(last / 64 + 1), 0);
+        for (uint64_t unit = uint64_t(from) >> kHeldUnitShift; unit <= last; ++unit)
+            HeldUnits[unit / 64] |= uint64_t(1) << (unit % 64);
+    }
+    bool MayHold(int64_t from, int64_t to) const {
+        const uint64_t last = uint64_t(to - 1) >> kHeldUnitShift;
+        for (uint64_t unit = uint64_t(from) >> kHeldUnitShift; unit <= last && unit / 64 < HeldUnits.size(); ++unit)
+            if (HeldUnits[unit / 64] & (uint64_t(1) << (unit % 64)))
+                return true;
+        return false;
+    }
     void DropHeld() {
+        LastHeld = Held.end();
         Held.clear();
         Pool.release();
+        std::fill(HeldUnits.begin(), HeldUnits.end(), 0);
     }
     bool Dirty = false;                                // held data or a cut waits
-    // The file's own bytes as its writer read them for change while nothing was held
-    // (TOSFile::ReadForChange): the journal takes such an original from here instead of
-    // reading it back. Whatever changes the file's bytes drops them; the memory stays
-    // for the next ones until the last writer closes.
+    // The file's own bytes as its writer read them for change (TOSFile::ReadForChange),
+    // without the held data on top: the journal takes such an original from here instead
+    // of reading it back. Whatever changes the file's bytes drops them, so a copy is
+    // always what the file holds; the memory stays for the next ones until the last
+    // writer closes.
     struct TCopy {
         int64_t Start;
         int64_t Length;
@@ -373,7 +409,11 @@ int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos
     const int64_t own = std::clamp<int64_t>(std::min(file.CutTo, file.InnerSize) - pos, 0, n);
     if (own > 0 && (handle.Seek(pos, soBeginning) != pos || handle.Read(buffer, own) != own))
         return -1;
+    if (forChange && own > 0)
+        KeepCopy(file, pos, buffer, own);
     std::memset(buffer + own, 0, size_t(n - own));
+    if (!file.MayHold(pos, pos + n))
+        return n;
     auto it = file.Held.upper_bound(pos);
     if (it != file.Held.begin())
         --it;
@@ -410,14 +450,14 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
     }
     // The extent that starts at or before pos and reaches it (a write in ascending
     // order grows it in place), else the first after; then those the write overlaps.
-    auto first = file.Held.upper_bound(pos);
+    auto first = file.FirstHeldAfter(pos);
     if (first != file.Held.begin() && std::prev(first)->first + int64_t(std::prev(first)->second.size()) >= pos)
         --first;
     auto last = first;
     while (last != file.Held.end() && last->first < end)
         ++last;
     if (first == last) {
-        file.Held.try_emplace(first, pos, data, data + count); // it goes just before first
+        first = file.Held.try_emplace(first, pos, data, data + count); // it goes just before first
     } else if (std::next(first) == last && first->first <= pos) {
         // The common case: a write inside or at the end of one extent.
         auto& bytes = first->second;
@@ -453,9 +493,11 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
         std::memcpy(merged.data() + (pos - start), data, size_t(count));
         group.HeldBytes += int64_t(merged.size()) - count;
         file.Held.erase(first, last);
-        file.Held.emplace(start, std::move(merged));
+        first = file.Held.emplace(start, std::move(merged)).first;
     }
+    file.LastHeld = first;
     group.HeldBytes += count;
+    file.MarkHeld(pos, end);
     file.LogicalSize = std::max(file.LogicalSize, end);
     if (group.HeldBytes > spillLimit_)
         Spill(group);
@@ -496,6 +538,7 @@ bool TJournalledDiskIO::TruncateAt(TGroup& group, TFileState& file, TOSFile& han
 
 void TJournalledDiskIO::TruncateTo(TFileState& file, TOSFile& handle, int64_t size) {
     MakeDirty(file, handle);
+    file.LastHeld = file.Held.end();
     auto it = file.Held.lower_bound(size);
     file.Held.erase(it, file.Held.end());
     if (!file.Held.empty()) {
@@ -521,17 +564,16 @@ constexpr int64_t kOriginalGapBytes = int64_t(8) << 10;
 // Held extents this close go out in one write (see ApplyHeld): at most one page of the
 // system's cache between them is written that no extent changes.
 constexpr int64_t kApplyGapBytes = int64_t(4) << 10;
-// A file keeps at most this many bytes of copies read for change: a flush's worth of
-// records edited one by one (the write-behind log goes out every ten thousand).
-constexpr size_t kMaxCopyBytes = size_t(16) << 20;
+// A file keeps at most this many bytes of copies read for change, or half the spill
+// limit when more: what its records edited one by one take until MakeRoom spills them.
+constexpr size_t kMinCopyLimit = size_t(16) << 20;
 
 } // namespace
 
 void TJournalledDiskIO::KeepCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count) {
-    if (file.CopyBytes.size() + size_t(count) > kMaxCopyBytes)
-        return;
-    const auto next = file.Journalled.lower_bound(pos + count);
-    if (next != file.Journalled.begin() && std::prev(next)->second > pos)
+    // Bytes the span journalled already are kept too: the journal never asks for them
+    // again, and looking them up cost more than the copy.
+    if (file.CopyBytes.size() + size_t(count) > std::max(kMinCopyLimit, size_t(spillLimit_ / 2)))
         return;
     if (!file.Copies.empty() && file.Copies.back().Start > pos)
         file.CopiesSorted = false;
@@ -861,6 +903,16 @@ void TJournalledDiskIO::SpillHeld(const std::string& journalPath) {
         it->second->Abandoned = true;
         throw;
     }
+}
+
+void TJournalledDiskIO::MakeRoom(const std::string& journalPath) {
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(journalPath);
+    // A little held data (a bulk load's headers) goes at once, as before: gathering pays
+    // only for many scattered writes, and a spill leaves the files clean for their sync.
+    constexpr int64_t kWorthGathering = int64_t(1) << 20;
+    if (it != groups_.end() && (it->second->HeldBytes < kWorthGathering || it->second->HeldBytes > spillLimit_ / 2))
+        SpillHeld(journalPath);
 }
 
 void TJournalledDiskIO::CommitAll() {

@@ -59,6 +59,10 @@ public:
     // to the files, without a commit (nothing for a group whose writes were
     // abandoned). Raises when a write fails (the group is then abandoned).
     void SpillHeld(const std::string& journalPath);
+    // Makes room for more held data: SpillHeld, unless the group holds between 1 MiB and
+    // half its spill limit. Held data gathered over several calls lies closer together
+    // in the files, so it goes out in fewer writes, its originals in fewer reads.
+    void MakeRoom(const std::string& journalPath);
     void CommitAll();
     // Drops the held data and rolls back what went out: the files return to the
     // last commit. Files must not be written meanwhile; raises when it cannot
@@ -122,9 +126,9 @@ private:
     bool NoteNewFile(TGroup& group, TFileState& file);
     void MakeDirty(TFileState& file, TOSFile& handle);
     int64_t ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count, bool forChange);
-    // Keeps bytes read for change as their original, unless the span journalled part of
-    // them (they may hold its own writes by then) or the file's copies are at their limit.
-    static void KeepCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count);
+    // Keeps the file's bytes read for change, unless the file's copies are at their limit:
+    // where the span has not journalled them yet, they are the originals.
+    void KeepCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count);
     // Journals [from, to) from the copies when they hold all of it; false otherwise.
     bool JournalFromCopies(TGroup& group, TFileState& file, TOSFile& handle, int64_t from, int64_t to);
     int64_t WriteAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t pos, const uint8_t* data,

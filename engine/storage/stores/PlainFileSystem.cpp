@@ -244,7 +244,7 @@ void TDiskPlainFileSystem::CommitWrites(const std::string& FileName) {
 
 void TDiskPlainFileSystem::SpillWrites(const std::string& FileName) {
     if (FJournalIO)
-        FJournalIO->SpillHeld(JournalOf(FileName));
+        FJournalIO->MakeRoom(JournalOf(FileName));
 }
 
 void TDiskPlainFileSystem::BeginWrites(const std::string& FileName) {

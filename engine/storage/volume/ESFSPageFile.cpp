@@ -280,7 +280,7 @@ bool TPageFileManager::WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, 
     return true;
 }
 
-const uint8_t* TPageFileManager::ReadStoredPages(int32_t FirstPageNo, int32_t Count, int32_t& Got) {
+const uint8_t* TPageFileManager::ReadStoredPages(int32_t FirstPageNo, int32_t Count, int32_t& Got, bool forChange) {
     FLastError = 0;
     Got = 0;
     const int64_t last = int64_t(FirstPageNo) + Count - 1;
@@ -290,7 +290,7 @@ const uint8_t* TPageFileManager::ReadStoredPages(int32_t FirstPageNo, int32_t Co
     const size_t total = size_t(Count) * size_t(FHeader.PageSize);
     FPageIO.Hold(total);
     ESFSFile->Seek(GetPageOffset(FirstPageNo), 0);
-    const int32_t got = std::max(ESFSFile->Read(FPageIO.Data(), static_cast<int32_t>(total)), 0);
+    const int32_t got = std::max(ESFSFile->Read(FPageIO.Data(), static_cast<int32_t>(total), forChange), 0);
     Got = got / FHeader.PageSize;
     if (Got < Count)
         FLastError = got - Got * FHeader.PageSize < kPageHeaderSize ? esfsErrReadHeader : esfsErrReadData;
@@ -322,7 +322,8 @@ bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, uint8_t E
                                          const std::string& Password, int32_t& CodeFrom) {
     CodeFrom = 0;
     int32_t got = 0;
-    const uint8_t* stored = ReadStoredPages(PageNo, 1, got);
+    // The page is about to be written: the journal may keep what is read as its original.
+    const uint8_t* stored = ReadStoredPages(PageNo, 1, got, true);
     if (!stored)
         return ReadPages(PageNo, 1, Data, Password) == 1;
     if (got < 1 || !CheckStoredPage(stored))

@@ -89,7 +89,7 @@ public:
     // (LastError tells why fewer). Null, with nothing read, when the pages cannot come
     // in one transfer (outside the volume, or cut from the host file): ReadPages
     // serves those.
-    const uint8_t* ReadStoredPages(int32_t FirstPageNo, int32_t Count, int32_t& Got);
+    const uint8_t* ReadStoredPages(int32_t FirstPageNo, int32_t Count, int32_t& Got, bool forChange = false);
     // A stored page's data against its header's check value (false: LastError -11).
     bool CheckStoredPage(const uint8_t* Stored);
     // Bytes [From, From + Size) of a stored page's data, deciphered by the page's

@@ -373,7 +373,7 @@ int64_t TESFSHugeFile::Seek(int64_t offset, uint16_t origin) {
     return FPosition;
 }
 
-int32_t TESFSHugeFile::Read(void* buffer, int32_t count) {
+int32_t TESFSHugeFile::Read(void* buffer, int32_t count, bool forChange) {
     if (FPosition > FSize)
         throw Exception("TESFSHugeFile.Read - Stream read error.");
     auto* bytes = static_cast<uint8_t*>(buffer);
@@ -386,7 +386,7 @@ int32_t TESFSHugeFile::Read(void* buffer, int32_t count) {
         TESFSAbstractFile& part = *PartFiles[loc.index];
         if (part.Seek(loc.offset, 0) != loc.offset)
             break;
-        int32_t got = part.Read(bytes + done, n);
+        int32_t got = forChange ? part.ReadForChange(bytes + done, n) : part.Read(bytes + done, n);
         if (got <= 0)
             break;
         FPosition += got;

@@ -71,7 +71,8 @@ public:
     void FlushBuffers();
 
     int64_t Seek(int64_t offset, uint16_t origin);
-    int32_t Read(void* buffer, int32_t count);
+    // forChange: the bytes are about to be overwritten (TOSFile::ReadForChange).
+    int32_t Read(void* buffer, int32_t count, bool forChange = false);
     int32_t Write(const void* buffer, int32_t count);
     void ReadBuffer(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);

@@ -244,6 +244,11 @@ const std::vector<TScatterCase>& ScatterCases() {
          Joined({EveryNth(30000, 60000, 600, 100), {{S::Spill}}, {{S::Cut, 35000}},
                  EveryNth(34000, 80000, 5000, 100)})},
         {"a stretch longer than one read", {{S::Write, 100, 1050000}, {S::Write, 1055000, 10}}},
+        // As a log's flushes write: each pass ascends between the extents of the passes
+        // before, a few or many of them apart, and over them.
+        {"ascending passes between and over earlier ones",
+         Joined({EveryNth(1000, 60000, 500, 50), EveryNth(1100, 60000, 6000, 50), EveryNth(1020, 60000, 1000, 100),
+                 EveryNth(900, 60000, 700, 30), {{S::Write, 500, 10}}})},
     };
     return cases;
 }
@@ -389,7 +394,8 @@ TEST(JournalledDiskIO, ScatteredWritesBrokenOffAtAnyCallRollBack) {
 // A span whose writer read what it overwrites for change (TOSFile::ReadForChange): the
 // journal takes those originals from what was read, never once the bytes it read may
 // have changed. Reads outside a span, direct writes (outside spans, with nothing held)
-// and commits in between are the cases where a copy could go stale.
+// and commits in between are the cases where a copy could go stale; reads while data is
+// held, over held writes and cuts, where it could take the held bytes for the file's.
 struct TCopyStep {
     enum { Read, Write, Direct, Cut, Spill, Commit } Kind;
     int64_t At = 0, Count = 0;
@@ -424,6 +430,15 @@ const std::vector<TCopyCase>& CopyCases() {
          {{S::Read, 50000, 600}, {S::Read, 30000, 600}, {S::Cut, 40000}, {S::Write, 60000, 100},
           {S::Write, 30000, 600}, {S::Write, 50000, 600}, {S::Commit}, {S::Read, 50000, 600}, {S::Cut, 45000},
           {S::Write, 52000, 100}, {S::Write, 50000, 600}}},
+        {"read while other writes are held",
+         {{S::Write, 1000, 600}, {S::Read, 5000, 600}, {S::Write, 5000, 600}, {S::Read, 1000, 600},
+          {S::Write, 1000, 600}}},
+        {"read over held writes",
+         {{S::Write, 2000, 300}, {S::Write, 2400, 50}, {S::Read, 1900, 600}, {S::Write, 1900, 600},
+          {S::Read, 2300, 600}, {S::Write, 2200, 800}}},
+        {"read across a held cut, then grown",
+         {{S::Cut, 40000}, {S::Read, 39800, 600}, {S::Write, 39800, 600}, {S::Read, 20000, 600},
+          {S::Write, 20000, 600}}},
     };
     return cases;
 }
@@ -541,6 +556,39 @@ TEST(JournalledDiskIO, OriginalsTakenFromReadsForChangeRollBackExactly) {
             }
             return out.fired;
         });
+}
+
+// Making room spills nothing while the group holds from 1 MiB to half its limit, else
+// all of it: the file has the bytes, the commit is still to come, and a rollback undoes
+// them.
+TEST(JournalledDiskIO, MakeRoomSpillsOnlyBelowAMiBOrPastHalfTheLimit) {
+    constexpr int64_t MiB = int64_t(1) << 20;
+    TScratch dir;
+    const std::string original(size_t(4 * MiB), 'o');
+    Put(dir / "a.dat", original);
+    const std::string journal = dir / "set-journal";
+    auto io = Layer(dir);
+    io->SetSpillLimit(4 * MiB);
+    auto a = io->Open(dir / "a.dat", {true, false, false});
+    io->Begin(journal);
+    std::string spilled = original;
+    auto write = [&](int64_t at, int64_t count, char mark) {
+        WriteAt(*a, at, std::string(size_t(count), mark));
+        spilled.replace(size_t(at), size_t(count), size_t(count), mark);
+    };
+    write(1000, 1000, 'A');
+    io->MakeRoom(journal);
+    EXPECT_TRUE(Contents(dir / "a.dat") == spilled) << "less than 1 MiB held: spilled";
+    write(100000, MiB, 'B');
+    io->MakeRoom(journal);
+    EXPECT_TRUE(Contents(dir / "a.dat") != spilled) << "1 MiB held of 4: nothing spilled";
+    write(2 * MiB, MiB + 1, 'C');
+    io->MakeRoom(journal);
+    EXPECT_TRUE(Contents(dir / "a.dat") == spilled) << "past half the limit: all of it spilled";
+    EXPECT_TRUE(ReadAll(*a) == spilled);
+    io->End(journal);
+    io->Rollback(journal);
+    EXPECT_TRUE(Contents(dir / "a.dat") == original);
 }
 
 // A span that hardened several times has two valid headers. A commit whose clearing
