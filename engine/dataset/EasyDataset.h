@@ -502,6 +502,9 @@ private:
     int32_t OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo);
     // Whether IndexNo orders by the record id alone and Id is above every stored one.
     bool AboveEveryRecordId(int32_t Id, int32_t IndexNo);
+    // After a post of PostRowsAsImages: the highest id known before it, raised by the posted
+    // record's, while the table's change counter was StateBefore before it.
+    void NotePostedId(int32_t StateBefore);
     void InsertRecordIntoView(uint8_t* Buffer);
     void UpdateRecordInView(uint8_t* Buffer);
     void ReleaseDirectInsertBuffer();
@@ -583,6 +586,18 @@ private:
     // at its post instead of a cached stream (PostRowsAsImages); dropped with the streams.
     std::vector<const TBLOBPlainValue*> handedBlobs;
     size_t FHighestIdChunk = 0; // where AboveEveryRecordId found the last id index entry
+    // While PostRowsAsImages posts its rows nothing else writes the table, so what the first
+    // row's checks found holds for the next: whether no field is required, and the highest
+    // record id of the table (its id index's last) as of the change counter it was true at.
+    struct TRowRun {
+        bool active = false;
+        bool noneRequired = false;
+        bool highestKnown = false;
+        int32_t highestIndex = -1;
+        int32_t highestState = 0;
+        uint32_t highestId = 0;
+    };
+    TRowRun FRowRun;
     TRecordBuffer FTemporaryRecordBuffer = nullptr;
     std::vector<uint8_t> FAppended; // records DirectAppend kept, one slot image after another
     int32_t FAppendedCount = 0;

@@ -7,6 +7,7 @@
 #include "engine/dataset/VisibleRecords.h"
 #include "engine/table/blob/BlobStorage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -128,6 +129,16 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
         std::vector<const TBLOBPlainValue*>& handed;
         ~THandOver() { handed.clear(); }
     } handOver{handedBlobs};
+    // What the posts check once for the run; forgotten on every exit.
+    struct TRunScope {
+        TRowRun& run;
+        ~TRunScope() { run = {}; }
+    } runScope{FRowRun};
+    TEasyDataManager& target = *DMHandle;
+    FRowRun = {};
+    FRowRun.active = true;
+    FRowRun.noneRequired = std::none_of(target.fieldHeaderList.begin(), target.fieldHeaderList.end(),
+                                        [](const FieldHeaderType& f) { return f.required; });
     const size_t fieldCount = DMHandle->fieldHeaderList.size();
     // The rows the source shows, in its order, read from its records where they are: no
     // cursor moves over them and no record is looked up by its id; each run of them is read
@@ -166,6 +177,8 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
                 }
                 rows = done;
             }
+            // The posts enter the table's lock at every step: held here, each enters by a count.
+            TDataManagerLock hold(target);
             for (size_t r = 0; r < rows; ++r) {
                 const uint8_t* image = images.data() + r * slot;
                 DirectInsert();
@@ -184,7 +197,9 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
                     SetNullIn(record, int32_t(field), value.bytes.empty());
                     handedBlobs[field] = value.bytes.empty() ? nullptr : &value;
                 }
+                const int32_t stateBefore = target.tableHeader.state;
                 DirectPost();
+                NotePostedId(stateBefore);
             }
             if (failure) {
                 DirectInsert(); // the failed row was begun, as it is when it reads its own values
@@ -194,6 +209,17 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
         }
     });
     return true;
+}
+
+void TEasyDataset::NotePostedId(int32_t StateBefore) {
+    // The known highest id holds after the post only when the post was the one change since.
+    TRowRun& run = FRowRun;
+    if (!run.highestKnown || run.highestState != StateBefore) {
+        run.highestKnown = false;
+        return;
+    }
+    run.highestId = std::max(run.highestId, uint32_t(FCurrentRecordID));
+    run.highestState = DMHandle->tableHeader.state;
 }
 
 } // namespace zam

@@ -70,6 +70,8 @@ int32_t TEasyDataset::NextRecordId() const {
 }
 
 void TEasyDataset::CheckRequiredValues(const uint8_t* Buffer) const {
+    if (FRowRun.active && FRowRun.noneRequired)
+        return;
     const std::vector<FieldHeaderType>& fields = Table().fieldHeaderList;
     for (int32_t f = 0; f < int32_t(fields.size()); ++f)
         if (fields[size_t(f)].required && IsNullIn(Buffer, f))
@@ -113,6 +115,9 @@ bool TEasyDataset::AboveEveryRecordId(int32_t Id, int32_t IndexNo) {
     // a look-up would first copy the key of every record of the table. Adds go to the end,
     // so the chunk of the last entry found before mostly holds it again.
     TEasyDataManager& t = Table();
+    TRowRun& run = FRowRun;
+    if (run.highestKnown && run.highestIndex == IndexNo && run.highestState == t.tableHeader.state)
+        return uint32_t(Id) > run.highestId;
     const IndexHeaderType& index = t.indexHeaderList[size_t(IndexNo)];
     const TIndexEntries& entries = *t.indexes[size_t(IndexNo)];
     if (index.indexCount != 1 || index.indexFields[0] != -1)
@@ -121,7 +126,14 @@ bool TEasyDataset::AboveEveryRecordId(int32_t Id, int32_t IndexNo) {
     if (count == 0)
         return true;
     const int32_t last = entries.At(count - 1, FHighestIdChunk);
-    return uint32_t(Id) > uint32_t(RecordIdOf(t.recordSlots_.GetRecordDataPtr(last), t.layout));
+    const auto highest = uint32_t(RecordIdOf(t.recordSlots_.GetRecordDataPtr(last), t.layout));
+    if (run.active) {
+        run.highestKnown = true;
+        run.highestIndex = IndexNo;
+        run.highestState = t.tableHeader.state;
+        run.highestId = highest;
+    }
+    return uint32_t(Id) > highest;
 }
 
 void TEasyDataset::CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method) {

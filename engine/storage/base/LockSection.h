@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace zam {
 
@@ -56,23 +57,33 @@ using TLockSectionPtr = std::unique_ptr<TLockSection, TLockSectionDeleter>;
 TLockSectionPtr MakeLockSection();
 
 // A section that counts how deep it is held, for owners that report their lock depth.
+// The thread that holds it enters again by its count alone: a write that holds its table
+// for a run of records enters it again at every step of every record.
 class TCountedLockSection {
 public:
     TCountedLockSection() : section_(MakeLockSection()) {}
     void Enter() {
-        EnterLockSection(section_.get());
+        // Only the holder finds its own id here: it stored it, and clears it before leaving.
+        const std::thread::id self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) != self) {
+            EnterLockSection(section_.get());
+            owner_.store(self, std::memory_order_relaxed);
+        }
         ++count_;
     }
     void Leave() {
         ZAM_ASSERT(count_ > 0); // left as often as entered
-        --count_;
-        LeaveLockSection(section_.get());
+        if (--count_ == 0) {
+            owner_.store(std::thread::id(), std::memory_order_relaxed);
+            LeaveLockSection(section_.get());
+        }
     }
     int Count() const { return count_; }
 
 private:
     TLockSectionPtr section_;
     std::atomic<int> count_{0};
+    std::atomic<std::thread::id> owner_{};
 };
 
 } // namespace zam

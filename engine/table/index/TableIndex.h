@@ -234,10 +234,14 @@ public:
 
     // The run of equal keys at the end of an index, entries first .. end - 1, as the adds
     // left it; {-1, -1} when unknown. A hint only: checked against the entries before it
-    // is used, so no other write needs to keep it.
+    // is used, so no other write needs to keep it; unless the add that left it knew it
+    // and nothing changed the index's key copies since (their count of changes then, with
+    // the definitions' stamp; a stamp of 0: not known).
     struct TTailRun {
         int32_t first = -1;
         int32_t end = -1;
+        uint64_t stamp = 0;
+        uint64_t copyChanges = 0;
     };
 
 private:
@@ -319,6 +323,7 @@ private:
         TIndexKeyMirror* copies = nullptr; // its key copies, when in step with its entries
         int32_t position = -1;             // where the added record goes, -1: nowhere
         size_t keyAt = 0;                  // its compact key's offset in addKeys_
+        bool tailKnown = false;            // the index's tail run after the add is known, not a hint
     };
     std::vector<uint8_t> addKeys_; // an added record's compact keys, one index after another
     std::vector<TAddStep> addSteps_;   // by index number

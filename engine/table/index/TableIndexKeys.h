@@ -66,6 +66,7 @@ public:
         return ++searchesOnRecords_ > std::min(itemCount / 64, maxSearchesBeforeCopy);
     }
     void Invalidate() {
+        ++changes_;
         valid_ = false;
         rows_.Clear();
         arena_.reset();
@@ -76,6 +77,7 @@ public:
         if (keySize <= 0 || keys.size() != size_t(count) * size_t(keySize))
             throw Exception("TIndexKeyMirror.Assign - " + std::to_string(keys.size()) + " bytes for " +
                             std::to_string(count) + " keys of " + std::to_string(keySize));
+        ++changes_;
         keySize_ = keySize;
         if (keySize <= widestInline) {
             arena_.reset();
@@ -127,8 +129,11 @@ public:
     }
     bool Referenced() const { return arena_ != nullptr; }
 
+    // Counts every change of the keys: what was learnt of them holds while it stands.
+    uint64_t Changes() const { return changes_; }
     void Insert(int32_t k, const uint8_t* key) {
         Check(k, rows_.Count());
+        ++changes_;
         runStarts_.clear();
         uint8_t row[widestInline];
         rows_.Insert(k, RowFor(key, k - 1, k, row));
@@ -136,11 +141,13 @@ public:
     }
     void Erase(int32_t k) {
         Check(k, rows_.Count() - 1);
+        ++changes_;
         runStarts_.clear();
         rows_.Erase(k);
     }
     void Set(int32_t k, const uint8_t* key) {
         Check(k, rows_.Count() - 1);
+        ++changes_;
         runStarts_.clear();
         uint8_t row[widestInline];
         const uint8_t* made = RowFor(key, k - 1, k + 1, row);
@@ -154,6 +161,7 @@ public:
         Check(newItemNo, rows_.Count());
         if (newItemNo == itemNo)
             return;
+        ++changes_;
         runStarts_.clear();
         const uint8_t* from = rows_.Row(itemNo);
         std::vector<uint8_t> row(from, from + rows_.Width());
@@ -215,6 +223,7 @@ private:
     static constexpr int32_t maxSearchesBeforeCopy = 1024;
 
     bool valid_ = false;
+    uint64_t changes_ = 0;
     int32_t searchesOnRecords_ = 0;
     int32_t keySize_ = 1;
     TChunkedRows rows_{1};                  // the keys, or references into the arena

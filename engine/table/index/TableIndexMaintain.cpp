@@ -368,11 +368,16 @@ bool TailStillHolds(const TIndexList::TTailRun& tail, int32_t n, CompareAt& comp
 // few distinct keys, mostly go after the last entry or join the run of equal keys at the
 // end: its bounds, kept from add to add and checked by two compares, answer the walk's
 // compares. `tail` is that run before the add and after it ({-1, -1} when unknown).
+// `known`: on entry, that the tail is known to hold, so it needs no compares; on return,
+// whether the tail after the add is known (for the walk's step, what it was on entry).
 //
 // The first step: those cases, answered by a few compares at the end; -1 when the walk
 // must run (lastSign then holds the compare with the last entry).
 template <class CompareAt>
-int32_t AddedRecordPointAtEnd(int32_t n, CompareAt& compareAt, TIndexList::TTailRun& tail, int& lastSign) {
+int32_t AddedRecordPointAtEnd(int32_t n, CompareAt& compareAt, TIndexList::TTailRun& tail, int& lastSign,
+                              bool& known) {
+    const bool held = known;
+    known = true;
     if (n <= 0) {
         tail = {0, 1};
         return 0;
@@ -382,11 +387,13 @@ int32_t AddedRecordPointAtEnd(int32_t n, CompareAt& compareAt, TIndexList::TTail
         tail = {n, n + 1};
         return n;
     }
-    if (lastSign == 0 && TailStillHolds(tail, n, compareAt)) {
+    const bool inPlace = tail.first >= 0 && tail.first < n && tail.end == n;
+    if (lastSign == 0 && (held ? inPlace : TailStillHolds(tail, n, compareAt))) {
         const int32_t p = FindKeyPositionInRun(n, tail.first, n);
         tail = p >= tail.first ? TIndexList::TTailRun{tail.first, n + 1} : TIndexList::TTailRun{};
         return p < 0 ? 0 : p;
     }
+    known = held;
     return -1;
 }
 
@@ -489,20 +496,24 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
         TTailRun& tail = tailRuns_[size_t(i)];
         int lastSign = 0;
         int32_t p = -1;
+        // The tail an add left on these copies, unchanged since, is known without compares.
+        bool known = step.copies && tail.stamp == definitionsStamp_ && tail.copyChanges == step.copies->Changes();
         if (step.copies) {
             TCopyCompare atEnd(*step.copies, order.compact, key, order.keys.KeyFieldCount(), copyHints_[size_t(i)]);
-            p = AddedRecordPointAtEnd(n, atEnd, tail, lastSign);
+            p = AddedRecordPointAtEnd(n, atEnd, tail, lastSign, known);
         }
         if (p < 0) {
             // Without copies in step the walk may still take them for this index alone.
             TEntryCompare compareAt(*this, i, order, image, key,
                                     step.copies ? step.copies : UsableMirror(i, order.keys));
             if (!step.copies)
-                p = AddedRecordPointAtEnd(n, compareAt, tail, lastSign);
+                p = AddedRecordPointAtEnd(n, compareAt, tail, lastSign, known);
             if (p < 0)
                 p = AddedRecordPointByWalk(n, lastSign, compareAt, tail);
         }
         step.position = p;
+        step.tailKnown = known && step.copies;
+        tail.stamp = 0;
     }
     int32_t result = 0;
     for (int32_t i = 0; i < int32_t(count); ++i) {
@@ -517,6 +528,11 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
         array.Insert(step.position, recordNo);
         if (mirror)
             mirror->Insert(step.position, addKeys_.data() + step.keyAt);
+        if (step.tailKnown && mirror == step.copies) {
+            TTailRun& tail = tailRuns_[size_t(i)];
+            tail.stamp = definitionsStamp_;
+            tail.copyChanges = mirror->Changes();
+        }
         if (i == currentIndex)
             result = step.position;
     }

@@ -3,7 +3,8 @@
 // lost, shifted or repeated: NULL, empty, short, one block, several blocks, and values large
 // enough to end a batch early. A value that cannot be read raises its error with the rows
 // before it posted and none after; the target's BLOB files are the ones posts of the same
-// values row by row write.
+// values row by row write. A row that breaks a key of the target raises as its post row by
+// row does, with the same rows before it posted, at a batch's first row, amid it and last.
 #include "tests/dataset/keys/DatasetTables.h"
 
 #include "engine/table/manager/EasyDataManager.h"
@@ -135,6 +136,72 @@ TEST_F(RowsAsImages, AMemoThatCannotBeReadRaisesWithTheRowsBeforeItPosted) {
                   "Error in TEasyDataManager.aaReadBLOBValue - crc error");
         copy.Cancel();
         EXPECT_TRUE(AreExpected(Rows("copy" + name), damaged));
+    }
+}
+
+TEST_F(RowsAsImages, ARowThatBreaksAUniqueKeyRaisesAsItsPostRowByRowDoes) {
+    // The first row, the big memos' rows that end their batches, a row amid a full batch,
+    // and the last row. The target holds a record of that row's key first.
+    TEasyDataset& source = *datasets.front();
+    for (const int taken : {0, 57, 58, 500, kRows - 1}) {
+        SCOPED_TRACE(taken);
+        const std::string copyName = "ucopy" + std::to_string(taken), rowName = "urow" + std::to_string(taken);
+        std::vector<std::string> errors;
+        for (const std::string& name : {copyName, rowName}) {
+            CreateTable(name, {{"N", ftInteger, 0, false}, {"Notes", ftMemo, 0, false}},
+                        {{"byN", "N", ixUnique, "", ""}});
+            Add(Table(name), taken, "held");
+        }
+        TEasyDataset& copy = Table(copyName);
+        errors.push_back(test::ErrorOf([&] { copy.PostRowsAsImages(source, {0, 1}); }));
+        copy.Cancel();
+        TEasyDataset& byRow = Table(rowName);
+        errors.push_back(test::ErrorOf([&] {
+            for (int k = 0; k < kRows; ++k)
+                Add(byRow, k, NotesOf(k));
+        }));
+        byRow.Cancel();
+        // The same error but for the table's name.
+        const size_t named = errors[1].find(rowName);
+        ASSERT_NE(named, std::string::npos);
+        EXPECT_EQ(errors[0], errors[1].replace(named, rowName.size(), copyName));
+        const std::vector<std::string> rows = Rows(copyName);
+        EXPECT_EQ(rows.size(), size_t(taken) + 1);
+        EXPECT_TRUE(rows == Rows(rowName));
+    }
+}
+
+TEST_F(RowsAsImages, RowsAfterASequenceSetBelowTheStoredIdsTakeTheIdsOfPostsRowByRow) {
+    // The ids the records hold already are above the sequence: a new row meets one of them
+    // unless the check finds it; the highest id the batch carries from row to row must be
+    // the one stored, not the last one posted.
+    TEasyDataset& source = *datasets.front();
+    for (const int lowered : {0, 3, 9}) {
+        SCOPED_TRACE(lowered);
+        std::vector<std::vector<std::string>> ids;
+        for (const bool asImages : {true, false}) {
+            const std::string name = (asImages ? "ids" : "idrow") + std::to_string(lowered);
+            Create(name);
+            TEasyDataset& target = Table(name);
+            for (int k = 0; k < 10; ++k)
+                Add(target, 1000 + k, "held");
+            target.SetAutoIncValue(lowered);
+            if (asImages) {
+                ASSERT_TRUE(target.PostRowsAsImages(source, {0, 1}));
+            } else {
+                for (int k = 0; k < kRows; ++k)
+                    Add(target, k, NotesOf(k));
+            }
+            // "id:N" of each record, in the order they were added.
+            TEasyDataManager& m = *target.DataManager();
+            std::vector<std::string> rowIds;
+            for (int32_t r = 0; r < m.tableHeader.recordCount; ++r)
+                rowIds.push_back(std::to_string(managertest::CachedId(m, r)) + ":" +
+                                 std::to_string(managertest::CachedInt(m, r, 0)));
+            ids.push_back(rowIds);
+        }
+        EXPECT_EQ(ids[0].size(), size_t(kRows) + 10);
+        EXPECT_TRUE(ids[0] == ids[1]);
     }
 }
 
