@@ -94,7 +94,7 @@ void TaaBuffersArray::Append(std::unique_ptr<uint8_t[]> buffer, int32_t size) {
 
 // ---- TSlotImageBlocks ----
 
-uint8_t* TSlotImageBlocks::Room(int32_t size) {
+uint8_t* TSlotImageBlocks::NextRoom(int32_t size) {
     const size_t bytes = size_t(size);
     while (current_ < blocks_.size() && blocks_[current_].capacity - blocks_[current_].used < bytes)
         ++current_;
@@ -487,8 +487,12 @@ void TaaBufferLogArray::TBLOBWrite::Append(const uint8_t* data, int64_t held, in
         staging_.assign(data_, data_ + bytes_);
         staged_ = true;
     }
-    staging_.insert(staging_.end(), data, data + held);
-    staging_.resize(staging_.size() + size_t(bytes - held), 0);
+    // Zeros for the whole run, then the bytes held over their head: one growth of the
+    // buffer per run.
+    const size_t at = staging_.size();
+    staging_.resize(at + size_t(bytes));
+    if (held > 0)
+        std::memcpy(staging_.data() + at, data, size_t(held));
     bytes_ += bytes;
 }
 

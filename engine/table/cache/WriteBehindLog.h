@@ -53,8 +53,16 @@ class TSlotImageBlocks {
 public:
     explicit TSlotImageBlocks(size_t keptBytes = size_t(4) << 20) : keptBlockBytes_(keptBytes) {}
     // Room for an image of size bytes where the next Add puts it: an image made there
-    // (and added before any other) is taken without a copy.
-    uint8_t* Room(int32_t size);
+    // (and added before any other) is taken without a copy. Asked twice for every BLOB
+    // value logged: the current block's room is told here, the search for another is not.
+    uint8_t* Room(int32_t size) {
+        if (current_ < blocks_.size()) {
+            TBlock& block = blocks_[current_];
+            if (block.capacity - block.used >= size_t(size))
+                return block.data.get() + block.used;
+        }
+        return NextRoom(size);
+    }
     const uint8_t* Add(const uint8_t* image, int32_t size);
     // Takes the image of size bytes made at the last Room(size) as it lies.
     const uint8_t* Take(int32_t size);
@@ -62,6 +70,8 @@ public:
     int64_t Bytes() const { return bytes_; }
 
 private:
+    // Room in a later block, made when there is none.
+    uint8_t* NextRoom(int32_t size);
     static constexpr size_t firstBlockBytes = size_t(64) << 10;
     static constexpr size_t blockBytes = heapBlockBytes;
     size_t keptBlockBytes_; // kept by Clear for reuse
