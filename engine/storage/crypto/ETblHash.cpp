@@ -137,11 +137,10 @@ bool HasCarrylessMultiply() {
     return has;
 }
 
-// The CRC over whole 16-byte blocks (size a multiple of 16, at least 16) by folding with
-// carry-less multiplies: the remainder of a block moved 128 bits (or 512, four blocks in
-// step) further is two products with constants x^k mod P, then a 64-bit fold and a Barrett
-// reduction to 32 bits. A memo of a few dozen bytes goes in three or four steps where the
-// tables take eight bytes a step.
+// The CRC of 16 bytes or more by folding with carry-less multiplies: the remainder of a
+// block moved 128 bits (or 512, four blocks in step) further is two products with
+// constants x^k mod P, then a 64-bit fold and a Barrett reduction to 32 bits. A memo of a
+// few dozen bytes goes in three or four steps where the tables take eight bytes a step.
 #define ZAM_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
 
 ZAM_CLMUL_TARGET inline __m128i LoadBlock(const uint8_t* at) {
@@ -159,9 +158,29 @@ ZAM_CLMUL_TARGET uint32_t Crc32Folded(uint32_t crc, const uint8_t* p, size_t siz
     const __m128i to64 = _mm_set_epi64x(0, 0x0163cd6124);
     const __m128i barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);
     const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-    __m128i x = _mm_xor_si128(LoadBlock(p), _mm_cvtsi32_si128(int(crc)));
-    p += 16;
-    size -= 16;
+    __m128i x;
+    size_t head = size & 15;
+    if (head == 0) {
+        x = _mm_xor_si128(LoadBlock(p), _mm_cvtsi32_si128(int(crc)));
+        head = 16;
+    } else {
+        // The bytes past whole blocks are taken first, as the end of a block led by zeros:
+        // zeros ahead of a message leave its remainder as it is, and every later block is
+        // whole. The running CRC goes over their first four bytes (16 more are taken when
+        // they are fewer).
+        if (head < 4)
+            head += 16;
+        alignas(16) uint8_t lead[32] = {};
+        uint8_t* at = lead + sizeof(lead) - head;
+        std::memcpy(at, p, head);
+        uint32_t first;
+        std::memcpy(&first, at, 4);
+        first ^= crc;
+        std::memcpy(at, &first, 4);
+        x = head > 16 ? FoldBlock(LoadBlock(lead), by1, LoadBlock(lead + 16)) : LoadBlock(lead + 16);
+    }
+    p += head;
+    size -= head;
     if (size >= 48) {
         __m128i x2 = LoadBlock(p), x3 = LoadBlock(p + 16), x4 = LoadBlock(p + 32);
         p += 48;
@@ -190,11 +209,8 @@ ZAM_CLMUL_TARGET uint32_t Crc32Folded(uint32_t crc, const uint8_t* p, size_t siz
 uint32_t Crc32Update(uint32_t crc, const void* data, int size) {
     if (data == nullptr || size <= 0) return crc;
 #ifdef ZAM_HAVE_CLMUL_CODE
-    if (size >= 16 && HasCarrylessMultiply()) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        const int folded = size & ~15;
-        return Crc32Short(Crc32Folded(crc, p, size_t(folded)), p + folded, size - folded);
-    }
+    if (size >= 16 && HasCarrylessMultiply())
+        return Crc32Folded(crc, static_cast<const uint8_t*>(data), size_t(size));
 #endif
     if (size < kCrc32ShortBuffer) return Crc32Short(crc, static_cast<const uint8_t*>(data), size);
     // zlib's crc32 is the same reflected table CRC wrapped in an inversion on entry
