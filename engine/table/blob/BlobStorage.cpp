@@ -145,11 +145,11 @@ TBLOBStoredImage EncodeBLOBImage(TBLOBPlainImage plain, const TBLOBCoding& codin
         throw Exception(writeError + "the plain value's buffer is too small.");
     TBLOBStoredImage result;
     result.trueSize = plain.size;
-    try {
-        result.checkText = knownCheckText.empty() ? BLOBCheckText({plain.bytes, size_t(plain.size)})
-                                                  : std::string(knownCheckText.substr(0, checkTextLength));
-    } catch (...) {
-        throw Exception(writeError + "crc calc error");
+    if (knownCheckText.empty()) {
+        const std::array<char, 8> text = CheckTextChars(plain.bytes, plain.size);
+        result.checkText.Assign({text.data(), text.size()});
+    } else {
+        result.checkText.Assign(knownCheckText);
     }
 
     std::unique_ptr<uint8_t[]> owned = std::move(plain.owned);

@@ -8,6 +8,8 @@
 #include "engine/storage/base/EngineTypes.h"
 #include "engine/table/containers/BlobArrays.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -56,6 +58,24 @@ struct TBLOBCoding {
     TCipherKeyRing* keys = nullptr;
 };
 
+// A value's check text held in place, at most 12 characters: one is made for every value
+// written, and a string's construction and release cost more than the text.
+class TBLOBCheckText {
+public:
+    TBLOBCheckText() = default;
+    explicit TBLOBCheckText(std::string_view text) { Assign(text); }
+    // The text cut to 12 characters.
+    void Assign(std::string_view text) {
+        length_ = uint8_t(std::min(text.size(), chars_.size()));
+        std::copy_n(text.data(), length_, chars_.data());
+    }
+    std::string_view View() const { return {chars_.data(), length_}; }
+
+private:
+    std::array<char, 12> chars_{};
+    uint8_t length_ = 0;
+};
+
 // A value in its stored form, ready for the write-behind log.
 struct TBLOBStoredImage {
     std::unique_ptr<uint8_t[]> image; // blocks x blockSize bytes, zero past `stored`; none when
@@ -63,7 +83,7 @@ struct TBLOBStoredImage {
     const uint8_t* bytes = nullptr;   // where the image lies
     int32_t stored = 0;               // the header's size
     int32_t trueSize = 0;             // the plain size
-    std::string checkText;            // at most 12 characters
+    TBLOBCheckText checkText;
     int32_t blocks = 0;
 };
 

@@ -94,7 +94,7 @@ void TaaBuffersArray::Append(std::unique_ptr<uint8_t[]> buffer, int32_t size) {
 
 // ---- TSlotImageBlocks ----
 
-uint8_t* TSlotImageBlocks::Room(int32_t size) {
+uint8_t* TSlotImageBlocks::NextRoom(int32_t size) {
     const size_t bytes = size_t(size);
     while (current_ < blocks_.size() && blocks_[current_].capacity - blocks_[current_].used < bytes)
         ++current_;
@@ -478,23 +478,38 @@ void TaaBufferLogArray::TBLOBWrite::Add(int64_t at, const uint8_t* data, int64_t
     }
 }
 
+uint8_t* TaaBufferLogArray::TStagingBuffer::Room(size_t used, size_t more) {
+    if (capacity - used < more) {
+        // Taken once at the copied write's size: growing it step by step would touch
+        // fresh memory at every step.
+        const size_t grown = std::max(used + more, size_t(kMaxCopiedWrite));
+        auto larger = std::make_unique_for_overwrite<uint8_t[]>(grown);
+        if (used > 0)
+            std::memcpy(larger.get(), bytes.get(), used);
+        bytes = std::move(larger);
+        capacity = grown;
+    }
+    return bytes.get() + used;
+}
+
 void TaaBufferLogArray::TBLOBWrite::Append(const uint8_t* data, int64_t held, int64_t bytes) {
     if (!staged_) {
-        // What waits in place so far moves to the staging buffer first. Its room is taken
-        // once: growing it step by step would touch fresh memory at every step.
-        if (staging_.capacity() < size_t(kMaxCopiedWrite))
-            staging_.reserve(size_t(kMaxCopiedWrite));
-        staging_.assign(data_, data_ + bytes_);
+        // What waits in place so far moves to the staging buffer first.
+        uint8_t* room = staging_.Room(0, size_t(bytes_));
+        if (bytes_ > 0)
+            std::memcpy(room, data_, size_t(bytes_));
         staged_ = true;
     }
-    staging_.insert(staging_.end(), data, data + held);
-    staging_.resize(staging_.size() + size_t(bytes - held), 0);
+    uint8_t* room = staging_.Room(size_t(bytes_), size_t(bytes));
+    if (held > 0)
+        std::memcpy(room, data, size_t(held));
+    std::memset(room + held, 0, size_t(bytes - held));
     bytes_ += bytes;
 }
 
 void TaaBufferLogArray::TBLOBWrite::Write() {
     if (bytes_ > 0)
-        log_.WriteBLOBBytes(staged_ ? staging_.data() : data_, at_, bytes_);
+        log_.WriteBLOBBytes(staged_ ? staging_.bytes.get() : data_, at_, bytes_);
     bytes_ = 0;
     data_ = nullptr;
     staged_ = false;
@@ -512,7 +527,8 @@ void TaaBufferLogArray::WriteBLOBRuns(const TaaBufferLogRecord& entry, TBLOBWrit
         // it holds go out where they stand, only the block it ends in is staged.
         const uint8_t* data = entry.image + std::min<int64_t>(offset, entry.imageSize);
         const int64_t held = std::clamp<int64_t>(entry.imageSize - offset, 0, bytes);
-        const int64_t whole = held < bytes ? held / blobBlockSize * blobBlockSize : bytes;
+        // A short value holds less than a block: no division for it.
+        const int64_t whole = held == bytes ? bytes : held < blobBlockSize ? 0 : held / blobBlockSize * blobBlockSize;
         if (whole > 0)
             pending.Add(at, data, whole, whole);
         if (whole < bytes)
@@ -549,9 +565,8 @@ void TaaBufferLogArray::FlushBuffers() {
     // records, and fresh memory costs a page fault per page), unless a value staged
     // with many blocks of zeros widened the staging one past the heap's block size.
     joined_.clear();
-    blobStaging_.clear();
-    if (blobStaging_.capacity() > size_t(kMaxCopiedWrite))
-        blobStaging_.shrink_to_fit();
+    if (blobStaging_.capacity > size_t(kMaxCopiedWrite))
+        blobStaging_ = TStagingBuffer();
     SetSize(0);
 }
 

@@ -53,8 +53,16 @@ class TSlotImageBlocks {
 public:
     explicit TSlotImageBlocks(size_t keptBytes = size_t(4) << 20) : keptBlockBytes_(keptBytes) {}
     // Room for an image of size bytes where the next Add puts it: an image made there
-    // (and added before any other) is taken without a copy.
-    uint8_t* Room(int32_t size);
+    // (and added before any other) is taken without a copy. Asked twice for every BLOB
+    // value logged: the current block's room is told here, the search for another is not.
+    uint8_t* Room(int32_t size) {
+        if (current_ < blocks_.size()) {
+            TBlock& block = blocks_[current_];
+            if (block.capacity - block.used >= size_t(size))
+                return block.data.get() + block.used;
+        }
+        return NextRoom(size);
+    }
     const uint8_t* Add(const uint8_t* image, int32_t size);
     // Takes the image of size bytes made at the last Room(size) as it lies.
     const uint8_t* Take(int32_t size);
@@ -62,6 +70,8 @@ public:
     int64_t Bytes() const { return bytes_; }
 
 private:
+    // Room in a later block, made when there is none.
+    uint8_t* NextRoom(int32_t size);
     static constexpr size_t firstBlockBytes = size_t(64) << 10;
     static constexpr size_t blockBytes = heapBlockBytes;
     size_t keptBlockBytes_; // kept by Clear for reuse
@@ -192,12 +202,20 @@ private:
     // Every BLOB run in the order logged, adjoining runs joined.
     void WriteAllBLOBs();
     void WriteBLOBBytes(const uint8_t* data, int64_t at, int64_t bytes);
+    // The buffer BLOB runs are joined in for one write: its bytes are written before they
+    // are read, so room taken for it is not zero-filled (nor touched) ahead of its use.
+    struct TStagingBuffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t capacity = 0;
+        // Room for `more` bytes after the first `used`, which are kept.
+        uint8_t* Room(size_t used, size_t more);
+    };
     // The BLOB bytes waiting to go out in one write: runs that adjoin on disk, where
     // they stand in the log when they adjoin there too and fill their blocks, else
     // copied into the staging buffer with the zeros that end their blocks.
     class TBLOBWrite {
     public:
-        TBLOBWrite(TaaBufferLogArray& log, std::vector<uint8_t>& staging) : log_(log), staging_(staging) {}
+        TBLOBWrite(TaaBufferLogArray& log, TStagingBuffer& staging) : log_(log), staging_(staging) {}
         // A run of `bytes` at file position `at`, of which the first `held` are at data.
         void Add(int64_t at, const uint8_t* data, int64_t held, int64_t bytes);
         void Write();
@@ -205,8 +223,8 @@ private:
     private:
         void Append(const uint8_t* data, int64_t held, int64_t bytes);
         TaaBufferLogArray& log_;
-        std::vector<uint8_t>& staging_;
-        const uint8_t* data_ = nullptr; // in place, unless staged_
+        TStagingBuffer& staging_;
+        const uint8_t* data_ = nullptr; // in place, unless staged_ (then the first bytes_ of staging_)
         int64_t at_ = 0, bytes_ = 0;
         bool staged_ = false;
     };
@@ -224,7 +242,7 @@ private:
     std::vector<TaaBLOBPart> blobRuns_;                   // every roBLOBWrite entry's runs
     std::vector<TaaBufferLogRecord> spareItems_;          // empty; storage kept for Items
     std::vector<uint8_t> joined_;                         // adjoining slots joined for one write
-    std::vector<uint8_t> blobStaging_;                    // BLOB runs joined for one write
+    TStagingBuffer blobStaging_;                          // BLOB runs joined for one write
     bool relogged_ = false;                               // a record was logged more than once
 };
 

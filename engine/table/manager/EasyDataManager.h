@@ -381,13 +381,13 @@ private:
                        std::vector<uint8_t>& plain);
     // Before a value is read: the log's pending blocks written.
     void WriteLogBeforeBLOBRead();
-    // The header of a value to write (-1: the record has no group yet), the read-ahead
-    // dropped; raises for bad arguments and for a read-only table.
-    int32_t BLOBHeaderToWrite(int32_t fieldNo, int32_t physRecPos);
+    // The header of a value to write (-1: the record has no group yet) and its place in a
+    // group, the read-ahead dropped; raises for bad arguments and for a read-only table.
+    int32_t BLOBHeaderToWrite(int32_t fieldNo, int32_t physRecPos, int32_t& place);
     // Stores a plain value held in value (none: the value is deleted) as field fieldNo of
-    // record physRecPos, whose header is `stored` (-1: none yet).
-    void StoreBLOBPlain(TBLOBPlainImage value, std::string_view knownCheckText, int32_t stored, int32_t fieldNo,
-                        int32_t physRecPos, const TBLOBCoding& coding);
+    // record physRecPos, whose header is `stored` (-1: none yet) at `place` of its group.
+    void StoreBLOBPlain(TBLOBPlainImage value, std::string_view knownCheckText, int32_t stored, int32_t place,
+                        int32_t fieldNo, int32_t physRecPos, const TBLOBCoding& coding);
     TAbstractFile* OpenTableFile(std::string_view Ext, bool bCreated, bool CreateWhenMissing);
     // Forgets the file, then closes it (nothing when not open).
     void CloseTableFile(TAbstractFile*& File);

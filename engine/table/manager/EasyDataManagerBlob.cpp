@@ -33,8 +33,10 @@ const std::string writeError = "Error in TEasyDataManager.aaWriteBLOBValue - ";
 // log then takes it where it lies, and values written one after another stand there one
 // after another.
 TBLOBPlainImage PlainRoom(int64_t size, int32_t blockSize, TaaBufferLogArray* log, bool storedAsItIs) {
-    const int64_t room = BLOBPlainRoom(size, blockSize);
-    const bool inLog = storedAsItIs && log && log->blobBlockSize == blockSize && room <= INT32_MAX;
+    // Its blocks end inside a 32-bit file when the value ends a block's length before it
+    // does: told without a division for every value.
+    const bool inLog = storedAsItIs && log && log->blobBlockSize == blockSize && blockSize > 0 &&
+                       size <= int64_t(INT32_MAX) - blockSize + 1;
     return inLog ? BLOBPlainImageAt(log->BLOBRoom(int32_t(size)), size, blockSize) : NewBLOBPlainImage(size, blockSize);
 }
 
@@ -106,6 +108,15 @@ int32_t TakeBLOBGroup(TaaBLOBHeadersArray& headers, TaaBLOBMap& blobMap, int32_t
     return group;
 }
 
+[[noreturn]] void ThrowBLOBHeaderError(const char* method, const std::string& detail) {
+    throw Exception(std::string("Error in TEasyDataManager.") + method + " - " + detail);
+}
+
+[[noreturn]] void ThrowNoBLOBHeader(const char* method, int32_t fieldNo, int32_t physRecNo) {
+    ThrowBLOBHeaderError(method, "the BLOB index has no header for field " + std::to_string(fieldNo) + " of record " +
+                                     std::to_string(physRecNo) + ".");
+}
+
 [[noreturn]] void ThrowDamagedHeader(const TaaBLOBHeader& header, int64_t bufferBytes) {
     throw Exception(readError + "BLOB header is damaged, size = " + std::to_string(header.size) + ", trueSize = " +
                     std::to_string(header.trueSize) + ", numParts = " + std::to_string(header.numParts) +
@@ -137,18 +148,12 @@ int32_t TEasyDataManager::BLOBFieldPlace(int32_t fieldNo, const char* method) {
 
 int32_t TEasyDataManager::BLOBHeaderNo(int32_t place, int32_t fieldNo, int32_t physRecNo, const char* method,
                                        bool make) {
-    const auto fail = [method](const std::string& detail) {
-        throw Exception(std::string("Error in TEasyDataManager.") + method + " - " + detail);
-    };
-    const auto noHeader = [&] {
-        fail("the BLOB index has no header for field " + std::to_string(fieldNo) + " of record " +
-             std::to_string(physRecNo) + ".");
-    };
+    // Called for every value read and written: the messages are made out of line.
     if (physRecNo < 0 || physRecNo >= blobFileHeader.recordCount || physRecNo >= blobMap.ItemCount)
-        fail("invalid record number " + std::to_string(physRecNo) +
-             ", blob record count = " + std::to_string(blobFileHeader.recordCount) + ".");
+        ThrowBLOBHeaderError(method, "invalid record number " + std::to_string(physRecNo) +
+                                         ", blob record count = " + std::to_string(blobFileHeader.recordCount) + ".");
     if (place >= blobFileHeader.fieldCount)
-        noHeader();
+        ThrowNoBLOBHeader(method, fieldNo, physRecNo);
     int64_t group = blobMap.Items[size_t(physRecNo)];
     if (group == noBLOBGroup) {
         if (!make)
@@ -157,7 +162,7 @@ int32_t TEasyDataManager::BLOBHeaderNo(int32_t place, int32_t fieldNo, int32_t p
     }
     const int64_t headerNo = group + place;
     if (group < 0 || headerNo >= blobHeaders.ItemCount)
-        noHeader();
+        ThrowNoBLOBHeader(method, fieldNo, physRecNo);
     return int32_t(headerNo);
 }
 
@@ -448,8 +453,9 @@ std::string_view KnownCheckText(const TStream& stream) {
 
 } // namespace
 
-int32_t TEasyDataManager::BLOBHeaderToWrite(int32_t fieldNo, int32_t physRecPos) {
-    const int32_t stored = BLOBHeaderNo(fieldNo, physRecPos, "aaWriteBLOBValue", false); // raises for bad arguments
+int32_t TEasyDataManager::BLOBHeaderToWrite(int32_t fieldNo, int32_t physRecPos, int32_t& place) {
+    place = BLOBFieldPlace(fieldNo, "aaWriteBLOBValue"); // raises for bad arguments
+    const int32_t stored = BLOBHeaderNo(place, fieldNo, physRecPos, "aaWriteBLOBValue", false);
     RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
     blobReadAhead.Drop();
     return stored;
@@ -461,11 +467,12 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
         return;
     if (!bStream)
         throw Exception(writeError + "stream is not opened.");
-    const int32_t stored = BLOBHeaderToWrite(fieldNo, physRecPos);
+    int32_t place = 0;
+    const int32_t stored = BLOBHeaderToWrite(fieldNo, physRecPos, place);
     const TBLOBCoding coding = BLOBCoding();
     TBLOBPlainImage value =
         ReadWholeStream(*bStream, blobFileHeader.blockSize, bufferLog.get(), coding.compression == clNone);
-    StoreBLOBPlain(std::move(value), KnownCheckText(*bStream), stored, fieldNo, physRecPos, coding);
+    StoreBLOBPlain(std::move(value), KnownCheckText(*bStream), stored, place, fieldNo, physRecPos, coding);
 }
 
 void TEasyDataManager::aaWriteBLOBValue(std::span<const uint8_t> Plain, std::string_view CheckText, int32_t fieldNo,
@@ -473,7 +480,8 @@ void TEasyDataManager::aaWriteBLOBValue(std::span<const uint8_t> Plain, std::str
     TDataManagerLock lock(*this);
     if (blobFileHeader.recordCount <= 0)
         return;
-    const int32_t stored = BLOBHeaderToWrite(fieldNo, physRecPos);
+    int32_t place = 0;
+    const int32_t stored = BLOBHeaderToWrite(fieldNo, physRecPos, place);
     const TBLOBCoding coding = BLOBCoding();
     RequireStorableSize(int64_t(Plain.size()));
     TBLOBPlainImage value;
@@ -482,11 +490,11 @@ void TEasyDataManager::aaWriteBLOBValue(std::span<const uint8_t> Plain, std::str
                           coding.compression == clNone);
         std::memcpy(value.bytes, Plain.data(), Plain.size());
     }
-    StoreBLOBPlain(std::move(value), CheckText, stored, fieldNo, physRecPos, coding);
+    StoreBLOBPlain(std::move(value), CheckText, stored, place, fieldNo, physRecPos, coding);
 }
 
 void TEasyDataManager::StoreBLOBPlain(TBLOBPlainImage value, std::string_view knownCheckText, int32_t stored,
-                                      int32_t fieldNo, int32_t physRecPos, const TBLOBCoding& coding) {
+                                      int32_t place, int32_t fieldNo, int32_t physRecPos, const TBLOBCoding& coding) {
     blobIndexPieces.Touch(physRecPos);
     // Reading the value changed nothing of the index: the header found before still holds.
     if (value.size == 0) {
@@ -497,9 +505,7 @@ void TEasyDataManager::StoreBLOBPlain(TBLOBPlainImage value, std::string_view kn
     // A record's first value takes its group: the checks above hold for it (the header's
     // place lies inside any group), so it is not looked up again.
     const int32_t headerNo =
-        stored >= 0 ? stored
-                    : TakeBLOBGroup(blobHeaders, blobMap, blobFileHeader.fieldCount, physRecPos) +
-                          BLOBFieldsBefore(fieldHeaderList, fieldNo);
+        stored >= 0 ? stored : TakeBLOBGroup(blobHeaders, blobMap, blobFileHeader.fieldCount, physRecPos) + place;
     // Only a graphic field drops the platform's graphic header: the bytes of any other
     // BLOB are kept exactly, whatever they start with.
     if (fieldHeaderList[size_t(fieldNo)].fieldType == ftGraphic &&
@@ -527,7 +533,7 @@ void TEasyDataManager::StoreBLOBPlain(TBLOBPlainImage value, std::string_view kn
     CommitBLOBBlocks(plan, blobDelParts, blobFileHeader.numDeletedParts, blobHeaders.LastBlockNumber);
     header.size = image.stored;
     header.trueSize = image.trueSize;
-    header.crc32.assign(image.checkText);
+    header.crc32.assign(image.checkText.View());
     header.numParts = int32_t(plan.runs.size());
     runs.swap(plan.runs); // the plan now holds the replaced value's runs
     FBLOBIndexChanged = true;

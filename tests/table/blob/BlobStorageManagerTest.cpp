@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 using namespace zam;
@@ -758,6 +760,51 @@ TEST_F(BLOBStorage, AValueHandedOverAsBytesIsStoredAsThroughAStream) {
             handed.FlushBuffers();
             streamed.FlushBuffers();
             EXPECT_TRUE(Holds(FileBytes(*handed.BLOBDataFile), FileBytes(*streamed.BLOBDataFile)));
+        }
+    }
+}
+
+// Values that wait in the log together and go out in one flush (their last blocks joined
+// with the zeros that end them) leave the files, byte for byte, as the same values each
+// flushed on its own: none, empty, short, of one block, of a block and a byte and of
+// several blocks, in every compression and cipher mode, written as bytes handed over with
+// their check text or through a stream.
+TEST_F(BLOBStorage, ValuesFlushedTogetherLeaveTheFilesOfValuesFlushedOneByOne) {
+    const std::vector<std::optional<size_t>> sizes = {std::nullopt, 0,         1,  60, blockSize, blockSize + 1,
+                                                      3 * blockSize + 7, 60, 2, std::nullopt};
+    for (const TCompressionLevel level : {clNone, clFastest}) {
+        for (const bool encrypted : {false, true}) {
+            const std::string suffix = std::to_string(int(level)) + (encrypted ? "e" : "p");
+            SCOPED_TRACE(suffix);
+            const std::string password = encrypted ? "pass word" : "";
+            std::map<std::string, std::map<std::string, std::string>> files;
+            for (const bool together : {false, true}) {
+                const std::string name = (together ? "j" : "o") + suffix;
+                CreateTable(name, level, encrypted);
+                auto ds = Open(name, password);
+                TEasyDataManager& m = *ds->manager;
+                for (int32_t r = 0; r < int32_t(sizes.size()); ++r) {
+                    AppendRecord(m, r);
+                    if (!sizes[size_t(r)])
+                        continue; // NULL: no value written
+                    const std::string value = Value(*sizes[size_t(r)], uint32_t(r));
+                    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(value.data()), value.size());
+                    if (r % 2 == 0)
+                        m.aaWriteBLOBValue(bytes, BLOBCheckText(bytes), fMemo, r);
+                    else
+                        Put(m, fMemo, r, value);
+                    if (!together)
+                        m.FlushBuffers();
+                }
+                m.FlushBuffers();
+                for (int32_t r = 0; r < int32_t(sizes.size()); ++r)
+                    EXPECT_TRUE(Holds(Get(m, fMemo, r), sizes[size_t(r)] ? Value(*sizes[size_t(r)], uint32_t(r)) : ""))
+                        << "record " << r;
+                ds->Detach();
+                files[together ? "together" : "one by one"] = TableFiles(name, {".bdf", ".bif"});
+            }
+            for (const char* ending : {".bdf", ".bif"})
+                EXPECT_TRUE(Holds(files["together"][ending], files["one by one"][ending])) << ending;
         }
     }
 }

@@ -121,7 +121,7 @@ TEST_F(BLOBCoding, WholeBlocksZeroFilledPastTheStoredBytes) {
         EXPECT_EQ(image.blocks, c.blocks) << c.size;
         EXPECT_EQ(image.stored, int32_t(c.size));
         EXPECT_EQ(image.trueSize, int32_t(c.size));
-        EXPECT_EQ(image.checkText, CheckText(plain.data(), int(plain.size())).substr(0, 12));
+        EXPECT_EQ(image.checkText.View(), CheckText(plain.data(), int(plain.size())).substr(0, 12));
         const size_t total = size_t(image.blocks) * size_t(c.blockSize);
         EXPECT_EQ(std::memcmp(image.image.get(), plain.data(), c.size), 0);
         for (size_t i = c.size; i < total; ++i)

@@ -399,6 +399,40 @@ TEST_F(BlobLog, ShortValuesInAdjoiningBlocksGoOutInOneWriteEndedWithZeros) {
     EXPECT_EQ(blob.writes, 1);
 }
 
+// Short values staged one after another past the size of one copied write, a value whose
+// zeros alone pass it and whole blocks among them reach the file as their model, flush
+// after flush on the staging buffer the flush before left.
+TEST_F(BlobLog, StagedRunsPastTheStagingBuffersSizeKeepEveryByte) {
+    struct Case {
+        const char* name;
+        int32_t values, blocks, size; // values of `size` bytes, each in a run of `blocks`
+    };
+    const Case cases[] = {
+        {"many short values", 400, 1, 60},
+        {"short values of two blocks", 150, 2, 513},
+        {"a few bytes and many blocks of zeros", 1, 300, 10},
+        {"whole blocks", 3, 1, 512},
+    };
+    std::vector<uint8_t> model;
+    int32_t block = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (int32_t k = 0; k < c.values; ++k) {
+                std::vector<uint8_t> value(size_t(c.size));
+                std::iota(value.begin(), value.end(), uint8_t(block * 7 + round));
+                std::vector<TaaBLOBPart> runs{{block, c.blocks}};
+                log.Append(value.data(), c.size, runs, 1);
+                value.resize(size_t(c.blocks) * 512, 0);
+                WriteToModel(model, size_t(block) * 512, value);
+                block += c.blocks;
+            }
+        }
+        log.FlushBuffers();
+        EXPECT_EQ(Contents(blob), model) << "round " << round;
+    }
+}
+
 TEST_F(LogFixture, InvalidBLOBWritesAreRefused) {
     std::vector<std::vector<TaaBLOBPart>> bad = {{{-1, 1}}, {{0, 0}}, {{4194300, 10}}};
     for (const auto& runs : bad)
