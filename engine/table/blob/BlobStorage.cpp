@@ -15,7 +15,7 @@ namespace zam {
 
 namespace {
 
-constexpr size_t checkTextLength = 12;
+constexpr size_t checkTextLength = TBLOBCheckText::kMaxLength;
 constexpr int64_t maxDataFileBytes = INT32_MAX;
 
 const std::string writeError = "Error in TEasyDataManager.aaWriteBLOBValue - ";

@@ -62,9 +62,10 @@ struct TBLOBCoding {
 // written, and a string's construction and release cost more than the text.
 class TBLOBCheckText {
 public:
+    static constexpr size_t kMaxLength = 12; // the BLOB header's room for it
     TBLOBCheckText() = default;
     explicit TBLOBCheckText(std::string_view text) { Assign(text); }
-    // The text cut to 12 characters.
+    // The text cut to kMaxLength characters.
     void Assign(std::string_view text) {
         length_ = uint8_t(std::min(text.size(), chars_.size()));
         std::copy_n(text.data(), length_, chars_.data());
@@ -72,7 +73,7 @@ public:
     std::string_view View() const { return {chars_.data(), length_}; }
 
 private:
-    std::array<char, 12> chars_{};
+    std::array<char, kMaxLength> chars_{};
     uint8_t length_ = 0;
 };
 
