@@ -329,11 +329,20 @@ int DistanceCodeOf(size_t distance) {
     return code;
 }
 
-uint32_t Reversed(uint32_t code, int bits) {
-    uint32_t reversed = 0;
-    for (int k = 0; k < bits; ++k, code >>= 1)
-        reversed = reversed << 1 | (code & 1u);
+// Every byte with its bits in reverse order.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+    std::array<uint8_t, 256> reversed{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k)
+            reversed[b] = uint8_t(reversed[b] | ((b >> k) & 1u) << (7 - k));
     return reversed;
+}();
+
+// The low `bits` of a code (1 to 16 bits) in reverse order: by bytes, not bit by bit, as
+// every piece's codes are made anew.
+uint32_t Reversed(uint32_t code, int bits) {
+    const uint32_t reversed = uint32_t(kReversedBytes[code & 0xFFu]) << 8 | kReversedBytes[(code >> 8) & 0xFFu];
+    return reversed >> (16 - bits);
 }
 
 // Huffman code lengths of at most limit bits for the counts (symbols without a count

@@ -49,7 +49,11 @@ void RequireBlockSize(int32_t blockSize) {
         throw Exception(writeError + "invalid block size " + std::to_string(blockSize) + ".");
 }
 
-int64_t BlocksOf(int64_t bytes, int32_t blockSize) { return (bytes + blockSize - 1) / blockSize; }
+// A value of a block or less (most memos) takes one, told without a division: a 64-bit
+// division costs tens of cycles, and every value written asks.
+int64_t BlocksOf(int64_t bytes, int32_t blockSize) {
+    return bytes > 0 && bytes <= blockSize ? 1 : (bytes + blockSize - 1) / blockSize;
+}
 
 void RequireStorable(int64_t blocks, int32_t blockSize, int32_t storedSize) {
     if (blocks * blockSize > maxDataFileBytes)

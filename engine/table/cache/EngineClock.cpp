@@ -4,14 +4,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 
 namespace zam {
 
 namespace {
 
+// The coarse monotonic clock where there is one: a tick count needs no finer step than
+// the platform's (several ms), and it is read at every post, where the precise clock
+// costs ten times as much (about 40 ns in a virtual machine).
 class TSystemTickSource : public TTickSource {
 public:
     uint32_t GetTickCount() const override {
+#ifdef CLOCK_MONOTONIC_COARSE
+        timespec now{};
+        if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) // wraps like the platform's count
+            return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+#endif
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now().time_since_epoch());
         return uint32_t(uint64_t(ms.count())); // wraps like the platform's count

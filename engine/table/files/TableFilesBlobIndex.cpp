@@ -438,10 +438,12 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
                             const TaaBLOBMap& blobMap, bool runsKept) {
     TPiece& piece = pieces_[p];
     const int64_t fields = header.fieldCount;
+    // Every header of the piece is put below, so its bytes are not zeroed first. The runs
+    // go into room that grows by doubling, not by a resize for each run.
     std::vector<uint8_t>& headerBytes = headerScratch_;
-    headerBytes.assign(size_t(recordsPerPiece * fields * blobHeaderSize), 0);
+    headerBytes.resize(size_t(recordsPerPiece * fields * blobHeaderSize));
     std::vector<uint8_t>& runBytes = runScratch_;
-    runBytes.clear();
+    size_t runsPut = 0;
     int64_t at = runAt;
     int64_t headerAt = 0;
     for (int32_t r = first; r < first + real; ++r) {
@@ -467,10 +469,11 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
                 at += int64_t(h.numParts) * blobPartSize;
                 continue;
             }
-            for (int32_t k = 0; k < h.numParts; ++k, at += blobPartSize) {
-                runBytes.resize(runBytes.size() + blobPartSize);
-                PutPart(runBytes, int64_t(runBytes.size()) - blobPartSize, parts[size_t(k)]);
-            }
+            const size_t bytes = size_t(h.numParts) * blobPartSize;
+            if (runBytes.size() - runsPut < bytes)
+                runBytes.resize(std::max(runBytes.size() * 2, runsPut + bytes));
+            for (int32_t k = 0; k < h.numParts; ++k, at += blobPartSize, runsPut += blobPartSize)
+                PutPart(runBytes, int64_t(runsPut), parts[size_t(k)]);
         }
     }
     // Room beyond the table's records: empty groups, as in a piece of room.
@@ -486,6 +489,7 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
         const int64_t needed = at - runAt;
         if (piece.room || needed > piece.runRoom)
             piece.runRoom = needed + needed / 8 + 32 * blobPartSize;
+        runBytes.resize(runsPut); // the rest of the run area is zeros
         runBytes.resize(size_t(piece.runRoom), 0);
         piece.runs = deflater_.Deflate(runBytes.data(), runBytes.size(), blobPartSize);
         runSlots_[p].dirty = true;

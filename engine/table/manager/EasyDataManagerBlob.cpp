@@ -143,7 +143,10 @@ int32_t TEasyDataManager::BLOBFieldPlace(int32_t fieldNo, const char* method) {
         !IsBLOBFieldType(fieldHeaderList[size_t(fieldNo)].fieldType))
         throw Exception(std::string("Error in TEasyDataManager.") + method + " - field " + std::to_string(fieldNo) +
                         " is not a BLOB field.");
-    return BLOBFieldsBefore(fieldHeaderList, fieldNo);
+    // The table's only BLOB field (a memo column, most often) has none before it: asked for
+    // every value, it is told without a walk of the fields.
+    const bool onlyOne = layout.blobFieldCount == 1 && layout.fieldSizes.size() == fieldHeaderList.size();
+    return onlyOne ? 0 : BLOBFieldsBefore(fieldHeaderList, fieldNo);
 }
 
 int32_t TEasyDataManager::BLOBHeaderNo(int32_t place, int32_t fieldNo, int32_t physRecNo, const char* method,
