@@ -93,8 +93,11 @@ void TEasyDataset::CloseBlobField(TField& Field) {
 }
 
 void TEasyDataset::WriteBlobStreams(uint8_t* Buffer, int32_t PhysRecNo) {
-    for (size_t n = 0; n < blobFields.size(); ++n) {
-        if (n < handedBlobs.size() && handedBlobs[n]) {
+    // The table's writes leave the dataset's lists as they are: their lengths are taken
+    // once, not again around every field of every record posted.
+    const size_t fields = blobFields.size(), handed = handedBlobs.size();
+    for (size_t n = 0; n < fields; ++n) {
+        if (n < handed && handedBlobs[n]) {
             const TBLOBPlainValue& value = *handedBlobs[n];
             Table().aaWriteBLOBValue(value.bytes, value.checkText, int32_t(n), PhysRecNo);
             SetNullIn(Buffer, int32_t(n), value.bytes.empty());
