@@ -239,6 +239,8 @@ bool TPageFileManager::WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, 
         FLastError = esfsErrWriteHeader;
         return false;
     }
+    if (PageNo == FKeptPageNo)
+        FKeptPageNo = -1;
     const int64_t offset = GetPageOffset(PageNo);
     if (Size > 0) {
         if (!buffer.pData)
@@ -322,8 +324,13 @@ bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, uint8_t E
                                          const std::string& Password, int32_t& CodeFrom) {
     CodeFrom = 0;
     int32_t got = 0;
+    // A page the last run written ended in is taken as kept while the host still holds it.
+    const bool kept = PageNo == FKeptPageNo && PageInVolume(PageNo) &&
+                      GetPageOffset(PageNo) + FHeader.PageSize <= ESFSFile->Size();
     // The page is about to be written: the journal may keep what is read as its original.
-    const uint8_t* stored = ReadStoredPages(PageNo, 1, got, true);
+    const uint8_t* stored = kept ? FKeptPage.Data() : ReadStoredPages(PageNo, 1, got, true);
+    if (kept)
+        got = 1;
     if (!stored)
         return ReadPages(PageNo, 1, Data, Password) == 1;
     if (got < 1 || !CheckStoredPage(stored))
@@ -441,10 +448,13 @@ int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, TPageHe
     return written;
 }
 
-int32_t TPageFileManager::WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Run) {
+int32_t TPageFileManager::WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Run,
+                                         bool KeepLast) {
     FLastError = 0;
     if (Count <= 0)
         return 0;
+    if (FKeptPageNo >= FirstPageNo && int64_t(FKeptPageNo) < int64_t(FirstPageNo) + Count)
+        FKeptPageNo = -1;
     if (!PageInVolume(FirstPageNo) || int64_t(FirstPageNo) + Count - 1 >= FHeader.TOTALPageCount) {
         FLastError = esfsErrWriteHeader;
         return 0;
@@ -463,6 +473,11 @@ int32_t TPageFileManager::WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPa
         FLastError = std::max(put, 0) - int64_t(whole) * FHeader.PageSize < kPageHeaderSize ? esfsErrWriteHeader
                                                                                              : esfsErrWriteData;
         return whole;
+    }
+    if (KeepLast) {
+        std::memcpy(FKeptPage.Hold(size_t(FHeader.PageSize)), Run + size_t(Count - 1) * size_t(FHeader.PageSize),
+                    size_t(FHeader.PageSize));
+        FKeptPageNo = FirstPageNo + Count - 1;
     }
     return Count;
 }
@@ -506,6 +521,7 @@ void TPageFileManager::FlushFileBuffers() {
 }
 
 void TPageFileManager::LoadFromStream(TStream& Stream) {
+    FKeptPageNo = -1;
     ESFSFile->LoadFromStream(Stream);
     LoadSFHeader();
     DeriveKey();

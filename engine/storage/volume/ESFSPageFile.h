@@ -124,8 +124,15 @@ public:
     // each page's data, coded under its header's EncType, after kPageHeaderSize bytes
     // of room): each header gets its check value and goes into its room, and the run
     // out in one transfer, without a copy of the data. Returns as WritePages with
-    // AsStored does.
-    int32_t WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Run);
+    // AsStored does. KeepLast keeps a copy of the run's last page as stored: a write
+    // that ends inside a page is mostly followed by one that begins there (a file
+    // written in pieces), whose ReadPageForChange then takes the page from the copy
+    // instead of reading back what was just written. Any other write of the page, a
+    // load and ForgetKeptPage drop the copy.
+    int32_t WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Run,
+                           bool KeepLast = false);
+    // The files may change behind the page store (writes given up and rolled back).
+    void ForgetKeptPage() { FKeptPageNo = -1; }
     // NextPageNo -1, EncType 0, CrcType 0, zero data.
     TFFPageBuffer AllocPageBuffer() const;
     bool AppendPages(int32_t qty);
@@ -190,6 +197,9 @@ private:
     std::function<bool(int32_t)> FIsPageFree;
     // A page's header and data pass the host file in one transfer.
     TScratchBytes FPageIO;
+    // The last page of a run written with KeepLast, as stored (-1: none).
+    int32_t FKeptPageNo = -1;
+    TScratchBytes FKeptPage;
     std::vector<uint8_t*> FWholePages; // pages EncodePages codes side by side
     // The keys pages are coded with, each derived once.
     TCipherKeyRing FCiphers;

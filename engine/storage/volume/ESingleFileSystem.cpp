@@ -174,6 +174,7 @@ void TESingleFileSystem::AbandonWrites() {
     // Pages still held go with the span: once it is given up, a write would no longer
     // be journalled, and would reach the disk as the last commit never knew it.
     ForEachPageHolder([](auto& holder) { holder.DropHeldPages(); });
+    PFMHandle->ForgetKeptPage();
     FJournalIO->Abandon(JournalPathFor(FFileName));
 }
 
@@ -540,11 +541,13 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
         uint8_t* const runData = FRunData.Data() + kPageHeaderSize;
         int64_t taken = done; // bytes of the run's pages, counted as they are filled
         int32_t filled = 0;
+        bool endsInPage = false; // the run's last page is written only in part
         for (; filled < run && taken < Count; ++filled) {
             const int32_t index = i + filled;
             uint8_t* slice = runData + size_t(filled) * pageSize;
             const int32_t start = index == 0 ? static_cast<int32_t>(Position % pds) : 0;
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count - taken, pds - start));
+            endsInPage = start + n < pds;
             // A page changed in part keeps the code of its blocks before the change.
             FRunCodeFrom[size_t(filled)] = 0;
             if (start > 0 || n < pds) {
@@ -575,7 +578,8 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
             break;
         }
         const int32_t written =
-            filled > 0 ? PFMHandle->WriteStoredRun(pages[i], filled, FRunHeaders.data(), FRunData.Data()) : 0;
+            filled > 0 ? PFMHandle->WriteStoredRun(pages[i], filled, FRunHeaders.data(), FRunData.Data(), endsInPage)
+                       : 0;
         if (written == filled) {
             done = taken;
         } else {

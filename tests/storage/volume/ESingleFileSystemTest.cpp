@@ -554,6 +554,78 @@ TEST_F(ESFSVolume, AWriteOutsideAFlushIsWholeOrUndoneAfterAPowerLoss) {
     }
 }
 
+// A write that begins inside the page the last write ended in takes that page from
+// the copy the page store kept, not from the file. Written in pieces, plain and
+// enciphered, a file's pages are stored byte for byte as written at once; a page
+// changed by another write between two pieces (the copy must go) and a volume
+// reopened read back what was last written.
+TEST_F(ESFSVolume, PiecesEndingInsidePagesStoreThePagesOfOneWrite) {
+    struct TCase {
+        const char* name;
+        const char* password;
+        bool changeBetween; // another write changes the piece's first page in between
+    };
+    const TCase cases[] = {
+        {"plain", "", false},
+        {"enciphered", "kept pages", false},
+        {"plain, page changed in between", "", true},
+        {"enciphered, page changed in between", "kept pages", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        volume.reset();
+        std::filesystem::remove(path);
+        volume = NewVolume(path, c.password);
+        const int32_t pds = volume->PageFileManager().PageDataSize();
+        const int64_t size = int64_t(pds) * 7 + 100;
+        auto whole = Pattern(size_t(size), 21);
+        WriteAt(*volume, "once.dat", 0, whole);
+        const int32_t h = volume->FileOpen("pieces.dat", kModeCreate);
+        ASSERT_GE(h, 0);
+        const int64_t cuts[] = {0, 300, int64_t(pds) + 17, int64_t(pds) * 3 - 1, int64_t(pds) * 5 + 600, size};
+        for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+            const int32_t n = static_cast<int32_t>(cuts[k + 1] - cuts[k]);
+            if (c.changeBetween && k > 0) {
+                // The page the next piece begins in, rewritten whole around the page store's copy.
+                TDirectoryElement item;
+                volume->DirManager().ReadItem(volume->DirManager().FindByName("pieces.dat"), item);
+                TIntegerArray pages;
+                ASSERT_TRUE(volume->PageMaps().GetPages(item, 0, item.FileSize, false, pages));
+                const int32_t index = static_cast<int32_t>(cuts[k] / pds);
+                TFFPageBuffer page = volume->PageFileManager().AllocPageBuffer();
+                ASSERT_TRUE(volume->PageFileManager().ReadPage(page, pages[index], -1, "", false));
+                const int32_t from = static_cast<int32_t>(cuts[k] % pds);
+                for (int32_t b = 0; b < from; ++b)
+                    page.pData[b] = uint8_t(page.pData[b] ^ 0x5A);
+                for (int64_t b = int64_t(index) * pds; b < cuts[k]; ++b)
+                    whole[size_t(b)] = uint8_t(whole[size_t(b)] ^ 0x5A);
+                ASSERT_TRUE(volume->PageFileManager().WritePage(page, pages[index], -1, ""));
+            }
+            volume->FileSeek(h, cuts[k], 0);
+            ASSERT_EQ(volume->FileWrite(h, whole.data() + cuts[k], n), n) << k;
+        }
+        volume->FileClose(h);
+        if (c.changeBetween)
+            WriteAt(*volume, "once.dat", 0, whole);
+        auto storedPages = [&](const std::string& name) {
+            TDirectoryElement item;
+            volume->DirManager().ReadItem(volume->DirManager().FindByName(name), item);
+            TIntegerArray pages;
+            EXPECT_TRUE(volume->PageMaps().GetPages(item, 0, item.FileSize, false, pages));
+            std::vector<std::vector<uint8_t>> stored;
+            TFFPageBuffer page = volume->PageFileManager().AllocPageBuffer();
+            for (int32_t k = 0; k < pages.ItemCount(); ++k) {
+                EXPECT_TRUE(volume->PageFileManager().ReadPage(page, pages[k], -1, "", true));
+                stored.emplace_back(page.pData, page.pData + pds);
+            }
+            return stored;
+        };
+        EXPECT_EQ(storedPages("pieces.dat"), storedPages("once.dat"));
+        Reopen(c.password);
+        EXPECT_EQ(ReadVolumeFile(*volume, "pieces.dat"), whole);
+    }
+}
+
 TEST_F(ESFSVolume, DeleteFreesThePagesForTheNextFile) {
     WriteAt(*volume, "a.dat", 0, Pattern(50000, 1));
     volume->FileCreate("small.dat");
