@@ -22,7 +22,10 @@ struct TJournalledDiskIO::TFileState {
     int64_t FileNo = -1;                               // in the journal; -1: not noted yet
     std::map<int64_t, int64_t> Journalled;             // original ranges in the journal
     // Held extents come from a pool of the file's own: a record-sized write costs
-    // no allocation of its own. The pool goes back to the heap when the held data does.
+    // no allocation of its own. The pool keeps its blocks while the file is open for
+    // writing, so held data gathered again after a spill or a commit lands in memory
+    // already touched (a fresh page costs far more than the bytes written into it);
+    // it goes back to the heap when the last writer closes.
     std::pmr::unsynchronized_pool_resource Pool;
     // Extents by start, never overlapping. Touching ones stay apart: joining a
     // write to an extent that starts where it ends would copy the whole extent.
@@ -63,7 +66,6 @@ struct TJournalledDiskIO::TFileState {
     void DropHeld() {
         LastHeld = Held.end();
         Held.clear();
-        Pool.release();
         std::fill(HeldUnits.begin(), HeldUnits.end(), 0);
     }
     bool Dirty = false;                                // held data or a cut waits
@@ -103,6 +105,15 @@ struct TJournalledDiskIO::TGroup {
     int Depth = 0;                                     // open atomic spans
     int64_t HeldBytes = 0;
     std::unique_ptr<TRollbackJournal> Journal;
+    // The room of the journal's waiting records between spans, given from one journal
+    // to the next while a file of the group is open: a span's originals pass through
+    // a megabyte of it, which made afresh each time is faulted in page by page.
+    std::vector<uint8_t> JournalBuffer;
+    // The journal goes, its room stays.
+    void DropJournal() {
+        JournalBuffer = Journal->TakeBuffer();
+        Journal.reset();
+    }
     bool JournalEntryDurable = false;                  // its committed file's entry is on the disk
     std::map<std::string, std::unique_ptr<TFileState>> Files;
 };
@@ -186,6 +197,9 @@ private:
 };
 
 namespace {
+
+// A held extent this long grows no further once its room is full (see WriteAt).
+constexpr size_t kLongExtent = size_t(256) << 10;
 
 [[noreturn]] void FailFile(const std::string& what, const std::string& path) {
     throw Exception(what + " \"" + path + "\" (" + std::strerror(errno) + ").");
@@ -353,12 +367,16 @@ void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* hand
             file.Dirty = false;
             group.Abandoned = true;
         }
+        file.Pool.release(); // nothing is held now
     }
     file.Writers.erase(std::find(file.Writers.begin(), file.Writers.end(), handle));
     DropJournalWhenClosed(group);
 }
 
 void TJournalledDiskIO::DropJournalWhenClosed(TGroup& group) {
+    // A group none of whose files is open keeps no room for a journal.
+    if (std::none_of(group.Files.begin(), group.Files.end(), [](const auto& f) { return f.second->Views > 0; }))
+        std::vector<uint8_t>().swap(group.JournalBuffer);
     if (group.Journal || group.Depth > 0 || group.Abandoned || !group.JournalEntryDurable)
         return;
     for (const auto& [path, file] : group.Files)
@@ -464,7 +482,14 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
         const size_t at = size_t(pos - first->first);
         const size_t overlap = std::min(bytes.size() - at, size_t(count));
         std::memcpy(bytes.data() + at, data, overlap);
-        bytes.insert(bytes.end(), data + overlap, data + count); // no zeros written first
+        const size_t rest = size_t(count) - overlap;
+        if (rest > 0 && bytes.size() >= kLongExtent && bytes.capacity() - bytes.size() < rest)
+            // A long extent at its room's end is not moved into a larger room (a file
+            // written from start to end, such as an index file, would be copied into
+            // fresh memory at every doubling): the rest starts the next extent.
+            first = file.Held.try_emplace(last, first->first + int64_t(bytes.size()), data + overlap, data + count);
+        else
+            bytes.insert(bytes.end(), data + overlap, data + count); // no zeros written first
         group.HeldBytes -= int64_t(overlap);
     } else if (first->first <= pos) {
         // A write that reaches into later extents: they join the first, which grows
@@ -768,8 +793,8 @@ void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
 
 TRollbackJournal& TJournalledDiskIO::OpenJournal(TGroup& group) {
     if (!group.Journal)
-        group.Journal =
-            std::make_unique<TRollbackJournal>(inner_, group.JournalPath, mode_, group.JournalEntryDurable);
+        group.Journal = std::make_unique<TRollbackJournal>(inner_, group.JournalPath, mode_,
+                                                           group.JournalEntryDurable, std::move(group.JournalBuffer));
     return *group.Journal;
 }
 
@@ -820,7 +845,7 @@ void TJournalledDiskIO::CommitGroup(TGroup& group) {
         FailFile("Cannot sync the folder of", group.JournalPath);
     // The commit: the journal's header is zeroed; the file stays for the next span.
     group.Journal->Invalidate();
-    group.Journal.reset();
+    group.DropJournal();
     for (auto it = group.Files.begin(); it != group.Files.end();) {
         TFileState& file = *it->second;
         file.InSpan = false;
@@ -859,7 +884,7 @@ void TJournalledDiskIO::RollbackGroup(TGroup& group) {
     }
     group.HeldBytes = 0;
     if (group.Journal) {
-        group.Journal.reset(); // closes it; the file stays for the rollback
+        group.DropJournal(); // closes it; the file stays for the rollback
         group.JournalEntryDurable = false;
         RollBackJournal(*inner_, group.JournalPath, mode_);
     }

@@ -140,7 +140,8 @@ private:
     // The group's journal of the current span, opened (or made) at its first use.
     TRollbackJournal& OpenJournal(TGroup& group);
     void HardenJournal(TGroup& group);
-    // Deletes the group's committed journal once none of its files is open.
+    // Deletes the group's committed journal once none of its files is open; the room
+    // kept for the group's journals goes then too.
     void DropJournalWhenClosed(TGroup& group);
     // Journals the originals the held data will overwrite, hardens, writes it.
     void Spill(TGroup& group);

@@ -244,6 +244,11 @@ const std::vector<TScatterCase>& ScatterCases() {
          Joined({EveryNth(30000, 60000, 600, 100), {{S::Spill}}, {{S::Cut, 35000}},
                  EveryNth(34000, 80000, 5000, 100)})},
         {"a stretch longer than one read", {{S::Write, 100, 1050000}, {S::Write, 1055000, 10}}},
+        // A held extent stops growing once long and full: the file's writes from start
+        // to end go on in the next, and a write across where one ends reaches both.
+        {"written from start to end past a long extent's room",
+         Joined({EveryNth(0, 900000, 4000, 4000), {{S::Write, 511000, 2000}}, {{S::Write, 100, 900000}},
+                 EveryNth(300, 900000, 70000, 5000)})},
         // As a log's flushes write: each pass ascends between the extents of the passes
         // before, a few or many of them apart, and over them.
         {"ascending passes between and over earlier ones",
