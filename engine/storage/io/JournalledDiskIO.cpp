@@ -589,8 +589,8 @@ constexpr int64_t kOriginalGapBytes = int64_t(8) << 10;
 // Held extents this close go out in one write (see ApplyHeld): at most one page of the
 // system's cache between them is written that no extent changes.
 constexpr int64_t kApplyGapBytes = int64_t(4) << 10;
-// A file keeps at most this many bytes of copies read for change, or half the spill
-// limit when more: what its records edited one by one take until MakeRoom spills them.
+// A file keeps at most this many bytes of copies read for change, or the spill limit
+// when more: the originals of what its records edited one by one hold until it spills.
 constexpr size_t kMinCopyLimit = size_t(16) << 20;
 
 } // namespace
@@ -598,7 +598,7 @@ constexpr size_t kMinCopyLimit = size_t(16) << 20;
 void TJournalledDiskIO::KeepCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count) {
     // Bytes the span journalled already are kept too: the journal never asks for them
     // again, and looking them up cost more than the copy.
-    if (file.CopyBytes.size() + size_t(count) > std::max(kMinCopyLimit, size_t(spillLimit_ / 2)))
+    if (file.CopyBytes.size() + size_t(count) > std::max(kMinCopyLimit, size_t(spillLimit_)))
         return;
     if (!file.Copies.empty() && file.Copies.back().Start > pos)
         file.CopiesSorted = false;
@@ -935,8 +935,11 @@ void TJournalledDiskIO::MakeRoom(const std::string& journalPath) {
     auto it = groups_.find(journalPath);
     // A little held data (a bulk load's headers) goes at once, as before: gathering pays
     // only for many scattered writes, and a spill leaves the files clean for their sync.
+    // More waits until the limit (WriteAt spills then): the more is held, the closer
+    // together its extents lie in a large file, and the fewer calls their originals and
+    // their writes take.
     constexpr int64_t kWorthGathering = int64_t(1) << 20;
-    if (it != groups_.end() && (it->second->HeldBytes < kWorthGathering || it->second->HeldBytes > spillLimit_ / 2))
+    if (it != groups_.end() && it->second->HeldBytes < kWorthGathering)
         SpillHeld(journalPath);
 }
 
