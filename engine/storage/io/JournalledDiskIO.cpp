@@ -22,7 +22,10 @@ struct TJournalledDiskIO::TFileState {
     int64_t FileNo = -1;                               // in the journal; -1: not noted yet
     std::map<int64_t, int64_t> Journalled;             // original ranges in the journal
     // Held extents come from a pool of the file's own: a record-sized write costs
-    // no allocation of its own. The pool goes back to the heap when the held data does.
+    // no allocation of its own. The pool keeps its blocks while the file is open for
+    // writing, so held data gathered again after a spill or a commit lands in memory
+    // already touched (a fresh page costs far more than the bytes written into it);
+    // it goes back to the heap when the last writer closes.
     std::pmr::unsynchronized_pool_resource Pool;
     // Extents by start, never overlapping. Touching ones stay apart: joining a
     // write to an extent that starts where it ends would copy the whole extent.
@@ -63,7 +66,6 @@ struct TJournalledDiskIO::TFileState {
     void DropHeld() {
         LastHeld = Held.end();
         Held.clear();
-        Pool.release();
         std::fill(HeldUnits.begin(), HeldUnits.end(), 0);
     }
     bool Dirty = false;                                // held data or a cut waits
@@ -103,6 +105,15 @@ struct TJournalledDiskIO::TGroup {
     int Depth = 0;                                     // open atomic spans
     int64_t HeldBytes = 0;
     std::unique_ptr<TRollbackJournal> Journal;
+    // The room of the journal's waiting records between spans, given from one journal
+    // to the next while a file of the group is open: a span's originals pass through
+    // a megabyte of it, which made afresh each time is faulted in page by page.
+    std::vector<uint8_t> JournalBuffer;
+    // The journal goes, its room stays.
+    void DropJournal() {
+        JournalBuffer = Journal->TakeBuffer();
+        Journal.reset();
+    }
     bool JournalEntryDurable = false;                  // its committed file's entry is on the disk
     std::map<std::string, std::unique_ptr<TFileState>> Files;
 };
@@ -186,6 +197,9 @@ private:
 };
 
 namespace {
+
+// A held extent this long grows no further once its room is full (see WriteAt).
+constexpr size_t kLongExtent = size_t(256) << 10;
 
 [[noreturn]] void FailFile(const std::string& what, const std::string& path) {
     throw Exception(what + " \"" + path + "\" (" + std::strerror(errno) + ").");
@@ -353,12 +367,16 @@ void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* hand
             file.Dirty = false;
             group.Abandoned = true;
         }
+        file.Pool.release(); // nothing is held now
     }
     file.Writers.erase(std::find(file.Writers.begin(), file.Writers.end(), handle));
     DropJournalWhenClosed(group);
 }
 
 void TJournalledDiskIO::DropJournalWhenClosed(TGroup& group) {
+    // A group none of whose files is open keeps no room for a journal.
+    if (std::none_of(group.Files.begin(), group.Files.end(), [](const auto& f) { return f.second->Views > 0; }))
+        std::vector<uint8_t>().swap(group.JournalBuffer);
     if (group.Journal || group.Depth > 0 || group.Abandoned || !group.JournalEntryDurable)
         return;
     for (const auto& [path, file] : group.Files)
@@ -464,7 +482,14 @@ int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& han
         const size_t at = size_t(pos - first->first);
         const size_t overlap = std::min(bytes.size() - at, size_t(count));
         std::memcpy(bytes.data() + at, data, overlap);
-        bytes.insert(bytes.end(), data + overlap, data + count); // no zeros written first
+        const size_t rest = size_t(count) - overlap;
+        if (rest > 0 && bytes.size() >= kLongExtent && bytes.capacity() - bytes.size() < rest)
+            // A long extent at its room's end is not moved into a larger room (a file
+            // written from start to end, such as an index file, would be copied into
+            // fresh memory at every doubling): the rest starts the next extent.
+            first = file.Held.try_emplace(last, first->first + int64_t(bytes.size()), data + overlap, data + count);
+        else
+            bytes.insert(bytes.end(), data + overlap, data + count); // no zeros written first
         group.HeldBytes -= int64_t(overlap);
     } else if (first->first <= pos) {
         // A write that reaches into later extents: they join the first, which grows
@@ -564,8 +589,8 @@ constexpr int64_t kOriginalGapBytes = int64_t(8) << 10;
 // Held extents this close go out in one write (see ApplyHeld): at most one page of the
 // system's cache between them is written that no extent changes.
 constexpr int64_t kApplyGapBytes = int64_t(4) << 10;
-// A file keeps at most this many bytes of copies read for change, or half the spill
-// limit when more: what its records edited one by one take until MakeRoom spills them.
+// A file keeps at most this many bytes of copies read for change, or the spill limit
+// when more: the originals of what its records edited one by one hold until it spills.
 constexpr size_t kMinCopyLimit = size_t(16) << 20;
 
 } // namespace
@@ -573,7 +598,7 @@ constexpr size_t kMinCopyLimit = size_t(16) << 20;
 void TJournalledDiskIO::KeepCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count) {
     // Bytes the span journalled already are kept too: the journal never asks for them
     // again, and looking them up cost more than the copy.
-    if (file.CopyBytes.size() + size_t(count) > std::max(kMinCopyLimit, size_t(spillLimit_ / 2)))
+    if (file.CopyBytes.size() + size_t(count) > std::max(kMinCopyLimit, size_t(spillLimit_)))
         return;
     if (!file.Copies.empty() && file.Copies.back().Start > pos)
         file.CopiesSorted = false;
@@ -768,8 +793,8 @@ void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
 
 TRollbackJournal& TJournalledDiskIO::OpenJournal(TGroup& group) {
     if (!group.Journal)
-        group.Journal =
-            std::make_unique<TRollbackJournal>(inner_, group.JournalPath, mode_, group.JournalEntryDurable);
+        group.Journal = std::make_unique<TRollbackJournal>(inner_, group.JournalPath, mode_,
+                                                           group.JournalEntryDurable, std::move(group.JournalBuffer));
     return *group.Journal;
 }
 
@@ -820,7 +845,7 @@ void TJournalledDiskIO::CommitGroup(TGroup& group) {
         FailFile("Cannot sync the folder of", group.JournalPath);
     // The commit: the journal's header is zeroed; the file stays for the next span.
     group.Journal->Invalidate();
-    group.Journal.reset();
+    group.DropJournal();
     for (auto it = group.Files.begin(); it != group.Files.end();) {
         TFileState& file = *it->second;
         file.InSpan = false;
@@ -859,7 +884,7 @@ void TJournalledDiskIO::RollbackGroup(TGroup& group) {
     }
     group.HeldBytes = 0;
     if (group.Journal) {
-        group.Journal.reset(); // closes it; the file stays for the rollback
+        group.DropJournal(); // closes it; the file stays for the rollback
         group.JournalEntryDurable = false;
         RollBackJournal(*inner_, group.JournalPath, mode_);
     }
@@ -910,8 +935,11 @@ void TJournalledDiskIO::MakeRoom(const std::string& journalPath) {
     auto it = groups_.find(journalPath);
     // A little held data (a bulk load's headers) goes at once, as before: gathering pays
     // only for many scattered writes, and a spill leaves the files clean for their sync.
+    // More waits until the limit (WriteAt spills then): the more is held, the closer
+    // together its extents lie in a large file, and the fewer calls their originals and
+    // their writes take.
     constexpr int64_t kWorthGathering = int64_t(1) << 20;
-    if (it != groups_.end() && (it->second->HeldBytes < kWorthGathering || it->second->HeldBytes > spillLimit_ / 2))
+    if (it != groups_.end() && it->second->HeldBytes < kWorthGathering)
         SpillHeld(journalPath);
 }
 

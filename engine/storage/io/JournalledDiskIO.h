@@ -59,9 +59,10 @@ public:
     // to the files, without a commit (nothing for a group whose writes were
     // abandoned). Raises when a write fails (the group is then abandoned).
     void SpillHeld(const std::string& journalPath);
-    // Makes room for more held data: SpillHeld, unless the group holds between 1 MiB and
-    // half its spill limit. Held data gathered over several calls lies closer together
-    // in the files, so it goes out in fewer writes, its originals in fewer reads.
+    // Makes room for more held data: SpillHeld, unless the group holds 1 MiB or more
+    // (held data past the spill limit goes out as it is written). Held data gathered over
+    // several calls lies closer together in the files, so it goes out in fewer writes,
+    // its originals in fewer reads.
     void MakeRoom(const std::string& journalPath);
     void CommitAll();
     // Drops the held data and rolls back what went out: the files return to the
@@ -140,7 +141,8 @@ private:
     // The group's journal of the current span, opened (or made) at its first use.
     TRollbackJournal& OpenJournal(TGroup& group);
     void HardenJournal(TGroup& group);
-    // Deletes the group's committed journal once none of its files is open.
+    // Deletes the group's committed journal once none of its files is open; the room
+    // kept for the group's journals goes then too.
     void DropJournalWhenClosed(TGroup& group);
     // Journals the originals the held data will overwrite, hardens, writes it.
     void Spill(TGroup& group);

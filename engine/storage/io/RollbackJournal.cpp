@@ -233,8 +233,11 @@ std::string JournalPathFor(const std::string& basePath) {
 
 // ---- TRollbackJournal ----
 
-TRollbackJournal::TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode, bool entryDurable)
-    : io_(std::move(io)), path_(std::move(path)), folder_(HostFolderOf(path_)), mode_(mode) {
+TRollbackJournal::TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode, bool entryDurable,
+                                   std::vector<uint8_t> buffer)
+    : io_(std::move(io)), path_(std::move(path)), folder_(HostFolderOf(path_)), mode_(mode),
+      pending_(std::move(buffer)) {
+    pending_.clear();
     // Made again when a recoverer deleted the name between the open and the lock.
     for (int attempt = 0; attempt < 3 && !file_; ++attempt) {
         // A committed journal is written over: its entry is there already.
@@ -253,6 +256,14 @@ TRollbackJournal::TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path
 }
 
 TRollbackJournal::~TRollbackJournal() = default;
+
+std::vector<uint8_t> TRollbackJournal::TakeBuffer() {
+    std::vector<uint8_t> buffer = std::move(pending_);
+    buffer.clear();
+    pending_.clear();
+    pendingRecords_ = 0;
+    return buffer;
+}
 
 uint32_t TRollbackJournal::AddFile(const std::string& filePath, int64_t oldSize) {
     const std::string name = Relative(filePath);

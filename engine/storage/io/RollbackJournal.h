@@ -76,7 +76,10 @@ public:
     // entryDurable: the file's folder entry is known to be on the disk (a
     // journal this process made and synced before), so no folder sync is needed
     // for it while the file is still there.
-    TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode, bool entryDurable = false);
+    // buffer: room for the waiting records that an earlier journal gave back (TakeBuffer),
+    // so that each span does not grow and fault in a buffer of its own.
+    TRollbackJournal(std::shared_ptr<TDiskIO> io, std::string path, TSyncMode mode, bool entryDurable = false,
+                     std::vector<uint8_t> buffer = {});
     // Closes the file and leaves it where it is (a hot journal stays hot).
     ~TRollbackJournal();
     TRollbackJournal(const TRollbackJournal&) = delete;
@@ -102,6 +105,9 @@ public:
     void Invalidate();
     // Whether the file's folder entry was made durable (or needs no sync in this mode).
     bool EntryDurable() const { return entrySynced_; }
+    // The room of the waiting records, emptied, for the next journal; records not yet
+    // written are dropped (call it once the span is committed or given up).
+    std::vector<uint8_t> TakeBuffer();
 
 private:
     // Waiting records past this many bytes are written before the span hardens.

@@ -159,8 +159,8 @@ public:
     // A disk store (not a temporary one) keeps one journal per table,
     // "<table>-journal" next to its files; files without an extension have none.
     void CommitWrites(const std::string& FileName) override;
-    // Only once the journal holds a good share of its limit (MakeRoom): an update's
-    // records scattered over a large table then go out close together.
+    // Only a little held data, or once the journal holds its limit (MakeRoom): an
+    // update's records scattered over a large table then go out close together.
     void SpillWrites(const std::string& FileName) override;
     bool JournalsWrites() const override { return FJournalIO != nullptr; }
     void BeginWrites(const std::string& FileName) override;

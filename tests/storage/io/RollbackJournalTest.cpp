@@ -244,6 +244,11 @@ const std::vector<TScatterCase>& ScatterCases() {
          Joined({EveryNth(30000, 60000, 600, 100), {{S::Spill}}, {{S::Cut, 35000}},
                  EveryNth(34000, 80000, 5000, 100)})},
         {"a stretch longer than one read", {{S::Write, 100, 1050000}, {S::Write, 1055000, 10}}},
+        // A held extent stops growing once long and full: the file's writes from start
+        // to end go on in the next, and a write across where one ends reaches both.
+        {"written from start to end past a long extent's room",
+         Joined({EveryNth(0, 900000, 4000, 4000), {{S::Write, 511000, 2000}}, {{S::Write, 100, 900000}},
+                 EveryNth(300, 900000, 70000, 5000)})},
         // As a log's flushes write: each pass ascends between the extents of the passes
         // before, a few or many of them apart, and over them.
         {"ascending passes between and over earlier ones",
@@ -558,10 +563,10 @@ TEST(JournalledDiskIO, OriginalsTakenFromReadsForChangeRollBackExactly) {
         });
 }
 
-// Making room spills nothing while the group holds from 1 MiB to half its limit, else
-// all of it: the file has the bytes, the commit is still to come, and a rollback undoes
-// them.
-TEST(JournalledDiskIO, MakeRoomSpillsOnlyBelowAMiBOrPastHalfTheLimit) {
+// Making room spills all the group holds below 1 MiB, nothing from there on; held data
+// past the limit goes out as it is written: the file has the bytes, the commit is still
+// to come, and a rollback undoes them.
+TEST(JournalledDiskIO, MakeRoomSpillsOnlyBelowAMiBAndWritesPastTheLimit) {
     constexpr int64_t MiB = int64_t(1) << 20;
     TScratch dir;
     const std::string original(size_t(4 * MiB), 'o');
@@ -584,7 +589,14 @@ TEST(JournalledDiskIO, MakeRoomSpillsOnlyBelowAMiBOrPastHalfTheLimit) {
     EXPECT_TRUE(Contents(dir / "a.dat") != spilled) << "1 MiB held of 4: nothing spilled";
     write(2 * MiB, MiB + 1, 'C');
     io->MakeRoom(journal);
-    EXPECT_TRUE(Contents(dir / "a.dat") == spilled) << "past half the limit: all of it spilled";
+    EXPECT_TRUE(Contents(dir / "a.dat") != spilled) << "past half the limit: nothing spilled";
+    EXPECT_TRUE(ReadAll(*a) == spilled);
+    write(3 * MiB + 10, MiB - 20, 'D');
+    write(4 * MiB, MiB, 'E');
+    io->MakeRoom(journal);
+    EXPECT_TRUE(Contents(dir / "a.dat") != spilled) << "19 bytes short of the limit held: nothing spilled";
+    write(200, 100, 'F');
+    EXPECT_TRUE(Contents(dir / "a.dat") == spilled) << "past the limit: all of it spilled by the write";
     EXPECT_TRUE(ReadAll(*a) == spilled);
     io->End(journal);
     io->Rollback(journal);
