@@ -177,17 +177,19 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
     Source.VisitStoredRecordRuns([&](std::span<const int32_t> records) {
         for (size_t first = 0; first < records.size();) {
             size_t rows = std::min(kCopyBatchRows, records.size() - first);
-            // A stretch of records that follow each other in the file (the file's order, the
-            // common case) is copied page by page rather than record by record.
+            // Records that follow each other in the file (the file's order, the common case)
+            // lie one after another in their cached page: one look-up, and one copy, for
+            // each stretch of them within a page.
             for (size_t r = 0; r < rows;) {
                 const int32_t start = records[first + r];
+                const uint8_t* at = table.recordSlots_.GetRecordDataPtr(start);
+                const int32_t perPage = table.allRecBuffer->PageRecordCount;
+                const int32_t pageEnd = perPage > 0 ? (start / perPage + 1) * perPage : start + 1;
                 size_t end = r + 1;
-                while (end < rows && records[first + end] == start + int32_t(end - r))
+                while (end < rows && start + int32_t(end - r) < pageEnd &&
+                       records[first + end] == start + int32_t(end - r))
                     ++end;
-                if (end - r > 1)
-                    table.allRecBuffer->CopyRecordRun(start, int32_t(end - r), images.data() + r * slot);
-                else
-                    std::memcpy(images.data() + r * slot, table.recordSlots_.GetRecordDataPtr(start), slot);
+                std::memcpy(images.data() + r * slot, at, (end - r) * slot);
                 r = end;
             }
             // Rows up to a value that cannot be read are posted before its error is raised,
