@@ -507,6 +507,12 @@ private:
     void NotePostedId(int32_t StateBefore);
     void InsertRecordIntoView(uint8_t* Buffer);
     void UpdateRecordInView(uint8_t* Buffer);
+    // InternalPost's steps: the record buffer once the dataset is found able to post it, and
+    // its post (the checks, the write, the view kept up); a run of posts checks once.
+    uint8_t* BufferToPost();
+    void PostBuffer(uint8_t* Buffer);
+    // The state a direct insert leaves once its record is posted.
+    void EndDirectInsert();
     void ReleaseDirectInsertBuffer();
     // The id a new record takes: one above the table's sequence and the records kept back.
     int32_t NextRecordId() const;

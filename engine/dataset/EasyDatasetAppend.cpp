@@ -4,6 +4,7 @@
 // they are, without a typed value made and dropped for each one.
 #include "engine/dataset/EasyDataset.h"
 
+#include "engine/dataset/Session.h"
 #include "engine/dataset/VisibleRecords.h"
 #include "engine/table/blob/BlobStorage.h"
 
@@ -73,7 +74,8 @@ TEasyDataset::TImageCopy TEasyDataset::ImageCopyOf(TEasyDataset& Source, int32_t
     return copy;
 }
 
-void TEasyDataset::CopyFieldData(const TImageCopy& Copy, const uint8_t* SourceImage, uint8_t* Record) {
+// Inline: it runs for every column of every row a run copies, and only this file calls it.
+inline void TEasyDataset::CopyFieldData(const TImageCopy& Copy, const uint8_t* SourceImage, uint8_t* Record) {
     const uint8_t* image = SourceImage + Copy.from;
     uint8_t& flags = Record[Copy.toFlags];
     if ((SourceImage[Copy.fromFlags] & Copy.fromBit) != 0 || IsEmptyText(Copy.type, image)) {
@@ -81,7 +83,21 @@ void TEasyDataset::CopyFieldData(const TImageCopy& Copy, const uint8_t* SourceIm
         return;
     }
     flags = uint8_t(flags & ~Copy.toBit);
-    std::memcpy(Record + Copy.to, image, size_t(Copy.size));
+    // The number types' sizes as moves of their own, not a call.
+    uint8_t* to = Record + Copy.to;
+    switch (Copy.size) {
+    case 2:
+        std::memcpy(to, image, 2);
+        break;
+    case 4:
+        std::memcpy(to, image, 4);
+        break;
+    case 8:
+        std::memcpy(to, image, 8);
+        break;
+    default:
+        std::memcpy(to, image, size_t(Copy.size));
+    }
 }
 
 void TEasyDataset::CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, int32_t SourceRecNo,
@@ -140,6 +156,11 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
     FRowRun.noneRequired = std::none_of(target.fieldHeaderList.begin(), target.fieldHeaderList.end(),
                                         [](const FieldHeaderType& f) { return f.required; });
     const size_t fieldCount = DMHandle->fieldHeaderList.size();
+    // Every row begins as the framework's insert begins a record: every field NULL, then
+    // the next record id.
+    const int32_t idAt = Layout().recordSize;
+    std::vector<uint8_t> blank(size_t(Layout().recInfoBufferSize));
+    InitRecordBuffer(blank.data());
     // The rows the source shows, in its order, read from its records where they are: no
     // cursor moves over them and no record is looked up by its id; each run of them is read
     // ahead. They go over in batches: the records of a batch are copied first (reading
@@ -156,8 +177,21 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
     Source.VisitStoredRecordRuns([&](std::span<const int32_t> records) {
         for (size_t first = 0; first < records.size();) {
             size_t rows = std::min(kCopyBatchRows, records.size() - first);
-            for (size_t r = 0; r < rows; ++r)
-                std::memcpy(images.data() + r * slot, table.recordSlots_.GetRecordDataPtr(records[first + r]), slot);
+            // Records that follow each other in the file (the file's order, the common case)
+            // lie one after another in their cached page: one look-up, and one copy, for
+            // each stretch of them within a page.
+            for (size_t r = 0; r < rows;) {
+                const int32_t start = records[first + r];
+                const uint8_t* at = table.recordSlots_.GetRecordDataPtr(start);
+                const int32_t perPage = table.allRecBuffer->PageRecordCount;
+                const int32_t pageEnd = perPage > 0 ? (start / perPage + 1) * perPage : start + 1;
+                size_t end = r + 1;
+                while (end < rows && start + int32_t(end - r) < pageEnd &&
+                       records[first + end] == start + int32_t(end - r))
+                    ++end;
+                std::memcpy(images.data() + r * slot, at, (end - r) * slot);
+                r = end;
+            }
             // Rows up to a value that cannot be read are posted before its error is raised,
             // as when each row read its own; rows past the batch's bytes wait for the next.
             std::exception_ptr failure;
@@ -177,13 +211,24 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
                 }
                 rows = done;
             }
-            // The posts enter the table's lock at every step: held here, each enters by a count.
+            // Each row is posted as DirectInsert and DirectPost would post it, the steps that
+            // hold for the whole batch taken once: the locks, which every step would enter
+            // again by a count, the insert state, the dataset's check that it can post, and
+            // the record's blank image.
+            TSessionLock session(DBSession());
             TDataManagerLock hold(target);
+            uint8_t* record = nullptr;
+            if (rows > 0) {
+                DirectInsert();
+                record = BufferToPost();
+            }
             for (size_t r = 0; r < rows; ++r) {
                 const uint8_t* image = images.data() + r * slot;
-                DirectInsert();
+                std::memcpy(record, blank.data(), blank.size());
+                const int32_t id = NextRecordId();
+                std::memcpy(record + idAt, &id, 4);
+                insertMode = true;
                 handedBlobs.assign(fieldCount, nullptr);
-                uint8_t* record = GetActiveRecordBuffer();
                 for (size_t c = 0; c < Fields.size(); ++c) {
                     const TImageCopy& copy = copies[c];
                     if (!IsBLOBFieldType(copy.type)) {
@@ -198,9 +243,11 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
                     handedBlobs[field] = value.bytes.empty() ? nullptr : &value;
                 }
                 const int32_t stateBefore = target.tableHeader.state;
-                DirectPost();
+                PostBuffer(record);
                 NotePostedId(stateBefore);
             }
+            if (rows > 0)
+                EndDirectInsert();
             if (failure) {
                 DirectInsert(); // the failed row was begun, as it is when it reads its own values
                 std::rethrow_exception(failure);

@@ -240,6 +240,10 @@ void TEasyDataset::InternalPost() {
     TSessionLock lock(DBSession());
     if (!FDirectInsert)
         TDataSet::InternalPost();
+    PostBuffer(BufferToPost());
+}
+
+uint8_t* TEasyDataset::BufferToPost() {
     if (FReadOnly)
         throw Exception("Error in TEasyDataSet.InternalPost - table is read only.");
     if (!isTableOpened)
@@ -249,6 +253,10 @@ void TEasyDataset::InternalPost() {
     uint8_t* buffer = GetActiveRecordBuffer();
     if (!buffer)
         throw Exception("Error in TEasyDataSet.InternalPost - 0 pointer to buffer.");
+    return buffer;
+}
+
+void TEasyDataset::PostBuffer(uint8_t* buffer) {
     RefreshIfTableChanged();
     tablePosition = std::clamp(tablePosition, 0, std::max(visibleRecords->Count() - 1, 0));
     CheckRequiredValues(buffer);
@@ -314,11 +322,14 @@ void TEasyDataset::InternalAddRecord(TRecordBuffer Buffer, bool) {
 void TEasyDataset::DirectInsert() {
     TSessionLock lock(DBSession());
     // One buffer serves every record of a run of direct writes; closing the table lets it go.
-    if (!FTemporaryRecordBuffer)
+    // As a new record of the framework's insert: every field NULL, the next record id. The
+    // stored part is cleared by InitRecordBuffer, only what lies past it here.
+    if (!FTemporaryRecordBuffer) {
         FTemporaryRecordBuffer = AllocRecordBuffer();
-    else
-        std::memset(FTemporaryRecordBuffer, 0, size_t(GetRecordSize()));
-    // As a new record of the framework's insert: every field NULL, the next record id.
+    } else if (const size_t stored = size_t(Layout().recInfoBufferSize), size = size_t(GetRecordSize());
+               size > stored) {
+        std::memset(FTemporaryRecordBuffer + stored, 0, size - stored);
+    }
     InitRecordBuffer(FTemporaryRecordBuffer);
     insertMode = true;
     FDirectInsert = true;
@@ -330,6 +341,10 @@ void TEasyDataset::DirectPost() {
     if (!FDirectInsert)
         return;
     InternalPost();
+    EndDirectInsert();
+}
+
+void TEasyDataset::EndDirectInsert() {
     SetState(dsBrowse);
     FDirectInsert = false;
 }

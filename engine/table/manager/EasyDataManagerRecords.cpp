@@ -44,7 +44,9 @@ std::vector<uint8_t> TEasyDataManager::PrivateImage(const uint8_t* recordBuffer)
 void TEasyDataManager::PrivateImage(const uint8_t* recordBuffer, std::vector<uint8_t>& image) const {
     if (!recordBuffer)
         throw Exception("TEasyDataManager - record buffer is a null pointer.");
-    image.assign(recordBuffer, recordBuffer + layout.recInfoBufferSize);
+    // Mostly of the size it has already: no reallocation, one move.
+    image.resize(size_t(layout.recInfoBufferSize));
+    std::memmove(image.data(), recordBuffer, image.size());
 }
 
 // The slot as the record file stores it: the image itself, or with a cipher its

@@ -4,7 +4,10 @@
 // enough to end a batch early. A value that cannot be read raises its error with the rows
 // before it posted and none after; the target's BLOB files are the ones posts of the same
 // values row by row write. A row that breaks a key of the target raises as its post row by
-// row does, with the same rows before it posted, at a batch's first row, amid it and last.
+// row does, with the same rows before it posted, at a batch's first row, amid it and last;
+// so does a row that leaves a required field NULL. Fields no column fills stay NULL, the
+// record file is byte for byte that of posts row by row, and the dataset posts as before
+// once the rows are in.
 #include "tests/dataset/keys/DatasetTables.h"
 
 #include "engine/table/manager/EasyDataManager.h"
@@ -55,9 +58,11 @@ protected:
         ds.Open();
         return ds;
     }
-    static void Add(TEasyDataset& ds, int n, const std::string& notes) {
+    // NullN: N left NULL.
+    static void Add(TEasyDataset& ds, int n, const std::string& notes, bool NullN = false) {
         ds.Append();
-        ds.FieldByName("N")->SetAsInteger(n);
+        if (!NullN)
+            ds.FieldByName("N")->SetAsInteger(n);
         if (notes != kNull)
             ds.FieldByName("Notes")->SetAsString(notes);
         ds.Post();
@@ -85,6 +90,15 @@ protected:
             return ::testing::AssertionFailure() << rows.size() << " rows where " << expected.size() << " were expected";
         return ::testing::AssertionSuccess();
     }
+    // The bytes of a table's file with ending Ending; of the record file only the records,
+    // its header holding the time the table was made.
+    std::vector<uint8_t> Stored(TEasyDataset& ds, const std::string& name, const std::string& ending) {
+        std::vector<uint8_t> bytes = managertest::ReadWholeFile(dir / (name + ending));
+        if (ending == ".dat")
+            bytes.erase(bytes.begin(),
+                        bytes.begin() + std::min(bytes.size(), size_t(ds.DataManager()->layout.tableHeaderSize)));
+        return bytes;
+    }
     static std::vector<std::string> Expected(int rows) {
         std::vector<std::string> expected;
         for (int k = 0; k < rows; ++k)
@@ -99,19 +113,23 @@ TEST_F(RowsAsImages, EveryMemoArrivesAtItsRowAndTheFilesAreThoseOfPostsRowByRow)
     ASSERT_TRUE(AreExpected(Rows("source"), kRows));
     ASSERT_TRUE(copy.PostRowsAsImages(source, {0, 1}));
     EXPECT_TRUE(AreExpected(Rows("copy"), kRows));
+    // The dataset is left as a post leaves it: the next record goes through its own buffer.
+    EXPECT_EQ(copy.State(), dsBrowse);
+    Add(copy, kRows, NotesOf(kRows));
 
     TEasyDataset& byRow = Table("byrow");
-    for (int k = 0; k < kRows; ++k)
+    for (int k = 0; k <= kRows; ++k)
         Add(byRow, k, NotesOf(k));
+    EXPECT_TRUE(AreExpected(Rows("copy"), kRows + 1));
     TEasyDataManager& copied = *copy.DataManager();
     TEasyDataManager& posted = *byRow.DataManager();
     copied.FlushBuffers();
     posted.FlushBuffers();
-    for (const char* ending : {".bdf", ".bif"}) {
+    for (const char* ending : {".dat", ".bdf", ".bif"}) {
         SCOPED_TRACE(ending);
-        const std::vector<uint8_t> stored = managertest::ReadWholeFile(dir / (std::string("copy") + ending));
+        const std::vector<uint8_t> stored = Stored(copy, "copy", ending);
         EXPECT_FALSE(stored.empty());
-        EXPECT_TRUE(stored == managertest::ReadWholeFile(dir / (std::string("byrow") + ending)));
+        EXPECT_TRUE(stored == Stored(byRow, "byrow", ending));
     }
 }
 
@@ -202,6 +220,78 @@ TEST_F(RowsAsImages, RowsAfterASequenceSetBelowTheStoredIdsTakeTheIdsOfPostsRowB
         }
         EXPECT_EQ(ids[0].size(), size_t(kRows) + 10);
         EXPECT_TRUE(ids[0] == ids[1]);
+    }
+}
+
+TEST_F(RowsAsImages, FieldsNoColumnFillsStayNullAsInPostsRowByRow) {
+    // Rows whose text and number fields no column fills, between the filled ones, and more
+    // fields than one byte of NULL flags holds: the flags and bytes of a record begun blank.
+    TEasyDataset& source = *datasets.front();
+    const TFieldDefinitions fields = {{"A", ftString, 12, false}, {"N", ftInteger, 0, false},
+                                      {"B", ftInteger, 0, false}, {"C", ftString, 5, false},
+                                      {"D", ftFloat, 0, false},   {"E", ftInteger, 0, false},
+                                      {"F", ftString, 3, false},  {"G", ftInteger, 0, false},
+                                      {"Notes", ftMemo, 0, false}, {"H", ftInteger, 0, false}};
+    for (const char* name : {"wide", "widerow"})
+        CreateTable(name, fields, {{"byN", "N", 0, "", ""}});
+    TEasyDataset& wide = Table("wide");
+    ASSERT_TRUE(wide.PostRowsAsImages(source, {1, 8}));
+    TEasyDataset& byRow = Table("widerow");
+    for (int k = 0; k < kRows; ++k) {
+        byRow.Append();
+        byRow.FieldByName("N")->SetAsInteger(k);
+        if (NotesOf(k) != kNull)
+            byRow.FieldByName("Notes")->SetAsString(NotesOf(k));
+        byRow.Post();
+    }
+    for (TEasyDataset* ds : {&wide, &byRow})
+        ds->DataManager()->FlushBuffers();
+    for (const char* ending : {".dat", ".bdf", ".bif"}) {
+        SCOPED_TRACE(ending);
+        const std::vector<uint8_t> stored = Stored(wide, "wide", ending);
+        EXPECT_FALSE(stored.empty());
+        EXPECT_TRUE(stored == Stored(byRow, "widerow", ending));
+    }
+    TEasyDataset& read = Table("wide");
+    int nulls = 0;
+    read.ForEachRecord([&] {
+        for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "H"})
+            nulls += read.FieldByName(name)->IsNull() ? 1 : 0;
+    });
+    EXPECT_EQ(nulls, 8 * kRows);
+}
+
+TEST_F(RowsAsImages, ARowThatLeavesARequiredFieldNullRaisesAsItsPostRowByRowDoes) {
+    // A source whose N is NULL at one row, into a target that requires N: at the first row,
+    // at a big memo's row that ends its batch, amid a full batch, and at the last row.
+    for (const int missing : {0, 57, 500, kRows - 1}) {
+        SCOPED_TRACE(missing);
+        const std::string name = std::to_string(missing);
+        Create("gap" + name);
+        TEasyDataset& source = Table("gap" + name);
+        for (int k = 0; k < kRows; ++k) {
+            source.Append();
+            if (k != missing)
+                source.FieldByName("N")->SetAsInteger(k);
+            if (NotesOf(k) != kNull)
+                source.FieldByName("Notes")->SetAsString(NotesOf(k));
+            source.Post();
+        }
+        const std::string copyName = "rcopy" + name, rowName = "rrow" + name;
+        for (const std::string& target : {copyName, rowName})
+            CreateTable(target, {{"N", ftInteger, 0, true}, {"Notes", ftMemo, 0, false}}, {{"byN", "N", 0, "", ""}});
+        TEasyDataset& copy = Table(copyName);
+        const std::string error = test::ErrorOf([&] { copy.PostRowsAsImages(source, {0, 1}); });
+        copy.Cancel();
+        TEasyDataset& byRow = Table(rowName);
+        EXPECT_EQ(error, test::ErrorOf([&] {
+                      for (int k = 0; k < kRows; ++k)
+                          Add(byRow, k == missing ? -1 : k, NotesOf(k), k == missing);
+                  }));
+        byRow.Cancel();
+        EXPECT_NE(error.find("must have a value"), std::string::npos);
+        EXPECT_TRUE(AreExpected(Rows(copyName), missing));
+        EXPECT_TRUE(Rows(copyName) == Rows(rowName));
     }
 }
 
