@@ -747,14 +747,6 @@ std::vector<int32_t> TIndexEntries::ToVector() const {
     return values;
 }
 
-const uint8_t* TChunkedRows::ChunkRowsAt(int32_t k, int32_t& first, int32_t& count) const {
-    Check(k, count_ - 1, "ChunkRowsAt");
-    const TPlace at = PlaceOf(k);
-    first = at.start;
-    count = RowsIn(at.chunk);
-    return RowIn(ChunkAt(at.chunk), 0);
-}
-
 uint8_t* TChunkedRows::Row(int32_t k, uint32_t& chunkId, int32_t& place) {
     Check(k, count_ - 1, "Row");
     const TPlace at = PlaceOf(k);

@@ -254,7 +254,15 @@ public:
     // The rows of the chunk holding position k, standing at positions first .. first +
     // count - 1: a walk that asks the memory for rows ahead of reading them finds those
     // in one chunk without a lookup each.
-    const uint8_t* ChunkRowsAt(int32_t k, int32_t& first, int32_t& count) const;
+    // Inline: a key walk asks at each of its steps that lands in another chunk.
+    const uint8_t* ChunkRowsAt(int32_t k, int32_t& first, int32_t& count) const {
+        Check(k, count_ - 1, "ChunkRowsAt");
+        const TPlace at = PlaceOf(k);
+        const TChunk& chunk = ChunkAt(at.chunk);
+        first = at.start;
+        count = chunk.rows;
+        return RowIn(chunk, 0);
+    }
     // Row k with its chunk's id and its place there, in one lookup.
     uint8_t* Row(int32_t k, uint32_t& chunkId, int32_t& place);
 };
