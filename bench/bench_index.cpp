@@ -6,6 +6,9 @@
 //   Search100k:   100,000 look-ups of an existing (artist, year) key in that index.
 // The engine orders strings by its fixed collation; SQLite compares bytes (BINARY).
 //
+// AddKeys at 100k and 1M: the index side alone of the table's BulkInsert, n records added
+// one by one to an empty table's indexes of the record id, artist and year.
+//
 // UpdateKeys / DeleteKeys at 100k and 1M: the index side alone of the table's Update10
 // and Delete10 (bench_table), on record slots in memory: n/10 random records get another
 // artist and year (each index of the record id, artist and year searched and moved), or
@@ -270,10 +273,11 @@ void BM_SearchIdSqlite(benchmark::State& state) {
 }
 
 // A table of n records (id, artist of n/20 names, year of 75) with its record-id index
-// and indexes on artist and on year, each with key copies, as the collection's.
+// and indexes on artist and on year, each with key copies, as the collection's. Not
+// filled: the table is empty and the n records' images wait in `pending`.
 class TWriteData {
 public:
-    explicit TWriteData(int32_t n) {
+    explicit TWriteData(int32_t n, bool filled = true) {
         StrFuncUnitInit();
         headers.tableHeader.sequenceName.assign("id");
         FieldHeaderType artist;
@@ -296,9 +300,12 @@ public:
         for (int32_t i = 0; i < n; ++i) {
             Fill(image, rng);
             TRecordSlot(headers.layout, image).SetRecordId(i + 1);
-            slots->Append(image.data());
+            if (filled)
+                slots->Append(image.data());
+            else
+                pending.insert(pending.end(), image.begin(), image.end());
         }
-        headers.tableHeader.recordCount = n;
+        headers.tableHeader.recordCount = slots->RecordCount();
         indexes = std::make_unique<TIndexList>(headers, *slots);
         indexes->CreateAutoIndexes(false);
         indexes->AddIndex("byArtist", "artist", 0, "", "");
@@ -320,7 +327,30 @@ public:
     std::unique_ptr<TMemoryRecordSlots> slots;
     std::unique_ptr<TIndexList> indexes;
     std::vector<std::string> artists;
+    std::vector<uint8_t> pending;
 };
+
+// The index side of the table's BulkInsert: n records added one after the other to an
+// empty table, each index (with its key copies) kept in order at every add.
+void BM_AddKeysZam(benchmark::State& state) {
+    const int32_t n = int32_t(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto d = std::make_unique<TWriteData>(n, false);
+        const size_t size = d->slots->SlotSize();
+        state.ResumeTiming();
+        for (int32_t i = 0; i < n; ++i) {
+            const uint8_t* image = d->pending.data() + size_t(i) * size;
+            d->slots->Append(image);
+            d->headers.tableHeader.recordCount = i + 1;
+            d->indexes->AddRecordToIndexes(image, i, -1, true);
+        }
+        state.PauseTiming();
+        d.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
 
 void BM_UpdateKeysZam(benchmark::State& state) {
     const int32_t n = int32_t(state.range(0));
@@ -356,6 +386,7 @@ void BM_DeleteKeysZam(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(BM_AddKeysZam)->Name("AddKeys@zam")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UpdateKeysZam)->Name("UpdateKeys@zam")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeleteKeysZam)->Name("DeleteKeys@zam")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildIndexZam)->Name("BuildIndex1M@zam")->Unit(benchmark::kMillisecond)->Iterations(3);

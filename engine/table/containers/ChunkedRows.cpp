@@ -67,13 +67,30 @@ void TChunkedRows::OutOfRange(int32_t k, const char* method) const {
                     " out of range, count = " + std::to_string(count_));
 }
 
+namespace {
+
+// Adds by to n numbers, four at a time (one vector add) while four remain: a write does
+// this for the later chunks of its group and for every later group.
+void AddTo(int32_t* numbers, size_t n, int32_t by) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        numbers[i] += by;
+        numbers[i + 1] += by;
+        numbers[i + 2] += by;
+        numbers[i + 3] += by;
+    }
+    for (; i < n; ++i)
+        numbers[i] += by;
+}
+
+} // namespace
+
 void TChunkedRows::Clear() {
-    chunks_.clear();
-    ids_.clear();
+    groups_.clear();
+    groupStarts_.clear();
     chunkOfId_.clear();
     freeIds_.clear();
     count_ = 0;
-    ChunksChanged();
 }
 
 uint32_t TChunkedRows::NewChunkId() {
@@ -86,52 +103,141 @@ uint32_t TChunkedRows::NewChunkId() {
     return uint32_t(chunkOfId_.size() - 1);
 }
 
-void TChunkedRows::RenumberFrom(size_t c) {
-    for (; c < ids_.size(); ++c)
-        chunkOfId_[ids_[c]] = int32_t(c);
-}
-
-void TChunkedRows::RemoveChunk(size_t c) {
-    chunkOfId_[ids_[c]] = -1;
-    freeIds_.push_back(ids_[c]);
-    chunks_.erase(chunks_.begin() + std::ptrdiff_t(c));
-    ids_.erase(ids_.begin() + std::ptrdiff_t(c));
-    RenumberFrom(c);
-    ChunksChanged();
-}
-
-void TChunkedRows::ChunksChanged() {
-    const size_t n = chunks_.size();
-    offsets_.resize(n);
-    groupStarts_.resize((n + (size_t(1) << groupBits) - 1) >> groupBits);
-    int32_t first = 0;
-    for (size_t c = 0; c < n; ++c) {
-        if ((c & ((size_t(1) << groupBits) - 1)) == 0)
-            groupStarts_[c >> groupBits] = first;
-        offsets_[c] = first - groupStarts_[c >> groupBits];
-        first += RowsIn(c);
+void TChunkedRows::Renumber(size_t g, int32_t from, bool later) {
+    for (; g < groups_.size(); ++g, from = 0) {
+        const TGroup& group = *groups_[g];
+        for (int32_t slot = from; slot < group.count; ++slot)
+            chunkOfId_[group.ids[slot]] = int32_t(ChunkName(g, slot));
+        if (!later)
+            return;
     }
 }
 
+void TChunkedRows::AppendChunk(TChunk chunk, int32_t fill) {
+    if (groups_.empty() || groups_.back()->count >= fill) {
+        groups_.push_back(std::make_unique<TGroup>());
+        groupStarts_.push_back(count_);
+    }
+    TGroup& group = *groups_.back();
+    const int32_t slot = group.count++;
+    group.offsets[slot] = count_ - groupStarts_.back();
+    group.ids[slot] = NewChunkId();
+    count_ += chunk.rows;
+    group.chunks[slot] = std::move(chunk);
+    chunkOfId_[group.ids[slot]] = int32_t(ChunkName(groups_.size() - 1, slot));
+}
+
+uint32_t TChunkedRows::InsertChunkAfter(size_t c, TChunk chunk) {
+    size_t g = GroupOf(c);
+    int32_t slot = SlotOf(c) + 1;
+    if (groups_[g]->count == groupChunks) {
+        SplitGroup(g);
+        if (slot > groupChunks / 2) {
+            ++g;
+            slot -= groupChunks / 2;
+        }
+    }
+    TGroup& group = *groups_[g];
+    std::move_backward(group.chunks + slot, group.chunks + group.count, group.chunks + group.count + 1);
+    std::copy_backward(group.ids + slot, group.ids + group.count, group.ids + group.count + 1);
+    std::copy_backward(group.offsets + slot, group.offsets + group.count, group.offsets + group.count + 1);
+    ++group.count;
+    // The chunk before holds its rows already: the positions after it stay.
+    group.offsets[slot] = group.offsets[slot - 1] + group.chunks[slot - 1].rows;
+    group.chunks[slot] = std::move(chunk);
+    const uint32_t id = NewChunkId();
+    group.ids[slot] = id;
+    Renumber(g, slot);
+    return id;
+}
+
+void TChunkedRows::SplitGroup(size_t g) {
+    TGroup& lower = *groups_[g];
+    auto upper = std::make_unique<TGroup>();
+    const int32_t half = lower.count / 2;
+    const int32_t base = lower.offsets[half];
+    upper->count = lower.count - half;
+    for (int32_t slot = 0; slot < upper->count; ++slot) {
+        upper->chunks[slot] = std::move(lower.chunks[half + slot]);
+        upper->ids[slot] = lower.ids[half + slot];
+        upper->offsets[slot] = lower.offsets[half + slot] - base;
+        lower.offsets[half + slot] = INT32_MAX;
+    }
+    lower.count = half;
+    groups_.insert(groups_.begin() + std::ptrdiff_t(g + 1), std::move(upper));
+    groupStarts_.insert(groupStarts_.begin() + std::ptrdiff_t(g + 1), groupStarts_[g] + base);
+    Renumber(g + 1, 0, true);
+}
+
+void TChunkedRows::RemoveGroup(size_t g) {
+    groups_.erase(groups_.begin() + std::ptrdiff_t(g));
+    groupStarts_.erase(groupStarts_.begin() + std::ptrdiff_t(g));
+    Renumber(g, 0, true);
+}
+
+void TChunkedRows::RemoveChunk(size_t c) {
+    const size_t g = GroupOf(c);
+    const int32_t slot = SlotOf(c);
+    TGroup& group = *groups_[g];
+    chunkOfId_[group.ids[slot]] = -1;
+    freeIds_.push_back(group.ids[slot]);
+    std::move(group.chunks + slot + 1, group.chunks + group.count, group.chunks + slot);
+    std::copy(group.ids + slot + 1, group.ids + group.count, group.ids + slot);
+    std::copy(group.offsets + slot + 1, group.offsets + group.count, group.offsets + slot);
+    --group.count;
+    group.chunks[group.count] = TChunk();
+    group.offsets[group.count] = INT32_MAX;
+    if (group.count == 0) {
+        RemoveGroup(g);
+        return;
+    }
+    // The rows of a group's first chunk that went into the group before now count there.
+    if (const int32_t moved = group.offsets[0]; moved != 0) {
+        groupStarts_[g] += moved;
+        AddTo(group.offsets, size_t(group.count), -moved);
+    }
+    Renumber(g, slot);
+    JoinGroupIfSmall(g);
+}
+
+void TChunkedRows::JoinGroupIfSmall(size_t g) {
+    if (groups_.size() < 2 || groups_[g]->count * 4 >= groupChunks)
+        return;
+    const size_t into = g > 0 ? g - 1 : 0;
+    TGroup& joined = *groups_[into];
+    TGroup& joining = *groups_[into + 1];
+    if (joined.count + joining.count > groupChunks / 2)
+        return;
+    const int32_t base = groupStarts_[into + 1] - groupStarts_[into];
+    for (int32_t slot = 0; slot < joining.count; ++slot) {
+        joined.chunks[joined.count + slot] = std::move(joining.chunks[slot]);
+        joined.ids[joined.count + slot] = joining.ids[slot];
+        joined.offsets[joined.count + slot] = joining.offsets[slot] + base;
+    }
+    joined.count += joining.count;
+    RemoveGroup(into + 1);
+    Renumber(into, 0);
+}
+
+
 void TChunkedRows::Resized(size_t c, int32_t by) {
-    const size_t g = c >> groupBits;
-    const size_t groupEnd = std::min(offsets_.size(), (g + 1) << groupBits);
-    for (size_t i = c + 1; i < groupEnd; ++i)
-        offsets_[i] += by;
-    for (size_t h = g + 1; h < groupStarts_.size(); ++h)
-        groupStarts_[h] += by;
+    const size_t g = GroupOf(c);
+    TGroup& group = *groups_[g];
+    const int32_t slot = SlotOf(c) + 1;
+    AddTo(group.offsets + slot, size_t(group.count - slot), by);
+    AddTo(groupStarts_.data() + g + 1, groupStarts_.size() - g - 1, by);
 }
 
 uint32_t TChunkedRows::ChunkIdAt(int32_t k) const {
     Check(k, count_ - 1, "ChunkIdAt");
-    return ids_[PlaceOf(k).chunk];
+    return IdOf(PlaceOf(k).chunk);
 }
 
 uint32_t TChunkedRows::ChunkIdAt(int32_t k, int32_t& place) const {
     Check(k, count_ - 1, "ChunkIdAt");
     const TPlace at = PlaceOf(k);
     place = k - at.start;
-    return ids_[at.chunk];
+    return IdOf(at.chunk);
 }
 
 int32_t TChunkedRows::PlaceInChunk(int32_t k) const {
@@ -144,8 +250,8 @@ int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t 
         return -1;
     const size_t c = size_t(chunkOfId_[chunkId]);
     const size_t w = size_t(width_);
-    const int32_t rows = chunks_[c].rows;
-    const uint8_t* data = RowIn(chunks_[c], 0);
+    const int32_t rows = ChunkAt(c).rows;
+    const uint8_t* data = RowIn(ChunkAt(c), 0);
     int32_t found;
     if (w == 4) {
         int32_t value;
@@ -168,7 +274,7 @@ int32_t TChunkedRows::FindInChunk(uint32_t chunkId, const uint8_t* row, int32_t 
 const uint8_t* TChunkedRows::RowAtPlace(uint32_t chunkId, int32_t place) const {
     if (chunkId >= chunkOfId_.size() || chunkOfId_[chunkId] < 0)
         return nullptr;
-    const TChunk& chunk = chunks_[size_t(chunkOfId_[chunkId])];
+    const TChunk& chunk = ChunkAt(size_t(chunkOfId_[chunkId]));
     return RowIn(chunk, std::clamp(place, 0, chunk.rows - 1));
 }
 
@@ -177,22 +283,17 @@ void TChunkedRows::Assign(const uint8_t* rows, int32_t count) {
         throw Exception("TChunkedRows.Assign - negative count " + std::to_string(count));
     Clear();
     const size_t w = size_t(width_);
-    for (int32_t first = 0; first < count; first += rowsPerChunk_) {
-        int32_t n = std::min(rowsPerChunk_, count - first);
-        const uint8_t* from = rows + size_t(first) * w;
-        chunks_.push_back(NewChunk(from, n));
-        ids_.push_back(NewChunkId());
-    }
-    RenumberFrom(0);
-    count_ = count;
-    ChunksChanged();
+    // Groups filled to three quarters: the first splits find room in their group.
+    for (int32_t first = 0; first < count; first += rowsPerChunk_)
+        AppendChunk(NewChunk(rows + size_t(first) * w, std::min(rowsPerChunk_, count - first)), groupChunks * 3 / 4);
 }
 
 std::vector<uint8_t> TChunkedRows::Bytes() const {
     std::vector<uint8_t> all;
     all.reserve(size_t(count_) * size_t(width_));
-    for (const TChunk& chunk : chunks_)
-        all.insert(all.end(), RowIn(chunk, 0), RowIn(chunk, chunk.rows));
+    ForEachRun([&](int32_t, const uint8_t* rows, int32_t count) {
+        all.insert(all.end(), rows, rows + size_t(count) * size_t(width_));
+    });
     return all;
 }
 
@@ -200,27 +301,27 @@ TChunkedRows::TPlace TChunkedRows::PlaceToInsert(int32_t k) const {
     // Appending goes to the last chunk; otherwise the chunk holding position k.
     if (k < count_)
         return PlaceOf(k);
-    const size_t last = chunks_.size() - 1;
+    const size_t last = LastChunk();
     return {last, count_ - RowsIn(last)};
 }
 
 const uint8_t* TChunkedRows::Row(int32_t k) const {
     Check(k, count_ - 1, "Row");
     const TPlace at = PlaceOf(k);
-    return RowIn(chunks_[at.chunk], k - at.start);
+    return RowIn(ChunkAt(at.chunk), k - at.start);
 }
 
 const uint8_t* TChunkedRows::Row(int32_t k, size_t& hint) const {
     Check(k, count_ - 1, "Row");
     const size_t c = hint;
-    if (c < chunks_.size()) {
+    if (IsChunk(c)) {
         const int32_t first = StartOf(c);
         if (k >= first && k < first + RowsIn(c))
-            return RowIn(chunks_[c], k - first);
+            return RowIn(ChunkAt(c), k - first);
     }
     const TPlace at = PlaceOf(k);
     hint = at.chunk;
-    return RowIn(chunks_[at.chunk], k - at.start);
+    return RowIn(ChunkAt(at.chunk), k - at.start);
 }
 
 uint8_t* TChunkedRows::Row(int32_t k) {
@@ -243,27 +344,25 @@ bool TChunkedRows::EndOfPreviousIsCheaper(size_t c) const {
     // Before chunk c's first row or after the previous chunk's last is the same position.
     // Without room at its front, c sets all its rows out again; the previous chunk moves
     // none when it has room at its end (as the lower half of a split has), else all its own.
-    const TChunk& chunk = chunks_[c];
-    const TChunk& previous = chunks_[c - 1];
+    const TChunk& chunk = ChunkAt(c);
+    const TChunk& previous = ChunkAt(PreviousChunk(c));
     return chunk.first == 0 &&
            (previous.first + previous.rows < previous.room || previous.rows < chunk.rows);
 }
 
 void TChunkedRows::InsertAnywhere(int32_t k, const uint8_t* row, TChunkMoves* moves) {
     Check(k, count_, "Insert");
-    if (chunks_.empty()) {
-        chunks_.push_back(NewChunk(row, 1));
-        ids_.push_back(NewChunkId());
-        RenumberFrom(0);
-        count_ = 1;
-        ChunksChanged();
+    if (groups_.empty()) {
+        AppendChunk(NewChunk(row, 1), groupChunks);
         return;
     }
     TPlace at = PlaceToInsert(k);
-    if (k == at.start && at.chunk > 0 && EndOfPreviousIsCheaper(at.chunk))
-        at = {at.chunk - 1, at.start - RowsIn(at.chunk - 1)};
+    if (k == at.start && at.chunk > 0 && EndOfPreviousIsCheaper(at.chunk)) {
+        const size_t previous = PreviousChunk(at.chunk);
+        at = {previous, at.start - RowsIn(previous)};
+    }
     const size_t c = at.chunk;
-    TChunk& chunk = chunks_[c];
+    TChunk& chunk = ChunkAt(c);
     const int32_t place = k - at.start;
     const int32_t n = chunk.rows;
     const bool frontIsShorter = place < n - place;
@@ -318,7 +417,7 @@ void TChunkedRows::Reshape(TChunk& chunk, int32_t room, int32_t first) const {
 }
 
 void TChunkedRows::Split(size_t c, TChunkMoves* moves) {
-    TChunk& chunk = chunks_[c];
+    TChunk& chunk = ChunkAt(c);
     const int32_t half = chunk.rows / 2;
     ZAM_ASSERT(half > 0); // neither half may be empty
     // The lower half stays where it stands, keeping its buffer for the rows still to come.
@@ -326,11 +425,7 @@ void TChunkedRows::Split(size_t c, TChunkMoves* moves) {
     chunk.rows = half;
     const uint8_t* moved = RowIn(upper, 0);
     const int32_t movedRows = upper.rows;
-    chunks_.insert(chunks_.begin() + std::ptrdiff_t(c + 1), std::move(upper));
-    const uint32_t id = NewChunkId();
-    ids_.insert(ids_.begin() + std::ptrdiff_t(c + 1), id);
-    RenumberFrom(c + 1);
-    ChunksChanged();
+    const uint32_t id = InsertChunkAfter(c, std::move(upper));
     if (moves)
         moves->Moved(id, 0, moved, movedRows);
 }
@@ -339,7 +434,7 @@ void TChunkedRows::Erase(int32_t k, TChunkMoves* moves) {
     Check(k, count_ - 1, "Erase");
     const TPlace at = PlaceOf(k);
     const size_t c = at.chunk;
-    TChunk& chunk = chunks_[c];
+    TChunk& chunk = ChunkAt(c);
     const int32_t place = k - at.start;
     const size_t w = size_t(width_);
     if (place < chunk.rows - 1 - place) {
@@ -360,12 +455,12 @@ void TChunkedRows::Erase(int32_t k, TChunkMoves* moves) {
 void TChunkedRows::MergeIfSmall(size_t c, TChunkMoves* moves) {
     // After many erases chunks would stay small and many: a chunk down to a quarter
     // joins a neighbour (the next one for the first chunk) while the two fit one chunk.
-    if (chunks_.size() < 2 || chunks_[c].rows * 4 >= rowsPerChunk_)
+    if ((groups_.size() < 2 && groups_[0]->count < 2) || ChunkAt(c).rows * 4 >= rowsPerChunk_)
         return;
-    const size_t into = c > 0 ? c - 1 : 0;
-    const size_t from = into + 1;
-    TChunk& joined = chunks_[into];
-    const TChunk& joining = chunks_[from];
+    const size_t into = c > 0 ? PreviousChunk(c) : 0;
+    const size_t from = NextChunk(into);
+    TChunk& joined = ChunkAt(into);
+    const TChunk& joining = ChunkAt(from);
     const int32_t total = joined.rows + joining.rows;
     if (total >= ChunkCapacity())
         return;
@@ -376,9 +471,11 @@ void TChunkedRows::MergeIfSmall(size_t c, TChunkMoves* moves) {
     const int32_t at = joined.rows;
     std::memcpy(RowIn(joined, at), RowIn(joining, 0), size_t(joining.rows) * size_t(width_));
     joined.rows = total;
-    RemoveChunk(from);
+    const uint32_t id = IdOf(into);
+    const uint8_t* moved = RowIn(joined, at);
+    RemoveChunk(from); // may renumber the chunks, never move a buffer
     if (moves)
-        moves->Moved(ids_[into], at, RowIn(chunks_[into], at), total - at);
+        moves->Moved(id, at, moved, total - at);
 }
 
 // ---- TIndexEntries ----
@@ -650,20 +747,12 @@ std::vector<int32_t> TIndexEntries::ToVector() const {
     return values;
 }
 
-const uint8_t* TChunkedRows::ChunkRowsAt(int32_t k, int32_t& first, int32_t& count) const {
-    Check(k, count_ - 1, "ChunkRowsAt");
-    const TPlace at = PlaceOf(k);
-    first = at.start;
-    count = RowsIn(at.chunk);
-    return RowIn(chunks_[at.chunk], 0);
-}
-
 uint8_t* TChunkedRows::Row(int32_t k, uint32_t& chunkId, int32_t& place) {
     Check(k, count_ - 1, "Row");
     const TPlace at = PlaceOf(k);
-    chunkId = ids_[at.chunk];
+    chunkId = IdOf(at.chunk);
     place = k - at.start;
-    return RowIn(chunks_[at.chunk], place);
+    return RowIn(ChunkAt(at.chunk), place);
 }
 
 } // namespace zam

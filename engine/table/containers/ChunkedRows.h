@@ -4,15 +4,20 @@
 // average instead of a half: in a large index those bytes are cold in memory. An index of a large
 // table keeps its entries (and key copies) this way, because a flat array would move
 // half the table's entries at every record write.
-// The first position of every chunk is kept in two levels: each group of a few dozen
-// chunks keeps its own first position, each chunk its distance from that. A write then
-// shifts the later chunks of its group and the later groups (a few hundred numbers at a
-// million entries, not thousands), and finding the chunk of a position, which a key
-// walk does at every step, is two short searches without a branch to mispredict.
+// The chunks stand in groups of up to 64, each group keeping its first position and
+// each chunk its distance from that. A write shifts the later chunks of its group and
+// the later groups' first positions (a few hundred numbers at a million entries, not
+// thousands); a split puts its new chunk into its own group, moving at most a group's
+// chunks, and only a full group splits (a sixtieth as often), so no write sets out every
+// chunk's position again. Finding the chunk of a position, which a key walk does at
+// every step, is two short searches without a branch to mispredict, the second over a
+// fixed 64 distances.
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -78,10 +83,12 @@ public:
     template <class Visit>
     void ForEachRun(Visit&& visit) const {
         int32_t first = 0;
-        for (const TChunk& chunk : chunks_) {
-            visit(first, static_cast<const uint8_t*>(RowIn(chunk, 0)), chunk.rows);
-            first += chunk.rows;
-        }
+        for (const auto& group : groups_)
+            for (int32_t i = 0; i < group->count; ++i) {
+                const TChunk& chunk = group->chunks[i];
+                visit(first, static_cast<const uint8_t*>(RowIn(chunk, 0)), chunk.rows);
+                first += chunk.rows;
+            }
     }
 
 private:
@@ -103,19 +110,42 @@ private:
     uint8_t* RowIn(const TChunk& chunk, int32_t place) const {
         return chunk.buffer.get() + size_t(chunk.first + place) * size_t(width_);
     }
+    // A group's chunks, with each one's first position less the group's (past the last
+    // chunk: the largest number, so that the search over all 64 never stops there) and id.
+    static constexpr size_t groupBits = 6;
+    static constexpr int32_t groupChunks = int32_t(1) << groupBits;
+    struct TGroup {
+        TGroup() { std::fill(std::begin(offsets), std::end(offsets), INT32_MAX); }
+        int32_t count = 0;
+        int32_t offsets[groupChunks];
+        uint32_t ids[groupChunks];
+        TChunk chunks[groupChunks];
+    };
+    // A chunk is named by its group's number (in the bits above groupBits) and its place
+    // in the group: chunk 0 is the first one.
+    static size_t GroupOf(size_t c) { return c >> groupBits; }
+    static int32_t SlotOf(size_t c) { return int32_t(c & (size_t(groupChunks) - 1)); }
+    static size_t ChunkName(size_t g, int32_t slot) { return g << groupBits | size_t(slot); }
+    TChunk& ChunkAt(size_t c) { return groups_[GroupOf(c)]->chunks[SlotOf(c)]; }
+    const TChunk& ChunkAt(size_t c) const { return groups_[GroupOf(c)]->chunks[SlotOf(c)]; }
+    bool IsChunk(size_t c) const { return GroupOf(c) < groups_.size() && SlotOf(c) < groups_[GroupOf(c)]->count; }
+    size_t LastChunk() const { return ChunkName(groups_.size() - 1, groups_.back()->count - 1); }
+    size_t PreviousChunk(size_t c) const { // c is not the first chunk
+        return SlotOf(c) > 0 ? c - 1 : ChunkName(GroupOf(c) - 1, groups_[GroupOf(c) - 1]->count - 1);
+    }
+    size_t NextChunk(size_t c) const { // may name no chunk, past the last
+        return SlotOf(c) + 1 < groups_[GroupOf(c)]->count ? c + 1 : ChunkName(GroupOf(c) + 1, 0);
+    }
+    uint32_t IdOf(size_t c) const { return groups_[GroupOf(c)]->ids[SlotOf(c)]; }
     struct TPlace {
         size_t chunk;  // the chunk holding a position
         int32_t start; // the chunk's first position
     };
-    // Chunks per group of first positions: a lookup searches about log2 of the groups
-    // and groupBits steps, a write shifts up to a group's chunks and every later group.
-    static constexpr size_t groupBits = 5;
     TPlace PlaceOf(int32_t k) const { // position k < Count()
         const size_t g = LastNotAbove(groupStarts_.data(), groupStarts_.size(), k);
-        const size_t from = g << groupBits;
-        const size_t length = std::min(offsets_.size() - from, size_t(1) << groupBits);
-        const size_t c = from + LastNotAbove(offsets_.data() + from, length, k - groupStarts_[g]);
-        return {c, groupStarts_[g] + offsets_[c]};
+        const TGroup& group = *groups_[g];
+        const int32_t slot = LastNotAboveInGroup(group.offsets, k - groupStarts_[g]);
+        return {ChunkName(g, slot), groupStarts_[g] + group.offsets[slot]};
     }
     // The last of a[0] .. a[n - 1] (ascending, a[0] <= k) not above k. The halving step
     // is a conditional move, not a branch: at every step of a key walk the chunk differs,
@@ -129,11 +159,21 @@ private:
         }
         return size_t(base - a);
     }
+    // The same over a group's distances, in six steps laid out one after the other, each
+    // adding its half times the compare's outcome (laid out, a choice of two becomes a
+    // branch again).
+    static int32_t LastNotAboveInGroup(const int32_t* a, int32_t k) {
+        int32_t at = 0;
+#pragma GCC unroll 8
+        for (int32_t half = groupChunks / 2; half > 0; half /= 2)
+            at += half * int32_t(a[at + half] <= k);
+        return at;
+    }
     TPlace PlaceToInsert(int32_t k) const;
     // Whether a row put before chunk c's first row (c > 0) moves fewer rows at the end of
     // the previous chunk.
     bool EndOfPreviousIsCheaper(size_t c) const;
-    int32_t RowsIn(size_t c) const { return chunks_[c].rows; }
+    int32_t RowsIn(size_t c) const { return ChunkAt(c).rows; }
     // An index entry is four bytes: copied as such, it is a store, not a call.
     void CopyRow(uint8_t* to, const uint8_t* row) const {
         if (width_ == 4)
@@ -142,11 +182,9 @@ private:
             std::memcpy(to, row, size_t(width_));
     }
     // The first position of chunk c.
-    int32_t StartOf(size_t c) const { return groupStarts_[c >> groupBits] + offsets_[c]; }
+    int32_t StartOf(size_t c) const { return groupStarts_[GroupOf(c)] + groups_[GroupOf(c)]->offsets[SlotOf(c)]; }
     // A row more or fewer in chunk c: the later first positions shift.
     void Resized(size_t c, int32_t by);
-    // The chunks themselves changed (split, joined, removed, assigned): first positions anew.
-    void ChunksChanged();
     // Inline: every read and write checks its position, the raise stays out of line.
     void Check(int32_t k, int32_t max, const char* method) const {
         if (k < 0 || k > max) [[unlikely]]
@@ -169,9 +207,9 @@ private:
     // else (no first position shifts, as no chunk follows): done so here, inline, without
     // finding the chunk or weighing the sides. False, with nothing changed, elsewhere.
     bool InsertAtBack(int32_t k, const uint8_t* row) {
-        if (chunks_.empty())
+        if (groups_.empty())
             return false;
-        TChunk& last = chunks_.back();
+        TChunk& last = groups_.back()->chunks[groups_.back()->count - 1];
         const int32_t start = count_ - last.rows;
         if (k <= start || k > count_ || 2 * (k - start) < last.rows || last.first + last.rows >= last.room ||
             last.rows + 1 >= ChunkCapacity())
@@ -189,24 +227,42 @@ private:
     void Split(size_t c, TChunkMoves* moves);
     void MergeIfSmall(size_t c, TChunkMoves* moves);
     uint32_t NewChunkId();
+    // Puts chunk after chunk c (whose rows are counted already) and gives it an id.
+    uint32_t InsertChunkAfter(size_t c, TChunk chunk);
+    // A chunk at the end, in a new group when the last is full or holds `fill` chunks.
+    void AppendChunk(TChunk chunk, int32_t fill);
+    // Removes chunk c, whose rows are gone or joined into the chunk before it.
     void RemoveChunk(size_t c);
-    void RenumberFrom(size_t c); // chunk positions from c on changed
+    // Group g's half from its middle on becomes a group of its own.
+    void SplitGroup(size_t g);
+    // A group down to a quarter joins a neighbour while the two fill half a group.
+    void JoinGroupIfSmall(size_t g);
+    void RemoveGroup(size_t g);
+    // The chunks of group g from slot `from` on, and of every later group when `later`,
+    // stand at new places: the ids say so.
+    void Renumber(size_t g, int32_t from, bool later = false);
 
     int32_t width_;
     int32_t rowsPerChunk_;  // a chunk is split when it grows to twice this
     int32_t count_ = 0;
-    std::vector<TChunk> chunks_;                // never an empty one
-    std::vector<int32_t> groupStarts_;          // the first position of each group of chunks
-    std::vector<int32_t> offsets_;              // per chunk, its first position less its group's
-    std::vector<uint32_t> ids_;                 // the id of each chunk
-    std::vector<int32_t> chunkOfId_;            // id -> chunk position, -1 when free
+    std::vector<std::unique_ptr<TGroup>> groups_; // never an empty one, nor an empty chunk
+    std::vector<int32_t> groupStarts_;            // the first position of each group
+    std::vector<int32_t> chunkOfId_;              // id -> chunk (as ChunkName), -1 when free
     std::vector<uint32_t> freeIds_;
 
 public:
     // The rows of the chunk holding position k, standing at positions first .. first +
     // count - 1: a walk that asks the memory for rows ahead of reading them finds those
     // in one chunk without a lookup each.
-    const uint8_t* ChunkRowsAt(int32_t k, int32_t& first, int32_t& count) const;
+    // Inline: a key walk asks at each of its steps that lands in another chunk.
+    const uint8_t* ChunkRowsAt(int32_t k, int32_t& first, int32_t& count) const {
+        Check(k, count_ - 1, "ChunkRowsAt");
+        const TPlace at = PlaceOf(k);
+        const TChunk& chunk = ChunkAt(at.chunk);
+        first = at.start;
+        count = chunk.rows;
+        return RowIn(chunk, 0);
+    }
     // Row k with its chunk's id and its place there, in one lookup.
     uint8_t* Row(int32_t k, uint32_t& chunkId, int32_t& place);
 };

@@ -493,12 +493,12 @@ void ExpectEveryPositionFound(const TChunkedRows& rows, const std::vector<int32_
     }
 }
 
-// A position's chunk is found from the first positions of groups of chunks (32 a group)
-// and of the chunks within their group. Writes at the edges of a group, splits and joins
-// there, and chunks emptied there, must leave every position found.
+// A position's chunk is found from the first positions of groups of chunks (Assign fills
+// a group with 48) and of the chunks within their group. Writes at the edges of a group,
+// splits and joins there, and chunks emptied there, must leave every position found.
 TEST(ChunkedRows, WritesAtGroupEdgesKeepEveryPosition) {
     constexpr int32_t width = 64; // 64 rows a chunk
-    constexpr int32_t group = 32;
+    constexpr int32_t group = 48;
     // Where a write goes, from the chunks as they stand: the edge rows of the group's last
     // and next group's first chunk, and the very first row.
     struct TCase {
@@ -541,6 +541,88 @@ TEST(ChunkedRows, WritesAtGroupEdgesKeepEveryPosition) {
             if (HasFatalFailure())
                 return;
         }
+    }
+}
+
+// A group holds up to 64 chunks: splits crowded into one part of the rows fill its group,
+// which splits in two, and erases crowded there thin groups until they join. Through
+// both, every position is found every way, and every row's chunk keeps the id it was
+// last heard to have (a locator finds entries by those ids).
+TEST(ChunkedRows, GroupsSplitAndJoinWhereWritesCrowd) {
+    constexpr int32_t width = 64; // 64 rows a chunk, split at 128
+    struct TCase {
+        const char* name;
+        std::function<int32_t(int32_t count, int32_t step)> at;
+    };
+    const std::vector<TCase> cases = {
+        {"at the front", [](int32_t, int32_t) { return 0; }},
+        {"in the middle", [](int32_t count, int32_t) { return count / 2; }},
+        {"at the end", [](int32_t count, int32_t) { return count; }},
+        {"a third in, stepping", [](int32_t count, int32_t step) { return count / 3 + step % 5; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TChunkedRows rows(width);
+        std::vector<int32_t> model;
+        std::vector<uint32_t> idOf(20000, UINT32_MAX);
+        TMovesHeard heard(rows, idOf);
+        int32_t next = 0;
+        const auto check = [&](const std::string& when) {
+            ExpectEveryPositionFound(rows, model, width, when);
+            for (int32_t k = 0; k < rows.Count(); ++k) {
+                if (idOf[size_t(model[size_t(k)])] != UINT32_MAX) {
+                    ASSERT_EQ(rows.ChunkIdAt(k), idOf[size_t(model[size_t(k)])]) << when << ", row " << k;
+                }
+            }
+        };
+        // Enough rows for several groups, then crowded inserts (a chunk split every 64
+        // of them: 16 more fill an assigned group, 64 more split it again), crowded
+        // erases until few chunks remain, and crowded inserts again.
+        std::vector<uint8_t> flat;
+        for (; next < 100 * 64; ++next) {
+            model.push_back(next);
+            const std::vector<uint8_t> row = RowOf(next, width);
+            flat.insert(flat.end(), row.begin(), row.end());
+        }
+        rows.Assign(flat.data(), int32_t(model.size()));
+        for (int32_t k = 0; k < rows.Count(); ++k)
+            idOf[size_t(model[size_t(k)])] = rows.ChunkIdAt(k);
+        const auto write = [&](bool grow, int32_t step) {
+            const int32_t k = std::clamp(c.at(rows.Count(), step), 0, rows.Count() - (grow ? 0 : 1));
+            if (grow) {
+                rows.Insert(k, RowOf(next, width).data(), &heard);
+                model.insert(model.begin() + k, next);
+                // A row put into a chunk stays in it until a split or join moves it.
+                idOf[size_t(next++)] = rows.ChunkIdAt(k);
+            } else {
+                rows.Erase(k, &heard);
+                model.erase(model.begin() + k);
+            }
+        };
+        for (int32_t step = 0; step < 6000; ++step) {
+            write(true, step);
+            if (step % 293 == 0)
+                check("grow, step " + std::to_string(step));
+            if (HasFatalFailure())
+                return;
+        }
+        for (int32_t step = 0; rows.Count() > 300; ++step) {
+            write(false, step);
+            if (step % 293 == 0)
+                check("thin, step " + std::to_string(step));
+            if (HasFatalFailure())
+                return;
+        }
+        check("thinned");
+        EXPECT_LE(RunsOf(rows).size(), size_t(300 / 16 + 2));
+        for (int32_t step = 0; step < 5000; ++step) {
+            write(true, step);
+            if (step % 293 == 0)
+                check("grow again, step " + std::to_string(step));
+            if (HasFatalFailure())
+                return;
+        }
+        check("grown again");
     }
 }
 
