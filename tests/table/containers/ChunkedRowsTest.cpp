@@ -599,30 +599,23 @@ TEST(ChunkedRows, GroupsSplitAndJoinWhereWritesCrowd) {
                 model.erase(model.begin() + k);
             }
         };
-        for (int32_t step = 0; step < 6000; ++step) {
-            write(true, step);
-            if (step % 293 == 0)
-                check("grow, step " + std::to_string(step));
-            if (HasFatalFailure())
-                return;
-        }
-        for (int32_t step = 0; rows.Count() > 300; ++step) {
-            write(false, step);
-            if (step % 293 == 0)
-                check("thin, step " + std::to_string(step));
-            if (HasFatalFailure())
-                return;
-        }
+        // Writes (inserts or erases) while `more` holds, checked every 293 steps.
+        auto phase = [&](bool insert, const std::string& label, auto more) {
+            for (int32_t step = 0; more(step) && !HasFatalFailure(); ++step) {
+                write(insert, step);
+                if (step % 293 == 0)
+                    check(label + ", step " + std::to_string(step));
+            }
+        };
+        phase(true, "grow", [](int32_t step) { return step < 6000; });
+        phase(false, "thin", [&](int32_t) { return rows.Count() > 300; });
+        if (HasFatalFailure())
+            return;
         check("thinned");
         EXPECT_LE(RunsOf(rows).size(), size_t(300 / 16 + 2));
-        for (int32_t step = 0; step < 5000; ++step) {
-            write(true, step);
-            if (step % 293 == 0)
-                check("grow again, step " + std::to_string(step));
-            if (HasFatalFailure())
-                return;
-        }
-        check("grown again");
+        phase(true, "grow again", [](int32_t step) { return step < 5000; });
+        if (!HasFatalFailure())
+            check("grown again");
     }
 }
 
