@@ -69,17 +69,10 @@ void TChunkedRows::OutOfRange(int32_t k, const char* method) const {
 
 namespace {
 
-// Adds by to n numbers, four at a time (one vector add) while four remain: a write does
-// this for the later chunks of its group and for every later group.
+// Adds by to n numbers: a write does this for the later chunks of its group and for
+// every later group. A plain loop, which the compiler makes vector adds of.
 void AddTo(int32_t* numbers, size_t n, int32_t by) {
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        numbers[i] += by;
-        numbers[i + 1] += by;
-        numbers[i + 2] += by;
-        numbers[i + 3] += by;
-    }
-    for (; i < n; ++i)
+    for (size_t i = 0; i < n; ++i)
         numbers[i] += by;
 }
 
