@@ -5,6 +5,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -484,6 +488,56 @@ uint8_t* PutSyncFlush(TBitWriter& out) {
 
 } // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+uint64_t LaneSum(__m128i v) {
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+}
+
+} // namespace
+#endif
+
+uint32_t Adler32Update(uint32_t adler, const uint8_t* data, size_t size) {
+    if (data == nullptr)
+        return 1; // as zlib
+#if defined(__SSE2__)
+    // Over n blocks of 16 bytes from (a, b): a gains every byte, b gains 16 n a, 16 times
+    // the bytes of the blocks before each block, and each byte weighted 16 down to 1 by
+    // its place in its block. Lanes of 32 bits hold those sums for zlib's NMAX bytes.
+    constexpr uint32_t base = 65521;
+    constexpr size_t blocksPerRound = 5552 / 16;
+    uint32_t a = adler & 0xFFFFu, b = adler >> 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (size >= 16) {
+        const size_t blocks = std::min(size / 16, blocksPerRound);
+        __m128i sums = zero, before = zero, weighted = zero;
+        for (size_t k = 0; k < blocks; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
+            before = _mm_add_epi32(before, sums);
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
+        }
+        b = uint32_t((b + uint64_t(blocks) * 16 * a + 16 * LaneSum(before) + LaneSum(weighted)) % base);
+        a = uint32_t((a + LaneSum(sums)) % base);
+        data += 16 * blocks;
+        size -= 16 * blocks;
+    }
+    for (; size > 0; --size) {
+        a += *data++;
+        b += a;
+    }
+    return (b % base) << 16 | (a % base);
+#else
+    return uint32_t(adler32(adler, data, uInt(size)));
+#endif
+}
+
 struct TPieceDeflater::TState {
     // The parse: a literal byte, or kMatch | near | length - kMinMatch.
     static constexpr uint16_t kMatch = 0x100, kNear = 0x200;
@@ -501,7 +555,7 @@ TDeflatedPiece TPieceDeflater::Deflate(const uint8_t* in, size_t size, size_t st
         throw Exception("TPieceDeflater - records of " + std::to_string(stride) + " bytes cannot be matched");
     TDeflatedPiece piece;
     piece.size = uint32_t(size);
-    piece.adler = uint32_t(adler32(1, in, uInt(size)));
+    piece.adler = Adler32Update(1, in, size);
     constexpr size_t syncFlushBytes = 5; // from a byte boundary
     if (size == 0) {
         piece.data.assign({0x00, 0x00, 0x00, 0xFF, 0xFF});

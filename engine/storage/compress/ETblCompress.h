@@ -52,6 +52,11 @@ bool aaDecompressBuffer(const void* inBuf, int inSize, TaaBuffer& outBuf, int mo
 // beginning only) into out: true when they all decode, without reading the rest.
 bool aaInflatePrefix(const void* inBuf, int inSize, uint8_t* out, int count);
 
+// Adler-32 of size bytes after the running value adler (1 for a start), as zlib's
+// adler32 gives it; on x86-64 sixteen bytes a step in vector registers, a few times
+// zlib's speed (every flush of a BLOB index sums all its changed pieces).
+uint32_t Adler32Update(uint32_t adler, const uint8_t* data, size_t size);
+
 // A mode-1 stream put together from pieces deflated on their own, so that a piece whose
 // bytes did not change keeps its compressed form, and one form serves every piece of
 // the same bytes. Each piece ends on a byte boundary (a sync flush) and refers to no

@@ -828,7 +828,7 @@ bool TBLOBIndexPieces::RecoverPieces(std::span<const uint8_t> image, std::span<c
         slot = TSlot{slotAt, stored.size, false};
         data.data.assign(file.begin() + slotAt, file.begin() + (slotAt + stored.length));
         data.size = uint32_t(plainSize);
-        data.adler = plainSize == 0 ? 1u : uint32_t(adler32(1, image.data() + plainAt, uInt(plainSize)));
+        data.adler = plainSize == 0 ? 1u : Adler32Update(1, image.data() + plainAt, size_t(plainSize));
         slotAt += stored.size;
         return true;
     };

@@ -259,6 +259,41 @@ TEST(CompressBufferTest, Mode1ReadsStreamsOfOtherWriters) {
     EXPECT_TRUE(back.bytes == plain);
 }
 
+// The engine's Adler-32 is zlib's: at the edges of its 16-byte steps and of zlib's NMAX
+// rounds (5552 bytes), on bytes of 0xFF that fill its sums most, from any start value and
+// at any alignment, in one call or split in two.
+TEST(CompressBufferTest, Adler32IsZlibsAtEveryEdge) {
+    struct TCase {
+        size_t size;
+        uint8_t fill; // 0: mixed bytes
+    };
+    const TCase cases[] = {{0, 0},    {1, 0},     {15, 0xFF},   {16, 0xFF},    {17, 0},       {31, 0},
+                           {32, 0xFF}, {100, 0},   {5551, 0xFF}, {5552, 0xFF},  {5553, 0xFF},  {5568, 0},
+                           {11111, 0xFF}, {70000, 0}, {70000, 0xFF}};
+    const uint32_t starts[] = {1u, 0u, 0xFFF0FFF0u, (65520u << 16) | 65520u, 0x12345678u % (65521u << 16)};
+    std::vector<uint8_t> buffer(70000 + 3);
+    for (const TCase& c : cases) {
+        const std::vector<uint8_t> mixed = MixedData(c.size, uint32_t(c.size));
+        for (size_t offset = 0; offset < 4; ++offset) {
+            uint8_t* at = buffer.data() + offset;
+            for (size_t i = 0; i < c.size; ++i)
+                at[i] = c.fill ? c.fill : mixed[i];
+            for (uint32_t start : starts) {
+                if ((start & 0xFFFF) >= 65521 || (start >> 16) >= 65521)
+                    continue;
+                const uint32_t expected = uint32_t(adler32(start, at, uInt(c.size)));
+                EXPECT_EQ(Adler32Update(start, at, c.size), expected) << c.size << " at +" << offset << " from " << start;
+                const size_t half = c.size / 2 + offset;
+                if (half <= c.size) {
+                    EXPECT_EQ(Adler32Update(Adler32Update(start, at, half), at + half, c.size - half), expected)
+                        << c.size << " split at " << half;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(Adler32Update(7, nullptr, 0), uint32_t(adler32(7, nullptr, 0)));
+}
+
 // Pieces deflated on their own join into one mode-1 stream: a piece used twice, an
 // empty piece and a large one inflate to the bytes one after another, through zlib
 // itself and through the engine's reader.
