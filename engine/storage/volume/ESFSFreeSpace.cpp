@@ -433,15 +433,8 @@ bool TFreeSpaceManager::AllocatePages(int32_t PageCount, int32_t StartPageNo, bo
     }
     // Pages that a shrink cut from the host file come back as zero pages, and a
     // full disk shows here rather than when the caller writes them.
-    const int64_t needed = (int64_t(highest) + 1) * h.PageSize;
-    TESFSHugeFile& host = PFMHandle.HostFile();
-    if (host.Size() < needed) {
-        try {
-            host.SetSize(needed);
-        } catch (const Exception&) {
-            return false;
-        }
-    }
+    if (!PFMHandle.GrowHost((int64_t(highest) + 1) * h.PageSize))
+        return false;
     undo.bitmapsSaved = !FHoldPages;
     PagesChanged(pfsFlags, gamFlags);
     return true;

@@ -482,6 +482,32 @@ int32_t TPageFileManager::WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPa
     return Count;
 }
 
+int32_t TPageFileManager::WriteZeroPages(int32_t FirstPageNo, int32_t Count, const TPageHeader& Header) {
+    // A file grown by its size gets its new pages as zeros: a few transfers, not one per page.
+    constexpr int32_t kMaxZeroRunPages = 32;
+    FLastError = 0;
+    const size_t pageSize = size_t(FHeader.PageSize);
+    int32_t done = 0;
+    while (done < Count) {
+        const int32_t n = std::min(Count - done, kMaxZeroRunPages);
+        const size_t bytes = size_t(n) * pageSize;
+        if (bytes > FZeroRunBytes) {
+            // Grown, the run keeps nothing: it is zeroed again, as far as it is used.
+            if (bytes > FZeroRun.Size())
+                FZeroRunBytes = 0;
+            uint8_t* run = FZeroRun.Hold(bytes);
+            std::memset(run + FZeroRunBytes, 0, bytes - FZeroRunBytes);
+            FZeroRunBytes = bytes;
+        }
+        FZeroHeaders.assign(size_t(n), Header);
+        const int32_t written = WriteStoredRun(FirstPageNo + done, n, FZeroHeaders.data(), FZeroRun.Data());
+        done += written;
+        if (written < n)
+            break;
+    }
+    return done;
+}
+
 bool TPageFileManager::AppendPages(int32_t qty) {
     if (qty < 0)
         return false;
@@ -491,8 +517,10 @@ bool TPageFileManager::AppendPages(int32_t qty) {
     const int64_t size = total * FHeader.PageSize;
     const int32_t oldTotal = FHeader.TOTALPageCount;
     try {
-        ESFSFile->SetSize(size);
-        if (ESFSFile->Size() != size)
+        // A host file longer than the volume (a crash after a growth) is cut to it.
+        if (ESFSFile->Size() > size)
+            ESFSFile->SetSize(size);
+        if (!GrowHost(size) || ESFSFile->Size() != size)
             return false;
         FHeader.TOTALPageCount = static_cast<int32_t>(total);
         SaveSFHeader();
@@ -501,6 +529,22 @@ bool TPageFileManager::AppendPages(int32_t qty) {
         FHeader.TOTALPageCount = oldTotal;
         return false;
     }
+}
+
+bool TPageFileManager::GrowHost(int64_t Size) {
+    // A fraction of the volume, bounded: a long run of appends grows the host file in
+    // a few calls instead of one per extent, and a small volume takes little room.
+    constexpr int64_t kMinAhead = int64_t(256) << 10;
+    constexpr int64_t kMaxAhead = int64_t(16) << 20;
+    if (ESFSFile->Size() >= Size)
+        return true;
+    const int64_t ahead = FGrowAhead && !FInMemory ? std::clamp(Size / 4, kMinAhead, kMaxAhead) : 0;
+    try {
+        ESFSFile->SetSize(Size, ahead);
+    } catch (const Exception&) {
+        return false;
+    }
+    return ESFSFile->Size() == Size;
 }
 
 // ---------------------------------------------------------------- host file

@@ -131,11 +131,21 @@ public:
     // load and ForgetKeptPage drop the copy.
     int32_t WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Run,
                            bool KeepLast = false);
+    // Count consecutive pages from FirstPageNo written as zero data under Header (its
+    // check value set here), in transfers of a bounded number of pages. Returns the
+    // pages written before the first failure (its code in LastError).
+    int32_t WriteZeroPages(int32_t FirstPageNo, int32_t Count, const TPageHeader& Header);
     // The files may change behind the page store (writes given up and rolled back).
     void ForgetKeptPage() { FKeptPageNo = -1; }
     // NextPageNo -1, EncType 0, CrcType 0, zero data.
     TFFPageBuffer AllocPageBuffer() const;
     bool AppendPages(int32_t qty);
+    // The host file holds at least Size bytes (false when it cannot). While growth
+    // ahead is on, a growth takes room for the next ones too (see TESFSHugeFile::SetSize).
+    bool GrowHost(int64_t Size);
+    // A volume's write span grows its host ahead; its commit gives the room back.
+    void SetGrowAhead(bool value) { FGrowAhead = value; }
+    void TrimHost() { ESFSFile->TrimRoom(); }
 
     void LoadSFHeader();
     void SaveSFHeader();
@@ -200,7 +210,13 @@ private:
     // The last page of a run written with KeepLast, as stored (-1: none).
     int32_t FKeptPageNo = -1;
     TScratchBytes FKeptPage;
+    bool FGrowAhead = false;
     std::vector<uint8_t*> FWholePages; // pages EncodePages codes side by side
+    // A run of pages laid out as stored whose data stay zeros (only the headers' room
+    // is written); its first FZeroRunBytes bytes are set up.
+    TScratchBytes FZeroRun;
+    size_t FZeroRunBytes = 0;
+    std::vector<TPageHeader> FZeroHeaders;
     // The keys pages are coded with, each derived once.
     TCipherKeyRing FCiphers;
 };

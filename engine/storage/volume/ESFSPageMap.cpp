@@ -270,15 +270,20 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement& FileRec, int32_t Pa
     AppendAll(*data, newData);
     MapsChanged(FileRec.FirstMapPageNo, firstToWrite, maps->ItemCount() - firstToWrite, *maps, *data);
     if (bWriteAppendedPages) {
-        TFFPageBuffer page = PFMHandle.AllocPageBuffer();
-        for (int32_t p : newData) {
-            std::memset(page.pData, 0, size_t(FPageDataSize));
-            page.PageHeader = TPageHeader{};
-            page.PageHeader.NextPageNo = -1;
-            page.PageHeader.PageType = ptFileData;
-            if (!PFMHandle.WritePage(page, p, FPageDataSize, ""))
+        TPageHeader zero{};
+        zero.NextPageNo = -1;
+        zero.PageType = ptFileData;
+        // Consecutive new pages go out together.
+        for (size_t i = 0; i < newData.size();) {
+            size_t j = i + 1;
+            while (j < newData.size() && newData[j] == newData[j - 1] + 1)
+                ++j;
+            const int32_t n = static_cast<int32_t>(j - i);
+            const int32_t written = PFMHandle.WriteZeroPages(newData[i], n, zero);
+            if (written < n)
                 throw Exception("TUserFilePageMapManager.AppendPages - can not save page, pageNo = " +
-                                std::to_string(p));
+                                std::to_string(newData[i + size_t(written)]));
+            i = j;
         }
     }
     return true;

@@ -150,6 +150,7 @@ bool TESFSHugeFile::InternalOpen(bool bCreate, bool bIgnoreErrors) {
             FSize = 0;
         }
     }
+    FRoomTo = FSize;
     FPosition = 0;
     IsFileOpen = result;
     return result;
@@ -271,8 +272,10 @@ bool TESFSHugeFile::IsVolumeHeaderAt(TESFSAbstractFile& part, int64_t position) 
 
 void TESFSHugeFile::Close() {
     if (!FInMemory) {
+        TrimRoom();
         PartFiles.clear();
         FSize = 0;
+        FRoomTo = 0;
     }
     FPosition = 0;
     IsFileOpen = false;
@@ -444,12 +447,18 @@ void TESFSHugeFile::WriteBuffer(const void* buffer, int64_t count) {
 
 // ---------------------------------------------------------------- size
 
-void TESFSHugeFile::SetSize(int64_t newSize) {
+void TESFSHugeFile::SetSize(int64_t newSize, int64_t ahead) {
     if (newSize < 0)
         throw Exception("TESFSHugeFile.SetSize - negative size.");
+    if (newSize > FSize && newSize <= FRoomTo && IsFileOpen) {
+        // Inside the room taken ahead: zeros already, which no write has reached.
+        FSize = newSize;
+        FPosition = newSize;
+        return;
+    }
     const int64_t oldSize = FSize;
     try {
-        InternalSetSize(newSize);
+        InternalSetSize(newSize, ahead);
     } catch (...) {
         // Give back what a failed growth took, then let the size follow the parts
         // as they stand, so the volume data size never disagrees with its files.
@@ -465,17 +474,19 @@ void TESFSHugeFile::SetSize(int64_t newSize) {
         for (auto& part : PartFiles)
             FSize += std::max<int64_t>(0, part->Size() - kPartHeaderSize);
         FSize = std::max<int64_t>(0, FSize);
+        FRoomTo = FSize;
         FPosition = FSize;
         throw;
     }
 }
 
-void TESFSHugeFile::InternalSetSize(int64_t newSize) {
+void TESFSHugeFile::InternalSetSize(int64_t newSize, int64_t ahead) {
     if (PartFiles.empty())
         throw Exception("TESFSHugeFile.SetSize - File is not open.");
     if (newSize != FSize) {
         TLocation loc = Locate(newSize);
-        if (newSize > FSize) {
+        const bool grows = newSize > FSize;
+        if (grows) {
             while (PartFiles.size() - 1 < loc.index) {
                 PartFiles.back()->SetSize(FPartitionSize);
                 if (!AddPartFile())
@@ -485,15 +496,40 @@ void TESFSHugeFile::InternalSetSize(int64_t newSize) {
             while (PartFiles.size() - 1 > loc.index)
                 DeleteLastPartFile();
         }
-        PartFiles[loc.index]->SetSize(loc.offset);
+        int64_t room = grows ? std::clamp<int64_t>(ahead, 0, loc.room) : 0;
+        if (room > 0) {
+            try {
+                PartFiles[loc.index]->SetSize(loc.offset + room);
+            } catch (const Exception&) {
+                room = 0; // the growth asked for is tried alone
+            }
+        }
+        if (room == 0)
+            PartFiles[loc.index]->SetSize(loc.offset);
+        FRoomTo = newSize + room;
     }
     FSize = newSize;
     FPosition = newSize;
 }
 
+void TESFSHugeFile::TrimRoom() {
+    if (FRoomTo <= FSize || PartFiles.empty()) {
+        FRoomTo = FSize;
+        return;
+    }
+    FRoomTo = FSize;
+    const TLocation loc = Locate(FSize);
+    try {
+        if (loc.index < PartFiles.size())
+            PartFiles[loc.index]->SetSize(loc.offset);
+    } catch (const Exception&) {
+    }
+}
+
 void TESFSHugeFile::SetInMemory(bool value) {
     if (value == FInMemory)
         return;
+    TrimRoom(); // the parts are copied whole
     if (PartFiles.empty()) {
         FInMemory = value;
         return;
@@ -588,6 +624,7 @@ bool TESFSHugeFile::CopyFile(const std::string& newName) {
         Seek(position, 0);
         return true;
     }
+    TrimRoom(); // the host files are copied whole
     TDiskIO& io = FFactory->IO();
     const std::string oldFolder = HostFolderOf(FFileName), oldBase = HostNameOf(FFileName);
     const std::string newFolder = HostFolderOf(newName), newBase = HostNameOf(newName);
@@ -705,6 +742,7 @@ bool TESFSHugeFile::DeleteFile() {
     if (FInMemory) {
         PartFiles.clear();
         FSize = 0;
+        FRoomTo = 0;
         IsFileOpen = false;
         return true;
     }

@@ -55,7 +55,16 @@ public:
     int64_t Position() const { return FPosition; }
     void SetPosition(int64_t value) { Seek(value, 0); }
     int64_t Size() const { return FSize; }
-    void SetSize(int64_t newSize);
+    // A growth with ahead > 0 may give the last part up to that many bytes of room past
+    // newSize at once (never past the part's end), so that the growths that follow
+    // cost no call; when so much cannot be had, newSize alone is set. The room holds
+    // zeros that nothing reads: Size stays newSize. A cut gives the room back.
+    void SetSize(int64_t newSize, int64_t ahead = 0);
+    // Gives back the room a growth took ahead, so that the parts end where the data
+    // does; a failure only leaves a longer last part (zeros past the data).
+    void TrimRoom();
+    // The room was given back behind this object (its writes were rolled back).
+    void ForgetRoom() { FRoomTo = FSize; }
 
     bool IsOpen() const { return IsFileOpen; }
     int64_t PartitionSize() const { return FPartitionSize; }
@@ -109,7 +118,7 @@ private:
     TLocation Locate(int64_t position) const;
     int64_t HeaderPlace(size_t index) const { return index == 0 ? FStubSize : 0; }
     void WritePartHeader(TESFSAbstractFile& part, int64_t place, const std::string& nextName);
-    void InternalSetSize(int64_t newSize);
+    void InternalSetSize(int64_t newSize, int64_t ahead);
     std::string PartNameFor(size_t number) const;
     bool RenameMemoryParts(const std::string& folder, const std::string& oldBase, const std::string& newBase);
 
@@ -119,6 +128,8 @@ private:
     bool FInMemory;
     int64_t FPosition = 0;
     int64_t FSize = 0;
+    // The last part holds bytes up to here (room taken ahead when past FSize).
+    int64_t FRoomTo = 0;
     int64_t FPartitionSize;
     int64_t FPartitionDataSize;
     std::vector<std::unique_ptr<TESFSAbstractFile>> PartFiles;

@@ -122,6 +122,8 @@ std::function<std::string(const std::string&)> VolumeJournalOf(const std::string
 
 void TESingleFileSystem::CommitWrites() {
     WriteHeldPages();
+    // The room a span grew the host by goes with its commit: a volume left alone is as long as its data.
+    PFMHandle->TrimHost();
     if (FJournalIO)
         FJournalIO->CommitAll();
 }
@@ -175,11 +177,14 @@ void TESingleFileSystem::AbandonWrites() {
     // be journalled, and would reach the disk as the last commit never knew it.
     ForEachPageHolder([](auto& holder) { holder.DropHeldPages(); });
     PFMHandle->ForgetKeptPage();
+    PFMHandle->HostFile().ForgetRoom(); // the rollback cuts the host file back
     FJournalIO->Abandon(JournalPathFor(FFileName));
 }
 
 void TESingleFileSystem::HoldPageWrites(bool Hold) {
     ForEachPageHolder([Hold](auto& holder) { holder.HoldPageWrites(Hold); });
+    // A span ends in a commit, which gives back the room its growths took ahead.
+    PFMHandle->SetGrowAhead(Hold);
 }
 
 bool TESingleFileSystem::HoldsPages() const {

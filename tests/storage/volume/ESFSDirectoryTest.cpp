@@ -603,6 +603,70 @@ TEST_F(ESFSVolumeParts, MissingPagesAreCountedFromThePageList) {
             EXPECT_NE(pages[i], otherPages[j]) << "no page handed out twice";
 }
 
+// Pages a file gains by its size are stored as zero data pages, whatever the free pages
+// held before and however they lie: runs broken by another file's pages and runs longer
+// than one transfer. A write that fails names the first page it did not store.
+TEST_F(ESFSVolumeParts, PagesAddedBySizeAreStoredAsZeroPages) {
+    const int32_t pds = kPageSize - kPageHeaderSize;
+    TDirectoryElement junk = NewFileRec(), grown = NewFileRec(), other = NewFileRec();
+    ASSERT_TRUE(ufm->SetSize(junk, 40 * pds, false));
+    TIntegerArray junkPages;
+    ASSERT_TRUE(ufm->GetPages(junk, 0, 40 * pds, false, junkPages));
+    std::vector<uint8_t> fill(size_t(pds), 0x5A);
+    for (int32_t i = 0; i < junkPages.ItemCount(); ++i) {
+        TFFPage page;
+        page.PageHeader.NextPageNo = -1;
+        page.PageHeader.PageType = ptFileData;
+        page.pData = fill.data();
+        ASSERT_TRUE(pfm->WritePage(page, junkPages[i], pds, ""));
+    }
+    ASSERT_TRUE(ufm->SetSize(grown, 3 * pds, false));
+    ASSERT_TRUE(ufm->SetSize(other, 2 * pds, false));
+    ASSERT_TRUE(ufm->SetSize(junk, 0, false)); // its pages are free again, holding 0x5A
+    ASSERT_TRUE(ufm->AppendPages(grown, 100, true));
+    TIntegerArray pages;
+    ASSERT_TRUE(ufm->GetPages(grown, 3 * int64_t(pds), 100 * int64_t(pds), false, pages));
+    ASSERT_EQ(pages.ItemCount(), 100);
+    int breaks = 0;
+    const auto bytes = ReadAll(path);
+    for (int32_t i = 0; i < pages.ItemCount(); ++i) {
+        breaks += i > 0 && pages[i] != pages[i - 1] + 1;
+        const uint8_t* stored = bytes.data() + kPartHeaderSize + int64_t(pages[i]) * kPageSize;
+        TPageHeader expected{};
+        expected.NextPageNo = -1;
+        expected.PageType = ptFileData;
+        EXPECT_EQ(std::memcmp(stored, &expected, sizeof expected), 0) << "header of page " << pages[i];
+        EXPECT_TRUE(std::all_of(stored + kPageHeaderSize, stored + kPageSize, [](uint8_t b) { return b == 0; }))
+            << "data of page " << pages[i];
+    }
+    EXPECT_GT(breaks, 0) << "the new pages lie in more than one run";
+
+    for (int skip = 0; skip < 3; ++skip) {
+        SCOPED_TRACE("write " + std::to_string(skip) + " fails");
+        TDirectoryElement more = NewFileRec();
+        ASSERT_TRUE(ufm->SetSize(more, pds, false));
+        // The zero runs are the only writes of more than one page here.
+        int runs = 0;
+        io->SetHook([&runs, skip](const TDiskCall& call) -> std::optional<TDiskVerdict> {
+            if (call.Op == TDiskOp::Write && call.Count > kPageSize && runs++ == skip)
+                return Failure(ENOSPC);
+            return std::nullopt;
+        });
+        try {
+            ufm->AppendPages(more, 70, true);
+            ADD_FAILURE() << "the failed write went unnoticed";
+        } catch (const Exception& e) {
+            TIntegerArray added;
+            ASSERT_TRUE(ufm->GetPages(more, pds, 70 * int64_t(pds), false, added));
+            ASSERT_EQ(added.ItemCount(), 70);
+            // Whole transfers of 32 pages: the first page of the failed one is named.
+            EXPECT_TRUE(std::string(e.what()).ends_with("pageNo = " + std::to_string(added[32 * skip])))
+                << e.what();
+        }
+        io->SetHook(nullptr);
+    }
+}
+
 TEST_F(ESFSVolumeParts, FailedAppendLeavesTheFileAndFreeSpaceAsTheyWere) {
     TDirectoryElement rec = NewFileRec();
     ASSERT_TRUE(ufm->SetSize(rec, 1024, false));

@@ -140,6 +140,7 @@ TEST_P(ESFSHeldPages, ReadBackBeforeAndAfterTheCommitAsIfWrittenAtOnce) {
     }
     TFiles files = FirstFiles();
     std::vector<bool> free;
+    uintmax_t heldLength = 0;
     {
         auto held = NewVolume(heldPath, password);
         WriteFirstFiles(*held);
@@ -150,10 +151,14 @@ TEST_P(ESFSHeldPages, ReadBackBeforeAndAfterTheCommitAsIfWrittenAtOnce) {
         ExpectFiles(*held, files, "read from the held map pages' writes");
         free = FreePages(*held);
         held->CommitWrites();
+        heldLength = std::filesystem::file_size(heldPath);
         ExpectFiles(*held, files, "after the commit");
         held->EndWrites();
     }
     ASSERT_EQ(files, expected);
+    // The room the span's growths took ahead went with the commit.
+    EXPECT_EQ(heldLength, std::filesystem::file_size(plainPath)) << "the host file after the commit";
+    EXPECT_EQ(std::filesystem::file_size(heldPath), std::filesystem::file_size(plainPath));
     auto reopened = OpenVolume(heldPath, password);
     ExpectFiles(*reopened, files, "reopened");
     EXPECT_EQ(FreePages(*reopened), free) << "the bitmaps on disk";

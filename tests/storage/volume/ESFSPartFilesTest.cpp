@@ -386,6 +386,62 @@ TEST_F(ESFSPartFiles, FailedGrowthGivesTheSpaceBack) {
     EXPECT_EQ(file.Size(), 720);
 }
 
+// A growth may take room past the new size at once: the size stays the one set, the
+// growths within the room make no call, a write there reads back, and the room goes
+// with a trim or a cut. Room never crosses a part's end, and room the disk cannot give
+// leaves the growth asked for.
+TEST_F(ESFSPartFiles, RoomTakenAheadIsNeverSeenAndGoesWithATrim) {
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    auto factory = std::make_shared<TESFSPartFactory>(io);
+    TESFSHugeFile file(base, false, true, false, 1000, factory); // 720 data bytes a part
+    ASSERT_TRUE(file.Open(true, false));
+    file.WriteBuffer(Pattern(100, 18).data(), 100);
+    const int truncates = io->Calls(TDiskOp::Truncate);
+    file.SetSize(200, 300);
+    EXPECT_EQ(file.Size(), 200);
+    EXPECT_EQ(FileSizeOf(base), kPartHeaderSize + 500) << "the room is taken at once";
+    file.SetSize(350, 300);
+    file.SetSize(500, 300);
+    EXPECT_EQ(io->Calls(TDiskOp::Truncate), truncates + 1) << "growths inside the room make no call";
+    EXPECT_EQ(file.Size(), 500);
+    std::vector<uint8_t> expected = Pattern(100, 18);
+    expected.resize(500, 0);
+    EXPECT_EQ(ReadVolume(file), expected) << "the room reads as the zeros a growth gives";
+    file.Seek(0, 2);
+    file.WriteBuffer(Pattern(10, 19).data(), 10);
+    EXPECT_EQ(file.Size(), 510);
+    file.TrimRoom();
+    EXPECT_EQ(FileSizeOf(base), kPartHeaderSize + 510);
+
+    struct TCase {
+        const char* what;
+        int64_t size, ahead, budget;
+        int64_t partBytes; // the first part's length after the growth
+    };
+    const TCase cases[] = {
+        {"room up to the part's end only", 600, 1000, -1, 1000},
+        {"no room when the disk has none to spare", 600, 1000, 90, kPartHeaderSize + 600},
+        {"no room asked", 600, 0, -1, kPartHeaderSize + 600},
+        {"a cut takes the room along", 300, 0, -1, kPartHeaderSize + 300},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        file.SetSize(510);
+        file.TrimRoom();
+        io->SetSpaceBudget(c.budget);
+        if (c.size < 510)
+            file.SetSize(520, 400); // room for the cut to take
+        file.SetSize(c.size, c.ahead);
+        io->SetSpaceBudget(-1);
+        EXPECT_EQ(file.Size(), c.size);
+        EXPECT_EQ(FileSizeOf(base), c.partBytes);
+        EXPECT_EQ(file.PartCount(), 1);
+    }
+    file.SetSize(700, 300);
+    file.Close();
+    EXPECT_EQ(FileSizeOf(base), kPartHeaderSize + 700) << "a close gives the room back";
+}
+
 TEST(ESFSPartFileSystems, MaxPartSize) {
     EXPECT_EQ(GetMaxPartSize("/proc/version"), 0);           // nothing a volume can use
     EXPECT_EQ(GetMaxPartSize("/no/such/folder/vol.edb"), 0); // the question fails
