@@ -511,6 +511,12 @@ private:
     // its post (the checks, the write, the view kept up); a run of posts checks once.
     uint8_t* BufferToPost();
     void PostBuffer(uint8_t* Buffer);
+    // What every post does before its checks: the view brought up to date, the position kept in it.
+    void RefreshViewToPost();
+    // A batch of PostRowsAsImages's posts pauses the table's flushes once for all of them (a
+    // post pauses them for itself otherwise); the flush a completed batch owes follows it.
+    void PauseFlushesForBatch();
+    void ResumeFlushesAfterBatch(bool Completed);
     // The state a direct insert leaves once its record is posted.
     void EndDirectInsert();
     void ReleaseDirectInsertBuffer();
@@ -598,6 +604,9 @@ private:
     struct TRowRun {
         bool active = false;
         bool noneRequired = false;
+        // A batch of the run has refreshed the view and paused the table's flushes for all
+        // its posts: each post skips both.
+        bool batchPaused = false;
         bool highestKnown = false;
         int32_t highestIndex = -1;
         int32_t highestState = 0;

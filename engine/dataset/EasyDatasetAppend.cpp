@@ -213,15 +213,27 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
             }
             // Each row is posted as DirectInsert and DirectPost would post it, the steps that
             // hold for the whole batch taken once: the locks, which every step would enter
-            // again by a count, the insert state, the dataset's check that it can post, and
-            // the record's blank image.
+            // again by a count, the insert state, the dataset's check that it can post, the
+            // record's blank image, the view's refresh (only the batch's own posts change the
+            // table, and each keeps the view current) and the pause of the table's flushes,
+            // whose check for a flush due follows the batch's last post.
             TSessionLock session(DBSession());
             TDataManagerLock hold(target);
             uint8_t* record = nullptr;
             if (rows > 0) {
                 DirectInsert();
                 record = BufferToPost();
+                RefreshViewToPost();
+                PauseFlushesForBatch();
             }
+            struct TBatchPause {
+                TEasyDataset& dataset;
+                bool paused;
+                ~TBatchPause() {
+                    if (paused)
+                        dataset.ResumeFlushesAfterBatch(false);
+                }
+            } batchPause{*this, rows > 0};
             for (size_t r = 0; r < rows; ++r) {
                 const uint8_t* image = images.data() + r * slot;
                 std::memcpy(record, blank.data(), blank.size());
@@ -246,8 +258,11 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
                 PostBuffer(record);
                 NotePostedId(stateBefore);
             }
-            if (rows > 0)
+            if (rows > 0) {
+                batchPause.paused = false;
+                ResumeFlushesAfterBatch(true);
                 EndDirectInsert();
+            }
             if (failure) {
                 DirectInsert(); // the failed row was begun, as it is when it reads its own values
                 std::rethrow_exception(failure);

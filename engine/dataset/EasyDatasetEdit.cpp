@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace zam {
 
@@ -80,8 +81,13 @@ void TEasyDataset::CheckRequiredValues(const uint8_t* Buffer) const {
 
 int32_t TEasyDataset::OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo) {
     TEasyDataManager& t = Table();
-    TKeySearch search(t);
     const int32_t ownId = RecordIdOf(Buffer, t.layout);
+    // A new id above every stored one is answered before a search is set up (every add of
+    // a run comes here).
+    const bool updated = t.indexList.indexUpdated[size_t(IndexNo)];
+    if (updated && AboveEveryRecordId(ownId, IndexNo))
+        return -1;
+    TKeySearch search(t);
     // Only an edited record is stored already and may meet itself; a new record meeting its
     // own id meets another record. An edit that gives the record a new id still finds the
     // record under its old one.
@@ -93,9 +99,7 @@ int32_t TEasyDataset::OtherRecordWithKey(const uint8_t* Buffer, int32_t IndexNo)
         const int32_t id = RecordIdOf(slot.Image(), t.layout);
         return (editing && id == ownId) || id == editedId ? -1 : id;
     };
-    if (t.indexList.indexUpdated[size_t(IndexNo)]) {
-        if (AboveEveryRecordId(ownId, IndexNo))
-            return -1;
+    if (updated) {
         const int32_t p = search.FindKeyInIndex(Buffer, IndexNo, keyFields, true, true);
         return p < 0 ? -1 : otherId((*t.indexes[size_t(IndexNo)])[p]);
     }
@@ -257,11 +261,14 @@ uint8_t* TEasyDataset::BufferToPost() {
 }
 
 void TEasyDataset::PostBuffer(uint8_t* buffer) {
-    RefreshIfTableChanged();
-    tablePosition = std::clamp(tablePosition, 0, std::max(visibleRecords->Count() - 1, 0));
+    const bool batch = FRowRun.batchPaused;
+    if (!batch)
+        RefreshViewToPost();
     CheckRequiredValues(buffer);
     CheckKeyViolation(buffer, true, "TEasyDataSet.InternalPost");
-    TFlushPause pause(Table());
+    std::optional<TFlushPause> pause;
+    if (!batch)
+        pause.emplace(Table());
     FCurrentRecordID = RecordIdOf(buffer, Layout());
     if (State() == dsInsert)
         InsertRecordIntoView(buffer);
@@ -269,7 +276,23 @@ void TEasyDataset::PostBuffer(uint8_t* buffer) {
         UpdateRecordInView(buffer);
     insertMode = false;
     FEditedRecordID = -1;
-    pause.Done();
+    if (pause)
+        pause->Done();
+}
+
+void TEasyDataset::RefreshViewToPost() {
+    RefreshIfTableChanged();
+    tablePosition = std::clamp(tablePosition, 0, std::max(visibleRecords->Count() - 1, 0));
+}
+
+void TEasyDataset::PauseFlushesForBatch() {
+    Table().DisableFlushes();
+    FRowRun.batchPaused = true;
+}
+
+void TEasyDataset::ResumeFlushesAfterBatch(bool Completed) {
+    FRowRun.batchPaused = false;
+    Table().EnableFlushes(Completed);
 }
 
 void TEasyDataset::CancelRecord() {

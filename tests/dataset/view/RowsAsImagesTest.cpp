@@ -7,7 +7,8 @@
 // row does, with the same rows before it posted, at a batch's first row, amid it and last;
 // so does a row that leaves a required field NULL. Fields no column fills stay NULL, the
 // record file is byte for byte that of posts row by row, and the dataset posts as before
-// once the rows are in.
+// once the rows are in. A batch pauses the target's flushes once for its rows: they resume
+// on every exit, and a flush that falls due amid the rows follows the batch.
 #include "tests/dataset/keys/DatasetTables.h"
 
 #include "engine/table/manager/EasyDataManager.h"
@@ -99,6 +100,16 @@ protected:
                         bytes.begin() + std::min(bytes.size(), size_t(ds.DataManager()->layout.tableHeaderSize)));
         return bytes;
     }
+    // A batch pauses the target's flushes for its posts: they resume on every exit, and the
+    // table's lock the pause entered is left.
+    static ::testing::AssertionResult FlushesResumed(TEasyDataset& ds) {
+        const TEasyDataManager& m = *ds.DataManager();
+        if (!m.FFlushesEnabled)
+            return ::testing::AssertionFailure() << "flushes left paused";
+        if (m.FLock.Count() != 0)
+            return ::testing::AssertionFailure() << "the table's lock left entered " << m.FLock.Count() << " times";
+        return ::testing::AssertionSuccess();
+    }
     static std::vector<std::string> Expected(int rows) {
         std::vector<std::string> expected;
         for (int k = 0; k < rows; ++k)
@@ -115,6 +126,7 @@ TEST_F(RowsAsImages, EveryMemoArrivesAtItsRowAndTheFilesAreThoseOfPostsRowByRow)
     EXPECT_TRUE(AreExpected(Rows("copy"), kRows));
     // The dataset is left as a post leaves it: the next record goes through its own buffer.
     EXPECT_EQ(copy.State(), dsBrowse);
+    EXPECT_TRUE(FlushesResumed(copy));
     Add(copy, kRows, NotesOf(kRows));
 
     TEasyDataset& byRow = Table("byrow");
@@ -153,6 +165,7 @@ TEST_F(RowsAsImages, AMemoThatCannotBeReadRaisesWithTheRowsBeforeItPosted) {
         EXPECT_EQ(test::ErrorOf([&] { copy.PostRowsAsImages(source, {0, 1}); }),
                   "Error in TEasyDataManager.aaReadBLOBValue - crc error");
         copy.Cancel();
+        EXPECT_TRUE(FlushesResumed(copy));
         EXPECT_TRUE(AreExpected(Rows("copy" + name), damaged));
     }
 }
@@ -173,6 +186,7 @@ TEST_F(RowsAsImages, ARowThatBreaksAUniqueKeyRaisesAsItsPostRowByRowDoes) {
         TEasyDataset& copy = Table(copyName);
         errors.push_back(test::ErrorOf([&] { copy.PostRowsAsImages(source, {0, 1}); }));
         copy.Cancel();
+        EXPECT_TRUE(FlushesResumed(copy));
         TEasyDataset& byRow = Table(rowName);
         errors.push_back(test::ErrorOf([&] {
             for (int k = 0; k < kRows; ++k)
@@ -187,6 +201,20 @@ TEST_F(RowsAsImages, ARowThatBreaksAUniqueKeyRaisesAsItsPostRowByRowDoes) {
         EXPECT_EQ(rows.size(), size_t(taken) + 1);
         EXPECT_TRUE(rows == Rows(rowName));
     }
+}
+
+TEST_F(RowsAsImages, AFlushThatFallsDueAmidTheRowsFollowsTheirBatch) {
+    // The log is due at a few entries: a batch's rows (a record and a memo each, at most 256
+    // rows) go to the files once it is posted, so no more than one batch's entries are left
+    // waiting, and the table reads every row back.
+    TEasyDataset& source = *datasets.front();
+    TEasyDataset& copy = Table("copy");
+    TEasyDataManager& m = *copy.DataManager();
+    m.bufferLog->MaxItems = 8;
+    ASSERT_TRUE(copy.PostRowsAsImages(source, {0, 1}));
+    EXPECT_LE(m.bufferLog->ItemCount, 2 * 256);
+    EXPECT_TRUE(FlushesResumed(copy));
+    EXPECT_TRUE(AreExpected(Rows("copy"), kRows));
 }
 
 TEST_F(RowsAsImages, RowsAfterASequenceSetBelowTheStoredIdsTakeTheIdsOfPostsRowByRow) {
@@ -283,6 +311,7 @@ TEST_F(RowsAsImages, ARowThatLeavesARequiredFieldNullRaisesAsItsPostRowByRowDoes
         TEasyDataset& copy = Table(copyName);
         const std::string error = test::ErrorOf([&] { copy.PostRowsAsImages(source, {0, 1}); });
         copy.Cancel();
+        EXPECT_TRUE(FlushesResumed(copy));
         TEasyDataset& byRow = Table(rowName);
         EXPECT_EQ(error, test::ErrorOf([&] {
                       for (int k = 0; k < kRows; ++k)
