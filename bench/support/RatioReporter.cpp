@@ -167,6 +167,13 @@ void RatioReporter::PrintGrid() const {
         auto it = impls.find("zam:" + variant);
         return it == impls.end() ? nullptr : &it->second;
     };
+    auto roundsOf = [&](const std::string& work, const std::string& impl) -> const std::vector<Figure>* {
+        const auto it = rounds_.find(work);
+        if (it == rounds_.end())
+            return nullptr;
+        const auto runs = it->second.find(impl);
+        return runs == it->second.end() ? nullptr : &runs->second;
+    };
     auto refOf = [](const TImpls& impls) -> const Figure* {
         for (const auto& [impl, f] : impls)
             if (!IsZam(impl))
@@ -190,10 +197,10 @@ void RatioReporter::PrintGrid() const {
         std::string names;
         for (const auto& v : variants)
             names += (names.empty() ? "" : " / ") + v;
-        std::vector<std::string> ratios, perRecord, memory, fresh;
-        bool anyPerRecord = false, anyMemory = false, anyFresh = false;
+        std::vector<std::string> ratios, perRecord, memory, fresh, freshByRound;
+        bool anyPerRecord = false, anyMemory = false, anyFresh = false, anyRounds = false;
         for (const auto& size : sizes) {
-            std::string ratio, cost, bytes, pages;
+            std::string ratio, cost, bytes, pages, byRound;
             if (const TImpls* impls = find(row, size)) {
                 const Figure* ref = refOf(*impls);
                 for (const auto& v : variants) {
@@ -210,6 +217,14 @@ void RatioReporter::PrintGrid() const {
                     anyPerRecord |= z && z->records > 0;
                     anyMemory |= z && z->bytesPerRecord >= 0;
                     anyFresh |= z && z->records > 0 && z->faults >= 0;
+                    // Each round's own count: the median hides what the first round alone pays.
+                    const std::vector<Figure>* runs = roundsOf(row + "/" + size, "zam:" + v);
+                    std::string list;
+                    for (size_t k = 0; runs && runs->size() > 1 && k < runs->size(); ++k)
+                        if ((*runs)[k].records > 0 && (*runs)[k].faults >= 0)
+                            list += (list.empty() ? "" : ",") + Format("%.0f", 1e3 * (*runs)[k].faults / (*runs)[k].records);
+                    anyRounds |= !list.empty();
+                    byRound += (byRound.empty() ? "" : " / ") + (list.empty() ? "-" : list);
                 }
                 if (ref && ref->records > 0)
                     cost += " (" + Format("%.2f", 1e6 * ref->seconds / ref->records) + ")";
@@ -222,6 +237,7 @@ void RatioReporter::PrintGrid() const {
             perRecord.push_back(cost);
             memory.push_back(bytes);
             fresh.push_back(pages);
+            freshByRound.push_back(byRound);
         }
         line(row + ": " + names, ratios);
         if (anyPerRecord)
@@ -230,6 +246,8 @@ void RatioReporter::PrintGrid() const {
             line("  bytes/record held open beyond the cache", memory);
         if (anyFresh)
             line("  pages touched afresh per 1000 records", fresh);
+        if (anyRounds)
+            line("  the same by round, in the order run", freshByRound);
         // Growth of the time per record from each size to the next, against n log n.
         for (size_t s = 1; anyPerRecord && s < sizes.size(); ++s) {
             const TImpls* a = find(row, sizes[s - 1]);

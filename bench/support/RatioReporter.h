@@ -13,7 +13,8 @@
 // round k at the next, run close together in time) and the growth of the CPU time
 // (a busy machine sways it less than the wall time; waits for the disk it leaves out),
 // with the range of the rounds' own figures too. A "faults" counter (pages the run
-// touched afresh, dear on a virtual machine) is shown per thousand records.
+// touched afresh, dear on a virtual machine) is shown per thousand records, for a
+// benchmark run in rounds also round by round (the first round often pays for all).
 #pragma once
 
 #include <benchmark/benchmark.h>

@@ -77,16 +77,31 @@ struct TJournalledDiskIO::TFileState {
     struct TCopy {
         int64_t Start;
         int64_t Length;
-        size_t At; // in CopyBytes
+        const uint8_t* Bytes; // in a block of CopyBlocks
     };
     std::vector<TCopy> Copies;
-    std::vector<uint8_t> CopyBytes;
+    // The copies' bytes lie in blocks that are filled in turn and kept when the copies
+    // go: one growing buffer moved at every doubling into fresh memory (a page touched
+    // afresh costs far more than its bytes), and the next span found it back at its
+    // full room only by chance.
+    struct TCopyBlock {
+        std::unique_ptr<uint8_t[]> Bytes;
+        size_t Room;
+    };
+    std::vector<TCopyBlock> CopyBlocks;
+    size_t CopyBlock = 0;     // the block being filled
+    size_t CopyBlockUsed = 0; // bytes of it taken
+    size_t CopiedBytes = 0;   // bytes taken in all blocks
     bool CopiesSorted = true;
     void DropCopies() {
         Copies.clear();
-        CopyBytes.clear();
+        CopyBlock = 0;
+        CopyBlockUsed = 0;
+        CopiedBytes = 0;
         CopiesSorted = true;
     }
+    // Room for count bytes of a copy, in the block being filled or the next that takes them.
+    uint8_t* CopyRoom(size_t count);
     int64_t LogicalSize = 0;                           // while dirty
     int64_t InnerSize = 0;                             // while dirty: the file's own size
     int64_t CutTo = INT64_MAX;                         // the smallest size set while dirty
@@ -347,8 +362,8 @@ void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* hand
     if (file.Writers.size() == 1) {
         // Another process may change the file once it is closed.
         file.DropCopies();
-        file.CopyBytes.shrink_to_fit();
-        file.Copies.shrink_to_fit();
+        std::vector<TFileState::TCopyBlock>().swap(file.CopyBlocks);
+        std::vector<TFileState::TCopy>().swap(file.Copies);
         // The last writer takes the held data out: nothing may wait on a closed file.
         try {
             if (file.Dirty)
@@ -592,18 +607,40 @@ constexpr int64_t kApplyGapBytes = int64_t(4) << 10;
 // A file keeps at most this many bytes of copies read for change, or the spill limit
 // when more: the originals of what its records edited one by one hold until it spills.
 constexpr size_t kMinCopyLimit = size_t(16) << 20;
+// The copies' blocks: a few hundred records' read pages each.
+constexpr size_t kCopyBlockBytes = size_t(1) << 20;
 
 } // namespace
 
 void TJournalledDiskIO::KeepCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count) {
     // Bytes the span journalled already are kept too: the journal never asks for them
     // again, and looking them up cost more than the copy.
-    if (file.CopyBytes.size() + size_t(count) > std::max(kMinCopyLimit, size_t(spillLimit_)))
+    if (file.CopiedBytes + size_t(count) > std::max(kMinCopyLimit, size_t(spillLimit_)))
         return;
     if (!file.Copies.empty() && file.Copies.back().Start > pos)
         file.CopiesSorted = false;
-    file.Copies.push_back({pos, count, file.CopyBytes.size()});
-    file.CopyBytes.insert(file.CopyBytes.end(), bytes, bytes + count);
+    uint8_t* room = file.CopyRoom(size_t(count));
+    std::memcpy(room, bytes, size_t(count));
+    file.Copies.push_back({pos, count, room});
+    file.CopiedBytes += size_t(count);
+}
+
+uint8_t* TJournalledDiskIO::TFileState::CopyRoom(size_t count) {
+    // A block too short for the copy is passed over (only a copy longer than a block
+    // meets one): a copy never spans two blocks.
+    while (CopyBlock < CopyBlocks.size() && CopyBlocks[CopyBlock].Room - CopyBlockUsed < count) {
+        ++CopyBlock;
+        CopyBlockUsed = 0;
+    }
+    if (CopyBlock == CopyBlocks.size()) {
+        const size_t room = std::max(kCopyBlockBytes, count);
+        // Left unfilled: a block's bytes are written before they are read.
+        CopyBlocks.push_back({std::make_unique_for_overwrite<uint8_t[]>(room), room});
+        CopyBlockUsed = 0;
+    }
+    uint8_t* at = CopyBlocks[CopyBlock].Bytes.get() + CopyBlockUsed;
+    CopyBlockUsed += count;
+    return at;
 }
 
 bool TJournalledDiskIO::JournalFromCopies(TGroup& group, TFileState& file, TOSFile& handle, int64_t from,
@@ -631,7 +668,7 @@ bool TJournalledDiskIO::JournalFromCopies(TGroup& group, TFileState& file, TOSFi
     for (int64_t at = from; at < to;) {
         const TFileState::TCopy* copy = holder(at);
         const int64_t end = std::min(copy->Start + copy->Length, to);
-        const uint8_t* original = file.CopyBytes.data() + copy->At + (at - copy->Start);
+        const uint8_t* original = copy->Bytes + (at - copy->Start);
 #if defined(ZAM_ASSERTIONS)
         // The copy must be the file's bytes (a read that fails tells nothing either way).
         std::vector<uint8_t> onDisk(size_t(end - at));

@@ -563,6 +563,35 @@ TEST(JournalledDiskIO, OriginalsTakenFromReadsForChangeRollBackExactly) {
         });
 }
 
+// The same over copies that fill more than one of the blocks they are kept in: a read
+// that no longer fits the block being filled, one longer than a block, and blocks taken
+// again after a commit, the long one then passed over for a read it cannot take.
+TEST(JournalledDiskIO, OriginalsTakenFromCopiesAcrossTheirBlocksRollBackExactly) {
+    using S = TCopyStep;
+    const TCopyCase c = {"copies in several blocks",
+                         {{S::Read, 0, 700000},
+                          {S::Read, 700000, 500000},
+                          {S::Read, 1300000, 1200000},
+                          {S::Write, 100, 600000},
+                          {S::Write, 900000, 1500000},
+                          {S::Commit},
+                          {S::Read, 50000, 600000},
+                          {S::Read, 800000, 1100000},
+                          {S::Write, 0, 2500000}}};
+    std::string original(2500000, '\0');
+    for (size_t k = 0; k < original.size(); ++k)
+        original[k] = char('a' + (k * 7 + k / 251) % 26);
+    ForEveryFaultAtEveryCall(c.name, [&](const TDiskFault& fault) {
+        const TCopyOutcome out = RunCopyCase(c, original, fault);
+        if (out.known) {
+            EXPECT_TRUE(out.found == out.durable)
+                << (out.committed ? "a commit that returned is whole" : "the file as the last commit left it");
+            EXPECT_FALSE(out.journalLeft);
+        }
+        return out.fired;
+    });
+}
+
 // Making room spills all the group holds below 1 MiB, nothing from there on; held data
 // past the limit goes out as it is written: the file has the bytes, the commit is still
 // to come, and a rollback undoes them.
