@@ -289,7 +289,10 @@ void TaaBufferLogArray::Append(const uint8_t* image, int32_t size, std::span<con
     entry.operation = roBLOBWrite;
     entry.firstRun = int32_t(blobRuns_.size());
     entry.runCount = numBlobParts;
-    blobRuns_.insert(blobRuns_.end(), blobParts.begin(), blobParts.begin() + numBlobParts);
+    if (numBlobParts == 1) // nearly every value: one run
+        blobRuns_.push_back(blobParts[0]);
+    else
+        blobRuns_.insert(blobRuns_.end(), blobParts.begin(), blobParts.begin() + numBlobParts);
     try {
         // Only the bytes given are held: the flush writes zeros for the rest of the
         // runs. A short value in a large block would otherwise hold (and first touch)
@@ -507,6 +510,17 @@ void TaaBufferLogArray::TBLOBWrite::Append(const uint8_t* data, int64_t held, in
     bytes_ += bytes;
 }
 
+bool TaaBufferLogArray::TBLOBWrite::StageBlock(int64_t at, const uint8_t* data, int64_t held, int64_t bytes) {
+    if (!staged_ || at != at_ + bytes_ || bytes_ + bytes > kMaxCopiedWrite || staging_.capacity < size_t(bytes_ + bytes))
+        return false;
+    uint8_t* room = staging_.bytes.get() + bytes_;
+    if (held > 0)
+        std::memcpy(room, data, size_t(held));
+    std::memset(room + held, 0, size_t(bytes - held));
+    bytes_ += bytes;
+    return true;
+}
+
 void TaaBufferLogArray::TBLOBWrite::Write() {
     if (bytes_ > 0)
         log_.WriteBLOBBytes(staged_ ? staging_.bytes.get() : data_, at_, bytes_);
@@ -550,6 +564,15 @@ void TaaBufferLogArray::WriteAllBLOBs() {
             continue;
         if (blobFile == nullptr)
             throw Exception("TaaBufferLogArray.FlushBuffers - the BLOB data file is not open.");
+        // A short value (most memos) is one block it does not fill, staged right after the
+        // value before it: taken here, without the walk of its runs.
+        if (entry.runCount == 1 && entry.imageSize < blobBlockSize) {
+            const TaaBLOBPart& run = blobRuns_[size_t(entry.firstRun)];
+            const int64_t at = int64_t(run.blockNumber) * blobBlockSize;
+            if (run.blockCount == 1 && at + blobBlockSize <= maxFilePosition &&
+                pending.StageBlock(at, entry.image, entry.imageSize, blobBlockSize))
+                continue;
+        }
         WriteBLOBRuns(entry, pending);
     }
     pending.Write();

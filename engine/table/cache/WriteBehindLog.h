@@ -218,6 +218,9 @@ private:
         TBLOBWrite(TaaBufferLogArray& log, TStagingBuffer& staging) : log_(log), staging_(staging) {}
         // A run of `bytes` at file position `at`, of which the first `held` are at data.
         void Add(int64_t at, const uint8_t* data, int64_t held, int64_t bytes);
+        // What Add does with a block that `held` bytes only partly fill when it follows
+        // the staged run in room already taken: false (and nothing done) otherwise.
+        bool StageBlock(int64_t at, const uint8_t* data, int64_t held, int64_t bytes);
         void Write();
 
     private:
