@@ -239,8 +239,7 @@ bool TPageFileManager::WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, 
         FLastError = esfsErrWriteHeader;
         return false;
     }
-    if (PageNo == FKeptPageNo)
-        FKeptPageNo = -1;
+    DropKept(PageNo, 1);
     const int64_t offset = GetPageOffset(PageNo);
     if (Size > 0) {
         if (!buffer.pData)
@@ -282,9 +281,48 @@ bool TPageFileManager::WritePage(TFFPage& buffer, int32_t PageNo, int32_t Size, 
     return true;
 }
 
+const uint8_t* TPageFileManager::KeptPage(int32_t PageNo) {
+    for (TKeptPage& kept : FKept)
+        if (kept.PageNo == PageNo) {
+            if (!PageInVolume(PageNo) || GetPageOffset(PageNo) + FHeader.PageSize > ESFSFile->Size())
+                return nullptr;
+            kept.Used = ++FKeptClock;
+            return kept.Bytes.Data();
+        }
+    return nullptr;
+}
+
+void TPageFileManager::DropKept(int32_t FirstPageNo, int32_t Count) {
+    for (TKeptPage& kept : FKept)
+        if (kept.PageNo >= FirstPageNo && int64_t(kept.PageNo) < int64_t(FirstPageNo) + Count)
+            kept.PageNo = -1;
+}
+
+void TPageFileManager::Keep(int32_t PageNo, const uint8_t* Stored) {
+    // The least recently used copy gives way; a dropped one was used before any other.
+    TKeptPage* slot = &FKept[0];
+    for (TKeptPage& kept : FKept) {
+        if (kept.PageNo == -1) {
+            slot = &kept;
+            break;
+        }
+        if (kept.Used < slot->Used)
+            slot = &kept;
+    }
+    std::memcpy(slot->Bytes.Hold(size_t(FHeader.PageSize)), Stored, size_t(FHeader.PageSize));
+    slot->PageNo = PageNo;
+    slot->Used = ++FKeptClock;
+}
+
 const uint8_t* TPageFileManager::ReadStoredPages(int32_t FirstPageNo, int32_t Count, int32_t& Got, bool forChange) {
     FLastError = 0;
     Got = 0;
+    if (Count == 1) {
+        if (const uint8_t* kept = KeptPage(FirstPageNo)) {
+            Got = 1;
+            return kept;
+        }
+    }
     const int64_t last = int64_t(FirstPageNo) + Count - 1;
     if (Count <= 0 || !PageInVolume(FirstPageNo) || last >= FHeader.TOTALPageCount ||
         GetPageOffset(static_cast<int32_t>(last)) + FHeader.PageSize > ESFSFile->Size())
@@ -324,13 +362,9 @@ bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, uint8_t E
                                          const std::string& Password, int32_t& CodeFrom) {
     CodeFrom = 0;
     int32_t got = 0;
-    // A page the last run written ended in is taken as kept while the host still holds it.
-    const bool kept = PageNo == FKeptPageNo && PageInVolume(PageNo) &&
-                      GetPageOffset(PageNo) + FHeader.PageSize <= ESFSFile->Size();
-    // The page is about to be written: the journal may keep what is read as its original.
-    const uint8_t* stored = kept ? FKeptPage.Data() : ReadStoredPages(PageNo, 1, got, true);
-    if (kept)
-        got = 1;
+    // The page is about to be written: the journal may keep what is read as its original
+    // (a kept page is taken as it is).
+    const uint8_t* stored = ReadStoredPages(PageNo, 1, got, true);
     if (!stored)
         return ReadPages(PageNo, 1, Data, Password) == 1;
     if (got < 1 || !CheckStoredPage(stored))
@@ -453,8 +487,7 @@ int32_t TPageFileManager::WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPa
     FLastError = 0;
     if (Count <= 0)
         return 0;
-    if (FKeptPageNo >= FirstPageNo && int64_t(FKeptPageNo) < int64_t(FirstPageNo) + Count)
-        FKeptPageNo = -1;
+    DropKept(FirstPageNo, Count);
     if (!PageInVolume(FirstPageNo) || int64_t(FirstPageNo) + Count - 1 >= FHeader.TOTALPageCount) {
         FLastError = esfsErrWriteHeader;
         return 0;
@@ -474,11 +507,8 @@ int32_t TPageFileManager::WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPa
                                                                                              : esfsErrWriteData;
         return whole;
     }
-    if (KeepLast) {
-        std::memcpy(FKeptPage.Hold(size_t(FHeader.PageSize)), Run + size_t(Count - 1) * size_t(FHeader.PageSize),
-                    size_t(FHeader.PageSize));
-        FKeptPageNo = FirstPageNo + Count - 1;
-    }
+    if (KeepLast)
+        Keep(FirstPageNo + Count - 1, Run + size_t(Count - 1) * size_t(FHeader.PageSize));
     return Count;
 }
 
@@ -565,7 +595,7 @@ void TPageFileManager::FlushFileBuffers() {
 }
 
 void TPageFileManager::LoadFromStream(TStream& Stream) {
-    FKeptPageNo = -1;
+    ForgetKeptPage();
     ESFSFile->LoadFromStream(Stream);
     LoadSFHeader();
     DeriveKey();

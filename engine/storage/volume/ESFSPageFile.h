@@ -10,6 +10,7 @@
 #include "engine/storage/volume/ESFSPartFiles.h"
 
 #include "platform/Streams.h"
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -127,8 +128,11 @@ public:
     // AsStored does. KeepLast keeps a copy of the run's last page as stored: a write
     // that ends inside a page is mostly followed by one that begins there (a file
     // written in pieces), whose ReadPageForChange then takes the page from the copy
-    // instead of reading back what was just written. Any other write of the page, a
-    // load and ForgetKeptPage drop the copy.
+    // instead of reading back what was just written; a read of that page alone takes
+    // it too (a table's header, read and written at every flush). A few such pages
+    // are kept, the least recently used one giving way: several files are written in
+    // pieces side by side. Any other write of the page, a load and ForgetKeptPage drop
+    // the copy.
     int32_t WriteStoredRun(int32_t FirstPageNo, int32_t Count, TPageHeader* Headers, uint8_t* Run,
                            bool KeepLast = false);
     // Count consecutive pages from FirstPageNo written as zero data under Header (its
@@ -136,7 +140,10 @@ public:
     // pages written before the first failure (its code in LastError).
     int32_t WriteZeroPages(int32_t FirstPageNo, int32_t Count, const TPageHeader& Header);
     // The files may change behind the page store (writes given up and rolled back).
-    void ForgetKeptPage() { FKeptPageNo = -1; }
+    void ForgetKeptPage() {
+        for (TKeptPage& kept : FKept)
+            kept.PageNo = -1;
+    }
     // NextPageNo -1, EncType 0, CrcType 0, zero data.
     TFFPageBuffer AllocPageBuffer() const;
     bool AppendPages(int32_t qty);
@@ -193,6 +200,10 @@ private:
     // Page numbers outside the volume are refused (they come from disk).
     bool PageInVolume(int32_t PageNo) const { return PageNo >= FHeader.HDRPageCount && PageNo < FHeader.TOTALPageCount; }
     bool PageCutAway(int32_t PageNo) const { return GetPageOffset(PageNo) >= ESFSFile->Size(); }
+    // The kept copy of a page as stored while the host still holds the page, else null.
+    const uint8_t* KeptPage(int32_t PageNo);
+    void DropKept(int32_t FirstPageNo, int32_t Count);
+    void Keep(int32_t PageNo, const uint8_t* Stored);
 
     std::unique_ptr<TESFSHugeFile> ESFSFile;
     std::string FFileName;
@@ -207,9 +218,14 @@ private:
     std::function<bool(int32_t)> FIsPageFree;
     // A page's header and data pass the host file in one transfer.
     TScratchBytes FPageIO;
-    // The last page of a run written with KeepLast, as stored (-1: none).
-    int32_t FKeptPageNo = -1;
-    TScratchBytes FKeptPage;
+    // The last pages of runs written with KeepLast, as stored (PageNo -1: none).
+    struct TKeptPage {
+        int32_t PageNo = -1;
+        uint64_t Used = 0; // when it was last kept or taken
+        TScratchBytes Bytes;
+    };
+    std::array<TKeptPage, 4> FKept;
+    uint64_t FKeptClock = 0;
     bool FGrowAhead = false;
     std::vector<uint8_t*> FWholePages; // pages EncodePages codes side by side
     // A run of pages laid out as stored whose data stay zeros (only the headers' room

@@ -487,6 +487,66 @@ TEST_F(ESFSVolume, ReadOnlyVolumesAndHandlesRefuseWrites) {
     EXPECT_EQ(ReadVolumeFile(*volume, "r.dat"), Pattern(100, 2));
 }
 
+// Files written in pieces side by side, each piece ending inside a page: the next piece
+// of each takes that page from the copy kept of it, not from the disk, and so does a
+// read of that page alone; a write of the page by other means drops the copy, so what
+// is read back is always what was written, enciphered or not.
+TEST_F(ESFSVolume, PagesWrittenInPiecesAreTakenFromTheirKeptCopies) {
+    for (const std::string password : {"", "s3cret"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+        volume.reset();
+        auto io = std::make_shared<TFaultInjectingDiskIO>();
+        auto factory = std::make_shared<TESFSPartFactory>(io);
+        const std::string at = folder / ("kept" + std::to_string(password.size()) + ".esfs");
+        volume = NewVolume(at, password, kSmallPage, factory);
+        const char* names[] = {"a.dat", "b.dat", "c.dat"};
+        std::map<std::string, std::vector<uint8_t>> expected;
+        int32_t handles[3];
+        for (int f = 0; f < 3; ++f)
+            handles[f] = volume->FileOpen(names[f], kModeCreate);
+        WriteAt(*volume, "first.dat", 0, Pattern(5000, 1)); // the bitmaps are read at the first allocation
+        volume->BeginWrites();
+        const int reads = io->Calls(TDiskOp::Read);
+        for (int round = 0; round < 8; ++round)
+            for (int f = 0; f < 3; ++f) {
+                const auto piece = Pattern(700 + 100 * size_t(f), uint32_t(10 * round + f)); // ends inside pages
+                ASSERT_EQ(volume->FileWrite(handles[f], piece.data(), int32_t(piece.size())), int32_t(piece.size()));
+                expected[names[f]].insert(expected[names[f]].end(), piece.begin(), piece.end());
+            }
+        EXPECT_EQ(io->Calls(TDiskOp::Read), reads) << "no page a piece ended in is read back";
+        std::vector<uint8_t> head(10);
+        volume->FileSeek(handles[0], int64_t(expected["a.dat"].size()) - 10, 0);
+        ASSERT_EQ(volume->FileRead(handles[0], head.data(), 10), 10);
+        EXPECT_EQ(io->Calls(TDiskOp::Read), reads) << "a read of a kept page alone";
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), expected["a.dat"].end() - 10));
+        // A whole-page write over the page b's last piece ended in: a read of it alone
+        // must not take the copy kept of it before.
+        const int64_t pageStart = int64_t(expected["b.dat"].size()) / 1024 * 1024;
+        const auto over = Pattern(1024, 99);
+        volume->FileSeek(handles[1], pageStart, 0);
+        ASSERT_EQ(volume->FileWrite(handles[1], over.data(), 1024), 1024);
+        expected["b.dat"].resize(size_t(pageStart) + 1024);
+        std::copy(over.begin(), over.end(), expected["b.dat"].begin() + pageStart);
+        volume->FileSeek(handles[1], pageStart, 0);
+        ASSERT_EQ(volume->FileRead(handles[1], head.data(), 10), 10);
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), over.begin())) << "the page as written last";
+        const auto tail = Pattern(300, 98);
+        volume->FileSeek(handles[1], 0, 2);
+        ASSERT_EQ(volume->FileWrite(handles[1], tail.data(), 300), 300);
+        expected["b.dat"].insert(expected["b.dat"].end(), tail.begin(), tail.end());
+        volume->CommitWrites();
+        volume->EndWrites();
+        for (int f = 0; f < 3; ++f)
+            volume->FileClose(handles[f]);
+        for (const auto& [name, bytes] : expected)
+            EXPECT_TRUE(ReadVolumeFile(*volume, name) == bytes) << name;
+        volume.reset();
+        volume = OpenVolume(at, password, kReadWrite, factory);
+        for (const auto& [name, bytes] : expected)
+            EXPECT_TRUE(ReadVolumeFile(*volume, name) == bytes) << name << " reopened";
+    }
+}
+
 TEST_F(ESFSVolume, DiskFullIsReportedThroughTheEvent) {
     volume.reset();
     auto io = std::make_shared<TFaultInjectingDiskIO>();
