@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/storage/crypto/CipherProtection.h"
+#include "engine/storage/io/Crc32.h"
 
 namespace zam {
 
@@ -169,9 +170,6 @@ std::string CheckText(const void* data, int size);
 // check text is stored.
 std::array<char, 8> CheckTextChars(const void* data, int size);
 
-// Reflected table CRC-32 (polynomial 0xEDB88320), no inversion inside. A null data
-// pointer or size <= 0 returns crc unchanged.
-uint32_t Crc32Update(uint32_t crc, const void* data, int size);
 // Reflected table CRC-16/ARC (polynomial 0xA001) on the low 16 bits of crc; the upper
 // 16 bits pass through. Start value and inversion belong to the caller (the pages
 // start from 0). A null data pointer or size <= 0 returns crc unchanged.

@@ -1,9 +1,8 @@
 #include "engine/storage/io/RollbackJournal.h"
 
+#include "engine/storage/io/Crc32.h"
 #include "engine/storage/io/ESFSHostFile.h"
 #include "platform/SysUtils.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,14 +24,16 @@ constexpr uint8_t kMoveRecord = 3;
 constexpr uint8_t kDeleteRecord = 4;
 constexpr size_t kRecordHead = 1 + 4 + 8 + 4;
 
+// zlib's CRC-32 (inverted on entry and exit), by the engine's folding routine.
 uint32_t Crc(uint32_t crc, const uint8_t* bytes, size_t count) {
+    crc = ~crc;
     while (count > 0) {
-        const auto n = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
-        crc = static_cast<uint32_t>(::crc32(crc, bytes, n));
+        const auto n = static_cast<int>(std::min<size_t>(count, 1u << 30));
+        crc = Crc32Update(crc, bytes, n);
         bytes += n;
-        count -= n;
+        count -= size_t(n);
     }
-    return crc;
+    return ~crc;
 }
 
 template <class T>
