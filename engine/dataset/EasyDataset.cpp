@@ -137,14 +137,8 @@ void TEasyDataset::FlushTable() {
         DMHandle->FlushBuffers();
 }
 
-TEasyDataManager& TEasyDataset::Table() const {
-    if (!DMHandle)
-        throw ETblException(kNativeTableNotOpened, nullptr, {FTableName});
-    return *DMHandle;
-}
-
-const TRecordLayout& TEasyDataset::Layout() const {
-    return Table().layout;
+void TEasyDataset::RaiseTableNotOpened() const {
+    throw ETblException(kNativeTableNotOpened, nullptr, {FTableName});
 }
 
 int32_t TEasyDataset::FieldCountOfTable() const {

@@ -22,6 +22,7 @@
 #include "platform/db/DataSet.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -435,13 +436,23 @@ private:
     // table is, its window and projection, and the cursor's hold on the database.
     friend class TEasyQuery;
 
-    TEasyDataManager& Table() const;
-    const TRecordLayout& Layout() const;
+    // Inline: a post asks for the table and its layout a dozen times.
+    TEasyDataManager& Table() const {
+        if (!DMHandle) [[unlikely]]
+            RaiseTableNotOpened();
+        return *DMHandle;
+    }
+    [[noreturn]] void RaiseTableNotOpened() const;
+    const TRecordLayout& Layout() const { return Table().layout; }
     int32_t FieldCountOfTable() const;
     TRecordBuffer GetActiveRecordBuffer() const;
     // The table field a field object shows; the table's field count for the record id.
     int32_t TableFieldOf(const TField& Field) const;
-    static int32_t RecordIdOf(const uint8_t* Buffer, const TRecordLayout& Layout);
+    static int32_t RecordIdOf(const uint8_t* Buffer, const TRecordLayout& Layout) {
+        int32_t id;
+        std::memcpy(&id, Buffer + Layout.recordSize, 4);
+        return id;
+    }
     bool IsNullIn(const uint8_t* Buffer, int32_t FieldNo) const;
     void SetNullIn(uint8_t* Buffer, int32_t FieldNo, bool IsNull) const;
     TViewRestrictions Restrictions();

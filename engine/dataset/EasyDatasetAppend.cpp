@@ -171,9 +171,19 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
     std::vector<uint8_t> images(slot * kCopyBatchRows);
     std::vector<int32_t> reads(kCopyBatchRows);
     std::vector<std::vector<TBLOBPlainValue>> values(Fields.size());
-    for (size_t c = 0; c < Fields.size(); ++c)
-        if (IsBLOBFieldType(copies[c].type))
-            values[c].resize(kCopyBatchRows);
+    // The columns as each row takes them: first the images copied, then the BLOB values
+    // handed over. The lists are fixed here: a row's byte writes could alias any size the
+    // loop would otherwise read again at each column.
+    std::vector<TImageCopy> imageCopies;
+    std::vector<size_t> blobColumns;
+    for (size_t c = 0; c < Fields.size(); ++c) {
+        if (!IsBLOBFieldType(copies[c].type)) {
+            imageCopies.push_back(copies[c]);
+            continue;
+        }
+        values[c].resize(kCopyBatchRows);
+        blobColumns.push_back(c);
+    }
     Source.VisitStoredRecordRuns([&](std::span<const int32_t> records) {
         for (size_t first = 0; first < records.size();) {
             size_t rows = std::min(kCopyBatchRows, records.size() - first);
@@ -241,17 +251,16 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
                 std::memcpy(record + idAt, &id, 4);
                 insertMode = true;
                 handedBlobs.assign(fieldCount, nullptr);
-                for (size_t c = 0; c < Fields.size(); ++c) {
+                for (const TImageCopy& copy : imageCopies)
+                    CopyFieldData(copy, image, record);
+                for (const size_t c : blobColumns) {
                     const TImageCopy& copy = copies[c];
-                    if (!IsBLOBFieldType(copy.type)) {
-                        CopyFieldData(copy, image, record);
-                        continue;
-                    }
                     const auto field = size_t(Fields[c]);
                     if (field < blobFields.size())
                         blobFields[field].reset(); // a value cached before is not the one copied
                     const TBLOBPlainValue& value = values[c][r];
-                    SetNullIn(record, int32_t(field), value.bytes.empty());
+                    uint8_t& flags = record[copy.toFlags]; // its NULL flag follows its size
+                    flags = value.bytes.empty() ? uint8_t(flags | copy.toBit) : uint8_t(flags & ~copy.toBit);
                     handedBlobs[field] = value.bytes.empty() ? nullptr : &value;
                 }
                 const int32_t stateBefore = target.tableHeader.state;

@@ -285,12 +285,6 @@ int32_t TEasyDataset::PhysicalRecordNoOfID(int32_t id) {
 
 // ---- buffers ----
 
-int32_t TEasyDataset::RecordIdOf(const uint8_t* Buffer, const TRecordLayout& Layout) {
-    int32_t id;
-    std::memcpy(&id, Buffer + Layout.recordSize, 4);
-    return id;
-}
-
 TRecordBuffer TEasyDataset::AllocRecordBuffer() {
     return new uint8_t[size_t(GetRecordSize())]();
 }
