@@ -265,6 +265,38 @@ public:
     }
     // Row k with its chunk's id and its place there, in one lookup.
     uint8_t* Row(int32_t k, uint32_t& chunkId, int32_t& place);
+
+    // A chunk's id and its rows, standing at positions first .. first + count - 1.
+    struct TChunkView {
+        uint32_t id = 0;
+        int32_t first = 0;
+        int32_t count = 0;
+        const uint8_t* rows = nullptr;
+    };
+    // The last chunk in order for which before(id) holds, found by halving over the ids
+    // alone (the groups' first chunks', then the group's): before must hold for the chunks
+    // up to some point and for none after. The first chunk, with `held` false, when it
+    // holds for none. A search that keeps something of each chunk by its id (the key of
+    // its first row) narrows to a chunk without reading the chunks it passes. Count() > 0.
+    template <class Before>
+    TChunkView LastChunkWhere(Before&& before, bool& held) const {
+        held = before(groups_[0]->ids[0]);
+        size_t g = 0;
+        int32_t slot = 0;
+        if (held) {
+            for (size_t end = groups_.size(); end - g > 1;) {
+                const size_t mid = g + (end - g) / 2;
+                (before(groups_[mid]->ids[0]) ? g : end) = mid;
+            }
+            const TGroup& group = *groups_[g];
+            for (int32_t end = group.count; end - slot > 1;) {
+                const int32_t mid = slot + (end - slot) / 2;
+                (before(group.ids[mid]) ? slot : end) = mid;
+            }
+        }
+        const TChunk& chunk = groups_[g]->chunks[slot];
+        return {groups_[g]->ids[slot], groupStarts_[g] + groups_[g]->offsets[slot], chunk.rows, RowIn(chunk, 0)};
+    }
 };
 
 // An index's physical record numbers in key order. With a locator it also remembers,

@@ -80,6 +80,13 @@ public:
     int32_t ExtractImage(const uint8_t* slot, uint8_t* out, const TCollation& collation) const;
     static int CompareImages(const uint8_t* a, int32_t lengthA, const uint8_t* b, int32_t lengthB);
 
+    // Whether keys in other's order are in this compare's order too, and both orders are
+    // total (every part one that HasImage covers, alike in direction and letter case): the
+    // keys equal to a searched one then stand together, and halving finds their bounds.
+    bool SharesTotalOrder(const TIndexKeyCompare& other) const {
+        return parts_ == other.parts_ && HasImage() && other.HasImage();
+    }
+
     // Whether this compare is the one the definition and table give now (with the same
     // options): a compare kept between writes is checked this way, without allocating,
     // before it is used again. Raises as the constructor does.

@@ -10,6 +10,8 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -71,6 +73,7 @@ public:
         rows_.Clear();
         arena_.reset();
         runStarts_.clear();
+        fences_.ForgetAll(keySize_);
     }
     // Takes count keys of keySize bytes each, in entry order.
     void Assign(int32_t keySize, const std::vector<uint8_t>& keys, int32_t count) {
@@ -87,6 +90,7 @@ public:
             AssignReferenced(keys.data(), count);
         }
         runStarts_.clear();
+        fences_.ForgetAll(keySize_);
         valid_ = true;
     }
     // Per entry, whether its key differs from the entry's before (the first entry's does),
@@ -136,14 +140,14 @@ public:
         ++changes_;
         runStarts_.clear();
         uint8_t row[widestInline];
-        rows_.Insert(k, RowFor(key, k - 1, k, row));
+        InsertRow(k, RowFor(key, k - 1, k, row));
         CompactArenaIfWasteful();
     }
     void Erase(int32_t k) {
         Check(k, rows_.Count() - 1);
         ++changes_;
         runStarts_.clear();
-        rows_.Erase(k);
+        EraseRow(k);
     }
     void Set(int32_t k, const uint8_t* key) {
         Check(k, rows_.Count() - 1);
@@ -151,7 +155,11 @@ public:
         runStarts_.clear();
         uint8_t row[widestInline];
         const uint8_t* made = RowFor(key, k - 1, k + 1, row);
-        std::memmove(rows_.Row(k), made, size_t(rows_.Width()));
+        uint32_t chunkId;
+        int32_t place;
+        std::memmove(rows_.Row(k, chunkId, place), made, size_t(rows_.Width()));
+        if (place == 0)
+            fences_.Forget(chunkId);
         CompactArenaIfWasteful();
     }
     // As TIndexEntries::MoveTo: backward the key lands at newItemNo, forward just before
@@ -163,13 +171,197 @@ public:
             return;
         ++changes_;
         runStarts_.clear();
-        const uint8_t* from = rows_.Row(itemNo);
-        std::vector<uint8_t> row(from, from + rows_.Width());
-        rows_.Erase(itemNo);
-        rows_.Insert(newItemNo > itemNo + 1 ? newItemNo - 1 : newItemNo, row.data());
+        // A row is a key of at most widestInline bytes or a reference of four.
+        uint8_t row[widestInline];
+        std::memcpy(row, rows_.Row(itemNo), size_t(rows_.Width()));
+        EraseRow(itemNo);
+        InsertRow(newItemNo > itemNo + 1 ? newItemNo - 1 : newItemNo, row);
+    }
+
+    // Whether FindRun pays for the keys searched lately: keys that stand in runs longer
+    // than a chunk take it two searches over the chunks and two within them, while the
+    // walk stops at the first equal entry it meets, a few steps in (the walk is taken
+    // then, and FindRun now and then to see whether that still holds).
+    bool RunSearchPays() const { return longRuns_ < longRunsToWalk || runSearches_++ % 32 == 0; }
+
+    // The entries whose keys equal the searched one, first .. end - 1 (none when first ==
+    // end: the searched key then sorts between entries first - 1 and first), as the
+    // ordered entries hold them: compare(key) is the walk's compare of the searched key
+    // with a key of these copies. Found by the first key of each chunk, kept by chunk,
+    // and a search in one chunk (two when the run starts in an earlier one): a walk over
+    // all entries waits on the memory at nearly every step at a million entries, this
+    // at a few. In ordered entries the walk's compares follow from these bounds, so its
+    // positions do too (FindKeyPositionInRun). False, with nothing found, when a kept
+    // first key disagrees with what the chunk holds: the walk must run then.
+    template <class Compare>
+    bool FindRun(Compare&& compare, int32_t& first, int32_t& end) const {
+        if (!valid_ || rows_.Count() == 0)
+            return false;
+        const int32_t count = rows_.Count();
+        const size_t width = size_t(rows_.Width());
+        // Entries that refer to one shared key (a run) are compared once.
+        const uint8_t* lastKey = nullptr;
+        int lastSign = 0;
+        const auto sign = [&](const uint8_t* key) {
+            if (key != lastKey) {
+                lastSign = compare(key);
+                lastKey = key;
+            }
+            return lastSign;
+        };
+        const auto at = [&](const TChunkedRows::TChunkView& chunk, int32_t place) {
+            return sign(KeyOfRow(chunk.rows + size_t(place) * width));
+        };
+        // The chunks' first keys met by the search for the run's end, which the search for
+        // its start (a run across chunks) meets again on its way.
+        struct TSeen {
+            uint32_t id = UINT32_MAX;
+            int sign = 0;
+        };
+        std::array<TSeen, 32> seen;
+        const auto fence = [&](uint32_t id) {
+            TSeen& s = seen[id % seen.size()];
+            if (s.id != id)
+                s = {id, compare(fences_.Of(id, *this))};
+            return s.sign;
+        };
+        // The first place of from .. to - 1 whose entry sorts after the key (`after`) or
+        // does not sort before it; `to` when none.
+        const auto firstWhere = [&](const TChunkedRows::TChunkView& chunk, int32_t from, int32_t to, bool after) {
+            while (from < to) {
+                const int32_t mid = from + (to - from) / 2;
+                const int c = at(chunk, mid);
+                if (after ? c < 0 : c <= 0)
+                    to = mid;
+                else
+                    from = mid + 1;
+            }
+            return from;
+        };
+        // The run ends in the last chunk whose first key does not sort after the key.
+        bool held = false;
+        const TChunkedRows::TChunkView last =
+            rows_.LastChunkWhere([&](uint32_t id) { return fence(id) >= 0; }, held);
+        const int firstOfLast = at(last, 0);
+        if (!held || firstOfLast < 0) {
+            if (held || firstOfLast >= 0)
+                return false; // a kept first key was wrong
+            first = end = 0;
+            return true;
+        }
+        int32_t startPlace = 0, endPlace = 1;
+        if (firstOfLast > 0) {
+            // The run, if any, lies in this chunk: halved as one range until an entry
+            // equal to the key splits it into the searches for its two ends.
+            int32_t from = 1, to = last.count;
+            while (from < to) {
+                const int32_t mid = from + (to - from) / 2;
+                const int c = at(last, mid);
+                if (c > 0) {
+                    from = mid + 1;
+                } else if (c < 0) {
+                    to = mid;
+                } else {
+                    startPlace = firstWhere(last, from, mid, false);
+                    endPlace = firstWhere(last, mid + 1, to, true);
+                    break;
+                }
+            }
+            if (from >= to)
+                startPlace = endPlace = from;
+        } else {
+            endPlace = firstWhere(last, 1, last.count, true);
+        }
+        end = last.first + endPlace;
+        if (endPlace == last.count && end < count && Sign(compare(Key(end))) >= 0)
+            return false; // the next chunk's kept key was wrong
+        longRuns_ = firstOfLast > 0 ? std::max(longRuns_ - 1, 0) : std::min(longRuns_ + 1, 2 * longRunsToWalk);
+        if (firstOfLast > 0) {
+            first = last.first + startPlace;
+            return true;
+        }
+        // The run starts in an earlier chunk: the last whose first key sorts before the key.
+        const TChunkedRows::TChunkView start =
+            rows_.LastChunkWhere([&](uint32_t id) { return fence(id) > 0; }, held);
+        const int firstOfStart = at(start, 0);
+        if (!held || firstOfStart <= 0) {
+            if (held || firstOfStart > 0)
+                return false;
+            first = 0;
+            return true;
+        }
+        startPlace = firstWhere(start, 1, start.count, false);
+        first = start.first + startPlace;
+        if (startPlace == start.count && first < count && Sign(compare(Key(first))) > 0)
+            return false;
+        return true;
     }
 
 private:
+    // The key of each chunk's first row, by chunk id, taken when first asked for and
+    // forgotten when that row changes: a search narrows to a chunk on these alone.
+    class TFences : public TChunkMoves {
+    public:
+        // The kept first key of chunk `id` of mirror's rows; valid until the next call.
+        const uint8_t* Of(uint32_t id, const TIndexKeyMirror& mirror) {
+            const size_t stride = Stride(keySize_);
+            if (size_t(id) >= kept_.size() / stride)
+                kept_.resize((size_t(id) + 1 + kept_.size() / stride / 2) * stride, 0);
+            uint8_t* kept = kept_.data() + size_t(id) * stride;
+            if (!kept[0]) {
+                std::memcpy(kept + 1, mirror.KeyOfRow(mirror.rows_.RowAtPlace(id, 0)), size_t(keySize_));
+                kept[0] = 1;
+            }
+            return kept + 1;
+        }
+        bool Used() const { return !kept_.empty(); }
+        void Forget(uint32_t id) {
+            if (Used())
+                Forget(id, kept_.size() / Stride(keySize_));
+        }
+        void ForgetAll(int32_t keySize) {
+            kept_.clear();
+            keySize_ = keySize;
+        }
+        // A split's new chunk: its id may have named another chunk before.
+        void Moved(uint32_t chunkId, int32_t firstPlace, const uint8_t*, int32_t) override {
+            if (firstPlace == 0)
+                Forget(chunkId);
+        }
+
+    private:
+        void Forget(uint32_t id, size_t ids) {
+            if (size_t(id) < ids)
+                kept_[size_t(id) * Stride(keySize_)] = 0;
+        }
+        // A mark byte, then the key.
+        static size_t Stride(int32_t keySize) { return (size_t(keySize) + 1 + 7) & ~size_t(7); }
+        int32_t keySize_ = 1;
+        std::vector<uint8_t> kept_; // by chunk id, Stride bytes each
+    };
+    // Rows put or taken at position k: a chunk whose first row that changes forgets its key.
+    void InsertRow(int32_t k, const uint8_t* row) {
+        if (!fences_.Used()) {
+            rows_.Insert(k, row);
+            return;
+        }
+        rows_.Insert(k, row, &fences_);
+        int32_t place;
+        const uint32_t id = rows_.ChunkIdAt(k, place);
+        if (place == 0)
+            fences_.Forget(id);
+    }
+    void EraseRow(int32_t k) {
+        if (fences_.Used()) {
+            int32_t place;
+            const uint32_t id = rows_.ChunkIdAt(k, place);
+            if (place == 0)
+                fences_.Forget(id);
+        }
+        rows_.Erase(k);
+    }
+
+    static int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
     void Check(int32_t k, int32_t max) const {
         if (!valid_ || k < 0 || k > max)
             throw Exception("TIndexKeyMirror - position " + std::to_string(k) + " out of range, count = " +
@@ -207,6 +399,7 @@ private:
         arena_ = std::move(arena);
         rows_ = TChunkedRows(4);
         rows_.Assign(refs.data(), count);
+        fences_.ForgetAll(keySize_);
     }
     // Keys no entry refers to any more pile up in the arena as entries change: when
     // they outnumber the entries, the arena is made again from the entries' keys.
@@ -229,6 +422,10 @@ private:
     TChunkedRows rows_{1};                  // the keys, or references into the arena
     std::unique_ptr<TIndexKeyArena> arena_; // for keys wider than widestInline
     std::vector<bool> runStarts_;           // empty: not known
+    mutable TFences fences_;                // a search takes them as it goes
+    static constexpr int32_t longRunsToWalk = 8;
+    mutable int32_t longRuns_ = 0;      // up at a run found across a chunk's start, down at one within a chunk
+    mutable uint32_t runSearches_ = 0; // searches made while walking: every 32nd tries FindRun
 };
 
 } // namespace zam

@@ -28,6 +28,21 @@ public:
           keyFieldCount_(keyFieldCount < 0 ? keys.keys.KeyFieldCount() : keyFieldCount), mirror_(mirror),
           compact_(&keys.compact), key_(compactKey) {}
 
+    // The entries among the first n equal to the key, first .. end - 1, found on the key
+    // copies' kept chunk keys (TIndexKeyMirror::FindRun) rather than by a walk, when the
+    // entries stand in `entryOrder` (the index's own). False when the walk must run: no
+    // copies, an order that is not total or not the entries' (a search by other rules, a
+    // tolerance), or kept keys that disagree with the copies.
+    bool Run(int32_t n, const TIndexKeyCompare& entryOrder, int32_t& first, int32_t& end) {
+        if (!mirror_ || n <= 0 || n > mirror_->Count() || !keys_.SharesTotalOrder(entryOrder) ||
+            !mirror_->RunSearchPays() ||
+            !mirror_->FindRun([&](const uint8_t* key) { return compact_->Compare(key_, key, keyFieldCount_); },
+                              first, end))
+            return false;
+        first = std::min(first, n);
+        end = std::min(end, n);
+        return true;
+    }
     int operator()(int32_t k) {
         if (mirror_)
             return compact_->Compare(key_, mirror_->KeyOfRow(CopyRow(k)), keyFieldCount_);
@@ -269,7 +284,8 @@ int32_t TIndexList::aaFindIndexValue(int32_t indexNum, int32_t position, int32_t
             keys.keys.ExtractCompact(target.Image(), searchKey_.data());
         }
         TEntryCompare compareAt(*this, indexNum, keys, target.Image(), searchKey_.data());
-        start = FindKeyPosition(n, compareAt);
+        int32_t first, end;
+        start = compareAt.Run(n, keys.keys, first, end) ? FindKeyPositionInRun(n, first, end) : FindKeyPosition(n, compareAt);
     }
     size_t hint = 0;
     const int32_t found = ScanOutwardBy(n, start, position, [&](int32_t k) { return array.At(k, hint); });
@@ -299,6 +315,9 @@ int32_t TIndexList::FindKeyInIndex(const uint8_t* key, int32_t indexNo, int32_t 
     }
     // No key fields (a count below 1) compare every entry equal, as they always did.
     TEntryCompare compareAt(*this, indexNo, keys, key, searchKey_.data(), std::max(keyFieldCount, 0));
+    int32_t first, end;
+    if (compareAt.Run(n, WriteKeys(indexNo).keys, first, end))
+        return FindKeyInRun(n, first, end, Last, Exact);
     return FindKeyInEntries(n, compareAt, Last, Exact);
 }
 
@@ -432,6 +451,9 @@ int32_t TIndexList::InsertPosition(int32_t i, const TWriteKeys& keys, int32_t n,
                                    const uint8_t* compactKey) {
     n = std::min(n, indexes[size_t(i)]->Count());
     TEntryCompare compareAt(*this, i, keys, image, compactKey);
+    int32_t first, end;
+    if (compareAt.Run(n, keys.keys, first, end))
+        return FindKeyPositionInRun(n, first, end);
     return InsertionPoint(n, compareAt);
 }
 

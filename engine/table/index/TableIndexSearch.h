@@ -134,6 +134,16 @@ inline int32_t FindKeyPositionInRun(int32_t n, int32_t first, int32_t end) {
     return FindKeyPosition(n, [=](int32_t k) { return k < first ? 1 : (k < end ? 0 : -1); });
 }
 
+// What FindKeyInEntries gives over n ordered entries whose entries equal to the key are
+// exactly first .. end - 1 (as FindKeyPositionInRun).
+inline int32_t FindKeyInRun(int32_t n, int32_t first, int32_t end, bool Last, bool Exact) {
+    if (first < end)
+        return Last ? end - 1 : first;
+    if (Exact || n <= 0)
+        return -1;
+    return first < n ? first : n - 1;
+}
+
 // The key search over n ordered entries, after the walk: Exact gives -1 unless an entry
 // equals the key; an equal key gives the last (Last) or first entry of its run; not
 // Exact and no equal entry gives the first entry after the key, or the last entry when
