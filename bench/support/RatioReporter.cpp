@@ -221,8 +221,10 @@ void RatioReporter::PrintGrid() const {
                     const std::vector<Figure>* runs = roundsOf(row + "/" + size, "zam:" + v);
                     std::string list;
                     for (size_t k = 0; runs && runs->size() > 1 && k < runs->size(); ++k)
-                        if ((*runs)[k].records > 0 && (*runs)[k].faults >= 0)
-                            list += (list.empty() ? "" : ",") + Format("%.0f", 1e3 * (*runs)[k].faults / (*runs)[k].records);
+                        if ((*runs)[k].records > 0 && (*runs)[k].faults >= 0) {
+                            if (!list.empty()) list += ',';
+                            list += Format("%.0f", 1e3 * (*runs)[k].faults / (*runs)[k].records);
+                        }
                     anyRounds |= !list.empty();
                     byRound += (byRound.empty() ? "" : " / ") + (list.empty() ? "-" : list);
                 }
