@@ -547,20 +547,24 @@ TCopyOutcome RunCopyCase(const TCopyCase& c, const std::string& original, const 
 // Every call of a kind failing from the n-th on, or the n-th write to the file going
 // out in part, for every n: the file is as the last commit left it, or as the whole
 // case wrote it when its commit returned.
-TEST(JournalledDiskIO, OriginalsTakenFromReadsForChangeRollBackExactly) {
-    std::string original(70000, '\0');
+void ExpectEveryFaultRollsBackExactly(const TCopyCase& c, size_t fileSize) {
+    std::string original(fileSize, '\0');
     for (size_t k = 0; k < original.size(); ++k)
         original[k] = char('a' + (k * 7 + k / 251) % 26);
+    ForEveryFaultAtEveryCall(c.name, [&](const TDiskFault& fault) {
+        const TCopyOutcome out = RunCopyCase(c, original, fault);
+        if (out.known) {
+            EXPECT_TRUE(out.found == out.durable)
+                << (out.committed ? "a commit that returned is whole" : "the file as the last commit left it");
+            EXPECT_FALSE(out.journalLeft);
+        }
+        return out.fired;
+    });
+}
+
+TEST(JournalledDiskIO, OriginalsTakenFromReadsForChangeRollBackExactly) {
     for (const TCopyCase& c : CopyCases())
-        ForEveryFaultAtEveryCall(c.name, [&](const TDiskFault& fault) {
-            const TCopyOutcome out = RunCopyCase(c, original, fault);
-            if (out.known) {
-                EXPECT_TRUE(out.found == out.durable)
-                    << (out.committed ? "a commit that returned is whole" : "the file as the last commit left it");
-                EXPECT_FALSE(out.journalLeft);
-            }
-            return out.fired;
-        });
+        ExpectEveryFaultRollsBackExactly(c, 70000);
 }
 
 // The same over copies that fill more than one of the blocks they are kept in: a read
@@ -578,18 +582,7 @@ TEST(JournalledDiskIO, OriginalsTakenFromCopiesAcrossTheirBlocksRollBackExactly)
                           {S::Read, 50000, 600000},
                           {S::Read, 800000, 1100000},
                           {S::Write, 0, 2500000}}};
-    std::string original(2500000, '\0');
-    for (size_t k = 0; k < original.size(); ++k)
-        original[k] = char('a' + (k * 7 + k / 251) % 26);
-    ForEveryFaultAtEveryCall(c.name, [&](const TDiskFault& fault) {
-        const TCopyOutcome out = RunCopyCase(c, original, fault);
-        if (out.known) {
-            EXPECT_TRUE(out.found == out.durable)
-                << (out.committed ? "a commit that returned is whole" : "the file as the last commit left it");
-            EXPECT_FALSE(out.journalLeft);
-        }
-        return out.fired;
-    });
+    ExpectEveryFaultRollsBackExactly(c, 2500000);
 }
 
 // Making room spills all the group holds below 1 MiB, nothing from there on; held data
