@@ -524,10 +524,22 @@ private:
     void PostBuffer(uint8_t* Buffer);
     // What every post does before its checks: the view brought up to date, the position kept in it.
     void RefreshViewToPost();
-    // A batch of PostRowsAsImages's posts pauses the table's flushes once for all of them (a
-    // post pauses them for itself otherwise); the flush a completed batch owes follows it.
-    void PauseFlushesForBatch();
-    void ResumeFlushesAfterBatch(bool Completed);
+    // Pauses the table's flushes for one write, or for a batch of PostRowsAsImages's posts
+    // (marked, so that each post skips its own pause); they resume on every exit, and the
+    // flush a completed write owes happens at Done.
+    class TFlushPause {
+    public:
+        explicit TFlushPause(TEasyDataManager& Table, bool* BatchMark = nullptr);
+        ~TFlushPause();
+        TFlushPause(const TFlushPause&) = delete;
+        TFlushPause& operator=(const TFlushPause&) = delete;
+        void Done();
+
+    private:
+        TEasyDataManager& table_;
+        bool* batchMark_;
+        bool done_ = false;
+    };
     // The state a direct insert leaves once its record is posted.
     void EndDirectInsert();
     void ReleaseDirectInsertBuffer();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace zam {
 
@@ -234,16 +235,10 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
                 DirectInsert();
                 record = BufferToPost();
                 RefreshViewToPost();
-                PauseFlushesForBatch();
             }
-            struct TBatchPause {
-                TEasyDataset& dataset;
-                bool paused;
-                ~TBatchPause() {
-                    if (paused)
-                        dataset.ResumeFlushesAfterBatch(false);
-                }
-            } batchPause{*this, rows > 0};
+            std::optional<TFlushPause> batchPause;
+            if (rows > 0)
+                batchPause.emplace(Table(), &FRowRun.batchPaused);
             for (size_t r = 0; r < rows; ++r) {
                 const uint8_t* image = images.data() + r * slot;
                 std::memcpy(record, blank.data(), blank.size());
@@ -268,8 +263,7 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
                 NotePostedId(stateBefore);
             }
             if (rows > 0) {
-                batchPause.paused = false;
-                ResumeFlushesAfterBatch(true);
+                batchPause->Done();
                 EndDirectInsert();
             }
             if (failure) {

@@ -27,27 +27,6 @@ std::string DoubledQuotes(const std::string& text) {
     return out;
 }
 
-// Pauses the table's flushes for one write; they resume on every exit, and the flush a
-// successful write may owe happens then.
-class TFlushPause {
-public:
-    explicit TFlushPause(TEasyDataManager& Table) : table_(Table) { table_.DisableFlushes(); }
-    ~TFlushPause() {
-        if (!done_)
-            table_.EnableFlushes(false);
-    }
-    TFlushPause(const TFlushPause&) = delete;
-    TFlushPause& operator=(const TFlushPause&) = delete;
-    void Done() {
-        done_ = true;
-        table_.EnableFlushes(true);
-    }
-
-private:
-    TEasyDataManager& table_;
-    bool done_ = false;
-};
-
 } // namespace
 
 void TEasyDataset::InitRecordBuffer(TRecordBuffer Buffer) {
@@ -285,14 +264,25 @@ void TEasyDataset::RefreshViewToPost() {
     tablePosition = std::clamp(tablePosition, 0, std::max(visibleRecords->Count() - 1, 0));
 }
 
-void TEasyDataset::PauseFlushesForBatch() {
-    Table().DisableFlushes();
-    FRowRun.batchPaused = true;
+TEasyDataset::TFlushPause::TFlushPause(TEasyDataManager& Table, bool* BatchMark) : table_(Table), batchMark_(BatchMark) {
+    table_.DisableFlushes();
+    if (batchMark_)
+        *batchMark_ = true;
 }
 
-void TEasyDataset::ResumeFlushesAfterBatch(bool Completed) {
-    FRowRun.batchPaused = false;
-    Table().EnableFlushes(Completed);
+TEasyDataset::TFlushPause::~TFlushPause() {
+    if (done_)
+        return;
+    if (batchMark_)
+        *batchMark_ = false;
+    table_.EnableFlushes(false);
+}
+
+void TEasyDataset::TFlushPause::Done() {
+    done_ = true;
+    if (batchMark_)
+        *batchMark_ = false;
+    table_.EnableFlushes(true);
 }
 
 void TEasyDataset::CancelRecord() {
