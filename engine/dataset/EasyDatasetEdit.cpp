@@ -122,10 +122,18 @@ bool TEasyDataset::AboveEveryRecordId(int32_t Id, int32_t IndexNo) {
 void TEasyDataset::CheckKeyViolation(uint8_t* Buffer, bool OnPost, const char* Method) {
     TEasyDataManager& t = Table();
     const TRecordLayout& layout = t.layout;
+    const TRowRun& run = FRowRun;
     for (int32_t i = 0; i < int32_t(t.indexHeaderList.size()); ++i) {
         const IndexHeaderType& index = t.indexHeaderList[size_t(i)];
         const bool checked = (index.indexOptions & kIndexUnique) || (OnPost && (index.indexOptions & kIndexPrimary));
-        if (!checked || OtherRecordWithKey(Buffer, i) < 0)
+        if (!checked)
+            continue;
+        // A run's new id above the highest one of the table as it stands meets no other
+        // record: AboveEveryRecordId's answer, taken without the look-up's setting up.
+        if (run.highestKnown && run.highestIndex == i && run.highestState == t.tableHeader.state &&
+            t.indexList.indexUpdated[size_t(i)] && uint32_t(RecordIdOf(Buffer, layout)) > run.highestId)
+            continue;
+        if (OtherRecordWithKey(Buffer, i) < 0)
             continue;
         // A new record whose id is taken takes the next sequence value instead.
         if (OnPost && State() == dsInsert && index.indexCount == 1 && index.indexFields[0] == -1) {

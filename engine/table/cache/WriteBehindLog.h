@@ -165,6 +165,9 @@ public:
     // Room for a block image of size bytes that the next BLOB Append takes without a
     // copy: values logged one after another then lie in memory as on disk.
     uint8_t* BLOBRoom(int32_t size) { return blobImages_.Room(size); }
+    // Room for a slot image of size bytes that the next roMove Append takes without a
+    // copy, unless another image is logged first: an added record is made there once.
+    uint8_t* SlotRoom(int32_t size) { return slotImages_.Room(size); }
     // The runs of a roBLOBWrite entry.
     std::span<const TaaBLOBPart> RunsOf(const TaaBufferLogRecord& entry) const {
         return {blobRuns_.data() + entry.firstRun, size_t(entry.runCount)};

@@ -73,16 +73,29 @@ int32_t TEasyDataManager::aaAddRecord(const uint8_t* recordBuffer, int32_t curre
     TDataManagerLock lock(*this);
     CheckOpenForWrite("aaAddRecord");
     indexList.PrepareIndexesForWrite();
-    std::vector<uint8_t>& image = addImage_;
-    PrivateImage(recordBuffer, image);
-    const uint8_t* stored = StoredImage(image, addEnciphered_);
+    // Without a cipher the slot as stored is the image itself: it is made once, where the
+    // log's entry for it goes, and serves the cache and the indexes from there (nothing is
+    // logged before the entry, so the room stays the entry's).
+    const uint8_t* image;
+    const uint8_t* stored;
+    if (tableHeader.cipherUsed) {
+        PrivateImage(recordBuffer, addImage_);
+        stored = StoredImage(addImage_, addEnciphered_);
+        image = addImage_.data();
+    } else {
+        if (!recordBuffer)
+            throw Exception("TEasyDataManager - record buffer is a null pointer.");
+        uint8_t* room = bufferLog->SlotRoom(layout.recInfoBufferSize);
+        std::memmove(room, recordBuffer, size_t(layout.recInfoBufferSize));
+        image = stored = room;
+    }
     const int32_t n = tableHeader.recordCount;
-    allRecBuffer->Append(image.data());
+    allRecBuffer->Append(image);
     tableHeader.recordCount = n + 1;
     int32_t result;
     try {
         const bool recommended = indexList.IsUpdateIndexesNowRecommended();
-        result = indexList.AddRecordToIndexes(image.data(), n, currentIndex, recommended);
+        result = indexList.AddRecordToIndexes(image, n, currentIndex, recommended);
     } catch (...) {
         // The indexes found no position: the appended slot goes again.
         tableHeader.recordCount = n;
@@ -92,7 +105,7 @@ int32_t TEasyDataManager::aaAddRecord(const uint8_t* recordBuffer, int32_t curre
         }
         throw;
     }
-    NoteRecordId(image.data());
+    NoteRecordId(image);
     ++tableHeader.state;
     bufferLog->Append(stored, layout.recInfoBufferSize, n);
     FlushIfDue();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace zam;
@@ -247,6 +248,29 @@ TEST_F(RecordWriter, WritesReachTheFilesAndTheIndexesLoadAsSaved) {
     ExpectSameAfterReopen("records, counters and every index array as written");
     for (int32_t i = 0; i < m->indexList.Count(); ++i)
         EXPECT_EQ(m->CheckIndex(i), -1);
+}
+
+// An added record's slot is made where its log entry goes. Adds between updates (whose
+// images are logged in between) and past the end of the log's blocks of images must each
+// log the image the cache holds, and the files must read back the same.
+TEST_F(RecordWriter, EveryAddLogsTheImageTheCacheHolds) {
+    Open();
+    m->bufferLog->MaxItems = 1 << 20; // nothing flushed: every image stays in the log
+    m->bufferLog->MaxTime = 1u << 30;
+    constexpr int32_t count = 2500; // more slot images than the log's first block holds
+    for (int32_t k = 0; k < count; ++k) {
+        Add("add " + std::to_string((k * 37) % 101), k % 50);
+        if (k % 7 == 3)
+            Update(k / 2, "updated " + std::to_string(k), k % 13);
+    }
+    ASSERT_EQ(m->tableHeader.recordCount, count);
+    for (int32_t r = 0; r < count; ++r) {
+        const std::span<const uint8_t> logged = m->bufferLog->FindRecordImage(r);
+        ASSERT_TRUE(std::ranges::equal(logged, CachedSlot(*m, r))) << "slot " << r;
+    }
+    for (int32_t i = 0; i < m->indexList.Count(); ++i)
+        EXPECT_EQ(m->CheckIndex(i), -1) << "index " << i;
+    ExpectSameAfterReopen();
 }
 
 // A flush asked for saves the index file in its own commit whenever the records moved
