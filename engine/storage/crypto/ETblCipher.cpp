@@ -373,9 +373,8 @@ void TCipher::EncodeEachFrom(const uint8_t* const* sources, uint8_t* const* buff
     const auto [blocks, tail, full] = SplitIntoBlocks(size, bs);
     // Lanes in the order of the blocks they start at: from any block on, the lanes at
     // work are a prefix, so a lane that starts late joins the passes already running
-    // instead of running alone.
-    // Mostly one lane or two start late (the pages a write continues): an insertion
-    // sort moves just those, and allocates nothing.
+    // instead of running alone. Mostly one lane or two start late (the pages a write
+    // continues): an insertion sort moves just those, and allocates nothing.
     FLaneOrder.resize(size_t(count));
     for (int l = 0; l < count; ++l) {
         int at = l;
