@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -71,6 +72,54 @@ void KeyAndCode4KiB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * 4096);
 }
 
+// A volume's write of a run of pages: the pages of the caller's bytes and the run's
+// first page, continued from its middle (its first half as stored), coded as
+// the volume once did (the whole pages copied into the run and coded side by side,
+// then the continued page alone) and as it does now (every page in one set of lanes,
+// the whole ones straight from the caller's bytes).
+constexpr int kPageData = 4064;
+constexpr int kRunPages = 30;
+constexpr int kContinuedFrom = kPageData / 2 / 16 * 16;
+
+struct TRunOfPages {
+    std::vector<uint8_t> caller = std::vector<uint8_t>(size_t(kRunPages) * kPageData, 3);
+    std::vector<uint8_t> run = std::vector<uint8_t>(size_t(kRunPages + 1) * kPageData, 5);
+    std::vector<uint8_t*> pages;
+    std::vector<const uint8_t*> sources;
+    std::vector<int> froms = std::vector<int>(size_t(kRunPages + 1), 0);
+    zam::TCipher_Rijndael cipher{"benchmark password"};
+    TRunOfPages() {
+        for (int i = 0; i <= kRunPages; ++i) {
+            pages.push_back(run.data() + size_t(i) * kPageData);
+            sources.push_back(i == 0 ? pages.back() : caller.data() + size_t(i - 1) * kPageData);
+        }
+        froms[0] = kContinuedFrom;
+    }
+    void SetBytes(benchmark::State& state) const {
+        state.SetBytesProcessed(int64_t(state.iterations()) * (kRunPages * kPageData + kPageData - kContinuedFrom));
+    }
+};
+
+void RunCopiedThenContinued(benchmark::State& state) {
+    TRunOfPages r;
+    for (auto _ : state) {
+        std::memcpy(r.pages[1], r.caller.data(), r.caller.size());
+        r.cipher.EncodeEach(r.pages.data() + 1, kRunPages, kPageData);
+        r.cipher.EncodeFrom(r.pages[0], kPageData, kContinuedFrom);
+        benchmark::ClobberMemory();
+    }
+    r.SetBytes(state);
+}
+
+void RunInOneSetOfLanes(benchmark::State& state) {
+    TRunOfPages r;
+    for (auto _ : state) {
+        r.cipher.EncodeEachFrom(r.sources.data(), r.pages.data(), r.froms.data(), kRunPages + 1, kPageData);
+        benchmark::ClobberMemory();
+    }
+    r.SetBytes(state);
+}
+
 } // namespace
 
 BENCHMARK(Encode1MiB_zam)->Name("Encode1MiB@zam");
@@ -80,3 +129,5 @@ BENCHMARK(Decode1MiB_openssl)->Name("Decode1MiB@openssl-cbc");
 BENCHMARK(EncodePortable1MiB);
 BENCHMARK(DecodePortable1MiB);
 BENCHMARK(KeyAndCode4KiB);
+BENCHMARK(RunCopiedThenContinued);
+BENCHMARK(RunInOneSetOfLanes);

@@ -339,37 +339,78 @@ void TCipher::DecodeRange(const void* sourcePtr, int total, int from, int size, 
     std::memcpy(f, FVector.get(), size_t(bs));
 }
 
-void TCipher::EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks) {
+void TCipher::EncodeLanesCTS(const uint8_t* const* sources, uint8_t* const* buffers, int count, size_t blocks,
+                             uint8_t* feedbacks) {
     const size_t bs = size_t(FBufSize);
     for (int l = 0; l < count; ++l) {
         std::memcpy(FFeedback.get(), feedbacks + size_t(l) * bs, bs);
-        EncodeBlocksCTS(buffers[l], buffers[l], blocks);
+        EncodeBlocksCTS(sources[l], buffers[l], blocks);
         std::memcpy(feedbacks + size_t(l) * bs, FFeedback.get(), bs);
     }
 }
 
 void TCipher::EncodeEach(uint8_t* const* buffers, int count, int size) {
+    EncodeEachFrom(buffers, buffers, nullptr, count, size);
+}
+
+void TCipher::EncodeEachFrom(const uint8_t* const* sources, uint8_t* const* buffers, const int* froms, int count,
+                             int size) {
     CheckInitialized();
-    if (size <= 0)
+    if (size <= 0 || count <= 0)
         return;
     const int bs = FBufSize;
+    // The block each buffer is coded from (the tail counts as the block after the last whole one).
+    auto startOf = [&](int l) { return size_t(std::clamp(froms ? froms[l] : 0, 0, size) / bs); };
     if (FMode != cmCTS || bs > kMaxBlock) {
-        for (int i = 0; i < count; ++i) {
-            EncodeBuffer(buffers[i], buffers[i], size);
-            Done();
+        for (int l = 0; l < count; ++l) {
+            const size_t at = startOf(l) * size_t(bs);
+            if (sources[l] != buffers[l])
+                std::memcpy(buffers[l] + at, sources[l] + at, size_t(size) - at);
+            EncodeFrom(buffers[l], size, int(at));
         }
         return;
     }
     const auto [blocks, tail, full] = SplitIntoBlocks(size, bs);
+    // Lanes in the order of the blocks they start at: from any block on, the lanes at
+    // work are a prefix, so a lane that starts late joins the passes already running
+    // instead of running alone. Mostly one lane or two start late (the pages a write
+    // continues): an insertion sort moves just those, and allocates nothing.
+    FLaneOrder.resize(size_t(count));
+    for (int l = 0; l < count; ++l) {
+        int at = l;
+        const size_t start = startOf(l);
+        for (; at > 0 && startOf(FLaneOrder[size_t(at - 1)]) > start; --at)
+            FLaneOrder[size_t(at)] = FLaneOrder[size_t(at - 1)];
+        FLaneOrder[size_t(at)] = l;
+    }
     uint8_t feedbacks[kMaxLanes * kMaxBlock];
+    size_t starts[kMaxLanes];
+    const uint8_t* laneSources[kMaxLanes];
+    uint8_t* laneBuffers[kMaxLanes];
     for (int first = 0; first < count; first += kMaxLanes) {
         const int lanes = std::min(kMaxLanes, count - first);
-        for (int l = 0; l < lanes; ++l)
-            std::memcpy(feedbacks + l * bs, FVector.get(), size_t(bs));
-        EncodeLanesCTS(buffers + first, lanes, blocks, feedbacks);
-        for (int l = 0; tail > 0 && l < lanes; ++l) {
-            std::memcpy(FFeedback.get(), feedbacks + l * bs, size_t(bs));
-            CodeTail(buffers[first + l] + full, buffers[first + l] + full, tail);
+        const int* lane = FLaneOrder.data() + first;
+        for (int j = 0; j < lanes; ++j) {
+            starts[j] = std::min(startOf(lane[j]), blocks);
+            uint8_t* f = feedbacks + j * bs;
+            std::memcpy(f, FVector.get(), size_t(bs));
+            XorBlocksInto(f, buffers[lane[j]], starts[j], bs);
+        }
+        int active = 0;
+        for (size_t b = starts[0]; b < blocks;) {
+            while (active < lanes && starts[active] <= b)
+                ++active;
+            const size_t next = active < lanes ? std::min(starts[active], blocks) : blocks;
+            for (int j = 0; j < active; ++j) {
+                laneSources[j] = sources[lane[j]] + b * size_t(bs);
+                laneBuffers[j] = buffers[lane[j]] + b * size_t(bs);
+            }
+            EncodeLanesCTS(laneSources, laneBuffers, active, next - b, feedbacks);
+            b = next;
+        }
+        for (int j = 0; tail > 0 && j < lanes; ++j) {
+            std::memcpy(FFeedback.get(), feedbacks + j * bs, size_t(bs));
+            CodeTail(sources[lane[j]] + full, buffers[lane[j]] + full, tail);
         }
     }
     SecureFill(feedbacks, sizeof feedbacks, 0);
@@ -596,12 +637,13 @@ void TCipher_Rijndael::EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, siz
         rijndael::EncodeCTSPortable(User(), FRounds, source, dest, blocks, FeedbackBytes());
 }
 
-void TCipher_Rijndael::EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks) {
+void TCipher_Rijndael::EncodeLanesCTS(const uint8_t* const* sources, uint8_t* const* buffers, int count,
+                                      size_t blocks, uint8_t* feedbacks) {
     static_assert(kMaxLanes <= rijndael::kMaxEncodeLanes);
     if (FUseAESNI)
-        rijndael::EncodeCTSLanesAESNI(User(), FRounds, buffers, count, blocks, feedbacks);
+        rijndael::EncodeCTSLanesAESNI(User(), FRounds, sources, buffers, count, blocks, feedbacks);
     else
-        TCipher::EncodeLanesCTS(buffers, count, blocks, feedbacks);
+        TCipher::EncodeLanesCTS(sources, buffers, count, blocks, feedbacks);
 }
 
 void TCipher_Rijndael::DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) {
@@ -657,6 +699,11 @@ void TCipherKeyRing::Decipher(const std::string& password, void* buffer, int siz
 
 void TCipherKeyRing::EncipherEach(const std::string& password, uint8_t* const* buffers, int count, int size) {
     CipherFor(password).EncodeEach(buffers, count, size);
+}
+
+void TCipherKeyRing::EncipherEachFrom(const std::string& password, const uint8_t* const* sources,
+                                      uint8_t* const* buffers, const int* froms, int count, int size) {
+    CipherFor(password).EncodeEachFrom(sources, buffers, froms, count, size);
 }
 
 void TCipherKeyRing::EncipherFrom(const std::string& password, uint8_t* buffer, int total, int from) {

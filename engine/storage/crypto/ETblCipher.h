@@ -107,6 +107,13 @@ public:
     // cmCTS the passes run side by side, which codes many pages at once several times
     // faster than one after another (each pass is a chain of dependent blocks).
     void EncodeEach(uint8_t* const* buffers, int count, int size);
+    // EncodeFrom of each of `count` buffers of `size` bytes, buffer l from froms[l] on
+    // (null: every buffer whole), its plain bytes from that block on taken from
+    // sources[l] at the same offsets (buffers[l] itself, or a buffer no other lane
+    // writes), the passes side by side as in EncodeEach: a page changed in part
+    // costs no pass of its own, and plain bytes held elsewhere need no copy first.
+    void EncodeEachFrom(const uint8_t* const* sources, uint8_t* const* buffers, const int* froms, int count,
+                        int size);
     // A buffer of `total` bytes whose bytes before the block that holds `from` are as
     // one pass from the initial vector coded them and whose bytes from that block on
     // are plain: those are coded in place, giving the bytes one pass over the whole
@@ -158,10 +165,12 @@ protected:
     // block; a class may override with a faster path giving the same bytes.
     virtual void EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks);
     virtual void DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks);
-    // cmCTS over `blocks` full blocks of each of `count` buffers in place (at most
-    // kMaxLanes), buffer l from the feedback at feedbacks + l * BufSize (advanced).
-    // The base codes one buffer after another.
-    virtual void EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks);
+    // cmCTS over `blocks` full blocks of each of `count` buffers (at most kMaxLanes),
+    // the plain blocks of buffer l from sources[l] (which may be buffers[l]), buffer l
+    // from the feedback at feedbacks + l * BufSize (advanced). The base codes one
+    // buffer after another.
+    virtual void EncodeLanesCTS(const uint8_t* const* sources, uint8_t* const* buffers, int count, size_t blocks,
+                                uint8_t* feedbacks);
     static constexpr int kMaxLanes = 16;
 
     uint8_t* User() { return FUser.get(); }
@@ -183,6 +192,7 @@ private:
     int FKeySize, FBufSize, FUserSize;
     std::unique_ptr<uint8_t[]> FBuffer, FVector, FFeedback, FUser;
     uint32_t FFlags = 0;
+    std::vector<int> FLaneOrder; // EncodeEachFrom's lanes by their first block
 };
 
 // Which block function a Rijndael object runs. Auto takes the processor's AES
@@ -216,7 +226,8 @@ public:
 protected:
     void EncodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) override;
     void DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) override;
-    void EncodeLanesCTS(uint8_t* const* buffers, int count, size_t blocks, uint8_t* feedbacks) override;
+    void EncodeLanesCTS(const uint8_t* const* sources, uint8_t* const* buffers, int count, size_t blocks,
+                        uint8_t* feedbacks) override;
 
 private:
     int32_t FRounds = 14;
@@ -246,8 +257,10 @@ public:
     // Part of a coded buffer deciphered into dest (TCipher::DecodeRange).
     void DecipherRange(const std::string& password, const void* source, int total, int from, int size, void* dest,
                        TCipherFold* fold = nullptr);
-    // TCipher::EncodeEach and TCipher::EncodeFrom under the password's key.
+    // TCipher::EncodeEach, EncodeEachFrom and EncodeFrom under the password's key.
     void EncipherEach(const std::string& password, uint8_t* const* buffers, int count, int size);
+    void EncipherEachFrom(const std::string& password, const uint8_t* const* sources, uint8_t* const* buffers,
+                          const int* froms, int count, int size);
     void EncipherFrom(const std::string& password, uint8_t* buffer, int total, int from);
     // Forgets every key (their schedules wiped).
     void Clear() { ring_.clear(); }

@@ -131,18 +131,20 @@ ZAM_VAES_TARGET void DecodeCTSWide(const uint8_t* decKeys, const uint8_t* src, u
 // The lane count is a constant, so each lane's block and feedback stay in registers
 // and the round loop carries no lane loop of its own.
 template <int Rounds, int Lanes>
-ZAM_AES_TARGET void EncodeCTSLanes(const uint8_t* encKeys, uint8_t* const* buffers, size_t blocks,
-                                   uint8_t* feedbacks) {
+ZAM_AES_TARGET void EncodeCTSLanes(const uint8_t* encKeys, const uint8_t* const* sources, uint8_t* const* buffers,
+                                   size_t blocks, uint8_t* feedbacks) {
     const Keys<Rounds> keys(encKeys);
-    uint8_t* p[Lanes]; // a copy the stores below cannot reach
+    const uint8_t* s[Lanes]; // copies the stores below cannot reach
+    uint8_t* p[Lanes];
     __m128i f[Lanes], x[Lanes];
     for (int l = 0; l < Lanes; ++l) {
+        s[l] = sources[l];
         p[l] = buffers[l];
         f[l] = LoadBlock(feedbacks + 16 * l);
     }
     for (size_t b = 0; b < blocks; ++b) {
         for (int l = 0; l < Lanes; ++l)
-            x[l] = _mm_xor_si128(_mm_xor_si128(LoadBlock(p[l] + 16 * b), f[l]), keys.k[0]);
+            x[l] = _mm_xor_si128(_mm_xor_si128(LoadBlock(s[l] + 16 * b), f[l]), keys.k[0]);
         for (int r = 1; r < Rounds; ++r)
             for (int l = 0; l < Lanes; ++l)
                 x[l] = _mm_aesenc_si128(x[l], keys.k[r]);
@@ -160,16 +162,20 @@ ZAM_AES_TARGET void EncodeCTSLanes(const uint8_t* encKeys, uint8_t* const* buffe
 // registers carry 2 * Regs - 1 or 2 * Regs lanes. An odd lane count codes the last
 // lane in both halves of the last register: both halves then hold the same bytes.
 template <int Rounds, int Regs>
-ZAM_VAES_TARGET void EncodeCTSLanesWide(const uint8_t* encKeys, uint8_t* const* buffers, int lanes, size_t blocks,
-                                        uint8_t* feedbacks) {
+ZAM_VAES_TARGET void EncodeCTSLanesWide(const uint8_t* encKeys, const uint8_t* const* sources, uint8_t* const* buffers,
+                                        int lanes, size_t blocks, uint8_t* feedbacks) {
     __m256i k[Rounds + 1];
     for (int i = 0; i <= Rounds; ++i)
         k[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(encKeys + 16 * i)));
+    const uint8_t* sourceLo[Regs];
+    const uint8_t* sourceHi[Regs];
     uint8_t* lo[Regs];
     uint8_t* hi[Regs];
     __m256i f[Regs], x[Regs];
     for (int i = 0; i < Regs; ++i) {
         const int h = std::min(2 * i + 1, lanes - 1);
+        sourceLo[i] = sources[2 * i];
+        sourceHi[i] = sources[h];
         lo[i] = buffers[2 * i];
         hi[i] = buffers[h];
         f[i] = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(feedbacks + 16 * h)),
@@ -177,7 +183,7 @@ ZAM_VAES_TARGET void EncodeCTSLanesWide(const uint8_t* encKeys, uint8_t* const* 
     }
     for (size_t b = 0; b < blocks; ++b) {
         for (int i = 0; i < Regs; ++i) {
-            const __m256i plain = _mm256_set_m128i(LoadBlock(hi[i] + 16 * b), LoadBlock(lo[i] + 16 * b));
+            const __m256i plain = _mm256_set_m128i(LoadBlock(sourceHi[i] + 16 * b), LoadBlock(sourceLo[i] + 16 * b));
             x[i] = _mm256_xor_si256(_mm256_xor_si256(plain, f[i]), k[0]);
         }
         for (int r = 1; r < Rounds; ++r)
@@ -232,30 +238,30 @@ template <int R> struct EncodeFn { static void Run(const uint8_t* k, const uint8
 template <int R> struct DecodeFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) { DecodeCTS<R>(k, s, d, n, f); } };
 template <int R> struct DecodeWideFn { static void Run(const uint8_t* k, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f, size_t* done) { DecodeCTSWide<R>(k, s, d, n, f, *done); } };
 template <int R> struct EncodeLanesFn {
-    static void Run(const uint8_t* k, uint8_t* const* b, int l, size_t n, uint8_t* f) {
+    static void Run(const uint8_t* k, const uint8_t* const* s, uint8_t* const* b, int l, size_t n, uint8_t* f) {
         switch (l) {
-        case 1: EncodeCTSLanes<R, 1>(k, b, n, f); break;
-        case 2: EncodeCTSLanes<R, 2>(k, b, n, f); break;
-        case 3: EncodeCTSLanes<R, 3>(k, b, n, f); break;
-        case 4: EncodeCTSLanes<R, 4>(k, b, n, f); break;
-        case 5: EncodeCTSLanes<R, 5>(k, b, n, f); break;
-        case 6: EncodeCTSLanes<R, 6>(k, b, n, f); break;
-        case 7: EncodeCTSLanes<R, 7>(k, b, n, f); break;
-        default: EncodeCTSLanes<R, kLanes>(k, b, n, f); break;
+        case 1: EncodeCTSLanes<R, 1>(k, s, b, n, f); break;
+        case 2: EncodeCTSLanes<R, 2>(k, s, b, n, f); break;
+        case 3: EncodeCTSLanes<R, 3>(k, s, b, n, f); break;
+        case 4: EncodeCTSLanes<R, 4>(k, s, b, n, f); break;
+        case 5: EncodeCTSLanes<R, 5>(k, s, b, n, f); break;
+        case 6: EncodeCTSLanes<R, 6>(k, s, b, n, f); break;
+        case 7: EncodeCTSLanes<R, 7>(k, s, b, n, f); break;
+        default: EncodeCTSLanes<R, kLanes>(k, s, b, n, f); break;
         }
     }
 };
 template <int R> struct EncodeLanesWideFn {
-    static void Run(const uint8_t* k, uint8_t* const* b, int l, size_t n, uint8_t* f) {
+    static void Run(const uint8_t* k, const uint8_t* const* s, uint8_t* const* b, int l, size_t n, uint8_t* f) {
         switch ((l + 1) / 2) {
-        case 1: EncodeCTSLanesWide<R, 1>(k, b, l, n, f); break;
-        case 2: EncodeCTSLanesWide<R, 2>(k, b, l, n, f); break;
-        case 3: EncodeCTSLanesWide<R, 3>(k, b, l, n, f); break;
-        case 4: EncodeCTSLanesWide<R, 4>(k, b, l, n, f); break;
-        case 5: EncodeCTSLanesWide<R, 5>(k, b, l, n, f); break;
-        case 6: EncodeCTSLanesWide<R, 6>(k, b, l, n, f); break;
-        case 7: EncodeCTSLanesWide<R, 7>(k, b, l, n, f); break;
-        default: EncodeCTSLanesWide<R, kWideLanes>(k, b, l, n, f); break;
+        case 1: EncodeCTSLanesWide<R, 1>(k, s, b, l, n, f); break;
+        case 2: EncodeCTSLanesWide<R, 2>(k, s, b, l, n, f); break;
+        case 3: EncodeCTSLanesWide<R, 3>(k, s, b, l, n, f); break;
+        case 4: EncodeCTSLanesWide<R, 4>(k, s, b, l, n, f); break;
+        case 5: EncodeCTSLanesWide<R, 5>(k, s, b, l, n, f); break;
+        case 6: EncodeCTSLanesWide<R, 6>(k, s, b, l, n, f); break;
+        case 7: EncodeCTSLanesWide<R, 7>(k, s, b, l, n, f); break;
+        default: EncodeCTSLanesWide<R, kWideLanes>(k, s, b, l, n, f); break;
         }
     }
 };
@@ -315,16 +321,16 @@ void DecodeCTSAESNI(const uint8_t* decKeys, int rounds, const uint8_t* src, uint
     ByRounds<DecodeFn>(rounds, decKeys, src, dst, blocks, feedback);
 }
 
-void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, uint8_t* const* buffers, int lanes, size_t blocks,
-                         uint8_t* feedbacks, bool wide) {
+void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, const uint8_t* const* sources, uint8_t* const* buffers,
+                         int lanes, size_t blocks, uint8_t* feedbacks, bool wide) {
     lanes = std::min(lanes, kMaxEncodeLanes);
     if (wide && lanes > 1) {
-        ByRounds<EncodeLanesWideFn>(rounds, encKeys, buffers, lanes, blocks, feedbacks);
+        ByRounds<EncodeLanesWideFn>(rounds, encKeys, sources, buffers, lanes, blocks, feedbacks);
         return;
     }
     for (int first = 0; first < lanes; first += kLanes)
-        ByRounds<EncodeLanesFn>(rounds, encKeys, buffers + first, std::min(kLanes, lanes - first), blocks,
-                                feedbacks + kBlock * first);
+        ByRounds<EncodeLanesFn>(rounds, encKeys, sources + first, buffers + first, std::min(kLanes, lanes - first),
+                                blocks, feedbacks + kBlock * first);
 }
 
 #else  // no AES instructions on this architecture: the portable form serves
@@ -340,9 +346,10 @@ void EncodeCTSAESNI(const uint8_t* k, int r, const uint8_t* s, uint8_t* d, size_
 void DecodeCTSAESNI(const uint8_t* k, int r, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) {
     DecodeCTSPortable(k, r, s, d, n, f);
 }
-void EncodeCTSLanesAESNI(const uint8_t* k, int r, uint8_t* const* b, int lanes, size_t n, uint8_t* f, bool) {
+void EncodeCTSLanesAESNI(const uint8_t* k, int r, const uint8_t* const* s, uint8_t* const* b, int lanes, size_t n,
+                         uint8_t* f, bool) {
     for (int l = 0; l < lanes; ++l)
-        EncodeCTSPortable(k, r, b[l], b[l], n, f + kBlock * l);
+        EncodeCTSPortable(k, r, s[l], b[l], n, f + kBlock * l);
 }
 
 #endif

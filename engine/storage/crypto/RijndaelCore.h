@@ -47,13 +47,15 @@ bool HasWideAES();
 // The buffers EncodeCTSLanesAESNI codes side by side at most.
 constexpr int kMaxEncodeLanes = 16;
 // Codes `lanes` (at most kMaxEncodeLanes) independent buffers of `blocks` full blocks
-// each in place, buffer l from feedbacks[16 * l] (advanced): one block of every buffer
+// each, the plain blocks of buffer l taken from sources[l] (buffers[l] itself to code it
+// in place, or another buffer of its length that no lane writes), buffer l from
+// feedbacks[16 * l] (advanced): one block of every buffer
 // per round of instructions, so the buffers' chains overlap in the pipeline. The chain
 // of one block takes the latency of all its rounds, so only many buffers at once keep
 // the AES units busy: the wide instructions (wide true, only when HasWideAES) carry
 // sixteen in eight registers, the narrow ones eight at a time.
-void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, uint8_t* const* buffers, int lanes, size_t blocks,
-                         uint8_t* feedbacks, bool wide = HasWideAES());
+void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, const uint8_t* const* sources, uint8_t* const* buffers,
+                         int lanes, size_t blocks, uint8_t* feedbacks, bool wide = HasWideAES());
 // Deciphers eight blocks at a time (sixteen with the wide instructions): each
 // feedback follows from the ciphertext alone.
 void DecodeCTSAESNI(const uint8_t* decKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,

@@ -382,25 +382,30 @@ bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, uint8_t E
 }
 
 bool TPageFileManager::EncodePages(uint8_t* Data, int32_t Count, const int32_t* CodeFrom, uint8_t EncType,
-                                   const std::string& Password, size_t Stride) {
+                                   const std::string& Password, size_t Stride, const uint8_t* const* Sources) {
     FLastError = 0;
     if (EncType > 1)
         throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
-    if (EncType == 0 || Count <= 0)
+    if (Count <= 0)
         return true;
     const int32_t pds = PageDataSize();
     const size_t stride = Stride > 0 ? Stride : size_t(pds);
-    const std::string& key = Password.empty() ? FKey : Password;
+    FCodePages.resize(size_t(Count));
+    FCodeSources.resize(size_t(Count));
+    for (int32_t i = 0; i < Count; ++i) {
+        FCodePages[size_t(i)] = Data + size_t(i) * stride;
+        FCodeSources[size_t(i)] = Sources && Sources[i] ? Sources[i] : FCodePages[size_t(i)];
+    }
+    if (EncType == 0) {
+        for (int32_t i = 0; i < Count; ++i)
+            if (FCodeSources[size_t(i)] != FCodePages[size_t(i)])
+                std::memcpy(FCodePages[size_t(i)] + CodeFrom[i], FCodeSources[size_t(i)] + CodeFrom[i],
+                            size_t(pds - CodeFrom[i]));
+        return true;
+    }
     try {
-        FWholePages.clear();
-        for (int32_t i = 0; i < Count; ++i) {
-            uint8_t* data = Data + size_t(i) * stride;
-            if (CodeFrom[i] > 0)
-                FCiphers.EncipherFrom(key, data, pds, CodeFrom[i]);
-            else
-                FWholePages.push_back(data);
-        }
-        FCiphers.EncipherEach(key, FWholePages.data(), static_cast<int>(FWholePages.size()), pds);
+        FCiphers.EncipherEachFrom(Password.empty() ? FKey : Password, FCodeSources.data(), FCodePages.data(), CodeFrom,
+                                  Count, pds);
         return true;
     } catch (const std::exception&) {
         FLastError = esfsErrEncode;

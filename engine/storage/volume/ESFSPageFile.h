@@ -111,9 +111,11 @@ public:
     // the whole pages side by side. EncType 0 leaves them; above 1 raises as
     // WritePages does; false when the cipher fails (LastError -13, nothing coded).
     // Stride: the distance of the pages' data (0: PageDataSize, side by side; PageSize
-    // for a run laid out as stored, see WriteStoredRun).
+    // for a run laid out as stored, see WriteStoredRun). Sources (null, or a null
+    // entry: in place) gives a page's plain bytes from CodeFrom on elsewhere, at the
+    // same offsets: they are coded straight into Data, without a copy first.
     bool EncodePages(uint8_t* Data, int32_t Count, const int32_t* CodeFrom, uint8_t EncType,
-                     const std::string& Password, size_t Stride = 0);
+                     const std::string& Password, size_t Stride = 0, const uint8_t* const* Sources = nullptr);
     // Count consecutive whole pages in one transfer: page i gets Headers[i] (its
     // check value set here) and its slice of Data, enciphered in place. Returns the
     // pages written before the first failure (its code in LastError).
@@ -227,7 +229,9 @@ private:
     std::array<TKeptPage, 4> FKept;
     uint64_t FKeptClock = 0;
     bool FGrowAhead = false;
-    std::vector<uint8_t*> FWholePages; // pages EncodePages codes side by side
+    // The pages EncodePages codes side by side, and where their plain bytes come from.
+    std::vector<uint8_t*> FCodePages;
+    std::vector<const uint8_t*> FCodeSources;
     // A run of pages laid out as stored whose data stay zeros (only the headers' room
     // is written); its first FZeroRunBytes bytes are set up.
     TScratchBytes FZeroRun;

@@ -252,6 +252,7 @@ void TESingleFileSystem::HoldRun(int32_t Pages) {
     if (FRunHeaders.size() < size_t(Pages)) {
         FRunHeaders.resize(size_t(Pages));
         FRunCodeFrom.resize(size_t(Pages));
+        FRunSources.resize(size_t(Pages));
     }
 }
 
@@ -566,7 +567,10 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
                     break;
                 }
             }
-            if (Buffer)
+            FRunSources[size_t(filled)] = nullptr;
+            if (Buffer && encType != 0 && n == pds)
+                FRunSources[size_t(filled)] = Buffer + taken; // enciphered straight into the run
+            else if (Buffer)
                 std::memcpy(slice + start, Buffer + taken, size_t(n));
             else
                 std::memset(slice + start, 0, size_t(n));
@@ -578,7 +582,8 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
             header.CrcType = 0;
             taken += n;
         }
-        if (!PFMHandle->EncodePages(runData, filled, FRunCodeFrom.data(), encType, key, pageSize)) {
+        if (!PFMHandle->EncodePages(runData, filled, FRunCodeFrom.data(), encType, key, pageSize,
+                                    FRunSources.data())) {
             FLastError = PFMHandle->LastError();
             break;
         }

@@ -264,6 +264,7 @@ private:
     TScratchBytes FRunData;
     std::vector<TPageHeader> FRunHeaders;
     std::vector<int32_t> FRunCodeFrom; // where each page of a write is coded from
+    std::vector<const uint8_t*> FRunSources; // where its plain bytes are (null: in the run)
     // The runs a read delivers, cut to it.
     std::vector<TByteRun> FWanted;
     // Makes the parts of this volume and of its rebuild.

@@ -478,6 +478,70 @@ TEST_P(CipherTest, EncodeEachCodesEveryBufferAsAPassOfItsOwn) {
     EXPECT_THROW(Make()->EncodeEach(nullptr, 0, 16), ECipherException) << "no key";
 }
 
+// Buffers coded side by side, each from its own block on, some of them from plain bytes
+// held elsewhere, must each come out as coding the whole plain buffer gives it: starts
+// on and off block edges, in the tail and at the end, lanes that start late joining
+// passes already running, more buffers than one set of lanes, tails included.
+TEST_P(CipherTest, EncodeEachFromCodesEveryBufferFromItsStart) {
+    auto cipher = Make("lanes from");
+    struct TLane {
+        int from;
+        bool apart; // its plain bytes held in a buffer of their own
+    };
+    struct TCase {
+        int size;
+        std::vector<TLane> lanes;
+    };
+    const TLane whole{0, true}, stale{0, false};
+    const TCase cases[] = {
+        {4064, {stale}},
+        {4064, {whole}},
+        {4064, {{2032, false}, whole, stale}},
+        {4064, {stale, {17, false}, {4063, false}, {4064, false}, {16, true}, {2032, true}}},
+        {4065, {{4064, false}, {4065, true}, whole, {4000, false}}},
+        {40, {{39, false}, stale, {16, true}, {31, false}, {40, false}}},
+        {5, {whole, {3, false}, {5, false}}},
+        {4064, {whole, {2032, false}, whole, whole, whole, whole, whole, whole, whole, whole, whole, whole, whole,
+                whole, whole, whole, whole, whole, whole, {1000, false}}},
+        {4064, {{16, false}, {32, false}, {48, false}, {64, false}, {80, false}, {96, false}, {112, false},
+                {128, false}, {144, false}, {160, false}, {176, false}, {192, false}, {208, false}, {224, false},
+                {240, false}, {256, false}, {272, false}, {288, true}}},
+    };
+    for (const TCase& c : cases) {
+        const int count = int(c.lanes.size());
+        std::vector<Bytes> plain, buffers, expected;
+        std::vector<const uint8_t*> sources;
+        std::vector<uint8_t*> pointers;
+        std::vector<int> froms;
+        for (int i = 0; i < count; ++i) {
+            const TLane lane = c.lanes[size_t(i)];
+            plain.push_back(Random(size_t(c.size), unsigned(c.size * 7 + i)));
+            expected.push_back(plain.back());
+            Make("lanes from")->EncodeBuffer(expected.back().data(), expected.back().data(), c.size);
+            // Coded up to the block that holds `from`, stale from there on unless the
+            // plain bytes are put there.
+            buffers.push_back(expected.back());
+            const auto blockStart = std::ptrdiff_t(lane.from / 16 * 16);
+            for (auto b = buffers.back().begin() + blockStart; b != buffers.back().end(); ++b)
+                *b = uint8_t(~*b);
+            if (!lane.apart)
+                std::copy(plain.back().begin() + blockStart, plain.back().end(), buffers.back().begin() + blockStart);
+            froms.push_back(lane.from);
+        }
+        for (int i = 0; i < count; ++i) {
+            pointers.push_back(buffers[size_t(i)].data());
+            sources.push_back(c.lanes[size_t(i)].apart ? plain[size_t(i)].data() : buffers[size_t(i)].data());
+        }
+        const std::vector<Bytes> plainBefore = plain;
+        cipher->EncodeEachFrom(sources.data(), pointers.data(), froms.data(), count, c.size);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(buffers[size_t(i)], expected[size_t(i)]) << c.size << " bytes, buffer " << i << " from "
+                                                               << froms[size_t(i)];
+        EXPECT_EQ(plain, plainBefore) << "the plain bytes held apart stay";
+    }
+    EXPECT_THROW(Make()->EncodeEachFrom(nullptr, nullptr, nullptr, 0, 16), ECipherException) << "no key";
+}
+
 // A change inside a coded buffer coded again from its block on must give what coding
 // the whole changed buffer gives: changes in the first block, on and off block edges,
 // in the last whole block and in the tail.
@@ -525,8 +589,9 @@ TEST(CipherEngineTest, BlockFunctionsGiveIdenticalBytes) {
     }
 }
 
-// Buffers coded side by side by the processor's functions, narrow and wide, must each
-// come out as the portable chain gives it from its own feedback: every lane count up
+// Buffers coded side by side by the processor's functions, narrow and wide, in place or
+// from plain bytes held apart, must each come out as the portable chain gives it from its
+// own feedback: every lane count up
 // to the most (odd counts share a register with themselves on the wide path), each
 // round count, runs of blocks below and past a page's.
 TEST(CipherEngineTest, LaneEncodersGiveThePortableChainOfEachBuffer) {
@@ -541,18 +606,24 @@ TEST(CipherEngineTest, LaneEncodersGiveThePortableChainOfEachBuffer) {
         for (const bool wide : paths)
             for (int lanes = 1; lanes <= rijndael::kMaxEncodeLanes; ++lanes)
                 for (const size_t blocks : {size_t(0), size_t(1), size_t(3), size_t(254)}) {
-                    std::vector<Bytes> got, expected;
+                    std::vector<Bytes> got, expected, plain;
                     std::vector<uint8_t*> pointers;
+                    std::vector<const uint8_t*> sources;
                     Bytes feedbacks = Random(size_t(16 * lanes), unsigned(lanes)), expectedFeedbacks = feedbacks;
                     for (int l = 0; l < lanes; ++l) {
-                        got.push_back(Random(16 * blocks, unsigned(1000 * rounds + 17 * lanes + l)));
-                        expected.push_back(got.back());
+                        plain.push_back(Random(16 * blocks, unsigned(1000 * rounds + 17 * lanes + l)));
+                        expected.push_back(plain.back());
                         rijndael::EncodeCTSPortable(enc, rounds, expected.back().data(), expected.back().data(),
                                                     blocks, expectedFeedbacks.data() + 16 * l);
+                        // Every other lane codes from plain bytes held apart into a stale buffer.
+                        got.push_back(l % 2 == 0 ? plain.back() : Random(16 * blocks, unsigned(l + 99)));
                     }
-                    for (Bytes& b : got)
-                        pointers.push_back(b.data());
-                    rijndael::EncodeCTSLanesAESNI(enc, rounds, pointers.data(), lanes, blocks, feedbacks.data(), wide);
+                    for (int l = 0; l < lanes; ++l) {
+                        pointers.push_back(got[size_t(l)].data());
+                        sources.push_back(l % 2 == 0 ? got[size_t(l)].data() : plain[size_t(l)].data());
+                    }
+                    rijndael::EncodeCTSLanesAESNI(enc, rounds, sources.data(), pointers.data(), lanes, blocks,
+                                                  feedbacks.data(), wide);
                     EXPECT_EQ(got, expected) << rounds << " rounds, " << lanes << " lanes of " << blocks
                                              << (wide ? ", wide" : ", narrow");
                     EXPECT_EQ(feedbacks, expectedFeedbacks) << rounds << " rounds, " << lanes << " lanes of "

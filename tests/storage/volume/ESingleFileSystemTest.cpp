@@ -1,5 +1,6 @@
 // The single-file volume API: a seeded random model test against an in-memory
 // model, then the behaviours of the handle interface one by one.
+#include "engine/storage/crypto/ETblCipher.h"
 #include "engine/storage/volume/ESFSDirectoryUtils.h"
 #include "engine/storage/volume/ESingleFileSystem.h"
 #include "engine/storage/volume/PlainFileSystemTypes.h"
@@ -682,6 +683,47 @@ TEST_F(ESFSVolume, PiecesEndingInsidePagesStoreThePagesOfOneWrite) {
         };
         EXPECT_EQ(storedPages("pieces.dat"), storedPages("once.dat"));
         Reopen(c.password);
+        EXPECT_EQ(ReadVolumeFile(*volume, "pieces.dat"), whole);
+    }
+}
+
+// A write codes its whole pages straight from the caller's bytes and the page it
+// continues from that page's kept copy, all side by side: each page must be stored as
+// coding it alone gives it. Pieces begin inside pages on and off cipher block edges and
+// span more pages than one set of lanes codes; the last page ends in zeros.
+TEST_F(ESFSVolume, PagesOfAPieceAreStoredAsEachCodedAlone) {
+    for (const std::string password : {"", "side by side"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
+        volume.reset();
+        std::filesystem::remove(path);
+        volume = NewVolume(path, password);
+        const int32_t pds = volume->PageFileManager().PageDataSize();
+        const int64_t size = int64_t(pds) * 41 + 100;
+        const auto whole = Pattern(size_t(size), 33);
+        const int64_t cuts[] = {0, 300, int64_t(pds) * 19 + 37, int64_t(pds) * 40 + 16, size};
+        const int32_t h = volume->FileOpen("pieces.dat", kModeCreate);
+        ASSERT_GE(h, 0);
+        for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+            const int32_t n = static_cast<int32_t>(cuts[k + 1] - cuts[k]);
+            ASSERT_EQ(volume->FileWrite(h, whole.data() + cuts[k], n), n) << k;
+        }
+        volume->FileClose(h);
+        TDirectoryElement item;
+        volume->DirManager().ReadItem(volume->DirManager().FindByName("pieces.dat"), item);
+        TIntegerArray pages;
+        ASSERT_TRUE(volume->PageMaps().GetPages(item, 0, item.FileSize, false, pages));
+        ASSERT_EQ(pages.ItemCount(), 42);
+        TFFPageBuffer page = volume->PageFileManager().AllocPageBuffer();
+        for (int32_t k = 0; k < pages.ItemCount(); ++k) {
+            std::vector<uint8_t> expected(size_t(pds), 0);
+            const int64_t at = int64_t(k) * pds;
+            std::copy(whole.begin() + at, whole.begin() + std::min(at + pds, size), expected.begin());
+            if (!password.empty())
+                EncipherBuffer(volume->PageFileManager().Key(), expected.data(), pds);
+            ASSERT_TRUE(volume->PageFileManager().ReadPage(page, pages[k], -1, "", true));
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), page.pData)) << "page " << k;
+        }
+        Reopen(password);
         EXPECT_EQ(ReadVolumeFile(*volume, "pieces.dat"), whole);
     }
 }
