@@ -624,10 +624,15 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
         if (m.keys)
             m.keys->keys.ExtractCompact(newImage, newKeys.data() + m.keyAt);
     PrepareKeyCopies(currentIndex, recommended, &searched);
+    // The record's own entry in each index searched is found by a locator, as a delete
+    // finds it: a key search for it compares keys all the way down to its run (string
+    // keys at some hundred instructions each) and then scans the run.
     std::vector<const TIndexEntries*> located;
     for (int32_t i = 0; i < Count(); ++i)
-        if (searched[size_t(i)])
+        if (searched[size_t(i)]) {
+            LocateWithoutRecords(i);
             located.push_back(indexes[size_t(i)].get());
+        }
     PrefetchLocated(located, {recPos});
     {
         TRecordSlotPin old(records_, recPos);
