@@ -908,7 +908,8 @@ namespace {
 // freshly built from the records (the very same array where keys are unique).
 class TRandomWrites {
 public:
-    TRandomWrites()
+    // More indexes than an edit keeps its work on the stack for, with `many`.
+    explicit TRandomWrites(bool many = false)
         : t({{"name", ftString, 13}, {"n", ftInteger, 4}, {"w", ftWord, 2}, {"d", ftDateTime, 8},
              {"b", ftBoolean, 2}, {"wide", ftWideString, 18}}) {
         t.list->CreateAutoIndexes(false);
@@ -917,6 +918,12 @@ public:
         t.list->AddIndex("byWordDate", "w;d;ID", 0, "", "");
         t.list->AddIndex("byBoolDesc", "b;name", ixDescending, "", "");
         t.list->AddIndex("byWide", "wide;ID", 0, "", "wide");
+        if (!many)
+            return;
+        t.list->AddIndex("byN", "n", 0, "", "");
+        t.list->AddIndex("byNDesc", "n;name", ixDescending, "", "");
+        t.list->AddIndex("byDate", "d", 0, "", "");
+        t.list->AddIndex("byWordName", "w;name", ixCaseInsensitive, "", "");
     }
 
     std::vector<uint8_t> RandomImage(int32_t id) {
@@ -1112,6 +1119,19 @@ TEST(TableIndexModel, RandomWritesKeepEveryIndexAsABuildWouldOrderIt) {
 
 TEST(TableIndexModel, RandomWritesWithKeyCopiesKeepEveryIndexAsABuildWouldOrderIt) {
     RunRandomWrites(TIndexKeyMirror::defaultKeySizeLimit);
+}
+
+// Ten indexes: an update's and a delete's work on each index no longer fits the room they
+// keep on the stack, and goes to the heap.
+TEST(TableIndexModel, RandomWritesToTenIndexesKeepEveryIndexAsABuildWouldOrderIt) {
+    RandSeed = 20261214;
+    TRandomWrites m(true);
+    ASSERT_EQ(m.t.list->Count(), 10);
+    m.t.list->KeyCopyLimit = TIndexKeyMirror::defaultKeySizeLimit;
+    m.Phase(300, 0, 0, 0);
+    m.Phase(300, 300, 300, 0);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    m.CheckAgainstFreshBuild();
 }
 
 // Thousands of records share two keys: deletes and updates find a record's entry through
