@@ -17,12 +17,21 @@ namespace {
 constexpr int32_t chunkBytes = 1024;
 constexpr int32_t minRowsPerChunk = 64;
 
-// The first of rows 0 .. rows - 1 that `equal` takes, looked for in windows around
-// `near` that widen fourfold, each scanned straight (no branch between the sides per
-// row); -1 when none is.
+// A row of rows 0 .. rows - 1 that `equal` takes, looked for at `near` and the few rows
+// around it first, nearest first, then in windows around it that widen fourfold, each
+// scanned straight (no branch between the sides per row); -1 when none is.
 template <class Equal>
 int32_t FindNear(int32_t rows, int32_t near, Equal&& equal) {
     near = std::clamp(near, 0, rows);
+    // A locator's guess is mostly right to a row or two: those rows one by one cost less
+    // than a window's scan and the walk through the block that holds the row.
+    constexpr int32_t closeRows = 8;
+    for (int32_t d = 0; d <= closeRows; ++d) {
+        if (near - d >= 0 && near - d < rows && equal(near - d))
+            return near - d;
+        if (d > 0 && near + d < rows && equal(near + d))
+            return near + d;
+    }
     // Rows are tested a block at a time with no exit inside the block, so the test of
     // a block runs as wide compares; only the block that holds the row is walked.
     auto scan = [&](int32_t from, int32_t to) {

@@ -128,7 +128,8 @@ public:
     // gives the index a locator (TIndexEntries), which finds entries without the walk.
     int32_t LocatorWalkLimit = 256;
     // A delete gives every index it maintains a locator at once (its record is then
-    // never read to find its entries); false leaves deletes to the key walk as well.
+    // never read to find its entries), an update every index it searches; false leaves
+    // deletes and updates to the key walk as well.
     bool LocatorForDeletes = true;
 
     int32_t Count() const { return int32_t(indexHeaderList.size()); }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 namespace zam {
 
@@ -574,7 +575,7 @@ void PrefetchKeyRow(const TIndexKeyMirror* mirror, int32_t k) {
 // Locating records in several indexes waits on the memory once per locator note and once
 // per chunk, one after another: every note is asked for first, then every entry the
 // notes name, so that those fetches overlap.
-void PrefetchLocated(const std::vector<const TIndexEntries*>& arrays, std::initializer_list<int32_t> records) {
+void PrefetchLocated(std::span<const TIndexEntries* const> arrays, std::initializer_list<int32_t> records) {
     for (const TIndexEntries* array : arrays)
         for (int32_t record : records)
             array->PrefetchNote(record);
@@ -582,6 +583,30 @@ void PrefetchLocated(const std::vector<const TIndexEntries*>& arrays, std::initi
         for (int32_t record : records)
             array->PrefetchEntry(record);
 }
+
+// An edit's work on each of a table's indexes, and the like: held on the stack for the
+// few indexes a table mostly has, so that an update or a delete allocates nothing; a
+// table with more takes them from the heap.
+template <class T, size_t few = 8>
+class TPerIndex {
+public:
+    explicit TPerIndex(size_t count) : count_(count) {
+        if (count > few)
+            many_.resize(count);
+    }
+    T& operator[](size_t i) { return Data()[i]; }
+    T* begin() { return Data(); }
+    T* end() { return Data() + count_; }
+    void push_back(const T& value) { Data()[used_++] = value; } // within count
+    std::span<const T> Used() { return {Data(), used_}; }
+
+private:
+    T* Data() { return count_ > few ? many_.data() : few_.data(); }
+    size_t count_;
+    size_t used_ = 0;
+    std::array<T, few> few_{};
+    std::vector<T> many_;
+};
 
 } // namespace
 
@@ -595,14 +620,15 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
         size_t keyAt = 0;       // the new compact key's offset in newKeys
     };
     int32_t n = records_.RecordCount();
-    std::vector<TMove> moves(static_cast<size_t>(Count()));
+    TPerIndex<TMove> moves{size_t(Count())};
     // Key copies missing after an open are taken only for the indexes whose key changed
     // (and the current one): only they are searched. The others keep no copies until a
     // write searches them, and their entries stay where they are.
-    std::vector<bool> searched(moves.size(), false);
+    TPerIndex<uint8_t> searched{size_t(Count())};
+    bool copiesMissing = false;
     // The new compact keys, one index after another, and room for an old one: the key
     // orders are the ones kept between writes, so an update makes none of its own.
-    std::vector<uint8_t> newKeys;
+    size_t keyBytes = 0;
     size_t widest = 0;
     {
         TRecordSlotPin old(records_, recPos);
@@ -612,35 +638,47 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
             TMove& m = moves[size_t(i)];
             m.keys = &WriteKeys(i);
             m.keyChanged = m.keys->keys.Compare(newImage, old.Image()) != 0;
-            m.keyAt = newKeys.size();
-            newKeys.resize(newKeys.size() + size_t(m.keys->compactSize));
+            m.keyAt = keyBytes;
+            keyBytes += size_t(m.keys->compactSize);
             widest = std::max(widest, size_t(m.keys->compactSize));
             searched[size_t(i)] = m.keyChanged || i == currentIndex;
+            copiesMissing = copiesMissing || (searched[size_t(i)] && WantsKeyCopy(i, m.keys->compactSize) &&
+                                              !MirrorOf(i).Usable(indexes[size_t(i)]->Count()));
         }
     }
-    const size_t oldKeyAt = newKeys.size();
-    newKeys.resize(newKeys.size() + widest);
+    const size_t oldKeyAt = keyBytes;
+    std::array<uint8_t, 512> fewKeys;
+    std::vector<uint8_t> manyKeys(keyBytes + widest > fewKeys.size() ? keyBytes + widest : 0);
+    uint8_t* const newKeys = manyKeys.empty() ? fewKeys.data() : manyKeys.data();
     for (const TMove& m : moves)
         if (m.keys)
-            m.keys->keys.ExtractCompact(newImage, newKeys.data() + m.keyAt);
-    PrepareKeyCopies(currentIndex, recommended, &searched);
-    std::vector<const TIndexEntries*> located;
+            m.keys->keys.ExtractCompact(newImage, newKeys + m.keyAt);
+    if (copiesMissing) {
+        std::vector<bool> wanted(searched.begin(), searched.end());
+        PrepareKeyCopies(currentIndex, recommended, &wanted);
+    }
+    // The record's own entry in each index searched is found by a locator, as a delete
+    // finds it: a key search for it compares keys all the way down to its run (string
+    // keys at some hundred instructions each) and then scans the run.
+    TPerIndex<const TIndexEntries*> located{size_t(Count())};
     for (int32_t i = 0; i < Count(); ++i)
-        if (searched[size_t(i)])
+        if (searched[size_t(i)]) {
+            LocateWithoutRecords(i);
             located.push_back(indexes[size_t(i)].get());
-    PrefetchLocated(located, {recPos});
+        }
+    PrefetchLocated(located.Used(), {recPos});
     {
         TRecordSlotPin old(records_, recPos);
         for (int32_t i = 0; i < Count(); ++i) {
             TMove& m = moves[size_t(i)];
             if (!m.keys)
                 continue;
-            const uint8_t* newKey = newKeys.data() + m.keyAt;
+            const uint8_t* newKey = newKeys + m.keyAt;
             // Equal keys can differ in their bytes (letter case, two forms of True): a
             // compact copy of the key is then rewritten in place.
             bool copyChanged = false;
             if (MirrorOf(i).Usable(indexes[size_t(i)]->Count())) {
-                uint8_t* oldKey = newKeys.data() + oldKeyAt;
+                uint8_t* oldKey = newKeys + oldKeyAt;
                 m.keys->keys.ExtractCompact(old.Image(), oldKey);
                 copyChanged = std::memcmp(newKey, oldKey, size_t(m.keys->compactSize)) != 0;
             }
@@ -686,7 +724,7 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
             at = m.newItemNo < m.itemNo ? m.newItemNo : m.newItemNo - 1;
         }
         if (mirror)
-            mirror->Set(at, newKeys.data() + m.keyAt);
+            mirror->Set(at, newKeys + m.keyAt);
         if (i == currentIndex)
             result = at;
     }
@@ -703,8 +741,8 @@ int32_t TIndexList::DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex
     // search by key takes the copies of its own index when they pay.
     int32_t n = records_.RecordCount();
     int32_t last = n - 1;
-    std::vector<TRemoval> removals(static_cast<size_t>(Count()));
-    std::vector<const TIndexEntries*> located;
+    TPerIndex<TRemoval> removals{size_t(Count())};
+    TPerIndex<const TIndexEntries*> located{size_t(Count())};
     for (int32_t i = 0; i < Count(); ++i) {
         if (!Maintained(i, currentIndex, recommended))
             continue;
@@ -712,7 +750,7 @@ int32_t TIndexList::DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex
         LocateWithoutRecords(i);
         located.push_back(indexes[size_t(i)].get());
     }
-    PrefetchLocated(located, {recPos, last});
+    PrefetchLocated(located.Used(), {recPos, last});
     for (int32_t i = 0; i < Count(); ++i) {
         TRemoval& r = removals[size_t(i)];
         if (!r.maintained)

@@ -378,6 +378,36 @@ TEST(ChunkedRows, WritesAtChunkEndsKeepPlacesAndIds) {
     }
 }
 
+// A locator's search in a chunk looks at the rows next to its guess one by one and then
+// scans windows that widen around it: every row is found from guesses at every distance,
+// on either side, at the edges of the close look and of the windows and beyond the chunk's
+// ends, for 4-byte entries and wider rows alike; a row the chunk does not hold is not.
+TEST(ChunkedRows, FindInChunkFindsEveryRowFromGuessesAtAnyDistance) {
+    const int32_t offsets[] = {0, 1, -1, 2, -2, 7, -7, 8, -8, 9, -9, 31, -31, 32, -32, 33, -33, 100, -100, 600, -600};
+    for (const int32_t width : {4, 12}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const int32_t count = width == 4 ? 250 : 80; // one chunk
+        std::vector<uint8_t> bytes;
+        for (int32_t v = 0; v < count; ++v) {
+            const std::vector<uint8_t> row = RowOf(3 * v + 1, width);
+            bytes.insert(bytes.end(), row.begin(), row.end());
+        }
+        TChunkedRows rows(width);
+        rows.Assign(bytes.data(), count);
+        const uint32_t id = rows.ChunkIdAt(0);
+        ASSERT_EQ(rows.ChunkIdAt(count - 1), id);
+        for (int32_t k = 0; k < count; ++k)
+            for (const int32_t offset : offsets) {
+                int32_t place = -1;
+                ASSERT_EQ(rows.FindInChunk(id, RowOf(3 * k + 1, width).data(), k + offset, &place), k)
+                    << "row " << k << ", guess " << k + offset;
+                ASSERT_EQ(place, k);
+            }
+        for (const int32_t guess : {0, 5, count / 2, count - 1, count + 20})
+            EXPECT_EQ(rows.FindInChunk(id, RowOf(3 * count + 1, width).data(), guess), -1) << "guess " << guess;
+    }
+}
+
 // An insert or erase moves only the rows on the shorter side of its place in the chunk,
 // whichever side that is: a chunk holds room before its rows as well as after them. A
 // chunk whose room on the shorter side has run out sets its rows out afresh (all of

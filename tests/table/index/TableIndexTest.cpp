@@ -908,7 +908,8 @@ namespace {
 // freshly built from the records (the very same array where keys are unique).
 class TRandomWrites {
 public:
-    TRandomWrites()
+    // More indexes than an edit keeps its work on the stack for, with `many`.
+    explicit TRandomWrites(bool many = false)
         : t({{"name", ftString, 13}, {"n", ftInteger, 4}, {"w", ftWord, 2}, {"d", ftDateTime, 8},
              {"b", ftBoolean, 2}, {"wide", ftWideString, 18}}) {
         t.list->CreateAutoIndexes(false);
@@ -917,6 +918,12 @@ public:
         t.list->AddIndex("byWordDate", "w;d;ID", 0, "", "");
         t.list->AddIndex("byBoolDesc", "b;name", ixDescending, "", "");
         t.list->AddIndex("byWide", "wide;ID", 0, "", "wide");
+        if (!many)
+            return;
+        t.list->AddIndex("byN", "n", 0, "", "");
+        t.list->AddIndex("byNDesc", "n;name", ixDescending, "", "");
+        t.list->AddIndex("byDate", "d", 0, "", "");
+        t.list->AddIndex("byWordName", "w;name", ixCaseInsensitive, "", "");
     }
 
     std::vector<uint8_t> RandomImage(int32_t id) {
@@ -1114,6 +1121,19 @@ TEST(TableIndexModel, RandomWritesWithKeyCopiesKeepEveryIndexAsABuildWouldOrderI
     RunRandomWrites(TIndexKeyMirror::defaultKeySizeLimit);
 }
 
+// Ten indexes: an update's and a delete's work on each index no longer fits the room they
+// keep on the stack, and goes to the heap.
+TEST(TableIndexModel, RandomWritesToTenIndexesKeepEveryIndexAsABuildWouldOrderIt) {
+    RandSeed = 20261214;
+    TRandomWrites m(true);
+    ASSERT_EQ(m.t.list->Count(), 10);
+    m.t.list->KeyCopyLimit = TIndexKeyMirror::defaultKeySizeLimit;
+    m.Phase(300, 0, 0, 0);
+    m.Phase(300, 300, 300, 0);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    m.CheckAgainstFreshBuild();
+}
+
 // Thousands of records share two keys: deletes and updates find a record's entry through
 // the locator once the walk over the equal run grew long, or deletes from the first
 // one on. The arrays must come out entry for entry as when every entry is found by the
@@ -1155,6 +1175,89 @@ TEST(TableIndexMaintenance, LocatedEntriesAmongThousandsOfEqualKeys) {
     const auto walked = run(std::numeric_limits<int32_t>::max(), false);
     EXPECT_EQ(run(16, false), walked);
     EXPECT_EQ(run(std::numeric_limits<int32_t>::max(), true), walked);
+}
+
+// Updates alone (no delete gives the indexes locators first) move keys within a chunk,
+// across chunks and groups of them, into and out of a run of thousands of equal keys, in
+// an ascending and a descending index: every entry must stand where the walk over the
+// entries puts it (a sorted model moved as the engine moves entries), whether the
+// record's own entry is found by a locator or by the walk, on the records or on key
+// copies. Locators are kept only for the indexes an update searches.
+TEST(TableIndexMaintenance, UpdatesFindTheirEntriesAndMoveThemWhereTheWalkPutsThem) {
+    struct TCase {
+        const char* what;
+        int32_t keyCopyLimit;
+        bool locators;
+    };
+    const TCase cases[] = {
+        {"walked, on records", 0, false},
+        {"walked, on key copies", TIndexKeyMirror::defaultKeySizeLimit, false},
+        {"located, on records", 0, true},
+        {"located, on key copies", TIndexKeyMirror::defaultKeySizeLimit, true},
+    };
+    const char* const names[] = {"ash", "Birch", "cedar", "elm", "fir", "hazel", "oak", "Pine", "yew"};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RandSeed = 20261214;
+        TTestTable t;
+        t.list->CreateAutoIndexes(false);
+        t.list->AddIndex("byN", "n", 0, "", "");
+        t.list->AddIndex("byNDesc", "n", ixDescending, "", "");
+        t.list->AddIndex("byName", "name", 0, "", "");
+        t.list->KeyCopyLimit = c.keyCopyLimit;
+        t.list->LocatorWalkLimit = std::numeric_limits<int32_t>::max();
+        t.list->LocatorForDeletes = c.locators;
+        // Runs of seven, one run of 5000 keys (across chunks and groups of them), distinct keys.
+        constexpr int32_t count = 16000;
+        std::vector<std::pair<const char*, int32_t>> rows;
+        for (int32_t r = 0; r < count; ++r)
+            rows.push_back({names[Random(9)], r < 5000 ? r / 7 : (r < 10000 ? 4000 : r)});
+        t.Load(rows);
+        t.list->PrepareIndexesForWrite();
+        std::vector<std::vector<int32_t>> model;
+        for (int32_t i = 0; i < t.list->Count(); ++i)
+            model.push_back(t.Array(i));
+        for (int32_t u = 0; u < 1200; ++u) {
+            const int32_t recPos = Random(count);
+            int32_t old;
+            std::memcpy(&old, t.slots->Slot(recPos) + t.headers.layout.fieldOffsets[1], 4);
+            int32_t key;
+            switch (Random(5)) {
+            case 0: key = old + Random(3) - 1; break; // within its chunk, or not moving
+            case 1: key = Random(count + 10); break;   // anywhere
+            case 2: key = 4000; break;                 // into the long run
+            case 3: key = Random(800); break;          // among the runs of seven
+            default: key = count + 10 + u; break;      // after every key
+            }
+            const char* name = Random(4) ? names[Random(9)] : nullptr;
+            const std::vector<uint8_t> image = t.Image(t.Id(recPos), name, key);
+            for (int32_t i = 1; i < t.list->Count(); ++i) {
+                const TIndexKeyCompare keys = t.list->KeyCompare(i);
+                if (keys.Compare(image.data(), t.slots->Slot(recPos)) == 0)
+                    continue; // the entry stays
+                std::vector<int32_t>& entries = model[size_t(i)];
+                const int32_t item = int32_t(std::find(entries.begin(), entries.end(), recPos) - entries.begin());
+                const int32_t to = FindKeyPosition(int32_t(entries.size()), [&](int32_t k) {
+                    return keys.Compare(image.data(), t.slots->Slot(entries[size_t(k)]));
+                });
+                if (to == item || to == item + 1)
+                    continue;
+                entries.erase(entries.begin() + item);
+                entries.insert(entries.begin() + (to < item ? to : to - 1), recPos);
+            }
+            const int32_t p = t.Update(recPos, name, key, 1);
+            ASSERT_EQ(model[1][size_t(p)], recPos) << "update " << u;
+            if (u % 97 == 0 || u == 1199) {
+                for (int32_t i = 0; i < t.list->Count(); ++i) {
+                    ASSERT_EQ(t.Array(i), model[size_t(i)]) << "index " << i << " after update " << u;
+                }
+            }
+        }
+        for (int32_t i = 1; i < t.list->Count(); ++i)
+            EXPECT_EQ(t.list->indexes[size_t(i)]->HasLocator(), c.locators) << "index " << i;
+        EXPECT_FALSE(t.list->indexes[0]->HasLocator()) << "record ids do not change: never searched";
+        EXPECT_EQ(t.slots->PinCount(), 0);
+    }
 }
 
 // Records whose entries the locators noted long ago: updates that move keys from one
