@@ -71,15 +71,25 @@ struct TJournalledDiskIO::TFileState {
     bool Dirty = false;                                // held data or a cut waits
     // The file's own bytes as its writer read them for change (TOSFile::ReadForChange),
     // without the held data on top: the journal takes such an original from here instead
-    // of reading it back. Whatever changes the file's bytes drops them, so a copy is
-    // always what the file holds; the memory stays for the next ones until the last
-    // writer closes.
+    // of reading it back, and a later read of bytes a copy holds takes them from it (a
+    // volume reads a record's page for the record and again to write it back). Whatever
+    // changes the file's bytes drops them, so a copy is always what the file holds; the
+    // memory stays for the next ones until the last writer closes.
     struct TCopy {
-        int64_t Start;
         int64_t Length;
         const uint8_t* Bytes; // in a block of CopyBlocks
     };
-    std::vector<TCopy> Copies;
+    // By start; of two copies that start at one place the longer stays. Their entries
+    // come from the pool the held extents come from: a record-sized read costs no
+    // allocation of its own either.
+    std::pmr::map<int64_t, TCopy> Copies{&Pool};
+    // The copy that holds position at, or null.
+    const std::pair<const int64_t, TCopy>* CopyHolding(int64_t at) const {
+        auto it = Copies.upper_bound(at);
+        if (it == Copies.begin() || std::prev(it)->first + std::prev(it)->second.Length <= at)
+            return nullptr;
+        return &*std::prev(it);
+    }
     // The copies' bytes lie in blocks that are filled in turn and kept when the copies
     // go: one growing buffer moved at every doubling into fresh memory (a page touched
     // afresh costs far more than its bytes), and the next span found it back at its
@@ -92,13 +102,11 @@ struct TJournalledDiskIO::TFileState {
     size_t CopyBlock = 0;     // the block being filled
     size_t CopyBlockUsed = 0; // bytes of it taken
     size_t CopiedBytes = 0;   // bytes taken in all blocks
-    bool CopiesSorted = true;
     void DropCopies() {
         Copies.clear();
         CopyBlock = 0;
         CopyBlockUsed = 0;
         CopiedBytes = 0;
-        CopiesSorted = true;
     }
     // Room for count bytes of a copy, in the block being filled or the next that takes them.
     uint8_t* CopyRoom(size_t count);
@@ -363,7 +371,6 @@ void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* hand
         // Another process may change the file once it is closed.
         file.DropCopies();
         std::vector<TFileState::TCopyBlock>().swap(file.CopyBlocks);
-        std::vector<TFileState::TCopy>().swap(file.Copies);
         // The last writer takes the held data out: nothing may wait on a closed file.
         try {
             if (file.Dirty)
@@ -430,6 +437,8 @@ int64_t TJournalledDiskIO::SizeOf(TFileState& file, TOSFile& handle) {
 int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count,
                                   bool forChange) {
     if (!file.Dirty) {
+        if (count > 0 && TakeFromCopy(file, handle, pos, buffer, count))
+            return count;
         const int64_t n = handle.Seek(pos, soBeginning) == pos ? handle.Read(buffer, count) : -1;
         if (forChange && n > 0)
             KeepCopy(file, pos, buffer, n);
@@ -440,10 +449,12 @@ int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos
     const int64_t n = std::min(count, file.LogicalSize - pos);
     // The file's own bytes up to a cut, zeros past it, the held extents on top.
     const int64_t own = std::clamp<int64_t>(std::min(file.CutTo, file.InnerSize) - pos, 0, n);
-    if (own > 0 && (handle.Seek(pos, soBeginning) != pos || handle.Read(buffer, own) != own))
-        return -1;
-    if (forChange && own > 0)
-        KeepCopy(file, pos, buffer, own);
+    if (own > 0 && !TakeFromCopy(file, handle, pos, buffer, own)) {
+        if (handle.Seek(pos, soBeginning) != pos || handle.Read(buffer, own) != own)
+            return -1;
+        if (forChange)
+            KeepCopy(file, pos, buffer, own);
+    }
     std::memset(buffer + own, 0, size_t(n - own));
     if (!file.MayHold(pos, pos + n))
         return n;
@@ -617,12 +628,29 @@ void TJournalledDiskIO::KeepCopy(TFileState& file, int64_t pos, const uint8_t* b
     // again, and looking them up cost more than the copy.
     if (file.CopiedBytes + size_t(count) > std::max(kMinCopyLimit, size_t(spillLimit_)))
         return;
-    if (!file.Copies.empty() && file.Copies.back().Start > pos)
-        file.CopiesSorted = false;
+    if (auto it = file.Copies.find(pos); it != file.Copies.end() && it->second.Length >= count)
+        return;
     uint8_t* room = file.CopyRoom(size_t(count));
     std::memcpy(room, bytes, size_t(count));
-    file.Copies.push_back({pos, count, room});
     file.CopiedBytes += size_t(count);
+    file.Copies.insert_or_assign(pos, TFileState::TCopy{count, room});
+}
+
+bool TJournalledDiskIO::TakeFromCopy(const TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer,
+                                     int64_t count) {
+    const auto* copy = file.CopyHolding(pos);
+    if (!copy || copy->first + copy->second.Length < pos + count)
+        return false;
+    std::memcpy(buffer, copy->second.Bytes + (pos - copy->first), size_t(count));
+#if defined(ZAM_ASSERTIONS)
+    // The copy must be the file's bytes (a read that fails tells nothing either way).
+    std::vector<uint8_t> onDisk(static_cast<size_t>(count));
+    const bool read = handle.Seek(pos, soBeginning) == pos && handle.Read(onDisk.data(), count) == count;
+    ZAM_ASSERT(!read || std::memcmp(onDisk.data(), buffer, onDisk.size()) == 0);
+#else
+    (void)handle;
+#endif
+    return true;
 }
 
 uint8_t* TJournalledDiskIO::TFileState::CopyRoom(size_t count) {
@@ -645,30 +673,17 @@ uint8_t* TJournalledDiskIO::TFileState::CopyRoom(size_t count) {
 
 bool TJournalledDiskIO::JournalFromCopies(TGroup& group, TFileState& file, TOSFile& handle, int64_t from,
                                           int64_t to) {
-    if (!file.CopiesSorted) {
-        std::stable_sort(file.Copies.begin(), file.Copies.end(),
-                         [](const TFileState::TCopy& a, const TFileState::TCopy& b) { return a.Start < b.Start; });
-        file.CopiesSorted = true;
-    }
-    // The copy that starts last at or before a position holds it, or none does (copies of
-    // one read size at fixed places seldom overlap; a miss only costs a read).
-    auto holder = [&file](int64_t at) -> const TFileState::TCopy* {
-        auto it = std::upper_bound(file.Copies.begin(), file.Copies.end(), at,
-                                   [](int64_t p, const TFileState::TCopy& c) { return p < c.Start; });
-        if (it == file.Copies.begin() || std::prev(it)->Start + std::prev(it)->Length <= at)
-            return nullptr;
-        return &*std::prev(it);
-    };
+    // Copies of one read size at fixed places seldom overlap; a miss only costs a read.
     for (int64_t at = from; at < to;) {
-        const TFileState::TCopy* copy = holder(at);
+        const auto* copy = file.CopyHolding(at);
         if (!copy)
             return false;
-        at = copy->Start + copy->Length;
+        at = copy->first + copy->second.Length;
     }
     for (int64_t at = from; at < to;) {
-        const TFileState::TCopy* copy = holder(at);
-        const int64_t end = std::min(copy->Start + copy->Length, to);
-        const uint8_t* original = copy->Bytes + (at - copy->Start);
+        const auto& [start, copy] = *file.CopyHolding(at);
+        const int64_t end = std::min(start + copy.Length, to);
+        const uint8_t* original = copy.Bytes + (at - start);
 #if defined(ZAM_ASSERTIONS)
         // The copy must be the file's bytes (a read that fails tells nothing either way).
         std::vector<uint8_t> onDisk(size_t(end - at));

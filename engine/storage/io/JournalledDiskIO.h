@@ -130,6 +130,9 @@ private:
     // Keeps the file's bytes read for change, unless the file's copies are at their limit:
     // where the span has not journalled them yet, they are the originals.
     void KeepCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count);
+    // Reads [pos, pos + count) of the file's own bytes from a copy that holds them all;
+    // false when none does.
+    static bool TakeFromCopy(const TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count);
     // Journals [from, to) from the copies when they hold all of it; false otherwise.
     bool JournalFromCopies(TGroup& group, TFileState& file, TOSFile& handle, int64_t from, int64_t to);
     int64_t WriteAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t pos, const uint8_t* data,

@@ -90,6 +90,14 @@ void TESFSFile::ReadWanted(void* Buffer, int32_t Count, std::span<const TByteRun
         throw Exception("TAbstractFile.ReadBuffer - Stream read error");
 }
 
+void TESFSFile::ReadBufferForChange(void* Buffer, int32_t Count) {
+    const TByteRun all{0, Count};
+    if (Count != 0 && (!IsOpen() || Count < 0 ||
+                       ESFSHandle->FileReadWanted(FHandle, Buffer, Count, std::span<const TByteRun>(&all, 1), true) !=
+                           Count))
+        throw Exception("TAbstractFile.ReadBuffer - Stream read error");
+}
+
 int32_t TESFSFile::Seek(int32_t Offset, uint16_t Origin) {
     if (!IsOpen())
         return -1;

@@ -36,6 +36,9 @@ public:
     int32_t Read(void* Buffer, int32_t Count) override;
     // Only the pages that hold wanted runs are checked and deciphered.
     void ReadWanted(void* Buffer, int32_t Count, std::span<const TByteRun> Wanted) override;
+    // The volume's host file may keep what it reads as the pages' originals, and the
+    // write that follows takes them from there.
+    void ReadBufferForChange(void* Buffer, int32_t Count) override;
     int32_t Seek(int32_t Offset, uint16_t Origin) override;
     // -1 on a read-only file; a short count when the volume is full.
     int32_t Write(const void* Buffer, int32_t Count) override;

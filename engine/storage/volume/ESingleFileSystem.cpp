@@ -626,7 +626,7 @@ int32_t TESingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count
 }
 
 int32_t TESingleFileSystem::FileReadWanted(int32_t Handle, void* Buffer, int32_t Count,
-                                           std::span<const TByteRun> Wanted) {
+                                           std::span<const TByteRun> Wanted, bool forChange) {
     FLastError = 0;
     TUserFileHandle* h = this->Handle(Handle);
     if (!h || Count < 1)
@@ -641,13 +641,14 @@ int32_t TESingleFileSystem::FileReadWanted(int32_t Handle, void* Buffer, int32_t
     if (pages.ItemCount() == 0)
         throw ECorruptVolume("TESingleFileSystem.FileRead - no pages were found by UFM.");
     ClipByteRuns(Wanted, 0, size, FWanted);
-    const int64_t done = ReadWantedPages(pages, h->Position, size, FileKey(*h, item), static_cast<uint8_t*>(Buffer));
+    const int64_t done =
+        ReadWantedPages(pages, h->Position, size, FileKey(*h, item), static_cast<uint8_t*>(Buffer), forChange);
     h->Position += done;
     return static_cast<int32_t>(done);
 }
 
 int64_t TESingleFileSystem::ReadWantedPages(const TIntegerArray& pages, int64_t Position, int64_t Size,
-                                            const std::string& key, uint8_t* Out) {
+                                            const std::string& key, uint8_t* Out, bool forChange) {
     const int32_t pds = PFMHandle->PageDataSize();
     const int64_t skew = Position % pds; // page k holds bytes [k * pds - skew, (k + 1) * pds - skew) of the read
     const int32_t maxRun = std::max(1, kMaxReadRunBytes / PFMHandle->Header().PageSize);
@@ -664,7 +665,7 @@ int64_t TESingleFileSystem::ReadWantedPages(const TIntegerArray& pages, int64_t 
                 wanted, FWanted.cend(), runEnd, [](const TByteRun& r, int64_t x) { return r.Offset < x; }));
             const int64_t lastByte = std::min(last->Offset + last->Count, runEnd) - 1;
             const int32_t lastPage = static_cast<int32_t>((lastByte + skew) / pds);
-            const int32_t failed = ReadWantedRun(pages, first, lastPage, skew, key, Out);
+            const int32_t failed = ReadWantedRun(pages, first, lastPage, skew, key, Out, forChange);
             if (failed >= 0) {
                 FLastError = PFMHandle->LastError();
                 return std::max<int64_t>(int64_t(failed) * pds - skew, 0);
@@ -676,10 +677,10 @@ int64_t TESingleFileSystem::ReadWantedPages(const TIntegerArray& pages, int64_t 
 }
 
 int32_t TESingleFileSystem::ReadWantedRun(const TIntegerArray& pages, int32_t first, int32_t last, int64_t skew,
-                                          const std::string& key, uint8_t* Out) {
+                                          const std::string& key, uint8_t* Out, bool forChange) {
     const int32_t pds = PFMHandle->PageDataSize();
     int32_t got = 0;
-    const uint8_t* stored = PFMHandle->ReadStoredPages(pages[first], last - first + 1, got);
+    const uint8_t* stored = PFMHandle->ReadStoredPages(pages[first], last - first + 1, got, forChange);
     if (!stored)
         HoldRun(1); // pages that cannot come in one transfer come one by one, deciphered whole
     for (int32_t k = first; k <= last; ++k) {

@@ -94,7 +94,9 @@ public:
     // position, ascending, not overlapping) must reach Buffer: the pages between them
     // are taken along in the same transfer but neither checked nor deciphered, and
     // Buffer keeps whatever it held there. The position moves as for FileRead.
-    int32_t FileReadWanted(int32_t Handle, void* Buffer, int32_t Count, std::span<const TByteRun> Wanted);
+    // forChange: the bytes are about to be overwritten (TOSFile::ReadForChange).
+    int32_t FileReadWanted(int32_t Handle, void* Buffer, int32_t Count, std::span<const TByteRun> Wanted,
+                           bool forChange = false);
     int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count);
     int64_t FileSeek(int32_t Handle, int64_t Offset, int32_t Origin);
     void FlushFileBuffers(int32_t Handle);
@@ -237,12 +239,12 @@ private:
     // Position of a file whose pages, from the one that holds Position, are `pages`.
     // Returns the bytes before the first page that failed (code in LastError), else Size.
     int64_t ReadWantedPages(const TIntegerArray& pages, int64_t Position, int64_t Size, const std::string& key,
-                            uint8_t* Out);
+                            uint8_t* Out, bool forChange);
     // Pages [first, last] of `pages` (consecutive in the volume), read in one transfer;
     // pages with nothing wanted are neither checked nor deciphered. -1 when all went
     // well, else the index of the page that failed (code in LastError).
     int32_t ReadWantedRun(const TIntegerArray& pages, int32_t first, int32_t last, int64_t skew,
-                          const std::string& key, uint8_t* Out);
+                          const std::string& key, uint8_t* Out, bool forChange);
     void ReportFailure(int32_t code);
     // The transfer buffers hold at least Pages pages.
     void HoldRun(int32_t Pages);

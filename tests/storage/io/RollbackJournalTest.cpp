@@ -397,12 +397,14 @@ TEST(JournalledDiskIO, ScatteredWritesBrokenOffAtAnyCallRollBack) {
 }
 
 // A span whose writer read what it overwrites for change (TOSFile::ReadForChange): the
-// journal takes those originals from what was read, never once the bytes it read may
-// have changed. Reads outside a span, direct writes (outside spans, with nothing held)
-// and commits in between are the cases where a copy could go stale; reads while data is
-// held, over held writes and cuts, where it could take the held bytes for the file's.
+// journal takes those originals from what was read, and later reads the bytes a copy
+// holds, never once the bytes it read may have changed. Reads outside a span, direct
+// writes (outside spans, with nothing held) and commits in between are the cases where
+// a copy could go stale; reads while data is held, over held writes and cuts, where it
+// could take the held bytes for the file's.
 struct TCopyStep {
-    enum { Read, Write, Direct, Cut, Spill, Commit } Kind;
+    // Read: for change; Look: a plain read.
+    enum { Read, Look, Write, Direct, Cut, Spill, Commit } Kind;
     int64_t At = 0, Count = 0;
 };
 
@@ -444,6 +446,14 @@ const std::vector<TCopyCase>& CopyCases() {
         {"read across a held cut, then grown",
          {{S::Cut, 40000}, {S::Read, 39800, 600}, {S::Write, 39800, 600}, {S::Read, 20000, 600},
           {S::Write, 20000, 600}}},
+        {"read again inside and over a copy, held data on top",
+         {{S::Read, 1000, 1200}, {S::Look, 1600, 300}, {S::Read, 1000, 600}, {S::Look, 1000, 1200},
+          {S::Write, 1500, 100}, {S::Look, 1400, 700}, {S::Read, 2000, 200}, {S::Write, 2000, 200}}},
+        {"read again after the file changed under the copies",
+         {{S::Read, 4000, 600}, {S::Direct, 4100, 100}, {S::Look, 4000, 600}, {S::Read, 6000, 600},
+          {S::Write, 6000, 100}, {S::Spill}, {S::Look, 6000, 600}, {S::Read, 30000, 600}, {S::Cut, 30300},
+          {S::Look, 30000, 300}, {S::Write, 30300, 300}, {S::Look, 30000, 600}, {S::Commit},
+          {S::Look, 30000, 600}}},
     };
     return cases;
 }
@@ -458,82 +468,106 @@ struct TCopyOutcome {
     bool journalLeft = false;
 };
 
-TCopyOutcome RunCopyCase(const TCopyCase& c, const std::string& original, const TDiskFault& fault) {
-    TScratch dir;
-    Put(dir / "a.dat", original);
-    TCopyOutcome out;
-    out.durable = original;
-    {
-        auto inject = std::make_shared<TFaultInjectingDiskIO>();
-        auto io = Layer(dir, inject);
-        const std::string journal = dir / "set-journal";
-        auto a = io->Open(dir / "a.dat", {true, false, false});
-        inject->AddFault(fault);
-        std::string model = original;
-        bool inSpan = false;
-        auto begin = [&] {
-            if (!inSpan)
-                io->Begin(journal);
-            inSpan = true;
-        };
-        auto write = [&](int64_t at, int64_t count, char mark) {
-            const std::string bytes(size_t(count), mark);
-            if (a->Seek(at, soBeginning) != at || a->Write(bytes.data(), count) != count)
-                throw Exception("the write failed");
-            model.resize(std::max(model.size(), size_t(at + count)), '\0');
-            model.replace(size_t(at), bytes.size(), bytes);
-        };
-        char mark = 'A';
-        try {
-            for (const TCopyStep& step : c.steps) {
-                switch (step.Kind) {
-                case TCopyStep::Read: {
-                    std::string bytes(size_t(step.Count), '\0');
-                    if (a->Seek(step.At, soBeginning) != step.At ||
-                        a->ReadForChange(bytes.data(), step.Count) != step.Count)
-                        throw Exception("the read failed");
-                    EXPECT_TRUE(bytes == model.substr(size_t(step.At), size_t(step.Count)));
-                    break;
-                }
-                case TCopyStep::Write:
-                    begin();
-                    write(step.At, step.Count, mark++);
-                    break;
-                case TCopyStep::Direct:
-                    if (inSpan)
-                        io->End(journal);
-                    inSpan = false;
-                    out.known = false;
-                    write(step.At, step.Count, mark++);
-                    out.durable = model;
-                    out.known = true;
-                    break;
-                case TCopyStep::Cut:
-                    begin();
-                    if (!a->Truncate(step.At))
-                        throw Exception("the cut failed");
-                    model.resize(size_t(step.At), '\0');
-                    break;
-                case TCopyStep::Spill:
-                    io->SpillHeld(journal);
-                    break;
-                case TCopyStep::Commit:
-                    io->Commit(journal);
-                    out.durable = model;
-                    break;
-                }
-            }
-            io->Commit(journal);
-            out.durable = out.expected = model;
-            out.committed = true;
-        } catch (const Exception&) {
+// Takes a.dat of dir through the steps of a case, keeping a model of what it must read.
+struct TCopySteps {
+    TCopySteps(const TScratch& dir, const std::string& original)
+        : inject(std::make_shared<TFaultInjectingDiskIO>()), io(Layer(dir, inject)), journal(dir / "set-journal"),
+          a(io->Open(dir / "a.dat", {true, false, false})), model(original), durable(original) {}
+    // Raises when a call fails; durable is then what the last commit or direct write left,
+    // unless known is false (a direct write failed).
+    void Run(const TCopyStep& step) {
+        switch (step.Kind) {
+        case TCopyStep::Read:
+        case TCopyStep::Look: {
+            std::string bytes(size_t(step.Count), '\0');
+            if (a->Seek(step.At, soBeginning) != step.At ||
+                (step.Kind == TCopyStep::Read ? a->ReadForChange(bytes.data(), step.Count)
+                                              : a->Read(bytes.data(), step.Count)) != step.Count)
+                throw Exception("the read failed");
+            EXPECT_TRUE(bytes == model.substr(size_t(step.At), size_t(step.Count)))
+                << "the bytes at " << step.At << " as written";
+            break;
         }
-        out.fired = inject->FaultsFired() > 0;
+        case TCopyStep::Write:
+            Begin();
+            Write(step.At, step.Count);
+            break;
+        case TCopyStep::Direct:
+            if (inSpan)
+                io->End(journal);
+            inSpan = false;
+            known = false;
+            Write(step.At, step.Count);
+            durable = model;
+            known = true;
+            break;
+        case TCopyStep::Cut:
+            Begin();
+            if (!a->Truncate(step.At))
+                throw Exception("the cut failed");
+            model.resize(size_t(step.At), '\0');
+            break;
+        case TCopyStep::Spill:
+            io->SpillHeld(journal);
+            break;
+        case TCopyStep::Commit:
+            io->Commit(journal);
+            durable = model;
+            break;
+        }
+    }
+    // Ends the span and lets go of the file; what was not committed is rolled back.
+    void Close() {
         if (inSpan)
             io->End(journal);
         io->Abandon(journal);
         a.reset();
         io.reset(); // its rollback may fail as well: the journal then stays hot
+    }
+
+    std::shared_ptr<TFaultInjectingDiskIO> inject;
+    std::shared_ptr<TJournalledDiskIO> io;
+    std::string journal;
+    std::unique_ptr<TOSFile> a;
+    std::string model, durable;
+    bool known = true;
+
+private:
+    void Begin() {
+        if (!inSpan)
+            io->Begin(journal);
+        inSpan = true;
+    }
+    void Write(int64_t at, int64_t count) {
+        const std::string bytes(size_t(count), mark++);
+        if (a->Seek(at, soBeginning) != at || a->Write(bytes.data(), count) != count)
+            throw Exception("the write failed");
+        model.resize(std::max(model.size(), size_t(at + count)), '\0');
+        model.replace(size_t(at), bytes.size(), bytes);
+    }
+    bool inSpan = false;
+    char mark = 'A';
+};
+
+TCopyOutcome RunCopyCase(const TCopyCase& c, const std::string& original, const TDiskFault& fault) {
+    TScratch dir;
+    Put(dir / "a.dat", original);
+    TCopyOutcome out;
+    {
+        TCopySteps run(dir, original);
+        run.inject->AddFault(fault);
+        try {
+            for (const TCopyStep& step : c.steps)
+                run.Run(step);
+            run.io->Commit(run.journal);
+            run.durable = out.expected = run.model;
+            out.committed = true;
+        } catch (const Exception&) {
+        }
+        out.known = run.known;
+        out.durable = run.durable;
+        out.fired = run.inject->FaultsFired() > 0;
+        run.Close();
     }
     auto io = Layer(dir);
     if (auto a = io->Open(dir / "a.dat", {false, false, false}))
@@ -583,6 +617,51 @@ TEST(JournalledDiskIO, OriginalsTakenFromCopiesAcrossTheirBlocksRollBackExactly)
                           {S::Read, 800000, 1100000},
                           {S::Write, 0, 2500000}}};
     ExpectEveryFaultRollsBackExactly(c, 2500000);
+}
+
+// A read of bytes one copy holds whole takes them from there, not from the file: with every
+// read of the file failing from then on, such a read still delivers them, any other fails.
+// A copy of bytes the file no longer holds is never taken.
+TEST(JournalledDiskIO, ReadsOfBytesACopyHoldsNeedNoReadOfTheFile) {
+    using S = TCopyStep;
+    struct TCase {
+        const char* name;
+        std::vector<TCopyStep> before;
+        TCopyStep read;
+        bool fromCopy;
+    };
+    const std::vector<TCase> cases = {
+        {"inside a copy", {{S::Read, 1000, 1200}}, {S::Look, 1600, 300}, true},
+        {"a read for change inside a copy", {{S::Read, 1000, 1200}}, {S::Read, 1000, 600}, true},
+        {"over held data", {{S::Read, 1000, 600}, {S::Write, 1200, 100}}, {S::Look, 1000, 600}, true},
+        {"up to a held cut", {{S::Read, 1000, 600}, {S::Cut, 1400}}, {S::Look, 1000, 400}, true},
+        {"across two copies", {{S::Read, 1000, 600}, {S::Read, 1600, 600}}, {S::Look, 1300, 600}, false},
+        {"past the copy's end", {{S::Read, 1000, 600}}, {S::Look, 1500, 200}, false},
+        {"after a direct write", {{S::Read, 4000, 600}, {S::Direct, 4100, 100}}, {S::Look, 4000, 600}, false},
+        {"after a spill", {{S::Read, 6000, 600}, {S::Write, 6000, 100}, {S::Spill}}, {S::Look, 6000, 600}, false},
+        {"after a commit", {{S::Read, 6000, 600}, {S::Write, 6000, 100}, {S::Commit}}, {S::Look, 6000, 600}, false},
+    };
+    std::string original(20000, '\0');
+    for (size_t k = 0; k < original.size(); ++k)
+        original[k] = char('a' + (k * 7 + k / 251) % 26);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScratch dir;
+        Put(dir / "a.dat", original);
+        TCopySteps run(dir, original);
+        for (const TCopyStep& step : c.before)
+            run.Run(step);
+        run.inject->AddFault({TDiskOp::Read, "a.dat", 0, -1});
+        bool delivered = true;
+        try {
+            run.Run(c.read);
+        } catch (const Exception&) {
+            delivered = false;
+        }
+        EXPECT_EQ(delivered, c.fromCopy);
+        run.inject->ClearFaults();
+        run.Close();
+    }
 }
 
 // Making room spills all the group holds below 1 MiB, nothing from there on; held data
