@@ -305,6 +305,12 @@ public:
             else
                 pending.insert(pending.end(), image.begin(), image.end());
         }
+        // The slots an add fills are touched here, untimed: a page of fresh memory costs
+        // far more than a record's index work on some machines, and would hide it.
+        for (int32_t i = 0; !filled && i < n; ++i)
+            slots->Append(nullptr);
+        for (int32_t i = filled ? 0 : n; i > 0; --i)
+            slots->Delete(i - 1);
         headers.tableHeader.recordCount = slots->RecordCount();
         indexes = std::make_unique<TIndexList>(headers, *slots);
         indexes->CreateAutoIndexes(false);

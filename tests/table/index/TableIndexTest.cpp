@@ -1572,9 +1572,10 @@ TEST(TableIndex, ADeleteRemovesTheRecordsOwnEntriesWithoutReadingRecords) {
 // An add compares at the end of an index on its key copies before it walks; every record
 // must still land where the walk over the records puts it, entry for entry, whatever the
 // keys: equal, rising, falling, at random, over two fields, equal but for letter case
-// (copies that differ in their bytes). Over entries that are not in key order (an array
-// loaded as it was saved) the adds' shortcuts at the end differ from a whole walk, so
-// there the adds on key copies must leave what the adds on the records leave.
+// (copies that differ in their bytes), many keys over more chunks than a group holds,
+// added to entries loaded as saved in key order. Over entries that are not in key order
+// (an array loaded as it was saved) the adds' shortcuts at the end differ from a whole
+// walk, so there the adds on key copies must leave what the adds on the records leave.
 TEST(TableIndexMaintenance, AddsInBulkLandWhereTheWalkPutsThem) {
     struct TIndex {
         const char* fields;
@@ -1585,7 +1586,9 @@ TEST(TableIndexMaintenance, AddsInBulkLandWhereTheWalkPutsThem) {
         const char* what;
         std::vector<TIndex> indexes;
         std::function<std::pair<std::string, int32_t>(int32_t r)> key;
-        bool unordered; // the indexes start out of key order
+        bool unordered;        // the indexes start out of key order
+        int32_t records = 1200; // added
+        bool loaded = false;    // the indexes start as loaded from a file, in key order
     };
     static const char* const letters[] = {"abc", "ABC", "Abc", "abd", "ABD"};
     const TCase cases[] = {
@@ -1601,6 +1604,8 @@ TEST(TableIndexMaintenance, AddsInBulkLandWhereTheWalkPutsThem) {
          [](int32_t r) { return std::pair{std::string(letters[Random(5)]), r / 50}; }, false},
         {"out of key order", {{"n", 0, ""}, {"name", 0, ""}},
          [](int32_t r) { return std::pair{"k" + std::to_string(r / 5), r / 5}; }, true},
+        {"many keys, loaded in key order", {{"n", 0, ""}, {"name;n", 0, ""}},
+         [](int32_t) { return std::pair{"k" + std::to_string(Random(5000)), Random(1 << 20)}; }, false, 30000, true},
     };
     for (const TCase& c : cases) {
         std::vector<std::vector<int32_t>> onRecords;
@@ -1610,7 +1615,7 @@ TEST(TableIndexMaintenance, AddsInBulkLandWhereTheWalkPutsThem) {
             TTestTable t;
             t.list->KeyCopyLimit = keyCopyLimit;
             std::vector<std::pair<std::string, int32_t>> loaded;
-            for (int32_t r = 0; c.unordered && r < 40; ++r)
+            for (int32_t r = 0; (c.unordered || c.loaded) && r < 40; ++r)
                 loaded.push_back({"k" + std::to_string(Random(9)), Random(9)});
             std::vector<std::pair<const char*, int32_t>> rows;
             for (const auto& [name, n] : loaded)
@@ -1631,8 +1636,10 @@ TEST(TableIndexMaintenance, AddsInBulkLandWhereTheWalkPutsThem) {
                     std::reverse(entries.begin(), entries.end());
                 t.list->Load(t.list->indexHeaderList, model);
                 ASSERT_NE(t.list->CheckIndex(1), -1);
+            } else if (c.loaded) {
+                t.list->Load(t.list->indexHeaderList, model);
             }
-            for (int32_t r = 0; r < 1200; ++r) {
+            for (int32_t r = 0; r < c.records; ++r) {
                 const auto [name, n] = c.key(r);
                 if (c.unordered) {
                     t.Add(name.c_str(), n, 1);
@@ -1646,7 +1653,7 @@ TEST(TableIndexMaintenance, AddsInBulkLandWhereTheWalkPutsThem) {
                 }
                 const auto at = std::find(model[1].begin(), model[1].end(), recNo) - model[1].begin();
                 ASSERT_EQ(t.Add(name.c_str(), n, 1), at) << "record " << r;
-                if (r % 100 == 0 || r == 1199) {
+                if (r % (c.records / 12) == 0 || r == c.records - 1) {
                     for (int32_t i = 0; i < count; ++i)
                         ASSERT_EQ(t.Array(i), model[size_t(i)]) << "index " << i << " after record " << r;
                 }
