@@ -86,15 +86,17 @@ int32_t TESFSFile::Read(void* Buffer, int32_t Count) {
 }
 
 void TESFSFile::ReadWanted(void* Buffer, int32_t Count, std::span<const TByteRun> Wanted) {
-    if (Count != 0 && (!IsOpen() || Count < 0 || ESFSHandle->FileReadWanted(FHandle, Buffer, Count, Wanted) != Count))
-        throw Exception("TAbstractFile.ReadBuffer - Stream read error");
+    ReadRuns(Buffer, Count, Wanted, false);
 }
 
 void TESFSFile::ReadBufferForChange(void* Buffer, int32_t Count) {
     const TByteRun all{0, Count};
-    if (Count != 0 && (!IsOpen() || Count < 0 ||
-                       ESFSHandle->FileReadWanted(FHandle, Buffer, Count, std::span<const TByteRun>(&all, 1), true) !=
-                           Count))
+    ReadRuns(Buffer, Count, std::span<const TByteRun>(&all, 1), true);
+}
+
+void TESFSFile::ReadRuns(void* Buffer, int32_t Count, std::span<const TByteRun> Wanted, bool forChange) {
+    if (Count != 0 &&
+        (!IsOpen() || Count < 0 || ESFSHandle->FileReadWanted(FHandle, Buffer, Count, Wanted, forChange) != Count))
         throw Exception("TAbstractFile.ReadBuffer - Stream read error");
 }
 

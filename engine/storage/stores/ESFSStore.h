@@ -49,6 +49,8 @@ public:
 
 private:
     void OpenRoutine(bool bCreate);
+    // Count bytes at the position of which the Wanted runs must arrive; raises on a short read.
+    void ReadRuns(void* Buffer, int32_t Count, std::span<const TByteRun> Wanted, bool forChange);
 
     TESingleFileSystem* ESFSHandle; // the store's volume; not owned
     int32_t FHandle = -1;

@@ -584,13 +584,13 @@ void PrefetchLocated(std::span<const TIndexEntries* const> arrays, std::initiali
             array->PrefetchEntry(record);
 }
 
-// An edit's work on each of a table's indexes, and the like: held on the stack for the
-// few indexes a table mostly has, so that an update or a delete allocates nothing; a
-// table with more takes them from the heap.
+// Count items on the stack when they are few, else on the heap: an edit's work on each
+// of a table's indexes and its keys' bytes, so that an update or a delete of a table with
+// the few indexes it mostly has allocates nothing.
 template <class T, size_t few = 8>
-class TPerIndex {
+class TFewOnStack {
 public:
-    explicit TPerIndex(size_t count) : count_(count) {
+    explicit TFewOnStack(size_t count) : count_(count) {
         if (count > few)
             many_.resize(count);
     }
@@ -620,11 +620,11 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
         size_t keyAt = 0;       // the new compact key's offset in newKeys
     };
     int32_t n = records_.RecordCount();
-    TPerIndex<TMove> moves{size_t(Count())};
+    TFewOnStack<TMove> moves{size_t(Count())};
     // Key copies missing after an open are taken only for the indexes whose key changed
     // (and the current one): only they are searched. The others keep no copies until a
     // write searches them, and their entries stay where they are.
-    TPerIndex<uint8_t> searched{size_t(Count())};
+    TFewOnStack<uint8_t> searched{size_t(Count())};
     bool copiesMissing = false;
     // The new compact keys, one index after another, and room for an old one: the key
     // orders are the ones kept between writes, so an update makes none of its own.
@@ -647,9 +647,8 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
         }
     }
     const size_t oldKeyAt = keyBytes;
-    std::array<uint8_t, 512> fewKeys;
-    std::vector<uint8_t> manyKeys(keyBytes + widest > fewKeys.size() ? keyBytes + widest : 0);
-    uint8_t* const newKeys = manyKeys.empty() ? fewKeys.data() : manyKeys.data();
+    TFewOnStack<uint8_t, 512> keyRoom{keyBytes + widest};
+    uint8_t* const newKeys = keyRoom.begin();
     for (const TMove& m : moves)
         if (m.keys)
             m.keys->keys.ExtractCompact(newImage, newKeys + m.keyAt);
@@ -660,7 +659,7 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
     // The record's own entry in each index searched is found by a locator, as a delete
     // finds it: a key search for it compares keys all the way down to its run (string
     // keys at some hundred instructions each) and then scans the run.
-    TPerIndex<const TIndexEntries*> located{size_t(Count())};
+    TFewOnStack<const TIndexEntries*> located{size_t(Count())};
     for (int32_t i = 0; i < Count(); ++i)
         if (searched[size_t(i)]) {
             LocateWithoutRecords(i);
@@ -741,8 +740,8 @@ int32_t TIndexList::DeleteRecordFromIndexes(int32_t recPos, int32_t currentIndex
     // search by key takes the copies of its own index when they pay.
     int32_t n = records_.RecordCount();
     int32_t last = n - 1;
-    TPerIndex<TRemoval> removals{size_t(Count())};
-    TPerIndex<const TIndexEntries*> located{size_t(Count())};
+    TFewOnStack<TRemoval> removals{size_t(Count())};
+    TFewOnStack<const TIndexEntries*> located{size_t(Count())};
     for (int32_t i = 0; i < Count(); ++i) {
         if (!Maintained(i, currentIndex, recommended))
             continue;

@@ -26,6 +26,13 @@ std::string InvalidRecordText(const char* method, int32_t recPos) {
     return std::string("TEasyDataManager.") + method + " - invalid record Number, recPos = " + std::to_string(recPos);
 }
 
+// A caller's record image of size bytes copied to `into`.
+void CopyRecordImage(const uint8_t* recordBuffer, uint8_t* into, int32_t size) {
+    if (!recordBuffer)
+        throw Exception("TEasyDataManager - record buffer is a null pointer.");
+    std::memmove(into, recordBuffer, size_t(size));
+}
+
 } // namespace
 
 void TEasyDataManager::CheckOpenForWrite(const char* method) const {
@@ -42,11 +49,9 @@ std::vector<uint8_t> TEasyDataManager::PrivateImage(const uint8_t* recordBuffer)
 }
 
 void TEasyDataManager::PrivateImage(const uint8_t* recordBuffer, std::vector<uint8_t>& image) const {
-    if (!recordBuffer)
-        throw Exception("TEasyDataManager - record buffer is a null pointer.");
     // Mostly of the size it has already: no reallocation, one move.
     image.resize(size_t(layout.recInfoBufferSize));
-    std::memmove(image.data(), recordBuffer, image.size());
+    CopyRecordImage(recordBuffer, image.data(), layout.recInfoBufferSize);
 }
 
 // The slot as the record file stores it: the image itself, or with a cipher its
@@ -83,10 +88,8 @@ int32_t TEasyDataManager::aaAddRecord(const uint8_t* recordBuffer, int32_t curre
         stored = StoredImage(addImage_, addEnciphered_);
         image = addImage_.data();
     } else {
-        if (!recordBuffer)
-            throw Exception("TEasyDataManager - record buffer is a null pointer.");
         uint8_t* room = bufferLog->SlotRoom(layout.recInfoBufferSize);
-        std::memmove(room, recordBuffer, size_t(layout.recInfoBufferSize));
+        CopyRecordImage(recordBuffer, room, layout.recInfoBufferSize);
         image = stored = room;
     }
     const int32_t n = tableHeader.recordCount;
