@@ -386,7 +386,7 @@ bool TPageFileManager::EncodePages(uint8_t* Data, int32_t Count, const int32_t* 
     FLastError = 0;
     if (EncType > 1)
         throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
-    if (Count <= 0)
+    if (EncType == 0 || Count <= 0)
         return true;
     const int32_t pds = PageDataSize();
     const size_t stride = Stride > 0 ? Stride : size_t(pds);
@@ -395,13 +395,6 @@ bool TPageFileManager::EncodePages(uint8_t* Data, int32_t Count, const int32_t* 
     for (int32_t i = 0; i < Count; ++i) {
         FCodePages[size_t(i)] = Data + size_t(i) * stride;
         FCodeSources[size_t(i)] = Sources && Sources[i] ? Sources[i] : FCodePages[size_t(i)];
-    }
-    if (EncType == 0) {
-        for (int32_t i = 0; i < Count; ++i)
-            if (FCodeSources[size_t(i)] != FCodePages[size_t(i)])
-                std::memcpy(FCodePages[size_t(i)] + CodeFrom[i], FCodeSources[size_t(i)] + CodeFrom[i],
-                            size_t(pds - CodeFrom[i]));
-        return true;
     }
     try {
         FCiphers.EncipherEachFrom(Password.empty() ? FKey : Password, FCodeSources.data(), FCodePages.data(), CodeFrom,

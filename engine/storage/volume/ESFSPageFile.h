@@ -113,7 +113,8 @@ public:
     // Stride: the distance of the pages' data (0: PageDataSize, side by side; PageSize
     // for a run laid out as stored, see WriteStoredRun). Sources (null, or a null
     // entry: in place) gives a page's plain bytes from CodeFrom on elsewhere, at the
-    // same offsets: they are coded straight into Data, without a copy first.
+    // same offsets: they are coded straight into Data, without a copy first. Under
+    // EncType 0 nothing is coded, so the caller puts plain pages into Data itself.
     bool EncodePages(uint8_t* Data, int32_t Count, const int32_t* CodeFrom, uint8_t EncType,
                      const std::string& Password, size_t Stride = 0, const uint8_t* const* Sources = nullptr);
     // Count consecutive whole pages in one transfer: page i gets Headers[i] (its
