@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -20,18 +21,36 @@ namespace {
 
 constexpr int64_t maxFileBytes = std::numeric_limits<int32_t>::max();
 
-// Made whole and put at once: a save writes a header per record and field.
+// A mask of the low `bytes` bytes (0 to 8) of a little-endian word.
+constexpr uint64_t LowBytes(size_t bytes) { return bytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1; }
+
+// A header as stored: its four numbers, the check text's length (at most the 15 characters
+// it holds), its characters and zeros after them. A save puts one per record and field, so
+// on a little-endian host, where the header's layout is the stored one, it is put as its
+// own bytes with what follows the check text masked off.
 void PutHeader(std::span<uint8_t> image, int64_t at, const TaaBLOBHeader& h) {
+    CheckRange(image, at, blobHeaderSize, "PutHeader");
+    const size_t length = std::min<size_t>(h.crc32.length, sizeof h.crc32.data);
+    uint8_t* to = image.data() + at;
+    if constexpr (std::endian::native == std::endian::little) {
+        static_assert(offsetof(TaaBLOBHeader, crc32) == 16 && sizeof(TaaBLOBHeader) == blobHeaderSize);
+        uint64_t text[2];
+        std::memcpy(text, &h.crc32, sizeof text);
+        const size_t kept = length + 1; // the length byte and the characters
+        text[0] = (text[0] & LowBytes(std::min<size_t>(kept, 8)) & ~uint64_t(0xFF)) | length;
+        text[1] &= LowBytes(kept > 8 ? kept - 8 : 0);
+        std::memcpy(to, &h, 16);
+        std::memcpy(to + 16, text, sizeof text);
+        return;
+    }
     std::array<uint8_t, blobHeaderSize> bytes{}; // zeros after the check text
     PutLE<int32_t>(bytes, 0, h.numParts);
     PutLE<int32_t>(bytes, 4, h.position);
     PutLE<int32_t>(bytes, 8, h.size);
     PutLE<int32_t>(bytes, 12, h.trueSize);
-    const size_t length = std::min<size_t>(h.crc32.length, sizeof h.crc32.data);
     bytes[16] = uint8_t(length);
     std::memcpy(bytes.data() + 17, h.crc32.data, length);
-    CheckRange(image, at, bytes.size(), "PutHeader");
-    std::memcpy(image.data() + at, bytes.data(), bytes.size());
+    std::memcpy(to, bytes.data(), bytes.size());
 }
 
 TaaBLOBHeader GetHeader(std::span<const uint8_t> image, int64_t at) {
@@ -48,6 +67,18 @@ TaaBLOBHeader GetHeader(std::span<const uint8_t> image, int64_t at) {
 void PutPart(std::span<uint8_t> image, int64_t at, const TaaBLOBPart& p) {
     PutLE<int32_t>(image, at, p.blockNumber);
     PutLE<int32_t>(image, at + 4, p.blockCount);
+}
+
+// `count` runs one after another from `at`: on a little-endian host, as their own bytes.
+void PutParts(std::span<uint8_t> image, int64_t at, const TaaBLOBPart* parts, int64_t count) {
+    CheckRange(image, at, size_t(count) * blobPartSize, "PutParts");
+    if constexpr (std::endian::native == std::endian::little) {
+        if (count > 0)
+            std::memcpy(image.data() + at, parts, size_t(count) * blobPartSize);
+    } else {
+        for (int64_t k = 0; k < count; ++k)
+            PutPart(image, at + k * blobPartSize, parts[k]);
+    }
 }
 
 TaaBLOBPart GetPart(std::span<const uint8_t> image, int64_t at) {
@@ -140,13 +171,11 @@ std::vector<uint8_t> EncodeBLOBIndexImage(const BLOBIndexFileHeaderType& header,
                 h.size = h.trueSize = h.numParts = 0;
             h.position = int32_t(partAt);
             PutHeader(image, headerAt, h);
-            const TaaBLOBPartList& parts = headers.Runs(group + f);
-            for (int32_t k = 0; k < h.numParts; ++k, partAt += blobPartSize)
-                PutPart(image, partAt, parts[size_t(k)]);
+            PutParts(image, partAt, headers.Runs(group + f).data(), h.numParts);
+            partAt += int64_t(h.numParts) * blobPartSize;
         }
     }
-    for (int64_t k = 0; k < deleted; ++k, partAt += blobPartSize)
-        PutPart(image, partAt, deletedParts.Items[size_t(k)]);
+    PutParts(image, partAt, deletedParts.Items.data(), deleted);
     return image;
 }
 
@@ -472,8 +501,9 @@ void TBLOBIndexPieces::Keep(size_t p, int32_t first, int32_t real, int64_t runAt
             const size_t bytes = size_t(h.numParts) * blobPartSize;
             if (runBytes.size() - runsPut < bytes)
                 runBytes.resize(std::max(runBytes.size() * 2, runsPut + bytes));
-            for (int32_t k = 0; k < h.numParts; ++k, at += blobPartSize, runsPut += blobPartSize)
-                PutPart(runBytes, int64_t(runsPut), parts[size_t(k)]);
+            PutParts(runBytes, int64_t(runsPut), parts.data(), h.numParts);
+            at += int64_t(bytes);
+            runsPut += bytes;
         }
     }
     // Room beyond the table's records: empty groups, as in a piece of room.
@@ -608,8 +638,7 @@ void TBLOBIndexPieces::Write(const BLOBIndexFileHeaderType& header, const TaaBLO
     const TDeflatedPiece headPiece = deflater_.Deflate(head.data(), head.size(), 4);
     const size_t freeAt = end.size();
     end.resize(freeAt + size_t(deleted * blobPartSize));
-    for (int64_t k = 0; k < deleted; ++k)
-        PutPart(end, int64_t(freeAt) + k * blobPartSize, deletedParts.Items[size_t(k)]);
+    PutParts(end, int64_t(freeAt), deletedParts.Items.data(), deleted);
     const TDeflatedPiece freePiece = deflater_.Deflate(end.data(), end.size(), blobPartSize);
 
     uint32_t adler = AdlerAfter(1, headPiece);

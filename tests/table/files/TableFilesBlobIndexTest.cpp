@@ -783,3 +783,64 @@ TEST(TableFileBlobIndex, AMapOfSeveralChunksReadsBackFromTheFile) {
     SaveBLOBIndexFile(*again, nullptr, y.Refs());
     EXPECT_EQ(Contents(*again), Contents(*bif));
 }
+
+namespace {
+
+// The plain image a file holds: inflated behind its 4-byte plain size.
+std::vector<uint8_t> Inflated(const std::vector<uint8_t>& file) {
+    uint32_t plainSize = 0;
+    std::memcpy(&plainSize, file.data(), 4);
+    TaaBuffer plain;
+    int outSize = int(plainSize);
+    EXPECT_TRUE(aaDecompressBuffer(file.data() + 4, int(file.size() - 4), plain, clFastest, outSize));
+    return std::vector<uint8_t>(plain.get(), plain.get() + outSize);
+}
+
+} // namespace
+
+// A header's check text goes out as its length (at most the 15 characters it holds), its
+// characters and zeros, whatever else the header's bytes hold: texts read from a file keep
+// the bytes stored after them, and a damaged length byte may pass the capacity. The exact
+// image and the pieces' stream put every header so, texts of any length about the edges
+// of the words a header is put in.
+TEST(TableFileBlobIndex, AHeaderStoresItsCheckTextAndZerosOnly) {
+    struct TCase {
+        uint8_t length; // the length byte held
+        size_t stored;  // the characters that count
+    };
+    const std::vector<TCase> cases = {{0, 0}, {1, 1}, {6, 6}, {7, 7}, {8, 8}, {9, 9},
+                                      {12, 12}, {14, 14}, {15, 15}, {16, 15}, {255, 15}};
+    const std::string text = "ABCDEFGHIJKLMNO";
+    TBLOBIndexPieces pieces;
+    TBlobIndex x;
+    x.header.fieldCount = 1;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        x.headers.SetSize(int32_t(k) + 1);
+        x.blobMap.Append(int32_t(k));
+        x.Value(int32_t(k), 40, 40, {{int32_t(k), 1}}, "");
+        TaaBLOBHeader& h = x.headers.Header(int32_t(k));
+        std::memset(h.crc32.data, 0xA5, sizeof h.crc32.data); // what a file held past the text
+        std::memcpy(h.crc32.data, text.data(), cases[k].stored);
+        h.crc32.length = cases[k].length;
+        pieces.Touch(x.header.recordCount++);
+    }
+    TPiecesFile file;
+    file.Save(x, pieces);
+    const std::vector<uint8_t> exact = Image(x);
+    const std::vector<uint8_t> fromPieces = Inflated(file.Bytes());
+    const size_t headersEnd = 24 + cases.size() * 32;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE("length byte " + std::to_string(cases[k].length));
+        TBytes expected(32);
+        expected.i32(0, 1).i32(4, int32_t(headersEnd + k * 8)).i32(8, 40).i32(12, 40);
+        expected.sstr(16, text.substr(0, cases[k].stored));
+        const size_t at = 24 + k * 32;
+        EXPECT_EQ(std::vector<uint8_t>(exact.begin() + std::ptrdiff_t(at), exact.begin() + std::ptrdiff_t(at + 32)),
+                  expected.vec());
+        // The pieces' run areas start where the exact image's do; only the check text is compared there.
+        ASSERT_GE(fromPieces.size(), at + 32);
+        EXPECT_EQ(std::vector<uint8_t>(fromPieces.begin() + std::ptrdiff_t(at + 16),
+                                       fromPieces.begin() + std::ptrdiff_t(at + 32)),
+                  std::vector<uint8_t>(expected.vec().begin() + 16, expected.vec().end()));
+    }
+}
