@@ -3,6 +3,7 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -128,10 +129,12 @@ int32_t TaaBLOBHeadersArray::TakeGroup(int32_t fields) {
             ItemCount = first + fields; // within made chunks the growth rule has nothing to decide
     }
     // Every record added with a value takes a group: its headers are emptied in place,
-    // without the checks of ClearParts (the group lies inside the contents).
+    // without the checks of ClearParts (the group lies inside the contents). Its run lists
+    // are empty already: a group given back released them, and so did the slots past the
+    // contents (EmptySlot, or chunks made empty).
     for (int32_t f = first; f < first + fields; ++f) {
         Header(f) = TaaBLOBHeader{};
-        Runs(f).release();
+        assert(Runs(f).empty());
     }
     return first;
 }

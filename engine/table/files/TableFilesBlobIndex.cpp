@@ -408,7 +408,10 @@ void TaaBLOBMap::SetSize(int32_t newSize) {
 void TaaBLOBMap::Append(int32_t value) {
     if (ItemCount == std::numeric_limits<int32_t>::max())
         throw Exception("TaaBLOBMap.Append - the map is full");
-    ChunksForSize(ItemCount + 1);
+    // Every record added appends: inside the chunks made (the spare one included) there is
+    // nothing to make or give back.
+    if (int64_t(ItemCount) >= Items.chunks_.MadeEntries())
+        ChunksForSize(ItemCount + 1);
     Items[size_t(ItemCount)] = value;
     ++ItemCount;
 }
