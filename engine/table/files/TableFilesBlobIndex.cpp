@@ -73,7 +73,9 @@ void PutPart(std::span<uint8_t> image, int64_t at, const TaaBLOBPart& p) {
 void PutParts(std::span<uint8_t> image, int64_t at, const TaaBLOBPart* parts, int64_t count) {
     CheckRange(image, at, size_t(count) * blobPartSize, "PutParts");
     if constexpr (std::endian::native == std::endian::little) {
-        if (count > 0)
+        if (count == 1) // nearly every value: a copy of known length, made in place
+            std::memcpy(image.data() + at, parts, blobPartSize);
+        else if (count > 1)
             std::memcpy(image.data() + at, parts, size_t(count) * blobPartSize);
     } else {
         for (int64_t k = 0; k < count; ++k)
