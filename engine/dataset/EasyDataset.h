@@ -630,6 +630,10 @@ private:
         // A batch of the run has refreshed the view and paused the table's flushes for all
         // its posts: each post skips both.
         bool batchPaused = false;
+        // A post of the batch has freed the record's BLOB streams, and the batch's rows make
+        // none: each next post finds them free, and the values handed over stay listed for
+        // the rows to overwrite column by column.
+        bool streamsFree = false;
         bool highestKnown = false;
         int32_t highestIndex = -1;
         int32_t highestState = 0;

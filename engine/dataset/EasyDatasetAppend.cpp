@@ -245,13 +245,18 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
                 const int32_t id = NextRecordId();
                 std::memcpy(record + idAt, &id, 4);
                 insertMode = true;
-                handedBlobs.assign(fieldCount, nullptr);
+                // The first post of the batch frees every stream (and the list of handed
+                // values); the next ones find them free and the list as the row before left
+                // it, each copied BLOB column's entry to be overwritten.
+                const bool streamsFree = FRowRun.streamsFree;
+                if (!streamsFree)
+                    handedBlobs.assign(fieldCount, nullptr);
                 for (const TImageCopy& copy : imageCopies)
                     CopyFieldData(copy, image, record);
                 for (const size_t c : blobColumns) {
                     const TImageCopy& copy = copies[c];
                     const auto field = size_t(Fields[c]);
-                    if (field < blobFields.size())
+                    if (!streamsFree && field < blobFields.size())
                         blobFields[field].reset(); // a value cached before is not the one copied
                     const TBLOBPlainValue& value = values[c][r];
                     uint8_t& flags = record[copy.toFlags]; // its NULL flag follows its size
@@ -260,8 +265,15 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
                 }
                 const int32_t stateBefore = target.tableHeader.state;
                 PostBuffer(record);
+                if (!streamsFree) {
+                    handedBlobs.assign(fieldCount, nullptr);
+                    FRowRun.streamsFree = true;
+                }
                 NotePostedId(stateBefore);
             }
+            // The last post left its handed values listed: they go with the batch.
+            FRowRun.streamsFree = false;
+            handedBlobs.clear();
             if (rows > 0) {
                 batchPause->Done();
                 EndDirectInsert();

@@ -50,8 +50,6 @@ int32_t TEasyDataset::NextRecordId() const {
 }
 
 void TEasyDataset::CheckRequiredValues(const uint8_t* Buffer) const {
-    if (FRowRun.active && FRowRun.noneRequired)
-        return;
     const std::vector<FieldHeaderType>& fields = Table().fieldHeaderList;
     for (int32_t f = 0; f < int32_t(fields.size()); ++f)
         if (fields[size_t(f)].required && IsNullIn(Buffer, f))
@@ -183,7 +181,8 @@ void TEasyDataset::InsertRecordIntoView(uint8_t* Buffer) {
             DropNewBlobGroup();
         throw;
     }
-    FreeBlobStreams();
+    if (!FRowRun.streamsFree)
+        FreeBlobStreams();
     foundRecordsNeedUpdate = true;
     if (position >= 0)
         tablePosition = position;
@@ -251,7 +250,8 @@ void TEasyDataset::PostBuffer(uint8_t* buffer) {
     const bool batch = FRowRun.batchPaused;
     if (!batch)
         RefreshViewToPost();
-    CheckRequiredValues(buffer);
+    if (!FRowRun.active || !FRowRun.noneRequired)
+        CheckRequiredValues(buffer);
     CheckKeyViolation(buffer, true, "TEasyDataSet.InternalPost");
     std::optional<TFlushPause> pause;
     if (!batch)
