@@ -1,9 +1,11 @@
 #include "engine/storage/crypto/ETblCipher.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/AsciiText.h"
+#include "engine/storage/base/Assert.h"
 #include "engine/storage/crypto/CipherUtils.h"
 #include "engine/storage/crypto/ETblStrFormats.h"
 #include "engine/storage/crypto/RijndaelCore.h"
@@ -339,6 +341,124 @@ void TCipher::DecodeRange(const void* sourcePtr, int total, int from, int size, 
     std::memcpy(f, FVector.get(), size_t(bs));
 }
 
+// The blocks DecodeRanges has found, deciphered by one DecodeBlocksEach once enough
+// are held: each block's source, where its plain bytes go and its feedback. A block a
+// range takes only part of is deciphered aside and its share copied out afterwards.
+class TCipher::TBlockBatch {
+public:
+    explicit TBlockBatch(int blockSize)
+        : bs_(size_t(blockSize)), feedbacks_(kBlocks * bs_), aside_(kBlocks * bs_) {}
+    ~TBlockBatch() { SecureFill(aside_.data(), aside_.size(), 0); }
+    TBlockBatch(const TBlockBatch&) = delete;
+    TBlockBatch& operator=(const TBlockBatch&) = delete;
+
+    bool Full() const { return count_ == kBlocks; }
+    // Block `source` deciphered under `feedback`, its bytes [lo, lo + n) into dest.
+    void Add(const uint8_t* source, int lo, int n, uint8_t* dest, const uint8_t* feedback) {
+        ZAM_ASSERT(!Full());
+        sources_[count_] = source;
+        std::memcpy(feedbacks_.data() + count_ * bs_, feedback, bs_);
+        if (size_t(n) == bs_) {
+            dests_[count_++] = dest;
+            return;
+        }
+        dests_[count_] = aside_.data() + count_ * bs_;
+        parts_.push_back({dest, count_ * bs_ + size_t(lo), size_t(n)});
+        ++count_;
+    }
+    // Deciphers the blocks held, copies the parts out and empties.
+    void Run(TCipher& cipher) {
+        if (count_ == 0)
+            return;
+        cipher.DecodeBlocksEach(sources_.data(), dests_.data(), feedbacks_.data(), count_);
+        for (const TPart& part : parts_)
+            std::memcpy(part.dest, aside_.data() + part.at, part.n);
+        if (!parts_.empty())
+            SecureFill(aside_.data(), count_ * bs_, 0);
+        parts_.clear();
+        count_ = 0;
+    }
+
+private:
+    static constexpr size_t kBlocks = 256;
+    struct TPart {
+        uint8_t* dest;
+        size_t at; // in aside_
+        size_t n;
+    };
+    size_t bs_;
+    size_t count_ = 0;
+    std::array<const uint8_t*, kBlocks> sources_{};
+    std::array<uint8_t*, kBlocks> dests_{};
+    std::vector<uint8_t> feedbacks_;
+    std::vector<uint8_t> aside_;
+    std::vector<TPart> parts_;
+};
+
+void TCipher::DecodeRanges(std::span<const TCipherRange> ranges) {
+    CheckInitialized();
+    const int bs = FBufSize;
+    if (FMode != cmCTS || bs > kMaxBlock) {
+        for (const TCipherRange& r : ranges)
+            DecodeRange(r.Source, r.Total, r.From, r.Size, r.Dest);
+        return;
+    }
+    if (!FBatch)
+        FBatch = std::make_unique<TBlockBatch>(bs);
+    TBlockBatch& batch = *FBatch;
+    uint8_t f[kMaxBlock];
+    const uint8_t* folding = nullptr; // f is the vector xor this buffer's blocks before `folded`
+    size_t folded = 0;
+    for (const TCipherRange& r : ranges) {
+        const int total = std::max(r.Total, 0);
+        const int from = std::clamp(r.From, 0, total);
+        const int end = from + std::clamp(r.Size, 0, total - from);
+        if (from == end)
+            continue;
+        const auto [blocks, tail, full] = SplitIntoBlocks(total, bs);
+        const size_t first = std::min(size_t(from / bs), blocks);
+        if (r.Source != folding || first < folded) {
+            std::memcpy(f, FVector.get(), size_t(bs));
+            folding = r.Source;
+            folded = 0;
+        }
+        XorBlocksInto(f, r.Source + folded * size_t(bs), first - folded, bs);
+        const size_t blocksEnd = std::min(blocks, size_t((end + bs - 1) / bs));
+        for (folded = first; folded < blocksEnd; ++folded) {
+            const int at = int(folded) * bs;
+            const int lo = std::max(from, at), hi = std::min(end, at + bs);
+            batch.Add(r.Source + at, lo - at, hi - lo, r.Dest + (lo - from), f);
+            XorInto(f, r.Source + at, bs, f);
+            if (batch.Full())
+                batch.Run(*this);
+        }
+        if (tail > 0 && size_t(end) > full) {
+            XorBlocksInto(f, r.Source + folded * size_t(bs), blocks - folded, bs);
+            folded = blocks;
+            std::memcpy(FFeedback.get(), f, size_t(bs));
+            uint8_t aside[kMaxBlock];
+            CodeTail(r.Source + full, aside, tail);
+            const int lo = std::max(from, int(full));
+            std::memcpy(r.Dest + (lo - from), aside + (lo - int(full)), size_t(end - lo));
+            SecureFill(aside, sizeof aside, 0);
+        }
+    }
+    batch.Run(*this);
+    std::memcpy(FFeedback.get(), FVector.get(), size_t(bs));
+}
+
+void TCipher::DecodeBlocksEach(const uint8_t* const* sources, uint8_t* const* dests, const uint8_t* feedbacks,
+                               size_t count) {
+    const size_t n = size_t(FBufSize);
+    std::vector<uint8_t> plain(n);
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(plain.data(), sources[i], n);
+        DecodeBlock(plain.data());
+        XorInto(plain.data(), feedbacks + i * n, FBufSize, dests[i]);
+    }
+    SecureFill(plain.data(), n, 0);
+}
+
 void TCipher::EncodeLanesCTS(const uint8_t* const* sources, uint8_t* const* buffers, int count, size_t blocks,
                              uint8_t* feedbacks) {
     const size_t bs = size_t(FBufSize);
@@ -654,6 +774,15 @@ void TCipher_Rijndael::DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, siz
         rijndael::DecodeCTSPortable(dec, FRounds, source, dest, blocks, FeedbackBytes());
 }
 
+void TCipher_Rijndael::DecodeBlocksEach(const uint8_t* const* sources, uint8_t* const* dests,
+                                        const uint8_t* feedbacks, size_t count) {
+    const uint8_t* dec = User() + rijndael::kScheduleBytes;
+    if (FUseAESNI)
+        rijndael::DecodeEachAESNI(dec, FRounds, sources, dests, feedbacks, count);
+    else
+        rijndael::DecodeEachPortable(dec, FRounds, sources, dests, feedbacks, count);
+}
+
 // ---- the engine's convention
 
 void EncipherBuffer(std::string_view password, void* buffer, int size) {
@@ -713,6 +842,10 @@ void TCipherKeyRing::EncipherFrom(const std::string& password, uint8_t* buffer, 
 void TCipherKeyRing::DecipherRange(const std::string& password, const void* source, int total, int from, int size,
                                    void* dest, TCipherFold* fold) {
     CipherFor(password).DecodeRange(source, total, from, size, dest, fold);
+}
+
+void TCipherKeyRing::DecipherRanges(const std::string& password, std::span<const TCipherRange> ranges) {
+    CipherFor(password).DecodeRanges(ranges);
 }
 
 // ---- registry
