@@ -21,6 +21,8 @@ constexpr int kFlagHashKey = 0;
 constexpr int kFlagInitialized = 1;
 // The largest block a range is deciphered in without a copy of the whole buffer.
 constexpr int kMaxBlock = 32;
+// Whole blocks of a range from which DecodeRanges deciphers them where they lie.
+constexpr size_t kStretchBlocks = 32;
 
 bool IsMacMode(TCipherMode mode) { return mode == cmCTSMAC || mode == cmCBCMAC || mode == cmCFBMAC; }
 
@@ -424,14 +426,29 @@ void TCipher::DecodeRanges(std::span<const TCipherRange> ranges) {
         }
         XorBlocksInto(f, r.Source + folded * size_t(bs), first - folded, bs);
         const size_t blocksEnd = std::min(blocks, size_t((end + bs - 1) / bs));
-        for (folded = first; folded < blocksEnd; ++folded) {
-            const int at = int(folded) * bs;
+        auto add = [&](size_t b) {
+            const int at = int(b) * bs;
             const int lo = std::max(from, at), hi = std::min(end, at + bs);
             batch.Add(r.Source + at, lo - at, hi - lo, r.Dest + (lo - from), f);
             XorInto(f, r.Source + at, bs, f);
             if (batch.Full())
                 batch.Run(*this);
+        };
+        folded = first;
+        if (folded < blocksEnd && from % bs != 0)
+            add(folded++);
+        // A long stretch of whole blocks lies side by side: deciphered where it lies, as
+        // a whole buffer is, without a list of its blocks.
+        const size_t wholeEnd = std::max(folded, std::min(blocksEnd, size_t(end / bs)));
+        if (wholeEnd - folded >= kStretchBlocks) {
+            std::memcpy(FFeedback.get(), f, size_t(bs));
+            DecodeBlocksCTS(r.Source + folded * size_t(bs), r.Dest + (folded * size_t(bs) - size_t(from)),
+                            wholeEnd - folded);
+            std::memcpy(f, FFeedback.get(), size_t(bs));
+            folded = wholeEnd;
         }
+        for (; folded < blocksEnd; ++folded)
+            add(folded);
         if (tail > 0 && size_t(end) > full) {
             XorBlocksInto(f, r.Source + folded * size_t(bs), blocks - folded, bs);
             folded = blocks;
