@@ -58,6 +58,20 @@ void XorBlocksInto(uint8_t* acc, const uint8_t* source, size_t blocks, int block
     XorBlocks16(source, blocks, acc);
 }
 
+// acc := acc xor one block: inline, as it runs for every block of many short ranges.
+inline void XorBlockInto(uint8_t* acc, const uint8_t* source, int blockSize) {
+    if (blockSize != 16) {
+        XorInto(acc, source, blockSize, acc);
+        return;
+    }
+    uint64_t a[2], b[2];
+    std::memcpy(a, acc, 16);
+    std::memcpy(b, source, 16);
+    a[0] ^= b[0];
+    a[1] ^= b[1];
+    std::memcpy(acc, a, 16);
+}
+
 } // namespace
 
 // ---- TCipher
@@ -373,10 +387,11 @@ public:
         if (count_ == 0)
             return;
         cipher.DecodeBlocksEach(sources_.data(), dests_.data(), feedbacks_.data(), count_);
-        for (const TPart& part : parts_)
+        for (const TPart& part : parts_) {
+            uint8_t* slot = aside_.data() + part.at / bs_ * bs_;
             std::memcpy(part.dest, aside_.data() + part.at, part.n);
-        if (!parts_.empty())
-            SecureFill(aside_.data(), count_ * bs_, 0);
+            SecureFill(slot, bs_, 0);
+        }
         parts_.clear();
         count_ = 0;
     }
@@ -430,7 +445,7 @@ void TCipher::DecodeRanges(std::span<const TCipherRange> ranges) {
             const int at = int(b) * bs;
             const int lo = std::max(from, at), hi = std::min(end, at + bs);
             batch.Add(r.Source + at, lo - at, hi - lo, r.Dest + (lo - from), f);
-            XorInto(f, r.Source + at, bs, f);
+            XorBlockInto(f, r.Source + at, bs);
             if (batch.Full())
                 batch.Run(*this);
         };

@@ -15,9 +15,19 @@ bool TBLOBReadAhead::Holds(const TAbstractFile& File, int64_t Stamp, int32_t At,
     if (FServed.empty())
         return true;
     const int64_t from = At - FStart;
+    // Reads go in order: the run after the last one served mostly holds the next.
+    const auto within = [&](size_t k) {
+        return k < FServed.size() && FServed[k].Offset <= from && from + Count <= FServed[k].Offset + FServed[k].Count;
+    };
+    for (size_t k = FServedAt; k < FServedAt + 2; ++k)
+        if (within(k)) {
+            FServedAt = k;
+            return true;
+        }
     const auto run = std::lower_bound(FServed.begin(), FServed.end(), from,
                                       [](const TByteRun& r, int64_t x) { return r.Offset + r.Count <= x; });
-    return run != FServed.end() && run->Offset <= from && from + Count <= run->Offset + run->Count;
+    FServedAt = size_t(run - FServed.begin());
+    return within(FServedAt);
 }
 
 void TBLOBReadAhead::ClearExpected() noexcept {
@@ -53,6 +63,7 @@ void TBLOBReadAhead::SortExpected() {
 bool TBLOBReadAhead::FillExpected(TAbstractFile& File, int32_t At) {
     SortExpected();
     ClipByteRuns(FExpected, At, FWindowSize, FServed);
+    FServedAt = 0;
     if (FServed.empty())
         return false;
     const int32_t count = int32_t(FServed.back().Offset + FServed.back().Count);

@@ -58,6 +58,7 @@ private:
     std::vector<TByteRun> FExpected;
     bool FExpectedSorted = true;
     std::vector<TByteRun> FServed;
+    mutable size_t FServedAt = 0; // where the last read served lay
 };
 
 } // namespace zam
