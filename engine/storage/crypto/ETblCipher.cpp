@@ -1,9 +1,11 @@
 #include "engine/storage/crypto/ETblCipher.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/AsciiText.h"
+#include "engine/storage/base/Assert.h"
 #include "engine/storage/crypto/CipherUtils.h"
 #include "engine/storage/crypto/ETblStrFormats.h"
 #include "engine/storage/crypto/RijndaelCore.h"
@@ -19,6 +21,8 @@ constexpr int kFlagHashKey = 0;
 constexpr int kFlagInitialized = 1;
 // The largest block a range is deciphered in without a copy of the whole buffer.
 constexpr int kMaxBlock = 32;
+// Whole blocks of a range from which DecodeRanges deciphers them where they lie.
+constexpr size_t kStretchBlocks = 32;
 
 bool IsMacMode(TCipherMode mode) { return mode == cmCTSMAC || mode == cmCBCMAC || mode == cmCFBMAC; }
 
@@ -52,6 +56,20 @@ void XorBlocksInto(uint8_t* acc, const uint8_t* source, size_t blocks, int block
         return;
     }
     XorBlocks16(source, blocks, acc);
+}
+
+// acc := acc xor one block: inline, as it runs for every block of many short ranges.
+inline void XorBlockInto(uint8_t* acc, const uint8_t* source, int blockSize) {
+    if (blockSize != 16) {
+        XorInto(acc, source, blockSize, acc);
+        return;
+    }
+    uint64_t a[2], b[2];
+    std::memcpy(a, acc, 16);
+    std::memcpy(b, source, 16);
+    a[0] ^= b[0];
+    a[1] ^= b[1];
+    std::memcpy(acc, a, 16);
 }
 
 } // namespace
@@ -337,6 +355,140 @@ void TCipher::DecodeRange(const void* sourcePtr, int total, int from, int size, 
     }
     SecureFill(aside, sizeof aside, 0);
     std::memcpy(f, FVector.get(), size_t(bs));
+}
+
+// The blocks DecodeRanges has found, deciphered by one DecodeBlocksEach once enough
+// are held: each block's source, where its plain bytes go and its feedback. A block a
+// range takes only part of is deciphered aside and its share copied out afterwards.
+class TCipher::TBlockBatch {
+public:
+    explicit TBlockBatch(int blockSize)
+        : bs_(size_t(blockSize)), feedbacks_(kBlocks * bs_), aside_(kBlocks * bs_) {}
+    ~TBlockBatch() { SecureFill(aside_.data(), aside_.size(), 0); }
+    TBlockBatch(const TBlockBatch&) = delete;
+    TBlockBatch& operator=(const TBlockBatch&) = delete;
+
+    bool Full() const { return count_ == kBlocks; }
+    // Block `source` deciphered under `feedback`, its bytes [lo, lo + n) into dest.
+    void Add(const uint8_t* source, int lo, int n, uint8_t* dest, const uint8_t* feedback) {
+        ZAM_ASSERT(!Full());
+        sources_[count_] = source;
+        std::memcpy(feedbacks_.data() + count_ * bs_, feedback, bs_);
+        if (size_t(n) == bs_) {
+            dests_[count_++] = dest;
+            return;
+        }
+        dests_[count_] = aside_.data() + count_ * bs_;
+        parts_.push_back({dest, count_ * bs_ + size_t(lo), size_t(n)});
+        ++count_;
+    }
+    // Deciphers the blocks held, copies the parts out and empties.
+    void Run(TCipher& cipher) {
+        if (count_ == 0)
+            return;
+        cipher.DecodeBlocksEach(sources_.data(), dests_.data(), feedbacks_.data(), count_);
+        for (const TPart& part : parts_) {
+            uint8_t* slot = aside_.data() + part.at / bs_ * bs_;
+            std::memcpy(part.dest, aside_.data() + part.at, part.n);
+            SecureFill(slot, bs_, 0);
+        }
+        parts_.clear();
+        count_ = 0;
+    }
+
+private:
+    static constexpr size_t kBlocks = 256;
+    struct TPart {
+        uint8_t* dest;
+        size_t at; // in aside_
+        size_t n;
+    };
+    size_t bs_;
+    size_t count_ = 0;
+    std::array<const uint8_t*, kBlocks> sources_{};
+    std::array<uint8_t*, kBlocks> dests_{};
+    std::vector<uint8_t> feedbacks_;
+    std::vector<uint8_t> aside_;
+    std::vector<TPart> parts_;
+};
+
+void TCipher::DecodeRanges(std::span<const TCipherRange> ranges) {
+    CheckInitialized();
+    const int bs = FBufSize;
+    if (FMode != cmCTS || bs > kMaxBlock) {
+        for (const TCipherRange& r : ranges)
+            DecodeRange(r.Source, r.Total, r.From, r.Size, r.Dest);
+        return;
+    }
+    if (!FBatch)
+        FBatch = std::make_unique<TBlockBatch>(bs);
+    TBlockBatch& batch = *FBatch;
+    uint8_t f[kMaxBlock];
+    const uint8_t* folding = nullptr; // f is the vector xor this buffer's blocks before `folded`
+    size_t folded = 0;
+    for (const TCipherRange& r : ranges) {
+        const int total = std::max(r.Total, 0);
+        const int from = std::clamp(r.From, 0, total);
+        const int end = from + std::clamp(r.Size, 0, total - from);
+        if (from == end)
+            continue;
+        const auto [blocks, tail, full] = SplitIntoBlocks(total, bs);
+        const size_t first = std::min(size_t(from / bs), blocks);
+        if (r.Source != folding || first < folded) {
+            std::memcpy(f, FVector.get(), size_t(bs));
+            folding = r.Source;
+            folded = 0;
+        }
+        XorBlocksInto(f, r.Source + folded * size_t(bs), first - folded, bs);
+        const size_t blocksEnd = std::min(blocks, size_t((end + bs - 1) / bs));
+        auto add = [&](size_t b) {
+            const int at = int(b) * bs;
+            const int lo = std::max(from, at), hi = std::min(end, at + bs);
+            batch.Add(r.Source + at, lo - at, hi - lo, r.Dest + (lo - from), f);
+            XorBlockInto(f, r.Source + at, bs);
+            if (batch.Full())
+                batch.Run(*this);
+        };
+        folded = first;
+        if (folded < blocksEnd && from % bs != 0)
+            add(folded++);
+        // A long stretch of whole blocks lies side by side: deciphered where it lies, as
+        // a whole buffer is, without a list of its blocks.
+        const size_t wholeEnd = std::max(folded, std::min(blocksEnd, size_t(end / bs)));
+        if (wholeEnd - folded >= kStretchBlocks) {
+            std::memcpy(FFeedback.get(), f, size_t(bs));
+            DecodeBlocksCTS(r.Source + folded * size_t(bs), r.Dest + (folded * size_t(bs) - size_t(from)),
+                            wholeEnd - folded);
+            std::memcpy(f, FFeedback.get(), size_t(bs));
+            folded = wholeEnd;
+        }
+        for (; folded < blocksEnd; ++folded)
+            add(folded);
+        if (tail > 0 && size_t(end) > full) {
+            XorBlocksInto(f, r.Source + folded * size_t(bs), blocks - folded, bs);
+            folded = blocks;
+            std::memcpy(FFeedback.get(), f, size_t(bs));
+            uint8_t aside[kMaxBlock];
+            CodeTail(r.Source + full, aside, tail);
+            const int lo = std::max(from, int(full));
+            std::memcpy(r.Dest + (lo - from), aside + (lo - int(full)), size_t(end - lo));
+            SecureFill(aside, sizeof aside, 0);
+        }
+    }
+    batch.Run(*this);
+    std::memcpy(FFeedback.get(), FVector.get(), size_t(bs));
+}
+
+void TCipher::DecodeBlocksEach(const uint8_t* const* sources, uint8_t* const* dests, const uint8_t* feedbacks,
+                               size_t count) {
+    const size_t n = size_t(FBufSize);
+    std::vector<uint8_t> plain(n);
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(plain.data(), sources[i], n);
+        DecodeBlock(plain.data());
+        XorInto(plain.data(), feedbacks + i * n, FBufSize, dests[i]);
+    }
+    SecureFill(plain.data(), n, 0);
 }
 
 void TCipher::EncodeLanesCTS(const uint8_t* const* sources, uint8_t* const* buffers, int count, size_t blocks,
@@ -654,6 +806,15 @@ void TCipher_Rijndael::DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, siz
         rijndael::DecodeCTSPortable(dec, FRounds, source, dest, blocks, FeedbackBytes());
 }
 
+void TCipher_Rijndael::DecodeBlocksEach(const uint8_t* const* sources, uint8_t* const* dests,
+                                        const uint8_t* feedbacks, size_t count) {
+    const uint8_t* dec = User() + rijndael::kScheduleBytes;
+    if (FUseAESNI)
+        rijndael::DecodeEachAESNI(dec, FRounds, sources, dests, feedbacks, count);
+    else
+        rijndael::DecodeEachPortable(dec, FRounds, sources, dests, feedbacks, count);
+}
+
 // ---- the engine's convention
 
 void EncipherBuffer(std::string_view password, void* buffer, int size) {
@@ -713,6 +874,10 @@ void TCipherKeyRing::EncipherFrom(const std::string& password, uint8_t* buffer, 
 void TCipherKeyRing::DecipherRange(const std::string& password, const void* source, int total, int from, int size,
                                    void* dest, TCipherFold* fold) {
     CipherFor(password).DecodeRange(source, total, from, size, dest, fold);
+}
+
+void TCipherKeyRing::DecipherRanges(const std::string& password, std::span<const TCipherRange> ranges) {
+    CipherFor(password).DecodeRanges(ranges);
 }
 
 // ---- registry

@@ -12,6 +12,7 @@
 #include "platform/Streams.h"
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,16 @@ struct TCipherFold {
     const void* source = nullptr; // the buffer folded; null: nothing yet
     size_t blocks = 0;            // its first blocks folded
     uint8_t folded[32] = {};
+};
+
+// A part of a coded buffer for DecodeRanges: bytes [From, From + Size) of the Total
+// coded bytes at Source, deciphered into Dest (which must not overlap Source).
+struct TCipherRange {
+    const uint8_t* Source = nullptr;
+    int Total = 0;
+    int From = 0;
+    int Size = 0;
+    uint8_t* Dest = nullptr;
 };
 
 // A class reference ("class of TCipher").
@@ -102,6 +113,12 @@ public:
     // is cut to it. With a fold the blocks it holds of this source are not folded
     // again, and it then holds the blocks up to the range's end.
     void DecodeRange(const void* source, int total, int from, int size, void* dest, TCipherFold* fold = nullptr);
+    // DecodeRange of every range, as many short parts of many buffers (a read's wanted
+    // bytes of its pages) are deciphered at once: in cmCTS the blocks of all of them go
+    // through the cipher side by side, and each buffer is folded once, in order, for
+    // all its ranges that follow each other in ascending order (a range that goes back
+    // folds its buffer again from the start).
+    void DecodeRanges(std::span<const TCipherRange> ranges);
     // Each of `count` buffers of `size` bytes coded in place by its own pass from the
     // initial vector, as EncodeBuffer and Done on each in turn would code them; in
     // cmCTS the passes run side by side, which codes many pages at once several times
@@ -172,6 +189,11 @@ protected:
     virtual void EncodeLanesCTS(const uint8_t* const* sources, uint8_t* const* buffers, int count, size_t blocks,
                                 uint8_t* feedbacks);
     static constexpr int kMaxLanes = 16;
+    // Deciphers each of `count` independent blocks in cmCTS: dests[i] := D(sources[i])
+    // xor the feedback at feedbacks + i * BufSize. A source is never a dest. The base
+    // deciphers one block after another.
+    virtual void DecodeBlocksEach(const uint8_t* const* sources, uint8_t* const* dests, const uint8_t* feedbacks,
+                                  size_t count);
 
     uint8_t* User() { return FUser.get(); }
     uint8_t* FeedbackBytes() { return FFeedback.get(); }
@@ -193,6 +215,8 @@ private:
     std::unique_ptr<uint8_t[]> FBuffer, FVector, FFeedback, FUser;
     uint32_t FFlags = 0;
     std::vector<int> FLaneOrder; // EncodeEachFrom's lanes by their first block
+    class TBlockBatch;           // DecodeRanges' blocks on their way through DecodeBlocksEach
+    std::unique_ptr<TBlockBatch> FBatch;
 };
 
 // Which block function a Rijndael object runs. Auto takes the processor's AES
@@ -228,6 +252,8 @@ protected:
     void DecodeBlocksCTS(const uint8_t* source, uint8_t* dest, size_t blocks) override;
     void EncodeLanesCTS(const uint8_t* const* sources, uint8_t* const* buffers, int count, size_t blocks,
                         uint8_t* feedbacks) override;
+    void DecodeBlocksEach(const uint8_t* const* sources, uint8_t* const* dests, const uint8_t* feedbacks,
+                          size_t count) override;
 
 private:
     int32_t FRounds = 14;
@@ -257,6 +283,8 @@ public:
     // Part of a coded buffer deciphered into dest (TCipher::DecodeRange).
     void DecipherRange(const std::string& password, const void* source, int total, int from, int size, void* dest,
                        TCipherFold* fold = nullptr);
+    // Many parts at once (TCipher::DecodeRanges).
+    void DecipherRanges(const std::string& password, std::span<const TCipherRange> ranges);
     // TCipher::EncodeEach, EncodeEachFrom and EncodeFrom under the password's key.
     void EncipherEach(const std::string& password, uint8_t* const* buffers, int count, int size);
     void EncipherEachFrom(const std::string& password, const uint8_t* const* sources, uint8_t* const* buffers,

@@ -128,6 +128,55 @@ ZAM_VAES_TARGET void DecodeCTSWide(const uint8_t* decKeys, const uint8_t* src, u
     _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback), f);
 }
 
+// Independent blocks wherever they lie, eight in flight: dst[i] := D(src[i]) xor feedback i.
+template <int Rounds>
+ZAM_AES_TARGET void DecodeEach(const uint8_t* decKeys, const uint8_t* const* src, uint8_t* const* dst,
+                               const uint8_t* feedbacks, size_t count) {
+    const Keys<Rounds> keys(decKeys);
+    size_t b = 0;
+    for (; b + kLanes <= count; b += kLanes) {
+        __m128i x[kLanes];
+        for (int i = 0; i < kLanes; ++i)
+            x[i] = _mm_xor_si128(LoadBlock(src[b + i]), keys.k[0]);
+        for (int r = 1; r < Rounds; ++r)
+            for (int i = 0; i < kLanes; ++i) x[i] = _mm_aesdec_si128(x[i], keys.k[r]);
+        for (int i = 0; i < kLanes; ++i)
+            StoreBlock(dst[b + i], _mm_xor_si128(_mm_aesdeclast_si128(x[i], keys.k[Rounds]),
+                                                 LoadBlock(feedbacks + 16 * (b + i))));
+    }
+    for (; b < count; ++b)
+        StoreBlock(dst[b], _mm_xor_si128(Decrypt(keys, LoadBlock(src[b])), LoadBlock(feedbacks + 16 * b)));
+}
+
+// DecodeEach on the wide AES instructions, two blocks to a register, over whole groups
+// of 2 * kWideLanes blocks: returns the blocks it deciphered and leaves the rest to
+// DecodeEach. The feedbacks lie side by side, so each register's pair loads at once.
+template <int Rounds>
+ZAM_VAES_TARGET size_t DecodeEachWide(const uint8_t* decKeys, const uint8_t* const* src, uint8_t* const* dst,
+                                      const uint8_t* feedbacks, size_t count) {
+    constexpr size_t group = 2 * kWideLanes;
+    const size_t done = count / group * group;
+    if (done == 0)
+        return 0;
+    __m256i k[Rounds + 1];
+    for (int i = 0; i <= Rounds; ++i)
+        k[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(decKeys + 16 * i)));
+    for (size_t b = 0; b < done; b += group) {
+        __m256i x[kWideLanes];
+        for (int i = 0; i < kWideLanes; ++i)
+            x[i] = _mm256_xor_si256(_mm256_set_m128i(LoadBlock(src[b + 2 * i + 1]), LoadBlock(src[b + 2 * i])), k[0]);
+        for (int r = 1; r < Rounds; ++r)
+            for (int i = 0; i < kWideLanes; ++i) x[i] = _mm256_aesdec_epi128(x[i], k[r]);
+        for (int i = 0; i < kWideLanes; ++i) {
+            const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(feedbacks + 16 * (b + 2 * i)));
+            const __m256i plain = _mm256_xor_si256(_mm256_aesdeclast_epi128(x[i], k[Rounds]), f);
+            StoreBlock(dst[b + 2 * i], _mm256_castsi256_si128(plain));
+            StoreBlock(dst[b + 2 * i + 1], _mm256_extracti128_si256(plain, 1));
+        }
+    }
+    return done;
+}
+
 // The lane count is a constant, so each lane's block and feedback stay in registers
 // and the round loop carries no lane loop of its own.
 template <int Rounds, int Lanes>
@@ -265,6 +314,12 @@ template <int R> struct EncodeLanesWideFn {
         }
     }
 };
+template <int R> struct DecodeEachFn {
+    static void Run(const uint8_t* k, const uint8_t* const* s, uint8_t* const* d, const uint8_t* f, size_t n, bool wide) {
+        const size_t done = wide ? DecodeEachWide<R>(k, s, d, f, n) : 0;
+        DecodeEach<R>(k, s + done, d + done, f + kBlock * done, n - done);
+    }
+};
 template <int R> struct InvertKeysFn { static void Run(const uint8_t* e, uint8_t* d) { InvertKeys<R>(e, d); } };
 template <int R> struct EncryptFn { static void Run(const uint8_t* k, const uint8_t* i, uint8_t* o) { EncryptOne<R>(k, i, o); } };
 template <int R> struct DecryptFn { static void Run(const uint8_t* k, const uint8_t* i, uint8_t* o) { DecryptOne<R>(k, i, o); } };
@@ -333,6 +388,11 @@ void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, const uint8_t* cons
                                 blocks, feedbacks + kBlock * first);
 }
 
+void DecodeEachAESNI(const uint8_t* decKeys, int rounds, const uint8_t* const* src, uint8_t* const* dst,
+                     const uint8_t* feedbacks, size_t count, bool wide) {
+    ByRounds<DecodeEachFn>(rounds, decKeys, src, dst, feedbacks, count, wide);
+}
+
 #else  // no AES instructions on this architecture: the portable form serves
 
 bool HasAESNI() { return false; }
@@ -345,6 +405,10 @@ void EncodeCTSAESNI(const uint8_t* k, int r, const uint8_t* s, uint8_t* d, size_
 }
 void DecodeCTSAESNI(const uint8_t* k, int r, const uint8_t* s, uint8_t* d, size_t n, uint8_t* f) {
     DecodeCTSPortable(k, r, s, d, n, f);
+}
+void DecodeEachAESNI(const uint8_t* k, int r, const uint8_t* const* s, uint8_t* const* d, const uint8_t* f,
+                     size_t n, bool) {
+    DecodeEachPortable(k, r, s, d, f, n);
 }
 void EncodeCTSLanesAESNI(const uint8_t* k, int r, const uint8_t* const* s, uint8_t* const* b, int lanes, size_t n,
                          uint8_t* f, bool) {

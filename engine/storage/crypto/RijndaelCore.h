@@ -28,6 +28,11 @@ void EncodeCTSPortable(const uint8_t* encKeys, int rounds, const uint8_t* src, u
                        uint8_t* feedback);
 void DecodeCTSPortable(const uint8_t* decKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
                        uint8_t* feedback);
+// Deciphers `count` independent blocks: dst[i] := D(src[i]) xor the feedback at
+// feedbacks + 16 * i (no src[i] is a dst). The blocks of many short parts of many
+// buffers, each with the feedback its chain gives it, form one such list.
+void DecodeEachPortable(const uint8_t* decKeys, int rounds, const uint8_t* const* src, uint8_t* const* dst,
+                        const uint8_t* feedbacks, size_t count);
 
 // Whether the processor offers the AES instructions; the *AESNI functions may be
 // called only then.
@@ -60,5 +65,9 @@ void EncodeCTSLanesAESNI(const uint8_t* encKeys, int rounds, const uint8_t* cons
 // feedback follows from the ciphertext alone.
 void DecodeCTSAESNI(const uint8_t* decKeys, int rounds, const uint8_t* src, uint8_t* dst, size_t blocks,
                     uint8_t* feedback);
+// DecodeEachPortable with eight blocks in flight (sixteen with the wide instructions,
+// wide true only when HasWideAES): the blocks need not lie side by side.
+void DecodeEachAESNI(const uint8_t* decKeys, int rounds, const uint8_t* const* src, uint8_t* const* dst,
+                     const uint8_t* feedbacks, size_t count, bool wide = HasWideAES());
 
 } // namespace zam::rijndael

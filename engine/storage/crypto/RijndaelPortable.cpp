@@ -208,4 +208,15 @@ void DecodeCTSPortable(const uint8_t* decKeys, int rounds, const uint8_t* src, u
     SecureFill(plain, sizeof plain, 0);
 }
 
+void DecodeEachPortable(const uint8_t* decKeys, int rounds, const uint8_t* const* src, uint8_t* const* dst,
+                        const uint8_t* feedbacks, size_t count) {
+    RoundKeys rk(decKeys, rounds);
+    uint8_t plain[kBlock];
+    for (size_t i = 0; i < count; ++i) {
+        Decrypt(rk.w, rounds, src[i], plain);
+        XorInto(plain, feedbacks + kBlock * i, kBlock, dst[i]);
+    }
+    SecureFill(plain, sizeof plain, 0);
+}
+
 } // namespace zam::rijndael

@@ -72,6 +72,10 @@ public:
     // (a volume checks and deciphers its pages) skips the work for the others. The
     // position moves past all Count bytes.
     virtual void ReadWanted(void* Buffer, int32_t Count, std::span<const TByteRun> Wanted);
+    // Whether ReadWanted saves this file work for the bytes not wanted, so that a reader
+    // gains by naming the few it wants out of a long read: false where every byte
+    // read costs just its transfer.
+    virtual bool WantedRunsSaveWork() { return false; }
     // ReadBuffer of bytes the caller is about to overwrite (TOSFile::ReadForChange).
     virtual void ReadBufferForChange(void* Buffer, int32_t Count) { ReadBuffer(Buffer, Count); }
     // Close and open again (not creating), keeping the position.

@@ -89,6 +89,10 @@ void TESFSFile::ReadWanted(void* Buffer, int32_t Count, std::span<const TByteRun
     ReadRuns(Buffer, Count, Wanted, false);
 }
 
+bool TESFSFile::WantedRunsSaveWork() {
+    return IsOpen() && ESFSHandle->FileEnciphered(FHandle);
+}
+
 void TESFSFile::ReadBufferForChange(void* Buffer, int32_t Count) {
     const TByteRun all{0, Count};
     ReadRuns(Buffer, Count, std::span<const TByteRun>(&all, 1), true);

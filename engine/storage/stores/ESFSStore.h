@@ -36,6 +36,8 @@ public:
     int32_t Read(void* Buffer, int32_t Count) override;
     // Only the pages that hold wanted runs are checked and deciphered.
     void ReadWanted(void* Buffer, int32_t Count, std::span<const TByteRun> Wanted) override;
+    // So it is when the file's pages are enciphered.
+    bool WantedRunsSaveWork() override;
     // The volume's host file may keep what it reads as the pages' originals, and the
     // write that follows takes them from there.
     void ReadBufferForChange(void* Buffer, int32_t Count) override;

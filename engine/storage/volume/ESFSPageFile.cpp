@@ -120,24 +120,6 @@ class TPageCoder {
 public:
     TPageCoder(TCipherKeyRing& ciphers, const std::string& key) : ciphers_(ciphers), key_(key) {}
 
-    // Bytes [from, from + size) of `total` coded bytes into dest: EncType 0 copies,
-    // 1 deciphers only the blocks that hold them; false when that fails.
-    bool DecodePart(const uint8_t* data, int32_t total, int32_t from, int32_t size, uint8_t* dest,
-                    uint8_t encType, TCipherFold* fold = nullptr) {
-        if (encType == 0) {
-            std::memcpy(dest, data + from, size_t(size));
-            return true;
-        }
-        if (encType != 1)
-            return false;
-        try {
-            ciphers_.DecipherRange(key_, data, total, from, size, dest, fold);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-
     // EncType 0 leaves the data; 1 runs the cipher; false when it fails.
     bool Code(uint8_t* data, int32_t size, uint8_t encType, bool encode) {
         if (encType == 0)
@@ -348,14 +330,39 @@ bool TPageFileManager::CheckStoredPage(const uint8_t* Stored) {
 }
 
 bool TPageFileManager::TakeStoredData(const uint8_t* Stored, int32_t From, int32_t Size, uint8_t* Dest,
-                                      const std::string& Password, TCipherFold* Fold) {
-    TPageHeader header;
-    std::memcpy(&header, Stored, kPageHeaderSize);
-    TPageCoder coder(FCiphers, Password.empty() ? FKey : Password);
-    if (coder.DecodePart(Stored + kPageHeaderSize, PageDataSize(), From, Size, Dest, header.EncType, Fold))
-        return true;
-    FLastError = esfsErrDecode;
-    return false;
+                                      const std::string& Password) {
+    const TStoredPart part{Stored, From, Size, Dest};
+    return TakeStoredParts(std::span<const TStoredPart>(&part, 1), Password) < 0;
+}
+
+int32_t TPageFileManager::TakeStoredParts(std::span<const TStoredPart> Parts, const std::string& Password) {
+    FRanges.clear();
+    int32_t failed = -1, firstCoded = -1;
+    for (size_t i = 0; i < Parts.size() && failed < 0; ++i) {
+        const TStoredPart& part = Parts[i];
+        TPageHeader header;
+        std::memcpy(&header, part.Stored, kPageHeaderSize);
+        const uint8_t* data = part.Stored + kPageHeaderSize;
+        if (header.EncType == 0) {
+            std::memcpy(part.Dest, data + part.From, size_t(part.Size));
+        } else if (header.EncType == 1) {
+            if (firstCoded < 0)
+                firstCoded = int32_t(i);
+            FRanges.push_back({data, PageDataSize(), part.From, part.Size, part.Dest});
+        } else {
+            failed = int32_t(i);
+        }
+    }
+    if (!FRanges.empty()) {
+        try {
+            FCiphers.DecipherRanges(Password.empty() ? FKey : Password, FRanges);
+        } catch (const std::exception&) {
+            failed = firstCoded;
+        }
+    }
+    if (failed >= 0)
+        FLastError = esfsErrDecode;
+    return failed;
 }
 
 bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, uint8_t EncType, uint8_t* Data,

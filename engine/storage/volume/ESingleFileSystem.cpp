@@ -647,6 +647,11 @@ int32_t TESingleFileSystem::FileReadWanted(int32_t Handle, void* Buffer, int32_t
     return static_cast<int32_t>(done);
 }
 
+bool TESingleFileSystem::FileEnciphered(int32_t Handle) const {
+    const TUserFileHandle* h = this->Handle(Handle);
+    return h && FileEncType(DMHandle->DIR().Item(h->FileID)) != 0;
+}
+
 int64_t TESingleFileSystem::ReadWantedPages(const TIntegerArray& pages, int64_t Position, int64_t Size,
                                             const std::string& key, uint8_t* Out, bool forChange) {
     const int32_t pds = PFMHandle->PageDataSize();
@@ -683,28 +688,38 @@ int32_t TESingleFileSystem::ReadWantedRun(const TIntegerArray& pages, int32_t fi
     const uint8_t* stored = PFMHandle->ReadStoredPages(pages[first], last - first + 1, got, forChange);
     if (!stored)
         HoldRun(1); // pages that cannot come in one transfer come one by one, deciphered whole
-    for (int32_t k = first; k <= last; ++k) {
+    // The wanted parts of the pages read in one transfer are taken at once, after the
+    // pages are checked: their cipher blocks go through the cipher side by side.
+    FParts.clear();
+    FPartPages.clear();
+    int32_t failed = -1;
+    for (int32_t k = first; k <= last && failed < 0; ++k) {
         const int64_t base = int64_t(k) * pds - skew; // where the page's data begins in the read
         auto run = FirstRunAfter(FWanted, std::max<int64_t>(base, 0));
         if (run == FWanted.end() || run->Offset >= base + pds)
             continue;
         const uint8_t* raw = stored ? stored + size_t(k - first) * size_t(PFMHandle->Header().PageSize) : nullptr;
         if (stored ? k - first >= got || !PFMHandle->CheckStoredPage(raw)
-                   : PFMHandle->ReadPages(pages[k], 1, FRunData.Data(), key) != 1)
-            return k;
-        TCipherFold fold; // the page's runs come in ascending order
+                   : PFMHandle->ReadPages(pages[k], 1, FRunData.Data(), key) != 1) {
+            failed = k;
+            break;
+        }
         for (; run != FWanted.end() && run->Offset < base + pds; ++run) {
             const int64_t lo = std::max(run->Offset, base);
             const int64_t hi = std::min(run->Offset + run->Count, base + pds);
             const int32_t from = static_cast<int32_t>(lo - base);
             const int32_t n = static_cast<int32_t>(hi - lo);
-            if (!stored)
+            if (!stored) {
                 std::memcpy(Out + lo, FRunData.Data() + from, size_t(n));
-            else if (!PFMHandle->TakeStoredData(raw, from, n, Out + lo, key, &fold))
-                return k;
+                continue;
+            }
+            FParts.push_back({raw, from, n, Out + lo});
+            FPartPages.push_back(k);
         }
     }
-    return -1;
+    // A part that cannot be deciphered lies before any page that failed its check.
+    const int32_t part = PFMHandle->TakeStoredParts(FParts, key);
+    return part >= 0 ? FPartPages[size_t(part)] : failed;
 }
 
 // Outside a flush a write is a step of its own, committed at once through the

@@ -97,6 +97,9 @@ public:
     // forChange: the bytes are about to be overwritten (TOSFile::ReadForChange).
     int32_t FileReadWanted(int32_t Handle, void* Buffer, int32_t Count, std::span<const TByteRun> Wanted,
                            bool forChange = false);
+    // Whether the pages of an open file are enciphered: a reader that names the bytes it
+    // wants (FileReadWanted) then saves deciphering the others.
+    bool FileEnciphered(int32_t Handle) const;
     int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count);
     int64_t FileSeek(int32_t Handle, int64_t Offset, int32_t Origin);
     void FlushFileBuffers(int32_t Handle);
@@ -269,6 +272,9 @@ private:
     std::vector<const uint8_t*> FRunSources; // where its plain bytes are (null: in the run)
     // The runs a read delivers, cut to it.
     std::vector<TByteRun> FWanted;
+    // The parts of a run's pages a read takes, and the page of each.
+    std::vector<TPageFileManager::TStoredPart> FParts;
+    std::vector<int32_t> FPartPages;
     // Makes the parts of this volume and of its rebuild.
     std::shared_ptr<const TESFSPartFactory> FFactory;
     std::shared_ptr<TJournalledDiskIO> FJournalIO; // null in memory

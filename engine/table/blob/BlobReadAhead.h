@@ -4,8 +4,11 @@
 // elsewhere reads just its bytes. Whoever may change the file drops the window first.
 #pragma once
 
+#include "engine/storage/volume/ByteRuns.h"
+
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace zam {
 
@@ -18,6 +21,12 @@ public:
     // Without Ahead just the bytes are read, and no window is kept.
     void Read(TAbstractFile& File, int64_t Stamp, int32_t At, uint8_t* Buffer, int32_t Count, bool Ahead);
     void Drop() noexcept;
+    // The reads to come (bytes of the file from its start), told in any order after
+    // ClearExpected: a window then delivers only the expected bytes it spans, for a file
+    // that saves work for the others (an enciphered volume deciphers just those), and
+    // serves only reads that lie within them.
+    void ClearExpected() noexcept;
+    void Expect(int32_t At, int32_t Count);
 
 private:
     static constexpr int32_t kFirstWindow = 8 * 1024;
@@ -27,6 +36,12 @@ private:
     // Reads the window at At; False when the file cannot be positioned there.
     bool Fill(TAbstractFile& File, int64_t Stamp, int32_t At);
     static void ReadExactly(TAbstractFile& File, int32_t At, uint8_t* Buffer, int32_t Count);
+    // The window's read when reads are expected: just their bytes, and up to the last of
+    // them. False when none lies in the window or the read fails (each read then reads
+    // its own bytes and meets its own error).
+    bool FillExpected(TAbstractFile& File, int32_t At);
+    // The expected runs ascending, those that touch merged.
+    void SortExpected();
 
     const TAbstractFile* FFile = nullptr;
     int64_t FStamp = 0;
@@ -38,6 +53,12 @@ private:
     std::unique_ptr<uint8_t[]> FWindow;
     int32_t FRoom = 0;
     int32_t FHeld = 0;
+    // The reads expected, and the runs of the window that hold bytes (counted from
+    // FStart; empty: all FHeld of them).
+    std::vector<TByteRun> FExpected;
+    bool FExpectedSorted = true;
+    std::vector<TByteRun> FServed;
+    mutable size_t FServedAt = 0; // where the last read served lay
 };
 
 } // namespace zam

@@ -371,6 +371,8 @@ private:
     void OpenBLOBIndex();
     void RefuseBLOBChangeWhenReadOnly(const char* method) const;
     TBLOBCoding BLOBCoding() const;
+    // Tells the read ahead the blocks the values of these records will be read from.
+    void ExpectBLOBReads(int32_t place, int32_t fieldNo, std::span<const int32_t> physRecPos, size_t Bytes);
     int64_t BLOBBlockBytes(const TaaBLOBHeader& header, const TaaBLOBPartList& runs) const;
     void ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs, uint8_t* into);
     // An uncompressed value read straight into a memory stream; false for other streams.

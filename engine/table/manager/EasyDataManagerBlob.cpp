@@ -397,6 +397,41 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
         memory->SetKnownCheckText(StoredCheckText(header));
 }
 
+// Where the file saves work for bytes not wanted (an enciphered volume), the read ahead
+// is told the blocks the values of these records will be read from, up to about Bytes
+// of them: its windows then deliver just those. A value whose header cannot be right
+// ends the list; its own read raises its error at its row.
+void TEasyDataManager::ExpectBLOBReads(int32_t place, int32_t fieldNo, std::span<const int32_t> physRecPos,
+                                       size_t Bytes) {
+    blobReadAhead.ClearExpected();
+    if (blobReadAheadScopes <= 0 || !BLOBDataFile || !BLOBDataFile->WantedRunsSaveWork())
+        return;
+    const int64_t blockSize = blobFileHeader.blockSize;
+    size_t bytes = 0;
+    try {
+        for (size_t r = 0; r < physRecPos.size() && bytes < Bytes; ++r) {
+            if (physRecPos[r] < 0)
+                continue;
+            const int32_t headerNo = BLOBHeaderNo(place, fieldNo, physRecPos[r], "aaReadBLOBValue", false);
+            if (headerNo < 0 || blobHeaders.Header(headerNo).numParts == 0)
+                continue;
+            const TaaBLOBHeader& header = blobHeaders.Header(headerNo);
+            const TaaBLOBPartList& runs = blobHeaders.Runs(headerNo);
+            BLOBBlockBytes(header, runs);
+            int64_t offset = 0;
+            for (int32_t k = 0; k < header.numParts && offset < header.size; ++k) {
+                const TaaBLOBPart& run = runs[size_t(k)];
+                const int64_t n = std::min(int64_t(run.blockCount) * blockSize, header.size - offset);
+                blobReadAhead.Expect(int32_t(int64_t(run.blockNumber) * blockSize), int32_t(n));
+                offset += n;
+            }
+            bytes += size_t(header.size);
+        }
+    } catch (const std::exception&) {
+        // the list ends before the value that cannot be read
+    }
+}
+
 void TEasyDataManager::aaReadBLOBValue(TBLOBPlainValue& Value, int32_t fieldNo, int32_t physRecPos) {
     size_t done = 0;
     aaReadBLOBValues(fieldNo, {&physRecPos, 1}, {&Value, 1}, SIZE_MAX, done);
@@ -434,6 +469,7 @@ void TEasyDataManager::aaReadBLOBValues(int32_t fieldNo, std::span<const int32_t
         if (!files) {
             files.emplace(*this, BLOBDataFile == nullptr);
             coding = BLOBCoding();
+            ExpectBLOBReads(place, fieldNo, physRecPos.subspan(Done, count - Done), Bytes - read);
         }
         WriteLogBeforeBLOBRead();
         const TaaBLOBHeader& header = blobHeaders.Header(headerNo);

@@ -458,6 +458,67 @@ TEST_P(CipherTest, RangesSharingAFoldGiveThePartsOfTheWholeDecoding) {
 
 // Many buffers coded side by side must each come out as a pass of its own gives it:
 // group sizes below, at and past the lanes the fast path runs, tails included.
+// Many ranges of many buffers deciphered at once give each range's part of its
+// buffer's whole decoding: ranges at and off block edges, in and into the tail, empty
+// and cut ones, ranges that go back within a buffer, buffers taken in turn, and more
+// blocks than one batch of the cipher holds. Bytes around each range stay.
+TEST_P(CipherTest, DecodeRangesGiveEachPartOfItsBuffersWholeDecoding) {
+    struct TRange {
+        int buffer, from, size;
+    };
+    struct TCase {
+        const char* name;
+        std::vector<int> totals;
+        std::vector<TRange> ranges;
+    };
+    std::vector<TRange> many; // short parts of many pages, as a read of memo values asks
+    for (int page = 0; page < 12; ++page)
+        for (int at = 5; at + 60 <= 4064; at += 512)
+            many.push_back({page, at + page, 60});
+    const TCase cases[] = {
+        {"edges", {4064}, {{0, 0, 16}, {0, 16, 32}, {0, 64, 1}, {0, 81, 15}, {0, 4048, 16}}},
+        {"off edges", {4064}, {{0, 3, 7}, {0, 15, 2}, {0, 30, 100}, {0, 4063, 1}}},
+        {"tail", {4065, 40}, {{0, 4060, 5}, {0, 4064, 1}, {1, 30, 10}, {1, 33, 2}}},
+        {"only tail", {15, 4065}, {{0, 0, 15}, {0, 3, 7}, {1, 4064, 1}}},
+        {"empty and cut", {40}, {{0, 12, 0}, {0, -5, 10}, {0, 20, 100}, {0, 40, 3}}},
+        {"goes back", {4064, 4064}, {{0, 3000, 20}, {0, 100, 20}, {1, 2000, 40}, {0, 50, 10}}},
+        {"whole", {4064, 4065}, {{0, 0, 4064}, {1, 0, 4065}}},
+        {"many", std::vector<int>(12, 4064), many},
+    };
+    auto cipher = Make("ranges key");
+    for (const TCase& c : cases) {
+        std::vector<Bytes> plain, coded;
+        for (size_t b = 0; b < c.totals.size(); ++b) {
+            plain.push_back(Random(size_t(c.totals[b]), unsigned(b * 7 + c.ranges.size())));
+            coded.push_back(plain.back());
+            cipher->EncodeBuffer(coded.back().data(), coded.back().data(), c.totals[b]);
+            cipher->Done();
+        }
+        std::vector<Bytes> got, expected;
+        for (const TRange& r : c.ranges) {
+            const int total = c.totals[size_t(r.buffer)];
+            const int lo = std::clamp(r.from, 0, total), n = std::clamp(r.size, 0, total - lo);
+            expected.emplace_back(size_t(std::max(r.size, 0)) + 2, 0xEE);
+            std::copy_n(plain[size_t(r.buffer)].begin() + lo, n, expected.back().begin() + 1);
+            got.emplace_back(size_t(std::max(r.size, 0)) + 2, 0xEE);
+        }
+        std::vector<TCipherRange> ranges;
+        for (size_t i = 0; i < c.ranges.size(); ++i) {
+            const TRange& r = c.ranges[i];
+            ranges.push_back({coded[size_t(r.buffer)].data(), c.totals[size_t(r.buffer)], r.from, r.size,
+                              got[i].data() + 1});
+        }
+        cipher->DecodeRanges(ranges);
+        EXPECT_EQ(got, expected) << c.name;
+    }
+    // The feedback was left at the start: a whole buffer codes as by a fresh object.
+    Bytes again = Random(100, 5), fresh = again;
+    cipher->EncodeBuffer(again.data(), again.data(), 100);
+    Make("ranges key")->EncodeBuffer(fresh.data(), fresh.data(), 100);
+    EXPECT_EQ(again, fresh);
+    EXPECT_THROW(Make()->DecodeRanges({}), ECipherException) << "no key";
+}
+
 TEST_P(CipherTest, EncodeEachCodesEveryBufferAsAPassOfItsOwn) {
     auto cipher = Make("lanes");
     for (const int size : {5, 16, 4064, 4065}) {
@@ -629,6 +690,40 @@ TEST(CipherEngineTest, LaneEncodersGiveThePortableChainOfEachBuffer) {
                     EXPECT_EQ(feedbacks, expectedFeedbacks) << rounds << " rounds, " << lanes << " lanes of "
                                                             << blocks << (wide ? ", wide" : ", narrow");
                 }
+    }
+}
+
+// Independent blocks deciphered side by side each come out as the portable block
+// function and its own feedback give them: counts below, at and past the lanes of
+// both instruction widths, blocks that do not lie in order.
+TEST(CipherEngineTest, BlockEachDecodersGiveThePortableBlocks) {
+    if (!RijndaelHasAESNI()) GTEST_SKIP() << "no AES instructions on this processor";
+    std::vector<bool> paths = {false};
+    if (rijndael::HasWideAES())
+        paths.push_back(true);
+    const Bytes key = Random(32, 8);
+    for (const int rounds : {10, 12, 14}) {
+        uint8_t enc[rijndael::kScheduleBytes], dec[rijndael::kScheduleBytes];
+        rijndael::ExpandKey(key.data(), rounds, enc, dec);
+        for (const bool wide : paths)
+            for (const size_t count : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(15), size_t(16),
+                                       size_t(17), size_t(40)}) {
+                const Bytes coded = Random(16 * count, unsigned(rounds + count));
+                const Bytes feedbacks = Random(16 * count, unsigned(rounds * count + 3));
+                Bytes got(16 * count), expected(16 * count);
+                std::vector<const uint8_t*> sources;
+                std::vector<uint8_t*> dests, expectedDests;
+                for (size_t i = 0; i < count; ++i) {
+                    const size_t at = 16 * ((i * 5) % count); // a scattered order
+                    sources.push_back(coded.data() + at);
+                    dests.push_back(got.data() + at);
+                    expectedDests.push_back(expected.data() + at);
+                }
+                rijndael::DecodeEachAESNI(dec, rounds, sources.data(), dests.data(), feedbacks.data(), count, wide);
+                rijndael::DecodeEachPortable(dec, rounds, sources.data(), expectedDests.data(), feedbacks.data(),
+                                             count);
+                EXPECT_EQ(got, expected) << rounds << " rounds, " << count << (wide ? ", wide" : ", narrow");
+            }
     }
 }
 

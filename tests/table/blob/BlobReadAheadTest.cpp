@@ -40,9 +40,27 @@ public:
         return position_;
     }
     int32_t Write(const void*, int32_t) override { return -1; }
+    // As a store that works for each byte delivered: only the wanted runs arrive, the
+    // rest of the buffer is spoilt.
+    bool WantedRunsSaveWork() override { return savesWork; }
+    void ReadWanted(void* Buffer, int32_t Count, std::span<const TByteRun> Wanted) override {
+        auto* out = static_cast<uint8_t*>(Buffer);
+        std::memset(out, 0xEE, size_t(Count));
+        const int32_t at = position_;
+        ReadBuffer(out, Count);
+        std::vector<uint8_t> read(out, out + Count);
+        std::memset(out, 0xEE, size_t(Count));
+        for (const TByteRun& run : Wanted) {
+            std::memcpy(out + run.Offset, read.data() + run.Offset, size_t(run.Count));
+            delivered += run.Count;
+        }
+        position_ = at + Count;
+    }
 
+    bool savesWork = false;
     int32_t reads = 0;
     int64_t asked = 0;
+    int64_t delivered = 0;
 
 private:
     std::string bytes_;
@@ -88,6 +106,50 @@ TEST(BLOBReadAhead, ValuesReadInOrderComeFromFewLargeReadsAndOthersFromTheirOwnB
         EXPECT_LE(file.reads, w.mostReads);
         if (w.backwards) { // nothing is read ahead against the direction of the walk
             EXPECT_EQ(file.asked, int64_t(w.count) * kValues);
+        }
+    }
+}
+
+// Reads told ahead to a file that saves work for bytes not wanted have only their own
+// bytes delivered, in a few large reads; a read that was not told ahead, or told in
+// another order, still gets the file's bytes, never the spoilt ones between.
+TEST(BLOBReadAhead, ExpectedReadsHaveOnlyTheirBytesDeliveredAndOthersStillTheFilesBytes) {
+    constexpr int32_t kValues = 400, kStride = 512, kCount = 60;
+    const std::string bytes = FileOf(size_t(kStride) * kValues);
+    struct TCase {
+        const char* name;
+        bool savesWork;
+        bool backwardsTold; // told in the other order
+        int32_t untold;     // every untold-th value is not told (0: all are)
+    };
+    const TCase cases[] = {
+        {"all told", true, false, 0},
+        {"told backwards", true, true, 0},
+        {"some untold", true, false, 7},
+        {"a file that does not save work", false, false, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCountingFile file(bytes);
+        file.savesWork = c.savesWork;
+        TBLOBReadAhead ahead;
+        ahead.ClearExpected();
+        for (int32_t k = 0; k < kValues; ++k) {
+            const int32_t v = c.backwardsTold ? kValues - 1 - k : k;
+            if (c.untold == 0 || v % c.untold != 0)
+                ahead.Expect(v * kStride, kCount);
+        }
+        std::vector<uint8_t> value(kCount);
+        for (int32_t k = 0; k < kValues; ++k) {
+            ahead.Read(file, 1, k * kStride, value.data(), kCount, true);
+            ASSERT_EQ(std::memcmp(value.data(), bytes.data() + k * kStride, value.size()), 0) << "value " << k;
+        }
+        if (c.savesWork && c.untold == 0) {
+            EXPECT_LE(file.reads, 10);
+            EXPECT_EQ(file.delivered, int64_t(kCount) * (kValues - 1)) << "the first read reads just its own";
+        }
+        if (!c.savesWork) {
+            EXPECT_EQ(file.delivered, 0);
         }
     }
 }
