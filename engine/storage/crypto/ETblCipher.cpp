@@ -297,64 +297,9 @@ void TCipher::EncodeBuffer(const void* sourcePtr, void* destPtr, int dataSize) {
     }
 }
 
-void TCipher::DecodeRange(const void* sourcePtr, int total, int from, int size, void* destPtr, TCipherFold* fold) {
-    CheckInitialized();
-    from = std::clamp(from, 0, std::max(total, 0));
-    size = std::clamp(size, 0, std::max(total, 0) - from);
-    if (size == 0)
-        return;
-    auto* source = static_cast<const uint8_t*>(sourcePtr);
-    auto* dest = static_cast<uint8_t*>(destPtr);
-    const int bs = FBufSize;
-    if (FMode != cmCTS || bs > kMaxBlock) { // no shortcut: the whole buffer, then the part
-        std::vector<uint8_t> plain(source, source + total);
-        DecodeBuffer(plain.data(), plain.data(), total);
-        std::memcpy(dest, plain.data() + from, size_t(size));
-        SecureFill(plain.data(), plain.size(), 0);
-        Done();
-        return;
-    }
-    const auto [blocks, tail, full] = SplitIntoBlocks(total, bs);
-    const int end = from + size;
-    uint8_t* f = FFeedback.get();
-    std::memcpy(f, FVector.get(), size_t(bs));
-    size_t block = size_t(from / bs);
-    const bool carried = fold && fold->source == source && fold->blocks <= block && bs <= int(sizeof fold->folded);
-    if (carried)
-        XorInto(f, fold->folded, bs, f);
-    const size_t folded = carried ? fold->blocks : 0;
-    XorBlocksInto(f, source + folded * size_t(bs), block - folded, bs);
-    // A block cut by the range's start or end is deciphered aside and its share copied.
-    uint8_t aside[kMaxBlock];
-    auto partial = [&](size_t b) {
-        const int at = int(b) * bs;
-        DecodeBlocksCTS(source + at, aside, 1);
-        const int lo = std::max(from, at), hi = std::min(end, at + bs);
-        std::memcpy(dest + (lo - from), aside + (lo - at), size_t(hi - lo));
-    };
-    const size_t blocksEnd = std::min(blocks, size_t((end + bs - 1) / bs));
-    if (block < blocksEnd && from % bs != 0)
-        partial(block++);
-    const size_t wholeEnd = std::max(block, std::min(blocksEnd, size_t(end / bs)));
-    if (block < wholeEnd) {
-        DecodeBlocksCTS(source + block * size_t(bs), dest + (block * size_t(bs) - size_t(from)), wholeEnd - block);
-        block = wholeEnd;
-    }
-    if (block < blocksEnd)
-        partial(block++);
-    if (fold && bs <= int(sizeof fold->folded)) { // the feedback is the vector xor every block before `block`
-        XorInto(f, FVector.get(), bs, fold->folded);
-        fold->source = source;
-        fold->blocks = block;
-    }
-    if (tail > 0 && size_t(end) > full) {
-        XorBlocksInto(f, source + block * size_t(bs), blocks - block, bs);
-        CodeTail(source + full, aside, tail);
-        const int lo = std::max(from, int(full));
-        std::memcpy(dest + (lo - from), aside + (lo - int(full)), size_t(end - lo));
-    }
-    SecureFill(aside, sizeof aside, 0);
-    std::memcpy(f, FVector.get(), size_t(bs));
+void TCipher::DecodeRange(const void* source, int total, int from, int size, void* dest) {
+    const TCipherRange range{static_cast<const uint8_t*>(source), total, from, size, static_cast<uint8_t*>(dest)};
+    DecodeRanges(std::span<const TCipherRange>(&range, 1));
 }
 
 // The blocks DecodeRanges has found, deciphered by one DecodeBlocksEach once enough
@@ -412,12 +357,25 @@ private:
     std::vector<TPart> parts_;
 };
 
+void TCipher::DecodeWholeForRange(const TCipherRange& r) {
+    const int total = std::max(r.Total, 0);
+    const int from = std::clamp(r.From, 0, total);
+    const int size = std::clamp(r.Size, 0, total - from);
+    if (size == 0)
+        return;
+    std::vector<uint8_t> plain(r.Source, r.Source + total);
+    DecodeBuffer(plain.data(), plain.data(), total);
+    std::memcpy(r.Dest, plain.data() + from, size_t(size));
+    SecureFill(plain.data(), plain.size(), 0);
+    Done();
+}
+
 void TCipher::DecodeRanges(std::span<const TCipherRange> ranges) {
     CheckInitialized();
     const int bs = FBufSize;
-    if (FMode != cmCTS || bs > kMaxBlock) {
+    if (FMode != cmCTS || bs > kMaxBlock) { // no shortcut: each whole buffer, then its part
         for (const TCipherRange& r : ranges)
-            DecodeRange(r.Source, r.Total, r.From, r.Size, r.Dest);
+            DecodeWholeForRange(r);
         return;
     }
     if (!FBatch)
@@ -869,11 +827,6 @@ void TCipherKeyRing::EncipherEachFrom(const std::string& password, const uint8_t
 
 void TCipherKeyRing::EncipherFrom(const std::string& password, uint8_t* buffer, int total, int from) {
     CipherFor(password).EncodeFrom(buffer, total, from);
-}
-
-void TCipherKeyRing::DecipherRange(const std::string& password, const void* source, int total, int from, int size,
-                                   void* dest, TCipherFold* fold) {
-    CipherFor(password).DecodeRange(source, total, from, size, dest, fold);
 }
 
 void TCipherKeyRing::DecipherRanges(const std::string& password, std::span<const TCipherRange> ranges) {

@@ -41,15 +41,6 @@ constexpr int32_t errInvalidMACMode = 4;
 
 class TCipher;
 
-// What DecodeRange folded of a coded buffer's blocks before a range (their XOR),
-// kept for the next range of the same buffer further on: a buffer read in many
-// ranges is folded once, not once per range. Holds only coded bytes.
-struct TCipherFold {
-    const void* source = nullptr; // the buffer folded; null: nothing yet
-    size_t blocks = 0;            // its first blocks folded
-    uint8_t folded[32] = {};
-};
-
 // A part of a coded buffer for DecodeRanges: bytes [From, From + Size) of the Total
 // coded bytes at Source, deciphered into Dest (which must not overlap Source).
 struct TCipherRange {
@@ -110,9 +101,8 @@ public:
     // before a block is the initial vector xor every coded block before it), so a
     // reader of part of a large buffer pays for that part. dest must not overlap
     // source. The feedback is left at the initial vector. A range outside the buffer
-    // is cut to it. With a fold the blocks it holds of this source are not folded
-    // again, and it then holds the blocks up to the range's end.
-    void DecodeRange(const void* source, int total, int from, int size, void* dest, TCipherFold* fold = nullptr);
+    // is cut to it. DecodeRanges of one range.
+    void DecodeRange(const void* source, int total, int from, int size, void* dest);
     // DecodeRange of every range, as many short parts of many buffers (a read's wanted
     // bytes of its pages) are deciphered at once: in cmCTS the blocks of all of them go
     // through the cipher side by side, and each buffer is folded once, in order, for
@@ -207,6 +197,8 @@ private:
     void MacTail(const uint8_t* source, int size);
     void CodeStreamChunks(TStream& source, TStream* dest, int64_t dataSize, bool decode);
     void CodeFileWith(const std::string& source, const std::string& dest, bool decode, TDiskIO& io);
+    // A range where no block can be deciphered on its own: the whole buffer, then its part.
+    void DecodeWholeForRange(const TCipherRange& range);
 
     TCipherMode FMode = cmCTS;
     std::shared_ptr<THash> FHash;
@@ -280,10 +272,7 @@ public:
     // As EncipherBuffer / DecipherBuffer; an empty password raises the same error.
     void Encipher(const std::string& password, void* buffer, int size);
     void Decipher(const std::string& password, void* buffer, int size);
-    // Part of a coded buffer deciphered into dest (TCipher::DecodeRange).
-    void DecipherRange(const std::string& password, const void* source, int total, int from, int size, void* dest,
-                       TCipherFold* fold = nullptr);
-    // Many parts at once (TCipher::DecodeRanges).
+    // Parts of coded buffers deciphered (TCipher::DecodeRanges).
     void DecipherRanges(const std::string& password, std::span<const TCipherRange> ranges);
     // TCipher::EncodeEach, EncodeEachFrom and EncodeFrom under the password's key.
     void EncipherEach(const std::string& password, uint8_t* const* buffers, int count, int size);

@@ -407,17 +407,17 @@ TEST_P(CipherTest, DecodeRangeGivesThatPartOfTheWholeDecoding) {
     EXPECT_EQ(again, fresh);
     TCipherKeyRing ring;
     Bytes coded = Random(64, 9), viaRing(8), whole = coded;
-    ring.DecipherRange("ring", coded.data(), 64, 30, 8, viaRing.data());
+    const TCipherRange range{coded.data(), 64, 30, 8, viaRing.data()};
+    ring.DecipherRanges("ring", std::span<const TCipherRange>(&range, 1));
     DecipherBuffer("ring", whole.data(), 64);
     EXPECT_EQ(viaRing, Bytes(whole.begin() + 30, whole.begin() + 38));
 }
 
-// The ranges of one buffer taken in ascending order through one fold are the parts
-// of the whole decoding, as ranges taken alone are: the fold carries the blocks
-// already folded from one range to the next, across block edges, into the tail and
-// back to a range before it (then folded anew). A fold of another buffer is not
-// taken for this one's.
-TEST_P(CipherTest, RangesSharingAFoldGiveThePartsOfTheWholeDecoding) {
+// The ranges of one buffer deciphered in one call are the parts of the whole
+// decoding, as ranges taken alone are: its fold is carried from one range to the
+// next, across block edges, into the tail and back to a range before it (then
+// folded anew). The fold of another buffer is not taken for this one's.
+TEST_P(CipherTest, RangesOfABufferInOneCallGiveThePartsOfTheWholeDecoding) {
     struct TCase {
         int total;
         std::vector<std::pair<int, int>> ranges; // from, size
@@ -435,24 +435,29 @@ TEST_P(CipherTest, RangesSharingAFoldGiveThePartsOfTheWholeDecoding) {
         Bytes coded = plain;
         cipher->EncodeBuffer(coded.data(), coded.data(), c.total);
         cipher->Done();
-        TCipherFold fold;
-        for (const auto& [from, size] : c.ranges) {
-            Bytes part(static_cast<size_t>(size));
-            cipher->DecodeRange(coded.data(), c.total, from, size, part.data(), &fold);
-            EXPECT_EQ(part, Bytes(plain.begin() + from, plain.begin() + from + size)) << c.total << " " << from;
+        std::vector<Bytes> parts;
+        std::vector<TCipherRange> ranges;
+        for (const auto& [from, size] : c.ranges)
+            parts.emplace_back(static_cast<size_t>(size));
+        for (size_t k = 0; k < c.ranges.size(); ++k)
+            ranges.push_back({coded.data(), c.total, c.ranges[k].first, c.ranges[k].second, parts[k].data()});
+        cipher->DecodeRanges(ranges);
+        for (size_t k = 0; k < c.ranges.size(); ++k) {
+            const auto [from, size] = c.ranges[k];
+            EXPECT_EQ(parts[k], Bytes(plain.begin() + from, plain.begin() + from + size)) << c.total << " " << from;
         }
     }
-    // A fold of another buffer is not taken for this one's.
+    // The fold of another buffer is not taken for this one's.
     Bytes first = Random(4064, 1), second = Random(4064, 2);
     const Bytes plainSecond = second;
     cipher->EncodeBuffer(first.data(), first.data(), 4064);
     cipher->Done();
     cipher->EncodeBuffer(second.data(), second.data(), 4064);
     cipher->Done();
-    TCipherFold fold;
-    Bytes part(16);
-    cipher->DecodeRange(first.data(), 4064, 2000, 16, part.data(), &fold);
-    cipher->DecodeRange(second.data(), 4064, 3000, 16, part.data(), &fold);
+    Bytes part(16), other(16);
+    const TCipherRange ranges[] = {{first.data(), 4064, 2000, 16, other.data()},
+                                   {second.data(), 4064, 3000, 16, part.data()}};
+    cipher->DecodeRanges(ranges);
     EXPECT_EQ(part, Bytes(plainSecond.begin() + 3000, plainSecond.begin() + 3016));
 }
 
