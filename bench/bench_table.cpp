@@ -45,6 +45,10 @@
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*TimedWork*'
 //       bench_table --benchmark_filter='BulkInsert@zam'
 // ZAM_BENCH_STORES picks the engine's stores ("folder,plain,encrypted").
+// ZAM_BENCH_CACHE_KIB sets the record cache's budget in KiB (default 65536): a table of
+// 100k records with a budget of 6400 pays what one of 1M records pays with the
+// default (reads of records missing from the cache, the write layer's copies of them),
+// at a tenth of the time callgrind takes for the large table.
 //
 // CoverWrite100KiB / CoverRead100KiB: 200 cover pictures of 100 KiB stored as BLOB
 // values in a new table and read back.

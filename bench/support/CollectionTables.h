@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -57,6 +58,14 @@ struct TScratchDir {
 };
 
 // ---- the engine's side ----
+
+// The record cache's budget: ZAM_BENCH_CACHE_KIB when set (a small one lets a small
+// table pay what only a table past the default budget pays, under callgrind), else the
+// engine's default.
+inline int64_t RecordCacheBudget() {
+    const char* kib = std::getenv("ZAM_BENCH_CACHE_KIB");
+    return kib && *kib ? std::max<int64_t>(std::atoll(kib), 1) << 10 : TRecordCacheHost::defaultRecordCacheBudget;
+}
 
 inline TTableEngineScope& Engine() {
     static TTableEngineScope engine;
@@ -205,7 +214,9 @@ public:
     void Open() {
         dataset_ = std::make_unique<TBenchDataset>();
         dataset_->databaseFileName = database_->FileName();
-        dataset_->Attach(new TEasyDataManager("records", database_->Manager()));
+        auto* manager = new TEasyDataManager("records", database_->Manager());
+        manager->RecordCacheBudget = RecordCacheBudget();
+        dataset_->Attach(manager);
         m = dataset_->manager;
         if (memo_)
             notesField_ = FieldNo("notes");
