@@ -83,13 +83,6 @@ struct TJournalledDiskIO::TFileState {
     // come from the pool the held extents come from: a record-sized read costs no
     // allocation of its own either.
     std::pmr::map<int64_t, TCopy> Copies{&Pool};
-    // The copy that holds position at, or null.
-    const std::pair<const int64_t, TCopy>* CopyHolding(int64_t at) const {
-        auto it = Copies.upper_bound(at);
-        if (it == Copies.begin() || std::prev(it)->first + std::prev(it)->second.Length <= at)
-            return nullptr;
-        return &*std::prev(it);
-    }
     // The copies' bytes lie in blocks that are filled in turn and kept when the copies
     // go: one growing buffer moved at every doubling into fresh memory (a page touched
     // afresh costs far more than its bytes), and the next span found it back at its
@@ -139,6 +132,21 @@ struct TJournalledDiskIO::TGroup {
     }
     bool JournalEntryDurable = false;                  // its committed file's entry is on the disk
     std::map<std::string, std::unique_ptr<TFileState>> Files;
+};
+
+// The copy that starts at pos or before it, found once: in a table larger than its cache
+// every edited record is read for change, looked up among the copies and kept as one, and
+// three searches of a map of many thousand copies cost a cache miss at nearly every step.
+// Valid while the copies stay as they are: a read takes it, then the bytes, then keeps them.
+struct TJournalledDiskIO::TCopyPlace {
+    TCopyPlace(TFileState& file, int64_t at) : File(file), Pos(at), After(file.Copies.upper_bound(at)) {}
+    TFileState& File;
+    const int64_t Pos;
+    const decltype(TFileState::Copies)::iterator After; // the first copy that starts past Pos
+    // The last copy that starts at Pos or before, or none.
+    decltype(TFileState::Copies)::iterator Before() const {
+        return After == File.Copies.begin() ? File.Copies.end() : std::prev(After);
+    }
 };
 
 // A covered file as its opener sees it: reads and writes pass through the layer.
@@ -437,11 +445,12 @@ int64_t TJournalledDiskIO::SizeOf(TFileState& file, TOSFile& handle) {
 int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count,
                                   bool forChange) {
     if (!file.Dirty) {
-        if (count > 0 && TakeFromCopy(file, handle, pos, buffer, count))
+        const TCopyPlace place(file, pos);
+        if (count > 0 && TakeFromCopy(place, handle, buffer, count))
             return count;
         const int64_t n = handle.Seek(pos, soBeginning) == pos ? handle.Read(buffer, count) : -1;
         if (forChange && n > 0)
-            KeepCopy(file, pos, buffer, n);
+            KeepCopy(place, buffer, n);
         return n;
     }
     if (count <= 0 || pos >= file.LogicalSize)
@@ -449,11 +458,14 @@ int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos
     const int64_t n = std::min(count, file.LogicalSize - pos);
     // The file's own bytes up to a cut, zeros past it, the held extents on top.
     const int64_t own = std::clamp<int64_t>(std::min(file.CutTo, file.InnerSize) - pos, 0, n);
-    if (own > 0 && !TakeFromCopy(file, handle, pos, buffer, own)) {
-        if (handle.Seek(pos, soBeginning) != pos || handle.Read(buffer, own) != own)
-            return -1;
-        if (forChange)
-            KeepCopy(file, pos, buffer, own);
+    if (own > 0) {
+        const TCopyPlace place(file, pos);
+        if (!TakeFromCopy(place, handle, buffer, own)) {
+            if (handle.Seek(pos, soBeginning) != pos || handle.Read(buffer, own) != own)
+                return -1;
+            if (forChange)
+                KeepCopy(place, buffer, own);
+        }
     }
     std::memset(buffer + own, 0, size_t(n - own));
     if (!file.MayHold(pos, pos + n))
@@ -623,23 +635,29 @@ constexpr size_t kCopyBlockBytes = size_t(1) << 20;
 
 } // namespace
 
-void TJournalledDiskIO::KeepCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count) {
+void TJournalledDiskIO::KeepCopy(const TCopyPlace& place, const uint8_t* bytes, int64_t count) {
+    TFileState& file = place.File;
     // Bytes the span journalled already are kept too: the journal never asks for them
     // again, and looking them up cost more than the copy.
     if (file.CopiedBytes + size_t(count) > std::max(kMinCopyLimit, size_t(spillLimit_)))
         return;
-    if (auto it = file.Copies.find(pos); it != file.Copies.end() && it->second.Length >= count)
+    const auto before = place.Before();
+    const bool samePlace = before != file.Copies.end() && before->first == place.Pos;
+    if (samePlace && before->second.Length >= count)
         return;
     uint8_t* room = file.CopyRoom(size_t(count));
     std::memcpy(room, bytes, size_t(count));
     file.CopiedBytes += size_t(count);
-    file.Copies.insert_or_assign(pos, TFileState::TCopy{count, room});
+    if (samePlace)
+        before->second = TFileState::TCopy{count, room}; // the longer stays
+    else
+        file.Copies.emplace_hint(place.After, place.Pos, TFileState::TCopy{count, room});
 }
 
-bool TJournalledDiskIO::TakeFromCopy(const TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer,
-                                     int64_t count) {
-    const auto* copy = file.CopyHolding(pos);
-    if (!copy || copy->first + copy->second.Length < pos + count)
+bool TJournalledDiskIO::TakeFromCopy(const TCopyPlace& place, TOSFile& handle, uint8_t* buffer, int64_t count) {
+    const auto copy = place.Before();
+    const int64_t pos = place.Pos;
+    if (copy == place.File.Copies.end() || copy->first + copy->second.Length < pos + count)
         return false;
     std::memcpy(buffer, copy->second.Bytes + (pos - copy->first), size_t(count));
 #if defined(ZAM_ASSERTIONS)
@@ -671,32 +689,61 @@ uint8_t* TJournalledDiskIO::TFileState::CopyRoom(size_t count) {
     return at;
 }
 
-bool TJournalledDiskIO::JournalFromCopies(TGroup& group, TFileState& file, TOSFile& handle, int64_t from,
-                                          int64_t to) {
-    // Copies of one read size at fixed places seldom overlap; a miss only costs a read.
-    for (int64_t at = from; at < to;) {
-        const auto* copy = file.CopyHolding(at);
-        if (!copy)
-            return false;
-        at = copy->first + copy->second.Length;
-    }
-    for (int64_t at = from; at < to;) {
-        const auto& [start, copy] = *file.CopyHolding(at);
-        const int64_t end = std::min(start + copy.Length, to);
-        const uint8_t* original = copy.Bytes + (at - start);
+void TJournalledDiskIO::JournalFromCopies(TGroup& group, TFileState& file, TOSFile& handle,
+                                          std::vector<std::pair<int64_t, int64_t>>& ranges) {
+    // The ranges ascend, and so do the copies: one walk forward through both finds each
+    // range's copies. A search of the copies for every range (an update's records, each
+    // one range and one copy) missed the processor's caches at nearly every step of a
+    // map of many thousand copies.
+    using TCopyIt = decltype(TFileState::Copies)::iterator;
+    const TCopyIt none = file.Copies.end();
+    TCopyIt next = file.Copies.begin(); // the first copy that starts past the position last asked for
+    // The copy that holds position at (the last one that starts at or before it), or none.
+    const auto holding = [&](int64_t at) {
+        constexpr int kSteps = 8;
+        int steps = 0;
+        if (next != file.Copies.begin() && std::prev(next)->first > at)
+            next = file.Copies.upper_bound(at); // asked out of order
+        while (next != none && next->first <= at)
+            if (++steps > kSteps)
+                next = file.Copies.upper_bound(at);
+            else
+                ++next;
+        if (next == file.Copies.begin() || std::prev(next)->first + std::prev(next)->second.Length <= at)
+            return none;
+        return std::prev(next);
+    };
+    std::vector<TCopyIt> found;
+    std::erase_if(ranges, [&](const std::pair<int64_t, int64_t>& range) {
+        const auto [from, to] = range;
+        // Copies of one read size at fixed places seldom overlap; a miss only costs a read.
+        found.clear();
+        for (int64_t at = from; at < to;) {
+            const TCopyIt copy = holding(at);
+            if (copy == none)
+                return false;
+            found.push_back(copy);
+            at = copy->first + copy->second.Length;
+        }
+        int64_t at = from;
+        for (const TCopyIt copy : found) {
+            const int64_t end = std::min(copy->first + copy->second.Length, to);
+            const uint8_t* original = copy->second.Bytes + (at - copy->first);
 #if defined(ZAM_ASSERTIONS)
-        // The copy must be the file's bytes (a read that fails tells nothing either way).
-        std::vector<uint8_t> onDisk(size_t(end - at));
-        const bool read = handle.Seek(at, soBeginning) == at && handle.Read(onDisk.data(), end - at) == end - at;
-        ZAM_ASSERT(!read || std::memcmp(onDisk.data(), original, onDisk.size()) == 0);
+            // The copy must be the file's bytes (a read that fails tells nothing either way).
+            std::vector<uint8_t> onDisk(size_t(end - at));
+            const bool read =
+                handle.Seek(at, soBeginning) == at && handle.Read(onDisk.data(), end - at) == end - at;
+            ZAM_ASSERT(!read || std::memcmp(onDisk.data(), original, onDisk.size()) == 0);
 #else
-        (void)handle;
+            (void)handle;
 #endif
-        group.Journal->AddRegion(uint32_t(file.FileNo), at, original, end - at);
-        NoteJournalled(file, at, end);
-        at = end;
-    }
-    return true;
+            group.Journal->AddRegion(uint32_t(file.FileNo), at, original, end - at);
+            NoteJournalled(file, at, end);
+            at = end;
+        }
+        return true;
+    });
 }
 
 void TJournalledDiskIO::NoteJournalled(TFileState& file, int64_t from, int64_t to) {
@@ -762,9 +809,7 @@ void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFil
         AddUnjournalled(file, from, to, ranges);
     // Those the copies hold go from there; the rest are read back.
     if (!file.Copies.empty())
-        std::erase_if(ranges, [&](const std::pair<int64_t, int64_t>& r) {
-            return JournalFromCopies(group, file, handle, r.first, r.second);
-        });
+        JournalFromCopies(group, file, handle, ranges);
     // Left unfilled: every byte of it is read before it is used.
     std::unique_ptr<uint8_t[]> stretch;
     size_t room = 0;

@@ -127,14 +127,20 @@ private:
     bool NoteNewFile(TGroup& group, TFileState& file);
     void MakeDirty(TFileState& file, TOSFile& handle);
     int64_t ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count, bool forChange);
-    // Keeps the file's bytes read for change, unless the file's copies are at their limit:
-    // where the span has not journalled them yet, they are the originals.
-    void KeepCopy(TFileState& file, int64_t pos, const uint8_t* bytes, int64_t count);
+    // Where a read at a position stands among the file's copies: found by one search that
+    // serves both the read's look-up and the copy it may keep.
+    struct TCopyPlace;
+    // Keeps the file's bytes read for change at the place TakeFromCopy was given, unless the
+    // file's copies are at their limit: where the span has not journalled them yet, they
+    // are the originals.
+    void KeepCopy(const TCopyPlace& place, const uint8_t* bytes, int64_t count);
     // Reads [pos, pos + count) of the file's own bytes from a copy that holds them all;
-    // false when none does.
-    static bool TakeFromCopy(const TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count);
-    // Journals [from, to) from the copies when they hold all of it; false otherwise.
-    bool JournalFromCopies(TGroup& group, TFileState& file, TOSFile& handle, int64_t from, int64_t to);
+    // false when none does. place: where pos stands among the copies.
+    static bool TakeFromCopy(const TCopyPlace& place, TOSFile& handle, uint8_t* buffer, int64_t count);
+    // Journals each of the ranges (ascending, apart) that the copies hold all of, and drops
+    // it from ranges.
+    void JournalFromCopies(TGroup& group, TFileState& file, TOSFile& handle,
+                           std::vector<std::pair<int64_t, int64_t>>& ranges);
     int64_t WriteAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t pos, const uint8_t* data,
                     int64_t count);
     bool TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size);
