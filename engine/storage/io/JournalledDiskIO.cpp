@@ -747,6 +747,18 @@ void TJournalledDiskIO::JournalFromCopies(TGroup& group, TFileState& file, TOSFi
 }
 
 void TJournalledDiskIO::NoteJournalled(TFileState& file, int64_t from, int64_t to) {
+    // A spill notes its ranges in ascending order, mostly past all the span noted before:
+    // such a range joins the last one or goes after it without a search (three searches
+    // of a map of many thousand ranges, one for each record an update wrote, missed the
+    // processor's caches at nearly every step).
+    if (file.Journalled.empty() || file.Journalled.rbegin()->second < from) {
+        file.Journalled.emplace_hint(file.Journalled.end(), from, to);
+        return;
+    }
+    if (auto last = std::prev(file.Journalled.end()); last->second == from) {
+        last->second = to;
+        return;
+    }
     // Merged with the neighbours so the map stays short.
     int64_t start = from, stop = to;
     auto prev = file.Journalled.upper_bound(from);

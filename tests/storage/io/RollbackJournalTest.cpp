@@ -237,6 +237,11 @@ const std::vector<TScatterCase>& ScatterCases() {
         {"spilled early, then written between and over what went",
          Joined({EveryNth(1000, 30000, 2000, 100), {{S::Spill}}, EveryNth(1050, 30000, 1000, 100),
                  {{S::Spill}}, EveryNth(1500, 30000, 3000, 200)})},
+        // The journal notes each spill's ranges in ascending order: a range that only nears
+        // the last one noted must not take the bytes between them along.
+        {"spilled apart, then the bytes between them written",
+         {{S::Write, 1000, 100}, {S::Write, 1150, 100}, {S::Spill}, {S::Write, 1300, 100}, {S::Spill},
+          {S::Write, 1100, 50}, {S::Write, 1250, 50}, {S::Write, 1400, 100}}},
         {"cut and grown again",
          Joined({EveryNth(1000, 40000, 900, 100), {{S::Cut, 25000}}, EveryNth(20000, 60000, 1500, 100),
                  {{S::Cut, 70000}}, {{S::Write, 24950, 100}}})},
