@@ -59,6 +59,17 @@ bool SameBytes(const uint8_t* a, const uint8_t* b, int32_t n) {
     return true;
 }
 
+// A key field's stored bytes: a number's width copied inline, not by a call for each of
+// the few bytes of every key of every added record.
+void CopyFieldBytes(uint8_t* out, const uint8_t* field, int32_t size) {
+    switch (size) {
+    case 2: std::memcpy(out, field, 2); break;
+    case 4: std::memcpy(out, field, 4); break;
+    case 8: std::memcpy(out, field, 8); break;
+    default: std::memcpy(out, field, size_t(size)); break;
+    }
+}
+
 // An unsigned value's bytes, most significant first: byte order is then number order.
 uint8_t* PutBigEndian(uint8_t* out, uint64_t value, int bytes) {
     for (int k = bytes - 1; k >= 0; --k)
@@ -215,7 +226,7 @@ void TIndexKeyCompare::ExtractCompact(const uint8_t* slot, uint8_t* out) const {
     for (const TKeyPart& part : parts_) {
         if (part.fieldNo != -1)
             *out++ = (slot[part.nullByte] & part.nullMask) != 0 ? 1 : 0;
-        std::memcpy(out, slot + part.offset, size_t(part.size));
+        CopyFieldBytes(out, slot + part.offset, part.size);
         out += part.size;
         // A string gets a terminator of its own, so its compare need not look for it.
         for (int32_t k = 0; k < CompactPadding(part); ++k)

@@ -5,6 +5,7 @@
 // order is stored in index files, so it is kept step for step.
 #pragma once
 
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <span>
@@ -115,22 +116,37 @@ int32_t FindKeyPosition(int32_t n, CompareAt&& compareAt, bool* equal = nullptr)
     return result;
 }
 
+// The position where a walk that finds the key after every entry before `first` and
+// equal to the ones from there on stops (first < n): it climbs from n / 2 by steps that
+// NextWalkStep halves down to 1 and stops at the first position that reaches `first`.
+// With h = n / 2 the halvings h >> 1, h >> 2, ... that stay above 0 add up to
+// h - popcount(h), so the climb stands at h + h - popcount(h) (at most n - 1) after them
+// and then goes on by 1. Found from that top down: a run at the end mostly starts close
+// below it, where the steps are small, instead of log2(n) passes up from the middle.
+inline int32_t ClimbToRun(int32_t n, int32_t first) {
+    const uint32_t h = uint32_t(n / 2);
+    if (int64_t(h) >= first)
+        return int32_t(h);
+    const int32_t halvings = h > 0 ? int32_t(std::bit_width(h)) - 1 : 0;
+    int64_t mid = int64_t(h) + int64_t(h) - std::popcount(h);
+    if (mid < first)
+        return first; // the passes of step 1 stop at the run's first entry
+    // Down while the position a pass before still reaches the run: before the pass of
+    // step h >> k the climb stood that step lower.
+    for (int32_t k = halvings; k > 0 && mid - int64_t(h >> k) >= first; --k)
+        mid -= int64_t(h >> k);
+    return int32_t(mid);
+}
+
 // Where FindKeyPosition puts a key among n ordered entries whose entries equal to the key
 // are exactly first .. end - 1 (those before sort before it, those after it after): the
 // walk taken step for step, each compare answered from the bounds instead of an entry.
 inline int32_t FindKeyPositionInRun(int32_t n, int32_t first, int32_t end) {
-    if (end == n && first >= 0 && first < n) {
-        // A run at the end (an add to the last key): every compare before the run finds the
-        // key after the entry, so the walk only climbs, turns nowhere, and stops at its
-        // first step into the run.
-        int32_t mid = n / 2;
-        for (int32_t step = n / 2;;) {
-            step = NextWalkStep(step);
-            if (mid >= first)
-                return mid;
-            mid = NextWalkMid(n, mid, step, false);
-        }
-    }
+    // A run at the end (an add to the last key): every compare before the run finds the
+    // key after the entry, so the walk only climbs, turns nowhere, and stops at its first
+    // step into the run.
+    if (end == n && first >= 0 && first < n)
+        return ClimbToRun(n, first);
     return FindKeyPosition(n, [=](int32_t k) { return k < first ? 1 : (k < end ? 0 : -1); });
 }
 

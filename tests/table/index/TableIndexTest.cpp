@@ -171,6 +171,19 @@ TEST(TableIndexSearch, KnownRunGivesTheWalksPosition) {
             const int32_t first = std::max(n - length, 0);
             ASSERT_EQ(FindKeyPositionInRun(n, first, n), walk(n, first, n)) << "n " << n << ", run of " << length;
         }
+    // Runs at the end of large lists: every start near the end (where the walk's steps
+    // are small and its positions dense), starts spread over the rest, and the starts
+    // around a few positions the climb passes.
+    for (int32_t n : {4095, 4096, 65537, 100000, 999999, (1 << 20) + 3}) {
+        std::vector<int32_t> firsts;
+        for (int32_t first = 0; first < n; first += first >= n - 3000 ? 1 : 997)
+            firsts.push_back(first);
+        for (int32_t near : {n / 2 + n / 4, n / 2 + n / 4 + n / 8, n - 1 - n / 16})
+            for (int32_t at = near - 2; at <= near + 2; ++at)
+                firsts.push_back(at);
+        for (int32_t first : firsts)
+            ASSERT_EQ(FindKeyPositionInRun(n, first, n), walk(n, first, n)) << "n " << n << ", run from " << first;
+    }
 }
 
 TEST(TableIndexSearch, WalkEndsOnAnUnorderedList) {
