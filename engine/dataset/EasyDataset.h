@@ -34,6 +34,7 @@ namespace zam {
 
 class TEasyDataset;
 struct TBLOBPlainValue;
+class TBLOBWriteRun;
 class TEasyDatabaseManager;
 class TEasySession;
 
@@ -634,6 +635,8 @@ private:
         // none: each next post finds them free, and the values handed over stay listed for
         // the rows to overwrite column by column.
         bool streamsFree = false;
+        // The batch's values handed over are written through this run of the target's.
+        TBLOBWriteRun* blobWrites = nullptr;
         bool highestKnown = false;
         int32_t highestIndex = -1;
         int32_t highestState = 0;

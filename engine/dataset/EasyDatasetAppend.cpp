@@ -7,6 +7,7 @@
 #include "engine/dataset/Session.h"
 #include "engine/dataset/VisibleRecords.h"
 #include "engine/table/blob/BlobStorage.h"
+#include "engine/table/manager/EasyDataManager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -239,6 +240,16 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
             std::optional<TFlushPause> batchPause;
             if (rows > 0)
                 batchPause.emplace(Table(), &FRowRun.batchPaused);
+            // The batch's values go to the target as one run of writes: its lock, checks and
+            // coding taken once for them all.
+            std::optional<TBLOBWriteRun> blobWrites;
+            if (rows > 0 && !blobColumns.empty())
+                blobWrites.emplace(target);
+            struct TRunOfWrites {
+                TRowRun& run;
+                explicit TRunOfWrites(TRowRun& Run, TBLOBWriteRun* Writes) : run(Run) { run.blobWrites = Writes; }
+                ~TRunOfWrites() { run.blobWrites = nullptr; }
+            } runOfWrites{FRowRun, blobWrites ? &*blobWrites : nullptr};
             for (size_t r = 0; r < rows; ++r) {
                 const uint8_t* image = images.data() + r * slot;
                 std::memcpy(record, blank.data(), blank.size());

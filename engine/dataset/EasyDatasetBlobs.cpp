@@ -6,6 +6,7 @@
 
 #include "engine/dataset/Session.h"
 #include "engine/table/blob/BlobStorage.h"
+#include "engine/table/manager/EasyDataManager.h"
 
 #include <new>
 
@@ -99,7 +100,10 @@ void TEasyDataset::WriteBlobStreams(uint8_t* Buffer, int32_t PhysRecNo) {
     for (size_t n = 0; n < fields; ++n) {
         if (n < handed && handedBlobs[n]) {
             const TBLOBPlainValue& value = *handedBlobs[n];
-            Table().aaWriteBLOBValue(value.bytes, value.checkText, int32_t(n), PhysRecNo);
+            if (FRowRun.blobWrites)
+                FRowRun.blobWrites->Write(value.bytes, value.checkText, int32_t(n), PhysRecNo);
+            else
+                Table().aaWriteBLOBValue(value.bytes, value.checkText, int32_t(n), PhysRecNo);
             SetNullIn(Buffer, int32_t(n), value.bytes.empty());
             continue;
         }

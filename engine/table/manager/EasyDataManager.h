@@ -13,6 +13,7 @@
 #include "engine/storage/base/ShortString.h"
 #include "engine/storage/crypto/ETblCipher.h"
 #include "engine/table/blob/BlobReadAhead.h"
+#include "engine/table/blob/BlobStorage.h"
 #include "engine/table/containers/BlobArrays.h"
 #include "engine/table/containers/IntArrays.h"
 #include "engine/table/cache/RecordCache.h"
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +43,7 @@ struct TBLOBPlainValue;
 class TAbstractFile;
 class TAttachedDataset;
 class TEasyDatabaseManager;
+class TBLOBWriteRun;
 
 // Results of opening a table.
 enum : int {
@@ -53,6 +56,8 @@ enum : int {
 };
 
 class TEasyDataManager {
+    friend class TBLOBWriteRun; // stores each value through the manager's own write steps
+
 public:
     // Registers itself under the table-manager registry lock; the table is closed.
     TEasyDataManager(const std::string& TableName, TEasyDatabaseManager* newDBMHandle);
@@ -232,6 +237,7 @@ public:
                           size_t Bytes, size_t& Done);
     void aaWriteBLOBValue(std::span<const uint8_t> Plain, std::string_view CheckText, int32_t fieldNo,
                           int32_t physRecPos);
+    // Many such values one after another (the rows of a copy): TBLOBWriteRun.
     // While a caller reads many BLOB values in a row (between Begin and End, which nest),
     // their blocks are read ahead; any BLOB write, the flush and the end drop what was read.
     void BeginBLOBReadAhead();
@@ -471,5 +477,28 @@ private:
 
 // Holds a table manager's lock for a scope.
 using TDataManagerLock = TOwnerLock<TEasyDataManager>;
+
+// BLOB values written one after another (the rows of a batch copied from another table),
+// each stored exactly as aaWriteBLOBValue stores it and raising what it raises, at that
+// value. What holds for all of them is found once: the manager's lock is entered for the
+// run's life, the field's place in a record's group and the table's coding are found at
+// the first value written (and the place again for another field).
+class TBLOBWriteRun {
+public:
+    explicit TBLOBWriteRun(TEasyDataManager& Table) : table_(Table), lock_(Table) {}
+    TBLOBWriteRun(const TBLOBWriteRun&) = delete;
+    TBLOBWriteRun& operator=(const TBLOBWriteRun&) = delete;
+
+    // Plain as the value of field fieldNo of record physRecPos (none: the value is
+    // deleted), CheckText taken as it is.
+    void Write(std::span<const uint8_t> Plain, std::string_view CheckText, int32_t fieldNo, int32_t physRecPos);
+
+private:
+    TEasyDataManager& table_;
+    TDataManagerLock lock_;
+    int32_t fieldNo_ = -1; // the field place_ was found for
+    int32_t place_ = 0;
+    std::optional<TBLOBCoding> coding_;
+};
 
 } // namespace zam

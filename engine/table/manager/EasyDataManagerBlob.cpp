@@ -516,20 +516,36 @@ void TEasyDataManager::aaWriteBLOBValue(TStream* bStream, int32_t fieldNo, int32
 
 void TEasyDataManager::aaWriteBLOBValue(std::span<const uint8_t> Plain, std::string_view CheckText, int32_t fieldNo,
                                         int32_t physRecPos) {
-    TDataManagerLock lock(*this);
-    if (blobFileHeader.recordCount <= 0)
+    TBLOBWriteRun(*this).Write(Plain, CheckText, fieldNo, physRecPos);
+}
+
+void TBLOBWriteRun::Write(std::span<const uint8_t> Plain, std::string_view CheckText, int32_t fieldNo,
+                          int32_t physRecPos) {
+    TEasyDataManager& t = table_;
+    if (t.blobFileHeader.recordCount <= 0)
         return;
-    int32_t place = 0;
-    const int32_t stored = BLOBHeaderToWrite(fieldNo, physRecPos, place);
-    const TBLOBCoding coding = BLOBCoding();
+    // The checks of BLOBHeaderToWrite, in its order: the field's (once for the field, under
+    // the lock nothing changes the fields), the record's and the table's.
+    if (fieldNo != fieldNo_ || fieldNo_ < 0) {
+        place_ = t.BLOBFieldPlace(fieldNo, "aaWriteBLOBValue");
+        fieldNo_ = fieldNo;
+    } else {
+        t.ReachBLOBIndex();
+    }
+    const int32_t stored = t.BLOBHeaderNo(place_, fieldNo, physRecPos, "aaWriteBLOBValue", false);
+    t.RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
+    t.blobReadAhead.Drop();
+    if (!coding_)
+        coding_.emplace(t.BLOBCoding());
+    const TBLOBCoding& coding = *coding_;
     RequireStorableSize(int64_t(Plain.size()));
     TBLOBPlainImage value;
     if (!Plain.empty()) {
-        value = PlainRoom(int64_t(Plain.size()), blobFileHeader.blockSize, bufferLog.get(),
+        value = PlainRoom(int64_t(Plain.size()), t.blobFileHeader.blockSize, t.bufferLog.get(),
                           coding.compression == clNone);
         std::memcpy(value.bytes, Plain.data(), Plain.size());
     }
-    StoreBLOBPlain(std::move(value), CheckText, stored, place, fieldNo, physRecPos, coding);
+    t.StoreBLOBPlain(std::move(value), CheckText, stored, place_, fieldNo, physRecPos, coding);
 }
 
 void TEasyDataManager::StoreBLOBPlain(TBLOBPlainImage value, std::string_view knownCheckText, int32_t stored,

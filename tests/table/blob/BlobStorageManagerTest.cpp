@@ -809,6 +809,90 @@ TEST_F(BLOBStorage, ValuesFlushedTogetherLeaveTheFilesOfValuesFlushedOneByOne) {
     }
 }
 
+// Values written in one run (a copy's batch) are stored exactly as the same values each
+// written alone, in every compression and cipher mode: the same headers, groups, free runs
+// and blocks, and files byte for byte. The run crosses fields (each at its own place in a
+// group), replaces values, deletes them, takes a record's first group, splits and uses up
+// free runs and drops a graphic field's header. A value that raises, raises what it raises
+// alone, at that value: those before it stay, it changes nothing, and the run goes on.
+TEST_F(BLOBStorage, ValuesWrittenInOneRunAreStoredAsValuesWrittenOneByOne) {
+    const std::string graphic = std::string("\x01\x00\x00\x01\x07\x00\x00\x00", 8) + "BM" + Value(700, 5);
+    struct Step {
+        int32_t field, record;
+        std::string value; // empty: deleted
+        int32_t bad = 0;   // 1: a record that does not exist, 2: a field that holds no BLOB, 3: 2 GB
+    };
+    const std::vector<Step> steps = {
+        {fMemo, 0, Value(60, 1)},
+        {fBlob, 0, Value(5000, 2)},
+        {fPic, 1, graphic},
+        {fMemo, 1, ""},
+        {fMemo, 20, Value(10, 3), 1},
+        {fMemo, 3, Value(blockSize + 1, 4)},
+        {2, 3, Value(10, 5), 2},
+        {fBlob, 3, Value(1, 6)},
+        {fMemo, 6, Value(blockSize, 7)},
+        {fMemo, 6, Value(10, 8), 3},
+        {fPic, 7, Value(30, 9)},
+        {fMemo, 7, Value(3000, 10)},
+        {fBlob, 8, Value(700, 11)},
+        {fMemo, 9, ""},
+        {fMemo, 2, Value(2 * blockSize, 12)},
+    };
+    for (const TCompressionLevel level : {clNone, clFastest}) {
+        for (const bool encrypted : {false, true}) {
+            const std::string suffix = std::to_string(int(level)) + (encrypted ? "e" : "p");
+            SCOPED_TRACE(suffix);
+            const std::string password = encrypted ? "pass word" : "";
+            std::map<bool, std::vector<std::string>> errors;
+            std::map<bool, std::string> snapshots;
+            std::map<bool, std::map<std::string, std::string>> files;
+            for (const bool inRun : {false, true}) {
+                const std::string name = (inRun ? "r" : "o") + suffix;
+                CreateTable(name, level, encrypted);
+                auto ds = Open(name, password);
+                TEasyDataManager& m = *ds->manager;
+                // Records 0 to 7 hold memos, of which those of 2 and 5 are deleted (free runs
+                // to take); records 8 and 9 hold none.
+                for (int32_t r = 0; r < 10; ++r) {
+                    AppendRecord(m, r);
+                    if (r < 8)
+                        Put(m, fMemo, r, Value(900, uint32_t(100 + r)));
+                }
+                m.aaDeleteBLOBValue(fMemo, 2, false);
+                m.aaDeleteBLOBValue(fMemo, 5, false);
+                std::optional<TBLOBWriteRun> run;
+                if (inRun)
+                    run.emplace(m);
+                for (const Step& step : steps) {
+                    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(step.value.data()),
+                                                   step.value.size());
+                    if (step.bad == 3) // claimed only: the size is refused before a byte is read
+                        bytes = std::span<const uint8_t>(bytes.data(), size_t(1) << 31);
+                    const std::string check = step.bad == 3 ? "" : BLOBCheckText(bytes);
+                    errors[inRun].push_back(ErrorOf([&] {
+                        if (inRun)
+                            run->Write(bytes, check, step.field, step.record);
+                        else
+                            m.aaWriteBLOBValue(bytes, check, step.field, step.record);
+                    }));
+                    EXPECT_EQ(errors[inRun].back().empty(), step.bad == 0) << errors[inRun].back();
+                }
+                run.reset();
+                snapshots[inRun] = Snapshot(m);
+                EXPECT_EQ(Get(m, fPic, 1), graphic.substr(8));
+                EXPECT_EQ(Get(m, fBlob, 8), Value(700, 11));
+                ds->Detach();
+                files[inRun] = TableFiles(name, {".bdf", ".bif"});
+            }
+            EXPECT_EQ(errors[true], errors[false]);
+            EXPECT_EQ(snapshots[true], snapshots[false]);
+            for (const char* ending : {".bdf", ".bif"})
+                EXPECT_TRUE(Holds(files[true][ending], files[false][ending])) << ending;
+        }
+    }
+}
+
 // Values read together (a copy's batch) are the values read one by one, with their check
 // texts: none for a record without one or passed over (a negative number), empty, short,
 // of one block and of several. The read stops after the value that reaches the bytes
