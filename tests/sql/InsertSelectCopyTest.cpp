@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,20 @@ protected:
         }
     }
 
+    // Every third memo rewritten longer or shorter (new blocks, freed ones taken again),
+    // the new values left waiting in the table's write-behind log.
+    void RewriteNotesUnflushed() {
+        int k = 0;
+        for (tracks_->First(); !tracks_->Eof(); tracks_->Next(), ++k) {
+            if (k % 3 != 1)
+                continue;
+            tracks_->Edit();
+            tracks_->FieldByName("Notes")->SetAsString(NotesOf(k + 3) + NotesOf(k + 4));
+            tracks_->Post();
+        }
+        ASSERT_FALSE(tracks_->DataManager()->bufferLog->Items.empty());
+    }
+
     test::TTempFolder dir_;
     std::unique_ptr<TEasyDatabase> db_;
     std::unique_ptr<TEasyTable> tracks_;
@@ -138,24 +153,24 @@ TEST_P(InsertSelectCopy, EveryMemoArrivesAsItWasInTheOrderTheSourceShows) {
     ASSERT_EQ(Rows("SELECT TrackNo, Song, Notes FROM tracks"), written);
     struct TCase {
         const char* name;
-        bool reused;       // the source's blocks reused out of order first
-        const char* from;  // the SELECT's source, condition and order
+        std::function<void()> change; // what happens to the source just before the copy
+        const char* from;             // the SELECT's source, condition and order
     };
     const TCase cases[] = {
-        {"the file's order", false, "FROM tracks"},
-        {"the order of an index", false, "FROM tracks ORDER BY Song DESC"},
-        {"a range of rows", false, "FROM tracks WHERE TrackNo > 700 AND TrackNo < 1300"},
-        {"blocks reused out of order", true, "FROM tracks"},
+        {"the file's order", nullptr, "FROM tracks"},
+        {"the order of an index", nullptr, "FROM tracks ORDER BY Song DESC"},
+        {"a range of rows", nullptr, "FROM tracks WHERE TrackNo > 700 AND TrackNo < 1300"},
+        {"blocks reused out of order", [&] { ReuseBlocks(); }, "FROM tracks"},
+        {"memos rewritten and still in the log", [&] { RewriteNotesUnflushed(); }, "FROM tracks"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         Query("DELETE FROM copy").ExecSQL();
-        if (c.reused)
-            ReuseBlocks();
+        if (c.change)
+            c.change();
         const std::string select = std::string("SELECT TrackNo, Song, Notes ") + c.from;
-        const std::vector<std::string> expected = Rows(select);
         Query("INSERT INTO copy (TrackNo, Song, Notes) " + select).ExecSQL();
-        EXPECT_EQ(Rows("SELECT TrackNo, Song, Notes FROM copy"), expected);
+        EXPECT_EQ(Rows("SELECT TrackNo, Song, Notes FROM copy"), Rows(select));
     }
 }
 
@@ -168,23 +183,45 @@ TEST_P(InsertSelectCopy, ATableFilledFromItselfGetsEachRowOnce) {
     EXPECT_EQ(Rows("SELECT TrackNo, Song, Notes FROM tracks"), expected);
 }
 
-// The damaged value lies in the second run of records read ahead, amid values read ahead with it.
-TEST_P(InsertSelectCopy, ADamagedMemoRaisesItsCheckErrorWithTheRowsBeforeItCopied) {
+// The damaged memo lies in the second run of records read ahead, amid values read ahead
+// with it, in the middle of a batch of rows: its error comes at its own row, whether its
+// bytes are damaged or its header (whose sizes no longer fit its blocks).
+TEST_P(InsertSelectCopy, ADamagedMemoRaisesItsErrorWithTheRowsBeforeItCopied) {
     constexpr int kDamaged = 1203;
     ASSERT_FALSE(NotesOf(kDamaged).empty());
     TEasyDataManager& m = *tracks_->DataManager();
     m.FlushBuffers();
-    managertest::FlipBLOBDataByte(
-        m, m.blobHeaders.Runs(int32_t(m.blobMap.Items[kDamaged]))[0].blockNumber * m.blobFileHeader.blockSize + 2,
-        0x21);
-
-    EXPECT_EQ(test::ErrorOf([&] {
-                  Query("INSERT INTO copy (TrackNo, Song, Notes) SELECT TrackNo, Song, Notes FROM tracks").ExecSQL();
-              }),
-              "Error in TEasyDataManager.aaReadBLOBValue - crc error");
+    const int32_t headerNo = int32_t(m.blobMap.Items[kDamaged]); // the first of its group: Notes is the only BLOB field
+    const auto damageBytes = [&] {
+        managertest::FlipBLOBDataByte(
+            m, m.blobHeaders.Runs(headerNo)[0].blockNumber * m.blobFileHeader.blockSize + 2, 0x21);
+    };
+    const auto damageHeader = [&] {
+        m.blobHeaders.Header(headerNo).size = INT32_MAX; // more than its blocks hold
+    };
+    struct TCase {
+        const char* name;
+        std::function<void()> damage;
+        const char* error; // how the error starts
+    };
+    const TCase cases[] = {
+        {"its header", damageHeader, "Error in TEasyDataManager.aaReadBLOBValue - BLOB header is damaged"},
+        {"its bytes", damageBytes, "Error in TEasyDataManager.aaReadBLOBValue - crc error"},
+    };
     const std::vector<std::string> before = Rows("SELECT TrackNo, Song, Notes FROM tracks WHERE TrackNo < " +
-                                           std::to_string(kDamaged));
-    EXPECT_EQ(Rows("SELECT TrackNo, Song, Notes FROM copy"), before);
+                                                 std::to_string(kDamaged));
+    const TaaBLOBHeader intact = m.blobHeaders.Header(headerNo);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Query("DELETE FROM copy").ExecSQL();
+        c.damage();
+        const std::string error = test::ErrorOf([&] {
+            Query("INSERT INTO copy (TrackNo, Song, Notes) SELECT TrackNo, Song, Notes FROM tracks").ExecSQL();
+        });
+        EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error) << error;
+        EXPECT_EQ(Rows("SELECT TrackNo, Song, Notes FROM copy"), before);
+        m.blobHeaders.Header(headerNo) = intact;
+    }
 }
 
 // The copy's records take the ids after the highest its table gave, whatever gaps the

@@ -316,16 +316,16 @@ public:
     bool Full() const { return count_ == kBlocks; }
     // Block `source` deciphered under `feedback`, its bytes [lo, lo + n) into dest.
     void Add(const uint8_t* source, int lo, int n, uint8_t* dest, const uint8_t* feedback) {
-        ZAM_ASSERT(!Full());
-        sources_[count_] = source;
-        std::memcpy(feedbacks_.data() + count_ * bs_, feedback, bs_);
-        if (size_t(n) == bs_) {
-            dests_[count_++] = dest;
-            return;
-        }
+        if (size_t(n) == bs_)
+            return AddWhole(source, dest, feedback);
         dests_[count_] = aside_.data() + count_ * bs_;
         parts_.push_back({dest, count_ * bs_ + size_t(lo), size_t(n)});
-        ++count_;
+        Hold(source, feedback);
+    }
+    // Block `source` deciphered under `feedback` into dest, all of it.
+    void AddWhole(const uint8_t* source, uint8_t* dest, const uint8_t* feedback) {
+        dests_[count_] = dest;
+        Hold(source, feedback);
     }
     // Deciphers the blocks held, copies the parts out and empties.
     void Run(TCipher& cipher) {
@@ -342,6 +342,19 @@ public:
     }
 
 private:
+    // The block whose destination was just set. Every block comes here: the common
+    // block size is copied without a call.
+    void Hold(const uint8_t* source, const uint8_t* feedback) {
+        ZAM_ASSERT(!Full());
+        sources_[count_] = source;
+        uint8_t* to = feedbacks_.data() + count_ * bs_;
+        if (bs_ == 16)
+            std::memcpy(to, feedback, 16);
+        else
+            std::memcpy(to, feedback, bs_);
+        ++count_;
+    }
+
     static constexpr size_t kBlocks = 256;
     struct TPart {
         uint8_t* dest;
@@ -399,13 +412,23 @@ void TCipher::DecodeRanges(std::span<const TCipherRange> ranges) {
         }
         XorBlocksInto(f, r.Source + folded * size_t(bs), first - folded, bs);
         const size_t blocksEnd = std::min(blocks, size_t((end + bs - 1) / bs));
+        // A block held: its code goes into the next one's vector, a full batch is deciphered.
+        auto held = [&](int at) {
+            XorBlockInto(f, r.Source + at, bs);
+            if (batch.Full())
+                batch.Run(*this);
+        };
         auto add = [&](size_t b) {
             const int at = int(b) * bs;
             const int lo = std::max(from, at), hi = std::min(end, at + bs);
             batch.Add(r.Source + at, lo - at, hi - lo, r.Dest + (lo - from), f);
-            XorBlockInto(f, r.Source + at, bs);
-            if (batch.Full())
-                batch.Run(*this);
+            held(at);
+        };
+        // A block the range holds whole needs no cut.
+        auto addWhole = [&](size_t b) {
+            const int at = int(b) * bs;
+            batch.AddWhole(r.Source + at, r.Dest + (at - from), f);
+            held(at);
         };
         folded = first;
         if (folded < blocksEnd && from % bs != 0)
@@ -420,6 +443,8 @@ void TCipher::DecodeRanges(std::span<const TCipherRange> ranges) {
             std::memcpy(f, FFeedback.get(), size_t(bs));
             folded = wholeEnd;
         }
+        for (; folded < wholeEnd; ++folded)
+            addWhole(folded);
         for (; folded < blocksEnd; ++folded)
             add(folded);
         if (tail > 0 && size_t(end) > full) {

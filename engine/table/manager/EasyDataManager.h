@@ -377,16 +377,19 @@ private:
     void OpenBLOBIndex();
     void RefuseBLOBChangeWhenReadOnly(const char* method) const;
     TBLOBCoding BLOBCoding() const;
-    // Tells the read ahead the blocks the values of these records will be read from.
-    void ExpectBLOBReads(int32_t place, int32_t fieldNo, std::span<const int32_t> physRecPos, size_t Bytes);
+    // Tells the read ahead the blocks the values of these records will be read from, and
+    // hands back the headers it found for them, checked.
+    void ExpectBLOBReads(int32_t place, int32_t fieldNo, std::span<const int32_t> physRecPos, size_t Bytes,
+                         std::vector<int32_t>& Found);
     int64_t BLOBBlockBytes(const TaaBLOBHeader& header, const TaaBLOBPartList& runs) const;
     void ReadBLOBBlocks(const TaaBLOBHeader& header, const TaaBLOBPartList& runs, uint8_t* into);
     // An uncompressed value read straight into a memory stream; false for other streams.
     bool ReadPlainBLOBInto(TStream& stream, const TaaBLOBHeader& header, const TaaBLOBPartList& runs,
                            const TBLOBCoding& coding);
-    // The plain value of a header into plain, deciphered and decompressed.
+    // The plain value of a header into plain, deciphered and decompressed; the header is
+    // checked against its blocks first unless headerChecked.
     void ReadPlainBLOB(const TaaBLOBHeader& header, const TaaBLOBPartList& runs, const TBLOBCoding& coding,
-                       std::vector<uint8_t>& plain);
+                       std::vector<uint8_t>& plain, bool headerChecked);
     // Before a value is read: the log's pending blocks written.
     void WriteLogBeforeBLOBRead();
     // The header of a value to write (-1: the record has no group yet) and its place in a

@@ -338,8 +338,9 @@ void TEasyDataManager::EndBLOBReadAhead() noexcept {
 }
 
 void TEasyDataManager::ReadPlainBLOB(const TaaBLOBHeader& header, const TaaBLOBPartList& runs,
-                                     const TBLOBCoding& coding, std::vector<uint8_t>& plain) {
-    BLOBBlockBytes(header, runs); // raises for a damaged header
+                                     const TBLOBCoding& coding, std::vector<uint8_t>& plain, bool headerChecked) {
+    if (!headerChecked)
+        BLOBBlockBytes(header, runs); // raises for a damaged header
     try {
         plain.resize(size_t(header.size));
     } catch (const std::bad_alloc&) {
@@ -386,7 +387,7 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
         matches = MatchesCheckText({memory.Memory(), size_t(header.trueSize)}, header);
     } else {
         std::vector<uint8_t> plain;
-        ReadPlainBLOB(header, runs, coding, plain);
+        ReadPlainBLOB(header, runs, coding, plain, false);
         SetStreamContent(*bStream, plain);
         matches = MatchesCheckText(plain, header);
     }
@@ -399,22 +400,27 @@ void TEasyDataManager::aaReadBLOBValue(TStream* bStream, int32_t fieldNo, int32_
 
 // Where the file saves work for bytes not wanted (an enciphered volume), the read ahead
 // is told the blocks the values of these records will be read from, up to about Bytes
-// of them: its windows then deliver just those. A value whose header cannot be right
-// ends the list; its own read raises its error at its row.
+// of them: its windows then deliver just those. Found receives the header of each record
+// looked at, from the first on (-1: no value to read), checked against its blocks: the
+// reads take it from there instead of looking it up again. A value whose header cannot
+// be right ends the list; its own read raises its error at its row.
 void TEasyDataManager::ExpectBLOBReads(int32_t place, int32_t fieldNo, std::span<const int32_t> physRecPos,
-                                       size_t Bytes) {
+                                       size_t Bytes, std::vector<int32_t>& Found) {
     blobReadAhead.ClearExpected();
+    Found.clear();
     if (blobReadAheadScopes <= 0 || !BLOBDataFile || !BLOBDataFile->WantedRunsSaveWork())
         return;
+    Found.reserve(physRecPos.size());
     const int64_t blockSize = blobFileHeader.blockSize;
     size_t bytes = 0;
     try {
         for (size_t r = 0; r < physRecPos.size() && bytes < Bytes; ++r) {
-            if (physRecPos[r] < 0)
+            const int32_t headerNo =
+                physRecPos[r] < 0 ? -1 : BLOBHeaderNo(place, fieldNo, physRecPos[r], "aaReadBLOBValue", false);
+            if (headerNo < 0 || blobHeaders.Header(headerNo).numParts == 0) {
+                Found.push_back(-1);
                 continue;
-            const int32_t headerNo = BLOBHeaderNo(place, fieldNo, physRecPos[r], "aaReadBLOBValue", false);
-            if (headerNo < 0 || blobHeaders.Header(headerNo).numParts == 0)
-                continue;
+            }
             const TaaBLOBHeader& header = blobHeaders.Header(headerNo);
             const TaaBLOBPartList& runs = blobHeaders.Runs(headerNo);
             BLOBBlockBytes(header, runs);
@@ -425,6 +431,7 @@ void TEasyDataManager::ExpectBLOBReads(int32_t place, int32_t fieldNo, std::span
                 blobReadAhead.Expect(int32_t(int64_t(run.blockNumber) * blockSize), int32_t(n));
                 offset += n;
             }
+            Found.push_back(headerNo);
             bytes += size_t(header.size);
         }
     } catch (const std::exception&) {
@@ -450,30 +457,42 @@ void TEasyDataManager::aaReadBLOBValues(int32_t fieldNo, std::span<const int32_t
         return;
     }
     // What holds for every value, found at the first one read: the field's place in a
-    // record's group, the table's coding, its files open.
+    // record's group, the table's coding, its files open, the log written, and the
+    // headers the read ahead was told of, checked, for the rows after it (`ahead` up to
+    // `aheadEnd`). Nothing changes a header from then on: the lock is held and the batch
+    // only reads.
     int32_t place = -1;
     std::optional<TBLOBCoding> coding;
     std::optional<TDesignFilesScope<TEasyDataManager>> files;
+    std::vector<int32_t> found;
+    const int32_t* ahead = nullptr;
+    const int32_t* aheadEnd = nullptr;
     size_t read = 0;
     for (; Done < count && read < Bytes; ++Done) {
         TBLOBPlainValue& value = Values[Done];
         value.bytes.clear();
         value.checkText.clear();
+        const int32_t* announced = ahead != aheadEnd ? ahead++ : nullptr;
         if (physRecPos[Done] < 0)
             continue;
         if (place < 0)
             place = BLOBFieldPlace(fieldNo, "aaReadBLOBValue");
-        const int32_t headerNo = BLOBHeaderNo(place, fieldNo, physRecPos[Done], "aaReadBLOBValue", false);
+        const int32_t headerNo =
+            announced ? *announced : BLOBHeaderNo(place, fieldNo, physRecPos[Done], "aaReadBLOBValue", false);
         if (headerNo < 0 || blobHeaders.Header(headerNo).numParts == 0)
             continue;
         if (!files) {
             files.emplace(*this, BLOBDataFile == nullptr);
             coding = BLOBCoding();
-            ExpectBLOBReads(place, fieldNo, physRecPos.subspan(Done, count - Done), Bytes - read);
+            WriteLogBeforeBLOBRead();
+            ExpectBLOBReads(place, fieldNo, physRecPos.subspan(Done, count - Done), Bytes - read, found);
+            if (found.size() > 1) {
+                ahead = found.data() + 1; // found[0] is this row's
+                aheadEnd = found.data() + found.size();
+            }
         }
-        WriteLogBeforeBLOBRead();
         const TaaBLOBHeader& header = blobHeaders.Header(headerNo);
-        ReadPlainBLOB(header, blobHeaders.Runs(headerNo), *coding, value.bytes);
+        ReadPlainBLOB(header, blobHeaders.Runs(headerNo), *coding, value.bytes, announced != nullptr);
         if (!MatchesCheckText(value.bytes, header))
             throw Exception(readError + "crc error");
         value.checkText.assign(StoredCheckText(header));
