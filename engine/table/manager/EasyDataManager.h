@@ -394,7 +394,8 @@ private:
     void WriteLogBeforeBLOBRead();
     // The header of a value to write (-1: the record has no group yet) and its place in a
     // group, the read-ahead dropped; raises for bad arguments and for a read-only table.
-    int32_t BLOBHeaderToWrite(int32_t fieldNo, int32_t physRecPos, int32_t& place);
+    // placeKnown: place was found for this field before (a run of writes to one field).
+    int32_t BLOBHeaderToWrite(int32_t fieldNo, int32_t physRecPos, int32_t& place, bool placeKnown = false);
     // Stores a plain value held in value (none: the value is deleted) as field fieldNo of
     // record physRecPos, whose header is `stored` (-1: none yet) at `place` of its group.
     void StoreBLOBPlain(TBLOBPlainImage value, std::string_view knownCheckText, int32_t stored, int32_t place,

@@ -511,8 +511,11 @@ std::string_view KnownCheckText(const TStream& stream) {
 
 } // namespace
 
-int32_t TEasyDataManager::BLOBHeaderToWrite(int32_t fieldNo, int32_t physRecPos, int32_t& place) {
-    place = BLOBFieldPlace(fieldNo, "aaWriteBLOBValue"); // raises for bad arguments
+int32_t TEasyDataManager::BLOBHeaderToWrite(int32_t fieldNo, int32_t physRecPos, int32_t& place, bool placeKnown) {
+    if (placeKnown)
+        ReachBLOBIndex(); // the field was checked at the place's finding
+    else
+        place = BLOBFieldPlace(fieldNo, "aaWriteBLOBValue"); // raises for bad arguments
     const int32_t stored = BLOBHeaderNo(place, fieldNo, physRecPos, "aaWriteBLOBValue", false);
     RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
     blobReadAhead.Drop();
@@ -543,17 +546,9 @@ void TBLOBWriteRun::Write(std::span<const uint8_t> Plain, std::string_view Check
     TEasyDataManager& t = table_;
     if (t.blobFileHeader.recordCount <= 0)
         return;
-    // The checks of BLOBHeaderToWrite, in its order: the field's (once for the field, under
-    // the lock nothing changes the fields), the record's and the table's.
-    if (fieldNo != fieldNo_ || fieldNo_ < 0) {
-        place_ = t.BLOBFieldPlace(fieldNo, "aaWriteBLOBValue");
-        fieldNo_ = fieldNo;
-    } else {
-        t.ReachBLOBIndex();
-    }
-    const int32_t stored = t.BLOBHeaderNo(place_, fieldNo, physRecPos, "aaWriteBLOBValue", false);
-    t.RefuseBLOBChangeWhenReadOnly("aaWriteBLOBValue");
-    t.blobReadAhead.Drop();
+    // The field's place is found once for the field: under the lock nothing changes the fields.
+    const int32_t stored = t.BLOBHeaderToWrite(fieldNo, physRecPos, place_, fieldNo_ >= 0 && fieldNo == fieldNo_);
+    fieldNo_ = fieldNo;
     if (!coding_)
         coding_.emplace(t.BLOBCoding());
     const TBLOBCoding& coding = *coding_;
