@@ -64,11 +64,6 @@ TaaBLOBHeader GetHeader(std::span<const uint8_t> image, int64_t at) {
     return h;
 }
 
-void PutPart(std::span<uint8_t> image, int64_t at, const TaaBLOBPart& p) {
-    PutLE<int32_t>(image, at, p.blockNumber);
-    PutLE<int32_t>(image, at + 4, p.blockCount);
-}
-
 // `count` runs one after another from `at`: on a little-endian host, as their own bytes.
 void PutParts(std::span<uint8_t> image, int64_t at, const TaaBLOBPart* parts, int64_t count) {
     CheckRange(image, at, size_t(count) * blobPartSize, "PutParts");
@@ -78,8 +73,10 @@ void PutParts(std::span<uint8_t> image, int64_t at, const TaaBLOBPart* parts, in
         else if (count > 1)
             std::memcpy(image.data() + at, parts, size_t(count) * blobPartSize);
     } else {
-        for (int64_t k = 0; k < count; ++k)
-            PutPart(image, at + k * blobPartSize, parts[k]);
+        for (int64_t k = 0; k < count; ++k) {
+            PutLE<int32_t>(image, at + k * blobPartSize, parts[k].blockNumber);
+            PutLE<int32_t>(image, at + k * blobPartSize + 4, parts[k].blockCount);
+        }
     }
 }
 
