@@ -331,38 +331,37 @@ bool TPageFileManager::CheckStoredPage(const uint8_t* Stored) {
 
 bool TPageFileManager::TakeStoredData(const uint8_t* Stored, int32_t From, int32_t Size, uint8_t* Dest,
                                       const std::string& Password) {
-    const TStoredPart part{Stored, From, Size, Dest};
-    return TakeStoredParts(std::span<const TStoredPart>(&part, 1), Password) < 0;
+    const uint8_t* data = Stored + kPageHeaderSize;
+    switch (StoredCoding(Stored)) {
+    case 0:
+        std::memcpy(Dest, data + From, size_t(Size));
+        return true;
+    case 1: {
+        const TCipherRange part{data, PageDataSize(), From, Size, Dest};
+        return DecipherStoredParts(std::span<const TCipherRange>(&part, 1), Password);
+    }
+    default:
+        return false;
+    }
 }
 
-int32_t TPageFileManager::TakeStoredParts(std::span<const TStoredPart> Parts, const std::string& Password) {
-    FRanges.clear();
-    int32_t failed = -1, firstCoded = -1;
-    for (size_t i = 0; i < Parts.size() && failed < 0; ++i) {
-        const TStoredPart& part = Parts[i];
-        TPageHeader header;
-        std::memcpy(&header, part.Stored, kPageHeaderSize);
-        const uint8_t* data = part.Stored + kPageHeaderSize;
-        if (header.EncType == 0) {
-            std::memcpy(part.Dest, data + part.From, size_t(part.Size));
-        } else if (header.EncType == 1) {
-            if (firstCoded < 0)
-                firstCoded = int32_t(i);
-            FRanges.push_back({data, PageDataSize(), part.From, part.Size, part.Dest});
-        } else {
-            failed = int32_t(i);
-        }
-    }
-    if (!FRanges.empty()) {
-        try {
-            FCiphers.DecipherRanges(Password.empty() ? FKey : Password, FRanges);
-        } catch (const std::exception&) {
-            failed = firstCoded;
-        }
-    }
-    if (failed >= 0)
+int32_t TPageFileManager::StoredCoding(const uint8_t* Stored) {
+    TPageHeader header;
+    std::memcpy(&header, Stored, kPageHeaderSize);
+    if (header.EncType <= 1)
+        return header.EncType;
+    FLastError = esfsErrDecode;
+    return -1;
+}
+
+bool TPageFileManager::DecipherStoredParts(std::span<const TCipherRange> Parts, const std::string& Password) {
+    try {
+        FCiphers.DecipherRanges(Password.empty() ? FKey : Password, Parts);
+        return true;
+    } catch (const std::exception&) {
         FLastError = esfsErrDecode;
-    return failed;
+        return false;
+    }
 }
 
 bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, uint8_t EncType, uint8_t* Data,

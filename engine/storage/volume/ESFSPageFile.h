@@ -99,19 +99,14 @@ public:
     // LastError -12). The page must have been checked.
     bool TakeStoredData(const uint8_t* Stored, int32_t From, int32_t Size, uint8_t* Dest,
                         const std::string& Password);
-    // A part of a stored page's data for TakeStoredParts.
-    struct TStoredPart {
-        const uint8_t* Stored = nullptr; // the page as stored, checked
-        int32_t From = 0;
-        int32_t Size = 0;
-        uint8_t* Dest = nullptr;
-    };
-    // TakeStoredData of each part, those of enciphered pages deciphered all at once: the
-    // cipher blocks of many short parts of many pages go through the cipher side by
-    // side, and each page is folded once for its parts (which come together, in
-    // ascending order). -1 when all went well, else the index of the first part that
-    // could not be deciphered (LastError -12); every part before it is taken.
-    int32_t TakeStoredParts(std::span<const TStoredPart> Parts, const std::string& Password);
+    // How a checked stored page's data is coded: 0 as it is, 1 enciphered; -1 for a
+    // coding this volume does not know (LastError -12).
+    int32_t StoredCoding(const uint8_t* Stored);
+    // Parts of checked enciphered pages' data deciphered all at once: the cipher blocks
+    // of many short parts of many pages go through the cipher side by side, and each
+    // page is folded once for its parts (which come together, in ascending order).
+    // False when they could not be deciphered (LastError -12).
+    bool DecipherStoredParts(std::span<const TCipherRange> Parts, const std::string& Password);
     // Page PageNo's data into Data to be changed from byte From on and written again:
     // the bytes before From's cipher block as stored when the page is coded as EncType
     // codes it (CodeFrom then tells where the rest must be coded from), else the whole
@@ -252,8 +247,6 @@ private:
     std::vector<TPageHeader> FZeroHeaders;
     // The keys pages are coded with, each derived once.
     TCipherKeyRing FCiphers;
-    // The parts TakeStoredParts deciphers at once.
-    std::vector<TCipherRange> FRanges;
 };
 
 } // namespace zam

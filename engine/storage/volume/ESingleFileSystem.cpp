@@ -689,37 +689,51 @@ int32_t TESingleFileSystem::ReadWantedRun(const TIntegerArray& pages, int32_t fi
     if (!stored)
         HoldRun(1); // pages that cannot come in one transfer come one by one, deciphered whole
     // The wanted parts of the pages read in one transfer are taken at once, after the
-    // pages are checked: their cipher blocks go through the cipher side by side.
+    // pages are checked: their cipher blocks go through the cipher side by side. The
+    // wanted runs are walked once, along the pages; a page nothing is wanted from is
+    // passed over.
     FParts.clear();
-    FPartPages.clear();
-    int32_t failed = -1;
-    for (int32_t k = first; k <= last && failed < 0; ++k) {
+    int32_t failed = -1, firstCoded = -1;
+    auto run = FirstRunAfter(FWanted, std::max<int64_t>(int64_t(first) * pds - skew, 0));
+    for (int32_t k = first; k <= last && run != FWanted.end();) {
         const int64_t base = int64_t(k) * pds - skew; // where the page's data begins in the read
-        auto run = FirstRunAfter(FWanted, std::max<int64_t>(base, 0));
-        if (run == FWanted.end() || run->Offset >= base + pds)
+        if (run->Offset >= base + pds) {
+            k = static_cast<int32_t>((run->Offset + skew) / pds);
             continue;
+        }
         const uint8_t* raw = stored ? stored + size_t(k - first) * size_t(PFMHandle->Header().PageSize) : nullptr;
         if (stored ? k - first >= got || !PFMHandle->CheckStoredPage(raw)
                    : PFMHandle->ReadPages(pages[k], 1, FRunData.Data(), key) != 1) {
             failed = k;
             break;
         }
+        // Plain pages (and those read one by one) give their bytes as they are.
+        const int32_t coding = stored ? PFMHandle->StoredCoding(raw) : 0;
+        if (coding < 0) {
+            failed = k;
+            break;
+        }
+        const uint8_t* data = stored ? raw + kPageHeaderSize : FRunData.Data();
+        if (coding == 1 && firstCoded < 0)
+            firstCoded = k;
         for (; run != FWanted.end() && run->Offset < base + pds; ++run) {
             const int64_t lo = std::max(run->Offset, base);
             const int64_t hi = std::min(run->Offset + run->Count, base + pds);
             const int32_t from = static_cast<int32_t>(lo - base);
             const int32_t n = static_cast<int32_t>(hi - lo);
-            if (!stored) {
-                std::memcpy(Out + lo, FRunData.Data() + from, size_t(n));
-                continue;
-            }
-            FParts.push_back({raw, from, n, Out + lo});
-            FPartPages.push_back(k);
+            if (coding == 1)
+                FParts.push_back({data, pds, from, n, Out + lo});
+            else
+                std::memcpy(Out + lo, data + from, size_t(n));
+            if (hi < run->Offset + run->Count)
+                break; // the run goes on in the next page
         }
+        ++k;
     }
-    // A part that cannot be deciphered lies before any page that failed its check.
-    const int32_t part = PFMHandle->TakeStoredParts(FParts, key);
-    return part >= 0 ? FPartPages[size_t(part)] : failed;
+    // Parts that cannot be deciphered lie before any page that failed.
+    if (!FParts.empty() && !PFMHandle->DecipherStoredParts(FParts, key))
+        return firstCoded;
+    return failed;
 }
 
 // Outside a flush a write is a step of its own, committed at once through the

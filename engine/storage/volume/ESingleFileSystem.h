@@ -272,9 +272,8 @@ private:
     std::vector<const uint8_t*> FRunSources; // where its plain bytes are (null: in the run)
     // The runs a read delivers, cut to it.
     std::vector<TByteRun> FWanted;
-    // The parts of a run's pages a read takes, and the page of each.
-    std::vector<TPageFileManager::TStoredPart> FParts;
-    std::vector<int32_t> FPartPages;
+    // The parts of a run's enciphered pages a read takes, deciphered together.
+    std::vector<TCipherRange> FParts;
     // Makes the parts of this volume and of its rebuild.
     std::shared_ptr<const TESFSPartFactory> FFactory;
     std::shared_ptr<TJournalledDiskIO> FJournalIO; // null in memory

@@ -687,6 +687,61 @@ TEST_F(ESFSVolume, PiecesEndingInsidePagesStoreThePagesOfOneWrite) {
     }
 }
 
+// A read that wants only some runs of its bytes gives each of them as a whole read
+// does and leaves every other byte of the buffer alone, however the runs lie on the
+// pages and on the cipher blocks; the read begins on a page's edge and inside a page.
+TEST_F(ESFSVolume, WantedRunsArriveAsAWholeReadGivesThemAndNothingElse) {
+    constexpr int64_t kPds = 1024; // data bytes per page of kSmallPage
+    constexpr int64_t kSize = 10 * kPds + 300;
+    auto every = [](int64_t from, int64_t count, int64_t length, int64_t step) {
+        std::vector<TByteRun> runs;
+        for (int64_t k = 0; k < count; ++k)
+            runs.push_back({from + k * step, length});
+        return runs;
+    };
+    struct TCase {
+        const char* name;
+        std::vector<TByteRun> wanted; // counted from the file's start
+    };
+    const TCase cases[] = {
+        {"a run crossing a page's edge", {{kPds - 10, 30}}},
+        {"a run over several pages", {{500, 3 * kPds + 7}}},
+        {"runs side by side", {{100, 5}, {105, 7}, {112, 16}, {128, 1}}},
+        {"runs sharing a cipher block", {{133, 2}, {136, 3}, {140, 1}, {147, 1}}},
+        {"runs meeting at a page's edge", {{kPds - 8, 8}, {kPds, 8}, {2 * kPds - 1, 2}}},
+        {"many runs in one page", every(3 * kPds + 1, 200, 3, 5)},
+        {"runs in the last page", {{10 * kPds + 5, 50}, {10 * kPds + 290, 10}}},
+        {"pages between runs wanted nothing", {{45, 5}, {6 * kPds + 3, 4}, {9 * kPds + 1000, 100}}},
+        {"more runs than the cipher takes at once", every(40, 600, 1, 17)},
+    };
+    for (const std::string password : {"", "parts"}) {
+        volume.reset();
+        std::filesystem::remove(path);
+        volume = NewVolume(path, password);
+        ASSERT_EQ(volume->PageFileManager().PageDataSize(), kPds);
+        const auto content = Pattern(size_t(kSize), 9);
+        WriteAt(*volume, "runs.dat", 0, content);
+        for (const int64_t start : {int64_t(0), int64_t(37)})
+            for (const TCase& c : cases) {
+                SCOPED_TRACE(std::string(password.empty() ? "plain, " : "enciphered, ") + c.name + ", from " +
+                             std::to_string(start));
+                std::vector<TByteRun> wanted;
+                for (const TByteRun& run : c.wanted)
+                    wanted.push_back({run.Offset - start, run.Count});
+                std::vector<uint8_t> got(size_t(kSize - start), 0xEE);
+                const int32_t h = volume->FileOpen("runs.dat", 0x40);
+                ASSERT_GE(h, 0);
+                volume->FileSeek(h, start, 0);
+                ASSERT_EQ(volume->FileReadWanted(h, got.data(), int32_t(got.size()), wanted), int32_t(got.size()));
+                volume->FileClose(h);
+                std::vector<uint8_t> expected(got.size(), 0xEE);
+                for (const TByteRun& run : wanted)
+                    std::copy_n(content.begin() + (run.Offset + start), run.Count, expected.begin() + run.Offset);
+                ASSERT_EQ(got, expected);
+            }
+    }
+}
+
 // A write codes its whole pages straight from the caller's bytes and the page it
 // continues from that page's kept copy, all side by side: each page must be stored as
 // coding it alone gives it. Pieces begin inside pages on and off cipher block edges and
