@@ -217,8 +217,9 @@ TEST(BLOBPlainRoom, SizesAndBlockSizesAreCheckedAtTheirLimits) {
     for (const TCase& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + ", block size " + std::to_string(c.blockSize));
         EXPECT_EQ(ErrorOf([&] { BLOBPlainImageAt(room, c.size, c.blockSize); }), c.error);
-        if (c.size <= 512) // a room of its own only where it is small
+        if (c.size <= 512) { // a room of its own only where it is small
             EXPECT_EQ(ErrorOf([&] { NewBLOBPlainImage(c.size, c.blockSize); }), c.error);
+        }
     }
 }
 
