@@ -38,15 +38,24 @@ std::unique_ptr<uint8_t[]> NewImageBytes(int64_t bytes) {
     }
 }
 
-void RequirePlainSize(int64_t size) {
-    if (size <= 0 || size >= maxBLOBValueSize)
-        throw Exception(writeError + "BLOB value size " + std::to_string(size) +
-                        " is out of range (1 byte to 2 GB - 1).");
+// The checks below run for every value written: each is a compare inline, its message
+// made out of line only when it fails.
+[[noreturn, gnu::noinline]] void ThrowPlainSize(int64_t size) {
+    throw Exception(writeError + "BLOB value size " + std::to_string(size) + " is out of range (1 byte to 2 GB - 1).");
 }
 
-void RequireBlockSize(int32_t blockSize) {
-    if (blockSize <= 0)
-        throw Exception(writeError + "invalid block size " + std::to_string(blockSize) + ".");
+inline void RequirePlainSize(int64_t size) {
+    if (size <= 0 || size >= maxBLOBValueSize) [[unlikely]]
+        ThrowPlainSize(size);
+}
+
+[[noreturn, gnu::noinline]] void ThrowBlockSize(int32_t blockSize) {
+    throw Exception(writeError + "invalid block size " + std::to_string(blockSize) + ".");
+}
+
+inline void RequireBlockSize(int32_t blockSize) {
+    if (blockSize <= 0) [[unlikely]]
+        ThrowBlockSize(blockSize);
 }
 
 // A value of a block or less (most memos) takes one, told without a division: a 64-bit
@@ -55,9 +64,13 @@ int64_t BlocksOf(int64_t bytes, int32_t blockSize) {
     return bytes > 0 && bytes <= blockSize ? 1 : (bytes + blockSize - 1) / blockSize;
 }
 
-void RequireStorable(int64_t blocks, int32_t blockSize, int32_t storedSize) {
-    if (blocks * blockSize > maxDataFileBytes)
-        throw Exception(writeError + "BLOB value is too large, stored size = " + std::to_string(storedSize) + ".");
+[[noreturn, gnu::noinline]] void ThrowNotStorable(int32_t storedSize) {
+    throw Exception(writeError + "BLOB value is too large, stored size = " + std::to_string(storedSize) + ".");
+}
+
+inline void RequireStorable(int64_t blocks, int32_t blockSize, int32_t storedSize) {
+    if (blocks * blockSize > maxDataFileBytes) [[unlikely]]
+        ThrowNotStorable(storedSize);
 }
 
 } // namespace

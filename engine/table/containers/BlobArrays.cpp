@@ -32,12 +32,6 @@ void TaaBLOBPartList::reserve(size_t runs) {
     capacity_ = uint32_t(runs);
 }
 
-void TaaBLOBPartList::push_back(TaaBLOBPart run) {
-    if (size_ == capacity_)
-        reserve(size_t(capacity_) * 2);
-    data()[size_++] = run;
-}
-
 void TaaBLOBPartList::swap(TaaBLOBPartList& other) noexcept {
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);

@@ -59,7 +59,13 @@ public:
     TaaBLOBPart& operator[](size_t k) { return data()[k]; }
     const TaaBLOBPart& operator[](size_t k) const { return data()[k]; }
 
-    void push_back(TaaBLOBPart run);
+    // Inline: every value written plans its runs with it, and nearly always into the
+    // room held in place.
+    void push_back(TaaBLOBPart run) {
+        if (size_ == capacity_)
+            reserve(size_t(capacity_) * 2);
+        data()[size_++] = run;
+    }
     void reserve(size_t runs);
     // Drops the runs; room taken on the heap is kept.
     void clear() { size_ = 0; }

@@ -195,6 +195,34 @@ TEST_F(BLOBCoding, FailuresRaiseTheEngineMessages) {
     EXPECT_THROW(EncodeBLOBValue({}, TBLOBCoding{512, clNone, false, "", 4.5}), Exception);
 }
 
+// Room handed in for a value takes sizes from 1 byte to 2 GB - 1 and positive block sizes
+// only, each refusal with its message; the limits themselves pass.
+TEST(BLOBPlainRoom, SizesAndBlockSizesAreCheckedAtTheirLimits) {
+    uint8_t room[16] = {};
+    const std::string sizeError = "Error in TEasyDataManager.aaWriteBLOBValue - BLOB value size ";
+    struct TCase {
+        int64_t size;
+        int32_t blockSize;
+        std::string error; // empty: accepted
+    };
+    const TCase cases[] = {
+        {1, 512, ""},
+        {maxBLOBValueSize - 1, 1, ""},
+        {0, 512, sizeError + "0 is out of range (1 byte to 2 GB - 1)."},
+        {-1, 512, sizeError + "-1 is out of range (1 byte to 2 GB - 1)."},
+        {maxBLOBValueSize, 512, sizeError + "2147483648 is out of range (1 byte to 2 GB - 1)."},
+        {1, 0, "Error in TEasyDataManager.aaWriteBLOBValue - invalid block size 0."},
+        {1, -512, "Error in TEasyDataManager.aaWriteBLOBValue - invalid block size -512."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", block size " + std::to_string(c.blockSize));
+        EXPECT_EQ(ErrorOf([&] { BLOBPlainImageAt(room, c.size, c.blockSize); }), c.error);
+        if (c.size <= 512) { // a room of its own only where it is small
+            EXPECT_EQ(ErrorOf([&] { NewBLOBPlainImage(c.size, c.blockSize); }), c.error);
+        }
+    }
+}
+
 // A value read back is checked against the text its header holds (cut to 12 characters
 // when written): only the check text of exactly these bytes passes.
 TEST_F(BLOBCoding, CheckTextOfAValueReadBack) {
