@@ -313,13 +313,13 @@ const uint8_t* TChunkedRows::Row(int32_t k) const {
     return RowIn(ChunkAt(at.chunk), k - at.start);
 }
 
-const uint8_t* TChunkedRows::Row(int32_t k, size_t& hint) const {
-    Check(k, count_ - 1, "Row");
-    const size_t c = hint;
-    if (IsChunk(c)) {
-        const int32_t first = StartOf(c);
-        if (k >= first && k < first + RowsIn(c))
-            return RowIn(ChunkAt(c), k - first);
+const uint8_t* TChunkedRows::RowByChunkSearch(int32_t k, size_t& hint) const {
+    // Adds at the end read the last rows, and a split there leaves the hint on the chunk
+    // before: the last chunk is known without a search.
+    const TChunk& last = groups_.back()->chunks[groups_.back()->count - 1];
+    if (k >= count_ - last.rows) {
+        hint = LastChunk();
+        return RowIn(last, k - (count_ - last.rows));
     }
     const TPlace at = PlaceOf(k);
     hint = at.chunk;
@@ -385,7 +385,7 @@ void TChunkedRows::InsertAnywhere(int32_t k, const uint8_t* row, TChunkMoves* mo
     } else {
         std::memmove(RowIn(chunk, place + 1), RowIn(chunk, place), size_t(n - place) * w);
     }
-    CopyRow(RowIn(chunk, place), row);
+    CopyRow(RowIn(chunk, place), row, w);
     ++chunk.rows;
     ++count_;
     Resized(c, 1);
@@ -640,6 +640,10 @@ void TIndexEntries::Set(int32_t k, int32_t value) {
 
 void TIndexEntries::Insert(int32_t k, int32_t value) {
     Settled();
+    // The entries are four bytes wide from construction on: told so, the compiler copies
+    // the entry as one word instead of choosing the copy by the width.
+    if (rows_.Width() != 4)
+        __builtin_unreachable();
     uint8_t row[4];
     std::memcpy(row, &value, 4);
     rows_.Insert(k, row, locator_.Active() ? &locator_ : nullptr);

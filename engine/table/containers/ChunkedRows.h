@@ -51,7 +51,22 @@ public:
     uint8_t* Row(int32_t k);
     // Row k, trying chunk `hint` first and leaving the chunk found there: a walk whose
     // steps stay within one chunk (a scan, the end of a search) skips the chunk search.
-    const uint8_t* Row(int32_t k, size_t& hint) const;
+    // Inline up to the hint's test: adds at the end read the last row this way each time.
+    const uint8_t* Row(int32_t k, size_t& hint) const {
+        Check(k, count_ - 1, "Row");
+        const size_t g = GroupOf(hint);
+        if (g < groups_.size()) {
+            const TGroup& group = *groups_[g];
+            const int32_t slot = SlotOf(hint);
+            if (slot < group.count) {
+                const TChunk& chunk = group.chunks[slot];
+                const uint32_t place = uint32_t(k - (groupStarts_[g] + group.offsets[slot]));
+                if (place < uint32_t(chunk.rows))
+                    return RowIn(chunk, int32_t(place));
+            }
+        }
+        return RowByChunkSearch(k, hint);
+    }
     // Puts row at position k (0 .. Count()); the rows from k on move one up. `moves`
     // hears of the rows a split or merge puts into another chunk.
     void Insert(int32_t k, const uint8_t* row, TChunkMoves* moves = nullptr) {
@@ -128,7 +143,6 @@ private:
     static size_t ChunkName(size_t g, int32_t slot) { return g << groupBits | size_t(slot); }
     TChunk& ChunkAt(size_t c) { return groups_[GroupOf(c)]->chunks[SlotOf(c)]; }
     const TChunk& ChunkAt(size_t c) const { return groups_[GroupOf(c)]->chunks[SlotOf(c)]; }
-    bool IsChunk(size_t c) const { return GroupOf(c) < groups_.size() && SlotOf(c) < groups_[GroupOf(c)]->count; }
     size_t LastChunk() const { return ChunkName(groups_.size() - 1, groups_.back()->count - 1); }
     size_t PreviousChunk(size_t c) const { // c is not the first chunk
         return SlotOf(c) > 0 ? c - 1 : ChunkName(GroupOf(c) - 1, groups_[GroupOf(c) - 1]->count - 1);
@@ -170,16 +184,33 @@ private:
         return at;
     }
     TPlace PlaceToInsert(int32_t k) const;
+    // Row(k, hint) when the hint names no chunk holding k: the hint becomes the one that does.
+    const uint8_t* RowByChunkSearch(int32_t k, size_t& hint) const;
     // Whether a row put before chunk c's first row (c > 0) moves fewer rows at the end of
     // the previous chunk.
     bool EndOfPreviousIsCheaper(size_t c) const;
     int32_t RowsIn(size_t c) const { return ChunkAt(c).rows; }
-    // An index entry is four bytes: copied as such, it is a store, not a call.
-    void CopyRow(uint8_t* to, const uint8_t* row) const {
-        if (width_ == 4)
-            std::memcpy(to, row, 4);
-        else
-            std::memcpy(to, row, size_t(width_));
+    // Index entries and compact keys are a few bytes (4, 5 for a nullable integer, 9 for
+    // a nullable 64-bit one): a row of 4 to 16 bytes is copied as two fixed-size words
+    // that overlap in the middle, a pair of loads and stores, not a library call.
+    // The width is given, read before any move of rows (whose byte stores could change
+    // any member, as far as the compiler knows).
+    static void CopyRow(uint8_t* to, const uint8_t* row, size_t w) {
+        if (w >= 4 && w <= 8) {
+            uint32_t head, tail;
+            std::memcpy(&head, row, 4);
+            std::memcpy(&tail, row + w - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + w - 4, &tail, 4);
+        } else if (w > 8 && w <= 16) {
+            uint64_t head, tail;
+            std::memcpy(&head, row, 8);
+            std::memcpy(&tail, row + w - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + w - 8, &tail, 8);
+        } else {
+            std::memcpy(to, row, w);
+        }
     }
     // The first position of chunk c.
     int32_t StartOf(size_t c) const { return groupStarts_[GroupOf(c)] + groups_[GroupOf(c)]->offsets[SlotOf(c)]; }
@@ -215,10 +246,11 @@ private:
             last.rows + 1 >= ChunkCapacity())
             return false;
         const int32_t place = k - start;
+        const size_t width = size_t(width_);
         uint8_t* at = RowIn(last, place);
         if (place < last.rows)
-            std::memmove(at + width_, at, size_t(last.rows - place) * size_t(width_));
-        CopyRow(at, row);
+            std::memmove(at + width, at, size_t(last.rows - place) * width);
+        CopyRow(at, row, width);
         ++last.rows;
         ++count_;
         return true;

@@ -83,6 +83,48 @@ TEST(ChunkedRows, FollowsAFlatModelThroughInsertsAndErases) {
     }
 }
 
+// Adds at the end (and a few rows before it) of every width a key or an entry takes, with
+// the last rows read through one hint kept across the changes: the copy of a row of any
+// width, the last chunk's rows after its splits, erases at the end, inserts in the middle
+// and a clear.
+TEST(ChunkedRows, EndWritesAndLastRowsHoldForEveryWidth) {
+    for (const int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 16, 17, 24}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        std::mt19937 random{uint32_t(width)};
+        TChunkedRows rows(width);
+        std::vector<std::vector<uint8_t>> model;
+        size_t hint = 0;
+        for (int32_t step = 0; step < 5000; ++step) {
+            if (step == 2500) { // a clear in the middle, the hint left from before it
+                rows.Clear();
+                model.clear();
+            }
+            const uint32_t what = random() % 16;
+            const auto n = int32_t(model.size());
+            if (n > 0 && what < 3) { // an erase, mostly of the last row
+                const int32_t k = what == 0 ? int32_t(random() % uint32_t(n)) : n - 1;
+                rows.Erase(k);
+                model.erase(model.begin() + k);
+            } else {
+                const int32_t k = what == 3 && n > 0 ? int32_t(random() % uint32_t(n))
+                                  : what == 4          ? std::max(0, n - int32_t(random() % 8))
+                                                       : n;
+                const std::vector<uint8_t> row = RowOf(step, width);
+                rows.Insert(k, row.data());
+                model.insert(model.begin() + k, row);
+            }
+            for (int32_t back = 1; back <= 2 && back <= int32_t(model.size()); ++back) {
+                const size_t k = model.size() - size_t(back);
+                ASSERT_TRUE(std::equal(model[k].begin(), model[k].end(), rows.Row(int32_t(k), hint)))
+                    << "step " << step << ", row " << k;
+            }
+            if (step % 250 == 0)
+                ExpectSame(rows, model);
+        }
+        ExpectSame(rows, model);
+    }
+}
+
 // A few hundred chunks (rows of 64 bytes make chunks of 64 rows), split, joined and
 // removed in every part of the sequence, keep every position.
 TEST(ChunkedRows, PositionsHoldAcrossHundredsOfChunks) {
