@@ -642,6 +642,7 @@ void TIndexEntries::Insert(int32_t k, int32_t value) {
     Settled();
     // The entries are four bytes wide from construction on: told so, the compiler copies
     // the entry as one word instead of choosing the copy by the width.
+    ZAM_ASSERT(rows_.Width() == 4);
     if (rows_.Width() != 4)
         __builtin_unreachable();
     uint8_t row[4];
