@@ -171,8 +171,11 @@ public:
             return;
         ++changes_;
         runStarts_.clear();
-        // A row is a key of at most widestInline bytes or a reference of four.
-        uint8_t row[widestInline];
+        // A row is a key of at most widestInline bytes or a reference of four. The room
+        // goes to 16 bytes: the chunks copy rows of up to 16 as fixed words, and the
+        // compiler, not knowing the width, must see every such copy in bounds.
+        uint8_t row[16];
+        static_assert(widestInline <= 16);
         std::memcpy(row, rows_.Row(itemNo), size_t(rows_.Width()));
         EraseRow(itemNo);
         InsertRow(newItemNo > itemNo + 1 ? newItemNo - 1 : newItemNo, row);
