@@ -106,6 +106,10 @@ struct TJournalledDiskIO::TFileState {
     int64_t LogicalSize = 0;                           // while dirty
     int64_t InnerSize = 0;                             // while dirty: the file's own size
     int64_t CutTo = INT64_MAX;                         // the smallest size set while dirty
+    // The commit going out makes the cut after its commit point (see CutsAfterCommit); the
+    // file is then left at its old length until the size it is to be cut to.
+    bool CutAfterCommit = false;
+    int64_t PendingCut = -1;
     bool Unsynced = false;
     std::vector<TOSFile*> Writers;                     // handles open for writing
     int Views = 0;                                     // openers of any kind
@@ -131,6 +135,7 @@ struct TJournalledDiskIO::TGroup {
         Journal.reset();
     }
     bool JournalEntryDurable = false;                  // its committed file's entry is on the disk
+    bool Committing = false;                           // the spill going out is a commit's
     std::map<std::string, std::unique_ptr<TFileState>> Files;
 };
 
@@ -397,6 +402,11 @@ void TJournalledDiskIO::CloseView(TGroup& group, TFileState& file, TOSFile* hand
             file.Dirty = false;
             group.Abandoned = true;
         }
+        if (file.PendingCut >= 0) {
+            // A commit failed before its cut: the span can only roll back now.
+            file.PendingCut = -1;
+            group.Abandoned = true;
+        }
         file.Pool.release(); // nothing is held now
     }
     file.Writers.erase(std::find(file.Writers.begin(), file.Writers.end(), handle));
@@ -435,16 +445,23 @@ void TJournalledDiskIO::MakeDirty(TFileState& file, TOSFile& handle) {
         FailFile("Cannot read the size of", file.Path);
     file.LogicalSize = file.InnerSize;
     file.CutTo = INT64_MAX;
+    if (file.PendingCut >= 0) {
+        // A commit that failed before its cut: the cut is held again.
+        file.LogicalSize = file.CutTo = file.PendingCut;
+        file.PendingCut = -1;
+    }
     file.Dirty = true;
 }
 
 int64_t TJournalledDiskIO::SizeOf(TFileState& file, TOSFile& handle) {
-    return file.Dirty ? file.LogicalSize : handle.Size();
+    return file.Dirty ? file.LogicalSize : file.PendingCut >= 0 ? file.PendingCut : handle.Size();
 }
 
 int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos, uint8_t* buffer, int64_t count,
                                   bool forChange) {
     if (!file.Dirty) {
+        if (file.PendingCut >= 0)
+            count = std::min(count, std::max<int64_t>(file.PendingCut - pos, 0));
         const TCopyPlace place(file, pos);
         if (count > 0 && TakeFromCopy(place, handle, buffer, count))
             return count;
@@ -484,7 +501,7 @@ int64_t TJournalledDiskIO::ReadAt(TFileState& file, TOSFile& handle, int64_t pos
 
 int64_t TJournalledDiskIO::WriteAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t pos,
                                    const uint8_t* data, int64_t count) {
-    if (group.Depth == 0 && !file.Dirty) {
+    if (group.Depth == 0 && !file.Dirty && file.PendingCut < 0) {
         file.Unsynced = true;
         file.DropCopies();
         return handle.Seek(pos, soBeginning) == pos ? handle.Write(data, count) : -1;
@@ -577,7 +594,7 @@ bool TJournalledDiskIO::PastTheOldEnd(const TFileState& file, int64_t pos, int64
 }
 
 bool TJournalledDiskIO::TruncateAt(TGroup& group, TFileState& file, TOSFile& handle, int64_t size) {
-    if (group.Depth == 0 && !file.Dirty) {
+    if (group.Depth == 0 && !file.Dirty && file.PendingCut < 0) {
         file.Unsynced = true;
         file.DropCopies();
         return handle.Truncate(size);
@@ -627,6 +644,10 @@ constexpr int64_t kOriginalGapBytes = int64_t(8) << 10;
 // Held extents this close go out in one write (see ApplyHeld): at most one page of the
 // system's cache between them is written that no extent changes.
 constexpr int64_t kApplyGapBytes = int64_t(4) << 10;
+// A cut that drops at least this many bytes past what the span writes goes after the
+// commit point: the bytes stay in the file until the commit and need no copy in the
+// journal (emptying a large table would copy the whole table into it).
+constexpr int64_t kCutAfterCommitBytes = int64_t(256) << 10;
 // A file keeps at most this many bytes of copies read for change, or the spill limit
 // when more: the originals of what its records edited one by one hold until it spills.
 constexpr size_t kMinCopyLimit = size_t(16) << 20;
@@ -804,8 +825,12 @@ void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFil
     // What the held data and a cut overwrite, by start: touching extents as one range,
     // as one extent would be. Only the cut's range may come out of order.
     std::vector<std::pair<int64_t, int64_t>> overwritten;
-    if (file.CutTo < file.InnerSize)
-        overwritten.emplace_back(file.CutTo, file.InnerSize);
+    // A cut made after the commit point journals only what the span writes over: the bytes
+    // past its new size stay in the file until the span is committed.
+    file.CutAfterCommit = group.Committing && CutsAfterCommit(file);
+    const int64_t cutEnd = file.CutAfterCommit ? std::min(file.InnerSize, file.LogicalSize) : file.InnerSize;
+    if (file.CutTo < cutEnd)
+        overwritten.emplace_back(file.CutTo, cutEnd);
     for (const auto& [start, bytes] : file.Held) {
         const int64_t end = start + int64_t(bytes.size());
         if (!overwritten.empty() && overwritten.back().second == start)
@@ -813,7 +838,7 @@ void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFil
         else
             overwritten.emplace_back(start, end);
     }
-    if (file.CutTo < file.InnerSize)
+    if (file.CutTo < cutEnd)
         std::sort(overwritten.begin(), overwritten.end());
     // The parts the journal lacks, ascending and apart.
     std::vector<std::pair<int64_t, int64_t>> ranges;
@@ -851,7 +876,10 @@ void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFil
 void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
     // First: an apply that fails part way leaves bytes no copy tells.
     file.DropCopies();
-    if (file.CutTo < file.InnerSize) {
+    if (file.CutTo < file.InnerSize && file.CutAfterCommit) {
+        // The bytes the cut hid up to the new size read as zeros: they are written so.
+        ZeroFill(file, handle, file.CutTo, std::min(file.InnerSize, file.LogicalSize));
+    } else if (file.CutTo < file.InnerSize) {
         if (!handle.Truncate(file.CutTo))
             FailFile("Cannot cut", file.Path);
         file.InnerSize = file.CutTo;
@@ -893,8 +921,11 @@ void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
         file.InnerSize = std::max(file.InnerSize, end);
         it = last;
     }
-    if (file.InnerSize != file.LogicalSize && !handle.Truncate(file.LogicalSize))
+    if (file.CutAfterCommit && file.LogicalSize < file.InnerSize)
+        file.PendingCut = file.LogicalSize;
+    else if (file.InnerSize != file.LogicalSize && !handle.Truncate(file.LogicalSize))
         FailFile("Cannot set the size of", file.Path);
+    file.CutAfterCommit = false;
     file.DropHeld();
     file.Dirty = false;
     file.Unsynced = true;
@@ -930,7 +961,14 @@ void TJournalledDiskIO::CommitGroup(TGroup& group) {
     if (group.Abandoned)
         throw Exception("Cannot commit to \"" + group.JournalPath +
                         "\": an earlier write failed; the files return to their last commit when closed.");
-    Spill(group);
+    group.Committing = true;
+    try {
+        Spill(group);
+    } catch (...) {
+        group.Committing = false;
+        throw;
+    }
+    group.Committing = false;
     if (!group.Journal)
         return;
     bool entries = false;
@@ -952,8 +990,10 @@ void TJournalledDiskIO::CommitGroup(TGroup& group) {
     // journal that would undo them is committed.
     if (entries && mode_ == TSyncMode::Full && !inner_->SyncDirectory(HostFolderOf(group.JournalPath)))
         FailFile("Cannot sync the folder of", group.JournalPath);
-    // The commit: the journal's header is zeroed; the file stays for the next span.
-    group.Journal->Invalidate();
+    if (std::any_of(group.Files.begin(), group.Files.end(), [](const auto& f) { return f.second->PendingCut >= 0; }))
+        CommitWithCuts(group);
+    else
+        group.Journal->Invalidate(); // the commit: the header is zeroed; the file stays for the next span
     group.DropJournal();
     for (auto it = group.Files.begin(); it != group.Files.end();) {
         TFileState& file = *it->second;
@@ -964,6 +1004,45 @@ void TJournalledDiskIO::CommitGroup(TGroup& group) {
             it = group.Files.erase(it);
         else
             ++it;
+    }
+}
+
+bool TJournalledDiskIO::CutsAfterCommit(const TFileState& file) {
+    return !file.Deleted && file.CutTo < file.InnerSize &&
+           file.InnerSize - std::max(file.CutTo, file.LogicalSize) >= kCutAfterCommitBytes;
+}
+
+void TJournalledDiskIO::ZeroFill(TFileState& file, TOSFile& handle, int64_t from, int64_t to) {
+    const std::vector<uint8_t> zeros(size_t(std::clamp<int64_t>(to - from, 0, kMaxOriginalStretch)), 0);
+    for (int64_t at = from; at < to; at += int64_t(zeros.size())) {
+        const int64_t count = std::min(to - at, int64_t(zeros.size()));
+        if (handle.Seek(at, soBeginning) != at || handle.Write(zeros.data(), count) != count)
+            FailFile("Cannot write", file.Path);
+    }
+}
+
+void TJournalledDiskIO::CommitWithCuts(TGroup& group) {
+    // The commit point: every write is in the files and synced, and the journal notes the
+    // cuts. From here a failure leaves a journal that completes them at the next open.
+    for (auto& [path, file] : group.Files)
+        if (file->PendingCut >= 0)
+            group.Journal->AddCut(uint32_t(file->FileNo), file->PendingCut);
+    group.Journal->MarkCommitted();
+    try {
+        for (auto& [path, file] : group.Files) {
+            if (file->PendingCut < 0)
+                continue;
+            TOSFile& handle = *file->Writers.front();
+            if (!handle.Truncate(file->PendingCut) || (mode_ != TSyncMode::Off && !handle.Flush()))
+                FailFile("Cannot cut", path);
+            file->PendingCut = -1;
+        }
+        group.Journal->Invalidate();
+    } catch (const Exception& e) {
+        // Not rolled back: the files are committed and only wait for their cuts, which
+        // the journal makes when the files are next opened.
+        group.Abandoned = true;
+        throw Exception(std::string(e.what()) + " The change is saved; it is completed when the files are opened again.");
     }
 }
 
@@ -990,6 +1069,8 @@ void TJournalledDiskIO::RollbackGroup(TGroup& group) {
         file->FileNo = -1;
         file->Journalled.clear();
         file->Unsynced = false;
+        file->CutAfterCommit = false;
+        file->PendingCut = -1;
     }
     group.HeldBytes = 0;
     if (group.Journal) {

@@ -162,6 +162,13 @@ private:
                                 std::vector<std::pair<int64_t, int64_t>>& ranges);
     static void NoteJournalled(TFileState& file, int64_t from, int64_t to);
     void ApplyHeld(TFileState& file, TOSFile& handle);
+    // Whether a commit makes the file's cut after its commit point: a large one, whose
+    // bytes would otherwise all be copied into the journal.
+    static bool CutsAfterCommit(const TFileState& file);
+    void ZeroFill(TFileState& file, TOSFile& handle, int64_t from, int64_t to);
+    // Commits a group whose files wait for cuts: the journal is marked committed with
+    // them, the files cut and synced, the journal invalidated.
+    void CommitWithCuts(TGroup& group);
     void CommitGroup(TGroup& group);
     void RollbackGroup(TGroup& group);
     void CloseView(TGroup& group, TFileState& file, TOSFile* handle, bool writer);

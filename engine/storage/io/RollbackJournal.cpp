@@ -22,6 +22,9 @@ constexpr uint8_t kFileRecord = 1;
 constexpr uint8_t kRegionRecord = 2;
 constexpr uint8_t kMoveRecord = 3;
 constexpr uint8_t kDeleteRecord = 4;
+constexpr uint8_t kCutRecord = 5;
+// A header with this flag marks its span as committed: the cuts it notes still have to be made.
+constexpr uint32_t kCommittedFlag = 1;
 constexpr size_t kRecordHead = 1 + 4 + 8 + 4;
 
 // zlib's CRC-32 (inverted on entry and exit), by the engine's folding routine.
@@ -89,6 +92,7 @@ struct THeader {
     uint32_t Salt = 0;
     uint64_t Valid = 0;
     uint32_t Records = 0;
+    uint32_t Flags = 0;
 };
 
 std::vector<uint8_t> EncodeSlot(const THeader& h) {
@@ -97,6 +101,7 @@ std::vector<uint8_t> EncodeSlot(const THeader& h) {
     Put(slot, h.Salt);
     Put(slot, h.Valid);
     Put(slot, h.Records);
+    Put(slot, h.Flags);
     slot.resize(kSlotSize - 4, 0);
     Put(slot, Crc(0, slot.data(), slot.size()));
     return slot;
@@ -109,6 +114,7 @@ bool DecodeSlot(const uint8_t* slot, THeader& h) {
     h.Salt = Get<uint32_t>(slot + 12);
     h.Valid = Get<uint64_t>(slot + 16);
     h.Records = Get<uint32_t>(slot + 24);
+    h.Flags = Get<uint32_t>(slot + 28);
     return true;
 }
 
@@ -134,11 +140,13 @@ struct TRecoveredFile {
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> Regions;
 };
 
-// What a hot journal holds: the files, the renames and the deletions, in order.
+// What a hot journal holds: the files, the renames and the deletions, in order, and the
+// cuts of a committed span.
 struct TRecovered {
     std::map<uint32_t, TRecoveredFile> Files;
     std::vector<std::pair<std::string, std::string>> Moves;
     std::vector<std::string> Deletes;
+    std::vector<std::pair<std::string, int64_t>> Cuts;
 };
 
 // Reads the records the header counts; stops at the first that does not check.
@@ -174,6 +182,8 @@ TRecovered ReadRecords(TOSFile& file, const THeader& h, const std::string& folde
                                          folder + std::string(names + value, length - size_t(value)));
         } else if (r[0] == kDeleteRecord) {
             recovered.Deletes.push_back(folder + std::string(reinterpret_cast<const char*>(r + kRecordHead), length));
+        } else if (r[0] == kCutRecord && files.count(fileNo) && value >= 0) {
+            recovered.Cuts.emplace_back(files[fileNo].Path, value);
         }
         at += body + 4;
     }
@@ -204,6 +214,24 @@ void CompleteDeletes(TDiskIO& io, const std::vector<std::string>& deletes, const
             Fail("cannot complete the deletion of " + Quoted(path), path);
     if (mode != TSyncMode::Off && !io.SyncDirectory(folder))
         Fail("cannot sync the folder", folder);
+}
+
+// A committed span's files are whole but for their cuts: each is cut to its size (a cut
+// made already, or a file gone, leaves nothing to do).
+void CompleteCuts(TDiskIO& io, const std::vector<std::pair<std::string, int64_t>>& cuts, TSyncMode mode) {
+    for (const auto& [path, size] : cuts) {
+        auto file = io.Open(path, {true, false, false});
+        if (!file) {
+            if (!io.FileExists(path))
+                continue;
+            Fail("cannot open " + Quoted(path) + " to complete a committed write", path);
+        }
+        const int64_t now = file->Size();
+        if (now < 0 || (now > size && !file->Truncate(size)))
+            Fail("cannot cut " + Quoted(path) + " to complete a committed write", path);
+        if (mode != TSyncMode::Off && !file->Flush())
+            Fail("cannot sync " + Quoted(path), path);
+    }
 }
 
 void RestoreFile(TDiskIO& io, const TRecoveredFile& f, TSyncMode mode) {
@@ -325,6 +353,18 @@ void TRollbackJournal::AddDelete(const std::string& path) {
     AddNames(kDeleteRecord, deletes_++, 0, Relative(path));
 }
 
+void TRollbackJournal::AddCut(uint32_t fileNo, int64_t size) {
+    AddNames(kCutRecord, fileNo, size, "");
+}
+
+void TRollbackJournal::MarkCommitted() {
+    committed_ = true;
+    WritePending();
+    WriteHeader();
+    SyncFile();
+    hardened_ = valid_;
+}
+
 void TRollbackJournal::SyncFile() {
     if (mode_ != TSyncMode::Off && !file_->Flush())
         Fail("cannot sync the journal", path_);
@@ -358,7 +398,7 @@ void TRollbackJournal::Harden() {
 void TRollbackJournal::WriteHeader() {
     // A failed header is retried in its own slot: the other keeps the last good one.
     const uint32_t next = sequence_ + 1;
-    std::vector<uint8_t> slot = EncodeSlot({next, salt_, valid_, records_});
+    std::vector<uint8_t> slot = EncodeSlot({next, salt_, valid_, records_, committed_ ? kCommittedFlag : 0});
     int64_t at = (next % 2) * kSlotSize;
     if (sequence_ == 0) {
         // The span's first header: the file may be a committed journal written
@@ -450,6 +490,14 @@ bool RollBackJournal(TDiskIO& io, const std::string& journalPath, TSyncMode mode
         Fail("cannot read the size", journalPath);
     if (size >= TRollbackJournal::HeaderSize && ReadHeader(*file, header, journalPath)) {
         const TRecovered recovered = ReadRecords(*file, header, HostFolderOf(journalPath), journalPath);
+        if (header.Flags & kCommittedFlag) {
+            CompleteCuts(io, recovered.Cuts, mode);
+            if (!io.Delete(journalPath) && io.FileExists(journalPath))
+                Fail("cannot delete the journal after completing it", journalPath);
+            if (mode == TSyncMode::Full && !io.SyncDirectory(HostFolderOf(journalPath)))
+                Fail("cannot sync the folder of the journal", journalPath);
+            return true;
+        }
         CompleteMoves(io, recovered.Moves, HostFolderOf(journalPath), mode);
         CompleteDeletes(io, recovered.Deletes, HostFolderOf(journalPath), mode);
         for (const auto& [no, restored] : recovered.Files)

@@ -15,6 +15,7 @@
 //   move:   u8 3, u32 move number, i64 length of the old name, u32 length of both
 //           names, the old name and the new one, u32 CRC
 //   delete: u8 4, u32 deletion number, i64 0, u32 name length, the name, u32 CRC
+//   cut:    u8 5, u32 file number, i64 its new size, u32 0, u32 CRC
 // Moves rename files together (a table's files): the first one done commits them,
 // so a hot journal whose first new name exists completes the others. Deletions
 // go together the same way: once the first file is gone, the others follow.
@@ -22,6 +23,10 @@
 // both: every record checks against the span's salt, so a header that reached the
 // disk before its records counts records that fail their check, where a rollback
 // stops. Only after that sync may the files be overwritten.
+// A large cut goes after the commit point, so that its bytes need not be journalled: the
+// span's data is written and synced, then a header with a committed flag (u32 at 28,
+// 0 in every other header) notes the cuts still to make; a hot journal with that flag
+// is completed (its files cut to those sizes), not rolled back.
 // A span's commit zeroes both header slots and syncs that (Invalidate): a journal
 // without a valid slot is not hot. The file stays for the next span, which
 // writes over it under a new salt (its first header write zeroes the other slot
@@ -94,6 +99,13 @@ public:
     void AddMove(const std::string& oldPath, const std::string& newPath);
     // Notes a deletion that the span makes (in the order they are made).
     void AddDelete(const std::string& path);
+    // Notes that a noted file is to be cut to size once the span is committed.
+    void AddCut(uint32_t fileNo, int64_t size);
+    // The span's writes are all in its files and synced: writes the cuts noted and a header
+    // that marks the span committed, synced as the mode says. From here on a hot journal
+    // completes the cuts instead of rolling the span back. Raises on a failed write or sync
+    // (the span then still rolls back).
+    void MarkCommitted();
     // Writes the waiting records and the header that counts them, synced as the
     // mode says. Raises on a failed write or sync.
     void Harden();
@@ -136,11 +148,12 @@ private:
     uint64_t valid_ = 0;            // bytes of the record area written
     uint64_t hardened_ = 0;         // bytes the last synced header counts
     bool entrySynced_ = false;      // the folder synced since the journal was made
+    bool committed_ = false;        // MarkCommitted was called
     std::vector<uint8_t> pending_;  // records not yet written
 };
 
 // Rolls a hot journal back (or completes the deletions and renames it notes,
-// once their first was made). A journal locked by a live writer (of another
+// once their first was made, or the cuts of a span marked committed). A journal locked by a live writer (of another
 // process) is waited for until its span ends, which deletes it (EJournalInUse
 // when it does not end in time). Else renames whose first one was made are
 // completed, every noted region written back, every file cut to its old size

@@ -249,6 +249,14 @@ const std::vector<TScatterCase>& ScatterCases() {
          Joined({EveryNth(30000, 60000, 600, 100), {{S::Spill}}, {{S::Cut, 35000}},
                  EveryNth(34000, 80000, 5000, 100)})},
         {"a stretch longer than one read", {{S::Write, 100, 1050000}, {S::Write, 1055000, 10}}},
+        // Cuts of most of the file go after the commit point, without their bytes in the
+        // journal: what the span writes below the new end still rolls back.
+        {"emptied: cut to a header's size and the header written again", {{S::Cut, 1619}, {S::Write, 0, 1619}}},
+        {"cut to nothing, then written past a gap", {{S::Cut, 0}, {S::Write, 300, 22}}},
+        {"cut short, grown, cut shorter", {{S::Cut, 600000}, {S::Write, 700000, 100}, {S::Cut, 50000},
+                                           {S::Write, 40000, 100}, {S::Write, 49990, 10}}},
+        {"spilled, then cut short and written",
+         Joined({EveryNth(1000, 500000, 50000, 100), {{S::Spill}}, {{S::Cut, 20000}}, {{S::Write, 100, 50}}})},
         // A held extent stops growing once long and full: the file's writes from start
         // to end go on in the next, and a write across where one ends reaches both.
         {"written from start to end past a long extent's room",
@@ -303,6 +311,8 @@ struct TFaultedSpan {
     std::string expected;     // what the span wrote, when it ran to its end
     std::string found;        // a.dat as the next layer opens it
     bool journalLeft = false; // the journal is still there then
+    // The commit raised past its commit point: the next open completes it.
+    bool savedAnyway = false;
 };
 
 using TSpanSteps = std::function<std::string(TJournalledDiskIO&, TOSFile&, const std::string& journal)>;
@@ -326,7 +336,8 @@ TFaultedSpan RunFaultedSpan(const std::string& original, const TDiskFault& fault
             outcome.expected = steps(*io, *a, dir / "set-journal");
             io->Commit(dir / "set-journal");
             outcome.committed = true;
-        } catch (const Exception&) {
+        } catch (const Exception& e) {
+            outcome.savedAnyway = std::string(e.what()).find("The change is saved") != std::string::npos;
         }
         outcome.fired = inject->FaultsFired() > 0;
         io->End(dir / "set-journal");
@@ -394,11 +405,51 @@ TEST(JournalledDiskIO, ScatteredWritesBrokenOffAtAnyCallRollBack) {
                                [&](TJournalledDiskIO& io, TOSFile& a, const std::string& journal) {
                                    return RunScatter(c, io, a, journal, original);
                                });
-            EXPECT_TRUE(span.found == (span.committed ? span.expected : original))
-                << (span.committed ? "a commit that returned is whole" : "the file as the last commit left it");
+            const bool whole = span.committed || span.savedAnyway;
+            EXPECT_TRUE(span.found == (whole ? span.expected : original))
+                << (whole ? "a commit that returned (or raised past its commit point) is whole"
+                          : "the file as the last commit left it");
             EXPECT_FALSE(span.journalLeft);
             return span.fired;
         });
+}
+
+// Emptying a large file (a table emptied) copies none of its bytes into the journal: the
+// cut goes after the commit point. A cut that fails there leaves the change saved, and
+// the next open of the files completes it.
+TEST(JournalledDiskIO, ALargeCutGoesAfterTheCommitPointWithoutItsBytesInTheJournal) {
+    const std::string original = ScatterOriginal();
+    const std::string header(1619, 'H');
+    for (const bool cutFails : {false, true}) {
+        SCOPED_TRACE(cutFails ? "the cut fails" : "the cut is made");
+        TScratch dir;
+        Put(dir / "a.dat", original);
+        {
+            auto inject = std::make_shared<TFaultInjectingDiskIO>();
+            auto io = Layer(dir, inject);
+            auto a = io->Open(dir / "a.dat", {true, false, false});
+            io->Begin(dir / "set-journal");
+            ASSERT_TRUE(a->Truncate(1619));
+            WriteAt(*a, 0, header);
+            if (cutFails)
+                inject->AddFault({TDiskOp::Truncate, "a.dat", 0, -1});
+            try {
+                io->Commit(dir / "set-journal");
+                EXPECT_FALSE(cutFails) << "a failed cut is reported";
+                EXPECT_EQ(ReadAll(*a), header);
+            } catch (const Exception& e) {
+                EXPECT_TRUE(cutFails) << e.what();
+                EXPECT_NE(std::string(e.what()).find("The change is saved"), std::string::npos) << e.what();
+            }
+            EXPECT_LT(fs::file_size(dir / "set-journal"), 64u << 10) << "the cut's bytes went into the journal";
+            io->End(dir / "set-journal");
+            a.reset();
+        }
+        auto io = Layer(dir);
+        auto a = io->Open(dir / "a.dat", {false, false, false});
+        EXPECT_EQ(Contents(dir / "a.dat"), header);
+        EXPECT_FALSE(fs::exists(dir / "set-journal"));
+    }
 }
 
 // A span whose writer read what it overwrites for change (TOSFile::ReadForChange): the
