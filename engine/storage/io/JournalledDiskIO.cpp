@@ -820,8 +820,9 @@ void TJournalledDiskIO::AddUnjournalled(const TFileState& file, int64_t from, in
 }
 
 void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFile& handle) {
+    TRollbackJournal& journal = OpenJournal(group);
     if (file.FileNo < 0)
-        file.FileNo = OpenJournal(group).AddFile(file.Path, file.OldSize);
+        file.FileNo = journal.AddFile(file.Path, file.OldSize);
     // What the held data and a cut overwrite, by start: touching extents as one range,
     // as one extent would be. Only the cut's range may come out of order.
     std::vector<std::pair<int64_t, int64_t>> overwritten;
@@ -932,6 +933,9 @@ void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
 }
 
 TRollbackJournal& TJournalledDiskIO::OpenJournal(TGroup& group) {
+    if (group.Journal && group.Journal->Committed())
+        throw Exception("Cannot write to the files of \"" + group.JournalPath +
+                        "\": a committed change waits to be completed when they are opened again.");
     if (!group.Journal)
         group.Journal = std::make_unique<TRollbackJournal>(inner_, group.JournalPath, mode_,
                                                            group.JournalEntryDurable, std::move(group.JournalBuffer));
@@ -1028,22 +1032,38 @@ void TJournalledDiskIO::CommitWithCuts(TGroup& group) {
         if (file->PendingCut >= 0)
             group.Journal->AddCut(uint32_t(file->FileNo), file->PendingCut);
     group.Journal->MarkCommitted();
-    try {
-        for (auto& [path, file] : group.Files) {
-            if (file->PendingCut < 0)
-                continue;
-            TOSFile& handle = *file->Writers.front();
-            if (!handle.Truncate(file->PendingCut) || (mode_ != TSyncMode::Off && !handle.Flush()))
-                FailFile("Cannot cut", path);
-            file->PendingCut = -1;
+    std::string failure;
+    for (auto& [path, file] : group.Files) {
+        if (file->PendingCut < 0)
+            continue;
+        TOSFile& handle = *file->Writers.front();
+        if (!handle.Truncate(file->PendingCut) || (mode_ != TSyncMode::Off && !handle.Flush())) {
+            failure = "Cannot cut \"" + path + "\" (" + std::strerror(errno) + ").";
+            continue; // its reads keep to the cut's size meanwhile
         }
-        group.Journal->Invalidate();
-    } catch (const Exception& e) {
-        // Not rolled back: the files are committed and only wait for their cuts, which
-        // the journal makes when the files are next opened.
-        group.Abandoned = true;
-        throw Exception(std::string(e.what()) + " The change is saved; it is completed when the files are opened again.");
+        file->PendingCut = -1;
     }
+    if (failure.empty()) {
+        try {
+            group.Journal->Invalidate();
+            return;
+        } catch (const Exception& e) {
+            failure = e.what();
+        }
+        // The journal may not stay: a later span that only grows the files would leave it,
+        // and the next open would cut them again. Gone, it commits just as well.
+        try {
+            group.Journal->Finish();
+            return;
+        } catch (const Exception& e) {
+            failure += std::string(" ") + e.what();
+        }
+    }
+    // Not rolled back: the files are committed and wait for what is left, which the
+    // journal completes when the files are opened again. Until then nothing more may
+    // be written to them (the journal takes no more records).
+    group.Abandoned = true;
+    throw Exception(failure + " The change is saved; it is completed when the files are opened again.");
 }
 
 void TJournalledDiskIO::ReleaseOwn(TFileState& file) {

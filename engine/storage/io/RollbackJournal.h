@@ -106,6 +106,7 @@ public:
     // completes the cuts instead of rolling the span back. Raises on a failed write or sync
     // (the span then still rolls back).
     void MarkCommitted();
+    bool Committed() const { return committed_; }
     // Writes the waiting records and the header that counts them, synced as the
     // mode says. Raises on a failed write or sync.
     void Harden();
