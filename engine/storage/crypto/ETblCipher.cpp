@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "platform/AsciiText.h"
@@ -303,71 +304,94 @@ void TCipher::DecodeRange(const void* source, int total, int from, int size, voi
 }
 
 // The blocks DecodeRanges has found, deciphered by one DecodeBlocksEach once enough
-// are held: each block's source, where its plain bytes go and its feedback. A block a
-// range takes only part of is deciphered aside and its share copied out afterwards.
+// are held: each block's source and its feedback. They are deciphered aside, block k
+// of the batch into slot k, and the bytes a range wants copied out of its run of
+// slots afterwards: a range of a few blocks costs one list entry, not one a block.
 class TCipher::TBlockBatch {
 public:
     explicit TBlockBatch(int blockSize)
-        : bs_(size_t(blockSize)), feedbacks_(kBlocks * bs_), aside_(kBlocks * bs_) {}
+        : bs_(size_t(blockSize)), feedbacks_(kBlocks * bs_), aside_(kBlocks * bs_) {
+        for (size_t k = 0; k < kBlocks; ++k)
+            dests_[k] = aside_.data() + k * bs_;
+    }
     ~TBlockBatch() { SecureFill(aside_.data(), aside_.size(), 0); }
     TBlockBatch(const TBlockBatch&) = delete;
     TBlockBatch& operator=(const TBlockBatch&) = delete;
 
-    bool Full() const { return count_ == kBlocks; }
-    // Block `source` deciphered under `feedback`, its bytes [lo, lo + n) into dest.
-    void Add(const uint8_t* source, int lo, int n, uint8_t* dest, const uint8_t* feedback) {
-        if (size_t(n) == bs_)
-            return AddWhole(source, dest, feedback);
-        dests_[count_] = aside_.data() + count_ * bs_;
-        parts_.push_back({dest, count_ * bs_ + size_t(lo), size_t(n)});
-        Hold(source, feedback);
-    }
-    // Block `source` deciphered under `feedback` into dest, all of it.
-    void AddWhole(const uint8_t* source, uint8_t* dest, const uint8_t* feedback) {
-        dests_[count_] = dest;
-        Hold(source, feedback);
+    // Blocks [first, last) of the coded buffer at `buffer`, one after another: the
+    // first deciphered under the feedback f, each next one under the one before it
+    // xor that block's code, which f is left at. Their bytes [from, end) of the
+    // buffer go to dest + (byte - from).
+    void AddRun(TCipher& cipher, const uint8_t* buffer, size_t first, size_t last, int from, int end,
+                uint8_t* dest, uint8_t* f) {
+        while (first < last) {
+            const size_t count = count_, n = std::min(last - first, kBlocks - count);
+            const int64_t at = int64_t(first * bs_);
+            const int64_t lo = std::max<int64_t>(from, at), hi = std::min<int64_t>(end, at + int64_t(n * bs_));
+            parts_[partsUsed_++] = {dest + (lo - from), aside_.data() + count * bs_ + (lo - at), size_t(hi - lo)};
+            Hold(buffer + first * bs_, n, f, count);
+            count_ = count + n;
+            first += n;
+            if (count_ == kBlocks)
+                Run(cipher);
+        }
     }
     // Deciphers the blocks held, copies the parts out and empties.
     void Run(TCipher& cipher) {
         if (count_ == 0)
             return;
         cipher.DecodeBlocksEach(sources_.data(), dests_.data(), feedbacks_.data(), count_);
-        for (const TPart& part : parts_) {
-            uint8_t* slot = aside_.data() + part.at / bs_ * bs_;
-            std::memcpy(part.dest, aside_.data() + part.at, part.n);
-            SecureFill(slot, bs_, 0);
-        }
-        parts_.clear();
+        for (size_t p = 0; p < partsUsed_; ++p)
+            std::memcpy(parts_[p].dest, parts_[p].from, parts_[p].n);
+        SecureFill(aside_.data(), count_ * bs_, 0);
+        partsUsed_ = 0;
         count_ = 0;
     }
 
 private:
-    // The block whose destination was just set. Every block comes here: the common
-    // block size is copied without a call.
-    void Hold(const uint8_t* source, const uint8_t* feedback) {
-        ZAM_ASSERT(!Full());
-        sources_[count_] = source;
-        uint8_t* to = feedbacks_.data() + count_ * bs_;
-        if (bs_ == 16)
-            std::memcpy(to, feedback, 16);
-        else
-            std::memcpy(to, feedback, bs_);
-        ++count_;
+    // Blocks count.. of the batch: n blocks of a chain from source, the first under the
+    // feedback f, which is left at the one after them. The common block size keeps f in
+    // two words.
+    void Hold(const uint8_t* source, size_t n, uint8_t* f, size_t count) {
+        const uint8_t** sources = sources_.data() + count;
+        uint8_t* to = feedbacks_.data() + count * bs_;
+        if (bs_ != 16) {
+            for (size_t b = 0; b < n; ++b, source += bs_, to += bs_) {
+                sources[b] = source;
+                std::memcpy(to, f, bs_);
+                XorInto(f, source, int(bs_), f);
+            }
+            return;
+        }
+        uint64_t lo, hi, code[2];
+        std::memcpy(&lo, f, 8);
+        std::memcpy(&hi, f + 8, 8);
+        for (size_t b = 0; b < n; ++b, source += 16, to += 16) {
+            sources[b] = source;
+            std::memcpy(to, &lo, 8);
+            std::memcpy(to + 8, &hi, 8);
+            std::memcpy(code, source, 16);
+            lo ^= code[0];
+            hi ^= code[1];
+        }
+        std::memcpy(f, &lo, 8);
+        std::memcpy(f + 8, &hi, 8);
     }
 
     static constexpr size_t kBlocks = 256;
     struct TPart {
         uint8_t* dest;
-        size_t at; // in aside_
+        const uint8_t* from; // in aside_
         size_t n;
     };
     size_t bs_;
     size_t count_ = 0;
+    size_t partsUsed_ = 0; // each part has a block of its own at least
     std::array<const uint8_t*, kBlocks> sources_{};
-    std::array<uint8_t*, kBlocks> dests_{};
+    std::array<uint8_t*, kBlocks> dests_{}; // slot k of aside_ for block k
+    std::array<TPart, kBlocks> parts_{};
     std::vector<uint8_t> feedbacks_;
     std::vector<uint8_t> aside_;
-    std::vector<TPart> parts_;
 };
 
 void TCipher::DecodeWholeForRange(const TCipherRange& r) {
@@ -386,7 +410,8 @@ void TCipher::DecodeWholeForRange(const TCipherRange& r) {
 void TCipher::DecodeRanges(std::span<const TCipherRange> ranges) {
     CheckInitialized();
     const int bs = FBufSize;
-    if (FMode != cmCTS || bs > kMaxBlock) { // no shortcut: each whole buffer, then its part
+    // no shortcut: each whole buffer, then its part
+    if (FMode != cmCTS || bs > kMaxBlock || !std::has_single_bit(unsigned(bs))) {
         for (const TCipherRange& r : ranges)
             DecodeWholeForRange(r);
         return;
@@ -394,6 +419,9 @@ void TCipher::DecodeRanges(std::span<const TCipherRange> ranges) {
     if (!FBatch)
         FBatch = std::make_unique<TBlockBatch>(bs);
     TBlockBatch& batch = *FBatch;
+    // Block numbers by shifts: a range's arithmetic runs for every short part of a page.
+    const int shift = std::countr_zero(unsigned(bs));
+    const size_t bsz = size_t(bs);
     uint8_t f[kMaxBlock];
     const uint8_t* folding = nullptr; // f is the vector xor this buffer's blocks before `folded`
     size_t folded = 0;
@@ -403,63 +431,44 @@ void TCipher::DecodeRanges(std::span<const TCipherRange> ranges) {
         const int end = from + std::clamp(r.Size, 0, total - from);
         if (from == end)
             continue;
-        const auto [blocks, tail, full] = SplitIntoBlocks(total, bs);
-        const size_t first = std::min(size_t(from / bs), blocks);
+        const size_t blocks = size_t(total >> shift), full = blocks << shift;
+        const size_t first = std::min(size_t(from >> shift), blocks);
         if (r.Source != folding || first < folded) {
-            std::memcpy(f, FVector.get(), size_t(bs));
+            std::memcpy(f, FVector.get(), bsz);
             folding = r.Source;
             folded = 0;
         }
-        XorBlocksInto(f, r.Source + folded * size_t(bs), first - folded, bs);
-        const size_t blocksEnd = std::min(blocks, size_t((end + bs - 1) / bs));
-        // A block held: its code goes into the next one's vector, a full batch is deciphered.
-        auto held = [&](int at) {
-            XorBlockInto(f, r.Source + at, bs);
-            if (batch.Full())
-                batch.Run(*this);
-        };
-        auto add = [&](size_t b) {
-            const int at = int(b) * bs;
-            const int lo = std::max(from, at), hi = std::min(end, at + bs);
-            batch.Add(r.Source + at, lo - at, hi - lo, r.Dest + (lo - from), f);
-            held(at);
-        };
-        // A block the range holds whole needs no cut.
-        auto addWhole = [&](size_t b) {
-            const int at = int(b) * bs;
-            batch.AddWhole(r.Source + at, r.Dest + (at - from), f);
-            held(at);
-        };
+        XorBlocksInto(f, r.Source + (folded << shift), first - folded, bs);
         folded = first;
-        if (folded < blocksEnd && from % bs != 0)
-            add(folded++);
-        // A long stretch of whole blocks lies side by side: deciphered where it lies, as
-        // a whole buffer is, without a list of its blocks.
-        const size_t wholeEnd = std::max(folded, std::min(blocksEnd, size_t(end / bs)));
-        if (wholeEnd - folded >= kStretchBlocks) {
-            std::memcpy(FFeedback.get(), f, size_t(bs));
-            DecodeBlocksCTS(r.Source + folded * size_t(bs), r.Dest + (folded * size_t(bs) - size_t(from)),
-                            wholeEnd - folded);
-            std::memcpy(f, FFeedback.get(), size_t(bs));
-            folded = wholeEnd;
+        const size_t blocksEnd = std::min(blocks, size_t((end + bs - 1) >> shift));
+        // A long stretch of whole blocks lies side by side: deciphered where it lies, as a
+        // whole buffer is, without a list of its blocks; the blocks it cuts go aside.
+        const size_t wholeFirst = std::min(first + ((from & (bs - 1)) != 0), blocksEnd);
+        const size_t wholeEnd = std::max(wholeFirst, std::min(blocksEnd, size_t(end >> shift)));
+        if (wholeEnd - wholeFirst >= kStretchBlocks) {
+            batch.AddRun(*this, r.Source, first, wholeFirst, from, end, r.Dest, f);
+            std::memcpy(FFeedback.get(), f, bsz);
+            DecodeBlocksCTS(r.Source + (wholeFirst << shift), r.Dest + ((wholeFirst << shift) - size_t(from)),
+                            wholeEnd - wholeFirst);
+            std::memcpy(f, FFeedback.get(), bsz);
+            batch.AddRun(*this, r.Source, wholeEnd, blocksEnd, from, end, r.Dest, f);
+        } else {
+            batch.AddRun(*this, r.Source, first, blocksEnd, from, end, r.Dest, f);
         }
-        for (; folded < wholeEnd; ++folded)
-            addWhole(folded);
-        for (; folded < blocksEnd; ++folded)
-            add(folded);
-        if (tail > 0 && size_t(end) > full) {
-            XorBlocksInto(f, r.Source + folded * size_t(bs), blocks - folded, bs);
+        folded = blocksEnd;
+        if (size_t(end) > full) {
+            XorBlocksInto(f, r.Source + (folded << shift), blocks - folded, bs);
             folded = blocks;
-            std::memcpy(FFeedback.get(), f, size_t(bs));
+            std::memcpy(FFeedback.get(), f, bsz);
             uint8_t aside[kMaxBlock];
-            CodeTail(r.Source + full, aside, tail);
+            CodeTail(r.Source + full, aside, total - int(full));
             const int lo = std::max(from, int(full));
             std::memcpy(r.Dest + (lo - from), aside + (lo - int(full)), size_t(end - lo));
             SecureFill(aside, sizeof aside, 0);
         }
     }
     batch.Run(*this);
-    std::memcpy(FFeedback.get(), FVector.get(), size_t(bs));
+    std::memcpy(FFeedback.get(), FVector.get(), bsz);
 }
 
 void TCipher::DecodeBlocksEach(const uint8_t* const* sources, uint8_t* const* dests, const uint8_t* feedbacks,

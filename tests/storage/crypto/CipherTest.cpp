@@ -466,7 +466,8 @@ TEST_P(CipherTest, RangesOfABufferInOneCallGiveThePartsOfTheWholeDecoding) {
 // Many ranges of many buffers deciphered at once give each range's part of its
 // buffer's whole decoding: ranges at and off block edges, in and into the tail, empty
 // and cut ones, ranges that go back within a buffer, buffers taken in turn, and more
-// blocks than one batch of the cipher holds. Bytes around each range stay.
+// blocks than one batch of the cipher holds, a batch filled within a chain of whole
+// blocks or by parts of blocks. Bytes around each range stay.
 TEST_P(CipherTest, DecodeRangesGiveEachPartOfItsBuffersWholeDecoding) {
     struct TRange {
         int buffer, from, size;
@@ -480,6 +481,17 @@ TEST_P(CipherTest, DecodeRangesGiveEachPartOfItsBuffersWholeDecoding) {
     for (int page = 0; page < 12; ++page)
         for (int at = 5; at + 60 <= 4064; at += 512)
             many.push_back({page, at + page, 60});
+    // Chains of whole blocks just short of a stretch deciphered where it lies: a full
+    // batch of the cipher cuts the ninth one, which goes on in the next batch.
+    std::vector<TRange> chains;
+    for (int page = 0; page < 2; ++page)
+        for (int at = 0; at + 496 <= 4064; at += 512)
+            chains.push_back({page, at, 496});
+    // Parts inside one block each, at odd offsets: more of them than a batch holds.
+    std::vector<TRange> parts;
+    for (int page = 0; page < 2; ++page)
+        for (int at = 7; at + 3 <= 3220; at += 16)
+            parts.push_back({page, at + page, 3});
     const TCase cases[] = {
         {"edges", {4064}, {{0, 0, 16}, {0, 16, 32}, {0, 64, 1}, {0, 81, 15}, {0, 4048, 16}}},
         {"off edges", {4064}, {{0, 3, 7}, {0, 15, 2}, {0, 30, 100}, {0, 4063, 1}}},
@@ -489,6 +501,8 @@ TEST_P(CipherTest, DecodeRangesGiveEachPartOfItsBuffersWholeDecoding) {
         {"goes back", {4064, 4064}, {{0, 3000, 20}, {0, 100, 20}, {1, 2000, 40}, {0, 50, 10}}},
         {"whole", {4064, 4065}, {{0, 0, 4064}, {1, 0, 4065}}},
         {"many", std::vector<int>(12, 4064), many},
+        {"chains past a batch", {4064, 4064}, chains},
+        {"parts past a batch", {4064, 4064}, parts},
     };
     auto cipher = Make("ranges key");
     for (const TCase& c : cases) {
