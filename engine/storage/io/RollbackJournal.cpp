@@ -358,8 +358,11 @@ void TRollbackJournal::AddCut(uint32_t fileNo, int64_t size) {
 }
 
 void TRollbackJournal::MarkCommitted() {
-    committed_ = true;
+    // The cuts reach the disk before the header that marks them committed: a header
+    // alone would complete no cut, and the files would keep the bytes past their ends.
     WritePending();
+    SyncFile();
+    committed_ = true;
     WriteHeader();
     SyncFile();
     hardened_ = valid_;
