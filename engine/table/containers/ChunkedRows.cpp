@@ -438,16 +438,13 @@ void TChunkedRows::Erase(int32_t k, TChunkMoves* moves) {
     EraseAt(at.chunk, k - at.start, moves);
 }
 
-size_t TChunkedRows::ChunkOfPlace(uint32_t chunkId, int32_t place, const char* method) const {
+void TChunkedRows::NotInChunk(uint32_t chunkId, int32_t place, const char* method) const {
     if (chunkId >= chunkOfId_.size() || chunkOfId_[chunkId] < 0)
         throw Exception(std::string("TChunkedRows.") + method + " - chunk id " + std::to_string(chunkId) +
                         " not in use");
-    const size_t c = size_t(chunkOfId_[chunkId]);
-    if (place < 0 || place >= ChunkAt(c).rows)
-        throw Exception(std::string("TChunkedRows.") + method + " - place " + std::to_string(place) +
-                        " outside chunk " + std::to_string(chunkId) + " of " + std::to_string(ChunkAt(c).rows) +
-                        " rows");
-    return c;
+    throw Exception(std::string("TChunkedRows.") + method + " - place " + std::to_string(place) +
+                    " outside chunk " + std::to_string(chunkId) + " of " +
+                    std::to_string(ChunkAt(size_t(chunkOfId_[chunkId])).rows) + " rows");
 }
 
 uint8_t* TChunkedRows::RowInChunk(uint32_t chunkId, int32_t place) {

@@ -264,8 +264,17 @@ private:
     void InsertAnywhere(int32_t k, const uint8_t* row, TChunkMoves* moves);
     // Erases row `place` of chunk c.
     void EraseAt(size_t c, int32_t place, TChunkMoves* moves);
-    // The chunk of an id in use holding place `place`.
-    size_t ChunkOfPlace(uint32_t chunkId, int32_t place, const char* method) const;
+    // The chunk of an id in use holding place `place`. Inline up to the checks, the raise
+    // stays out of line.
+    size_t ChunkOfPlace(uint32_t chunkId, int32_t place, const char* method) const {
+        if (chunkId < chunkOfId_.size() && chunkOfId_[chunkId] >= 0) {
+            const size_t c = size_t(chunkOfId_[chunkId]);
+            if (place >= 0 && place < ChunkAt(c).rows)
+                return c;
+        }
+        NotInChunk(chunkId, place, method);
+    }
+    [[noreturn]] void NotInChunk(uint32_t chunkId, int32_t place, const char* method) const;
     void Split(size_t c, TChunkMoves* moves);
     void MergeIfSmall(size_t c, TChunkMoves* moves);
     uint32_t NewChunkId();
