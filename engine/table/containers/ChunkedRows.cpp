@@ -435,9 +435,28 @@ void TChunkedRows::Split(size_t c, TChunkMoves* moves) {
 void TChunkedRows::Erase(int32_t k, TChunkMoves* moves) {
     Check(k, count_ - 1, "Erase");
     const TPlace at = PlaceOf(k);
-    const size_t c = at.chunk;
+    EraseAt(at.chunk, k - at.start, moves);
+}
+
+void TChunkedRows::NotInChunk(uint32_t chunkId, int32_t place, const char* method) const {
+    if (chunkId >= chunkOfId_.size() || chunkOfId_[chunkId] < 0)
+        throw Exception(std::string("TChunkedRows.") + method + " - chunk id " + std::to_string(chunkId) +
+                        " not in use");
+    throw Exception(std::string("TChunkedRows.") + method + " - place " + std::to_string(place) +
+                    " outside chunk " + std::to_string(chunkId) + " of " +
+                    std::to_string(ChunkAt(size_t(chunkOfId_[chunkId])).rows) + " rows");
+}
+
+uint8_t* TChunkedRows::RowInChunk(uint32_t chunkId, int32_t place) {
+    return RowIn(ChunkAt(ChunkOfPlace(chunkId, place, "RowInChunk")), place);
+}
+
+void TChunkedRows::EraseInChunk(uint32_t chunkId, int32_t place, TChunkMoves* moves) {
+    EraseAt(ChunkOfPlace(chunkId, place, "EraseInChunk"), place, moves);
+}
+
+void TChunkedRows::EraseAt(size_t c, int32_t place, TChunkMoves* moves) {
     TChunk& chunk = ChunkAt(c);
-    const int32_t place = k - at.start;
     const size_t w = size_t(width_);
     if (place < chunk.rows - 1 - place) {
         std::memmove(RowIn(chunk, 1), RowIn(chunk, 0), size_t(place) * w);
@@ -602,6 +621,7 @@ void TIndexEntries::MoveTo(int32_t itemNo, int32_t newItemNo) {
 
 void TIndexEntries::Assign(const std::vector<int32_t>& values) {
     waiting_.reset();
+    ForgetSpots();
     rows_.Assign(reinterpret_cast<const uint8_t*>(values.data()), int32_t(values.size()));
     if (locator_.Active()) {
         locator_.Drop();
@@ -611,6 +631,7 @@ void TIndexEntries::Assign(const std::vector<int32_t>& values) {
 
 void TIndexEntries::Clear() {
     waiting_.reset();
+    ForgetSpots();
     rows_.Clear();
     const bool active = locator_.Active();
     locator_.Drop();
@@ -634,8 +655,30 @@ void TIndexEntries::Set(int32_t k, int32_t value) {
     }
     uint32_t id = 0;
     int32_t place = 0;
-    std::memcpy(rows_.Row(k, id, place), &value, 4);
+    uint8_t* row = nullptr;
+    if (const TSpot* spot = SpotOf(k)) {
+        ZAM_ASSERT(SpotHolds(*spot));
+        id = spot->chunkId;
+        place = spot->place;
+        row = rows_.RowInChunk(id, place);
+    } else {
+        row = rows_.Row(k, id, place);
+    }
+    std::memcpy(row, &value, 4);
     locator_.Note(value, id, place);
+}
+
+void TIndexEntries::Delete(int32_t k) {
+    Settled();
+    TChunkMoves* moves = locator_.Active() ? &locator_ : nullptr;
+    const TSpot* found = SpotOf(k);
+    ZAM_ASSERT(!found || SpotHolds(*found));
+    const TSpot spot = found ? *found : TSpot();
+    ForgetSpots();
+    if (found)
+        rows_.EraseInChunk(spot.chunkId, spot.place, moves);
+    else
+        rows_.Erase(k, moves);
 }
 
 void TIndexEntries::Insert(int32_t k, int32_t value) {
@@ -647,6 +690,7 @@ void TIndexEntries::Insert(int32_t k, int32_t value) {
         __builtin_unreachable();
     uint8_t row[4];
     std::memcpy(row, &value, 4);
+    ForgetSpots();
     rows_.Insert(k, row, locator_.Active() ? &locator_ : nullptr);
     NoteAt(k, value);
 }
@@ -671,8 +715,11 @@ int32_t TIndexEntries::Locate(int32_t value) {
     std::memcpy(row, &value, 4);
     int32_t foundPlace = 0;
     const int32_t at = rows_.FindInChunk(id, row, locator_.Guess(id, place), &foundPlace);
-    if (at >= 0)
+    if (at >= 0) {
         locator_.Found(id, place, foundPlace);
+        spots_[nextSpot_] = {at, id, foundPlace};
+        nextSpot_ ^= 1;
+    }
     return at;
 }
 

@@ -74,6 +74,12 @@ public:
             InsertAnywhere(k, row, moves);
     }
     void Erase(int32_t k, TChunkMoves* moves = nullptr);
+    // Row `place` of chunk `chunkId`, and its erase, for a row whose chunk and place are
+    // known (FindInChunk's): no search by position, which in a large table waits on the
+    // memory for the lines of a group it has not read yet. Raise when the id is not in
+    // use or the place is outside its chunk.
+    uint8_t* RowInChunk(uint32_t chunkId, int32_t place);
+    void EraseInChunk(uint32_t chunkId, int32_t place, TChunkMoves* moves = nullptr);
 
     // Every chunk carries an id that stays its own while it lives (a freed id is used
     // again later): a chunk remembered for a row is found again however the positions
@@ -256,6 +262,19 @@ private:
         return true;
     }
     void InsertAnywhere(int32_t k, const uint8_t* row, TChunkMoves* moves);
+    // Erases row `place` of chunk c.
+    void EraseAt(size_t c, int32_t place, TChunkMoves* moves);
+    // The chunk of an id in use holding place `place`. Inline up to the checks, the raise
+    // stays out of line.
+    size_t ChunkOfPlace(uint32_t chunkId, int32_t place, const char* method) const {
+        if (chunkId < chunkOfId_.size() && chunkOfId_[chunkId] >= 0) {
+            const size_t c = size_t(chunkOfId_[chunkId]);
+            if (place >= 0 && place < ChunkAt(c).rows)
+                return c;
+        }
+        NotInChunk(chunkId, place, method);
+    }
+    [[noreturn]] void NotInChunk(uint32_t chunkId, int32_t place, const char* method) const;
     void Split(size_t c, TChunkMoves* moves);
     void MergeIfSmall(size_t c, TChunkMoves* moves);
     uint32_t NewChunkId();
@@ -387,10 +406,7 @@ public:
     void ReadWaiting() const;
     void Set(int32_t k, int32_t value);
     void Insert(int32_t k, int32_t value);
-    void Delete(int32_t k) {
-        Settled();
-        rows_.Erase(k, locator_.Active() ? &locator_ : nullptr);
-    }
+    void Delete(int32_t k);
     // Backward the entry lands at newItemNo; forward just before the entry that stood at
     // newItemNo, except that the neighbouring slot (itemNo + 1) is reached by a swap.
     void MoveTo(int32_t itemNo, int32_t newItemNo);
@@ -464,6 +480,30 @@ private:
         std::vector<uint32_t> notes_; // per value, as Note writes it
     };
     void NoteAt(int32_t k, int32_t value);
+    // Where the last two entries the locator found stand (position, chunk id and place),
+    // while no entry has moved since: a delete finds the record's entry and the last
+    // record's, then renumbers the one and erases the other, which reach their rows by
+    // the chunk id instead of a search by position. Set moves no entry; any insert or
+    // erase forgets them.
+    struct TSpot {
+        int32_t at = -1;
+        uint32_t chunkId = 0;
+        int32_t place = 0;
+    };
+    TSpot spots_[2];
+    int32_t nextSpot_ = 0;
+    const TSpot* SpotOf(int32_t k) const {
+        for (const TSpot& spot : spots_)
+            if (spot.at == k && k >= 0)
+                return &spot;
+        return nullptr;
+    }
+    void ForgetSpots() { spots_[0].at = spots_[1].at = -1; }
+    // Whether entry spot.at stands at the spot's chunk and place (for assertions).
+    bool SpotHolds(const TSpot& spot) const {
+        int32_t place = 0;
+        return rows_.ChunkIdAt(spot.at, place) == spot.chunkId && place == spot.place;
+    }
     class TWaiting;
     int32_t WaitingAt(int32_t k) const;
     // The waiting entries were found bad: dropped, and the owner told.

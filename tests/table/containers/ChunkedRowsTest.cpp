@@ -1064,6 +1064,93 @@ TEST(IndexEntries, LocatorFollowsEveryEntry) {
     check("used again");
 }
 
+// A delete locates the record's entry and the last record's, then renumbers the one and
+// erases the other, which reach their rows where the locates found them while no entry
+// has moved since. Between the locates and those writes each kind of write comes here
+// (none, a set, inserts and erases before, at and after the entries, a move, an assign):
+// the entries renumbered and erased are those standing at the positions asked for then,
+// and the locator finds every entry afterwards.
+TEST(IndexEntries, WritesAfterLocatesReachTheEntriesAtThePositionsAsked) {
+    using TWrite = std::function<void(TIndexEntries&, std::vector<int32_t>&, int32_t at)>;
+    struct TCase {
+        const char* between;
+        TWrite write; // at: where the first located entry stood
+    };
+    auto insert = [](int32_t shift) {
+        return TWrite([shift](TIndexEntries& e, std::vector<int32_t>& model, int32_t at) {
+            const int32_t k = std::clamp(at + shift, 0, int32_t(model.size()));
+            const int32_t value = int32_t(model.size());
+            e.Insert(k, value);
+            model.insert(model.begin() + k, value);
+        });
+    };
+    auto erase = [](int32_t shift) {
+        return TWrite([shift](TIndexEntries& e, std::vector<int32_t>& model, int32_t at) {
+            const int32_t k = std::clamp(at + shift, 0, int32_t(model.size()) - 1);
+            e.Delete(k);
+            model.erase(model.begin() + k);
+        });
+    };
+    const std::vector<TCase> cases = {
+        {"nothing", [](TIndexEntries&, std::vector<int32_t>&, int32_t) {}},
+        {"a set of another entry",
+         [](TIndexEntries& e, std::vector<int32_t>& model, int32_t at) {
+             e.Set(at + 3, model[size_t(at + 3)]);
+         }},
+        {"an insert at the first position", insert(-1000000)},
+        {"an insert just before the entry", insert(0)},
+        {"an insert just after the entry", insert(1)},
+        {"an erase just before the entry", erase(-1)},
+        {"an erase of the entry", erase(0)},
+        {"an erase just after the entry", erase(1)},
+        {"an erase at the last position", erase(1000000)},
+        {"a move from before the entry to the end",
+         [](TIndexEntries& e, std::vector<int32_t>& model, int32_t at) {
+             const int32_t from = at - 5, to = int32_t(model.size());
+             e.MoveTo(from, to);
+             const int32_t v = model[size_t(from)];
+             model.erase(model.begin() + from);
+             model.insert(model.begin() + (to - 1), v);
+         }},
+        {"an assign of the entries reversed",
+         [](TIndexEntries& e, std::vector<int32_t>& model, int32_t) {
+             std::reverse(model.begin(), model.end());
+             e.Assign(model);
+         }},
+    };
+    // Pairs of entries in one chunk and in two (assigned in chunks of 256).
+    const std::vector<std::pair<int32_t, int32_t>> pairs = {{300, 410}, {700, 1500}, {1500, 700}};
+    for (const TCase& c : cases)
+        for (const auto& [first, second] : pairs) {
+            SCOPED_TRACE(std::string(c.between) + ", entries " + std::to_string(first) + " and " +
+                         std::to_string(second));
+            std::vector<int32_t> model(3000);
+            for (size_t k = 0; k < model.size(); ++k)
+                model[k] = int32_t((k * 7) % model.size()); // a permutation
+            // Assigned, then the first chunk grown by inserts: a new assign lays the same
+            // positions out in other chunks and places.
+            TIndexEntries entries(std::vector<int32_t>(model.begin() + 100, model.end()));
+            entries.EnableLocator();
+            for (int32_t k = 0; k < 100; ++k)
+                entries.Insert(k, model[size_t(k)]);
+            const int32_t erased = entries.Locate(model[size_t(first)]);
+            const int32_t renumbered = entries.Locate(model[size_t(second)]);
+            ASSERT_EQ(erased, first);
+            ASSERT_EQ(renumbered, second);
+            c.write(entries, model, first);
+            const int32_t setAt = std::min(renumbered, int32_t(model.size()) - 1);
+            const int32_t renumber = 100000 + setAt; // a value no entry holds
+            entries.Set(setAt, renumber);
+            model[size_t(setAt)] = renumber;
+            const int32_t eraseAt = std::min(erased, int32_t(model.size()) - 1);
+            entries.Delete(eraseAt);
+            model.erase(model.begin() + eraseAt);
+            ASSERT_EQ(entries.ToVector(), model);
+            for (size_t k = 0; k < model.size(); ++k)
+                ASSERT_EQ(entries.Locate(model[k]), int32_t(k)) << "entry " << k;
+        }
+}
+
 // The locator through writes at both ends of chunks and in their middle: every entry of
 // the chunk written and of its neighbours is found after every step, every entry now
 // and then, through splits and joins.
