@@ -27,22 +27,20 @@ public:
                   const TIndexKeyMirror* mirror, int32_t keyFieldCount = -1)
         : list_(list), array_(*list.indexes[size_t(i)]), keys_(keys.keys), image_(image),
           keyFieldCount_(keyFieldCount < 0 ? keys.keys.KeyFieldCount() : keyFieldCount), mirror_(mirror),
-          compact_(&keys.compact), key_(compactKey) {}
+          compact_(&keys.compact), key_(compactKey), compactSize_(keys.compactSize) {}
 
     // The entries among the first n equal to the key, first .. end - 1, found on the key
-    // copies' kept chunk keys (TIndexKeyMirror::FindRun) rather than by a walk, when the
+    // copies' kept runs or chunk keys (TIndexKeyMirror::FindRun) rather than by a walk, when the
     // entries stand in `entryOrder` (the index's own). False when the walk must run: no
     // copies, an order that is not total or not the entries' (a search by other rules, a
     // tolerance), or kept keys that disagree with the copies.
     bool Run(int32_t n, const TIndexKeyCompare& entryOrder, int32_t& first, int32_t& end) {
-        if (!mirror_ || n <= 0 || n > mirror_->Count() || !keys_.SharesTotalOrder(entryOrder) ||
-            !mirror_->RunSearchPays() ||
-            !mirror_->FindRun([&](const uint8_t* key) { return compact_->Compare(key_, key, keyFieldCount_); },
-                              first, end))
-            return false;
-        first = std::min(first, n);
-        end = std::min(end, n);
-        return true;
+        return FoundRun(n, entryOrder, first, end, false);
+    }
+    // The same from the runs the copies keep for few distinct keys alone: a search of the
+    // chunks' first keys costs about what a walk over keys of many values saves.
+    bool KeptRun(int32_t n, const TIndexKeyCompare& entryOrder, int32_t& first, int32_t& end) {
+        return FoundRun(n, entryOrder, first, end, true);
     }
     int operator()(int32_t k) {
         if (mirror_)
@@ -66,6 +64,23 @@ public:
     }
 
 private:
+    bool FoundRun(int32_t n, const TIndexKeyCompare& entryOrder, int32_t& first, int32_t& end, bool keptOnly) {
+        if (!mirror_ || n <= 0 || n > mirror_->Count() || !keys_.SharesTotalOrder(entryOrder))
+            return false;
+        const auto compare = [&](const uint8_t* key) { return compact_->Compare(key_, key, keyFieldCount_); };
+        // A search over every key field: a copy of the key's very bytes is equal to it.
+        const uint8_t* bytes =
+            keyFieldCount_ == compact_->KeyFieldCount() && compactSize_ == mirror_->KeySize() ? key_ : nullptr;
+        const auto order = [&](const uint8_t* a, const uint8_t* b) {
+            return compact_->Compare(a, b, compact_->KeyFieldCount());
+        };
+        if (keptOnly ? !mirror_->FindKeptRun(compare, order, bytes, first, end)
+                     : !mirror_->RunSearchPays() || !mirror_->FindRun(compare, order, bytes, first, end))
+            return false;
+        first = std::min(first, n);
+        end = std::min(end, n);
+        return true;
+    }
     // The key copy's row of entry k: found by the chunk lookup once per walk, when it was
     // asked for ahead of its compare.
     const uint8_t* CopyRow(int32_t k) {
@@ -93,6 +108,7 @@ private:
     const TIndexKeyMirror* mirror_;
     const TIndexKeyCompare* compact_;  // with the mirror: the order of compact keys
     const uint8_t* key_;               // with the mirror: the searched key, compact
+    int32_t compactSize_;              // its bytes
     size_t hint_ = 0;                // the chunk of the last entry compared with
     std::array<TIndexKeyMirror::TRowSpan, 4> spans_; // with the mirror: the chunks of the last rows found
     size_t nextSpan_ = 0;                            // the one the next chunk found replaces
@@ -417,10 +433,14 @@ int32_t AddedRecordPointAtEnd(int32_t n, CompareAt& compareAt, TIndexList::TTail
     return -1;
 }
 
-// The second step: the walk over all entries.
+// The second step: the walk over all entries, or its position found from the run of equal
+// keys the key copies keep for few distinct keys (order: the index's own).
 template <class CompareAt>
-int32_t AddedRecordPointByWalk(int32_t n, int lastSign, CompareAt& compareAt, TIndexList::TTailRun& tail) {
-    int32_t p = FindKeyPosition(n, compareAt);
+int32_t AddedRecordPointByWalk(int32_t n, int lastSign, CompareAt& compareAt, const TIndexKeyCompare& order,
+                               TIndexList::TTailRun& tail) {
+    int32_t first, end;
+    int32_t p =
+        compareAt.KeptRun(n, order, first, end) ? FindKeyPositionInRun(n, first, end) : FindKeyPosition(n, compareAt);
     p = p < 0 ? 0 : p;
     // A key below the last goes before the run at the end, which moves up by one.
     tail = lastSign < 0 && tail.end == n && p <= tail.first ? TIndexList::TTailRun{tail.first + 1, n + 1}
@@ -532,7 +552,7 @@ int32_t TIndexList::AddRecordToIndexes(const uint8_t* image, int32_t recordNo, i
             if (!step.copies)
                 p = AddedRecordPointAtEnd(n, compareAt, tail, lastSign, known);
             if (p < 0)
-                p = AddedRecordPointByWalk(n, lastSign, compareAt, tail);
+                p = AddedRecordPointByWalk(n, lastSign, compareAt, order.keys, tail);
         }
         step.position = p;
         step.tailKnown = known && step.copies;
@@ -718,12 +738,12 @@ int32_t TIndexList::UpdateRecordInIndexes(const uint8_t* newImage, int32_t recPo
         int32_t at = m.itemNo;
         if (m.newItemNo >= 0 && m.newItemNo != m.itemNo && m.newItemNo != m.itemNo + 1) {
             array.MoveTo(m.itemNo, m.newItemNo);
-            if (mirror)
-                mirror->MoveTo(m.itemNo, m.newItemNo);
             at = m.newItemNo < m.itemNo ? m.newItemNo : m.newItemNo - 1;
-        }
-        if (mirror)
+            if (mirror)
+                mirror->MoveTo(m.itemNo, m.newItemNo, newKeys + m.keyAt);
+        } else if (mirror) {
             mirror->Set(at, newKeys + m.keyAt);
+        }
         if (i == currentIndex)
             result = at;
     }
