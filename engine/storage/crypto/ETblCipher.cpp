@@ -59,20 +59,6 @@ void XorBlocksInto(uint8_t* acc, const uint8_t* source, size_t blocks, int block
     XorBlocks16(source, blocks, acc);
 }
 
-// acc := acc xor one block: inline, as it runs for every block of many short ranges.
-inline void XorBlockInto(uint8_t* acc, const uint8_t* source, int blockSize) {
-    if (blockSize != 16) {
-        XorInto(acc, source, blockSize, acc);
-        return;
-    }
-    uint64_t a[2], b[2];
-    std::memcpy(a, acc, 16);
-    std::memcpy(b, source, 16);
-    a[0] ^= b[0];
-    a[1] ^= b[1];
-    std::memcpy(acc, a, 16);
-}
-
 } // namespace
 
 // ---- TCipher
