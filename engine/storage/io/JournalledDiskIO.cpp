@@ -106,9 +106,8 @@ struct TJournalledDiskIO::TFileState {
     int64_t LogicalSize = 0;                           // while dirty
     int64_t InnerSize = 0;                             // while dirty: the file's own size
     int64_t CutTo = INT64_MAX;                         // the smallest size set while dirty
-    // The commit going out makes the cut after its commit point (see CutsAfterCommit); the
-    // file is then left at its old length until the size it is to be cut to.
-    bool CutAfterCommit = false;
+    // A commit made the cut after its commit point (see CutsAfterCommit): until it is made,
+    // the size the file is to be cut to (its bytes past it are still there).
     int64_t PendingCut = -1;
     bool Unsynced = false;
     std::vector<TOSFile*> Writers;                     // handles open for writing
@@ -135,7 +134,6 @@ struct TJournalledDiskIO::TGroup {
         Journal.reset();
     }
     bool JournalEntryDurable = false;                  // its committed file's entry is on the disk
-    bool Committing = false;                           // the spill going out is a commit's
     std::map<std::string, std::unique_ptr<TFileState>> Files;
 };
 
@@ -237,8 +235,12 @@ namespace {
 // A held extent this long grows no further once its room is full (see WriteAt).
 constexpr size_t kLongExtent = size_t(256) << 10;
 
+std::string FileError(const std::string& what, const std::string& path) {
+    return what + " \"" + path + "\" (" + std::strerror(errno) + ").";
+}
+
 [[noreturn]] void FailFile(const std::string& what, const std::string& path) {
-    throw Exception(what + " \"" + path + "\" (" + std::strerror(errno) + ").");
+    throw Exception(FileError(what, path));
 }
 
 } // namespace
@@ -819,7 +821,7 @@ void TJournalledDiskIO::AddUnjournalled(const TFileState& file, int64_t from, in
     }
 }
 
-void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFile& handle) {
+void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFile& handle, bool committing) {
     TRollbackJournal& journal = OpenJournal(group);
     if (file.FileNo < 0)
         file.FileNo = journal.AddFile(file.Path, file.OldSize);
@@ -828,8 +830,8 @@ void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFil
     std::vector<std::pair<int64_t, int64_t>> overwritten;
     // A cut made after the commit point journals only what the span writes over: the bytes
     // past its new size stay in the file until the span is committed.
-    file.CutAfterCommit = group.Committing && CutsAfterCommit(file);
-    const int64_t cutEnd = file.CutAfterCommit ? std::min(file.InnerSize, file.LogicalSize) : file.InnerSize;
+    const int64_t cutEnd =
+        committing && CutsAfterCommit(file) ? std::min(file.InnerSize, file.LogicalSize) : file.InnerSize;
     if (file.CutTo < cutEnd)
         overwritten.emplace_back(file.CutTo, cutEnd);
     for (const auto& [start, bytes] : file.Held) {
@@ -874,10 +876,12 @@ void TJournalledDiskIO::JournalOriginals(TGroup& group, TFileState& file, TOSFil
     }
 }
 
-void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
+void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle, bool committing) {
     // First: an apply that fails part way leaves bytes no copy tells.
     file.DropCopies();
-    if (file.CutTo < file.InnerSize && file.CutAfterCommit) {
+    // As JournalOriginals decided, before the sizes below move.
+    const bool cutAfterCommit = committing && CutsAfterCommit(file);
+    if (cutAfterCommit) {
         // The bytes the cut hid up to the new size read as zeros: they are written so.
         ZeroFill(file, handle, file.CutTo, std::min(file.InnerSize, file.LogicalSize));
     } else if (file.CutTo < file.InnerSize) {
@@ -922,11 +926,10 @@ void TJournalledDiskIO::ApplyHeld(TFileState& file, TOSFile& handle) {
         file.InnerSize = std::max(file.InnerSize, end);
         it = last;
     }
-    if (file.CutAfterCommit && file.LogicalSize < file.InnerSize)
-        file.PendingCut = file.LogicalSize;
+    if (cutAfterCommit)
+        file.PendingCut = file.LogicalSize; // below the file's size: CutsAfterCommit asks that much
     else if (file.InnerSize != file.LogicalSize && !handle.Truncate(file.LogicalSize))
         FailFile("Cannot set the size of", file.Path);
-    file.CutAfterCommit = false;
     file.DropHeld();
     file.Dirty = false;
     file.Unsynced = true;
@@ -947,15 +950,15 @@ void TJournalledDiskIO::HardenJournal(TGroup& group) {
     group.JournalEntryDurable = group.Journal->EntryDurable();
 }
 
-void TJournalledDiskIO::Spill(TGroup& group) {
+void TJournalledDiskIO::Spill(TGroup& group, bool committing) {
     for (auto& [path, file] : group.Files)
         if (file->Dirty)
-            JournalOriginals(group, *file, *file->Writers.front());
+            JournalOriginals(group, *file, *file->Writers.front(), committing);
     if (group.Journal)
         HardenJournal(group);
     for (auto& [path, file] : group.Files)
         if (file->Dirty)
-            ApplyHeld(*file, *file->Writers.front());
+            ApplyHeld(*file, *file->Writers.front(), committing);
     group.HeldBytes = 0;
 }
 
@@ -965,14 +968,7 @@ void TJournalledDiskIO::CommitGroup(TGroup& group) {
     if (group.Abandoned)
         throw Exception("Cannot commit to \"" + group.JournalPath +
                         "\": an earlier write failed; the files return to their last commit when closed.");
-    group.Committing = true;
-    try {
-        Spill(group);
-    } catch (...) {
-        group.Committing = false;
-        throw;
-    }
-    group.Committing = false;
+    Spill(group, true);
     if (!group.Journal)
         return;
     bool entries = false;
@@ -1038,7 +1034,7 @@ void TJournalledDiskIO::CommitWithCuts(TGroup& group) {
             continue;
         TOSFile& handle = *file->Writers.front();
         if (!handle.Truncate(file->PendingCut) || (mode_ != TSyncMode::Off && !handle.Flush())) {
-            failure = "Cannot cut \"" + path + "\" (" + std::strerror(errno) + ").";
+            failure = FileError("Cannot cut", path);
             continue; // its reads keep to the cut's size meanwhile
         }
         file->PendingCut = -1;
@@ -1089,7 +1085,6 @@ void TJournalledDiskIO::RollbackGroup(TGroup& group) {
         file->FileNo = -1;
         file->Journalled.clear();
         file->Unsynced = false;
-        file->CutAfterCommit = false;
         file->PendingCut = -1;
     }
     group.HeldBytes = 0;

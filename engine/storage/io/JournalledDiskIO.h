@@ -154,14 +154,15 @@ private:
     // kept for the group's journals goes then too.
     void DropJournalWhenClosed(TGroup& group);
     // Journals the originals the held data will overwrite, hardens, writes it.
-    void Spill(TGroup& group);
-    void JournalOriginals(TGroup& group, TFileState& file, TOSFile& handle);
+    // committing: the spill is a commit's, which makes large cuts after its commit point.
+    void Spill(TGroup& group, bool committing = false);
+    void JournalOriginals(TGroup& group, TFileState& file, TOSFile& handle, bool committing);
     // Appends the parts of [from, to) below the old size that the journal lacks, in
     // pieces of a bounded length, joined to the last range when they touch it.
     static void AddUnjournalled(const TFileState& file, int64_t from, int64_t to,
                                 std::vector<std::pair<int64_t, int64_t>>& ranges);
     static void NoteJournalled(TFileState& file, int64_t from, int64_t to);
-    void ApplyHeld(TFileState& file, TOSFile& handle);
+    void ApplyHeld(TFileState& file, TOSFile& handle, bool committing);
     // Whether a commit makes the file's cut after its commit point: a large one, whose
     // bytes would otherwise all be copied into the journal.
     static bool CutsAfterCommit(const TFileState& file);
