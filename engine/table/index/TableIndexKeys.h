@@ -48,6 +48,22 @@ private:
     std::vector<std::unique_ptr<uint8_t[]>> blocks_; // never moved: a key's address stays
 };
 
+// The first place of from .. to - 1 whose key sorts after the searched one (`after`) or
+// does not sort before it, among places in key order; `to` when none. signAt(p): the
+// searched key's compare with the key at place p.
+template <class SignAt>
+int32_t FirstPlaceWhere(int32_t from, int32_t to, bool after, SignAt&& signAt) {
+    while (from < to) {
+        const int32_t mid = from + (to - from) / 2;
+        const int c = signAt(mid);
+        if (after ? c < 0 : c <= 0)
+            to = mid;
+        else
+            from = mid + 1;
+    }
+    return from;
+}
+
 // The runs of byte-equal neighbouring keys of an index with few distinct keys (a year,
 // a format): each run's key and its first entry, in entry order. A search for the run
 // of keys equal to a searched one then compares against this small array, which stays
@@ -207,19 +223,9 @@ private:
             at = probe + 1;
         }
     }
-    // The first run of from .. to - 1 that sorts after the key (`after`) or does not sort
-    // before it; `to` when none.
     template <class Compare>
     int32_t FirstWhere(Compare& compare, int32_t from, int32_t to, bool after) const {
-        while (from < to) {
-            const int32_t mid = from + (to - from) / 2;
-            const int c = compare(RunKey(mid));
-            if (after ? c < 0 : c <= 0)
-                to = mid;
-            else
-                from = mid + 1;
-        }
-        return from;
+        return FirstPlaceWhere(from, to, after, [&](int32_t r) { return compare(RunKey(r)); });
     }
     template <class Order>
     bool InOrder(Order& order) const {
@@ -571,18 +577,8 @@ public:
                 s = {id, compare(fences_.Of(id, *this))};
             return s.sign;
         };
-        // The first place of from .. to - 1 whose entry sorts after the key (`after`) or
-        // does not sort before it; `to` when none.
         const auto firstWhere = [&](const TChunkedRows::TChunkView& chunk, int32_t from, int32_t to, bool after) {
-            while (from < to) {
-                const int32_t mid = from + (to - from) / 2;
-                const int c = at(chunk, mid);
-                if (after ? c < 0 : c <= 0)
-                    to = mid;
-                else
-                    from = mid + 1;
-            }
-            return from;
+            return FirstPlaceWhere(from, to, after, [&](int32_t place) { return at(chunk, place); });
         };
         // The run ends in the last chunk whose first key does not sort after the key.
         bool held = false;
