@@ -364,8 +364,8 @@ bool TPageFileManager::DecipherStoredParts(std::span<const TCipherRange> Parts, 
     }
 }
 
-bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, uint8_t EncType, uint8_t* Data,
-                                         const std::string& Password, int32_t& CodeFrom) {
+bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, int32_t Through, uint8_t EncType,
+                                         uint8_t* Data, const std::string& Password, int32_t& CodeFrom) {
     CodeFrom = 0;
     int32_t got = 0;
     // The page is about to be written: the journal may keep what is read as its original
@@ -377,14 +377,21 @@ bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, uint8_t E
         return false;
     TPageHeader header;
     std::memcpy(&header, stored, kPageHeaderSize);
+    const int32_t pds = PageDataSize();
     // A cipher block's code depends only on the blocks before it: those stay as stored.
     const int32_t block = TCipher_Rijndael::Class()->BufSize;
-    const int32_t keep = header.EncType == 1 && EncType == 1 ? std::clamp(From, 0, PageDataSize()) / block * block : 0;
+    const int32_t keep = header.EncType == 1 && EncType == 1 ? std::clamp(From, 0, pds) / block * block : 0;
     std::memcpy(Data, stored + kPageHeaderSize, size_t(keep));
-    if (!TakeStoredData(stored, keep, PageDataSize() - keep, Data + keep, Password))
-        return false;
     CodeFrom = keep;
-    return true;
+    if (StoredCoding(stored) != 1)
+        return TakeStoredData(stored, keep, pds - keep, Data + keep, Password);
+    // The bytes the caller writes over need no deciphering: only those around them.
+    const int32_t from = std::clamp(From, keep, pds);
+    const int32_t through = std::clamp(Through, from, pds);
+    const uint8_t* data = stored + kPageHeaderSize;
+    const TCipherRange around[] = {{data, pds, keep, from - keep, Data + keep},
+                                   {data, pds, through, pds - through, Data + through}};
+    return DecipherStoredParts(around, Password);
 }
 
 bool TPageFileManager::EncodePages(uint8_t* Data, int32_t Count, const int32_t* CodeFrom, uint8_t EncType,

@@ -107,11 +107,13 @@ public:
     // page is folded once for its parts (which come together, in ascending order).
     // False when they could not be deciphered (LastError -12).
     bool DecipherStoredParts(std::span<const TCipherRange> Parts, const std::string& Password);
-    // Page PageNo's data into Data to be changed from byte From on and written again:
-    // the bytes before From's cipher block as stored when the page is coded as EncType
-    // codes it (CodeFrom then tells where the rest must be coded from), else the whole
-    // data plain (CodeFrom 0). Checked as ReadPage checks; false with LastError set.
-    bool ReadPageForChange(int32_t PageNo, int32_t From, uint8_t EncType, uint8_t* Data,
+    // Page PageNo's data into Data to be changed in bytes [From, Through) and written
+    // again: the bytes before From's cipher block as stored when the page is coded as
+    // EncType codes it (CodeFrom then tells where the rest must be coded from), else the
+    // whole data plain (CodeFrom 0). The bytes [From, Through) of an enciphered page,
+    // which the caller writes over, are left as they were in Data (not deciphered).
+    // Checked as ReadPage checks; false with LastError set.
+    bool ReadPageForChange(int32_t PageNo, int32_t From, int32_t Through, uint8_t EncType, uint8_t* Data,
                            const std::string& Password, int32_t& CodeFrom);
     // Codes the data of Count pages (PageDataSize apart) in place under EncType for
     // WritePages with AsStored: page i from byte CodeFrom[i] on (ReadPageForChange),

@@ -561,7 +561,7 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
                     // The bytes written below are not zeroed first.
                     std::memset(slice, 0, size_t(start));
                     std::memset(slice + start + n, 0, size_t(pds - start - n));
-                } else if (!PFMHandle->ReadPageForChange(pages[index], start, encType, slice, key,
+                } else if (!PFMHandle->ReadPageForChange(pages[index], start, start + n, encType, slice, key,
                                                          FRunCodeFrom[size_t(filled)])) {
                     FLastError = PFMHandle->LastError();
                     break;

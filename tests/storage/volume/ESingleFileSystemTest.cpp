@@ -742,6 +742,33 @@ TEST_F(ESFSVolume, WantedRunsArriveAsAWholeReadGivesThemAndNothingElse) {
     }
 }
 
+namespace {
+
+// Each of the pageCount pages of a file is stored as coding its bytes alone gives it
+// (the last page ending in zeros), enciphered under the volume key or plain.
+void ExpectPagesCodedAlone(TESingleFileSystem& v, const std::string& name, const std::vector<uint8_t>& bytes,
+                           bool enciphered, int32_t pageCount) {
+    const int32_t pds = v.PageFileManager().PageDataSize();
+    const int64_t size = int64_t(bytes.size());
+    TDirectoryElement item;
+    v.DirManager().ReadItem(v.DirManager().FindByName(name), item);
+    TIntegerArray pages;
+    ASSERT_TRUE(v.PageMaps().GetPages(item, 0, item.FileSize, false, pages));
+    ASSERT_EQ(pages.ItemCount(), pageCount);
+    TFFPageBuffer page = v.PageFileManager().AllocPageBuffer();
+    for (int32_t k = 0; k < pages.ItemCount(); ++k) {
+        std::vector<uint8_t> expected(size_t(pds), 0);
+        const int64_t at = int64_t(k) * pds;
+        std::copy(bytes.begin() + at, bytes.begin() + std::min(at + pds, size), expected.begin());
+        if (enciphered)
+            EncipherBuffer(v.PageFileManager().Key(), expected.data(), pds);
+        ASSERT_TRUE(v.PageFileManager().ReadPage(page, pages[k], -1, "", true));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), page.pData)) << "page " << k;
+    }
+}
+
+} // namespace
+
 // A write codes its whole pages straight from the caller's bytes and the page it
 // continues from that page's kept copy, all side by side: each page must be stored as
 // coding it alone gives it. Pieces begin inside pages on and off cipher block edges and
@@ -763,24 +790,52 @@ TEST_F(ESFSVolume, PagesOfAPieceAreStoredAsEachCodedAlone) {
             ASSERT_EQ(volume->FileWrite(h, whole.data() + cuts[k], n), n) << k;
         }
         volume->FileClose(h);
-        TDirectoryElement item;
-        volume->DirManager().ReadItem(volume->DirManager().FindByName("pieces.dat"), item);
-        TIntegerArray pages;
-        ASSERT_TRUE(volume->PageMaps().GetPages(item, 0, item.FileSize, false, pages));
-        ASSERT_EQ(pages.ItemCount(), 42);
-        TFFPageBuffer page = volume->PageFileManager().AllocPageBuffer();
-        for (int32_t k = 0; k < pages.ItemCount(); ++k) {
-            std::vector<uint8_t> expected(size_t(pds), 0);
-            const int64_t at = int64_t(k) * pds;
-            std::copy(whole.begin() + at, whole.begin() + std::min(at + pds, size), expected.begin());
-            if (!password.empty())
-                EncipherBuffer(volume->PageFileManager().Key(), expected.data(), pds);
-            ASSERT_TRUE(volume->PageFileManager().ReadPage(page, pages[k], -1, "", true));
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), page.pData)) << "page " << k;
-        }
+        ExpectPagesCodedAlone(*volume, "pieces.dat", whole, !password.empty(), 42);
         Reopen(password);
         EXPECT_EQ(ReadVolumeFile(*volume, "pieces.dat"), whole);
     }
+}
+
+// A change inside an enciphered page deciphers only the bytes around it, on and off
+// cipher block edges, within one block, up to the page's end and across into the next
+// page: every page must then be stored as coding its new bytes alone gives it, and the
+// file read back as written. The changes come one after another on the same pages, so
+// some take the page from the disk and some from the copy the last write kept.
+TEST_F(ESFSVolume, ChangesInsideEncipheredPagesKeepTheBytesAroundThem) {
+    volume.reset();
+    std::filesystem::remove(path);
+    volume = NewVolume(path, "around");
+    const int32_t pds = volume->PageFileManager().PageDataSize();
+    const int64_t size = int64_t(pds) * 3 + 100;
+    auto model = Pattern(size_t(size), 51);
+    WriteAt(*volume, "f.dat", 0, model);
+    struct TCase {
+        const char* name;
+        int64_t from; // in the file: page 1 begins at pds
+        int32_t size;
+    };
+    const TCase cases[] = {
+        {"a block at the page's start", pds, 16},
+        {"inside one block", pds + 5, 3},
+        {"across a block edge", pds + 15, 2},
+        {"a record on a block edge", pds + 16, 600},
+        {"a record off the block edges", pds + 37, 600},
+        {"up to the page's end", 2 * int64_t(pds) - 7, 7},
+        {"across into the next page", 2 * int64_t(pds) - 20, 40},
+        {"all but the page's first and last byte", pds + 1, pds - 2},
+        {"the page's first byte", pds, 1},
+    };
+    uint8_t seed = 90;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto change = Pattern(size_t(c.size), ++seed);
+        std::copy(change.begin(), change.end(), model.begin() + c.from);
+        WriteAt(*volume, "f.dat", c.from, change);
+        ExpectPagesCodedAlone(*volume, "f.dat", model, true, 4);
+        EXPECT_EQ(ReadVolumeFile(*volume, "f.dat"), model);
+    }
+    Reopen("around");
+    EXPECT_EQ(ReadVolumeFile(*volume, "f.dat"), model);
 }
 
 TEST_F(ESFSVolume, DeleteFreesThePagesForTheNextFile) {
