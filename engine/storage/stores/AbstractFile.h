@@ -78,6 +78,12 @@ public:
     virtual bool WantedRunsSaveWork() { return false; }
     // ReadBuffer of bytes the caller is about to overwrite (TOSFile::ReadForChange).
     virtual void ReadBufferForChange(void* Buffer, int32_t Count) { ReadBuffer(Buffer, Count); }
+    // Whether ReadBufferForChange saves this file work at the writes that follow: true
+    // where a write of a few bytes reads back the page it rewrites (a volume), which the
+    // bytes read for change then hold. A file written in place needs the old bytes only
+    // as a commit's originals, read back in one pass over close ranges, while every copy
+    // kept for them costs each later read a look-up.
+    virtual bool ReadsForChangeSaveWork() { return false; }
     // Close and open again (not creating), keeping the position.
     void Reopen();
 

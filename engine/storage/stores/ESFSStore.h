@@ -41,6 +41,8 @@ public:
     // The volume's host file may keep what it reads as the pages' originals, and the
     // write that follows takes them from there.
     void ReadBufferForChange(void* Buffer, int32_t Count) override;
+    // A write of part of a page reads the page first.
+    bool ReadsForChangeSaveWork() override { return true; }
     int32_t Seek(int32_t Offset, uint16_t Origin) override;
     // -1 on a read-only file; a short count when the volume is full.
     int32_t Write(const void* Buffer, int32_t Count) override;

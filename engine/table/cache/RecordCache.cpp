@@ -374,7 +374,10 @@ void TaaRecordsArray::FreeSlot(int32_t slot) {
 
 bool TaaRecordsArray::ReadsForChange() const {
     const TaaBufferLogArray* log = bLargePagesMode ? nullptr : DMHandle->BufferLog();
-    return log != nullptr && !log->Items.empty();
+    if (log == nullptr || log->Items.empty())
+        return false;
+    TAbstractFile* file = DMHandle->TableFile();
+    return file != nullptr && file->ReadsForChangeSaveWork();
 }
 
 void TaaRecordsArray::ReadPage(int32_t slot, int32_t pageNo) {

@@ -185,7 +185,8 @@ private:
     void ReadPage(int32_t slot, int32_t pageNo);
     // Whether a page read now is read for change: small pages (a table larger than the
     // cache, whose edits each read the record's page) while the table's log holds
-    // changes, that is while records are being edited.
+    // changes, that is while records are being edited, of a record file whose writes
+    // gain by it (a volume's, not a folder's: see TAbstractFile::ReadsForChangeSaveWork).
     bool ReadsForChange() const;
     // Gives the slot back unmapped and unused (a page that could not be read).
     void FreeSlot(int32_t slot);

@@ -231,37 +231,43 @@ TEST(RecordCache, LoadsFromTheLogFirstAndDeciphersEveryImage) {
 
 // Pages a fetch reads while the log holds changes are read for change (records are being
 // edited, and a store that journals may keep what it read as their originals), but only in
-// a table larger than the budget, whose edits each read their record's page: never in one
-// that fits, never with nothing logged, never for a read-ahead. The images are right
-// either way.
+// a table larger than the budget, whose edits each read their record's page, and only from
+// a file whose writes gain by it: never in one that fits, never with nothing logged, never
+// for a read-ahead, never from a file written in place. The images are right either way.
 TEST(RecordCache, OnlyAnEditedTableLargerThanTheBudgetReadsPagesForChange) {
     class TCountingFile : public TMemoryFile {
     public:
-        TCountingFile() : TMemoryFile(nullptr, "t.dat", false, false) {}
+        explicit TCountingFile(bool saves) : TMemoryFile(nullptr, "t.dat", false, false), saves_(saves) {}
         void ReadBufferForChange(void* Buffer, int32_t Count) override {
             ++forChange;
             TMemoryFile::ReadBufferForChange(Buffer, Count);
         }
+        bool ReadsForChangeSaveWork() override { return saves_; }
         int forChange = 0;
+
+    private:
+        bool saves_;
     };
     struct TCase {
         const char* what;
         int64_t budget;
         bool logged;
         bool readAhead;
+        bool saves;   // the file's writes gain by reads for change
         int expected; // reads for change of the three records fetched
     };
     const TCase cases[] = {
-        {"larger than the budget, edits logged", twentyFiveSlots, true, false, 3},
-        {"larger than the budget, nothing logged", twentyFiveSlots, false, false, 0},
-        {"larger than the budget, edits logged, read ahead", twentyFiveSlots, true, true, 0},
-        {"within the budget, edits logged", fiftyLargePages, true, false, 0},
+        {"larger than the budget, edits logged", twentyFiveSlots, true, false, true, 3},
+        {"larger than the budget, nothing logged", twentyFiveSlots, false, false, true, 0},
+        {"larger than the budget, edits logged, read ahead", twentyFiveSlots, true, true, true, 0},
+        {"within the budget, edits logged", fiftyLargePages, true, false, true, 0},
+        {"larger than the budget, edits logged, file written in place", twentyFiveSlots, true, false, false, 0},
     };
     const int32_t fetched[] = {100, 700, 1500};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         TTestTable t(2000);
-        auto counting = std::make_unique<TCountingFile>();
+        auto counting = std::make_unique<TCountingFile>(c.saves);
         counting->Open(true);
         std::vector<uint8_t> bytes = Contents(*t.file);
         counting->WriteBuffer(bytes.data(), int32_t(bytes.size()));

@@ -197,12 +197,15 @@ public:
     void CreateTable(const std::string& name = "t") {
         CreateTableWith(db_, name, {{"n", ftInteger, 0, false}, {"m", ftMemo, 0, false}}, {{"byN", "n", 0, "", ""}});
     }
-    TEasyDataManager& Open(const std::string& name = "t", bool readOnly = false) {
+    // cacheBudget: the record cache's (a small one makes a table larger than its cache).
+    TEasyDataManager& Open(const std::string& name = "t", bool readOnly = false,
+                           int64_t cacheBudget = TRecordCacheHost::defaultRecordCacheBudget) {
         ds_ = std::make_unique<TTestDataset>();
         ds_->databaseFileName = component_.databaseFileName;
         ds_->tableName = name;
         ds_->readOnly = readOnly;
         auto* m = new TEasyDataManager(name, db_);
+        m->RecordCacheBudget = cacheBudget;
         const int code = ds_->Attach(m);
         if (code != otOpened) {
             TEasyDataManager::Free(m);

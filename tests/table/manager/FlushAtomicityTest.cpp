@@ -79,12 +79,13 @@ protected:
     // Runs work on the open table over a disk that records for a power loss, then
     // closes the session; the disk, for its restart.
     template <class TWork>
-    std::shared_ptr<TFaultInjectingDiskIO> OnPowerLossDisk(TWork work) {
+    std::shared_ptr<TFaultInjectingDiskIO> OnPowerLossDisk(
+        TWork work, int64_t cacheBudget = TRecordCacheHost::defaultRecordCacheBudget) {
         auto io = std::make_shared<TFaultInjectingDiskIO>();
         io->RecordForPowerLoss();
         TRegistriesScope engine;
         TDatabaseSession session(GetParam(), dir.str(), io);
-        work(session.Open(), *io);
+        work(session.Open("t", false, cacheBudget), *io);
         session.Close();
         return io;
     }
@@ -198,6 +199,55 @@ TEST_P(FlushAtomicity, APowerLossLeavesTheLastCompletedFlush) {
             StepBatch(work, &m, next);
             flushed = FlushUntilPowerCut(m, disk, int64_t(random() % 40));
         });
+        io->Restart(RandomPowerLoss(random, true));
+        ASSERT_NO_FATAL_FAILURE(ExpectFlushedOrBefore(flushed, durable, next));
+    }
+}
+
+// A table larger than its record cache reads each record an update changes on its own
+// (from a volume for change, so that the page writes that follow take the page from
+// there; a folder's file is written in place and its originals are read back by the
+// commit). Updates at random places, with the log making room several times before the
+// flush, then a power loss during the flush: the table holds the last completed flush's
+// records or the interrupted one's, every record whole and in its own slot.
+TEST_P(FlushAtomicity, APowerLossDuringUpdatesOfATableLargerThanItsCacheLeavesTheLastCompletedFlush) {
+    constexpr int64_t smallCache = 4096;
+    constexpr int32_t records = 300;
+    {
+        TRegistriesScope engine;
+        TDatabaseSession session(GetParam(), dir.str(), nullptr);
+        TEasyDataManager& m = session.Open();
+        for (int32_t k = 0; k < records; ++k) {
+            const TRow row{durable.nextId++, k * 7, ""};
+            TSlotImage image(m);
+            image.Id(row.id).Int(0, row.n);
+            m.aaAddRecord(image.data(), -1);
+            m.aaAddBLOBRecord();
+            durable.rows.push_back(row);
+        }
+        session.Close();
+    }
+    std::mt19937 random(6262 + uint32_t(GetParam()));
+    const int rounds = Rounds(6);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TModel next = durable;
+        bool flushed = false;
+        auto io = OnPowerLossDisk(
+            [&](TEasyDataManager& m, TFaultInjectingDiskIO& disk) {
+                ASSERT_FALSE(m.allRecBuffer->bLargePagesMode) << "the table is larger than its cache";
+                m.bufferLog->MaxItems = 8;
+                for (int k = 0; k < 60; ++k) {
+                    const int32_t pos = int32_t(random() % next.rows.size());
+                    TRow& row = next.rows[size_t(pos)];
+                    row.n = int32_t(random() % 100000);
+                    TSlotImage image(m);
+                    image.Id(row.id).Int(0, row.n);
+                    m.aaUpdateRecord(image.data(), -1, pos);
+                }
+                flushed = FlushUntilPowerCut(m, disk, int64_t(random() % 40));
+            },
+            smallCache);
         io->Restart(RandomPowerLoss(random, true));
         ASSERT_NO_FATAL_FAILURE(ExpectFlushedOrBefore(flushed, durable, next));
     }
