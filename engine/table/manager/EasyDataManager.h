@@ -372,6 +372,12 @@ private:
     void ReleaseBLOBRuns(const TaaBLOBPartList& runs, int32_t count);
     // Appends an empty header group for a new last record; a failure changes nothing.
     void AppendBLOBGroup();
+    // A record deleted has its BLOB group dropped next (aaDeleteBLOBRecord): its map
+    // entry, then the headers it names, are asked of the memory while the indexes drop
+    // the record, instead of two waits one after the other at the drop. Only hints: an
+    // index not read yet or a record outside the map is left alone.
+    void PrefetchBLOBMapEntry(int32_t physRecNo);
+    void PrefetchBLOBGroup(int32_t physRecNo);
     void ClearBLOBArrays();
     // At open: the whole index, or its header alone when the rest can wait.
     void OpenBLOBIndex();

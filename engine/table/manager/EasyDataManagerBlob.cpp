@@ -199,6 +199,23 @@ void TEasyDataManager::AppendBLOBGroup() {
     ++blobFileHeader.recordCount;
 }
 
+void TEasyDataManager::PrefetchBLOBMapEntry(int32_t physRecNo) {
+    if (isBLOBUsed && !FBLOBIndexUnread && physRecNo >= 0 && physRecNo < blobMap.ItemCount)
+        __builtin_prefetch(&blobMap.Items[size_t(physRecNo)]);
+}
+
+void TEasyDataManager::PrefetchBLOBGroup(int32_t physRecNo) {
+    if (!isBLOBUsed || FBLOBIndexUnread || physRecNo < 0 || physRecNo >= blobMap.ItemCount)
+        return;
+    const int64_t first = blobMap.Items[size_t(physRecNo)];
+    if (first == noBLOBGroup || first < 0 || first + blobFileHeader.fieldCount > blobHeaders.ItemCount)
+        return;
+    for (int32_t f = 0; f < blobFileHeader.fieldCount; ++f) {
+        __builtin_prefetch(&blobHeaders.Header(int32_t(first + f)), 1);
+        __builtin_prefetch(&blobHeaders.Runs(int32_t(first + f)), 1);
+    }
+}
+
 void TEasyDataManager::ClearBLOBArrays() {
     FBLOBIndexUnread = false;
     blobIndexPieces.Reset();

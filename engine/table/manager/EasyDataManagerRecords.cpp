@@ -211,6 +211,7 @@ int32_t TEasyDataManager::aaDeleteRecord(int32_t currentIndex, int32_t recPos) {
     const int32_t last = n - 1;
     // The last record moves into slot recPos: its slot as stored is made first.
     const uint8_t* moved = nullptr;
+    PrefetchBLOBMapEntry(recPos);
     if (recPos < last) {
         ReadTailAhead(last);
         PrivateImage(allRecBuffer->GetRecordDataPtr(last), editImage_);
@@ -218,6 +219,7 @@ int32_t TEasyDataManager::aaDeleteRecord(int32_t currentIndex, int32_t recPos) {
     }
     const bool recommended = indexList.IsUpdateIndexesNowRecommended();
     const int32_t result = indexList.DeleteRecordFromIndexes(recPos, currentIndex, recommended);
+    PrefetchBLOBGroup(recPos);
     ++tableHeader.state;
     tableHeader.recordCount = n - 1;
     if (recPos < last)

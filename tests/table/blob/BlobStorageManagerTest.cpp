@@ -1305,6 +1305,15 @@ TEST_F(BLOBStorage, TheIndexReadAtItsFirstUseServesEveryChange) {
              model[5] = model.back();
              model.pop_back();
          }},
+        // As the dataset deletes: the record first (which asks the memory for the
+        // record's group ahead of its drop, the index still unread), then its group.
+        {"a record deleted, then its group",
+         [](TEasyDataManager& m, TModel& model) {
+             m.aaDeleteRecord(-1, 5);
+             m.aaDeleteBLOBRecord(5);
+             model[5] = model.back();
+             model.pop_back();
+         }},
         {"a record added",
          [](TEasyDataManager& m, TModel& model) {
              AppendRecord(m, records);
