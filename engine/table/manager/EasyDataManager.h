@@ -375,7 +375,9 @@ private:
     // A record deleted has its BLOB group dropped next (aaDeleteBLOBRecord): its map
     // entry, then the headers it names, are asked of the memory while the indexes drop
     // the record, instead of two waits one after the other at the drop. Only hints: an
-    // index not read yet or a record outside the map is left alone.
+    // index not read yet, a record outside the map, or a group dropped already (a caller
+    // that drops it before the record) is left alone.
+    bool BLOBGroupAwaitsDrop(int32_t physRecNo) const;
     void PrefetchBLOBMapEntry(int32_t physRecNo);
     void PrefetchBLOBGroup(int32_t physRecNo);
     void ClearBLOBArrays();

@@ -199,13 +199,18 @@ void TEasyDataManager::AppendBLOBGroup() {
     ++blobFileHeader.recordCount;
 }
 
+bool TEasyDataManager::BLOBGroupAwaitsDrop(int32_t physRecNo) const {
+    return isBLOBUsed && !FBLOBIndexUnread && blobMap.ItemCount == tableHeader.recordCount && physRecNo >= 0 &&
+           physRecNo < blobMap.ItemCount;
+}
+
 void TEasyDataManager::PrefetchBLOBMapEntry(int32_t physRecNo) {
-    if (isBLOBUsed && !FBLOBIndexUnread && physRecNo >= 0 && physRecNo < blobMap.ItemCount)
+    if (BLOBGroupAwaitsDrop(physRecNo))
         __builtin_prefetch(&blobMap.Items[size_t(physRecNo)]);
 }
 
 void TEasyDataManager::PrefetchBLOBGroup(int32_t physRecNo) {
-    if (!isBLOBUsed || FBLOBIndexUnread || physRecNo < 0 || physRecNo >= blobMap.ItemCount)
+    if (!BLOBGroupAwaitsDrop(physRecNo))
         return;
     const int64_t first = blobMap.Items[size_t(physRecNo)];
     if (first == noBLOBGroup || first < 0 || first + blobFileHeader.fieldCount > blobHeaders.ItemCount)
