@@ -375,15 +375,14 @@ bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, int32_t T
         return ReadPages(PageNo, 1, Data, Password) == 1;
     if (got < 1 || !CheckStoredPage(stored))
         return false;
-    TPageHeader header;
-    std::memcpy(&header, stored, kPageHeaderSize);
+    const int32_t coding = StoredCoding(stored);
     const int32_t pds = PageDataSize();
     // A cipher block's code depends only on the blocks before it: those stay as stored.
     const int32_t block = TCipher_Rijndael::Class()->BufSize;
-    const int32_t keep = header.EncType == 1 && EncType == 1 ? std::clamp(From, 0, pds) / block * block : 0;
+    const int32_t keep = coding == 1 && EncType == 1 ? std::clamp(From, 0, pds) / block * block : 0;
     std::memcpy(Data, stored + kPageHeaderSize, size_t(keep));
     CodeFrom = keep;
-    if (StoredCoding(stored) != 1)
+    if (coding != 1)
         return TakeStoredData(stored, keep, pds - keep, Data + keep, Password);
     // The bytes the caller writes over need no deciphering: only those around them.
     const int32_t from = std::clamp(From, keep, pds);

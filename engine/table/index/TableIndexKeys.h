@@ -470,11 +470,7 @@ public:
         ++changes_;
         runStarts_.clear();
         const int32_t to = MoveRow(itemNo, newItemNo);
-        if (runs_.Live()) {
-            runs_.Erased(itemNo);
-            if (!runs_.Inserted(to, Key(to)))
-                GaveUpRuns();
-        }
+        RunsMoved(itemNo, to, Key(to));
     }
     // MoveTo, then Set of the moved entry to key (a record whose key changed). The kept
     // runs see the entry leave its run and join its new key's: never the old key standing
@@ -487,11 +483,7 @@ public:
         runStarts_.clear();
         const int32_t to = newItemNo == itemNo ? itemNo : MoveRow(itemNo, newItemNo);
         SetRow(to, key);
-        if (runs_.Live()) {
-            runs_.Erased(itemNo);
-            if (!runs_.Inserted(to, key))
-                GaveUpRuns();
-        }
+        RunsMoved(itemNo, to, key);
         CompactArenaIfWasteful();
     }
 
@@ -726,6 +718,14 @@ private:
         rows_.Erase(k);
     }
 
+    // The kept runs after entry `from` moved to `to` with key.
+    void RunsMoved(int32_t from, int32_t to, const uint8_t* key) {
+        if (!runs_.Live())
+            return;
+        runs_.Erased(from);
+        if (!runs_.Inserted(to, key))
+            GaveUpRuns();
+    }
     void ForgetRuns() {
         runs_.Drop();
         runsTried_ = false;
