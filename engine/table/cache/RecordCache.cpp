@@ -209,6 +209,8 @@ void ReadRecordImages(TRecordCacheHost& host, int32_t first, int32_t count, uint
             file->ReadWanted(slot(i), int32_t(bytes), inRun);
         } else if (forChange) {
             file->ReadBufferForChange(slot(i), int32_t(bytes));
+            if (log != nullptr)
+                log->NoteReadsForChange(end - i);
         } else {
             file->ReadBuffer(slot(i), int32_t(bytes));
         }

@@ -21,6 +21,9 @@ constexpr int64_t kMaxJoinedWrite = 1 << 20;
 // this size comes from the allocator's heap, where memory a closed log gave back is
 // reused, and stays warm in the processor's cache from write to write.
 constexpr int64_t kMaxCopiedWrite = int64_t(heapBlockBytes);
+// The most image bytes a pass of scattered entries gathers past MaxItems: what a flush's
+// journal holds of a table's files before it writes them out (its default spill limit).
+constexpr int64_t kScatteredPassBytes = int64_t(64) << 20;
 
 // `capacity` slots for move-only items; the first ones are kept. Growing keeps the
 // vector's own reserve (no copy of every entry at each growth step), shrinking gives
@@ -233,12 +236,18 @@ void TaaBufferLogArray::SetSize(int32_t newSize) {
         blobImages_.Clear();
         blobRuns_.clear();
         relogged_ = false;
+        spread_ = TSpread();
+        readsForChange_ = 0;
     } else if (dropped) {
         newestImage_.Clear();
         relogged_ = false;
+        spread_ = TSpread();
         for (int32_t i = 0; i < ItemCount; ++i)
-            if (Items[size_t(i)].operation == roMove && !newestImage_.Set(Items[size_t(i)].physRecNo, i))
-                relogged_ = true;
+            if (Items[size_t(i)].operation == roMove) {
+                spread_.Note(Items[size_t(i)].physRecNo);
+                if (!newestImage_.Set(Items[size_t(i)].physRecNo, i))
+                    relogged_ = true;
+            }
     }
 }
 
@@ -251,7 +260,10 @@ void TaaBufferLogArray::AddEntry(TaaBufferLogRecord entry) {
     else
         SetSize(last + 1);
     Items[size_t(last)] = std::move(entry);
-    if (Items[size_t(last)].operation == roMove && !newestImage_.Set(Items[size_t(last)].physRecNo, last))
+    if (Items[size_t(last)].operation != roMove)
+        return;
+    spread_.Note(Items[size_t(last)].physRecNo);
+    if (!newestImage_.Set(Items[size_t(last)].physRecNo, last))
         relogged_ = true;
 }
 
@@ -318,10 +330,26 @@ uint32_t TaaBufferLogArray::EntryTime() {
     return lastTick_;
 }
 
+int64_t TaaBufferLogArray::ItemLimit() const {
+    // Entries in record order go out in runs however many there are: more of them would
+    // only take fresh memory. Scattered ones go out one write each (and, in a volume, one
+    // page read each) unless their slots lie close together, and a pass of MaxItems of
+    // them over a table much larger than SpreadSlots lies ever further apart: such a pass
+    // gathers in proportion to the slots they span, so that it stays as dense as over a
+    // table of SpreadSlots records. Up to the bytes a flush's journal holds before it
+    // spills them anyway: more would join no more writes. Nor once MaxItems records were
+    // read for change (an update's): the store keeps what they read (a volume's pages)
+    // only up to a limit until a pass writes them, and a longer pass would read the
+    // later ones twice.
+    if (!spread_.scattered || SpreadSlots <= 0 || readsForChange_ >= MaxItems || HeldBytes() >= kScatteredPassBytes)
+        return MaxItems;
+    return std::max<int64_t>(MaxItems, int64_t(MaxItems) * (int64_t(spread_.highest) + 1) / SpreadSlots);
+}
+
 bool TaaBufferLogArray::IsDue() const {
     if (ItemCount < 1)
         return false;
-    if (uint64_t(HeldBytes()) >= MaxMemAlloc || ItemCount >= MaxItems)
+    if (uint64_t(HeldBytes()) >= MaxMemAlloc || ItemCount >= ItemLimit())
         return true;
     lastTick_ = ticks_.GetTickCount();
     return uint32_t(lastTick_ - Items[0].curTime) > MaxTime;

@@ -10,6 +10,7 @@
 #include "engine/table/cache/EngineClock.h"
 #include "engine/table/containers/GrowthRule.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -134,6 +135,9 @@ class TaaBufferLogArray : public TGrowthSettings {
 public:
     std::vector<TaaBufferLogRecord> Items;   // in the order made
     int32_t MaxItems = 10000;
+    // A log of entries out of record order over more record slots than this is due past
+    // MaxItems, in proportion to the slots they span (see ItemLimit).
+    int32_t SpreadSlots = 100000;
     uint64_t MaxMemAlloc;                    // available memory at creation / 20 + 1
     uint32_t MaxTime = 1000;                 // age limit of the oldest entry, ms
     TAbstractFile* dataFile;                 // the record file (not owned)
@@ -177,6 +181,10 @@ public:
     bool CheckOverflow();
     // Whether the log holds entries past its memory, count or age limit.
     bool IsDue() const;
+    // The count limit: MaxItems, more for scattered entries over a large table.
+    int64_t ItemLimit() const;
+    // Records read from the record file for change, to be logged (see ItemLimit).
+    void NoteReadsForChange(int32_t records) { readsForChange_ += records; }
     // Bytes the log holds: slot images and BLOB block images.
     int64_t HeldBytes() const { return blobImages_.Bytes() + slotImages_.Bytes(); }
     // The newest logged image of the record; valid until the next flush.
@@ -250,6 +258,17 @@ private:
     std::vector<uint8_t> joined_;                         // adjoining slots joined for one write
     TStagingBuffer blobStaging_;                          // BLOB runs joined for one write
     bool relogged_ = false;                               // a record was logged more than once
+    // How the slot images' records lie: whether one came after a higher one, and the highest.
+    struct TSpread {
+        bool scattered = false;
+        int32_t highest = -1;
+        void Note(int32_t recordNo) {
+            scattered = scattered || recordNo < highest;
+            highest = std::max(highest, recordNo);
+        }
+    };
+    TSpread spread_;
+    int64_t readsForChange_ = 0;                          // since the log was last emptied
 };
 
 } // namespace zam

@@ -233,7 +233,8 @@ TEST(RecordCache, LoadsFromTheLogFirstAndDeciphersEveryImage) {
 // edited, and a store that journals may keep what it read as their originals), but only in
 // a table larger than the budget, whose edits each read their record's page, and only from
 // a file whose writes gain by it: never in one that fits, never with nothing logged, never
-// for a read-ahead, never from a file written in place. The images are right either way.
+// for a read-ahead, never from a file written in place. The images are right either way,
+// and the log learns of the records read for change.
 TEST(RecordCache, OnlyAnEditedTableLargerThanTheBudgetReadsPagesForChange) {
     class TCountingFile : public TMemoryFile {
     public:
@@ -255,13 +256,16 @@ TEST(RecordCache, OnlyAnEditedTableLargerThanTheBudgetReadsPagesForChange) {
         bool readAhead;
         bool saves;   // the file's writes gain by reads for change
         int expected; // reads for change of the three records fetched
+        // The log's count limit after the fetches: its scattered entries gather past
+        // MaxItems (3) until as many records were read for change.
+        int64_t itemLimit;
     };
     const TCase cases[] = {
-        {"larger than the budget, edits logged", twentyFiveSlots, true, false, true, 3},
-        {"larger than the budget, nothing logged", twentyFiveSlots, false, false, true, 0},
-        {"larger than the budget, edits logged, read ahead", twentyFiveSlots, true, true, true, 0},
-        {"within the budget, edits logged", fiftyLargePages, true, false, true, 0},
-        {"larger than the budget, edits logged, file written in place", twentyFiveSlots, true, false, false, 0},
+        {"larger than the budget, edits logged", twentyFiveSlots, true, false, true, 3, 3},
+        {"larger than the budget, nothing logged", twentyFiveSlots, false, false, true, 0, 3},
+        {"larger than the budget, edits logged, read ahead", twentyFiveSlots, true, true, true, 0, 60},
+        {"within the budget, edits logged", fiftyLargePages, true, false, true, 0, 60},
+        {"larger than the budget, edits logged, file written in place", twentyFiveSlots, true, false, false, 0, 60},
     };
     const int32_t fetched[] = {100, 700, 1500};
     for (const TCase& c : cases) {
@@ -274,8 +278,12 @@ TEST(RecordCache, OnlyAnEditedTableLargerThanTheBudgetReadsPagesForChange) {
         t.file = std::move(counting);
         t.log = std::make_unique<TaaBufferLogArray>(t.file.get(), nullptr, 0, headerSize, 0, t.ticks, t.memory);
         t.budget = c.budget;
-        if (c.logged)
+        t.log->MaxItems = 3;
+        t.log->SpreadSlots = 100; // the table spans twenty times as many
+        if (c.logged) {
+            t.log->Append(t.Stored(RecordImage(1999, 0x66)).data(), slotSize, 1999);
             t.log->Append(t.Stored(RecordImage(5, 0x77)).data(), slotSize, 5);
+        }
         auto cache = Cache(t);
         if (c.readAhead) {
             EXPECT_EQ(cache->ReadAhead(fetched), 3);
@@ -285,6 +293,7 @@ TEST(RecordCache, OnlyAnEditedTableLargerThanTheBudgetReadsPagesForChange) {
         EXPECT_EQ(std::vector<uint8_t>(cache->GetRecordDataPtr(5), cache->GetRecordDataPtr(5) + slotSize),
                   c.logged ? RecordImage(5, 0x77) : RecordImage(5));
         EXPECT_EQ(static_cast<TCountingFile&>(*t.file).forChange, c.expected);
+        EXPECT_EQ(t.log->ItemLimit(), c.itemLimit);
     }
 }
 

@@ -189,6 +189,65 @@ TEST_F(LogFixture, TheOldestEntryMakesTheLogDueAfterOneSecond) {
     }
 }
 
+// Entries out of record order over a table much larger than SpreadSlots gather in
+// proportion before the log is due, so that a pass writes slots as close together as over
+// a small table; entries in record order, records read for change and the byte cap keep
+// MaxItems. Each pass starts afresh, and every entry reaches the file when it is due.
+TEST_F(LogFixture, ScatteredEntriesOverALargeTableGatherInProportion) {
+    log.MaxItems = 4;
+    log.SpreadSlots = 100;
+    struct TCase {
+        const char* what;
+        bool scattered;
+        int32_t span;           // the highest record logged, plus one
+        int32_t readsForChange; // noted before the entries
+        int64_t blobBytes;      // a BLOB value logged before the entries
+        int32_t dueAt;          // the entries logged when the log is first due
+    };
+    const TCase cases[] = {
+        {"scattered over ten times SpreadSlots", true, 1000, 0, 0, 40},
+        {"scattered over SpreadSlots", true, 100, 0, 0, 4},
+        {"in record order over ten times SpreadSlots", false, 1000, 0, 0, 4},
+        {"scattered, as many records read for change as MaxItems", true, 1000, 4, 0, 4},
+        {"scattered, fewer records read for change", true, 1000, 3, 0, 40},
+        {"scattered, 64 MiB logged", true, 1000, 0, int64_t(64) << 20, 4},
+    };
+    // The n-th entry's record: the highest first, then from 0 up (scattered), or the last
+    // few up to the highest (in order).
+    auto recordOf = [](bool scattered, int32_t span, int32_t n) {
+        return scattered ? (n == 1 ? span - 1 : n - 2) : span - 5 + n;
+    };
+    // Logs entries until the log is due and checks that they all reached the file; returns
+    // how many were logged.
+    auto logUntilDue = [&](bool scattered, int32_t span, uint8_t fill) {
+        for (int32_t n = 1; n <= 1000; ++n) {
+            Log(recordOf(scattered, span, n), uint8_t(fill + n));
+            if (!log.CheckOverflow())
+                continue;
+            for (int32_t k = 1; k <= n; ++k)
+                EXPECT_EQ(Slot(*data, recordOf(scattered, span, k)), Image(uint8_t(fill + k))) << "entry " << k;
+            return n;
+        }
+        return -1;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.SetSize(0);
+        if (c.blobBytes > 0) {
+            const std::vector<uint8_t> value(size_t(c.blobBytes), 0xB1);
+            const TaaBLOBPart run{0, int32_t(c.blobBytes / 512)};
+            log.Append(value.data(), int32_t(value.size()), std::span(&run, 1), 1);
+        }
+        log.NoteReadsForChange(c.readsForChange);
+        // The BLOB value is an entry too.
+        EXPECT_EQ(logUntilDue(c.scattered, c.span, 0x10) + (c.blobBytes > 0 ? 1 : 0), c.dueAt);
+        EXPECT_EQ(log.ItemCount, 0);
+        // The next pass: scattered ones gather again; in order, they do not.
+        EXPECT_EQ(logUntilDue(true, 1000, 0x40), 40);
+        EXPECT_EQ(logUntilDue(false, 1000, 0x80), 4);
+    }
+}
+
 TEST(WriteBehindLog, MemoryLimitIsATwentiethOfTheFreeMemoryIn64Bits) {
     TTestTicks ticks;
     TTestMemory big(uint64_t(200) << 30);
