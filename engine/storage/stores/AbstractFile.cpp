@@ -121,6 +121,21 @@ void TAbstractFile::ReadWanted(void* Buffer, int32_t Count, std::span<const TByt
     ReadBuffer(Buffer, Count); // every byte costs the same here
 }
 
+bool TAbstractFile::WriteRuns(std::span<const TWriteRun> Runs) {
+    if (!WriteRunsFit(Runs))
+        return false;
+    for (const TWriteRun& run : Runs)
+        if (Seek(int32_t(run.Position), 0) != run.Position || (run.Count > 0 && Write(run.Bytes, run.Count) != run.Count))
+            return false;
+    return true;
+}
+
+bool TAbstractFile::WriteRunsFit(std::span<const TWriteRun> Runs) {
+    return std::all_of(Runs.begin(), Runs.end(), [](const TWriteRun& run) {
+        return run.Position >= 0 && run.Count >= 0 && run.Position + run.Count <= MaxPosition;
+    });
+}
+
 void TAbstractFile::WriteBuffer(const void* Buffer, int32_t Count) {
     if (Count != 0 && Write(Buffer, Count) != Count)
         throw Exception("TAbstractFile.WriteBuffer - Stream write error");

@@ -55,6 +55,15 @@ public:
     // The new position, or -1 when it would fall outside 0..2,147,483,647.
     virtual int32_t Seek(int32_t Offset, uint16_t Origin) = 0;
     virtual int32_t Write(const void* Buffer, int32_t Count) = 0;  // bytes written; -1 on an error
+    // Each run's bytes written at its position, in the order given, leaving the position
+    // after the last run; true only when every byte reached the file. This one seeks and
+    // writes run by run, stopping at the first that fails; a store that pays for each
+    // write as a whole (a volume rewrites and codes the pages a write touches) handles
+    // the runs together. What a failure leaves in the file is what a failed Write leaves;
+    // a run past the 32-bit positions is refused before any is written.
+    virtual bool WriteRuns(std::span<const TWriteRun> Runs);
+    // Whether every run lies within the 32-bit positions of a table file: else none is written.
+    static bool WriteRunsFit(std::span<const TWriteRun> Runs);
     // Whether this object and Other reach one stored file.
     virtual bool IsSameFile(const TAbstractFile& Other) const { return this == &Other; }
 

@@ -130,6 +130,10 @@ int32_t TESFSFile::Write(const void* Buffer, int32_t Count) {
     return written == 0 && ESFSHandle->LastError() != 0 ? -1 : written;
 }
 
+bool TESFSFile::WriteRuns(std::span<const TWriteRun> Runs) {
+    return IsOpen() && !FReadOnly && WriteRunsFit(Runs) && ESFSHandle->FileWriteRuns(FHandle, Runs);
+}
+
 void TESFSFile::SetSize(int32_t Value) {
     if (!IsOpen())
         throw Exception("TESFSFile.SetSize - File " + QuotedName(FFileName) + " is not open.");

@@ -46,6 +46,9 @@ public:
     int32_t Seek(int32_t Offset, uint16_t Origin) override;
     // -1 on a read-only file; a short count when the volume is full.
     int32_t Write(const void* Buffer, int32_t Count) override;
+    // All runs in one write of the volume (TESingleFileSystem::FileWriteRuns); false,
+    // with nothing written, on a read-only file.
+    bool WriteRuns(std::span<const TWriteRun> Runs) override;
 
     bool IsOpen() const { return FHandle >= 0; }
     int32_t Handle() const { return FHandle; }

@@ -16,6 +16,13 @@ struct TByteRun {
     int64_t Count = 0;
 };
 
+// One write of many handed to a file at once: Count bytes from Bytes at Position.
+struct TWriteRun {
+    int64_t Position = 0;
+    const uint8_t* Bytes = nullptr;
+    int32_t Count = 0;
+};
+
 // The runs of wanted (ascending, not overlapping) that fall in [from, from + count),
 // cut to it and counted from from; empty runs are dropped.
 inline void ClipByteRuns(std::span<const TByteRun> wanted, int64_t from, int64_t count, std::vector<TByteRun>& out) {

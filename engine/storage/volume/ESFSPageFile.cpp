@@ -1,5 +1,6 @@
 #include "engine/storage/volume/ESFSPageFile.h"
 
+#include "engine/storage/base/Assert.h"
 #include "engine/storage/volume/ESFSPassword.h"
 #include "engine/storage/crypto/ETblCipher.h"
 #include "engine/storage/volume/PlainFileSystemTypes.h"
@@ -364,8 +365,9 @@ bool TPageFileManager::DecipherStoredParts(std::span<const TCipherRange> Parts, 
     }
 }
 
-bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, int32_t Through, uint8_t EncType,
+bool TPageFileManager::ReadPageForChange(int32_t PageNo, std::span<const TByteRun> Written, uint8_t EncType,
                                          uint8_t* Data, const std::string& Password, int32_t& CodeFrom) {
+    ZAM_ASSERT(!Written.empty());
     CodeFrom = 0;
     int32_t got = 0;
     // The page is about to be written: the journal may keep what is read as its original
@@ -379,18 +381,25 @@ bool TPageFileManager::ReadPageForChange(int32_t PageNo, int32_t From, int32_t T
     const int32_t pds = PageDataSize();
     // A cipher block's code depends only on the blocks before it: those stay as stored.
     const int32_t block = TCipher_Rijndael::Class()->BufSize;
-    const int32_t keep = coding == 1 && EncType == 1 ? std::clamp(From, 0, pds) / block * block : 0;
+    const int64_t first = std::clamp<int64_t>(Written.front().Offset, 0, pds);
+    const int32_t keep = coding == 1 && EncType == 1 ? int32_t(first) / block * block : 0;
     std::memcpy(Data, stored + kPageHeaderSize, size_t(keep));
     CodeFrom = keep;
     if (coding != 1)
         return TakeStoredData(stored, keep, pds - keep, Data + keep, Password);
     // The bytes the caller writes over need no deciphering: only those around them.
-    const int32_t from = std::clamp(From, keep, pds);
-    const int32_t through = std::clamp(Through, from, pds);
     const uint8_t* data = stored + kPageHeaderSize;
-    const TCipherRange around[] = {{data, pds, keep, from - keep, Data + keep},
-                                   {data, pds, through, pds - through, Data + through}};
-    return DecipherStoredParts(around, Password);
+    FAround.clear();
+    int64_t from = keep;
+    for (const TByteRun& run : Written) {
+        const int64_t lo = std::clamp<int64_t>(run.Offset, from, pds);
+        if (lo > from)
+            FAround.push_back({data, pds, int32_t(from), int32_t(lo - from), Data + from});
+        from = std::clamp<int64_t>(run.Offset + run.Count, lo, pds);
+    }
+    if (from < pds)
+        FAround.push_back({data, pds, int32_t(from), int32_t(pds - from), Data + from});
+    return FAround.empty() || DecipherStoredParts(FAround, Password);
 }
 
 bool TPageFileManager::EncodePages(uint8_t* Data, int32_t Count, const int32_t* CodeFrom, uint8_t EncType,

@@ -3,6 +3,7 @@
 // encryption, and grows the volume by pages.
 #pragma once
 
+#include "engine/storage/volume/ByteRuns.h"
 #include "engine/storage/volume/ESFSContainers.h"
 
 #include "engine/storage/crypto/ETblCipher.h"
@@ -114,6 +115,13 @@ public:
     // which the caller writes over, are left as they were in Data (not deciphered).
     // Checked as ReadPage checks; false with LastError set.
     bool ReadPageForChange(int32_t PageNo, int32_t From, int32_t Through, uint8_t EncType, uint8_t* Data,
+                           const std::string& Password, int32_t& CodeFrom) {
+        const TByteRun written{From, int64_t(Through) - From};
+        return ReadPageForChange(PageNo, std::span<const TByteRun>(&written, 1), EncType, Data, Password, CodeFrom);
+    }
+    // The same for a page the caller changes in several runs of bytes (ascending, not
+    // overlapping, counted from the page's data): the bytes between them are delivered.
+    bool ReadPageForChange(int32_t PageNo, std::span<const TByteRun> Written, uint8_t EncType, uint8_t* Data,
                            const std::string& Password, int32_t& CodeFrom);
     // Codes the data of Count pages (PageDataSize apart) in place under EncType for
     // WritePages with AsStored: page i from byte CodeFrom[i] on (ReadPageForChange),
@@ -239,6 +247,8 @@ private:
     std::array<TKeptPage, 4> FKept;
     uint64_t FKeptClock = 0;
     bool FGrowAhead = false;
+    // The parts of a page read for change that are deciphered: those around its changes.
+    std::vector<TCipherRange> FAround;
     // The pages EncodePages codes side by side, and where their plain bytes come from.
     std::vector<uint8_t*> FCodePages;
     std::vector<const uint8_t*> FCodeSources;

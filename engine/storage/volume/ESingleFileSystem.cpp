@@ -29,6 +29,16 @@ int32_t RunLength(const TIntegerArray& pages, int32_t i, int32_t maxPages = kMax
     return j - i;
 }
 
+// The header a page of a file's data is written under.
+TPageHeader FileDataHeader(uint8_t encType) {
+    TPageHeader header{};
+    header.NextPageNo = -1;
+    header.PageType = ptFileData;
+    header.EncType = encType;
+    header.CrcType = 0;
+    return header;
+}
+
 // The first of the runs (ascending) that ends after at.
 std::vector<TByteRun>::const_iterator FirstRunAfter(const std::vector<TByteRun>& runs, int64_t at) {
     return std::lower_bound(runs.begin(), runs.end(), at,
@@ -574,12 +584,7 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
                 std::memcpy(slice + start, Buffer + taken, size_t(n));
             else
                 std::memset(slice + start, 0, size_t(n));
-            TPageHeader& header = FRunHeaders[size_t(filled)];
-            header = TPageHeader{};
-            header.NextPageNo = -1;
-            header.PageType = ptFileData;
-            header.EncType = encType;
-            header.CrcType = 0;
+            FRunHeaders[size_t(filled)] = FileDataHeader(encType);
             taken += n;
         }
         if (!PFMHandle->EncodePages(runData, filled, FRunCodeFrom.data(), encType, key, pageSize,
@@ -768,6 +773,146 @@ int32_t TESingleFileSystem::WriteHere(int32_t Handle, const void* Buffer, int32_
     item.LastModifiedTime = GetCurrentFileTime();
     DMHandle->WriteItem(h->FileID, item); // also when it failed: the map may have moved
     return static_cast<int32_t>(written);
+}
+
+bool TESingleFileSystem::FileWriteRuns(int32_t Handle, std::span<const TWriteRun> Runs) {
+    return Atomically([&] { return WriteRunsHere(Handle, Runs); }, [](bool ok) { return !ok; });
+}
+
+bool TESingleFileSystem::WriteRunsHere(int32_t Handle, std::span<const TWriteRun> Runs) {
+    FLastError = 0;
+    TUserFileHandle* h = this->Handle(Handle);
+    if (!h) {
+        FLastError = esfsErrBadHandle;
+        return false;
+    }
+    if (Runs.empty())
+        return true;
+    if (FReadOnly || IsReadOnlyHandle(*h)) {
+        FLastError = esfsErrReadOnly;
+        return false;
+    }
+    TDirectoryElement item = CheckedItem(*h);
+    const bool written = WriteGathered(item, FileKey(*h, item), Runs);
+    if (written)
+        h->Position = Runs.back().Position + Runs.back().Count;
+    item.LastModifiedTime = GetCurrentFileTime();
+    DMHandle->WriteItem(h->FileID, item); // also when it failed: the map may have moved
+    return written;
+}
+
+bool TESingleFileSystem::WriteGathered(TDirectoryElement& item, const std::string& key,
+                                       std::span<const TWriteRun> Runs) {
+    const int32_t pds = PFMHandle->PageDataSize();
+    const uint8_t encType = FileEncType(item);
+    FChanges.Clear();
+    // The size the file has once the gathered runs are written, and where the last ends.
+    int64_t size = item.FileSize, last = 0;
+    const auto writeChanges = [&] {
+        if (!WriteChanges(key, encType))
+            return false;
+        item.FileSize = size;
+        return true;
+    };
+    // Pages from here on were not in the file before the run that asked for them.
+    int32_t had = UFMHandle->GetFilePageCount(item);
+    for (const TWriteRun& run : Runs) {
+        if (run.Position < 0 || run.Count < 0) {
+            FLastError = esfsErrBadHandle;
+            return false;
+        }
+        if (run.Count == 0)
+            continue;
+        // A run out of order, or one past the end (whose gap reads as zeros), follows the
+        // runs gathered before it once they are written.
+        if (run.Position < last || run.Position > size) {
+            if (!writeChanges() || (run.Position > item.FileSize && !ZeroBeyondEnd(item, key, run.Position)))
+                return false;
+            const int64_t grown = item.FileSize; // by value: the field is not 8-byte aligned
+            size = std::max(size, grown);
+            had = UFMHandle->GetFilePageCount(item);
+        }
+        // Fresh for each run, as in WriteRange: a list emptied keeps the growth step it
+        // reached, and its next page would allocate (and zero) that many.
+        TIntegerArray pages(0, 16, 4096);
+        if (!UFMHandle->GetPages(item, run.Position, run.Count, true, pages)) {
+            ReportFailure(UFMHandle->LastError() != 0 ? UFMHandle->LastError() : esfsErrNoSpace);
+            return false;
+        }
+        const int64_t firstPage = run.Position / pds;
+        int64_t taken = 0;
+        for (int32_t k = 0; k < pages.ItemCount() && taken < run.Count; ++k) {
+            const int32_t start = k == 0 ? static_cast<int32_t>(run.Position % pds) : 0;
+            const int32_t n = static_cast<int32_t>(std::min<int64_t>(run.Count - taken, pds - start));
+            if (FChanges.NeedsRoom(pages[k]) && !WriteChanges(key, encType))
+                return false;
+            FChanges.Add(pages[k], firstPage + k >= had, start, n, run.Bytes + taken);
+            taken += n;
+        }
+        last = run.Position + run.Count;
+        size = std::max(size, last);
+        had = std::max<int64_t>(had, (last + pds - 1) / pds);
+    }
+    return writeChanges();
+}
+
+bool TESingleFileSystem::WriteChanges(const std::string& key, uint8_t encType) {
+    const std::vector<TPageChanges::TPage>& changed = FChanges.Pages();
+    const int32_t count = int32_t(changed.size());
+    if (count == 0)
+        return true;
+    const int32_t pds = PFMHandle->PageDataSize();
+    // The pages are laid out as stored, each page's data after the room for its header,
+    // so that consecutive ones go out from here without another copy.
+    const size_t pageSize = size_t(pds) + kPageHeaderSize;
+    HoldRun(count);
+    FRunData.Hold(size_t(count) * pageSize);
+    uint8_t* const data = FRunData.Data() + kPageHeaderSize;
+    for (int32_t i = 0; i < count; ++i) {
+        const TPageChanges::TPage& page = changed[size_t(i)];
+        uint8_t* slice = data + size_t(i) * pageSize;
+        const std::span<const TByteRun> runs = FChanges.RunsOf(page);
+        const std::span<const uint8_t* const> sources = FChanges.SourcesOf(page);
+        const bool whole = runs.size() == 1 && runs[0].Offset == 0 && runs[0].Count == pds;
+        // A page changed in part keeps the code of its blocks before the change.
+        FRunCodeFrom[size_t(i)] = 0;
+        if (!whole && page.New) {
+            std::memset(slice, 0, size_t(pds));
+        } else if (!whole && !PFMHandle->ReadPageForChange(page.PageNo, runs, encType, slice, key,
+                                                           FRunCodeFrom[size_t(i)])) {
+            FLastError = PFMHandle->LastError();
+            FChanges.Clear();
+            return false;
+        }
+        FRunSources[size_t(i)] = whole && encType != 0 ? sources[0] : nullptr; // enciphered straight into the run
+        if (FRunSources[size_t(i)] == nullptr)
+            for (size_t r = 0; r < runs.size(); ++r)
+                std::memcpy(slice + runs[r].Offset, sources[r], size_t(runs[r].Count));
+        FRunHeaders[size_t(i)] = FileDataHeader(encType);
+    }
+    const bool coded = PFMHandle->EncodePages(data, count, FRunCodeFrom.data(), encType, key, pageSize,
+                                              FRunSources.data());
+    // Consecutive pages go out in one transfer; the last page, when changed in part, is
+    // kept as stored for a write that goes on in it.
+    for (int32_t i = 0; coded && i < count;) {
+        int32_t n = 1;
+        while (i + n < count && changed[size_t(i + n)].PageNo == changed[size_t(i + n - 1)].PageNo + 1)
+            ++n;
+        const TPageChanges::TPage& end = changed[size_t(i + n - 1)];
+        const TByteRun& lastRun = FChanges.RunsOf(end).back();
+        const bool keepLast = i + n == count && lastRun.Offset + lastRun.Count < pds;
+        if (PFMHandle->WriteStoredRun(changed[size_t(i)].PageNo, n, FRunHeaders.data() + i,
+                                      FRunData.Data() + size_t(i) * pageSize, keepLast) != n) {
+            FLastError = PFMHandle->LastError();
+            FChanges.Clear();
+            return false;
+        }
+        i += n;
+    }
+    if (!coded)
+        FLastError = PFMHandle->LastError();
+    FChanges.Clear();
+    return coded;
 }
 
 int64_t TESingleFileSystem::FileSeek(int32_t Handle, int64_t Offset, int32_t Origin) {

@@ -10,6 +10,7 @@
 #include "engine/storage/volume/ESFSDirectory.h"
 #include "engine/storage/volume/ESFSFreeSpace.h"
 #include "engine/storage/volume/ESFSPageFile.h"
+#include "engine/storage/volume/ESFSPageChanges.h"
 #include "engine/storage/volume/ESFSPageMap.h"
 
 #include "platform/Streams.h"
@@ -101,6 +102,13 @@ public:
     // wants (FileReadWanted) then saves deciphering the others.
     bool FileEnciphered(int32_t Handle) const;
     int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count);
+    // Each run written at its position, in the order given, as one step (FileWrite's
+    // atomicity); the position ends after the last run. Runs in ascending order, not
+    // overlapping, go out together: a page several of them change is read and written
+    // once, and the pages are coded side by side. False when a write failed (code in
+    // LastError): the runs before it may have reached the file, as the pages before
+    // a failed page of FileWrite do.
+    bool FileWriteRuns(int32_t Handle, std::span<const TWriteRun> Runs);
     int64_t FileSeek(int32_t Handle, int64_t Offset, int32_t Origin);
     void FlushFileBuffers(int32_t Handle);
     // Size on success; otherwise a negative code.
@@ -218,6 +226,14 @@ private:
     bool MakeFolders(const std::string& Dir);
     int64_t SetItemSize(int32_t Handle, int64_t Size);
     int32_t WriteHere(int32_t Handle, const void* Buffer, int32_t Count);
+    bool WriteRunsHere(int32_t Handle, std::span<const TWriteRun> Runs);
+    // The runs gathered into FChanges and written, a batch of pages at a time; the
+    // file's size follows the bytes written.
+    bool WriteGathered(TDirectoryElement& item, const std::string& key, std::span<const TWriteRun> Runs);
+    // The pages gathered in FChanges read for change where they are changed in part,
+    // changed, coded together and written (consecutive pages in one transfer); then
+    // FChanges is empty. False at the first failure (code in LastError).
+    bool WriteChanges(const std::string& key, uint8_t encType);
     // The last step of a rebuild: Fresh takes this volume's name and this volume
     // reopens on it; the old volume is deleted only once that succeeded.
     bool SwapInRebuild(std::unique_ptr<TESingleFileSystem>& Fresh, bool ChangeEncryption,
@@ -270,6 +286,9 @@ private:
     std::vector<TPageHeader> FRunHeaders;
     std::vector<int32_t> FRunCodeFrom; // where each page of a write is coded from
     std::vector<const uint8_t*> FRunSources; // where its plain bytes are (null: in the run)
+    // The pages a vectored write changes, gathered (as many as a run of FileWrite's holds).
+    static constexpr int32_t kMaxBatchPages = 64;
+    TPageChanges FChanges{kMaxBatchPages};
     // The runs a read delivers, cut to it.
     std::vector<TByteRun> FWanted;
     // The parts of a run's enciphered pages a read takes, deciphered together.

@@ -24,6 +24,9 @@ constexpr int64_t kMaxCopiedWrite = int64_t(heapBlockBytes);
 // The most image bytes a pass of scattered entries gathers past MaxItems: what a flush's
 // journal holds of a table's files before it writes them out (its default spill limit).
 constexpr int64_t kScatteredPassBytes = int64_t(64) << 20;
+// The most slot writes handed to the record file at once: enough for a volume to code
+// its pages side by side, few enough to keep the batch's bookkeeping small.
+constexpr size_t kMaxBatchRuns = 64;
 
 // `capacity` slots for move-only items; the first ones are kept. Growing keeps the
 // vector's own reserve (no copy of every entry at each growth step), shrinking gives
@@ -376,25 +379,40 @@ bool TaaBufferLogArray::IsRecordInBuffer(int32_t recordNo, const uint8_t*& pRecB
     return pRecBuf != nullptr;
 }
 
-void TaaBufferLogArray::WriteRecord(const TaaBufferLogRecord& entry, int64_t& position) {
-    if (dataFile == nullptr)
-        throw Exception("TaaBufferLogArray.FlushBuffers - the record file is not open.");
+void TaaBufferLogArray::WriteRecord(const TaaBufferLogRecord& entry, TSlotWrites& writes) {
     const int32_t size = entry.imageSize;
     int64_t target = dataOffset + int64_t(entry.physRecNo) * size;
     if (target + size > maxFilePosition)
         throw Exception("TaaBufferLogArray.FlushBuffers - record " + std::to_string(entry.physRecNo) +
                         " lies beyond the largest table file.");
-    WriteRecordBytes(entry.image, size, target, position);
+    writes.Add(target, entry.image, size);
 }
 
-void TaaBufferLogArray::WriteRecordBytes(const uint8_t* data, int64_t bytes, int64_t target, int64_t& position) {
-    if (position < 0)
-        position = dataFile->Position();
-    if (position != target)
-        SeekTo(*dataFile, target, "record file");
-    position = -1; // unknown until the write has succeeded
-    dataFile->WriteBuffer(data, int32_t(bytes));
-    position = target + bytes;
+void TaaBufferLogArray::TSlotWrites::Add(int64_t target, const uint8_t* data, int64_t bytes) {
+    if (!runs_.empty() && (runs_.size() >= kMaxBatchRuns || bytes_ + bytes > kMaxJoinedWrite))
+        Write();
+    if (runs_.capacity() == 0)
+        runs_.reserve(kMaxBatchRuns);
+    runs_.push_back({target, data, int32_t(bytes)});
+    bytes_ += bytes;
+}
+
+uint8_t* TaaBufferLogArray::TSlotWrites::JoinRoom(int64_t bytes) {
+    // Bytes joined before stay where they are until their batch is written.
+    if (joinedUsed_ + size_t(bytes) > std::max(joined_.capacity, size_t(kMaxCopiedWrite)))
+        Write();
+    uint8_t* room = joined_.Room(joinedUsed_, size_t(bytes));
+    joinedUsed_ += size_t(bytes);
+    return room;
+}
+
+void TaaBufferLogArray::TSlotWrites::Write() {
+    if (!runs_.empty() && !file_.WriteRuns(runs_))
+        throw Exception("TaaBufferLogArray.FlushBuffers - error writing " + std::to_string(runs_.size()) +
+                        " record slots to the record file.");
+    runs_.clear();
+    bytes_ = 0;
+    joinedUsed_ = 0;
 }
 
 int64_t TaaBufferLogArray::SlotOf(int32_t i) const {
@@ -406,9 +424,9 @@ bool TaaBufferLogArray::Follows(int32_t i, int64_t end) const {
     return SlotOf(i) == end && end + Items[size_t(i)].imageSize <= maxFilePosition;
 }
 
-size_t TaaBufferLogArray::WriteRecords(const std::vector<int32_t>& order, size_t first, int64_t& position) {
-    // Slots that follow one another on disk go out in one write: one pass through
-    // the file layers instead of one per slot (a volume rewrites a page per write).
+size_t TaaBufferLogArray::WriteRecords(const std::vector<int32_t>& order, size_t first, TSlotWrites& writes) {
+    // Slots that follow one another on disk go out as one run: one pass through the
+    // file layers instead of one per slot (a volume rewrites a page per write).
     // Slots logged in slot order also adjoin in memory: those are written where they
     // stand, without the copy.
     // A run that adjoins in memory ends where the memory does (at the end of a block of
@@ -418,7 +436,7 @@ size_t TaaBufferLogArray::WriteRecords(const std::vector<int32_t>& order, size_t
     int64_t end = target + head.imageSize;
     size_t last = first;
     bool inPlace = true;
-    if (dataFile != nullptr && end <= maxFilePosition) {
+    if (end <= maxFilePosition) {
         while (last + 1 < order.size() && Follows(order[last + 1], end)) {
             const TaaBufferLogRecord& previous = Items[size_t(order[last])];
             const TaaBufferLogRecord& next = Items[size_t(order[last + 1])];
@@ -435,20 +453,21 @@ size_t TaaBufferLogArray::WriteRecords(const std::vector<int32_t>& order, size_t
         }
     }
     if (last == first) {
-        WriteRecord(head, position);
+        WriteRecord(head, writes);
         return 1;
     }
     if (inPlace) {
-        WriteRecordBytes(head.image, end - target, target, position);
+        writes.Add(target, head.image, end - target);
         return last - first + 1;
     }
-    joined_.clear();
-    joined_.reserve(size_t(kMaxCopiedWrite)); // taken once: growing it would touch fresh memory at every step
+    uint8_t* const joined = writes.JoinRoom(end - target);
+    uint8_t* at = joined;
     for (size_t k = first; k <= last; ++k) {
         const TaaBufferLogRecord& entry = Items[size_t(order[k])];
-        joined_.insert(joined_.end(), entry.image, entry.image + entry.imageSize);
+        std::memcpy(at, entry.image, size_t(entry.imageSize));
+        at += entry.imageSize;
     }
-    WriteRecordBytes(joined_.data(), int64_t(joined_.size()), target, position);
+    writes.Add(target, joined, end - target);
     return last - first + 1;
 }
 
@@ -472,9 +491,14 @@ void TaaBufferLogArray::WriteAllRecords() {
     };
     if (!std::is_sorted(order.begin(), order.end(), bySlot))
         std::sort(order.begin(), order.end(), bySlot);
-    int64_t position = -1;
+    if (order.empty())
+        return;
+    if (dataFile == nullptr)
+        throw Exception("TaaBufferLogArray.FlushBuffers - the record file is not open.");
+    TSlotWrites writes(*dataFile, joined_);
     for (size_t k = 0; k < order.size();)
-        k += WriteRecords(order, k, position);
+        k += WriteRecords(order, k, writes);
+    writes.Write();
 }
 
 void TaaBufferLogArray::WriteBLOBBytes(const uint8_t* data, int64_t at, int64_t bytes) {
@@ -615,7 +639,6 @@ void TaaBufferLogArray::FlushBuffers() {
     // staging buffers stay for the next flush (a bulk load flushes every few thousand
     // records, and fresh memory costs a page fault per page), unless a value staged
     // with many blocks of zeros widened the staging one past the heap's block size.
-    joined_.clear();
     if (blobStaging_.capacity > size_t(kMaxCopiedWrite))
         blobStaging_ = TStagingBuffer();
     SetSize(0);

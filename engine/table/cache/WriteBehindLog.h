@@ -6,6 +6,7 @@
 // the table manager's lock.
 #pragma once
 
+#include "engine/storage/volume/ByteRuns.h"
 #include "engine/table/containers/BlobArrays.h"
 #include "engine/table/cache/EngineClock.h"
 #include "engine/table/containers/GrowthRule.h"
@@ -197,23 +198,7 @@ public:
 
 private:
     void AddEntry(TaaBufferLogRecord entry);
-    void WriteRecord(const TaaBufferLogRecord& entry, int64_t& position);
-    // Writes `bytes` at target of the record file; position is the file's position
-    // as far as known (-1: unknown) and is kept so that adjoining writes skip the seek.
-    void WriteRecordBytes(const uint8_t* data, int64_t bytes, int64_t target, int64_t& position);
-    // The newest image of every logged slot, in slot order.
-    void WriteAllRecords();
-    // Writes the entry order[first] and the ones after it in order whose slots adjoin
-    // on disk; returns how many it wrote.
-    size_t WriteRecords(const std::vector<int32_t>& order, size_t first, int64_t& position);
-    // The record file position of entry i's slot.
-    int64_t SlotOf(int32_t i) const;
-    // Entry i is a slot image that starts at file position end.
-    bool Follows(int32_t i, int64_t end) const;
-    // Every BLOB run in the order logged, adjoining runs joined.
-    void WriteAllBLOBs();
-    void WriteBLOBBytes(const uint8_t* data, int64_t at, int64_t bytes);
-    // The buffer BLOB runs are joined in for one write: its bytes are written before they
+    // A buffer BLOB runs or record slots are joined in for one write: its bytes are written before they
     // are read, so room taken for it is not zero-filled (nor touched) ahead of its use.
     struct TStagingBuffer {
         std::unique_ptr<uint8_t[]> bytes;
@@ -221,6 +206,41 @@ private:
         // Room for `more` bytes after the first `used`, which are kept.
         uint8_t* Room(size_t used, size_t more);
     };
+    // The slot writes of a flush, handed to the record file a batch at a time
+    // (TAbstractFile::WriteRuns): a volume then reads, codes and writes the pages of
+    // many slots together instead of one write per slot. A batch is bounded in runs and
+    // bytes; the slots that adjoin on disk but not in memory are joined in the joining
+    // buffer, whose bytes stay until their batch is written.
+    class TSlotWrites {
+    public:
+        TSlotWrites(TAbstractFile& file, TStagingBuffer& joined) : file_(file), joined_(joined) {}
+        // `bytes` at target, read where they stand when the batch is written.
+        void Add(int64_t target, const uint8_t* data, int64_t bytes);
+        // Room for `bytes` joined by a copy, to be added once filled.
+        uint8_t* JoinRoom(int64_t bytes);
+        // Raises when the file refuses the batch.
+        void Write();
+
+    private:
+        TAbstractFile& file_;
+        TStagingBuffer& joined_;
+        size_t joinedUsed_ = 0;
+        int64_t bytes_ = 0;
+        std::vector<TWriteRun> runs_;
+    };
+    void WriteRecord(const TaaBufferLogRecord& entry, TSlotWrites& writes);
+    // The newest image of every logged slot, in slot order.
+    void WriteAllRecords();
+    // Adds the entry order[first] and the ones after it in order whose slots adjoin
+    // on disk to the writes as one run; returns how many it took.
+    size_t WriteRecords(const std::vector<int32_t>& order, size_t first, TSlotWrites& writes);
+    // The record file position of entry i's slot.
+    int64_t SlotOf(int32_t i) const;
+    // Entry i is a slot image that starts at file position end.
+    bool Follows(int32_t i, int64_t end) const;
+    // Every BLOB run in the order logged, adjoining runs joined.
+    void WriteAllBLOBs();
+    void WriteBLOBBytes(const uint8_t* data, int64_t at, int64_t bytes);
     // The BLOB bytes waiting to go out in one write: runs that adjoin on disk, where
     // they stand in the log when they adjoin there too and fill their blocks, else
     // copied into the staging buffer with the zeros that end their blocks.
@@ -255,7 +275,7 @@ private:
     TSlotImageBlocks blobImages_{size_t(8) << 20};        // every roBLOBWrite entry's image
     std::vector<TaaBLOBPart> blobRuns_;                   // every roBLOBWrite entry's runs
     std::vector<TaaBufferLogRecord> spareItems_;          // empty; storage kept for Items
-    std::vector<uint8_t> joined_;                         // adjoining slots joined for one write
+    TStagingBuffer joined_;                               // adjoining slots joined for one write
     TStagingBuffer blobStaging_;                          // BLOB runs joined for one write
     bool relogged_ = false;                               // a record was logged more than once
     // How the slot images' records lie: whether one came after a higher one, and the highest.

@@ -149,6 +149,39 @@ TEST_P(FileStore, ZeroByteWriteChangesNothing) {
     EXPECT_EQ(file->Position(), 10);
 }
 
+// Writes handed to a file at once land as the same writes made one by one: two in one
+// stretch, one of no bytes, one out of order over bytes written before, one past the
+// end after a gap (which reads as zeros); the position ends after the last. A file
+// opened for reading only refuses them, and every file refuses them all when one
+// would reach past 32-bit positions.
+TEST_P(FileStore, WritesHandedOverAtOnceLandAsWrittenOneByOne) {
+    std::vector<uint8_t> model = Pattern(20000, 5);
+    TAbstractFile* file = Create("t.dat", model);
+    const auto a = Pattern(300, 21), b = Pattern(5000, 22), c = Pattern(40, 23), d = Pattern(100, 24);
+    const TWriteRun runs[] = {{100, a.data(), 300}, {600, b.data(), 5000}, {9000, c.data(), 0},
+                              {50, c.data(), 40},   {23000, d.data(), 100}};
+    for (const TWriteRun& run : runs) {
+        if (model.size() < size_t(run.Position + run.Count))
+            model.resize(size_t(run.Position + run.Count), 0);
+        std::copy(run.Bytes, run.Bytes + run.Count, model.begin() + run.Position);
+    }
+    ASSERT_TRUE(file->WriteRuns(runs));
+    EXPECT_EQ(file->Position(), 23100);
+    Store->CloseFile(file);
+    EXPECT_EQ(Get("t.dat"), model);
+
+    file = Store->OpenFile("t.dat", false, false, false);
+    const TWriteRun tooFar[] = {{0, model.data(), 100}, {int64_t(INT32_MAX) - 50, d.data(), 100}};
+    EXPECT_FALSE(file->WriteRuns(tooFar));
+    Store->CloseFile(file);
+    EXPECT_EQ(Get("t.dat"), model);
+    if (GetParam().ReadOnlyRefusesWrites && !GetParam().CloseKeepsFileOpen) {
+        file = Store->OpenFile("t.dat", false, false, true);
+        EXPECT_FALSE(file->WriteRuns(std::span<const TWriteRun>(runs, 1)));
+        Store->CloseFile(file);
+    }
+}
+
 TEST_P(FileStore, ReopenWithoutCreateKeepsContentsAndCreateEmpties) {
     Put("t.dat", Pattern(500, 4));
     EXPECT_EQ(Get("t.dat"), Pattern(500, 4));

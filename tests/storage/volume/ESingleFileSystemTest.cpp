@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -836,6 +837,160 @@ TEST_F(ESFSVolume, ChangesInsideEncipheredPagesKeepTheBytesAroundThem) {
     }
     Reopen("around");
     EXPECT_EQ(ReadVolumeFile(*volume, "f.dat"), model);
+}
+
+namespace {
+
+// Writes handed to a volume at once, as (position, size) in the file; their bytes come
+// from a pattern of their own.
+struct TRunsCase {
+    const char* name;
+    std::vector<std::pair<int64_t, int32_t>> runs;
+};
+
+// Each page of a file as stored: its coding, then its data as coded.
+std::vector<std::vector<uint8_t>> StoredPages(TESingleFileSystem& v, const std::string& name) {
+    TDirectoryElement item;
+    v.DirManager().ReadItem(v.DirManager().FindByName(name), item);
+    TIntegerArray pages;
+    EXPECT_TRUE(v.PageMaps().GetPages(item, 0, item.FileSize, false, pages));
+    TFFPageBuffer page = v.PageFileManager().AllocPageBuffer();
+    const int32_t pds = v.PageFileManager().PageDataSize();
+    std::vector<std::vector<uint8_t>> stored;
+    for (int32_t k = 0; k < pages.ItemCount(); ++k) {
+        EXPECT_TRUE(v.PageFileManager().ReadPage(page, pages[k], -1, "", true)) << "page " << k;
+        stored.emplace_back(1, page.PageHeader.EncType);
+        stored.back().insert(stored.back().end(), page.pData, page.pData + pds);
+    }
+    return stored;
+}
+
+// Runs given as {page, offset in it, size} triples, the page counted in pages of pds bytes.
+std::vector<std::pair<int64_t, int32_t>> Runs(int32_t pds, std::initializer_list<std::array<int64_t, 3>> triples) {
+    std::vector<std::pair<int64_t, int32_t>> runs;
+    for (const auto& [page, offset, size] : triples)
+        runs.push_back({page * pds + offset, int32_t(size)});
+    return runs;
+}
+
+} // namespace
+
+// Many writes handed to the volume at once must leave the file and every stored page
+// as the same writes made one by one leave them (each page coded as its bytes alone
+// code it), also after a reopen: changes inside one page, two in one page, on page
+// edges, across two pages, over more pages than one set of cipher lanes and than one
+// batch holds, past the file's end with and without a gap, and out of order.
+TEST_F(ESFSVolume, WritesHandedOverAtOnceStoreWhatTheyStoreOneByOne) {
+    for (const std::string password : {"", "many lanes"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
+        const std::string at = folder / ("runs" + std::to_string(password.size()) + ".esfs");
+        volume.reset();
+        volume = NewVolume(at, password);
+        const int32_t pds = volume->PageFileManager().PageDataSize();
+        const int64_t baseSize = int64_t(pds) * 80 + 100;
+        std::vector<std::pair<int64_t, int32_t>> spread, beyondBatch;
+        for (int64_t k = 0; k < 20; ++k)
+            spread.push_back({k * pds + (k * 37) % (pds - 60), 60});
+        for (int64_t k = 0; k < 75; ++k)
+            beyondBatch.push_back({k * pds + 500, 8});
+        const TRunsCase cases[] = {
+            {"one change inside a page", Runs(pds, {{1, 100, 50}})},
+            {"two changes in one page", Runs(pds, {{1, 100, 50}, {1, 400, 80}})},
+            {"changes in one page that adjoin", Runs(pds, {{2, 16, 16}, {2, 32, 5}})},
+            {"changes on page edges", Runs(pds, {{0, pds - 30, 30}, {1, 0, 40}, {2, pds - 16, 16}, {3, 0, pds}})},
+            {"a change across two pages", Runs(pds, {{1, pds - 100, 300}})},
+            {"whole pages between changes in part", Runs(pds, {{4, 10, 20}, {5, 0, 3 * pds}, {8, 0, 7}})},
+            {"changes on more pages than one set of lanes", spread},
+            {"changes on more pages than a batch", beyondBatch},
+            {"into pages new to the file", Runs(pds, {{80, 90, 50}, {80, 300, 2 * pds}, {83, 0, 10}})},
+            {"past the file's end after a gap", Runs(pds, {{79, 5, 10}, {80, 500, 10}, {84, 20, 30}})},
+            {"out of order, over bytes written before", Runs(pds, {{3, 100, 50}, {1, 0, 20}, {3, 120, 10}})},
+        };
+        std::vector<std::vector<uint8_t>> models;
+        uint32_t seed = 100;
+        for (size_t c = 0; c < std::size(cases); ++c) {
+            SCOPED_TRACE(cases[c].name);
+            std::vector<uint8_t> model = Pattern(size_t(baseSize), uint32_t(c));
+            const std::string one = "one" + std::to_string(c) + ".dat", many = "many" + std::to_string(c) + ".dat";
+            WriteVolumeFile(*volume, one, model);
+            WriteVolumeFile(*volume, many, model);
+            std::vector<std::vector<uint8_t>> bytes;
+            std::vector<TWriteRun> runs;
+            for (const auto& [position, size] : cases[c].runs)
+                bytes.push_back(Pattern(size_t(size), ++seed));
+            for (size_t r = 0; r < bytes.size(); ++r) {
+                const int64_t position = cases[c].runs[r].first;
+                runs.push_back({position, bytes[r].data(), int32_t(bytes[r].size())});
+                WriteAt(*volume, one, position, bytes[r]);
+                if (model.size() < bytes[r].size() + size_t(position))
+                    model.resize(bytes[r].size() + size_t(position), 0);
+                std::copy(bytes[r].begin(), bytes[r].end(), model.begin() + position);
+            }
+            const int32_t h = volume->FileOpen(many, kReadWrite);
+            ASSERT_TRUE(volume->FileWriteRuns(h, runs));
+            EXPECT_EQ(volume->FileSeek(h, 0, 1), runs.back().Position + runs.back().Count);
+            volume->FileClose(h);
+            EXPECT_TRUE(ReadVolumeFile(*volume, one) == model);
+            EXPECT_TRUE(ReadVolumeFile(*volume, many) == model);
+            const auto stored = StoredPages(*volume, many);
+            EXPECT_EQ(stored.size(), size_t((int64_t(model.size()) + pds - 1) / pds));
+            EXPECT_TRUE(stored == StoredPages(*volume, one));
+            models.push_back(std::move(model));
+        }
+        volume.reset();
+        volume = OpenVolume(at, password);
+        for (size_t c = 0; c < std::size(cases); ++c)
+            EXPECT_TRUE(ReadVolumeFile(*volume, "many" + std::to_string(c) + ".dat") == models[c])
+                << cases[c].name << " reopened";
+    }
+}
+
+// A write that fails anywhere among many handed over at once is reported, and the same
+// writes handed over again store them all.
+TEST_F(ESFSVolume, AFailedWriteAmongManyIsReportedAndARetryStoresThemAll) {
+    for (const std::string password : {"", "many lanes"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
+        auto io = std::make_shared<TFaultInjectingDiskIO>();
+        auto factory = std::make_shared<TESFSPartFactory>(io);
+        const std::string at = folder / ("fail" + std::to_string(password.size()) + ".esfs");
+        volume.reset();
+        volume = NewVolume(at, password, kSmallPage, factory);
+        const int32_t pds = volume->PageFileManager().PageDataSize();
+        std::vector<uint8_t> model = Pattern(size_t(pds) * 90, 7);
+        WriteVolumeFile(*volume, "f.dat", model);
+        std::vector<std::vector<uint8_t>> bytes;
+        std::vector<TWriteRun> runs;
+        for (int64_t k = 0; k < 80; ++k) {
+            bytes.push_back(Pattern(40, uint32_t(k + 50)));
+            runs.push_back({k * pds + 200, bytes.back().data(), 40});
+            std::copy(bytes.back().begin(), bytes.back().end(), model.begin() + k * pds + 200);
+        }
+        bool fired = true;
+        for (int skip = 0; fired; skip += 3) {
+            SCOPED_TRACE("the write failing after " + std::to_string(skip) + " writes");
+            const int32_t h = volume->FileOpen("f.dat", kReadWrite);
+            const int before = io->FaultsFired();
+            io->AddFault({TDiskOp::Write, ".esfs", skip, 1, -1, EIO});
+            bool written = false, threw = false;
+            try {
+                written = volume->FileWriteRuns(h, runs);
+            } catch (const Exception&) { // a commit that failed
+                threw = true;
+            }
+            fired = io->FaultsFired() > before;
+            io->ClearFaults();
+            EXPECT_EQ(written, !fired);
+            if (fired && !threw) {
+                EXPECT_NE(volume->LastError(), 0);
+            }
+            ASSERT_TRUE(volume->FileWriteRuns(h, runs)) << "the retry";
+            volume->FileClose(h);
+            EXPECT_TRUE(ReadVolumeFile(*volume, "f.dat") == model);
+        }
+        volume.reset();
+        volume = OpenVolume(at, password, kReadWrite, factory);
+        EXPECT_TRUE(ReadVolumeFile(*volume, "f.dat") == model) << "reopened";
+    }
 }
 
 TEST_F(ESFSVolume, DeleteFreesThePagesForTheNextFile) {

@@ -280,6 +280,17 @@ public:
         ++writes;
         return TMemoryFile::Write(Buffer, Count);
     }
+    // The runs of each batch of writes handed over; the batch failBatch writes its first
+    // half and fails.
+    std::vector<size_t> batches;
+    int32_t failBatch = -1;
+    bool WriteRuns(std::span<const TWriteRun> Runs) override {
+        batches.push_back(Runs.size());
+        if (int32_t(batches.size()) - 1 != failBatch)
+            return TMemoryFile::WriteRuns(Runs);
+        TMemoryFile::WriteRuns(Runs.first(Runs.size() / 2));
+        return false;
+    }
 };
 
 // What the file holds once image is written at offset at: the model grows with zeros.
@@ -612,6 +623,33 @@ TEST(WriteBehindLog, SlotsLoggedInReverseReachTheFileInAFewJoinedWrites) {
     log.FlushBuffers();
     EXPECT_EQ(Contents(data), model);
     EXPECT_LE(data.writes, 8);
+}
+
+// Slots that adjoin nowhere go out in batches of writes handed over at once, not one
+// write each, and every batch stays bounded. A batch that fails keeps every entry: the
+// flush raises, and the next one writes the whole log.
+TEST(WriteBehindLog, SlotsGoOutInBatchesAndAFailedBatchLeavesTheLogForARetry) {
+    TLoggedFile f;
+    auto& [ticks, memory, model, data, log] = f;
+    constexpr int32_t slots = 300;
+    for (int32_t k = 0; k < slots; ++k) {
+        const int32_t recordNo = 3 * ((k * 7) % slots); // out of slot order, none adjoining
+        std::vector<uint8_t> image(slotSize, uint8_t(k));
+        std::memcpy(image.data(), &recordNo, 4);
+        LogSlot(log, model, recordNo, image);
+    }
+    data.failBatch = 1;
+    EXPECT_THROW(log.FlushBuffers(), Exception);
+    EXPECT_EQ(log.ItemCount, slots);
+    data.failBatch = -1;
+    data.batches.clear();
+    log.FlushBuffers();
+    EXPECT_EQ(log.ItemCount, 0);
+    EXPECT_EQ(Contents(data), model);
+    ASSERT_GT(data.batches.size(), 1u);
+    EXPECT_LE(data.batches.size(), size_t(slots / 32));
+    for (size_t runs : data.batches)
+        EXPECT_LE(runs, 64u);
 }
 
 // An entry logged within the storage the log already holds moves only the count; past it
