@@ -388,9 +388,13 @@ void TaaBufferLogArray::WriteRecord(const TaaBufferLogRecord& entry, TSlotWrites
     writes.Add(target, entry.image, size);
 }
 
-void TaaBufferLogArray::TSlotWrites::Add(int64_t target, const uint8_t* data, int64_t bytes) {
+void TaaBufferLogArray::TSlotWrites::MakeRoom(int64_t bytes) {
     if (!runs_.empty() && (runs_.size() >= kMaxBatchRuns || bytes_ + bytes > kMaxJoinedWrite))
         Write();
+}
+
+void TaaBufferLogArray::TSlotWrites::Add(int64_t target, const uint8_t* data, int64_t bytes) {
+    MakeRoom(bytes);
     if (runs_.capacity() == 0)
         runs_.reserve(kMaxBatchRuns);
     runs_.push_back({target, data, int32_t(bytes)});
@@ -398,7 +402,9 @@ void TaaBufferLogArray::TSlotWrites::Add(int64_t target, const uint8_t* data, in
 }
 
 uint8_t* TaaBufferLogArray::TSlotWrites::JoinRoom(int64_t bytes) {
-    // Bytes joined before stay where they are until their batch is written.
+    // Bytes joined before stay where they are until their batch is written; the batch
+    // is written here, not at the Add that follows, so this room stays its own.
+    MakeRoom(bytes);
     if (joinedUsed_ + size_t(bytes) > std::max(joined_.capacity, size_t(kMaxCopiedWrite)))
         Write();
     uint8_t* room = joined_.Room(joinedUsed_, size_t(bytes));

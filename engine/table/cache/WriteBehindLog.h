@@ -222,6 +222,8 @@ private:
         void Write();
 
     private:
+        // Writes the batch when it has no room for another run of `bytes`.
+        void MakeRoom(int64_t bytes);
         TAbstractFile& file_;
         TStagingBuffer& joined_;
         size_t joinedUsed_ = 0;

@@ -625,19 +625,27 @@ TEST(WriteBehindLog, SlotsLoggedInReverseReachTheFileInAFewJoinedWrites) {
     EXPECT_LE(data.writes, 8);
 }
 
-// Slots that adjoin nowhere go out in batches of writes handed over at once, not one
-// write each, and every batch stays bounded. A batch that fails keeps every entry: the
-// flush raises, and the next one writes the whole log.
+// Runs of slots go out in batches of writes handed over at once, not one write each,
+// and every batch stays bounded: lone slots, and pairs that adjoin on disk but were
+// logged the other way round (joined by a copy, which must stay as it was copied until
+// its batch is written, also when a batch fills up right after it). A batch that fails
+// keeps every entry: the flush raises, and the next one writes the whole log.
 TEST(WriteBehindLog, SlotsGoOutInBatchesAndAFailedBatchLeavesTheLogForARetry) {
     TLoggedFile f;
     auto& [ticks, memory, model, data, log] = f;
-    constexpr int32_t slots = 300;
-    for (int32_t k = 0; k < slots; ++k) {
-        const int32_t recordNo = 3 * ((k * 7) % slots); // out of slot order, none adjoining
-        std::vector<uint8_t> image(slotSize, uint8_t(k));
-        std::memcpy(image.data(), &recordNo, 4);
-        LogSlot(log, model, recordNo, image);
+    std::vector<int32_t> logged;
+    for (int32_t k = 63; k >= 0; --k) // a batch's worth of lone slots, logged backwards
+        logged.push_back(2 * k);
+    for (int32_t k = 0; k < 100; ++k) { // then pairs, each logged its second slot first
+        const int32_t at = 200 + 3 * ((k * 7) % 100);
+        logged.insert(logged.end(), {at + 1, at});
     }
+    for (size_t k = 0; k < logged.size(); ++k) {
+        std::vector<uint8_t> image(slotSize, uint8_t(k));
+        std::memcpy(image.data(), &logged[k], 4);
+        LogSlot(log, model, logged[k], image);
+    }
+    const int32_t slots = int32_t(logged.size());
     data.failBatch = 1;
     EXPECT_THROW(log.FlushBuffers(), Exception);
     EXPECT_EQ(log.ItemCount, slots);
@@ -646,8 +654,8 @@ TEST(WriteBehindLog, SlotsGoOutInBatchesAndAFailedBatchLeavesTheLogForARetry) {
     log.FlushBuffers();
     EXPECT_EQ(log.ItemCount, 0);
     EXPECT_EQ(Contents(data), model);
-    ASSERT_GT(data.batches.size(), 1u);
-    EXPECT_LE(data.batches.size(), size_t(slots / 32));
+    ASSERT_GT(data.batches.size(), 2u);
+    EXPECT_LE(data.batches.size(), size_t(slots / 40));
     for (size_t runs : data.batches)
         EXPECT_LE(runs, 64u);
 }
