@@ -849,9 +849,13 @@ bool TESingleFileSystem::WriteGathered(TDirectoryElement& item, const std::strin
             FChanges.Add(pages[k], firstPage + k >= had, start, n, run.Bytes + taken);
             taken += n;
         }
+        if (taken < run.Count) { // a map that ends before the run does
+            ReportFailure(esfsErrNoSpace);
+            return false;
+        }
         last = run.Position + run.Count;
         size = std::max(size, last);
-        had = std::max<int64_t>(had, (last + pds - 1) / pds);
+        had = static_cast<int32_t>(std::max<int64_t>(had, (last + pds - 1) / pds));
     }
     return writeChanges();
 }
