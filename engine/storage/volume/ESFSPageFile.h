@@ -108,19 +108,13 @@ public:
     // page is folded once for its parts (which come together, in ascending order).
     // False when they could not be deciphered (LastError -12).
     bool DecipherStoredParts(std::span<const TCipherRange> Parts, const std::string& Password);
-    // Page PageNo's data into Data to be changed in bytes [From, Through) and written
-    // again: the bytes before From's cipher block as stored when the page is coded as
-    // EncType codes it (CodeFrom then tells where the rest must be coded from), else the
-    // whole data plain (CodeFrom 0). The bytes [From, Through) of an enciphered page,
-    // which the caller writes over, are left as they were in Data (not deciphered).
-    // Checked as ReadPage checks; false with LastError set.
-    bool ReadPageForChange(int32_t PageNo, int32_t From, int32_t Through, uint8_t EncType, uint8_t* Data,
-                           const std::string& Password, int32_t& CodeFrom) {
-        const TByteRun written{From, int64_t(Through) - From};
-        return ReadPageForChange(PageNo, std::span<const TByteRun>(&written, 1), EncType, Data, Password, CodeFrom);
-    }
-    // The same for a page the caller changes in several runs of bytes (ascending, not
-    // overlapping, counted from the page's data): the bytes between them are delivered.
+    // Page PageNo's data into Data to be changed in the runs Written (ascending, not
+    // overlapping, counted from the page's data) and written again: the bytes before the
+    // first run's cipher block as stored when the page is coded as EncType codes it
+    // (CodeFrom then tells where the rest must be coded from), else the whole data plain
+    // (CodeFrom 0). The bytes of the runs of an enciphered page, which the caller writes
+    // over, are left as they were in Data (not deciphered); those between and around
+    // them are delivered. Checked as ReadPage checks; false with LastError set.
     bool ReadPageForChange(int32_t PageNo, std::span<const TByteRun> Written, uint8_t EncType, uint8_t* Data,
                            const std::string& Password, int32_t& CodeFrom);
     // Codes the data of Count pages (PageDataSize apart) in place under EncType for

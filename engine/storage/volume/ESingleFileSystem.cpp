@@ -533,6 +533,31 @@ uint8_t TESingleFileSystem::FileEncType(const TDirectoryElement& item) const {
     return item.EncMethod != 0 ? item.EncMethod : PFMHandle->Header().EncMethod;
 }
 
+bool TESingleFileSystem::FillPage(uint8_t* Slice, int32_t PageNo, bool New, std::span<const TByteRun> Runs,
+                                  std::span<const uint8_t* const> Sources, uint8_t EncType, const std::string& Key,
+                                  size_t At) {
+    const int32_t pds = PFMHandle->PageDataSize();
+    const bool whole = Runs.size() == 1 && Runs[0].Offset == 0 && Runs[0].Count == pds;
+    // A page changed in part keeps the code of its blocks before the change.
+    FRunCodeFrom[At] = 0;
+    if (!whole && New)
+        std::memset(Slice, 0, size_t(pds));
+    else if (!whole && !PFMHandle->ReadPageForChange(PageNo, Runs, EncType, Slice, Key, FRunCodeFrom[At]))
+        return false;
+    // A whole page of given bytes is enciphered straight from them into the run.
+    FRunSources[At] = whole && EncType != 0 ? Sources[0] : nullptr;
+    if (FRunSources[At] == nullptr)
+        for (size_t r = 0; r < Runs.size(); ++r) {
+            uint8_t* to = Slice + Runs[r].Offset;
+            if (Sources[r])
+                std::memcpy(to, Sources[r], size_t(Runs[r].Count));
+            else
+                std::memset(to, 0, size_t(Runs[r].Count));
+        }
+    FRunHeaders[At] = FileDataHeader(EncType);
+    return true;
+}
+
 int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::string& key, int64_t Position,
                                        const uint8_t* Buffer, int64_t Count, bool Allocate) {
     // Pages past the ones the file had are new to it: whatever they held belongs
@@ -564,27 +589,13 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
             const int32_t start = index == 0 ? static_cast<int32_t>(Position % pds) : 0;
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count - taken, pds - start));
             endsInPage = start + n < pds;
-            // A page changed in part keeps the code of its blocks before the change.
-            FRunCodeFrom[size_t(filled)] = 0;
-            if (start > 0 || n < pds) {
-                if (firstPage + index >= had) {
-                    // The bytes written below are not zeroed first.
-                    std::memset(slice, 0, size_t(start));
-                    std::memset(slice + start + n, 0, size_t(pds - start - n));
-                } else if (!PFMHandle->ReadPageForChange(pages[index], start, start + n, encType, slice, key,
-                                                         FRunCodeFrom[size_t(filled)])) {
-                    FLastError = PFMHandle->LastError();
-                    break;
-                }
+            const TByteRun change{start, n};
+            const uint8_t* const source = Buffer ? Buffer + taken : nullptr;
+            if (!FillPage(slice, pages[index], firstPage + index >= had, std::span(&change, 1), std::span(&source, 1),
+                          encType, key, size_t(filled))) {
+                FLastError = PFMHandle->LastError();
+                break;
             }
-            FRunSources[size_t(filled)] = nullptr;
-            if (Buffer && encType != 0 && n == pds)
-                FRunSources[size_t(filled)] = Buffer + taken; // enciphered straight into the run
-            else if (Buffer)
-                std::memcpy(slice + start, Buffer + taken, size_t(n));
-            else
-                std::memset(slice + start, 0, size_t(n));
-            FRunHeaders[size_t(filled)] = FileDataHeader(encType);
             taken += n;
         }
         if (!PFMHandle->EncodePages(runData, filled, FRunCodeFrom.data(), encType, key, pageSize,
@@ -875,24 +886,12 @@ bool TESingleFileSystem::WriteChanges(const std::string& key, uint8_t encType) {
     for (int32_t i = 0; i < count; ++i) {
         const TPageChanges::TPage& page = changed[size_t(i)];
         uint8_t* slice = data + size_t(i) * pageSize;
-        const std::span<const TByteRun> runs = FChanges.RunsOf(page);
-        const std::span<const uint8_t* const> sources = FChanges.SourcesOf(page);
-        const bool whole = runs.size() == 1 && runs[0].Offset == 0 && runs[0].Count == pds;
-        // A page changed in part keeps the code of its blocks before the change.
-        FRunCodeFrom[size_t(i)] = 0;
-        if (!whole && page.New) {
-            std::memset(slice, 0, size_t(pds));
-        } else if (!whole && !PFMHandle->ReadPageForChange(page.PageNo, runs, encType, slice, key,
-                                                           FRunCodeFrom[size_t(i)])) {
+        if (!FillPage(slice, page.PageNo, page.New, FChanges.RunsOf(page), FChanges.SourcesOf(page), encType, key,
+                      size_t(i))) {
             FLastError = PFMHandle->LastError();
             FChanges.Clear();
             return false;
         }
-        FRunSources[size_t(i)] = whole && encType != 0 ? sources[0] : nullptr; // enciphered straight into the run
-        if (FRunSources[size_t(i)] == nullptr)
-            for (size_t r = 0; r < runs.size(); ++r)
-                std::memcpy(slice + runs[r].Offset, sources[r], size_t(runs[r].Count));
-        FRunHeaders[size_t(i)] = FileDataHeader(encType);
     }
     const bool coded = PFMHandle->EncodePages(data, count, FRunCodeFrom.data(), encType, key, pageSize,
                                               FRunSources.data());

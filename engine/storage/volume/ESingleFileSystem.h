@@ -247,6 +247,13 @@ private:
     // The key pages of this file are coded with ("" = the volume key or none).
     std::string FileKey(const TUserFileHandle& handle, const TDirectoryElement& item) const;
     uint8_t FileEncType(const TDirectoryElement& item) const;
+    // Page data at Slice (FRunData's page At) made ready to be coded and written with
+    // Runs of bytes (offsets in its data, ascending) from Sources (null: zeros): a page
+    // new to the file starts as zeros, one changed in part is read for change, one
+    // changed whole by given bytes is coded straight from them. Sets the page's
+    // FRunCodeFrom, FRunSources and FRunHeaders; false when the read failed.
+    bool FillPage(uint8_t* Slice, int32_t PageNo, bool New, std::span<const TByteRun> Runs,
+                  std::span<const uint8_t* const> Sources, uint8_t EncType, const std::string& Key, size_t At);
     // Moves Count bytes between Buffer and the file from Position; Buffer null
     // writes zeros. Stops at the first page that fails (code in LastError).
     int64_t WriteRange(TDirectoryElement& item, const std::string& key, int64_t Position, const uint8_t* Buffer,
