@@ -533,6 +533,23 @@ uint8_t TESingleFileSystem::FileEncType(const TDirectoryElement& item) const {
     return item.EncMethod != 0 ? item.EncMethod : PFMHandle->Header().EncMethod;
 }
 
+bool TESingleFileSystem::FilePages(TDirectoryElement& item, int64_t Position, int64_t Count, bool Allocate,
+                                   TIntegerArray& pages) {
+    if (UFMHandle->GetPages(item, Position, Count, Allocate, pages))
+        return true;
+    ReportMapFailure();
+    return false;
+}
+
+void TESingleFileSystem::ReportMapFailure() {
+    ReportFailure(UFMHandle->LastError() != 0 ? UFMHandle->LastError() : esfsErrNoSpace);
+}
+
+void TESingleFileSystem::SaveWrittenItem(const TUserFileHandle& handle, TDirectoryElement& item) {
+    item.LastModifiedTime = GetCurrentFileTime();
+    DMHandle->WriteItem(handle.FileID, item);
+}
+
 bool TESingleFileSystem::FillPage(uint8_t* Slice, int32_t PageNo, bool New, std::span<const TByteRun> Runs,
                                   std::span<const uint8_t* const> Sources, uint8_t EncType, const std::string& Key,
                                   size_t At) {
@@ -564,10 +581,8 @@ int64_t TESingleFileSystem::WriteRange(TDirectoryElement& item, const std::strin
     // to no one, so they start as zeros and are never read.
     const int32_t had = UFMHandle->GetFilePageCount(item);
     TIntegerArray pages(0, 16, 4096);
-    if (!UFMHandle->GetPages(item, Position, Count, Allocate, pages)) {
-        ReportFailure(UFMHandle->LastError() != 0 ? UFMHandle->LastError() : esfsErrNoSpace);
+    if (!FilePages(item, Position, Count, Allocate, pages))
         return -1;
-    }
     const int32_t pds = PFMHandle->PageDataSize();
     // The run is laid out as stored, each page's data after the room for its header,
     // so that it goes out from here without another copy.
@@ -781,8 +796,7 @@ int32_t TESingleFileSystem::WriteHere(int32_t Handle, const void* Buffer, int32_
     h->Position += written;
     if (written > 0 && h->Position > item.FileSize)
         item.FileSize = h->Position;
-    item.LastModifiedTime = GetCurrentFileTime();
-    DMHandle->WriteItem(h->FileID, item); // also when it failed: the map may have moved
+    SaveWrittenItem(*h, item); // also when it failed: the map may have moved
     return static_cast<int32_t>(written);
 }
 
@@ -807,8 +821,7 @@ bool TESingleFileSystem::WriteRunsHere(int32_t Handle, std::span<const TWriteRun
     const bool written = WriteGathered(item, FileKey(*h, item), Runs);
     if (written)
         h->Position = Runs.back().Position + Runs.back().Count;
-    item.LastModifiedTime = GetCurrentFileTime();
-    DMHandle->WriteItem(h->FileID, item); // also when it failed: the map may have moved
+    SaveWrittenItem(*h, item); // also when it failed: the map may have moved
     return written;
 }
 
@@ -846,10 +859,8 @@ bool TESingleFileSystem::WriteGathered(TDirectoryElement& item, const std::strin
         // Fresh for each run, as in WriteRange: a list emptied keeps the growth step it
         // reached, and its next page would allocate (and zero) that many.
         TIntegerArray pages(0, 16, 4096);
-        if (!UFMHandle->GetPages(item, run.Position, run.Count, true, pages)) {
-            ReportFailure(UFMHandle->LastError() != 0 ? UFMHandle->LastError() : esfsErrNoSpace);
+        if (!FilePages(item, run.Position, run.Count, true, pages))
             return false;
-        }
         const int64_t firstPage = run.Position / pds;
         int64_t taken = 0;
         for (int32_t k = 0; k < pages.ItemCount() && taken < run.Count; ++k) {
@@ -962,13 +973,12 @@ int64_t TESingleFileSystem::SetItemSize(int32_t Handle, int64_t Size) {
     const bool ok = Size > item.FileSize ? ZeroBeyondEnd(item, key, Size) : UFMHandle->SetSize(item, Size, true);
     if (!ok) {
         if (FLastError == 0)
-            ReportFailure(UFMHandle->LastError() != 0 ? UFMHandle->LastError() : esfsErrNoSpace);
+            ReportMapFailure();
         DMHandle->WriteItem(h->FileID, item);
         return FLastError;
     }
     item.FileSize = Size;
-    item.LastModifiedTime = GetCurrentFileTime();
-    DMHandle->WriteItem(h->FileID, item);
+    SaveWrittenItem(*h, item);
     h->Position = Size;
     return Size;
 }

@@ -247,6 +247,13 @@ private:
     // The key pages of this file are coded with ("" = the volume key or none).
     std::string FileKey(const TUserFileHandle& handle, const TDirectoryElement& item) const;
     uint8_t FileEncType(const TDirectoryElement& item) const;
+    // The pages that hold Count bytes of the file from Position (added when Allocate);
+    // false, with the failure reported, when the map cannot give them.
+    bool FilePages(TDirectoryElement& item, int64_t Position, int64_t Count, bool Allocate, TIntegerArray& pages);
+    // Reports why the file's page map failed (no space when it names nothing else).
+    void ReportMapFailure();
+    // The file's entry stamped with the time of its change and stored.
+    void SaveWrittenItem(const TUserFileHandle& handle, TDirectoryElement& item);
     // Page data at Slice (FRunData's page At) made ready to be coded and written with
     // Runs of bytes (offsets in its data, ascending) from Sources (null: zeros): a page
     // new to the file starts as zeros, one changed in part is read for change, one
