@@ -10,8 +10,8 @@ namespace zam {
 TPFSManager::TPFSManager(std::shared_ptr<TDiskIO> DiskIO) : FDiskIO(std::move(DiskIO)) {}
 
 TPFSManager::~TPFSManager() {
-    for (auto& store : PFSList)
-        store.reset();
+    for (auto& registered : PFSList)
+        registered.Store.reset();
     PFSList.clear();
 }
 
@@ -39,23 +39,74 @@ size_t TPFSManager::StoreCount() {
     return PFSList.size();
 }
 
-bool TPFSManager::SameStoreName(const std::string& Registered, const std::string& Asked,
-                                TaaFileStoreMode FileStoreMode) {
-    if (FileStoreMode == fsmInMemory)
-        return SameTextAscii(Registered, Asked);
-    if (Registered == Asked)
+bool TPFSManager::NameOneFile(const std::string& First, const std::string& Second) {
+    if (First == Second)
         return true;
-    auto a = FDiskIO->Identity(Registered);
-    auto b = a ? FDiskIO->Identity(Asked) : std::nullopt;
+    auto a = FDiskIO->Identity(First);
+    auto b = a ? FDiskIO->Identity(Second) : std::nullopt;
     return a && b && *a == *b;
+}
+
+// The asked name's file, asked of the disk once a search needs it.
+class TPFSManager::TAskedFile {
+public:
+    TAskedFile(TDiskIO& DiskIO, const std::string& Name) : FDiskIO(DiskIO), FName(Name) {}
+    // nullptr when the name names no file.
+    const TFileIdentity* File() {
+        if (!FAsked) {
+            FAsked = true;
+            if (std::optional<TFileIdentity> file = FDiskIO.Identity(FName)) {
+                FFile = *file;
+                FExists = true;
+            }
+        }
+        return FExists ? &FFile : nullptr;
+    }
+
+private:
+    TDiskIO& FDiskIO;
+    const std::string& FName;
+    TFileIdentity FFile;
+    bool FExists = false;
+    bool FAsked = false;
+};
+
+bool TPFSManager::SameStore(TRegisteredStore& Registered, const std::string& Asked, TAskedFile& AskedFile) {
+    const std::string& name = Registered.Store->DatabaseName();
+    if (Registered.Store->FileStoreMode() == fsmInMemory)
+        return SameTextAscii(name, Asked);
+    if (name == Asked)
+        return true;
+    const TFileIdentity* asked = AskedFile.File();
+    if (!asked || Registered.Gone || (Registered.File && *Registered.File != *asked))
+        return false;
+    // The same file as when last looked at, or a name that named none then: look
+    // again, as the folder may be gone (its file number given to another) or made
+    // since. A name found gone is found by itself only from then on, so searches
+    // do not look at the folders of stores long closed again and again.
+    const std::optional<TFileIdentity> now = FDiskIO->Identity(name);
+    if (!now) {
+        Registered.Gone = Registered.File.has_value();
+        return false;
+    }
+    Registered.File = now;
+    return *now == *asked;
+}
+
+void TPFSManager::Register(std::unique_ptr<TAbstractPlainFileSystem> Store) {
+    std::optional<TFileIdentity> file;
+    if (Store->FileStoreMode() != fsmInMemory)
+        file = FDiskIO->Identity(Store->DatabaseName());
+    PFSList.push_back({std::move(Store), file, false});
 }
 
 TAbstractPlainFileSystem* TPFSManager::FindPFS(const std::string& DatabaseName, TaaFileStoreMode FileStoreMode,
                                                bool /*ESFSInMemory*/) {
     TGuard guard(*this);
+    TAskedFile asked(*FDiskIO, DatabaseName);
     for (auto it = PFSList.rbegin(); it != PFSList.rend(); ++it)
-        if ((*it)->FileStoreMode() == FileStoreMode && SameStoreName((*it)->DatabaseName(), DatabaseName, FileStoreMode))
-            return it->get();
+        if (it->Store->FileStoreMode() == FileStoreMode && SameStore(*it, DatabaseName, asked))
+            return it->Store.get();
     return nullptr;
 }
 
@@ -73,8 +124,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& DatabaseN
             MakeStore(DatabaseName, Password, FileStoreMode, ESFSReadOnly, ESFSInMemory, DatabaseFileMode);
         if (!store)
             return nullptr;
-        PFSList.push_back(std::move(store));
-        return PFSList.back().get();
+        Register(std::move(store));
+        return PFSList.back().Store.get();
     } catch (...) {
         return nullptr; // the caller reports a missing store in its own words
     }
@@ -111,8 +162,8 @@ void TPFSManager::ClosePhysESFS(const std::string& DatabaseName, bool InMemory) 
     TAbstractPlainFileSystem* store = FindPFS(DatabaseName, fsmESFS, InMemory);
     if (!store)
         return;
-    auto it = std::find_if(PFSList.begin(), PFSList.end(), [store](const auto& p) { return p.get() == store; });
-    std::unique_ptr<TAbstractPlainFileSystem> closing = std::move(*it);
+    auto it = std::find_if(PFSList.begin(), PFSList.end(), [store](const auto& p) { return p.Store.get() == store; });
+    std::unique_ptr<TAbstractPlainFileSystem> closing = std::move(it->Store);
     PFSList.erase(it); // off the list before its files and volume are released
 }
 
@@ -123,7 +174,7 @@ bool TPFSManager::CreatePhysESFS(const std::string& DatabaseName, const std::str
     if (!FVolumeStores)
         return false;
     try {
-        PFSList.push_back(FVolumeStores->CreateStore(DatabaseName, Password, DatabaseFileMode, false, InMemory, true));
+        Register(FVolumeStores->CreateStore(DatabaseName, Password, DatabaseFileMode, false, InMemory, true));
         // A volume on disk is complete once made; only an in-memory one stays registered.
         if (!InMemory)
             ClosePhysESFS(DatabaseName, InMemory);
@@ -155,7 +206,7 @@ bool TPFSManager::CopyPhysESFS(const std::string& DatabaseName, bool InMemory, c
     if (!store || !FVolumeStores)
         return false;
     // Saving a volume over its own file would destroy it while it is read.
-    if (SameStoreName(store->DatabaseName(), NewDatabaseName, fsmESFS))
+    if (NameOneFile(store->DatabaseName(), NewDatabaseName))
         return false;
     FVolumeStores->SaveToFile(*store, NewDatabaseName);
     return true;

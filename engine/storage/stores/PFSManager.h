@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ public:
     // one when they are equal or name one existing file: Linux names are
     // case-sensitive, so "/data/Coll" and "/data/coll" are two stores unless the
     // file system makes them one. ESFSInMemory takes no part.
+    // Disk stores stay registered for the process's life, so a search asks the
+    // disk for the asked name's file once and compares it with the file each
+    // store's name named when last looked at; only a store whose file matches,
+    // or whose name named no file yet, is looked at afresh. A store whose folder
+    // was found gone is found by its own name only, also once the folder is made
+    // again.
     TAbstractPlainFileSystem* FindPFS(const std::string& DatabaseName, TaaFileStoreMode FileStoreMode,
                                       bool ESFSInMemory);
     // The registered store, or a new one made and registered; never raises:
@@ -84,9 +91,21 @@ private:
     std::unique_ptr<TAbstractPlainFileSystem> MakeStore(const std::string& DatabaseName, const std::string& Password,
                                                         TaaFileStoreMode FileStoreMode, bool& ESFSReadOnly,
                                                         bool ESFSInMemory, TDatabaseFileMode DatabaseFileMode);
-    bool SameStoreName(const std::string& Registered, const std::string& Asked, TaaFileStoreMode FileStoreMode);
+    struct TRegisteredStore {
+        std::unique_ptr<TAbstractPlainFileSystem> Store;
+        // The file its name named when last looked at; nothing while it named none.
+        std::optional<TFileIdentity> File;
+        // Its name named a file and names none any more.
+        bool Gone = false;
+    };
+    class TAskedFile;
+    // Equal names, or two names of one existing file.
+    bool NameOneFile(const std::string& First, const std::string& Second);
+    // Whether the registered store is the one of the asked name (of its mode).
+    bool SameStore(TRegisteredStore& Registered, const std::string& Asked, TAskedFile& AskedFile);
+    void Register(std::unique_ptr<TAbstractPlainFileSystem> Store);
 
-    std::vector<std::unique_ptr<TAbstractPlainFileSystem>> PFSList;
+    std::vector<TRegisteredStore> PFSList;
     TCountedLockSection FLock;
     std::shared_ptr<TDiskIO> FDiskIO;
     std::unique_ptr<TVolumeStoreProvider> FVolumeStores;

@@ -75,6 +75,67 @@ TEST_F(FileStoreManager, DiskNamesAreOneStoreOnlyWhenTheyAreOneDirectory) {
     EXPECT_FALSE(lower->FileExists("t.dat")) << "tables of one collection never land in the other";
 }
 
+// Disk stores stay registered for the process's life: a program that opened
+// hundreds of folders must not ask the disk about each of them at every search.
+TEST(FileStoreManagerSearch, ManyRegisteredFoldersCostASearchNoLooksAtTheirFiles) {
+    TempDirectory dir;
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    TPFSManager manager;
+    manager.SetDiskIO(io);
+    auto get = [&](const fs::path& path) {
+        bool readOnly = false;
+        return manager.GetPFSHandle(path.string(), "", fsmDisk, readOnly, false, dfmNormal);
+    };
+    fs::create_directory(dir.Path / "first");
+    TAbstractPlainFileSystem* first = get(dir.Path / "first");
+    for (int i = 0; i < 100; ++i) {
+        fs::create_directory(dir.Path / ("kept" + std::to_string(i)));
+        get(dir.Path / ("kept" + std::to_string(i)));
+        fs::create_directory(dir.Path / ("gone" + std::to_string(i)));
+        get(dir.Path / ("gone" + std::to_string(i)));
+        fs::remove(dir.Path / ("gone" + std::to_string(i)));
+    }
+    fs::create_directory(dir.Path / "other");
+    TAbstractPlainFileSystem* other = get(dir.Path / "other"); // may take a gone folder's file number
+    ASSERT_EQ(manager.StoreCount(), 202u);
+    fs::create_directory_symlink(dir.Path / "first", dir.Path / "link");
+
+    struct Case {
+        const char* Name;
+        TAbstractPlainFileSystem* Expected;
+        int MostLooks;
+    };
+    for (Case c : {Case{"first", first, 1}, Case{"link", first, 2}, Case{"other", other, 1},
+                   Case{"first/", first, 2}}) {
+        SCOPED_TRACE(c.Name);
+        const int before = io->Calls(TDiskOp::Identity);
+        EXPECT_EQ(get(dir.Path / c.Name), c.Expected);
+        EXPECT_LE(io->Calls(TDiskOp::Identity) - before, c.MostLooks);
+    }
+    EXPECT_EQ(manager.StoreCount(), 202u);
+}
+
+TEST(FileStoreManagerSearch, AFolderMadeAfterItsStoreIsFoundThroughALinkAGoneOneIsNot) {
+    TempDirectory dir;
+    TPFSManager manager;
+    auto get = [&](const fs::path& path) {
+        bool readOnly = false;
+        return manager.GetPFSHandle(path.string(), "", fsmDisk, readOnly, false, dfmNormal);
+    };
+    TAbstractPlainFileSystem* later = get(dir.Path / "later");
+    fs::create_directory(dir.Path / "later");
+    fs::create_directory_symlink(dir.Path / "later", dir.Path / "to-later");
+    EXPECT_EQ(get(dir.Path / "to-later"), later) << "the store's name names the linked folder now";
+
+    fs::create_directory(dir.Path / "old");
+    TAbstractPlainFileSystem* old = get(dir.Path / "old");
+    fs::remove(dir.Path / "old");
+    fs::create_directory(dir.Path / "new"); // often given the old folder's file number
+    EXPECT_NE(get(dir.Path / "new"), old) << "a gone folder's store is not another folder's";
+    fs::create_directory(dir.Path / "old");
+    EXPECT_EQ(get(dir.Path / "old"), old) << "found by its own name once made again";
+}
+
 TEST_F(FileStoreManager, ModesWithoutAStoreGiveNil) {
     for (TaaFileStoreMode mode : {fsmDefault, static_cast<TaaFileStoreMode>(9)}) {
         EXPECT_EQ(Get(Dir.Path.string(), mode), nullptr);
