@@ -887,6 +887,12 @@ bool TESingleFileSystem::WriteChanges(const std::string& key, uint8_t encType) {
     const int32_t count = int32_t(changed.size());
     if (count == 0)
         return true;
+    // Written or not, the gathered changes are spent.
+    TScopeExit spent([&] { FChanges.Clear(); });
+    const auto failed = [&] {
+        FLastError = PFMHandle->LastError();
+        return false;
+    };
     const int32_t pds = PFMHandle->PageDataSize();
     // The pages are laid out as stored, each page's data after the room for its header,
     // so that consecutive ones go out from here without another copy.
@@ -896,37 +902,26 @@ bool TESingleFileSystem::WriteChanges(const std::string& key, uint8_t encType) {
     uint8_t* const data = FRunData.Data() + kPageHeaderSize;
     for (int32_t i = 0; i < count; ++i) {
         const TPageChanges::TPage& page = changed[size_t(i)];
-        uint8_t* slice = data + size_t(i) * pageSize;
-        if (!FillPage(slice, page.PageNo, page.New, FChanges.RunsOf(page), FChanges.SourcesOf(page), encType, key,
-                      size_t(i))) {
-            FLastError = PFMHandle->LastError();
-            FChanges.Clear();
-            return false;
-        }
+        if (!FillPage(data + size_t(i) * pageSize, page.PageNo, page.New, FChanges.RunsOf(page),
+                      FChanges.SourcesOf(page), encType, key, size_t(i)))
+            return failed();
     }
-    const bool coded = PFMHandle->EncodePages(data, count, FRunCodeFrom.data(), encType, key, pageSize,
-                                              FRunSources.data());
+    if (!PFMHandle->EncodePages(data, count, FRunCodeFrom.data(), encType, key, pageSize, FRunSources.data()))
+        return failed();
     // Consecutive pages go out in one transfer; the last page, when changed in part, is
     // kept as stored for a write that goes on in it.
-    for (int32_t i = 0; coded && i < count;) {
+    for (int32_t i = 0; i < count;) {
         int32_t n = 1;
         while (i + n < count && changed[size_t(i + n)].PageNo == changed[size_t(i + n - 1)].PageNo + 1)
             ++n;
-        const TPageChanges::TPage& end = changed[size_t(i + n - 1)];
-        const TByteRun& lastRun = FChanges.RunsOf(end).back();
+        const TByteRun& lastRun = FChanges.RunsOf(changed[size_t(i + n - 1)]).back();
         const bool keepLast = i + n == count && lastRun.Offset + lastRun.Count < pds;
         if (PFMHandle->WriteStoredRun(changed[size_t(i)].PageNo, n, FRunHeaders.data() + i,
-                                      FRunData.Data() + size_t(i) * pageSize, keepLast) != n) {
-            FLastError = PFMHandle->LastError();
-            FChanges.Clear();
-            return false;
-        }
+                                      FRunData.Data() + size_t(i) * pageSize, keepLast) != n)
+            return failed();
         i += n;
     }
-    if (!coded)
-        FLastError = PFMHandle->LastError();
-    FChanges.Clear();
-    return coded;
+    return true;
 }
 
 int64_t TESingleFileSystem::FileSeek(int32_t Handle, int64_t Offset, int32_t Origin) {
