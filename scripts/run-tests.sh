@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Runs every test of a build (or those matching the regular expression given second) and
-# ends with ctest's summary.
-# Services that tests need (MariaDB, FTP, HTTP on 127.0.0.1) are started here and stopped on exit.
+# Runs the tests of a build through ctest and ends with ctest's summary. Options after the
+# build folder go to ctest: `-R regex` picks tests by name (program.Suite), `-L long` or
+# `-LE long` by label. Each test is one GoogleTest suite (or one long case); the output of a
+# failed one names the case ("[  FAILED  ] Suite.Case", or the last "[ RUN      ]" line of
+# a case that crashed).
+# It starts no services: no test needs one yet (the database, FTP and HTTP servers come
+# with the desktop program's online features).
 # The tests run with a temporary folder of their own; anything they leave in it fails the run.
 set -uo pipefail
 build_dir=${1:-build/test}
-only=()
-[ $# -ge 2 ] && only=(-R "$2")
+shift || true
 jobs=${ZAM_TEST_JOBS:-$(nproc)}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zam-tests-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-TMPDIR=$scratch ctest --test-dir "$build_dir" "${only[@]}" --output-on-failure -j "$jobs" --timeout 900
+TMPDIR=$scratch ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
 status=$?
 
 left=$(ls -A "$scratch")
