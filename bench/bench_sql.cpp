@@ -34,10 +34,10 @@
 #include "bench/support/CollectionRecords.h"
 #include "bench/support/CollectionTables.h"
 #include "bench/support/XorShift.h"
-#include "engine/dataset/EasyDatabase.h"
-#include "engine/dataset/EasyTable.h"
-#include "engine/dataset/EngineUnit.h"
-#include "engine/sql/EasyQuery.h"
+#include "engine/api/EasyDatabase.h"
+#include "engine/api/EasyQuery.h"
+#include "engine/api/EasyTable.h"
+#include "engine/api/Engine.h"
 #include "platform/db/Field.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 # Run by zam_layer at build time: fails when a file includes a project header from a
-# folder its library may not depend on, or any Qt header.
+# folder its library may not depend on, or any Qt header unless QT (the program's own).
 string(REPLACE "|" ";" allowed "${ALLOWED}")
 string(REPLACE "|" ";" files "${FILES}")
 set(errors "")
@@ -17,7 +17,7 @@ foreach(file IN LISTS files)
       if(at EQUAL -1)
         string(APPEND errors "${shown}: includes ${header}, outside the layers it may use (${allowed})\n")
       endif()
-    elseif(line MATCHES "#[ \t]*include[ \t]*<(Q[A-Za-z0-9_]*(/[^>]*)?)>")
+    elseif(NOT QT AND line MATCHES "#[ \t]*include[ \t]*<(Q[A-Za-z0-9_]*(/[^>]*)?)>")
       string(APPEND errors "${shown}: includes the Qt header ${CMAKE_MATCH_1}; only the program may use Qt\n")
     endif()
   endforeach()

@@ -3,6 +3,7 @@
 // executable stub. Each attaches the component to its database manager for the call
 // and lets it go on every path.
 #include "engine/dataset/EasyDatabase.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineRegistries.h"

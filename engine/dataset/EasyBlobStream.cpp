@@ -1,6 +1,6 @@
 #include "engine/dataset/EasyBlobStream.h"
 
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 namespace zam {
 

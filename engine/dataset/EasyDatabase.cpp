@@ -1,4 +1,5 @@
 #include "engine/dataset/EasyDatabase.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineRegistries.h"

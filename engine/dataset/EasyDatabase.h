@@ -8,7 +8,7 @@
 
 #include "engine/dataset/EasyDataset.h"
 #include "engine/dataset/SessionNamed.h"
-#include "engine/storage/io/RollbackJournal.h"
+#include "engine/storage/base/EngineTypes.h"
 #include "engine/table/manager/AttachedDataset.h"
 
 #include <cstdint>

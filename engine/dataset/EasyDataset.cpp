@@ -1,4 +1,4 @@
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"
@@ -52,7 +52,8 @@ int32_t TEasyDataset::DefinedSize(const FieldHeaderType& h) {
     }
 }
 
-TEasyDataset::TEasyDataset(TComponent* AOwner) : TDataSet(AOwner) {}
+TEasyDataset::TEasyDataset(TComponent* AOwner)
+    : TDataSet(AOwner), FFoundRecordsHeld(std::make_unique<TFoundRecords>()), foundRecords(*FFoundRecordsHeld) {}
 
 TEasyDataset::~TEasyDataset() {
     SetStatementHandle(false);

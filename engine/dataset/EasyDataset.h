@@ -10,14 +10,14 @@
 // under the engine-wide lock of the dataset's session.
 #pragma once
 
-#include "engine/dataset/MasterDetailParser.h"
-#include "engine/dataset/SearchParser.h"
+#include "engine/dataset/MasterDataLink.h"
+#include "engine/dataset/SQLRecordFilter.h"
+#include "engine/dataset/SearchCondition.h"
 #include "engine/dataset/Session.h"
 #include "engine/dataset/SessionNamed.h"
-#include "engine/dataset/TableSearch.h"
-#include "engine/dataset/VisibleRecords.h"
 #include "engine/dataset/values/DataValue.h"
 #include "engine/storage/base/ETblConst.h"
+#include "engine/storage/base/EngineTypes.h"
 #include "engine/table/manager/AttachedDataset.h"
 #include "platform/db/DataSet.h"
 
@@ -36,7 +36,19 @@ class TEasyDataset;
 struct TBLOBPlainValue;
 class TBLOBWriteRun;
 class TEasyDatabaseManager;
+class TEasyDataManager;
 class TEasySession;
+// The table engine's and the view's types stay behind the dataset: its own sources
+// include their headers (EasyDatasetInternals.h).
+struct FieldHeaderType;
+struct TRecordLayout;
+struct TSQLIndexRange;
+struct TViewRestrictions;
+class TFoundRecords;
+class TMasterDetailParser;
+class TSearchParser;
+class TTableSearch;
+class TVisibleRecords;
 
 // Inclusive bounds on one integer field (a table field number) within which every record
 // a condition keeps lies; an absent bound is open. Keys, when present, narrows that to
@@ -444,16 +456,12 @@ private:
         return *DMHandle;
     }
     [[noreturn]] void RaiseTableNotOpened() const;
-    const TRecordLayout& Layout() const { return Table().layout; }
+    inline const TRecordLayout& Layout() const; // EasyDatasetInternals.h
     int32_t FieldCountOfTable() const;
     TRecordBuffer GetActiveRecordBuffer() const;
     // The table field a field object shows; the table's field count for the record id.
     int32_t TableFieldOf(const TField& Field) const;
-    static int32_t RecordIdOf(const uint8_t* Buffer, const TRecordLayout& Layout) {
-        int32_t id;
-        std::memcpy(&id, Buffer + Layout.recordSize, 4);
-        return id;
-    }
+    static inline int32_t RecordIdOf(const uint8_t* Buffer, const TRecordLayout& Layout); // EasyDatasetInternals.h
     bool IsNullIn(const uint8_t* Buffer, int32_t FieldNo) const;
     void SetNullIn(uint8_t* Buffer, int32_t FieldNo, bool IsNull) const;
     TViewRestrictions Restrictions();
@@ -583,7 +591,8 @@ private:
     // ---- the view and the cursor ----
     std::unique_ptr<TTableSearch> search_;
     std::unique_ptr<TSearchParser> FilterParser, FindParser;
-    TFoundRecords foundRecords;
+    std::unique_ptr<TFoundRecords> FFoundRecordsHeld; // made by the constructor
+    TFoundRecords& foundRecords;
     bool foundRecordsNeedUpdate = false;
     std::unique_ptr<TVisibleRecords> visibleRecords;
     // The SQL condition, asked for one record slot at a time through the view.

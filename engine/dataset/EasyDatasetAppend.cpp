@@ -2,7 +2,7 @@
 // being written, or the rows an INSERT ... SELECT takes. Where the two fields store the
 // same type in the same size the stored bytes already are the value, so they go over as
 // they are, without a typed value made and dropped for each one.
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
 #include "engine/dataset/VisibleRecords.h"

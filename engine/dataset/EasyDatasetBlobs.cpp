@@ -2,7 +2,7 @@
 // from the table at the first stream asked for, kept while the record is edited, written
 // at the post and dropped whenever the cursor moves.
 #include "engine/dataset/EasyBlobStream.h"
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
 #include "engine/table/blob/BlobStorage.h"

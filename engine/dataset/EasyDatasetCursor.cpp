@@ -1,6 +1,6 @@
 // The cursor over the view: building and following the view, fetching records into the
 // framework's buffers, positions, record numbers and bookmarks.
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
 #include "engine/dataset/values/DataTypes.h"

@@ -1,6 +1,6 @@
 // Writing: a new record, post with its checks, cancel, delete, the framework's add-record
 // hook and the direct insert. Every write goes through the view, which keeps its place.
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
 #include "engine/storage/base/ETblExcept.h"

@@ -1,6 +1,6 @@
 // Field values between the record buffers and their users: the framework's field
 // objects (native forms, which are the record slot's) and the SQL engine's typed values.
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
 #include "engine/storage/base/ETblExcept.h"

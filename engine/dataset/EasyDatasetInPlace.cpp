@@ -1,7 +1,7 @@
 // Reading the records of the view by position, without the cursor: an operator that walks
 // a whole input once (a set operation copying its rows) takes each record's image as the
 // cursor's buffer would hold it, without the framework's buffer upkeep per row.
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
 

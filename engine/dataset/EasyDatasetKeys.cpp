@@ -2,7 +2,7 @@
 // key fields hold the values looked for; the fields write into it while the dataset is
 // in dsSetKey, or it is filled from a list of values. A search looks for the key among
 // the visible records; a range keeps the view to the index entries between two keys.
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
 #include "engine/storage/base/ETblExcept.h"

@@ -3,7 +3,7 @@
 // test them, and of those the view's first is the answer. The view decides: a record it
 // does not show (a filter, a range, a master, a TOP or first-row window, DISTINCT) is
 // never found.
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"

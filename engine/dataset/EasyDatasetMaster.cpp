@@ -1,7 +1,7 @@
 // A dataset as the detail of a master dataset: the link's handlers, the master
 // condition on the current index's key fields, and the master's values copied into a
 // new detail record.
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
 #include "engine/storage/base/EngineHelpers.h"

@@ -1,7 +1,7 @@
 // The projection: a dataset that shows a chosen list of its table's fields, in the
 // list's order and under alias names (the SQL engine's result tables). Field objects
 // map to table fields through the projection map.
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
 #include "engine/storage/base/ETblExcept.h"

@@ -2,7 +2,7 @@
 // where it lives (the database's store, memory, temporary files), the whole-table
 // operations the dataset needs itself (create, delete, save a memory table), progress
 // reports and the provider hooks.
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/Session.h"

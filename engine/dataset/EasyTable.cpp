@@ -1,4 +1,5 @@
 #include "engine/dataset/EasyTable.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
 #include "engine/dataset/TableMaintenance.h"

@@ -10,6 +10,7 @@
 #include "platform/db/DateTime.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,7 @@ void Startup() {
     InstallDatabaseComponentFactory();
 }
 
-void Shutdown() {
+void Shutdown(bool Refill = true) {
     // The session list frees every session (the default one among them).
     sessions->FreeAllSessions();
     sessions.reset();
@@ -53,9 +54,29 @@ void Shutdown() {
     FoundationShutdown();
     // The format and cipher classes are constant tables; code that uses them without
     // the engine must not lose them because the engine stopped.
-    RefillClassRegistries();
+    if (Refill)
+        RefillClassRegistries();
 }
 
+} // namespace
+
+// A program that ends without the shut-down (returning from main, or std::exit) has it
+// done while the process ends, before the engine's own objects of static storage go:
+// the handler is registered once the start-up made them, so it runs before they are
+// destroyed.
+// Tables still open are flushed and closed then, and a component freed later (one of
+// static storage) finds the engine stopped, as after an explicit shut-down.
+namespace {
+void ShutdownAtExit() {
+    std::lock_guard<std::mutex> lock(unitMutex);
+    if (startCount == 0)
+        return;
+    startCount = 0;
+    try {
+        Shutdown(false);
+    } catch (...) { // the process is ending: nothing is left to report to
+    }
+}
 } // namespace
 
 void EngineStartup() {
@@ -68,6 +89,8 @@ void EngineStartup() {
         startCount = 0;
         throw;
     }
+    static const bool exitHandled = std::atexit(ShutdownAtExit) == 0;
+    (void)exitHandled;
 }
 
 void EngineShutdown() {

@@ -2,6 +2,7 @@
 // the table manager, the dataset layer and the SQL engine share.
 #pragma once
 
+#include "engine/dataset/EngineLifetime.h"
 #include "engine/table/index/IndexKey.h" // IsIndexableFieldType
 #include "platform/FieldTypes.h"
 #include "platform/Streams.h"
@@ -10,20 +11,6 @@
 #include <vector>
 
 namespace zam {
-
-// Runs the foundation's start-up first, then makes, in this order: the session
-// list (with the engine-wide lock), the default session "Default", the
-// database-manager and table-manager registry locks, clears the design flag, the
-// two registry lists and the file-store manager. Runs once: a counter makes
-// further calls do nothing until the matching shut-down.
-void EngineStartup();
-// The reverse: frees the sessions, every table manager, then every database
-// manager still registered (flushing and closing their tables), the lists, the
-// locks and the file-store manager (which flushes and closes every store), then
-// the foundation; its string-format and cipher registries stay filled for code that
-// runs without the engine.
-void EngineShutdown();
-bool EngineStarted();
 
 // Text appended after "6.50 " by the version reader; empty, cleared at shut-down.
 std::string& EngineVersionSuffix();

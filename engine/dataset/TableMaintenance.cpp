@@ -3,7 +3,7 @@
 // or another dataset from it (exporting), record by record with progress and a log.
 #include "engine/dataset/TableMaintenance.h"
 
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"

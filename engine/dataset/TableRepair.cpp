@@ -5,6 +5,7 @@
 // values. Records are read one run at a time past the record cache, and a run that
 // fails is read record by record, so a damaged record costs only itself. The backup
 // is deleted only when nothing was lost; otherwise it stays for a second look.
+#include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/dataset/EasyTable.h"
 
 #include "engine/dataset/EngineRegistries.h"

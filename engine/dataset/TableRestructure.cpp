@@ -2,6 +2,7 @@
 // new structure is made under the old name, every record is copied into it (values
 // by field name, or by position for a field renamed in place; record ids kept) and
 // the backup is deleted. Any failure puts the old table back under its name.
+#include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/dataset/EasyTable.h"
 
 #include "engine/dataset/Session.h"

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/dataset/KeySearch.h"
+#include "engine/dataset/SQLRecordFilter.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/dataset/values/DataValue.h"
 #include "engine/table/containers/ChunkedRows.h"
@@ -18,14 +19,6 @@
 #include <vector>
 
 namespace zam {
-
-// The SQL engine's WHERE condition as a view applies it, once per record.
-class TSQLRecordFilter {
-public:
-    virtual ~TSQLRecordFilter() = default;
-    // The condition's value for a record slot; only a Boolean TRUE keeps the record.
-    virtual TETblDataValue ValueFor(const uint8_t* recordSlot) = 0;
-};
 
 // One end of a range: a key over the leading fieldCount key fields of the current index.
 struct TRangeBound {

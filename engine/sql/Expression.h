@@ -28,7 +28,7 @@
 //                          (FunctionsDate.h)
 #pragma once
 
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/sql/ExpressionNode.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "engine/sql/ExpressionNodes.h"
 
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/dataset/values/DataTypes.h"
 #include "engine/sql/ExpressionAO.h"

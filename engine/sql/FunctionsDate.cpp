@@ -1,6 +1,6 @@
 #include "engine/sql/FunctionsDate.h"
 
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/sql/DateCalendar.h"
 #include "engine/sql/ExpressionAO.h"

@@ -4,7 +4,7 @@
 // bounds need only hold every record it keeps.
 #pragma once
 
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/sql/ExpressionNode.h"
 
 namespace zam {

@@ -1,10 +1,11 @@
 #include "engine/sql/RelationalAlgebraUnion.h"
 
+#include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/dataset/values/DataConversion.h" // CompareDataValues
 #include "engine/dataset/values/DataTypes.h"
+#include "engine/sql/ResultTableWriter.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/NativeErrors.h"
-#include "engine/sql/ResultTableWriter.h"
 #include "engine/table/index/IndexKey.h"
 #include "platform/AsciiText.h"
 #include "platform/db/Field.h"

@@ -33,6 +33,7 @@
 // too), so a commit costs no folder sync; it goes when its files are closed.
 #pragma once
 
+#include "engine/storage/base/EngineTypes.h"
 #include "engine/storage/io/PlainFileSystemIO.h"
 
 #include <cstdint>
@@ -42,16 +43,6 @@
 #include <vector>
 
 namespace zam {
-
-// How hard the journal and the files are pushed to the disk, as a database's
-// "synchronous" setting: Off leaves it to the operating system (safe against a
-// crash of the program, not of the machine); Normal syncs the journal before the
-// files are overwritten and the files before the journal goes, and trusts the file
-// system to keep the order of its folder entries (a journalling one does); Full
-// syncs the folder too: once the journal is made, after files were made or
-// deleted, after renames, and after the journal is deleted (the commit), so that
-// a power loss never brings back the journal of a completed span.
-enum class TSyncMode : uint8_t { Off = 0, Normal = 1, Full = 2 };
 
 // Raised when files are opened over a hot journal that cannot be rolled back (a
 // reader that may not write them, a read-only medium): until it is, they cannot

@@ -1,22 +1,12 @@
 // Where a database keeps its table files, and the page geometry of a new volume.
 #pragma once
 
+#include "engine/storage/base/EngineTypes.h"
+
 #include <atomic>
 #include <cstdint>
 
 namespace zam {
-
-// Where a database's files live; the second half of a store's registry key.
-enum TaaFileStoreMode : uint8_t {
-    fsmDefault = 0,   // the database's own store; resolved by the database manager
-    fsmDisk = 1,      // files in the disk directory named by the database name
-    fsmESFS = 2,      // files inside the single-file volume named by the database name
-    fsmInMemory = 3,  // files held in memory
-    fsmTemporary = 4  // delete-on-close files in the disk directory named by the database name
-};
-
-// Page geometry of a volume that is created.
-enum TDatabaseFileMode : uint8_t { dfmCompact = 0, dfmNormal = 1, dfmLarge = 2 };
 
 // Process-wide volume settings. The page store refuses smaller pages than
 // ESFSMinimalPageSize (a volume rebuild lowers it for its duration); the volume

@@ -4,7 +4,7 @@
 // references and never own them.
 #pragma once
 
-#include "engine/storage/volume/PlainFileSystemTypes.h"
+#include "engine/storage/base/EngineTypes.h"
 #include "platform/Classes.h"
 
 #include <cstdint>

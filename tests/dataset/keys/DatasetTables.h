@@ -7,7 +7,7 @@
 #include "tests/support/SessionDatabase.h"
 #include "tests/support/TempFolder.h"
 
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"

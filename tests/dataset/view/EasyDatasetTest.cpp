@@ -3,7 +3,7 @@
 #include "tests/support/EasyDataManagerTestSupport.h"
 #include "tests/support/SessionDatabase.h"
 
-#include "engine/dataset/EasyDataset.h"
+#include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"

@@ -1,0 +1,5 @@
+#pragma once
+#include "engine/inner/Inner.h"
+inline int FaceValue() {
+    return InnerValue() + 1;
+}

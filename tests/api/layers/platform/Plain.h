@@ -1,0 +1,4 @@
+#pragma once
+inline int PlatformValue() {
+    return 1;
+}
