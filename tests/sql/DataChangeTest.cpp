@@ -188,6 +188,37 @@ TEST_F(DataChangeTest, InsertSelectCopiesTheSelectedRowsOnceAlsoFromTheTableItse
     EXPECT_TRUE(MemoryTables().empty());
 }
 
+// SELECT * shows the record id last: a target with a column for it takes it there; a
+// target without one (the table itself among them) takes the stored fields and numbers
+// its rows anew.
+TEST_F(DataChangeTest, InsertSelectAllTakesTheShownRecordIdWhereTheTargetHasAColumnForIt) {
+    Exec("CREATE TABLE copy (Artist VARCHAR(30), Title VARCHAR(40), Released INTEGER, Cover BLOB, RecId INTEGER)");
+    Exec("CREATE TABLE twin (n AUTOINC, Artist VARCHAR(30), Title VARCHAR(40), Released INTEGER, Cover BLOB)");
+    const struct {
+        const char* sql;
+        const char* read;
+        TRows rows;
+    } cases[] = {
+        {"INSERT INTO copy SELECT * FROM records WHERE id > 3", "SELECT RecId, Artist, Title, Released FROM copy",
+         {"4|Faust|Faust IV|1973", "5|Cluster|Zuckerzeit|1974"}},
+        {"INSERT INTO copy (Artist, Title, Released, Cover, RecId) SELECT * FROM records WHERE id = 2",
+         "SELECT RecId, Artist FROM copy WHERE RecId = 2", {"2|Can"}},
+        {"INSERT INTO copy SELECT TOP 1 * FROM records ORDER BY Title DESC",
+         "SELECT RecId, Title FROM copy WHERE RecId = 5 AND Title = 'Zuckerzeit'",
+         {"5|Zuckerzeit", "5|Zuckerzeit"}},
+        {"INSERT INTO twin SELECT * FROM records WHERE id > 3", "SELECT n, Artist FROM twin",
+         {"1|Faust", "2|Cluster"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(NativeOf(c.sql), 0);
+        EXPECT_EQ(Select(c.read), c.rows);
+    }
+    // Neither the stored fields nor with the id: the counts are reported.
+    EXPECT_EQ(NativeOf("INSERT INTO copy (Artist, Title) SELECT * FROM records"), 2170);
+    EXPECT_EQ(Contents(), original);
+}
+
 // A sorted query's rows are inserted in its order with every column's value, computed
 // columns included, also when earlier sorted inserts on the same table went before.
 TEST_F(DataChangeTest, InsertSelectWritesASortedQuerysRowsInItsOrderWithComputedValues) {
