@@ -913,14 +913,17 @@ TEST_F(DataChangeTest, SyntaxErrorsNameTheirStatement) {
         {"INSERT INTO records (Artist Title) VALUES ('x')", 2074},
         {"INSERT INTO records (Artist)", 2076},
         {"INSERT INTO records VALUES 'x'", 2077},
-        {"INSERT INTO records (Artist) VALUES ('x') 'y'", 2067},
+        {"INSERT INTO records (Artist) VALUES ('x') 'y'", 2068},
+        {"INSERT INTO records VALUES ('x') extra", 2068},
         {"UPDATE", 2083},
         {"UPDATE records Artist = 'x'", 2085},
         {"UPDATE records SET Artist 'x'", 2086},
         {"UPDATE records SET Artist = 'x' Title = 'y'", 2088},
         {"UPDATE records SET Artist = 'x',", 2087},
+        {"UPDATE records SET Artist = 'x' WHERE id = 2 LIMIT 1", 2069},
         {"DELETE records", 1014},
-        {"DELETE FROM records WHERE id = 1 'x'", 2069},
+        {"DELETE FROM records WHERE id = 1 'x'", 2067},
+        {"DELETE FROM records WHERE id = 1 LIMIT 1", 2067},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NativeOf(c.sql), c.native) << c.sql;
