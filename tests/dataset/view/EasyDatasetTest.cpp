@@ -840,6 +840,56 @@ TEST_F(EasyDatasets, FindsThroughTheFilterText) {
 namespace zam {
 namespace {
 
+// Another dataset's deletes and inserts move and add records under a find in progress: the
+// next find lands only on records that match, the one added later among them.
+TEST_F(EasyDatasets, FindNextFollowsAnotherDatasetsWrites) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    for (const auto& [title, year] : std::vector<std::pair<std::string, int32_t>>{
+             {"Ab 1", 1969}, {"Ab 2", 1975}, {"Blue", 1957}, {"Ab 3", 1992}, {"Kind", 1959}, {"Last", 1960}})
+        Add(ds, title, year);
+    TEasyDataset& other = Dataset();
+    other.Open();
+    const auto removeFromOther = [&](const std::string& title) {
+        for (other.First(); !other.Eof(); other.Next())
+            if (other.FieldByName("Title")->AsString() == title) {
+                other.Delete();
+                return;
+            }
+        FAIL() << title;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        std::vector<std::string> found; // after the first find
+    } cases[] = {
+        {"a later match deleted", [&] { removeFromOther("Ab 2"); }, {"Ab 3"}},
+        {"a match added", [&] { Add(other, "Ab 4", 2001); }, {"Ab 2", "Ab 3", "Ab 4"}},
+        {"a record before deleted", [&] { removeFromOther("Blue"); }, {"Ab 2", "Ab 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ds.SetFilter("Title = 'Ab*'");
+        ASSERT_TRUE(ds.FindFirst());
+        EXPECT_EQ(ds.FieldByName("Title")->AsString(), "Ab 1");
+        c.write();
+        std::vector<std::string> found;
+        while (ds.FindNext())
+            found.push_back(ds.FieldByName("Title")->AsString());
+        EXPECT_EQ(found, c.found);
+        // Put the table back as it was for the next case.
+        ds.SetFilter("");
+        while (other.RecordCount() > 0) {
+            other.First();
+            other.Delete();
+        }
+        for (const auto& [title, year] : std::vector<std::pair<std::string, int32_t>>{
+                 {"Ab 1", 1969}, {"Ab 2", 1975}, {"Blue", 1957}, {"Ab 3", 1992}, {"Kind", 1959}, {"Last", 1960}})
+            Add(other, title, year);
+    }
+}
+
 TEST_F(EasyDatasets, IndexFieldNamesChooseTheIndex) {
     CreateRecords();
     TEasyDataset& ds = Dataset();
