@@ -637,6 +637,42 @@ TEST_F(EasyDatasetBlobs, ValuesFollowTheirRecordsThroughEditsAndDeletes) {
     EXPECT_TRUE(ds.FieldByName("Note")->IsNull()) << "an emptied value is NULL";
 }
 
+// A view filtered by a condition on a memo's text shows a record added or changed through
+// it exactly as a fresh open does.
+TEST_F(EasyDatasetBlobs, AFilterOnTheMemoTextJudgesANewRecordByItsOwnText) {
+    const struct {
+        const char* filter;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"[Note] like '%blue%'", {"a:deep blue", "c:blue train"}},
+        {"[Note] not like '%blue%'", {"b:green"}},
+        {"[Note] like '%BLUE%' and not Title = 'a'", {"c:blue train"}},
+    };
+    CreateNotes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        TEasyDataset& ds = Dataset("notes");
+        ds.SetFilter(c.filter);
+        ds.SetFilterOptions(TFilterOptions{foCaseInsensitive});
+        ds.SetFiltered(true);
+        ds.Open();
+        for (const auto& [title, note] : std::vector<std::pair<std::string, std::string>>{
+                 {"a", "deep blue"}, {"b", "green"}, {"c", "blue train"}})
+            AddNote(ds, title, note);
+        EXPECT_EQ(Notes(ds), c.shown);
+        EXPECT_EQ(ds.RecordCount(), int32_t(c.shown.size()));
+        ds.Close();
+        ds.Open();
+        EXPECT_EQ(Notes(ds), c.shown);
+        ds.SetFiltered(false);
+        while (ds.RecordCount() > 0) {
+            ds.First();
+            ds.Delete();
+        }
+        ds.Close();
+    }
+}
+
 TEST_F(EasyDatasetBlobs, AFailedInsertUndoesItsBlobSteps) {
     CreateNotes();
     TEasyDataset& ds = Dataset("notes");
