@@ -585,6 +585,8 @@ private:
     std::unique_ptr<TSearchParser> FilterParser, FindParser;
     TFoundRecords foundRecords;
     bool foundRecordsNeedUpdate = false;
+    // The application's index-build window is up for this dataset, its controls disabled.
+    bool FIndexBuildShown = false;
     std::unique_ptr<TVisibleRecords> visibleRecords;
     // The SQL condition, asked for one record slot at a time through the view.
     class TSQLFilterOnSlot : public TSQLRecordFilter {
