@@ -153,7 +153,8 @@ void TEasyDataset::SetDatabaseUseFlag(int Bit, bool Value) {
         if (FDBFlags & bit)
             return;
         if (FDBFlags == 0) {
-            TEasySession& session = DBSession();
+            // The session the dataset names must be there (1072): no other opens for it.
+            TEasySession& session = *SessionList().SessionByName(FSessionName);
             TAttachedDatabase* db = session.OpenDatabaseFor(FDatabaseName, FDatabaseFileName, Owner);
             FDatabase = db;
             DBMHandle = db->Handle();
