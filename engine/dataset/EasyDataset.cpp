@@ -95,6 +95,11 @@ void TEasyDataset::SetSessionName(const std::string& Value) {
     DataEvent(dePropertyChange);
 }
 
+void TEasyDataset::StoreSession(TEasySession& Session) {
+    FSessionName = Session.SessionName();
+    TEasySessionList::NoteChange();
+}
+
 void TEasyDataset::SetReadOnly(bool Value) {
     if (Active() && !Opening() && isTableOpened && !FDetaching)
         Close();

@@ -81,7 +81,7 @@ enum TaaProgressProcess {
 // their ids, both, or replacing every record.
 enum TAddRecordsMode { arAppend, arUpdate, arAppendUpdate, arReplace };
 
-class TEasyDataset : public TDataSet, public TAttachedDataset {
+class TEasyDataset : public TDataSet, public TAttachedDataset, public TSessionNamed {
 public:
     explicit TEasyDataset(TComponent* AOwner = nullptr);
     ~TEasyDataset() override;
@@ -94,7 +94,9 @@ public:
     std::string DatabaseFileName() const override { return FDatabaseFileName; }
     void SetDatabaseFileName(const std::string& Value);
     std::string SessionName() const override { return FSessionName; }
-    void SetSessionName(const std::string& Value);
+    void SetSessionName(const std::string& Value) override;
+    // Beside an auto-named session on the same owner: its name, without the writer's checks.
+    void StoreSession(TEasySession& Session) override;
     // The session of the attached database component, else the one SessionName names,
     // else the default session.
     TEasySession& DBSession() const {
