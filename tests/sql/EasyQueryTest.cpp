@@ -194,6 +194,40 @@ TEST_F(EasyQueryTest, OrderByTheRecordIdFollowsTheAskedDirection) {
         EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
 }
 
+// LENGTH is a keyword: a column of that name is read in brackets, and the word alone is
+// the function, which wants its parenthesis (2137).
+TEST_F(EasyQueryTest, AColumnNamedAfterAFunctionIsWrittenInBrackets) {
+    {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("timings");
+        t.FieldDefs().Add("Song", ftString, 40);
+        t.FieldDefs().Add("length", ftInteger);
+        t.CreateTable();
+        t.Open();
+        for (const auto& [song, seconds] : {std::pair{"Pinch", 568}, {"Isi", 305}}) {
+            t.Append();
+            t.FieldByName("Song")->SetAsString(song);
+            t.FieldByName("length")->SetAsInteger(seconds);
+            t.Post();
+        }
+    }
+    const struct {
+        const char* sql;
+        TRows rows;
+    } read[] = {
+        {"SELECT Song, [length] FROM timings ORDER BY [length]", {"Isi|305", "Pinch|568"}},
+        {"SELECT Song FROM timings WHERE [length] > 400", {"Pinch"}},
+        {"SELECT LENGTH(Song), [length] FROM timings WHERE Song = 'Pinch'", {"5|568"}},
+        {"SELECT t.[length] FROM timings t WHERE t.Song = 'Isi'", {"305"}},
+    };
+    for (const auto& c : read)
+        EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
+    for (const char* sql : {"SELECT Song, length FROM timings", "SELECT length FROM timings",
+                            "SELECT Song FROM timings WHERE length > 400"})
+        EXPECT_EQ(NativeOf([&] { Select(sql); }), 2137) << sql;
+}
+
 TEST_F(EasyQueryTest, PlanningErrors) {
     EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM records ORDER BY Nothing"); }), 1051);
     EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM records r, records r"); }), 1093);
