@@ -267,8 +267,10 @@ bool TEasyDatabase::CopyDatabase(const std::string& NewDatabaseName) {
     return FHandle->CopyDatabase(NewDatabaseName);
 }
 
+// True means the volume is under newPassword afterwards. The component's Password may not
+// be the volume's: a plain volume has none, whatever the component holds.
 bool TEasyDatabase::ChangeEncryption(const std::string& newPassword) {
-    if (newPassword == FPassword)
+    if (newPassword == FPassword && (FInMemory || FDatabaseFileName.empty() || VolumeUnderPassword()))
         return true;
     RequireFileName("TEasyDatabase.ChangeEncryption - ");
     const bool wasConnected = Connected();
@@ -284,7 +286,15 @@ bool TEasyDatabase::ChangeEncryption(const std::string& newPassword) {
         throw Exception("TEasyDatabase.ChangeEncryption - Database is in use.");
     if (!FInMemory && !IsVolumePasswordValid(FDatabaseFileName, FPassword))
         throw Exception("TEasyDatabase.ChangeEncryption - Invalid password.");
-    bool result;
+    // A plain volume opens without a password; the component keeps its own on failure.
+    const std::string held = FPassword;
+    if (!FInMemory && !IsVolumeEncrypted(FDatabaseFileName))
+        FPassword.clear();
+    bool result = false;
+    TScopeExit keep([&] {
+        if (!result)
+            FPassword = held;
+    });
     {
         AcquireManager();
         TScopeExit release([this] { ReleaseManager(); });
@@ -297,6 +307,16 @@ bool TEasyDatabase::ChangeEncryption(const std::string& newPassword) {
     if (result)
         FPassword = newPassword;
     return result;
+}
+
+bool TEasyDatabase::VolumeUnderPassword() const {
+    try {
+        if (FPassword.empty())
+            return !IsVolumeEncrypted(FDatabaseFileName);
+        return IsVolumeEncrypted(FDatabaseFileName) && IsVolumePasswordValid(FDatabaseFileName, FPassword);
+    } catch (const std::exception&) {
+        return false; // the full change reports what is wrong with the volume
+    }
 }
 
 void TEasyDatabase::MakeExeDatabase(const std::string& ExeFileName, const std::string& ExeDatabaseFileName) {

@@ -151,6 +151,8 @@ private:
     bool WithVolumeProgress(TESingleFileSystem& Volume, TaaProgressProcess Process,
                             const std::function<bool()>& Rebuild);
     void RequireFileName(const std::string& Prefix) const;
+    // Whether the volume is enciphered under Password (plain when Password is empty).
+    bool VolumeUnderPassword() const;
     // RepairDatabase's steps: the volume, then the tables one by one.
     bool RepairVolume(std::string& log, bool DeleteCorruptedFiles);
     bool RepairTables(std::string& log, bool DeleteCorruptedFiles);

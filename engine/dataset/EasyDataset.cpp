@@ -96,6 +96,11 @@ void TEasyDataset::SetSessionName(const std::string& Value) {
     DataEvent(dePropertyChange);
 }
 
+void TEasyDataset::StoreSession(TEasySession& Session) {
+    FSessionName = Session.SessionName();
+    TEasySessionList::NoteChange();
+}
+
 void TEasyDataset::SetReadOnly(bool Value) {
     if (Active() && !Opening() && isTableOpened && !FDetaching)
         Close();
@@ -154,7 +159,8 @@ void TEasyDataset::SetDatabaseUseFlag(int Bit, bool Value) {
         if (FDBFlags & bit)
             return;
         if (FDBFlags == 0) {
-            TEasySession& session = DBSession();
+            // The session the dataset names must be there (1072): no other opens for it.
+            TEasySession& session = *SessionList().SessionByName(FSessionName);
             TAttachedDatabase* db = session.OpenDatabaseFor(FDatabaseName, FDatabaseFileName, Owner);
             FDatabase = db;
             DBMHandle = db->Handle();

@@ -93,7 +93,7 @@ enum TaaProgressProcess {
 // their ids, both, or replacing every record.
 enum TAddRecordsMode { arAppend, arUpdate, arAppendUpdate, arReplace };
 
-class TEasyDataset : public TDataSet, public TAttachedDataset {
+class TEasyDataset : public TDataSet, public TAttachedDataset, public TSessionNamed {
 public:
     explicit TEasyDataset(TComponent* AOwner = nullptr);
     ~TEasyDataset() override;
@@ -106,7 +106,9 @@ public:
     std::string DatabaseFileName() const override { return FDatabaseFileName; }
     void SetDatabaseFileName(const std::string& Value);
     std::string SessionName() const override { return FSessionName; }
-    void SetSessionName(const std::string& Value);
+    void SetSessionName(const std::string& Value) override;
+    // Beside an auto-named session on the same owner: its name, without the writer's checks.
+    void StoreSession(TEasySession& Session) override;
     // The session of the attached database component, else the one SessionName names,
     // else the default session.
     TEasySession& DBSession() const {
@@ -594,6 +596,8 @@ private:
     std::unique_ptr<TFoundRecords> FFoundRecordsHeld; // made by the constructor
     TFoundRecords& foundRecords;
     bool foundRecordsNeedUpdate = false;
+    // The application's index-build window is up for this dataset, its controls disabled.
+    bool FIndexBuildShown = false;
     std::unique_ptr<TVisibleRecords> visibleRecords;
     // The SQL condition, asked for one record slot at a time through the view.
     class TSQLFilterOnSlot : public TSQLRecordFilter {

@@ -170,6 +170,8 @@ void TEasyDataset::CreateVisibleRecordsList() {
     view.Build(Restrictions(), currentIndex);
     if (current >= 0 && current < DMHandle->tableHeader.recordCount)
         tablePosition = view.PositionOf(current);
+    // Records the find list names may have moved or gone, and others come, by any writer.
+    foundRecordsNeedUpdate = true;
 }
 
 void TEasyDataset::AssignVisibleRecordsList(std::vector<int32_t> Records) {

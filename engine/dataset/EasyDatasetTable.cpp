@@ -10,6 +10,7 @@
 #include "engine/storage/stores/PFSManager.h"
 #include "engine/table/manager/EasyDataManagerRegistry.h"
 #include "engine/table/manager/EasyDatabaseManager.h"
+#include "engine/table/manager/EngineCallbacks.h"
 
 namespace zam {
 
@@ -264,10 +265,25 @@ void TEasyDataset::DoProgress(double PercentDone) {
         OnProgress(*this, PercentDone, FProgressProcess);
 }
 
+// Without a handler the build goes to the application's index-build window (the engine
+// has no user interface of its own), unless the dataset is silent; the dataset's controls
+// wait while the window is up.
 void TEasyDataset::DoBuildIndexesProgress(bool bStart, bool bFinish, double PercentDone) {
-    // Without a handler the engine shows nothing: it has no user interface of its own.
-    if (OnBuildIndexesProgress)
+    if (OnBuildIndexesProgress) {
         OnBuildIndexesProgress(*this, PercentDone, bStart, bFinish);
+        return;
+    }
+    if (SilentMode)
+        return;
+    if (bStart && !FIndexBuildShown) {
+        DisableControls();
+        FIndexBuildShown = true;
+    }
+    EngineReportIndexBuild(FTableName, bStart, bFinish, PercentDone);
+    if (bFinish && FIndexBuildShown) {
+        FIndexBuildShown = false;
+        EnableControls();
+    }
 }
 
 bool TEasyDataset::ProviderUpdateRecord(TUpdateKind UpdateKind, TDataSet& Delta) {

@@ -7,6 +7,7 @@
 #include "engine/table/manager/EasyDatabaseManager.h"
 
 #include "platform/AsciiText.h"
+#include "platform/ScopeExit.h"
 #include "platform/db/Field.h"
 #include "platform/db/Params.h"
 
@@ -36,8 +37,14 @@ void TEasyTable::AddIndex(const std::string& Name, const std::string& Fields, TI
                           const std::string& DescFields, const std::string& CaseInsFields) {
     const bool wasActive = Active();
     Open();
-    SilentMode = false; // the build reports its progress
-    InternalAddIndex(Name, Fields, Options, DescFields, CaseInsFields);
+    {
+        // This build reports its progress to the datasets on the table; later ones do not.
+        TEasyDataManager& table = *DataManager();
+        const bool wasSilent = table.SilentMode;
+        table.SilentMode = false;
+        TScopeExit restore([&] { table.SilentMode = wasSilent; });
+        InternalAddIndex(Name, Fields, Options, DescFields, CaseInsFields);
+    }
     SetActive(wasActive);
 }
 

@@ -423,13 +423,26 @@ bool TVisibleRecords::HoldsAt(int32_t indexPos, int32_t recNo) const {
     return indexPos >= 0 && indexPos < entries.Count() && entries[indexPos] == recNo;
 }
 
+// A condition on a BLOB value reads the value stored under the record's id, which a new
+// record has only once it is written.
+bool TVisibleRecords::ShownOnceStored(const uint8_t* slot, bool Before) {
+    if (!table_.isBLOBUsed || !IsRestricted())
+        return Before;
+    try {
+        return IsRecordVisible(slot);
+    } catch (const std::exception&) {
+        return Before; // the record is written already: the answer before the write stands
+    }
+}
+
 int32_t TVisibleRecords::InsertRecord(const uint8_t* slot) {
     // Everything that may fail for the record is asked before it is written.
-    const bool shown = ShownAfterWrite(slot);
+    const bool asked = ShownAfterWrite(slot);
     const int32_t indexPos = table_.aaAddRecord(slot, currentIndex_);
     const int32_t recNo = table_.tableHeader.recordCount - 1;
     if (NeedsRebuildOnWrite() || !HoldsAt(indexPos, recNo))
         return PositionAfterRebuild(recNo);
+    const bool shown = ShownOnceStored(slot, asked);
     if (!shown) {
         Patched();
         return -1;

@@ -164,6 +164,9 @@ private:
     void Patched() { tableState_ = table_.tableHeader.state; }
     // Whether a written record will be in the view (a rebuilt one is asked afterwards).
     bool ShownAfterWrite(const uint8_t* slot);
+    // A new record of a table with BLOB fields asked again once stored (a condition may
+    // read its BLOB values); Before where the answer cannot be had.
+    bool ShownOnceStored(const uint8_t* slot, bool Before);
     // Whether entry indexPos of the current index holds the record, as the write reported.
     bool HoldsAt(int32_t indexPos, int32_t recNo) const;
 

@@ -29,6 +29,7 @@ TEasyQuery& TETblExprNodeSubQuery::OpenQuery(TEasyDataset* DataSet, int NativeWi
         FQuery->SetDatabaseName(DataSet->DatabaseName());
         FQuery->SetSessionName(DataSet->SessionName());
         FQuery->SetDatabaseFileName(DataSet->DatabaseFileName());
+        FQuery->SetInMemory(DataSet->InMemory()); // the tables open where the outer query's do
         if (auto* outer = dynamic_cast<TEasyQuery*>(DataSet))
             FQuery->ShareKeptTables(*outer);
         FQuery->Open();

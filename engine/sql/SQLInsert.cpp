@@ -435,8 +435,14 @@ TEasyTable& ShowSelectedRows(TEasyAO& Root) {
     return source;
 }
 
-size_t SelectedColumns(TEasyTable& Source) {
-    return Source.Projection() ? Source.ProjectionFieldList().size() : size_t(StoredFieldCount(Source));
+// A table shown whole shows its record id after the stored fields: that is a column of the
+// source where the target has a place for it, else the stored fields are the columns.
+size_t SelectedColumns(TEasyTable& Source, size_t TargetColumns) {
+    if (Source.Projection())
+        return Source.ProjectionFieldList().size();
+    const size_t stored = size_t(StoredFieldCount(Source));
+    const bool idShown = Source.DataManager()->tableHeader.ShowAutoInc == autoIncShown;
+    return idShown && TargetColumns == stored + 1 ? stored + 1 : stored;
 }
 
 // The source's BLOB values are read ahead while the rows are read.
@@ -480,7 +486,8 @@ TSelectedRows ReadSelectedRows(TEasyTable& Source, size_t Columns) {
 void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Target) {
     InternalSelecter->ExecSQL(Query, IsRoot);
     TEasyTable& source = ShowSelectedRows(*InternalSelecter->GetResultAO());
-    const size_t columns = SelectedColumns(source);
+    const size_t columns =
+        SelectedColumns(source, FieldNames.empty() ? size_t(StoredFieldCount(Target)) : FieldNames.size());
     const std::vector<int32_t>& fields = TargetFields(Target, columns);
     TReadAheadScope readAhead(source.DataManager());
     if (source.DataManager() == Target.DataManager()) {

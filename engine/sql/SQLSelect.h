@@ -50,6 +50,8 @@ private:
     bool NeedsGrouping() const;
     bool HasComputedItems() const;
     bool SelectsAColumnTwice() const;
+    // Whether a descending sort item names the record-id column of the table leaf.
+    bool SortsDownByRecordId(TEasyAO& Leaf) const;
     void FreeSelectExpressions();
     // Raises the error of a sub-query that stands in a computed select-list item.
     void CheckComputedItems() const;

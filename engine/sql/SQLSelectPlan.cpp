@@ -95,6 +95,24 @@ bool TEasySQLSelect::SelectsAColumnTwice() const {
     return false;
 }
 
+// A stored table's indexes order the record id ascending, whatever they ask for it; a
+// descending sort on it is made in a result table, where the id is a plain column.
+bool TEasySQLSelect::SortsDownByRecordId(TEasyAO& Leaf) const {
+    for (const TETblSortSpecification& sortItem : OrderBySpecs) {
+        if (!sortItem.Descending)
+            continue;
+        TaaIntArray found(0, 16, 1024);
+        const TETblSelectListItem* column = nullptr;
+        if (Leaf.FieldExists(sortItem.ColumnName, sortItem.TableName, false, &found, false) == 0 &&
+            (!(column = AliasedColumn(sortItem)) ||
+             Leaf.FieldExists(column->FieldName, column->TableName, false, &found, false) == 0))
+            continue; // ApplyOrderBy reports it
+        if (Leaf.FieldLink(found.Items[0]).FieldType == ftAutoInc)
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // A sub-query is evaluated with the dataset of the row it is asked for; a computed item is
@@ -141,7 +159,7 @@ std::unique_ptr<TEasyAO> TEasySQLSelect::BuildAOTree(TDataSet* Query) {
     const bool singleTable = FromTables.size() == 1 && FromTables[0]->TableType == ettTable;
     std::unique_ptr<TEasyAO> tree = singleTable ? BuildTableLeaf(*FromTables[0]) : BuildFromList();
     const bool grouping = NeedsGrouping();
-    if (!grouping && singleTable && (HasComputedItems() || SelectsAColumnTwice()))
+    if (!grouping && singleTable && (HasComputedItems() || SelectsAColumnTwice() || SortsDownByRecordId(*tree)))
         tree = std::make_unique<TEasyAOTableExpr>(tree.release());
     const bool hasWhere = SearchCondition && !SearchCondition->IsEmpty();
     if (hasWhere)

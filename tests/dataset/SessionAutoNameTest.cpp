@@ -1,6 +1,7 @@
 // Sessions on a form: automatic session names, their numbers, how they reach
 // the dataset and database components of the same owner, and a session read as
 // active that starts once loading ends.
+#include "engine/dataset/EasyDataset.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"
@@ -232,6 +233,23 @@ TEST_F(SessionAutoNames, ARenameReachesTheOwnersComponents) {
     session.Name = "Manual";
     EXPECT_EQ(session.SessionName(), "Renamed_1") << "a plain session keeps its name";
     EXPECT_EQ(table->setterCalls, 1);
+}
+
+// Dataset components take part like the others: a rename of the session reaches those on
+// its owner, and one inserted beside it takes the session straight.
+TEST_F(SessionAutoNames, DatasetsOnTheOwnerFollowTheAutomaticName) {
+    TEasySession& session = FormSession("Session", true);
+    auto* ds = new TEasyDataset(form.get());
+    ds->SetSessionName("Session_1");
+    session.Name = "Renamed";
+    EXPECT_EQ(session.SessionName(), "Renamed_1");
+    EXPECT_EQ(ds->SessionName(), "Renamed_1");
+    EXPECT_EQ(&ds->DBSession(), &session);
+    auto loose = std::make_unique<TEasyDataset>(nullptr);
+    form->InsertComponent(loose.get());
+    TEasyDataset* inserted = loose.release();
+    EXPECT_EQ(inserted->SessionName(), "Renamed_1");
+    EXPECT_EQ(&inserted->DBSession(), &session);
 }
 
 TEST_F(SessionAutoNames, AComponentInsertedBesideAnAutoNamedSessionTakesItStraight) {

@@ -119,6 +119,29 @@ TEST_F(Sessions, ADatasetsSessionFollowsTheListWhetherItsDatabaseIsInUseOrNot) {
     EXPECT_EQ(&ds.DBSession(), &coll);
 }
 
+// A dataset opens only through the session it names: a name no session has is refused
+// (1072), never taken for the default session; once a session has the name it opens there.
+TEST_F(Sessions, ADatasetNamingNoSessionIsRefusedAtOpen) {
+    {
+        TAttachedDatabase* db = GetDefaultSession()->OpenDatabase(dir.str(), "");
+        CreateTableWith(db->Handle(), "tracks", {{"Title", ftString, 20, false}});
+        GetDefaultSession()->CloseDatabase(db);
+    }
+    const int defaultDatabases = GetDefaultSession()->DatabaseCount();
+    TEasyDataset ds;
+    ds.SetSessionName("Nowhere");
+    ds.SetDatabaseName(dir.str());
+    ds.SetTableName("tracks");
+    EXPECT_EQ(NativeOf([&] { ds.Open(); }), 1072);
+    EXPECT_FALSE(ds.Active());
+    EXPECT_EQ(GetDefaultSession()->DatabaseCount(), defaultDatabases) << "nothing opened in the default session";
+    TEasySession& there = NewSession("nowhere");
+    ds.Open();
+    EXPECT_TRUE(ds.Active());
+    EXPECT_EQ(there.DatabaseCount(), 1) << "its database opened in the session it names";
+    ds.Close();
+}
+
 TEST_F(Sessions, ActivationStartsTheDefaultSessionFirst) {
     TEasySession& coll = NewSession("Collection");
     TEasySession* defaultSession = GetDefaultSession();

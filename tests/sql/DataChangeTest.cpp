@@ -188,6 +188,37 @@ TEST_F(DataChangeTest, InsertSelectCopiesTheSelectedRowsOnceAlsoFromTheTableItse
     EXPECT_TRUE(MemoryTables().empty());
 }
 
+// SELECT * shows the record id last: a target with a column for it takes it there; a
+// target without one (the table itself among them) takes the stored fields and numbers
+// its rows anew.
+TEST_F(DataChangeTest, InsertSelectAllTakesTheShownRecordIdWhereTheTargetHasAColumnForIt) {
+    Exec("CREATE TABLE copy (Artist VARCHAR(30), Title VARCHAR(40), Released INTEGER, Cover BLOB, RecId INTEGER)");
+    Exec("CREATE TABLE twin (n AUTOINC, Artist VARCHAR(30), Title VARCHAR(40), Released INTEGER, Cover BLOB)");
+    const struct {
+        const char* sql;
+        const char* read;
+        TRows rows;
+    } cases[] = {
+        {"INSERT INTO copy SELECT * FROM records WHERE id > 3", "SELECT RecId, Artist, Title, Released FROM copy",
+         {"4|Faust|Faust IV|1973", "5|Cluster|Zuckerzeit|1974"}},
+        {"INSERT INTO copy (Artist, Title, Released, Cover, RecId) SELECT * FROM records WHERE id = 2",
+         "SELECT RecId, Artist FROM copy WHERE RecId = 2", {"2|Can"}},
+        {"INSERT INTO copy SELECT TOP 1 * FROM records ORDER BY Title DESC",
+         "SELECT RecId, Title FROM copy WHERE RecId = 5 AND Title = 'Zuckerzeit'",
+         {"5|Zuckerzeit", "5|Zuckerzeit"}},
+        {"INSERT INTO twin SELECT * FROM records WHERE id > 3", "SELECT n, Artist FROM twin",
+         {"1|Faust", "2|Cluster"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(NativeOf(c.sql), 0);
+        EXPECT_EQ(Select(c.read), c.rows);
+    }
+    // Neither the stored fields nor with the id: the counts are reported.
+    EXPECT_EQ(NativeOf("INSERT INTO copy (Artist, Title) SELECT * FROM records"), 2170);
+    EXPECT_EQ(Contents(), original);
+}
+
 // A sorted query's rows are inserted in its order with every column's value, computed
 // columns included, also when earlier sorted inserts on the same table went before.
 TEST_F(DataChangeTest, InsertSelectWritesASortedQuerysRowsInItsOrderWithComputedValues) {
@@ -882,14 +913,17 @@ TEST_F(DataChangeTest, SyntaxErrorsNameTheirStatement) {
         {"INSERT INTO records (Artist Title) VALUES ('x')", 2074},
         {"INSERT INTO records (Artist)", 2076},
         {"INSERT INTO records VALUES 'x'", 2077},
-        {"INSERT INTO records (Artist) VALUES ('x') 'y'", 2067},
+        {"INSERT INTO records (Artist) VALUES ('x') 'y'", 2068},
+        {"INSERT INTO records VALUES ('x') extra", 2068},
         {"UPDATE", 2083},
         {"UPDATE records Artist = 'x'", 2085},
         {"UPDATE records SET Artist 'x'", 2086},
         {"UPDATE records SET Artist = 'x' Title = 'y'", 2088},
         {"UPDATE records SET Artist = 'x',", 2087},
+        {"UPDATE records SET Artist = 'x' WHERE id = 2 LIMIT 1", 2069},
         {"DELETE records", 1014},
-        {"DELETE FROM records WHERE id = 1 'x'", 2069},
+        {"DELETE FROM records WHERE id = 1 'x'", 2067},
+        {"DELETE FROM records WHERE id = 1 LIMIT 1", 2067},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NativeOf(c.sql), c.native) << c.sql;

@@ -161,6 +161,73 @@ TEST_F(EasyQueryTest, OrderByEitherAliasOfAColumnSelectedTwice) {
         EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
 }
 
+// Every sort item keeps the direction asked for, the record-id column too: alone, after
+// another column, not selected, under an alias, in a window, beside a condition, in a join.
+TEST_F(EasyQueryTest, OrderByTheRecordIdFollowsTheAskedDirection) {
+    const struct {
+        const char* sql;
+        TRows rows;
+    } cases[] = {
+        {"SELECT id FROM records ORDER BY id DESC", {"5", "4", "3", "2", "1"}},
+        {"SELECT TOP 3 id FROM records ORDER BY id DESC", {"5", "4", "3"}},
+        {"SELECT TOP 2, 2 id FROM records ORDER BY id DESC", {"4", "3"}},
+        {"SELECT id FROM records ORDER BY id", {"1", "2", "3", "4", "5"}},
+        {"SELECT id FROM records ORDER BY id ASC", {"1", "2", "3", "4", "5"}},
+        {"SELECT Title FROM records ORDER BY id DESC",
+         {"Zuckerzeit", "Faust IV", "Neu! 75", "Ege Bamyasi", "Tago Mago"}},
+        {"SELECT * FROM records WHERE Artist <> 'Can' ORDER BY id DESC",
+         {"Cluster|Zuckerzeit|-|5", "Faust|Faust IV|1973|4", "Neu!|Neu! 75|1975|3"}},
+        {"SELECT Artist, id FROM records ORDER BY Artist, id DESC",
+         {"Can|2", "Can|1", "Cluster|5", "Faust|4", "Neu!|3"}},
+        {"SELECT Artist, id FROM records ORDER BY Artist DESC, id DESC",
+         {"Neu!|3", "Faust|4", "Cluster|5", "Can|2", "Can|1"}},
+        {"SELECT Artist, id FROM records ORDER BY Artist DESC, id", {"Neu!|3", "Faust|4", "Cluster|5", "Can|1", "Can|2"}},
+        {"SELECT id AS n, Title FROM records WHERE Artist = 'Can' ORDER BY n DESC", {"2|Ege Bamyasi", "1|Tago Mago"}},
+        {"SELECT r.id FROM records r WHERE r.Released > 1971 ORDER BY r.id DESC", {"4", "3", "2"}},
+        {"SELECT DISTINCT Artist, id FROM records WHERE Artist = 'Can' ORDER BY id DESC", {"Can|2", "Can|1"}},
+        {"SELECT t.id, r.Title FROM records r, tracks t WHERE r.id = t.RecordId AND r.id < 3 ORDER BY t.id DESC",
+         {"4|Ege Bamyasi", "3|Tago Mago", "2|Tago Mago", "1|Tago Mago"}},
+        {"SELECT RecordId, id FROM tracks ORDER BY RecordId DESC, id DESC",
+         {"4|6", "3|5", "2|4", "1|3", "1|2", "1|1"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
+}
+
+// LENGTH is a keyword: a column of that name is read in brackets, and the word alone is
+// the function, which wants its parenthesis (2137).
+TEST_F(EasyQueryTest, AColumnNamedAfterAFunctionIsWrittenInBrackets) {
+    {
+        TEasyTable t;
+        t.SetDatabaseName("coll");
+        t.SetTableName("timings");
+        t.FieldDefs().Add("Song", ftString, 40);
+        t.FieldDefs().Add("length", ftInteger);
+        t.CreateTable();
+        t.Open();
+        for (const auto& [song, seconds] : {std::pair{"Pinch", 568}, {"Isi", 305}}) {
+            t.Append();
+            t.FieldByName("Song")->SetAsString(song);
+            t.FieldByName("length")->SetAsInteger(seconds);
+            t.Post();
+        }
+    }
+    const struct {
+        const char* sql;
+        TRows rows;
+    } read[] = {
+        {"SELECT Song, [length] FROM timings ORDER BY [length]", {"Isi|305", "Pinch|568"}},
+        {"SELECT Song FROM timings WHERE [length] > 400", {"Pinch"}},
+        {"SELECT LENGTH(Song), [length] FROM timings WHERE Song = 'Pinch'", {"5|568"}},
+        {"SELECT t.[length] FROM timings t WHERE t.Song = 'Isi'", {"305"}},
+    };
+    for (const auto& c : read)
+        EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
+    for (const char* sql : {"SELECT Song, length FROM timings", "SELECT length FROM timings",
+                            "SELECT Song FROM timings WHERE length > 400"})
+        EXPECT_EQ(NativeOf([&] { Select(sql); }), 2137) << sql;
+}
+
 TEST_F(EasyQueryTest, PlanningErrors) {
     EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM records ORDER BY Nothing"); }), 1051);
     EXPECT_EQ(NativeOf([&] { Select("SELECT Title FROM records r, records r"); }), 1093);

@@ -254,6 +254,53 @@ TEST_F(SubQueryTest, ScalarAndExistsKeepTheirFirstValue) {
     EXPECT_EQ(GetStringValue(only.GetDataValue(&records)), "Later");
 }
 
+// In the memory database a sub-query opens its tables there too, the outer query's own
+// table among them.
+TEST_F(SubQueryTest, SubQueriesOfAMemoryQueryReadTheMemoryTables) {
+    TEasyTable shelf;
+    shelf.SetInMemory(true);
+    shelf.SetDatabaseName("MEMORY");
+    shelf.SetTableName("shelf");
+    shelf.FieldDefs().Add("id", ftAutoInc);
+    shelf.FieldDefs().Add("Title", ftString, 40);
+    shelf.FieldDefs().Add("Released", ftInteger);
+    shelf.CreateTable();
+    shelf.Open();
+    for (const auto& [title, year] : {std::pair{"Tago Mago", 1971}, {"Neu! 75", 1975}, {"Faust IV", 1973}}) {
+        shelf.Append();
+        shelf.FieldByName("Title")->SetAsString(title);
+        shelf.FieldByName("Released")->SetAsInteger(year);
+        shelf.Post();
+    }
+    const struct {
+        const char* sql;
+        TRows rows;
+    } cases[] = {
+        {"SELECT Title FROM shelf WHERE Released = (SELECT MAX(Released) FROM shelf)", {"Neu! 75"}},
+        {"SELECT Title FROM shelf s WHERE Released < (SELECT MAX(x.Released) FROM shelf x) ORDER BY Title",
+         {"Faust IV", "Tago Mago"}},
+        {"SELECT Title FROM shelf WHERE EXISTS (SELECT id FROM shelf WHERE Released > 1974) ORDER BY Title",
+         {"Faust IV", "Neu! 75", "Tago Mago"}},
+        {"SELECT Title FROM shelf WHERE NOT EXISTS (SELECT id FROM shelf WHERE Released > 1980)",
+         {"Tago Mago", "Neu! 75", "Faust IV"}},
+        {"SELECT Title FROM shelf WHERE id IN (SELECT id FROM shelf WHERE Released > 1972) ORDER BY Title",
+         {"Faust IV", "Neu! 75"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        TEasyQuery q;
+        q.SetInMemory(true);
+        q.SetDatabaseName("MEMORY");
+        q.SetSQL(c.sql);
+        EXPECT_EQ(NativeOf([&] { q.Open(); }), 0);
+        if (q.Active()) {
+            EXPECT_EQ(RowsOf(q), c.rows);
+        }
+    }
+    shelf.Close();
+    shelf.DeleteTable();
+}
+
 TEST_F(SubQueryTest, NodesWithoutADatasetOrSource) {
     TETblExprNodeSubQuery scalar(Inner("SELECT id FROM records"), nullptr, false);
     TETblExprNodeSubQueryIN in(Inner("SELECT id FROM records"), std::make_unique<TETblExprNodeConst>(), false);

@@ -221,7 +221,8 @@ void TEasyDatabaseManager::ConnectDataset(TAttachedDataset& Dataset) {
     if (!IsDesignMode()) {
         if (FReadOnly)
             Dataset.SetReadOnly(true);
-        if (!bDatabaseFile && DataSetList.empty()) {
+        // The first dataset decides between a folder and memory; the memory store stays it.
+        if (!bDatabaseFile && DataSetList.empty() && !IsMemoryName(FDatabaseName)) {
             FInMemory = Dataset.InMemory();
             DefaultFileStoreMode = FInMemory ? fsmInMemory : fsmDisk;
         }

@@ -8,6 +8,7 @@
 #include "engine/dataset/EasyDataset.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"
+#include "engine/storage/volume/ESingleFileSystem.h"
 #include "platform/db/Field.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,48 @@ TEST_F(DatabaseFileOps, ChangeOfEncryptionReencipheresAndRefusesWhatItCannotDo) 
     EXPECT_FALSE(open.Encrypted());
     open.Close();
     EXPECT_EQ(Contents("coll"), before);
+}
+
+// A success means the volume is under the new password: a component whose Password does
+// not match the volume's state (a plain volume and a password, or the reverse) changes the
+// volume or fails, never answers True over a volume left as it was.
+TEST_F(DatabaseFileOps, ChangeOfEncryptionToTheHeldPasswordEnciphersAPlainVolume) {
+    const struct {
+        const char* name;
+        const char* made;   // the volume's password
+        const char* held;   // the component's Password
+        const char* wanted; // the new password
+        bool connected;
+    } cases[] = {
+        {"plain, held and wanted x", "", "x", "x", false},
+        {"plain, held and wanted x, connected", "", "x", "x", true},
+        {"plain, held y, wanted x", "", "y", "x", false},
+        {"plain, held and wanted none", "", "", "", false},
+        {"under x, held and wanted x", "x", "x", "x", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / ("v" + std::to_string(n++) + ".edb");
+        const std::string name = "v" + std::to_string(n);
+        TEasyDatabase& maker = Component(name + "made", file, c.made);
+        MakeVolume(maker, 5);
+        const std::vector<std::string> before = Contents(name + "made");
+        ASSERT_EQ(before.size(), 5u);
+        maker.Close();
+        TEasyDatabase& db = Component(name, file, c.held);
+        if (c.connected)
+            db.Open();
+        EXPECT_TRUE(db.ChangeEncryption(c.wanted));
+        EXPECT_EQ(db.Password(), c.wanted);
+        EXPECT_EQ(db.Connected(), c.connected);
+        db.Close();
+        EXPECT_EQ(IsVolumeEncrypted(file), std::string(c.wanted) != "");
+        EXPECT_EQ(IsVolumePasswordValid(file, "not it"), std::string(c.wanted) == "");
+        TEasyDatabase& reader = Component(name + "read", file, c.wanted);
+        EXPECT_EQ(Contents(name + "read"), before);
+        reader.Close();
+    }
 }
 
 TEST_F(DatabaseFileOps, CopiesTakeUnflushedChangesAndNeverOverwriteTheirOwnFiles) {

@@ -208,6 +208,51 @@ TEST_F(EasyDatabases, ClosingTheComponentClosesItsDatasets) {
     EXPECT_EQ(RegisteredManagers(), 0u);
 }
 
+// A component named MEMORY is the memory store for every dataset on it, whatever the
+// dataset's own in-memory flag says: a table made there opens there, its records kept.
+TEST_F(EasyDatabases, AComponentNamedMemoryStaysTheMemoryStore) {
+    const struct {
+        const char* name;
+        bool componentInMemory, tableInMemory;
+    } cases[] = {
+        {"MEMORY", false, false}, {"memory", false, false}, {"MEMORY", true, false},
+        {"MEMORY", false, true},  {"Memory", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.componentInMemory ? " in memory" : "") +
+                     (c.tableInMemory ? ", table in memory" : ""));
+        TEasyDatabase db;
+        db.SetDatabaseName(c.name);
+        db.SetInMemory(c.componentInMemory);
+        db.Open();
+        const auto table = [&] {
+            auto t = std::make_unique<TEasyTable>();
+            t->SetDatabaseName(c.name);
+            t->SetInMemory(c.tableInMemory);
+            t->SetTableName("shelf");
+            return t;
+        };
+        auto made = table();
+        made->FieldDefs().Add("Title", ftString, 20);
+        made->CreateTable();
+        auto shelf = table();
+        EXPECT_EQ(ErrorOf([&] { shelf->Open(); }), "");
+        ASSERT_TRUE(shelf->Active());
+        shelf->Append();
+        shelf->FieldByName("Title")->SetAsString("Tago Mago");
+        shelf->Post();
+        auto second = table();
+        second->Open();
+        EXPECT_EQ(second->RecordCount(), 1);
+        EXPECT_EQ(Tables(db), std::vector<std::string>{"shelf"});
+        second->Close();
+        shelf->Close();
+        made->DeleteTable();
+        db.Close();
+    }
+    EXPECT_FALSE(std::filesystem::exists("MEMORY")) << "no folder of that name";
+}
+
 TEST_F(EasyDatabases, DatasetsOfAnUnnamedDatabaseGetATemporaryComponent) {
     {
         TEasyDatabase db;

@@ -6,6 +6,7 @@
 
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineUnit.h"
+#include "engine/table/manager/EngineCallbacks.h"
 #include "platform/db/Field.h"
 #include "platform/db/Params.h"
 
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace zam {
 namespace {
@@ -174,6 +177,62 @@ TEST_F(TableIndexesAndProvider, ParametersMakeARangeOfTheCurrentIndex) {
     tooMany.CreateParam(ftInteger, "").SetAsInteger(1970);
     tooMany.CreateParam(ftInteger, "").SetAsInteger(1);
     EXPECT_FALSE(ErrorOf([&] { t.ProviderSetParams(tooMany); }).empty()) << "byYear has one key field";
+}
+
+// The application's interface as the program installs it: here it notes the index-build
+// window's opening and closing.
+class TBuildWindow : public TEngineUserInterface {
+public:
+    void ShowMessage(const std::string&, TEngineMessageKind) override {}
+    bool AskTablePassword(const std::string&, std::string&) override { return false; }
+    void IndexBuildStarted(const std::string& TableName, int Percent) override {
+        shown.push_back("open " + TableName + " " + std::to_string(Percent));
+    }
+    void IndexBuildFinished(int Percent) override { shown.push_back("close " + std::to_string(Percent)); }
+
+    std::vector<std::string> shown;
+};
+
+// An index AddIndex builds reports its progress: to the dataset's handler when it has one,
+// else to the application's window, and nowhere from a silent dataset; open or closed before.
+TEST_F(TableIndexesAndProvider, AddIndexReportsTheBuildToTheHandlerOrTheApplication) {
+    const struct {
+        const char* name;
+        bool handler, silent, closed;
+        std::vector<std::string> handled, shown;
+    } cases[] = {
+        {"byHandler", true, false, false, {"start 0", "finish 100"}, {}},
+        {"byHandlerSilent", true, true, false, {"start 0", "finish 100"}, {}},
+        {"byWindow", false, false, false, {}, {"open disc 0", "close 100"}},
+        {"byWindowClosed", false, false, true, {}, {"open disc 0", "close 100"}},
+        {"bySilent", false, true, false, {}, {}},
+    };
+    TEasyTable& t = Disc({});
+    const auto window = std::make_shared<TBuildWindow>();
+    const auto previous = SetEngineUserInterface(window);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->shown.clear();
+        std::vector<std::string> handled;
+        t.OnBuildIndexesProgress = nullptr;
+        if (c.handler)
+            t.OnBuildIndexesProgress = [&](TEasyDataset&, double percent, bool start, bool finish) {
+                if (start || finish)
+                    handled.push_back(std::string(start ? "start " : "finish ") + std::to_string(int(percent)));
+            };
+        t.SilentMode = c.silent;
+        if (c.closed)
+            t.Close();
+        t.AddIndex(c.name, "Title", 0, "", "");
+        EXPECT_EQ(handled, c.handled);
+        EXPECT_EQ(window->shown, c.shown);
+        t.Open();
+    }
+    SetEngineUserInterface(previous);
+    t.OnBuildIndexesProgress = nullptr;
+    t.SilentMode = false;
+    // Only AddIndex reports: the manager is silent again afterwards.
+    EXPECT_TRUE(t.DataManager()->SilentMode);
 }
 
 } // namespace

@@ -637,6 +637,42 @@ TEST_F(EasyDatasetBlobs, ValuesFollowTheirRecordsThroughEditsAndDeletes) {
     EXPECT_TRUE(ds.FieldByName("Note")->IsNull()) << "an emptied value is NULL";
 }
 
+// A view filtered by a condition on a memo's text shows a record added or changed through
+// it exactly as a fresh open does.
+TEST_F(EasyDatasetBlobs, AFilterOnTheMemoTextJudgesANewRecordByItsOwnText) {
+    const struct {
+        const char* filter;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"[Note] like '%blue%'", {"a:deep blue", "c:blue train"}},
+        {"[Note] not like '%blue%'", {"b:green"}},
+        {"[Note] like '%BLUE%' and not Title = 'a'", {"c:blue train"}},
+    };
+    CreateNotes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        TEasyDataset& ds = Dataset("notes");
+        ds.SetFilter(c.filter);
+        ds.SetFilterOptions(TFilterOptions{foCaseInsensitive});
+        ds.SetFiltered(true);
+        ds.Open();
+        for (const auto& [title, note] : std::vector<std::pair<std::string, std::string>>{
+                 {"a", "deep blue"}, {"b", "green"}, {"c", "blue train"}})
+            AddNote(ds, title, note);
+        EXPECT_EQ(Notes(ds), c.shown);
+        EXPECT_EQ(ds.RecordCount(), int32_t(c.shown.size()));
+        ds.Close();
+        ds.Open();
+        EXPECT_EQ(Notes(ds), c.shown);
+        ds.SetFiltered(false);
+        while (ds.RecordCount() > 0) {
+            ds.First();
+            ds.Delete();
+        }
+        ds.Close();
+    }
+}
+
 TEST_F(EasyDatasetBlobs, AFailedInsertUndoesItsBlobSteps) {
     CreateNotes();
     TEasyDataset& ds = Dataset("notes");
@@ -839,6 +875,56 @@ TEST_F(EasyDatasets, FindsThroughTheFilterText) {
 
 namespace zam {
 namespace {
+
+// Another dataset's deletes and inserts move and add records under a find in progress: the
+// next find lands only on records that match, the one added later among them.
+TEST_F(EasyDatasets, FindNextFollowsAnotherDatasetsWrites) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset();
+    ds.Open();
+    for (const auto& [title, year] : std::vector<std::pair<std::string, int32_t>>{
+             {"Ab 1", 1969}, {"Ab 2", 1975}, {"Blue", 1957}, {"Ab 3", 1992}, {"Kind", 1959}, {"Last", 1960}})
+        Add(ds, title, year);
+    TEasyDataset& other = Dataset();
+    other.Open();
+    const auto removeFromOther = [&](const std::string& title) {
+        for (other.First(); !other.Eof(); other.Next())
+            if (other.FieldByName("Title")->AsString() == title) {
+                other.Delete();
+                return;
+            }
+        FAIL() << title;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        std::vector<std::string> found; // after the first find
+    } cases[] = {
+        {"a later match deleted", [&] { removeFromOther("Ab 2"); }, {"Ab 3"}},
+        {"a match added", [&] { Add(other, "Ab 4", 2001); }, {"Ab 2", "Ab 3", "Ab 4"}},
+        {"a record before deleted", [&] { removeFromOther("Blue"); }, {"Ab 2", "Ab 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ds.SetFilter("Title = 'Ab*'");
+        ASSERT_TRUE(ds.FindFirst());
+        EXPECT_EQ(ds.FieldByName("Title")->AsString(), "Ab 1");
+        c.write();
+        std::vector<std::string> found;
+        while (ds.FindNext())
+            found.push_back(ds.FieldByName("Title")->AsString());
+        EXPECT_EQ(found, c.found);
+        // Put the table back as it was for the next case.
+        ds.SetFilter("");
+        while (other.RecordCount() > 0) {
+            other.First();
+            other.Delete();
+        }
+        for (const auto& [title, year] : std::vector<std::pair<std::string, int32_t>>{
+                 {"Ab 1", 1969}, {"Ab 2", 1975}, {"Blue", 1957}, {"Ab 3", 1992}, {"Kind", 1959}, {"Last", 1960}})
+            Add(other, title, year);
+    }
+}
 
 TEST_F(EasyDatasets, IndexFieldNamesChooseTheIndex) {
     CreateRecords();

@@ -129,7 +129,7 @@ TEST_F(DatabaseManager, AttachingDecidesReadOnlyAndTheDefaultStore) {
     TTestDataset onDisk;
     m->ConnectDataset(onDisk);
     EXPECT_TRUE(onDisk.readOnly);
-    EXPECT_EQ(m->DefaultFileStoreMode, fsmDisk) << "the first dataset of a memory database that is not in memory";
+    EXPECT_EQ(m->DefaultFileStoreMode, fsmInMemory) << "a dataset not in memory leaves the memory store as it is";
     EXPECT_THROW(m->CreateDatabase(), Exception);
     EXPECT_THROW(m->RenameDatabase("x"), Exception);
     EXPECT_THROW(m->DeleteDatabase(), Exception);
