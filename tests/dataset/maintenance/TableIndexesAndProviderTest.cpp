@@ -6,6 +6,7 @@
 
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineUnit.h"
+#include "engine/table/manager/EasyDataManager.h"
 #include "engine/table/manager/EngineCallbacks.h"
 #include "platform/db/Field.h"
 #include "platform/db/Params.h"
