@@ -10,6 +10,7 @@
 #include "platform/SysUtils.h"
 
 #include <span>
+#include <utility>
 
 namespace zam {
 
@@ -308,6 +309,7 @@ bool TEasyDataManager::PendingWrites() const {
 // where nothing journals (memory): slots and BLOB blocks first, then the BLOB
 // index that points at them, the header last.
 void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
+    TWriteFailureNote failure(*this);
     TWriteSpan span(*this);
     if (bufferLog && !Overflow)
         bufferLog->FlushBuffers();
@@ -348,9 +350,48 @@ void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
 }
 
 // Every write since the last commit becomes durable at once. A failure leaves
-// them waiting: the next flush writes the log again and commits all of it.
+// them waiting: the next flush writes the log again and commits all of it. Inside a
+// statement they only go out through the journal: the statement's end commits them.
 void TEasyDataManager::CommitWrites() {
+    TWriteFailureNote failure(*this);
+    if (FStatementSpans > 0) {
+        DBMHandle->SpillWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+        return;
+    }
     DBMHandle->CommitWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+}
+
+void TEasyDataManager::BeginStatement() {
+    TDataManagerLock lock(*this);
+    if (FStatementSpans == 0)
+        FStatementWriteFailed = false;
+    if (FStatementSpans == 0 && !FReadOnly && isTableOpened) {
+        // The store's span stays open: a step of the store that would commit on its own
+        // (a volume's page change outside a flush) waits for the statement's commit too.
+        DBMHandle->BeginWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+        FStatementJournalSpan = true;
+    }
+    ++FStatementSpans;
+}
+
+void TEasyDataManager::EndStatement(bool Commit) {
+    TDataManagerLock lock(*this);
+    if (FStatementSpans == 0 || --FStatementSpans > 0)
+        return;
+    EndStatementSpan();
+    if (Commit && !FReadOnly && OpenTableSucceed)
+        FlushBuffers();
+}
+
+void TEasyDataManager::EndStatementSpan() noexcept {
+    FStatementSpans = 0;
+    if (!std::exchange(FStatementJournalSpan, false))
+        return;
+    try {
+        DBMHandle->EndWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+    } catch (const std::exception&) {
+        // The store is gone; nothing of the span is left to end.
+    }
 }
 
 TEasyDataManager::TWriteSpan::TWriteSpan(TEasyDataManager& Owner) : owner_(Owner) {
