@@ -92,6 +92,19 @@ TEST_P(StatementDurability, AStatementThatReturnedIsOnTheDiskAndOneThatFailedSay
     RecordProperty("failed", failed);
 }
 
+// An UPDATE of a memo reads each row's old value before it writes the new one; the reads
+// find the statement's earlier rows waiting in the table's log. They commit nothing: the
+// statement syncs a few times for its one commit, not twice per row.
+TEST_P(StatementDurability, AnUpdateOfMemosCommitsOnceAtItsEnd) {
+    auto io = std::make_shared<TFaultInjectingDiskIO>();
+    TStatementCollection collection(GetParam(), dir, io);
+    TEasyQuery& update = collection.Query("UPDATE t SET v = v + 1, m = 'new'");
+    const int syncs = io->Calls(TDiskOp::Flush);
+    update.ExecSQL();
+    EXPECT_EQ(update.RowsAffected(), kRows);
+    EXPECT_LE(io->Calls(TDiskOp::Flush) - syncs, 8) << "syncs for one UPDATE of " << kRows << " rows";
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StatementDurability,
                          ::testing::Values(TStatementStore::Folder, TStatementStore::PlainVolume,
                                            TStatementStore::EncryptedVolume),
