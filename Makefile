@@ -48,6 +48,7 @@ crashtest: build-test
 	ZAM_CRASH_ROUNDS=$${ZAM_CRASH_ROUNDS:-200} $(TEST_DIR)/tests/test_table --gtest_filter='*FlushAtomicity*'
 	ZAM_CRASH_ROUNDS=$${ZAM_CRASH_ROUNDS:-200} $(TEST_DIR)/tests/test_storage --gtest_filter='JournalledDiskIO*:RollbackJournal*'
 	ZAM_CRASH_ROUNDS=$${ZAM_CRASH_ROUNDS:-200} $(TEST_DIR)/tests/test_table --gtest_filter='*TableChangeAtomicity*:*TableChangeWorstOrder*'
+	ZAM_CRASH_ROUNDS=$${ZAM_CRASH_ROUNDS:-200} $(TEST_DIR)/tests/test_sql --gtest_filter='*StatementDurability*'
 
 bench: build-release
 	@bash scripts/run-bench.sh $(RELEASE_DIR)

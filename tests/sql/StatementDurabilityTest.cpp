@@ -92,6 +92,56 @@ TEST_P(StatementDurability, AStatementThatReturnedIsOnTheDiskAndOneThatFailedSay
     RecordProperty("failed", failed);
 }
 
+// Writes statements one after the other, reporting once each returned the number of the
+// one after it, until killed. Never returns.
+[[noreturn]] void RunStatements(TStatementStore store, const test::TTempFolder& dir, int reportFd, int first) {
+    int status = 0;
+    try {
+        TStatementCollection collection(store, dir);
+        for (int k = first; k < first + 200; ++k) {
+            collection.Exec(Statement(k));
+            const int reached = k + 1;
+            if (write(reportFd, &reached, sizeof reached) != sizeof reached)
+                _exit(4);
+        }
+    } catch (...) {
+        status = 5;
+    }
+    _exit(status);
+}
+
+TEST_P(StatementDurability, AKilledStatementLeavesAllOfItsChangesOrNone) {
+    std::mt19937 random(5656 + uint32_t(GetParam()));
+    const int rounds = StatementRounds(4);
+    int next = 0, whole = 0, none = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const int killAfter = int(random() % 3);
+        const auto delay = useconds_t(random() % 150000);
+        SCOPED_TRACE("round " + std::to_string(round) + ", after " + std::to_string(killAfter) + " statements and " +
+                     std::to_string(delay) + " us");
+        const int first = next;
+        const zam::test::TKilledChild child = zam::test::KillChildAfterReports(
+            [&](int reportFd) { RunStatements(GetParam(), dir, reportFd, first); }, killAfter, delay);
+        ASSERT_FALSE(child.FailedBeforeKill()) << "the writer failed before it was killed";
+        // The statements before the last one reported returned (none reported: none did).
+        const int done = child.lastReport == 0 ? first : child.lastReport;
+        TStatementState before = durable;
+        for (int k = first; k < done; ++k)
+            Apply(k, before);
+        TStatementState after = before;
+        Apply(done, after);
+        const TStatementState found = Found();
+        ASSERT_TRUE(found == before || found == after)
+            << "statement " << done << " (" << Statement(done) << ") is seen in part: found " << Describe(found)
+            << ", before " << Describe(before) << ", after " << Describe(after);
+        (found == after ? whole : none) += 1;
+        durable = found;
+        next = found == after ? done + 1 : done;
+    }
+    RecordProperty("whole", whole);
+    RecordProperty("none", none);
+}
+
 // An UPDATE of a memo reads each row's old value before it writes the new one; the reads
 // find the statement's earlier rows waiting in the table's log. They commit nothing: the
 // statement syncs a few times for its one commit, not twice per row.
