@@ -97,6 +97,9 @@ public:
     ShortString<255> FPassword;
     bool FFlushesEnabled = true;
     int32_t FStatementSpans = 0;        // BeginStatement not yet ended
+    // Writes went to the store since the last commit without one (an overflow's, a memo
+    // read's, a statement's flushes): a commit of the store takes them.
+    bool FWritesGiven = false;
     bool FStatementWriteFailed = false; // see StatementWriteFailed
     bool FStatementJournalSpan = false; // the outermost one opened the store's span
     std::unique_ptr<TaaRecordsArray> allRecBuffer;
@@ -432,8 +435,15 @@ private:
     int FinishOpen();
     void SyncBLOBRecordCount();
     void FreeTableState();
-    void WriteFlush(bool Overflow, bool WithIndexes = false);
+    // Commit: a flush that is not an overflow commits at its end (else the caller does).
+    void WriteFlush(bool Overflow, bool WithIndexes = false, bool Commit = true);
     void CommitWrites();
+    // Where one journal covers every table, the other open tables of the store whose
+    // writes that journal holds uncommitted: a commit takes them, so they are written
+    // whole first (WriteGivenWhole) and count as committed with it.
+    std::vector<TEasyDataManager*> TablesSharingTheCommit();
+    // The table's pending changes written as a flush without its commit.
+    void WriteGivenWhole();
     // Ends the statement's span of the store without a commit (a close commits itself).
     void EndStatementSpan() noexcept;
     // The writes since the last commit are given up (a failed change of the

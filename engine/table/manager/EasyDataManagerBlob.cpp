@@ -389,6 +389,7 @@ void TEasyDataManager::WriteLogBeforeBLOBRead() {
         bufferLog->FlushBuffers();
         tableFile->FlushBuffers();
         BLOBDataFile->FlushBuffers();
+        FWritesGiven = true;
     }
 }
 

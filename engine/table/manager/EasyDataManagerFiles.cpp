@@ -308,7 +308,7 @@ bool TEasyDataManager::PendingWrites() const {
 // hold either the last commit or this one. The order still keeps the header honest
 // where nothing journals (memory): slots and BLOB blocks first, then the BLOB
 // index that points at them, the header last.
-void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
+void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes, bool Commit) {
     TWriteFailureNote failure(*this);
     TWriteSpan span(*this);
     if (bufferLog && !Overflow)
@@ -343,10 +343,12 @@ void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
     // An overflow only makes room: its writes go out through the journal and
     // wait for the next flush's commit, so a crash never leaves part of the
     // changes made between two flushes.
-    if (Overflow)
+    if (Overflow) {
         DBMHandle->SpillWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
-    else
+        FWritesGiven = true;
+    } else if (Commit) {
         CommitWrites();
+    }
 }
 
 // Every write since the last commit becomes durable at once. A failure leaves
@@ -356,9 +358,42 @@ void TEasyDataManager::CommitWrites() {
     TWriteFailureNote failure(*this);
     if (FStatementSpans > 0) {
         DBMHandle->SpillWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+        FWritesGiven = true;
         return;
     }
+    const std::vector<TEasyDataManager*> others = TablesSharingTheCommit();
+    for (TEasyDataManager* other : others)
+        other->WriteGivenWhole();
     DBMHandle->CommitWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+    FWritesGiven = false;
+    for (TEasyDataManager* other : others)
+        other->FWritesGiven = false;
+}
+
+std::vector<TEasyDataManager*> TEasyDataManager::TablesSharingTheCommit() {
+    std::vector<TEasyDataManager*> others;
+    if (!DBMHandle->JournalCoversAllTables(FFileStoreMode))
+        return others;
+    const TaaFileStoreMode store = DBMHandle->MapFileStoreMode(FFileStoreMode);
+    TLockSectionGuard registry(DataManagerRegistryLock());
+    for (TEasyDataManager* other : DataManagerRegistry())
+        if (other != this && other->FWritesGiven && other->DBMHandle == DBMHandle && other->isTableOpened &&
+            DBMHandle->MapFileStoreMode(other->FFileStoreMode) == store)
+            others.push_back(other);
+    return others;
+}
+
+void TEasyDataManager::WriteGivenWhole() {
+    TDataManagerLock lock(*this);
+    if (!FWritesGiven || FReadOnly || !isTableOpened)
+        return;
+    // Between a record and its BLOB group the table cannot be written whole: the commit
+    // waits (its writes stay held) rather than take the table half done.
+    if (isBLOBUsed && tableHeader.recordCount != blobFileHeader.recordCount)
+        throw Exception("TEasyDataManager.WriteGivenWhole - table " + FTableName +
+                        " is between a record and its BLOB group; the commit waits.");
+    TWriteSpan span(*this);
+    WriteFlush(false, true, false);
 }
 
 void TEasyDataManager::BeginStatement() {
