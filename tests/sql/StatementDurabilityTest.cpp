@@ -50,7 +50,7 @@ TEST_P(StatementDurability, AStatementThatReturnedIsOnTheDiskAndOneThatFailedSay
     int failed = 0, returned = 0;
     for (int round = 0; round < rounds; ++round) {
         const int k = round;
-        const std::string sql = Statement(k);
+        const std::string sql = Statement(k, durable.Index);
         // A failing write (a full disk from there on) or a failing sync, somewhere in the
         // statement or the closes after it.
         const bool sync = round % 3 == 2;
@@ -94,12 +94,15 @@ TEST_P(StatementDurability, AStatementThatReturnedIsOnTheDiskAndOneThatFailedSay
 
 // Writes statements one after the other, reporting once each returned the number of the
 // one after it, until killed. Never returns.
-[[noreturn]] void RunStatements(TStatementStore store, const test::TTempFolder& dir, int reportFd, int first) {
+[[noreturn]] void RunStatements(TStatementStore store, const test::TTempFolder& dir, int reportFd, int first,
+                                bool index) {
     int status = 0;
     try {
         TStatementCollection collection(store, dir);
         for (int k = first; k < first + 200; ++k) {
-            collection.Exec(Statement(k));
+            collection.Exec(Statement(k, index));
+            if (k % 5 == 4)
+                index = !index;
             const int reached = k + 1;
             if (write(reportFd, &reached, sizeof reached) != sizeof reached)
                 _exit(4);
@@ -121,7 +124,7 @@ TEST_P(StatementDurability, AKilledStatementLeavesAllOfItsChangesOrNone) {
                      std::to_string(delay) + " us");
         const int first = next;
         const zam::test::TKilledChild child = zam::test::KillChildAfterReports(
-            [&](int reportFd) { RunStatements(GetParam(), dir, reportFd, first); }, killAfter, delay);
+            [&](int reportFd) { RunStatements(GetParam(), dir, reportFd, first, durable.Index); }, killAfter, delay);
         ASSERT_FALSE(child.FailedBeforeKill()) << "the writer failed before it was killed";
         // The statements before the last one reported returned (none reported: none did).
         const int done = child.lastReport == 0 ? first : child.lastReport;
@@ -132,7 +135,8 @@ TEST_P(StatementDurability, AKilledStatementLeavesAllOfItsChangesOrNone) {
         Apply(done, after);
         const TStatementState found = Found();
         ASSERT_TRUE(found == before || found == after)
-            << "statement " << done << " (" << Statement(done) << ") is seen in part: found " << Describe(found)
+            << "statement " << done << " (" << Statement(done, before.Index) << ") is seen in part: found "
+            << Describe(found)
             << ", before " << Describe(before) << ", after " << Describe(after);
         (found == after ? whole : none) += 1;
         durable = found;

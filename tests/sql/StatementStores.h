@@ -147,8 +147,9 @@ private:
 
 // The statements of a round, by number: an UPDATE of about a third of the rows (values and
 // memos), a DELETE of about a seventh, an INSERT ... SELECT copying about a fifth, and
-// the index made or dropped; Apply changes a model as the statement changes the table.
-inline std::string Statement(int k) {
+// the index made when the table has none (index: whether it has), else dropped; Apply
+// changes a model as the statement changes the table.
+inline std::string Statement(int k, bool index) {
     const int r = k / 5;
     switch (k % 5) {
     case 0:
@@ -160,7 +161,7 @@ inline std::string Statement(int k) {
     case 2:
         return "INSERT INTO t (v, m) SELECT v + 1000, m FROM t WHERE v % 5 = " + std::to_string(r % 5);
     default:
-        return r % 2 == 0 ? "CREATE INDEX byV ON t (v)" : "DROP INDEX t.byV";
+        return index ? "DROP INDEX t.byV" : "CREATE INDEX byV ON t (v)";
     }
 }
 
@@ -192,7 +193,7 @@ inline void Apply(int k, TStatementState& s) {
         break;
     default:
         rows = s.Rows;
-        s.Index = r % 2 == 0;
+        s.Index = !s.Index;
     }
     std::sort(rows.begin(), rows.end());
     s.Rows = rows;
