@@ -7,8 +7,41 @@
 #include "engine/table/manager/EasyDataManager.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zam {
+
+TStatementSpan::TStatementSpan(TEasyDataset& Table) : table_(Table), manager_(Table.DataManager()) {
+    if (manager_)
+        manager_->BeginStatement();
+}
+
+TStatementSpan::~TStatementSpan() {
+    if (TEasyDataManager* manager = Manager())
+        manager->EndStatement(false);
+}
+
+TEasyDataManager* TStatementSpan::Manager() const {
+    return manager_ && table_.DataManager() == manager_ ? manager_ : nullptr;
+}
+
+void TStatementSpan::RaiseIfNotWritten(const std::exception& Failure) const {
+    if (TEasyDataManager* manager = Manager(); manager && manager->StatementWriteFailed())
+        throw ETblException(kNativeChangesNotWritten, nullptr, {table_.TableName(), std::string(Failure.what())});
+}
+
+void TStatementSpan::Commit() {
+    TEasyDataManager* manager = std::exchange(manager_, nullptr);
+    if (!manager || table_.DataManager() != manager)
+        return; // the table was closed meanwhile: its close committed
+    try {
+        manager->EndStatement(true);
+    } catch (const ETblException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ETblException(kNativeChangesNotWritten, nullptr, {table_.TableName(), std::string(e.what())});
+    }
+}
 
 std::unique_ptr<TEasyTable> OpenTargetTable(TDataSet* Query, const std::string& TableName,
                                             const std::string& Password, bool IntoMemory) {

@@ -5,18 +5,57 @@
 
 #include "engine/dataset/values/DataValue.h"
 #include "engine/sql/SQLCommand.h"
+#include "engine/storage/base/ETblExcept.h"
 
 #include <memory>
 #include <string>
 
 namespace zam {
 
+class TEasyDataManager;
+class TEasyDataset;
 class TEasyTable;
 
 constexpr int kNativeValueCount = 2170;      // "Number of values (%d) does not match the number of columns (%d)"
 constexpr int kNativeNotSingleTable = 2171;  // "Only the rows of a single stored table can be updated or deleted"
+constexpr int kNativeChangesNotWritten = 2172; // "The changes of table '%s' did not reach the disk: %s"
 
 
+
+// A statement's changes to the table it writes, as one span of the store's journal: a
+// crash before Commit leaves none of them, Commit makes them all durable or raises
+// ETblException (kNativeChangesNotWritten) when they did not reach the disk. A statement
+// that fails ends the span without a commit (its changes wait for the table's next one).
+class TStatementSpan {
+public:
+    explicit TStatementSpan(TEasyDataset& Table);
+    ~TStatementSpan();
+    TStatementSpan(const TStatementSpan&) = delete;
+    TStatementSpan& operator=(const TStatementSpan&) = delete;
+
+    // Runs the statement's work on the table: a failure to write its files (the log
+    // making room, a memo read's writes, a commit inside) raises ETblException
+    // (kNativeChangesNotWritten) with its text; any other failure passes as it is.
+    template <class TBody> void Run(TBody&& Body) {
+        try {
+            Body();
+        } catch (const ETblException&) {
+            throw;
+        } catch (const std::exception& e) {
+            RaiseIfNotWritten(e);
+            throw;
+        }
+    }
+    void Commit();
+
+private:
+    void RaiseIfNotWritten(const std::exception& Failure) const;
+    // The table's manager when it is still the one the span began on.
+    TEasyDataManager* Manager() const;
+
+    TEasyDataset& table_;
+    TEasyDataManager* manager_;
+};
 
 // The statement's table in the query's database and session (in memory for MEMORY or an
 // in-memory query), opened; it closes when freed.

@@ -1,6 +1,7 @@
 #include "engine/sql/SQLIndexDDL.h"
 
 #include "engine/dataset/EasyTable.h"
+#include "engine/sql/SQLDataChange.h"
 #include "engine/sql/SQLTableDDL.h"
 #include "engine/storage/base/ETblExcept.h"
 
@@ -102,8 +103,16 @@ void TEasyDDLCreateIndex::ExecSQL(TDataSet* Query, bool) {
     LocateStatementTable(T, Query, TableName, IntoMemory);
     T.SetPassword(Password);
     T.Open();
-    T.AddIndex(IndexName, JoinFields(TETIndexFields, nullptr), Unique ? TIndexOptions(ixUnique) : TIndexOptions(0),
-               JoinFields(TETIndexFields, &TEasyIndexField::desc), JoinFields(TETIndexFields, &TEasyIndexField::nocase));
+    {
+        TStatementSpan span(T);
+        span.Run([&] {
+            T.AddIndex(IndexName, JoinFields(TETIndexFields, nullptr),
+                       Unique ? TIndexOptions(ixUnique) : TIndexOptions(0),
+                       JoinFields(TETIndexFields, &TEasyIndexField::desc),
+                       JoinFields(TETIndexFields, &TEasyIndexField::nocase));
+        });
+        span.Commit();
+    }
     T.Close();
 }
 
@@ -143,7 +152,11 @@ void TEasyDDLDropIndex::ExecSQL(TDataSet* Query, bool) {
     LocateStatementTable(T, Query, TableName, IntoMemory);
     T.SetPassword(Password);
     T.Open();
-    T.DeleteIndex(IndexName);
+    {
+        TStatementSpan span(T);
+        span.Run([&] { T.DeleteIndex(IndexName); });
+        span.Commit();
+    }
     T.Close();
 }
 

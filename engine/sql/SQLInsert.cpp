@@ -134,10 +134,14 @@ void TEasySQLInsert::ExecSQL(TDataSet* Query, bool IsRoot) {
     std::unique_ptr<TEasyTable> owned;
     TEasyTable& target = InsertTargetTable(Query, TableName, Password, IntoMemory, owned);
     try {
-        if (InternalSelecter)
-            InsertSelected(Query, IsRoot, target);
-        else
-            InsertValues(Query, target);
+        TStatementSpan span(target);
+        span.Run([&] {
+            if (InternalSelecter)
+                InsertSelected(Query, IsRoot, target);
+            else
+                InsertValues(Query, target);
+        });
+        span.Commit();
     } catch (...) {
         // A record left unposted by a failed value is dropped; the handle stays usable.
         if (target.State() == dsInsert)

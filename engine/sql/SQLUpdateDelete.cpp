@@ -101,12 +101,16 @@ void TEasySQLDelete::ExecSQL(TDataSet* Query, bool IsRoot) {
         count = all;
         return;
     }
+    TStatementSpan span(rows);
     // From the last row back: the view and the table lose their last entries, so no row
     // behind the deleted one moves and a DELETE of every row stays linear.
-    for (rows.Last(); !rows.IsEmpty(); ++count) {
-        rows.Delete();
-        rows.Last();
-    }
+    span.Run([&] {
+        for (rows.Last(); !rows.IsEmpty(); ++count) {
+            rows.Delete();
+            rows.Last();
+        }
+    });
+    span.Commit();
 }
 
 // ---- UPDATE ----
@@ -177,6 +181,7 @@ void TEasySQLUpdate::ExecSQL(TDataSet* Query, bool IsRoot) {
     for (auto& value : FieldValues)
         value->AssignAO(InternalSelecter->GetResultAO());
     TSessionLock lock(rows.DBSession());
+    TStatementSpan span(rows);
     std::vector<int32_t> ids;
     TETblDataValue id;
     for (rows.First(); !rows.Eof(); rows.Next()) {
@@ -185,22 +190,25 @@ void TEasySQLUpdate::ExecSQL(TDataSet* Query, bool IsRoot) {
         std::memcpy(&recordId, id.pData(), sizeof recordId); // the value may sit unaligned in the record
         ids.push_back(recordId);
     }
-    for (int32_t recordId : ids) {
-        // A record an earlier change took out of the view (a sub-query's answer moved) stays.
-        if (rows.GetTablePositionByID(recordId, false, false) < 0)
-            continue;
-        TBookmark bookmark(sizeof recordId);
-        std::memcpy(bookmark.data(), &recordId, sizeof recordId);
-        rows.GotoBookmark(bookmark);
-        try {
-            UpdateRow(Query, rows, fields);
-        } catch (const ETblException& e) {
-            if (e.NativeError == kNativeUpdateAutoInc)
-                count = -1;
-            throw;
+    span.Run([&] {
+        for (int32_t recordId : ids) {
+            // A record an earlier change took out of the view (a sub-query's answer moved) stays.
+            if (rows.GetTablePositionByID(recordId, false, false) < 0)
+                continue;
+            TBookmark bookmark(sizeof recordId);
+            std::memcpy(bookmark.data(), &recordId, sizeof recordId);
+            rows.GotoBookmark(bookmark);
+            try {
+                UpdateRow(Query, rows, fields);
+            } catch (const ETblException& e) {
+                if (e.NativeError == kNativeUpdateAutoInc)
+                    count = -1;
+                throw;
+            }
+            ++count;
         }
-        ++count;
-    }
+    });
+    span.Commit();
 }
 
 void TEasySQLUpdate::UpdateRow(TDataSet* Query, TEasyTable& Rows, const std::vector<int32_t>& Fields) {

@@ -196,7 +196,7 @@ const char* const TblMessages[TblMessageCount] = {
     /* 188 */ "AutoInc uniqueness violation. Update or insert of duplicate AutoInc value (%d) failed ",
     /* 189 */ "Number of values (%d) does not match the number of columns (%d)",
     /* 190 */ "Only the rows of a single stored table can be updated or deleted",
-    /* 191 */ "",
+    /* 191 */ "The changes of table '%s' did not reach the disk: %s",
     /* 192 */ "",
 };
 
@@ -258,7 +258,7 @@ const TNativeErrorPair TblNativeErrorMap[TblNativeErrorCount] = {
     {2143, 80}, {2144, 186}, {2145, 157}, {2146, 187}, {2147, 153}, {2148, 180},
     {2149, 80}, {2150, 76}, {2151, 76}, {2152, 76}, {2153, 160}, {2154, 157},
     {2155, 153}, {2156, 74}, {2157, 188}, {2158, 188}, {2159, 188}, {2160, 76},
-    {2161, 73}, {2170, 189}, {2171, 190},
+    {2161, 73}, {2170, 189}, {2171, 190}, {2172, 191},
 };
 
 const char* const ReservedWords[ReservedWordCount] = {

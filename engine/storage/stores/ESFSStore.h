@@ -85,6 +85,7 @@ public:
     void CommitWrites(const std::string& FileName) override;
     void SpillWrites(const std::string& FileName) override;
     bool JournalsWrites() const override { return ESFSHandle && ESFSHandle->JournalsWrites(); }
+    bool JournalCoversAllTables() const override { return JournalsWrites(); }
     void BeginWrites(const std::string& FileName) override;
     // The copy, the old file's deletion and the rename in one span of the
     // volume's journal, committed together.

@@ -100,6 +100,9 @@ public:
     // True when writes between two commits go through a journal, so that a crash
     // returns the files to their last commit (a store in memory keeps none).
     virtual bool JournalsWrites() const { return false; }
+    // True when one journal covers the files of every table (a volume): a commit made for
+    // one table's files makes the writes to all of them durable.
+    virtual bool JournalCoversAllTables() const { return false; }
     // A flush's span: between the two, writes to those files are held for the
     // commit (a store without a journal writes them at once).
     virtual void BeginWrites(const std::string& /*FileName*/) {}

@@ -399,6 +399,7 @@ void TEasyDataManager::FreeTableState() {
 
 void TEasyDataManager::CloseTable() {
     TDataManagerLock lock(*this);
+    EndStatementSpan(); // the close's flush commits whatever a statement left
     std::exception_ptr failure;
     // At design time an unchanged counter means nothing to write, unless BLOB
     // changes wait: they leave the counter as it is.

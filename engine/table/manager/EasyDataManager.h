@@ -96,6 +96,12 @@ public:
     TaaFileStoreMode FFileStoreMode = fsmDefault;
     ShortString<255> FPassword;
     bool FFlushesEnabled = true;
+    int32_t FStatementSpans = 0;        // BeginStatement not yet ended
+    // Writes went to the store since the last commit without one (an overflow's, a memo
+    // read's, a statement's flushes): a commit of the store takes them.
+    bool FWritesGiven = false;
+    bool FStatementWriteFailed = false; // see StatementWriteFailed
+    bool FStatementJournalSpan = false; // the outermost one opened the store's span
     std::unique_ptr<TaaRecordsArray> allRecBuffer;
     // The indexes read records through the cache; both follow whichever cache and
     // record count the open table has. The index state below is the list's.
@@ -190,6 +196,18 @@ public:
     // falls between them, and their own lock entries inside only re-enter it.
     void DisableFlushes();
     void EnableFlushes(bool DoCheck);
+    // A statement's changes form one span of the store's journal: from BeginStatement to
+    // the matching EndStatement every flush (one asked for, a BLOB read's, an overflow's)
+    // goes out through the journal without a commit, so that a crash leaves all of the
+    // statement's changes or none. Spans nest; the outermost one's end with Commit flushes
+    // and commits what the statement changed, raising when that fails. A close of the
+    // table ends the span and commits as always.
+    void BeginStatement();
+    void EndStatement(bool Commit);
+    bool InStatement() const { return FStatementSpans > 0; }
+    // A write to the table's files or its commit failed since the statement began: the
+    // statement's failure is that its changes did not reach the disk.
+    bool StatementWriteFailed() const { return FStatementWriteFailed; }
 
     // ---- encryption and checks ----
     void CountBufferCrc(const uint8_t* inBuffer, int32_t inSize, uint8_t* outBuffer) const;
@@ -417,8 +435,17 @@ private:
     int FinishOpen();
     void SyncBLOBRecordCount();
     void FreeTableState();
-    void WriteFlush(bool Overflow, bool WithIndexes = false);
+    // Commit: a flush that is not an overflow commits at its end (else the caller does).
+    void WriteFlush(bool Overflow, bool WithIndexes = false, bool Commit = true);
     void CommitWrites();
+    // Where one journal covers every table, the other open tables of the store whose
+    // writes that journal holds uncommitted: a commit takes them, so they are written
+    // whole first (WriteGivenWhole) and count as committed with it.
+    std::vector<TEasyDataManager*> TablesSharingTheCommit();
+    // The table's pending changes written as a flush without its commit.
+    void WriteGivenWhole();
+    // Ends the statement's span of the store without a commit (a close commits itself).
+    void EndStatementSpan() noexcept;
     // The writes since the last commit are given up (a failed change of the
     // table's files): they go back once the files are closed.
     void AbandonQuietly();
@@ -434,6 +461,22 @@ private:
 
     private:
         TEasyDataManager& owner_;
+    };
+    // Notes a failure that leaves the scope of a write to the files or of a commit.
+    class TWriteFailureNote {
+    public:
+        explicit TWriteFailureNote(TEasyDataManager& Owner)
+            : owner_(Owner), unwinding_(std::uncaught_exceptions()) {}
+        ~TWriteFailureNote() {
+            if (std::uncaught_exceptions() > unwinding_)
+                owner_.FStatementWriteFailed = true;
+        }
+        TWriteFailureNote(const TWriteFailureNote&) = delete;
+        TWriteFailureNote& operator=(const TWriteFailureNote&) = delete;
+
+    private:
+        TEasyDataManager& owner_;
+        int unwinding_;
     };
     // The store's atomic span over a scope: the table's writes are held for the commit.
     class TWriteSpan {

@@ -378,11 +378,18 @@ void TEasyDataManager::ReadPlainBLOB(const TaaBLOBHeader& header, const TaaBLOBP
 }
 
 void TEasyDataManager::WriteLogBeforeBLOBRead() {
-    // The value's blocks may still wait in the log: they go out in a whole flush,
-    // never as a half one that a commit of another table's flush could take along.
+    // The value's blocks may still wait in the log: they go to the files inside a span
+    // of the store, which holds them (and reads them back) until the next flush commits
+    // them with the rest of its changes. A read neither commits nor syncs: the changes it
+    // finds waiting belong to a flush or a statement still under way.
     if (bufferLog && !bufferLog->Items.empty()) {
         blobReadAhead.Drop();
-        WriteFlush(false);
+        TWriteFailureNote failure(*this);
+        TWriteSpan span(*this);
+        bufferLog->FlushBuffers();
+        tableFile->FlushBuffers();
+        BLOBDataFile->FlushBuffers();
+        FWritesGiven = true;
     }
 }
 

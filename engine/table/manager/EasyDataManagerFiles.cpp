@@ -10,6 +10,7 @@
 #include "platform/SysUtils.h"
 
 #include <span>
+#include <utility>
 
 namespace zam {
 
@@ -307,7 +308,8 @@ bool TEasyDataManager::PendingWrites() const {
 // hold either the last commit or this one. The order still keeps the header honest
 // where nothing journals (memory): slots and BLOB blocks first, then the BLOB
 // index that points at them, the header last.
-void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
+void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes, bool Commit) {
+    TWriteFailureNote failure(*this);
     TWriteSpan span(*this);
     if (bufferLog && !Overflow)
         bufferLog->FlushBuffers();
@@ -341,16 +343,90 @@ void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes) {
     // An overflow only makes room: its writes go out through the journal and
     // wait for the next flush's commit, so a crash never leaves part of the
     // changes made between two flushes.
-    if (Overflow)
+    if (Overflow) {
         DBMHandle->SpillWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
-    else
+        FWritesGiven = true;
+    } else if (Commit) {
         CommitWrites();
+    }
 }
 
 // Every write since the last commit becomes durable at once. A failure leaves
-// them waiting: the next flush writes the log again and commits all of it.
+// them waiting: the next flush writes the log again and commits all of it. Inside a
+// statement they only go out through the journal: the statement's end commits them.
 void TEasyDataManager::CommitWrites() {
+    TWriteFailureNote failure(*this);
+    if (FStatementSpans > 0) {
+        DBMHandle->SpillWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+        FWritesGiven = true;
+        return;
+    }
+    const std::vector<TEasyDataManager*> others = TablesSharingTheCommit();
+    for (TEasyDataManager* other : others)
+        other->WriteGivenWhole();
     DBMHandle->CommitWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+    FWritesGiven = false;
+    for (TEasyDataManager* other : others)
+        other->FWritesGiven = false;
+}
+
+std::vector<TEasyDataManager*> TEasyDataManager::TablesSharingTheCommit() {
+    std::vector<TEasyDataManager*> others;
+    if (!DBMHandle->JournalCoversAllTables(FFileStoreMode))
+        return others;
+    const TaaFileStoreMode store = DBMHandle->MapFileStoreMode(FFileStoreMode);
+    TLockSectionGuard registry(DataManagerRegistryLock());
+    for (TEasyDataManager* other : DataManagerRegistry())
+        if (other != this && other->FWritesGiven && other->DBMHandle == DBMHandle && other->isTableOpened &&
+            DBMHandle->MapFileStoreMode(other->FFileStoreMode) == store)
+            others.push_back(other);
+    return others;
+}
+
+void TEasyDataManager::WriteGivenWhole() {
+    TDataManagerLock lock(*this);
+    if (!FWritesGiven || FReadOnly || !isTableOpened)
+        return;
+    // Between a record and its BLOB group the table cannot be written whole: the commit
+    // waits (its writes stay held) rather than take the table half done.
+    if (isBLOBUsed && tableHeader.recordCount != blobFileHeader.recordCount)
+        throw Exception("TEasyDataManager.WriteGivenWhole - table " + FTableName +
+                        " is between a record and its BLOB group; the commit waits.");
+    TWriteSpan span(*this);
+    WriteFlush(false, true, false);
+}
+
+void TEasyDataManager::BeginStatement() {
+    TDataManagerLock lock(*this);
+    if (FStatementSpans == 0)
+        FStatementWriteFailed = false;
+    if (FStatementSpans == 0 && !FReadOnly && isTableOpened) {
+        // The store's span stays open: a step of the store that would commit on its own
+        // (a volume's page change outside a flush) waits for the statement's commit too.
+        DBMHandle->BeginWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+        FStatementJournalSpan = true;
+    }
+    ++FStatementSpans;
+}
+
+void TEasyDataManager::EndStatement(bool Commit) {
+    TDataManagerLock lock(*this);
+    if (FStatementSpans == 0 || --FStatementSpans > 0)
+        return;
+    EndStatementSpan();
+    if (Commit && !FReadOnly && OpenTableSucceed)
+        FlushBuffers();
+}
+
+void TEasyDataManager::EndStatementSpan() noexcept {
+    FStatementSpans = 0;
+    if (!std::exchange(FStatementJournalSpan, false))
+        return;
+    try {
+        DBMHandle->EndWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+    } catch (const std::exception&) {
+        // The store is gone; nothing of the span is left to end.
+    }
 }
 
 TEasyDataManager::TWriteSpan::TWriteSpan(TEasyDataManager& Owner) : owner_(Owner) {

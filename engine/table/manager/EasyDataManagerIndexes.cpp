@@ -27,6 +27,7 @@ void TEasyDataManager::AddIndex(const std::string& Name, const std::string& Fiel
 // The index file changes at once or not at all; a failed commit leaves its
 // writes held for the next flush's.
 void TEasyDataManager::SaveIndexes() {
+    TWriteFailureNote failure(*this);
     TWriteSpan span(*this);
     SaveIndexesToDisk();
     CommitWrites();

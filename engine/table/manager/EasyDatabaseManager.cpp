@@ -309,6 +309,11 @@ bool TEasyDatabaseManager::JournalsWrites(TaaFileStoreMode FileStoreMode) {
     return store && store->JournalsWrites();
 }
 
+bool TEasyDatabaseManager::JournalCoversAllTables(TaaFileStoreMode FileStoreMode) {
+    TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode));
+    return store && store->JournalCoversAllTables();
+}
+
 void TEasyDatabaseManager::BeginWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode) {
     if (TAbstractPlainFileSystem* store = StoreOf(MapFileStoreMode(FileStoreMode)))
         store->BeginWrites(FileName);

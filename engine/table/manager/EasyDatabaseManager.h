@@ -81,6 +81,8 @@ public:
     void SpillWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
     // Whether the store's writes wait in a journal for the next commit.
     bool JournalsWrites(TaaFileStoreMode FileStoreMode);
+    // Whether that journal covers every table of the store (a volume's).
+    bool JournalCoversAllTables(TaaFileStoreMode FileStoreMode);
     void BeginWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
     void EndWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
     void AbandonWrites(const std::string& FileName, TaaFileStoreMode FileStoreMode);
