@@ -257,11 +257,9 @@ int32_t TEasyDataset::GetTablePositionByID(int32_t id, bool IgnoreVisibleRecords
                 return position;
         return search.FindKeyInView(key.data(), *visibleRecords, currentIndex, 1, false, true);
     }
-    t.BuildIndex(0, 1);
-    const int32_t p = search.FindKeyInIndex(key.data(), 0, 1, true, true);
-    if (p < 0)
+    const int32_t recNo = search.FindStoredId(id);
+    if (recNo < 0)
         return -1;
-    const int32_t recNo = (*t.indexes[0])[p];
     return ReturnPhysRecNo ? recNo : visibleRecords->PositionOf(recNo);
 }
 
