@@ -228,6 +228,8 @@ const TETblDataValue& TETblExprNodeStringFunction::GetDataValue(TEasyDataset* Da
 }
 
 TFieldType TETblExprNodeStringFunction::GetDataType() {
+    if (Operator == doCONCAT)
+        return JoinedTextType(TETblExprNode::GetDataType());
     return Operator == doLENGTH || Operator == doPOS ? ftInteger : TETblExprNode::GetDataType();
 }
 

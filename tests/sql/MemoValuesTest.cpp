@@ -1,6 +1,6 @@
 // Memo columns in statements, in a folder table and in a table in memory: conditions on a
 // memo (a condition that reads a memo while the view of the rows is being built, which
-// looks the row up by its id).
+// looks the row up by its id), and memo texts in computed columns.
 #include "tests/sql/CollectionQueries.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +64,29 @@ TEST_F(MemoValuesTest, ConditionsOnAMemoSelectTheirRows) {
         q.Open();
         EXPECT_EQ(RowsOf(q).size(), 3u) << t;
         q.Close();
+        queries.clear();
+        Query("DROP TABLE " + t).ExecSQL();
+    }
+}
+
+TEST_F(MemoValuesTest, ComputedColumnsCarryTheMemoText) {
+    const struct {
+        const char* select;
+        TRows rows;
+    } cases[] = {
+        {"'p' || m", {"pabc", "pxabcx"}},
+        {"m || 'q'", {"abcq", "xabcxq"}},
+        {"'<' || m || '>' || k", {"<abc>1", "<xabcx>3"}},
+        {"'<' + m + '>'", {"<abc>", "<xabcx>"}},
+        {"UPPER(m)", {"ABC", "XABCX"}},
+        {"LENGTH(m)", {"3", "5"}},
+    };
+    for (const bool inMemory : {false, true}) {
+        const std::string t = Table(inMemory);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(t + ": " + c.select);
+            EXPECT_EQ(Rows("SELECT " + std::string(c.select) + " AS v FROM " + t + " WHERE k <> 2 ORDER BY k"), c.rows);
+        }
         queries.clear();
         Query("DROP TABLE " + t).ExecSQL();
     }
