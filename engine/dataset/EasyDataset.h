@@ -387,6 +387,8 @@ public:
                             std::unique_ptr<TDataSet>* ResultSet) override;
 
 protected:
+    // The active filter's text failed to parse when it was last read.
+    bool FilterTextRefused() const;
     // ---- opening and closing ----
     void AttachAndOpenCursor() override;
     void CloseCursorAndDetach() override;
@@ -583,6 +585,8 @@ private:
     // ---- the view and the cursor ----
     std::unique_ptr<TTableSearch> search_;
     std::unique_ptr<TSearchParser> FilterParser, FindParser;
+    bool FFilterRefused = false; // the filter text's last reading failed
+    void PreParseFilter();
     TFoundRecords foundRecords;
     bool foundRecordsNeedUpdate = false;
     std::unique_ptr<TVisibleRecords> visibleRecords;

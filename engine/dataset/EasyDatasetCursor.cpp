@@ -23,6 +23,17 @@ bool TEasyDataset::IsFilterActive() const {
     return Filtered() && text.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
+bool TEasyDataset::FilterTextRefused() const {
+    return FFilterRefused && IsFilterActive();
+}
+
+void TEasyDataset::PreParseFilter() {
+    FilterParser->FilterOptions = FilterOptions();
+    FFilterRefused = true;
+    FilterParser->PreParse(Filter());
+    FFilterRefused = false;
+}
+
 bool TEasyDataset::IsViewRestricted() const {
     return Filtered() || FSQLFilterExpr || FSQLTopRowCount != -1;
 }
@@ -31,10 +42,8 @@ TViewRestrictions TEasyDataset::Restrictions() {
     TViewRestrictions r;
     r.filtered = Filtered();
     if (IsFilterActive()) {
-        if (FilterParser->ParsedStr() != Filter()) {
-            FilterParser->FilterOptions = FilterOptions();
-            FilterParser->PreParse(Filter());
-        }
+        if (FilterParser->ParsedStr() != Filter())
+            PreParseFilter();
         r.filter = FilterParser.get();
     }
     r.sqlFilter = FSQLFilterExpr ? &sqlFilterOnSlot_ : nullptr;
@@ -207,8 +216,7 @@ void TEasyDataset::SetFiltered(bool Value) {
     if (!Active() || !isTableOpened)
         return;
     if (Value) {
-        FilterParser->FilterOptions = FilterOptions();
-        FilterParser->PreParse(Filter());
+        PreParseFilter();
     }
     CreateVisibleRecordsList();
     First();
