@@ -49,6 +49,11 @@ crashtest: build-test
 	ZAM_CRASH_ROUNDS=$${ZAM_CRASH_ROUNDS:-200} $(TEST_DIR)/tests/test_storage --gtest_filter='JournalledDiskIO*:RollbackJournal*'
 	ZAM_CRASH_ROUNDS=$${ZAM_CRASH_ROUNDS:-200} $(TEST_DIR)/tests/test_table --gtest_filter='*TableChangeAtomicity*:*TableChangeWorstOrder*'
 
+# The fuzzing of statements and filter texts at length (ZAM_FUZZ_SEED picks another seed).
+.PHONY: fuzz
+fuzz: build-test
+	ZAM_FUZZ_ROUNDS=$${ZAM_FUZZ_ROUNDS:-20000} $(TEST_DIR)/tests/test_sql --gtest_filter='TextFuzz.*'
+
 bench: build-release
 	@bash scripts/run-bench.sh $(RELEASE_DIR)
 
