@@ -6,7 +6,7 @@
 // with the engine's exception and a filter text only with the platform's general one.
 //
 // ZAM_FUZZ_ROUNDS sets the number of texts of each kind (`make fuzz` runs many); ZAM_FUZZ_SEED
-// another seed. The default fits a test run.
+// another seed; ZAM_FUZZ_TRACE=1 prints each statement before it runs. The default fits a test run.
 #include "tests/sql/CollectionQueries.h"
 #include "tests/support/ErrorText.h"
 
@@ -471,6 +471,7 @@ protected:
 
     const int64_t rounds = EnvNumber("ZAM_FUZZ_ROUNDS", 400);
     const uint64_t seed = uint64_t(EnvNumber("ZAM_FUZZ_SEED", 20261215));
+    const bool trace = EnvNumber("ZAM_FUZZ_TRACE", 0) != 0; // each statement before it runs
 };
 
 // The mutations start from texts that run: each statement of the corpus on fresh tables,
@@ -517,6 +518,10 @@ TEST_F(TextFuzz, StatementsFailOnlyWithTheEnginesException) {
         if (i % 40 == 39)
             Reset();
         const std::string text = Mutated(random, kStatements);
+        if (trace) {
+            std::printf("%lld %s\n", static_cast<long long>(i), Shown(text).c_str());
+            std::fflush(stdout);
+        }
         RunStatement(text, random.Below(2) == 0, tally);
     }
     Report("statements", tally);
