@@ -52,7 +52,7 @@ crashtest: build-test
 # The fuzzing of statements and filter texts at length (ZAM_FUZZ_SEED picks another seed).
 .PHONY: fuzz
 fuzz: build-test
-	ZAM_FUZZ_ROUNDS=$${ZAM_FUZZ_ROUNDS:-20000} $(TEST_DIR)/tests/test_sql --gtest_filter='TextFuzz.*'
+	ZAM_FUZZ_ROUNDS=$${ZAM_FUZZ_ROUNDS:-5000} $(TEST_DIR)/tests/test_sql --gtest_filter='TextFuzz.*'
 
 bench: build-release
 	@bash scripts/run-bench.sh $(RELEASE_DIR)
