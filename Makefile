@@ -63,6 +63,11 @@ crashtest: build-test
 	@ZAM_CRASH_ROUNDS=$${ZAM_CRASH_ROUNDS:-200} ZAM_DIFF_STATEMENTS=$${ZAM_DIFF_STATEMENTS:-20000} \
 	  bash scripts/run-tests.sh $(TEST_DIR) -L long
 
+# The fuzzing of statements and filter texts at length (ZAM_FUZZ_SEED picks another seed).
+.PHONY: fuzz
+fuzz: build-test
+	ZAM_FUZZ_ROUNDS=$${ZAM_FUZZ_ROUNDS:-5000} $(TEST_DIR)/tests/test_sql --gtest_filter='TextFuzz.*'
+
 bench: build-release
 	@bash scripts/run-bench.sh $(RELEASE_DIR)
 

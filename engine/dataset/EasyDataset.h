@@ -401,6 +401,8 @@ public:
                             std::unique_ptr<TDataSet>* ResultSet) override;
 
 protected:
+    // The active filter's text failed to parse when it was last read.
+    bool FilterTextRefused() const;
     // ---- opening and closing ----
     void AttachAndOpenCursor() override;
     void CloseCursorAndDetach() override;
@@ -595,6 +597,8 @@ private:
     std::unique_ptr<TSearchParser> FilterParser, FindParser;
     std::unique_ptr<TFoundRecords> FFoundRecordsHeld; // made by the constructor
     TFoundRecords& foundRecords;
+    bool FFilterRefused = false; // the filter text's last reading failed
+    void PreParseFilter();
     bool foundRecordsNeedUpdate = false;
     // The application's index-build window is up for this dataset, its controls disabled.
     bool FIndexBuildShown = false;

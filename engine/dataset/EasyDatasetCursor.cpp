@@ -23,6 +23,17 @@ bool TEasyDataset::IsFilterActive() const {
     return Filtered() && text.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
+bool TEasyDataset::FilterTextRefused() const {
+    return FFilterRefused && IsFilterActive();
+}
+
+void TEasyDataset::PreParseFilter() {
+    FilterParser->FilterOptions = FilterOptions();
+    FFilterRefused = true;
+    FilterParser->PreParse(Filter());
+    FFilterRefused = false;
+}
+
 bool TEasyDataset::IsViewRestricted() const {
     return Filtered() || FSQLFilterExpr || FSQLTopRowCount != -1;
 }
@@ -31,10 +42,8 @@ TViewRestrictions TEasyDataset::Restrictions() {
     TViewRestrictions r;
     r.filtered = Filtered();
     if (IsFilterActive()) {
-        if (FilterParser->ParsedStr() != Filter()) {
-            FilterParser->FilterOptions = FilterOptions();
-            FilterParser->PreParse(Filter());
-        }
+        if (FilterParser->ParsedStr() != Filter())
+            PreParseFilter();
         r.filter = FilterParser.get();
     }
     r.sqlFilter = FSQLFilterExpr ? &sqlFilterOnSlot_ : nullptr;
@@ -209,8 +218,7 @@ void TEasyDataset::SetFiltered(bool Value) {
     if (!Active() || !isTableOpened)
         return;
     if (Value) {
-        FilterParser->FilterOptions = FilterOptions();
-        FilterParser->PreParse(Filter());
+        PreParseFilter();
     }
     CreateVisibleRecordsList();
     First();
@@ -259,11 +267,9 @@ int32_t TEasyDataset::GetTablePositionByID(int32_t id, bool IgnoreVisibleRecords
                 return position;
         return search.FindKeyInView(key.data(), *visibleRecords, currentIndex, 1, false, true);
     }
-    t.BuildIndex(0, 1);
-    const int32_t p = search.FindKeyInIndex(key.data(), 0, 1, true, true);
-    if (p < 0)
+    const int32_t recNo = search.FindStoredId(id);
+    if (recNo < 0)
         return -1;
-    const int32_t recNo = (*t.indexes[0])[p];
     return ReturnPhysRecNo ? recNo : visibleRecords->PositionOf(recNo);
 }
 

@@ -2,6 +2,7 @@
 // objects (native forms, which are the record slot's) and the SQL engine's typed values.
 #include "engine/dataset/EasyDatasetInternals.h"
 
+#include "engine/dataset/KeySearch.h"
 #include "engine/dataset/Session.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/NativeErrors.h"
@@ -195,7 +196,10 @@ void TEasyDataset::GetFieldValue(TETblDataValue& value, int32_t FieldNo, bool bC
         return;
     }
     if (IsBLOBFieldType(type)) {
-        const int32_t recNo = PhysicalRecordNoOfID(RecordIdOf(record, layout));
+        // A record read apart from the cursor (the one a condition tests while the view is
+        // built, or one read in place) is found without the view, which may be what asks.
+        const int32_t id = RecordIdOf(record, layout);
+        const int32_t recNo = FDirectFilter ? TKeySearch(t).FindStoredId(id) : PhysicalRecordNoOfID(id);
         TMemoryStream stream;
         t.aaReadBLOBValue(&stream, FieldNo, recNo);
         const int32_t size = int32_t(stream.Size());

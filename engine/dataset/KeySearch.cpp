@@ -4,6 +4,7 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace zam {
@@ -49,6 +50,14 @@ int TKeySearch::CompareKeyAtIndexPosition(const uint8_t* key, int32_t indexNo, i
     const int32_t recordNo = (*table_.indexes[size_t(indexNo)])[position];
     TRecordSlotPin entry(table_.recordSlots_, recordNo);
     return CompareRecordKeys(key, entry.Image(), indexNo, keyFieldCount);
+}
+
+int32_t TKeySearch::FindStoredId(int32_t id) {
+    std::vector<uint8_t> key(size_t(table_.layout.recInfoBufferSize), 0);
+    std::memcpy(key.data() + table_.layout.recordSize, &id, 4);
+    table_.BuildIndex(0, 1);
+    const int32_t p = FindKeyInIndex(key.data(), 0, 1, true, true);
+    return p < 0 ? -1 : (*table_.indexes[0])[p];
 }
 
 int32_t TKeySearch::FindKeyInIndex(const uint8_t* key, int32_t indexNo, int32_t keyFieldCount, bool Last,

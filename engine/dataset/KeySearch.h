@@ -59,6 +59,9 @@ public:
     // The same over a list of records ordered by index currentIndex.
     int32_t FindKeyInView(const uint8_t* key, const TRecordSequence& view, int32_t currentIndex,
                           int32_t keyFieldCount, bool Last, bool Exact);
+    // The physical record that holds record id id, found through the id index (index 0,
+    // built when it is not); -1 when no record has it. No view is consulted.
+    int32_t FindStoredId(int32_t id);
 
     // The position of physical record physRecNo in a list ordered by index currentIndex;
     // -1 when the list does not hold it.

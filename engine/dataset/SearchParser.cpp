@@ -1,6 +1,7 @@
 #include "engine/dataset/SearchParser.h"
 
 #include "platform/AsciiText.h"
+#include "platform/ScopeExit.h"
 #include "platform/SysUtils.h"
 
 #include <array>
@@ -20,6 +21,10 @@ bool IsNameChar(char c) {
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Brackets and NOTs inside each other, at most: each level is a call of the reader and of
+// the evaluation, so a deeper text is refused before it can exhaust the stack.
+constexpr int kMaxFilterNesting = 200;
 
 } // namespace
 
@@ -88,6 +93,10 @@ void TSearchParser::PreParseBooleanMultiplication(size_t& at) {
 }
 
 void TSearchParser::PreParseBooleanMultiplier(size_t& at) {
+    if (nesting_ >= kMaxFilterNesting)
+        throw Exception("Expression nested too deeply at " + Quoted(Rest(at)));
+    ++nesting_;
+    TScopeExit leave([&] { --nesting_; });
     if (IsStartStr(at, "not")) {
         building_.emplace_back().BoolOp = boNot;
         PreParseBooleanMultiplier(at);

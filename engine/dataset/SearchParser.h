@@ -88,6 +88,7 @@ private:
     std::string parsedStr_;
     std::vector<TSearchOperation> opArr; // complete lists only
     std::vector<TSearchOperation> building_;
+    int nesting_ = 0; // brackets and NOTs open around the text being read
     TBitsArray bitsArr{0};
 };
 

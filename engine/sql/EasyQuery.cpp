@@ -5,6 +5,7 @@
 #include "engine/sql/RelationalAlgebra.h"
 #include "engine/sql/SQLProcessor.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "engine/storage/base/NativeErrors.h"
 #include "platform/ScopeExit.h"
 #include "platform/db/ProviderSQL.h"
 
@@ -397,6 +398,10 @@ void TEasyQuery::ShareKeptTables(TEasyQuery& Outer) {
 }
 
 void TEasyQuery::ExecSQL() {
+    RunAsStatement([this] { RunScript(); });
+}
+
+void TEasyQuery::RunScript() {
     // The statement's dataset operations each take the engine-wide session lock: taken
     // here once for the whole run, they re-enter it instead of acquiring it every time.
     TSessionLock session(DBSession());
@@ -437,6 +442,22 @@ void TEasyQuery::ExecSQL() {
     FPreparedCurrent = FTextIsScript;
     if (!FPrepared->KeptBetweenRuns())
         FPrepared.reset(); // its last command's result goes now, as after any run
+}
+
+void TEasyQuery::AttachAndOpenCursor() {
+    RunAsStatement([this] { TEasyDataset::AttachAndOpenCursor(); });
+}
+
+void TEasyQuery::RunAsStatement(const std::function<void()>& Run) {
+    try {
+        Run();
+    } catch (const ETblException&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (FilterTextRefused())
+            throw;
+        throw ETblException::Carrying(kNativeStatementFailed, nullptr, e.what());
+    }
 }
 
 void TEasyQuery::InternalOpen() {

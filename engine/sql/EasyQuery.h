@@ -109,11 +109,19 @@ public:
     void InternalCloseAsTable() { TEasyDataset::ReleaseTable(); }
 
 protected:
+    // Every failure of an open reaches the caller as the engine's exception (below).
+    void AttachAndOpenCursor() override;
     // The open and close of the framework run the script and free its result.
     void InternalOpen() override;
     void ReleaseTable() override;
 
 private:
+    // A statement's failure reaches the caller of Open and ExecSQL as the engine's exception:
+    // one raised below the SQL engine (a conversion or look-up of the platform, the table
+    // layer, the disk) keeps its text under native kNativeStatementFailed. An error of the
+    // query's own filter text is the text's and passes as it was raised.
+    void RunAsStatement(const std::function<void()>& Run);
+    void RunScript();
     void OpenQueryCursor();
     void ShowResult(TEasyAO* Root);
     void CloseQueryCursor();

@@ -118,6 +118,15 @@ int32_t TETblExprNode::SumOfOperandWidths() {
     return sum;
 }
 
+TFieldType TETblExprNode::JoinedTextType(TFieldType Type) {
+    if (Type != ftString)
+        return Type;
+    for (const TETblExprNodePtr& child : Children)
+        if (child && (child->GetDataType() == ftMemo || child->GetDataType() == ftFmtMemo))
+            return ftMemo;
+    return Type;
+}
+
 int32_t TETblExprNode::GetDataSize() {
     const TFieldType type = GetDataType();
     if (type != ftString && type != ftBytes && type != ftWideString)

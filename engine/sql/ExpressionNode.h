@@ -76,6 +76,9 @@ protected:
     // The width of one operand in a text built from the operands.
     static int32_t OperandWidth(TETblExprNode& Child);
     int32_t SumOfOperandWidths();
+    // The type of a text joined from the operands (Type, their common type): a memo when an
+    // operand is one, whose text has no width a text column could hold.
+    TFieldType JoinedTextType(TFieldType Type);
 };
 
 // Thrown for an operator a node does not compute.

@@ -120,6 +120,8 @@ TFieldType TETblExprNodeArithmetic::GetDataType() {
     case doFLOOR:
     case doSIGN:
         return ftInteger;
+    case doADD:
+        return JoinedTextType(TETblExprNode::GetDataType());
     default:
         return TETblExprNode::GetDataType();
     }

@@ -228,6 +228,12 @@ const TETblDataValue& TETblExprNodeStringFunction::GetDataValue(TEasyDataset* Da
 }
 
 TFieldType TETblExprNodeStringFunction::GetDataType() {
+    if (Operator == doCONCAT)
+        return JoinedTextType(TETblExprNode::GetDataType());
+    // A part of a memo has no column type; the value would be refused the same way.
+    if (Operator == doSUBSTRING && !Children.empty() && Children[0] &&
+        (Children[0]->GetDataType() == ftMemo || Children[0]->GetDataType() == ftFmtMemo))
+        throw ETblException(kNativeSubstringNotString, nullptr, {"SUBSTRING"});
     return Operator == doLENGTH || Operator == doPOS ? ftInteger : TETblExprNode::GetDataType();
 }
 

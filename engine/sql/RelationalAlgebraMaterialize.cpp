@@ -187,6 +187,16 @@ bool StoredAsIs(TFieldType From, TFieldType To) {
     return From == To || (integer(From) && integer(To)) || IsBLOBFieldType(From) || IsBLOBFieldType(To);
 }
 
+TETblDataValue MemoOfText(const TETblDataValue& Text, TFieldType Type) {
+    const std::string_view text = GetTextView(Text);
+    TETblDataValue memo;
+    if (text.empty())
+        memo.SetNull(Type);
+    else
+        std::copy(text.begin(), text.end(), memo.Allocate(Type, int32_t(text.size())));
+    return memo;
+}
+
 } // namespace
 
 void TEasyAO::WriteRow(TResultTableWriter& Target) {
@@ -207,6 +217,10 @@ void TEasyAO::WriteRow(TResultTableWriter& Target) {
         // a computed value) is stored in the column's type.
         if (!value.IsNull() && !StoredAsIs(value.DataType(), link.FieldType))
             value = ConvertedDataValue(value, link.FieldType == ftAutoInc ? ftInteger : link.FieldType);
+        // A text computed for a memo column (one joined with a memo) is stored as its text.
+        if (!value.IsNull() && value.DataType() == ftString &&
+            (link.FieldType == ftMemo || link.FieldType == ftFmtMemo))
+            value = MemoOfText(value, link.FieldType);
         Target.SetValue(value, target++);
         value.Clear();
     }

@@ -379,13 +379,13 @@ TEST_F(DataChangeTest, AnInsertRunAgainFindsItsParametersByNameAfterTheListChang
              text(p, "t", "UFO");
          },
          "Guru Guru|UFO"},
-        {"removed", [&](TParams& p) { p.Delete(1); }, "Parameter 't' not found"},
+        {"removed", [&](TParams& p) { p.Delete(1); }, "Parameter 't' not found - Native error: 02180"},
         {"made again without a value",
          [&](TParams& p) {
              p.Delete(1);
              p.CreateParam(ftString, "t");
          },
-         "Parameter 't' has no value"},
+         "Parameter 't' has no value - Native error: 02180"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 // through, and the syntax errors.
 #include "tests/sql/DDLTestSupport.h"
 
+#include "engine/storage/base/NativeErrors.h"
+
 namespace zam::test {
 namespace {
 
@@ -52,7 +54,7 @@ TEST_F(IndexDDL, UniqueIndexRefusesALaterDuplicate) {
 TEST_F(IndexDDL, UniqueIndexOverDuplicatedKeysIsRefusedAndLeftOut) {
     const auto refused = [&](const char* sql) {
         std::string message;
-        EXPECT_EQ(ExecNative(sql, &message), -1) << sql;
+        EXPECT_EQ(ExecNative(sql, &message), kNativeStatementFailed) << sql;
         EXPECT_NE(message.find("key violation"), std::string::npos) << sql << ": " << message;
         EXPECT_TRUE(Indexes("t").empty()) << sql;
     };

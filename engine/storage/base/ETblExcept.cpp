@@ -26,6 +26,10 @@ std::string ETblException::BuildMessage(int nativeErr, const TComponent* compone
 ETblException::ETblException(int nativeErr, int errorCode, std::string message)
     : Exception(message), ErrorCode(errorCode), NativeError(nativeErr) {}
 
+ETblException ETblException::Carrying(int nativeErr, const TComponent* component, const std::string& text) {
+    return ETblException(nativeErr, MessageIndexOf(nativeErr), BuildMessage(nativeErr, component, text));
+}
+
 ETblException::ETblException(int nativeErr, const TComponent* component)
     : ETblException(nativeErr, MessageIndexOf(nativeErr),
                     BuildMessage(nativeErr, component, TblMessages[MessageIndexOf(nativeErr)])) {}

@@ -16,6 +16,8 @@ public:
     ETblException(int nativeErr, const TComponent* component = nullptr);
     // The table text used as a format over args.
     ETblException(int nativeErr, const TComponent* component, std::initializer_list<TVarRec> args);
+    // Another error carried as the engine's: its text as it stands, then the native code.
+    static ETblException Carrying(int nativeErr, const TComponent* component, const std::string& text);
 
     int ErrorCode;   // message index used; 0 when the native code is unknown
     int NativeError; // the native code as raised

@@ -42,5 +42,8 @@ constexpr int kNativeNotInteger = 2107;            // "Not Integer data type"
 constexpr int kNativeNotBoolean = 2113;            // "Not Boolean data type"
 constexpr int kNativeNotDateTime = 2140;           // "Not DateTime data type"
 constexpr int kNativeAmPmExpected = 2146;          // "AM/PM word expected, but '%s' found"
+// Not in the message table: a query statement's failure raised below the SQL engine (the
+// platform's conversions and look-ups, the table layer), carried with its own text.
+constexpr int kNativeStatementFailed = 2180;
 
 } // namespace zam

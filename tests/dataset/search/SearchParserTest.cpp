@@ -4,6 +4,7 @@
 #include "tests/dataset/search/CollectionTable.h"
 
 #include "engine/dataset/SearchParser.h"
+#include "engine/storage/base/ETblExcept.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,56 @@ TEST_P(Filters, MalformedTextsRaiseTheirErrorsAndLeaveNothingToEvaluate) {
         EXPECT_EQ(test::ErrorOf([&] { parser.Matches(); }), "TSearchParser.Parse - Expression is blank.");
         EXPECT_FALSE(parser.IsRecordMatches(t->Image(1).data()));
     }
+}
+
+// Brackets and NOTs inside each other are read to a bounded depth; a text nested deeper is
+// refused with a syntax error of its own instead of exhausting the stack.
+TEST_P(Filters, NestingIsBounded) {
+    const auto nested = [](int depth, const std::string& open, const std::string& inner, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        text += inner;
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    // A text within the bound selects what the same condition written flat selects.
+    const struct {
+        std::string text;
+        const char* flat; // null: refused
+    } cases[] = {
+        {nested(150, "(", "Year = 1969", ")"), "Year = 1969"},
+        {nested(150, "not ", "Year = 1969", ""), "Year = 1969"},
+        {nested(75, "not (", "Year = 1969", ")"), "not Year = 1969"},
+        {nested(150, "(Price > 10 and ", "Year = 1969", ")"), "Price > 10 and Year = 1969"},
+        {nested(10000, "(", "id = 1", ")"), nullptr},
+        {nested(10000, "not ", "id = 1", ""), nullptr},
+        {nested(10000, "(id = 1 or ", "id = 2", ")"), nullptr},
+        {nested(201, "(", "id = 1", ")"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + "... (" + std::to_string(c.text.size()) + " characters)");
+        if (!c.flat) {
+            try {
+                parser.PreParse(c.text);
+                ADD_FAILURE() << "accepted";
+            } catch (const ETblException& e) {
+                ADD_FAILURE() << "not a syntax error of the text: " << e.what();
+            } catch (const Exception& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("Expression nested too deeply at \"", 0), 0u) << e.what();
+            }
+            EXPECT_EQ(parser.OperationCount(), 0);
+            continue;
+        }
+        parser.PreParse(c.flat);
+        const std::set<int32_t> expected = Ids(parser.Matches());
+        ASSERT_NO_THROW(parser.PreParse(c.text));
+        EXPECT_EQ(Ids(parser.Matches()), expected);
+    }
+    // The bound is per text: a refused text leaves none of its depth behind.
+    parser.PreParse(nested(150, "(", "Year = 1969", ")"));
+    EXPECT_EQ(Ids(parser.Matches()), (std::set<int32_t>{2, 6, 8}));
 }
 
 TEST_P(Filters, ShortTextsAreReadWithinTheirLength) {

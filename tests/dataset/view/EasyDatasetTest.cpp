@@ -389,6 +389,43 @@ TEST_F(EasyDatasets, FilteredViewsAndRecordNumbers) {
     EXPECT_EQ(ds.RecordCount(), 9);
 }
 
+std::string Repeated(const std::string& Piece, int Count) {
+    std::string text;
+    for (int i = 0; i < Count; ++i)
+        text += Piece;
+    return text;
+}
+
+// A filter text nested deeper than its reader allows is refused with the text's own
+// error; the dataset keeps its rows and takes the next filter.
+TEST_F(EasyDatasets, ADeeplyNestedFilterIsRefused) {
+    CreateRecords();
+    TEasyDataset& ds = Dataset("records", "byYear");
+    ds.Open();
+    for (int32_t y = 1960; y < 1963; ++y)
+        Add(ds, "t" + std::to_string(y), y);
+    for (const std::string& text :
+         {std::string(10000, '(') + "id = 1" + std::string(10000, ')'), Repeated("not ", 10000) + "id = 1"}) {
+        std::string error;
+        try {
+            ds.SetFilter(text);
+            ds.SetFiltered(true);
+        } catch (const ETblException& e) {
+            ADD_FAILURE() << "the engine's error instead of the text's: " << e.what();
+        } catch (const Exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error.rfind("Expression nested too deeply at", 0), 0u) << error.substr(0, 80);
+        ds.SetFilter("Year > 1960");
+        ds.SetFiltered(false);
+        ds.SetFiltered(true);
+        EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1961", "t1962"}));
+        ds.SetFiltered(false);
+        ds.SetFilter("");
+        EXPECT_EQ(ds.RecordCount(), 3);
+    }
+}
+
 TEST_F(EasyDatasets, DirectInsertAndTypedValues) {
     CreateRecords();
     TEasyDataset& ds = Dataset();
