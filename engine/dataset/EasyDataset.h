@@ -28,6 +28,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zam {
@@ -448,11 +449,24 @@ protected:
     bool GetCanModify() override { return !FReadOnly; }
     bool FindFilteredRecord(bool Restart, bool GoForward) override;
 
-private:
-    // The query component opens its result through the dataset's own state: where the result
-    // table is, its window and projection, and the cursor's hold on the database.
-    friend class TEasyQuery;
+    // ---- for a component that shows another dataset's table (the query's result) ----
+    // Opens on Result's table as Result shows it (index, DISTINCT fields, projection), with
+    // Filter (when given) as its SQL condition and Window (first row, row count; when given)
+    // as its row window; the cursor holds the database anew. The dataset's own database
+    // names and memory mode are as before afterwards.
+    void OpenViewOf(const TEasyDataset& Result, TSQLFilterExpression* Filter,
+                    std::optional<std::pair<int32_t, int32_t>> Window);
+    // Drops the table a view was opened on when it is a temporary one; Forget only forgets it.
+    void DropTemporaryView();
+    void ForgetTemporaryView() { FTemporaryTable = false; }
+    bool SettingProjection() const { return FSettingProjection; }
+    void SetReadOnlyState(bool Value) { FReadOnly = Value; }
+    // The stored properties without a copy (asked at every run of a statement).
+    const std::string& StoredDatabaseName() const { return FDatabaseName; }
+    const std::string& StoredDatabaseFileName() const { return FDatabaseFileName; }
+    const std::string& StoredSessionName() const { return FSessionName; }
 
+private:
     // Inline: a post asks for the table and its layout a dozen times.
     TEasyDataManager& Table() const {
         if (!DMHandle) [[unlikely]]
@@ -630,6 +644,9 @@ private:
 
     // ---- writing ----
     bool insertMode = false;
+    // A post is under way (its steps must not start another post or a cancel), and the
+    // view is following its master (which must not move it again meanwhile).
+    bool FPosting = false, FFollowingMaster = false;
     bool FDirectInsert = false;
     bool FStatementHandle = false;
     bool FDirectFilter = false;

@@ -242,6 +242,42 @@ bool TEasyDataset::IsRecordVisible(const uint8_t* Buffer, bool ConsultHandler) {
     return FilterRecordAccepted();
 }
 
+void TEasyDataset::OpenViewOf(const TEasyDataset& Result, TSQLFilterExpression* Filter,
+                              std::optional<std::pair<int32_t, int32_t>> Window) {
+    const std::string databaseName = FDatabaseName, databaseFileName = FDatabaseFileName;
+    const bool inMemory = FInMemory;
+    TScopeExit restore([&] {
+        FDatabaseName = databaseName;
+        FDatabaseFileName = databaseFileName;
+        FInMemory = inMemory;
+    });
+    FDatabaseName = Result.DatabaseName();
+    FDatabaseFileName = Result.DatabaseFileName();
+    FTableName = Result.TableName();
+    FInMemory = Result.InMemory();
+    FTemporaryTable = Result.IsTemporaryTable();
+    if (Filter)
+        SetSQLFilter(Filter);
+    if (Window)
+        SetSQLTopRowCount(Window->first, Window->second);
+    FIndexName = Result.IndexName();
+    FDistinctFields = Result.DistinctFields();
+    SetDatabaseUseFlag(kCursorUseBit, false);
+    SetDatabaseUseFlag(kCursorUseBit, true);
+    // The projection the plan stored on the result is part of this open, so the fields are
+    // made once, for the columns shown.
+    FProjectionFieldList = Result.ProjectionFieldList();
+    FProjectionAliasList = Result.ProjectionAliasList();
+    FProjection = !FProjectionFieldList.empty();
+    TEasyDataset::InternalOpen();
+}
+
+void TEasyDataset::DropTemporaryView() {
+    if (FTemporaryTable && Exists())
+        DeleteTemporaryTable();
+    FTemporaryTable = false;
+}
+
 void TEasyDataset::SetSQLTopRowCount(int32_t SQLFirstRowNo, int32_t SQLTopRowCount) {
     FSQLFirstRowNo = SQLFirstRowNo;
     FSQLTopRowCount = SQLTopRowCount;

@@ -4,6 +4,7 @@
 
 #include "engine/dataset/Session.h"
 #include "engine/storage/base/ETblExcept.h"
+#include "platform/ScopeExit.h"
 #include "platform/db/DB.h"
 
 #include <algorithm>
@@ -247,6 +248,10 @@ uint8_t* TEasyDataset::BufferToPost() {
 }
 
 void TEasyDataset::PostBuffer(uint8_t* buffer) {
+    ZAM_ASSERT(!FPosting); // an event of the post began another
+    ZAM_ASSERT(State() == dsEdit || State() == dsInsert || FDirectInsert);
+    FPosting = true;
+    TScopeExit posted([this] { FPosting = false; });
     const bool batch = FRowRun.batchPaused;
     if (!batch)
         RefreshViewToPost();
@@ -265,6 +270,7 @@ void TEasyDataset::PostBuffer(uint8_t* buffer) {
     FEditedRecordID = -1;
     if (pause)
         pause->Done();
+    ZAM_ASSERT(tablePosition >= -1 && tablePosition <= visibleRecords->Count());
 }
 
 void TEasyDataset::RefreshViewToPost() {
@@ -294,6 +300,7 @@ void TEasyDataset::TFlushPause::Done() {
 }
 
 void TEasyDataset::CancelRecord() {
+    ZAM_ASSERT(!FPosting); // a cancel from inside a post
     FreeBlobStreams();
     FEditedRecordID = -1;
     if (FDirectInsert) {

@@ -5,6 +5,7 @@
 
 #include "engine/dataset/Session.h"
 #include "engine/storage/base/EngineHelpers.h"
+#include "platform/ScopeExit.h"
 
 namespace zam {
 
@@ -87,6 +88,9 @@ void TEasyDataset::MasterChanged() {
     TSessionLock lock(DBSession());
     if (!Active())
         return;
+    ZAM_ASSERT(!FFollowingMaster); // the refresh moved the master again: the link loops
+    FFollowingMaster = true;
+    TScopeExit followed([this] { FFollowingMaster = false; });
     DoBeforeScroll();
     if (!isTableOpened)
         return;

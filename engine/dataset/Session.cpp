@@ -50,6 +50,8 @@ void TEasySessionManager::DeletePassword(const std::string& Password) {
 
 // ---- TEasySessionList ----
 
+// The engine lock is not ranked (TLockRank) yet: a new database manager activates its
+// component's session, which takes this lock, while the registry lock is held.
 TEasySessionList::TEasySessionList() : FListLock(MakeLockSection()), FEngineLock(MakeLockSection()) {}
 
 TEasySessionList::~TEasySessionList() {

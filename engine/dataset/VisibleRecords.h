@@ -11,6 +11,7 @@
 #include "engine/dataset/SQLRecordFilter.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/dataset/values/DataValue.h"
+#include "engine/storage/base/Assert.h"
 #include "engine/table/containers/ChunkedRows.h"
 #include "engine/table/manager/EasyDataManager.h"
 
@@ -72,7 +73,10 @@ public:
 
     int32_t Count() const override { return whole_ ? Entries().Count() : records_.Count(); }
     int32_t RecordAt(int32_t position) const override {
-        return whole_ ? Entries().At(position, hint_) : records_.At(position, hint_);
+        ZAM_ASSERT(position >= 0 && position < Count()); // callers keep their positions in the view
+        const int32_t recNo = whole_ ? Entries().At(position, hint_) : records_.At(position, hint_);
+        ZAM_ASSERT(recNo >= 0); // the view holds physical record numbers only
+        return recNo;
     }
     // A copy of the records in view order.
     std::vector<int32_t> Records() const;

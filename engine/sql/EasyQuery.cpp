@@ -337,24 +337,25 @@ TEasyTable& TEasyQuery::InsertTarget(const std::string& TableName, const std::st
     // Placed as LocateStatementTable places a statement's table.
     if (!FHandles)
         FHandles = std::make_shared<THandleCache>();
-    const bool inMemory = IntoMemory || FInMemory;
+    const bool inMemory = IntoMemory || InMemory();
     static constexpr std::string_view kMemory = "MEMORY";
-    const std::string_view databaseName = inMemory                     ? kMemory
-                                          : FDatabaseFileName.empty() ? std::string_view(FDatabaseName)
-                                                                      : std::string_view();
-    const std::string_view databaseFileName = inMemory ? std::string_view() : std::string_view(FDatabaseFileName);
+    const std::string& storedFileName = StoredDatabaseFileName();
+    const std::string_view databaseName = inMemory                 ? kMemory
+                                          : storedFileName.empty() ? std::string_view(StoredDatabaseName())
+                                                                   : std::string_view();
+    const std::string_view databaseFileName = inMemory ? std::string_view() : std::string_view(storedFileName);
     // Compared in place: every run of a statement looks its table up again.
     TEasyTable* target = FHandles->Find([&](const THandleCache::TKey& Key) {
         return Key.Lifetime == THandleCache::TLifetime::AcrossTexts && Key.InMemory == inMemory &&
                Key.TableName == TableName && Key.DatabaseName == databaseName &&
-               Key.DatabaseFileName == databaseFileName && Key.SessionName == FSessionName &&
+               Key.DatabaseFileName == databaseFileName && Key.SessionName == StoredSessionName() &&
                Key.Password == Password;
     });
     if (!target) {
         THandleCache::TKey key;
         key.TableName = TableName;
         key.Password = Password;
-        key.SessionName = FSessionName;
+        key.SessionName = StoredSessionName();
         key.InMemory = inMemory;
         key.DatabaseName = databaseName;
         key.DatabaseFileName = databaseFileName;
@@ -462,14 +463,14 @@ void TEasyQuery::RunAsStatement(const std::function<void()>& Run) {
 
 void TEasyQuery::InternalOpen() {
     // A projection reopens the result table without running the script again.
-    if (FSettingProjection)
+    if (SettingProjection())
         InternalOpenAsTable();
     else
         OpenQueryCursor();
 }
 
 void TEasyQuery::ReleaseTable() {
-    if (FSettingProjection)
+    if (SettingProjection())
         InternalCloseAsTable();
     else
         CloseQueryCursor();
@@ -478,7 +479,7 @@ void TEasyQuery::ReleaseTable() {
 void TEasyQuery::OpenQueryCursor() {
     if (FSQLProcessor)
         return;
-    FTemporaryTable = false;
+    ForgetTemporaryView();
     FText = ScriptText();
     FTextIsScript = FScriptHeld;
     FSQLProcessor = CreateProcessor();
@@ -506,33 +507,10 @@ void TEasyQuery::OpenQueryCursor() {
 // The query opens the result table itself: a root table leaf hands over its WHERE condition
 // and window, so a single-table SELECT is a filtered view of the stored table, not a copy.
 void TEasyQuery::ShowResult(TEasyAO* Root) {
-    const std::string databaseName = FDatabaseName, databaseFileName = FDatabaseFileName;
-    const bool inMemory = FInMemory;
-    TScopeExit restore([&] {
-        FDatabaseName = databaseName;
-        FDatabaseFileName = databaseFileName;
-        FInMemory = inMemory;
-    });
-    TEasyTable& result = *FResultTable;
-    FDatabaseName = result.DatabaseName();
-    FDatabaseFileName = result.DatabaseFileName();
-    FTableName = result.TableName();
-    FInMemory = result.InMemory();
-    FTemporaryTable = result.IsTemporaryTable();
-    if (Root && Root->IsAOTable())
-        SetSQLFilter(Root->FilterExpr());
+    std::optional<std::pair<int32_t, int32_t>> window;
     if (Root)
-        SetSQLTopRowCount(Root->FirstRowNo(), Root->TopRowCount());
-    FIndexName = result.IndexName();
-    FDistinctFields = result.DistinctFields();
-    SetDatabaseUseFlag(kCursorUseBit, false);
-    SetDatabaseUseFlag(kCursorUseBit, true);
-    // The projection the plan stored on the result is part of this open, so the fields are
-    // made once, for the columns shown.
-    FProjectionFieldList = result.ProjectionFieldList();
-    FProjectionAliasList = result.ProjectionAliasList();
-    FProjection = !FProjectionFieldList.empty();
-    TEasyDataset::InternalOpen();
+        window.emplace(Root->FirstRowNo(), Root->TopRowCount());
+    OpenViewOf(*FResultTable, Root && Root->IsAOTable() ? Root->FilterExpr() : nullptr, window);
 }
 
 void TEasyQuery::CloseQueryCursor() {
@@ -541,9 +519,7 @@ void TEasyQuery::CloseQueryCursor() {
     FResultTable = nullptr;
     FSQLProcessor.reset(); // the last command's result objects go with it
     // The operator tree removes its own result tables; one left behind is removed here.
-    if (FTemporaryTable && Exists())
-        DeleteTemporaryTable();
-    FTemporaryTable = false;
+    DropTemporaryView();
 }
 
 // ---- provider support ----

@@ -1,5 +1,6 @@
 #include "engine/sql/ParserKeyRange.h"
 
+#include "engine/dataset/TableAccess.h"
 #include "engine/dataset/values/DataTypes.h"
 #include "engine/dataset/values/DataValue.h"
 #include "engine/sql/ExpressionNodes.h"
@@ -163,9 +164,10 @@ bool InSubQuery(const TETblExprNode& Node, TSQLKeyRange& Range, TEasyDataset& Da
 }
 
 bool LeadsAnIndex(TEasyDataset& DataSet, int32_t FieldNo) {
-    const TEasyDataManager* table = DataSet.DataManager();
-    return !table || std::any_of(table->indexHeaderList.begin(), table->indexHeaderList.end(),
-                                 [&](const IndexHeaderType& h) { return !h.indexFields.empty() && h.indexFields[0] == FieldNo; });
+    const TTableAccess table(DataSet);
+    return !table.Open() || std::any_of(table.Indexes().begin(), table.Indexes().end(), [&](const IndexHeaderType& h) {
+        return !h.indexFields.empty() && h.indexFields[0] == FieldNo;
+    });
 }
 
 } // namespace

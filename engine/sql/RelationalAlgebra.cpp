@@ -1,6 +1,7 @@
 #include "engine/sql/RelationalAlgebra.h"
 
 #include "engine/dataset/EngineRegistries.h"
+#include "engine/dataset/TableAccess.h"
 #include "engine/sql/Expression.h"
 #include "engine/storage/base/ETblExcept.h"
 #include "engine/storage/base/EngineHelpers.h"
@@ -281,9 +282,9 @@ int32_t TEasyAO::FieldExists(const std::string& FieldName, const std::string& Ta
 std::string TEasyAO::GetFieldName(int32_t FieldNo, bool bOriginal) {
     const TETblFieldLink& link = CheckedLink(FieldNo, kNativeNameOutOfRange);
     if (link.Dataset) {
-        const TEasyDataManager* table = link.Dataset->DataManager();
-        if (table && link.FieldNo >= 0 && link.FieldNo < int32_t(table->fieldHeaderList.size()))
-            return table->fieldHeaderList[size_t(link.FieldNo)].name.str();
+        const TTableAccess table(*link.Dataset);
+        if (table.Open() && link.FieldNo >= 0 && link.FieldNo < table.FieldCount())
+            return std::string(table.FieldName(link.FieldNo));
         return link.FieldName;
     }
     if (bOriginal && link.AO && link.AO != this)
@@ -414,9 +415,9 @@ void TEasyAO::SetResultFields(std::span<TETblSelectListItem> SelectList, bool Di
 // The sort asks for the ascending order of a base table's sequence field alone: its values
 // are the record ids, unique, so the record-id index orders the rows exactly so. (A
 // temporary table numbers its own rows; its copied columns are not its sequence.)
-bool TEasyAO::OrdersByRecordId(const TEasyTable& Ds, const TEasyDataManager& Table) const {
+bool TEasyAO::OrdersByRecordId(const TEasyTable& Ds, const TTableAccess& Table) const {
     return !Ds.IsTemporaryTable() && FDescFields.empty() && FCaseInsensitiveFields.empty() &&
-           SameTextAscii(FIndexFieldNames, Table.tableHeader.sequenceName.str());
+           SameTextAscii(FIndexFieldNames, Table.SequenceName());
 }
 
 void TEasyAO::InternalSetIndex() {
@@ -438,13 +439,13 @@ void TEasyAO::InternalSetIndex() {
         ds.SetIndexName(ds.IndexDefs()[found].Name);
         return;
     }
-    TEasyDataManager* table = ds.DataManager();
-    if (!table)
+    const TTableAccess table(ds);
+    if (!table.Open())
         throw ETblException(kNativeNoResultDataset);
-    if (OrdersByRecordId(ds, *table))
+    if (OrdersByRecordId(ds, table))
         return; // the record-id index, current already, is that order
     // Never saved with the table: "$" indexes live in memory only.
-    FTemporaryIndexName = table->CreateTemporaryIndex(FIndexFieldNames, FDescFields, FCaseInsensitiveFields);
+    FTemporaryIndexName = table.CreateTemporaryIndex(FIndexFieldNames, FDescFields, FCaseInsensitiveFields);
     ds.SetIndexName(FTemporaryIndexName);
 }
 
@@ -456,13 +457,13 @@ void TEasyAO::DropTemporaryObjects() noexcept {
         // A temporary table goes as a whole. On a base table shared with other datasets
         // the sort index goes only while it is the table's last: removing an earlier one
         // would renumber the indexes the other datasets are on.
-        TEasyDataManager* table = ds.DataManager();
-        if (!FTemporaryIndexName.empty() && !ds.IsTemporaryTable() && table && ds.Active()) {
-            const int32_t n = table->InternalGetIndexNo(FTemporaryIndexName);
-            if (n > 0 && n == int32_t(table->indexHeaderList.size()) - 1) {
+        const TTableAccess table(ds);
+        if (!FTemporaryIndexName.empty() && !ds.IsTemporaryTable() && table.Open() && ds.Active()) {
+            const int32_t n = table.IndexNo(FTemporaryIndexName);
+            if (n > 0 && n == int32_t(table.Indexes().size()) - 1) {
                 ds.FreezeVisibleRecords(); // the dataset goes: no view to rebuild
                 ds.SetIndexName("");
-                table->DeleteIndex(FTemporaryIndexName, true);
+                table.DeleteTemporaryIndex(FTemporaryIndexName);
             }
         }
     } catch (...) { // an index that cannot go now goes with the table's manager

@@ -27,6 +27,7 @@
 namespace zam {
 
 class TETblExpression;
+class TTableAccess;
 class TResultTableWriter;
 
 // Native codes the operators raise (texts from the engine's message table).
@@ -176,7 +177,7 @@ public:
     void SetResultTable(bool InMemory, const std::string& TableName, const std::string& DatabaseFileName);
 
 protected:
-    bool OrdersByRecordId(const TEasyTable& Ds, const TEasyDataManager& Table) const;
+    bool OrdersByRecordId(const TEasyTable& Ds, const TTableAccess& Table) const;
     // The common set-up every operator constructor calls first; the operator owns both children.
     void InitAO(TEasyAO* LeftAO, TEasyAO* RightAO, const std::string& TableName, const std::string& TableAlias);
 

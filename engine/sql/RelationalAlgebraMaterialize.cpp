@@ -11,6 +11,7 @@
 // table whose view applies DISTINCT, sort and window, and only its shown rows are stored.
 #include "engine/sql/RelationalAlgebra.h"
 
+#include "engine/dataset/TableAccess.h"
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/sql/Expression.h"
 #include "engine/sql/ResultTableWriter.h"
@@ -160,7 +161,7 @@ void TEasyAO::WriteThroughStaging() {
     staging.SetSQLTopRowCount(FFirstRowNo, FTopRowCount);
     if (!FIndexFieldNames.empty())
         staging.SetIndexName(
-            staging.DataManager()->CreateTemporaryIndex(FIndexFieldNames, FDescFields, FCaseInsensitiveFields));
+            TTableAccess(staging).CreateTemporaryIndex(FIndexFieldNames, FDescFields, FCaseInsensitiveFields));
     staging.SetDistinct(FDistinctFields);
     staging.Refresh();
     TETblDataValue value;

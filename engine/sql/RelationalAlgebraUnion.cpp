@@ -1,6 +1,6 @@
 #include "engine/sql/RelationalAlgebraUnion.h"
 
-#include "engine/dataset/EasyDatasetInternals.h"
+#include "engine/dataset/TableAccess.h"
 #include "engine/dataset/values/DataConversion.h" // CompareDataValues
 #include "engine/dataset/values/DataTypes.h"
 #include "engine/sql/ResultTableWriter.h"
@@ -112,13 +112,11 @@ void TEasyAOUnion::TryPair(int32_t Left, int32_t Right, bool NeedsIndex) {
 
 void TEasyAOUnion::SortInput(TEasyAO& Input, const TaaIntArray& Fields) {
     TEasyTable& ds = *Input.ResultDataset();
-    const TEasyDataManager& table = *ds.DataManager();
+    const TTableAccess table(ds);
     std::string keys;
     for (int32_t k = 0; k < Fields.ItemCount; ++k) {
         const int32_t f = Fields.Items[size_t(k)];
-        const std::string name = f < int32_t(table.fieldHeaderList.size())
-                                     ? table.fieldHeaderList[size_t(f)].name.str()
-                                     : table.tableHeader.sequenceName.str();
+        const std::string name(f < table.FieldCount() ? table.FieldName(f) : table.SequenceName());
         keys += (keys.empty() ? "" : ";") + name;
     }
     Input.SetIndex(keys, "", "");

@@ -33,7 +33,7 @@
 
 namespace zam {
 
-class TEasyDataManager;
+class TTableAccess;
 class TETblExprNodeAggregated;
 class TIndexKeyCompare;
 class TIndexKeyMirror;
@@ -151,8 +151,8 @@ private:
     bool GroupFromCoveringIndex(bool IsRootAO);
     // The input columns the aggregates read; false when one reads anything else.
     bool AggregateReads(std::vector<int32_t>& Columns);
-    int32_t CoveringIndex(const TEasyDataManager& Table, const std::vector<int32_t>& Reads);
-    void PlaceKeyColumns(const TEasyDataManager& Table, int32_t Index);
+    int32_t CoveringIndex(const TTableAccess& Table, const std::vector<int32_t>& Reads);
+    void PlaceKeyColumns(const TTableAccess& Table, int32_t Index);
     // Accumulates the next run of equal grouping keys; FEOF past the last.
     void ReadKeyGroup();
     void GetKeyValue(TETblDataValue& Value, int32_t InputColumn, bool bCopy);

@@ -11,6 +11,7 @@
 #include "engine/sql/RelationalGrouping.h"
 
 #include "engine/dataset/Session.h"
+#include "engine/dataset/TableAccess.h"
 #include "engine/sql/Expression.h"
 #include "engine/sql/ExpressionAggregate.h"
 #include "engine/sql/ExpressionNodes.h"
@@ -60,11 +61,11 @@ bool TEasyAOGroupBy::AggregateReads(std::vector<int32_t>& Columns) {
     return std::all_of(Columns.begin(), Columns.end(), [this](int32_t c) { return c >= 0 && c < FInputColumns; });
 }
 
-int32_t TEasyAOGroupBy::CoveringIndex(const TEasyDataManager& Table, const std::vector<int32_t>& Reads) {
+int32_t TEasyAOGroupBy::CoveringIndex(const TTableAccess& Table, const std::vector<int32_t>& Reads) {
     const auto tableField = [this](int32_t column) { return FInput->FieldLink(column).FieldNo; };
     int32_t best = -1, bestFields = 0;
-    for (int32_t i = 0; i < int32_t(Table.indexHeaderList.size()); ++i) {
-        const IndexHeaderType& index = Table.indexHeaderList[size_t(i)];
+    for (int32_t i = 0; i < int32_t(Table.Indexes().size()); ++i) {
+        const IndexHeaderType& index = Table.Indexes()[size_t(i)];
         const std::vector<int32_t>& fields = index.indexFields;
         bool fits = !index.descending && !index.ignoreCase && int32_t(fields.size()) >= FFields.ItemCount;
         for (int32_t k = 0; fits && k < FFields.ItemCount; ++k) {
@@ -84,8 +85,8 @@ int32_t TEasyAOGroupBy::CoveringIndex(const TEasyDataManager& Table, const std::
     return best;
 }
 
-void TEasyAOGroupBy::PlaceKeyColumns(const TEasyDataManager& Table, int32_t Index) {
-    const IndexHeaderType& index = Table.indexHeaderList[size_t(Index)];
+void TEasyAOGroupBy::PlaceKeyColumns(const TTableAccess& Table, int32_t Index) {
+    const IndexHeaderType& index = Table.Indexes()[size_t(Index)];
     FKeyPlaces.assign(size_t(FInputColumns), TKeyPlace{});
     int32_t at = 0;
     for (const int32_t field : index.indexFields) {
@@ -93,8 +94,8 @@ void TEasyAOGroupBy::PlaceKeyColumns(const TEasyDataManager& Table, int32_t Inde
             at += 4;
             continue;
         }
-        const int32_t size = Table.layout.fieldSizes[size_t(field)];
-        const TFieldType type = Table.fieldHeaderList[size_t(field)].fieldType;
+        const int32_t size = Table.FieldSize(field);
+        const TFieldType type = Table.FieldType(field);
         for (int32_t c = 0; c < FInputColumns; ++c)
             if (FInput->FieldLink(c).FieldNo == field)
                 FKeyPlaces[size_t(c)] = TKeyPlace{at, type, size};
@@ -106,20 +107,20 @@ bool TEasyAOGroupBy::GroupFromCoveringIndex(bool IsRootAO) {
     if (!FInput->IsAOTable() || FInput->FilterExpr() || FInput->TopRowCount() >= 0 || FInput->FirstRowNo() >= 0)
         return false;
     TEasyTable& table = *FInput->ResultDataset();
-    TEasyDataManager* manager = table.DataManager();
+    const TTableAccess stored(table);
     std::vector<int32_t> reads;
-    if (!manager || FFields.ItemCount == 0 || !AggregateReads(reads))
+    if (!stored.Open() || FFields.ItemCount == 0 || !AggregateReads(reads))
         return false;
     TSessionLock lock(table.DBSession());
-    const int32_t index = CoveringIndex(*manager, reads);
+    const int32_t index = CoveringIndex(stored, reads);
     if (index < 0)
         return false;
-    FKeyCopies = manager->IndexKeyCopies(index);
+    FKeyCopies = stored.IndexKeyCopies(index);
     if (!FKeyCopies)
         return false;
-    FKeyOrder = std::make_unique<TIndexKeyCompare>(manager->indexList.KeyCompare(index).CompactForm());
+    FKeyOrder = std::make_unique<TIndexKeyCompare>(stored.KeyCompare(index).CompactForm());
     FKeyGroupFields = FFields.ItemCount;
-    PlaceKeyColumns(*manager, index);
+    PlaceKeyColumns(stored, index);
     FIsRootAO = IsRootAO;
     FFromKeys = true;
     FResultDataset->FreezeVisibleRecords();

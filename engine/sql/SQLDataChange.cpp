@@ -1,6 +1,7 @@
 #include "engine/sql/SQLDataChange.h"
 
 #include "engine/dataset/EasyTable.h"
+#include "engine/dataset/TableAccess.h"
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/sql/EasyQuery.h"
 #include "engine/storage/base/ETblExcept.h"
@@ -93,7 +94,7 @@ std::string BlobParamNameOf(const TTokenView& Token) {
 }
 
 int32_t StoredFieldCount(TEasyDataset& Table) {
-    return int32_t(Table.DataManager()->fieldHeaderList.size());
+    return TTableAccess(Table).FieldCount();
 }
 
 namespace {
@@ -111,7 +112,7 @@ bool IsDuplicateId(TEasyDataset& Target, const TETblDataValue& Value) {
 void WriteFieldValue(TEasyDataset& Target, int32_t FieldNo, TETblDataValue& Value, bool IsBlobParam,
                      int AutoIncNative) {
     if (!IsBlobParam)
-        ConvertDataValue(Value, Target.DataManager()->InternalGetFieldType(FieldNo));
+        ConvertDataValue(Value, TTableAccess(Target).FieldType(FieldNo));
     if (IsDuplicateId(Target, Value)) {
         int32_t id;
         std::memcpy(&id, Value.pData(), sizeof id);

@@ -1,12 +1,13 @@
 #include "engine/sql/SQLInsert.h"
 
+#include "engine/dataset/TableAccess.h"
+
 #include "engine/dataset/EasyTable.h"
+#include "engine/sql/LexerScanner.h"
 #include "engine/sql/RelationalAlgebra.h"
 #include "engine/sql/SQLDataChange.h"
 #include "engine/sql/SQLSelect.h"
 #include "engine/storage/base/ETblExcept.h"
-#include "engine/sql/LexerScanner.h"
-#include "engine/table/manager/EasyDataManager.h"
 #include "platform/AsciiText.h"
 #include "platform/NumberText.h"
 #include "platform/SysUtils.h"
@@ -85,18 +86,16 @@ void TEasySQLInsert::ParseValues() {
 
 namespace {
 
-std::string_view NameOf(const ShortString<255>& Name) { return {Name.data, std::min<size_t>(Name.length, 255)}; }
-
 // Whether the look-up of Name in the table would still give FieldNo: the record-id field by
 // its name, any other field by its own (a table's field names differ from each other).
-bool StillNamed(const TEasyDataManager& Table, int32_t FieldNo, std::string_view Name) {
-    const bool sequence = SameTextAscii(NameOf(Table.tableHeader.sequenceName), Name);
+bool StillNamed(const TTableAccess& Table, int32_t FieldNo, std::string_view Name) {
+    const bool sequence = SameTextAscii(Table.SequenceName(), Name);
     if (FieldNo == -1 || sequence)
         return FieldNo == -1 && sequence;
-    if (FieldNo < 0 || size_t(FieldNo) >= Table.fieldHeaderList.size())
+    if (FieldNo < 0 || FieldNo >= Table.FieldCount())
         return false;
     // Mostly written as stored: compared as bytes before letter by letter.
-    const std::string_view stored = NameOf(Table.fieldHeaderList[size_t(FieldNo)].name);
+    const std::string_view stored = Table.FieldName(FieldNo);
     return stored == Name || SameTextAscii(stored, Name);
 }
 
@@ -109,12 +108,12 @@ const std::vector<int32_t>& TEasySQLInsert::TargetFields(TEasyTable& Target, siz
     const size_t columns = FieldNames.empty() ? size_t(StoredFieldCount(Target)) : FieldNames.size();
     if (Count != columns)
         throw ETblException(kNativeValueCount, nullptr, {int32_t(Count), int32_t(columns)});
-    const TEasyDataManager& table = *Target.DataManager();
+    const TTableAccess table(Target);
     const std::shared_ptr<const void>& mark = Target.OpenMark();
-    if (mark && mark.get() == FFieldsMark && FFieldsOf == &table && FFields.size() == Count)
+    if (mark && mark.get() == FFieldsMark && FFieldsOf == table.Identity() && FFields.size() == Count)
         return FFields;
     const auto named = [&](size_t i) { return !FieldNames.empty() && !FieldNames[i].empty(); };
-    bool held = FFieldsOf == &table && FFields.size() == Count;
+    bool held = FFieldsOf == table.Identity() && FFields.size() == Count;
     for (size_t i = 0; held && i < Count; ++i)
         held = named(i) ? StillNamed(table, FFields[i], FieldNames[i]) : FFields[i] == int32_t(i);
     if (!held) {
@@ -122,8 +121,8 @@ const std::vector<int32_t>& TEasySQLInsert::TargetFields(TEasyTable& Target, siz
         FFieldsMark = nullptr;
         FFields.resize(Count);
         for (size_t i = 0; i < Count; ++i)
-            FFields[i] = named(i) ? table.InternalGetFieldNo(FieldNames[i], true) : int32_t(i);
-        FFieldsOf = &table;
+            FFields[i] = named(i) ? table.FieldNo(FieldNames[i], true) : int32_t(i);
+        FFieldsOf = table.Identity();
     }
     FFieldsSeen = mark;
     FFieldsMark = mark.get();
@@ -452,19 +451,19 @@ size_t SelectedColumns(TEasyTable& Source, size_t TargetColumns) {
 // The source's BLOB values are read ahead while the rows are read.
 class TReadAheadScope {
 public:
-    explicit TReadAheadScope(TEasyDataManager* Manager) : FManager(Manager) {
-        if (FManager)
-            FManager->BeginBLOBReadAhead();
+    explicit TReadAheadScope(const TTableAccess& Table) : FTable(Table) {
+        if (FTable.Open())
+            FTable.BeginBLOBReadAhead();
     }
     ~TReadAheadScope() {
-        if (FManager)
-            FManager->EndBLOBReadAhead();
+        if (FTable.Open())
+            FTable.EndBLOBReadAhead();
     }
     TReadAheadScope(const TReadAheadScope&) = delete;
     TReadAheadScope& operator=(const TReadAheadScope&) = delete;
 
 private:
-    TEasyDataManager* FManager;
+    TTableAccess FTable;
 };
 
 // The values row after row in one block.
@@ -493,8 +492,9 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
     const size_t columns =
         SelectedColumns(source, FieldNames.empty() ? size_t(StoredFieldCount(Target)) : FieldNames.size());
     const std::vector<int32_t>& fields = TargetFields(Target, columns);
-    TReadAheadScope readAhead(source.DataManager());
-    if (source.DataManager() == Target.DataManager()) {
+    const TTableAccess sourceTable(source);
+    TReadAheadScope readAhead(sourceTable);
+    if (sourceTable.SameTable(TTableAccess(Target))) {
         // A table filled from itself: every row is read before the first is written.
         TSelectedRows rows = ReadSelectedRows(source, columns);
         for (size_t r = 0; r < rows.RowCount(); ++r) {

@@ -91,7 +91,7 @@ private:
     // The target fields of the last run, the table they were found in and the target's
     // open mark when they were last checked (held weakly, so that no later mark takes its
     // address while it is compared).
-    const TEasyDataManager* FFieldsOf = nullptr;
+    const void* FFieldsOf = nullptr; // the table they were found in (TTableAccess::Identity)
     std::vector<int32_t> FFields;
     std::weak_ptr<const void> FFieldsSeen;
     const void* FFieldsMark = nullptr; // FFieldsSeen's, compared, never read

@@ -2,6 +2,7 @@
 
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/Session.h"
+#include "engine/dataset/TableAccess.h"
 #include "engine/sql/EasyQuery.h"
 #include "engine/sql/RelationalAlgebra.h"
 #include "engine/sql/SQLDataChange.h"
@@ -177,7 +178,7 @@ void TEasySQLUpdate::ExecSQL(TDataSet* Query, bool IsRoot) {
     TEasyTable& rows = SelectRows(Query, IsRoot);
     std::vector<int32_t> fields;
     for (const std::string& name : FieldNames)
-        fields.push_back(rows.DataManager()->InternalGetFieldNo(name, true));
+        fields.push_back(TTableAccess(rows).FieldNo(name, true));
     for (auto& value : FieldValues)
         value->AssignAO(InternalSelecter->GetResultAO());
     TSessionLock lock(rows.DBSession());

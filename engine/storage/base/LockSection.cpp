@@ -1,5 +1,6 @@
 #include "engine/storage/base/LockSection.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -10,6 +11,7 @@ namespace zam {
 struct TLockSection {
     alignas(std::recursive_mutex) unsigned char storage[sizeof(std::recursive_mutex)];
     bool initialised;
+    TLockRank rank;
 
     std::recursive_mutex& mutex() { return *std::launder(reinterpret_cast<std::recursive_mutex*>(storage)); }
 };
@@ -25,11 +27,62 @@ void InitLockSection(TLockSection* section) {
     section->initialised = true;
 }
 
+#if defined(ZAM_ASSERTIONS)
+namespace {
+// The ranked locks the thread holds, one entry per entry, the latest last. Plain storage,
+// never destroyed: the engine's exit-time shut-down takes locks after the thread's objects
+// went.
+constexpr int kMaxHeld = 256;
+thread_local const TLockSection* heldRanked[kMaxHeld];
+thread_local int heldCount = 0;
+
+bool Holds(const TLockSection* section) {
+    return std::find(heldRanked, heldRanked + heldCount, section) != heldRanked + heldCount;
+}
+
+// The registries and the table managers are one tier: a table manager reads the database
+// list under the registry lock while it holds its own (its password, its store), and the
+// registries take a manager's lock while they hold theirs.
+int TierOf(TLockRank rank) {
+    return rank == lrSession ? 1 : 2;
+}
+
+bool NoLaterRankHeld(TLockRank rank) {
+    return std::all_of(heldRanked, heldRanked + heldCount,
+                       [&](const TLockSection* s) { return TierOf(s->rank) <= TierOf(rank); });
+}
+} // namespace
+#endif
+
+void SetLockSectionRank(TLockSection* section, TLockRank rank) {
+    section->rank = rank;
+}
+
 void EnterLockSection(TLockSection* section) {
+#if defined(ZAM_ASSERTIONS)
+    if (section->rank != lrNone) {
+        // Checked before the lock is waited for: a breach aborts instead of deadlocking.
+        ZAM_ASSERT(Holds(section) || NoLaterRankHeld(section->rank));
+        section->mutex().lock();
+        ZAM_ASSERT(heldCount < kMaxHeld);
+        heldRanked[heldCount++] = section;
+        return;
+    }
+#endif
     section->mutex().lock();
 }
 
 void LeaveLockSection(TLockSection* section) {
+#if defined(ZAM_ASSERTIONS)
+    if (section->rank != lrNone) {
+        int at = heldCount - 1;
+        while (at >= 0 && heldRanked[at] != section)
+            --at;
+        ZAM_ASSERT(at >= 0); // left by the thread that entered it
+        std::copy(heldRanked + at + 1, heldRanked + heldCount, heldRanked + at);
+        --heldCount;
+    }
+#endif
     section->mutex().unlock();
 }
 

@@ -12,6 +12,15 @@ namespace zam {
 
 struct TLockSection;
 
+// The order the engine takes its locks in: the engine-wide lock of the sessions first,
+// then the registries of the database and table managers and a table manager's own. A
+// thread holding a registry or manager lock never reaches for the session lock it does
+// not hold already. (A table manager reads the database list under the registry lock
+// while holding its own, so those two are not ordered against each other.) Checked on
+// every entry where assertions are on; an unranked lock is not checked.
+enum TLockRank : unsigned char { lrNone = 0, lrSession = 1, lrRegistry = 2, lrManager = 3 };
+void SetLockSectionRank(TLockSection* section, TLockRank rank);
+
 // Allocates an uninitialised section; InitLockSection makes it usable.
 TLockSection* NewLockSection();
 void InitLockSection(TLockSection* section);
@@ -61,7 +70,9 @@ TLockSectionPtr MakeLockSection();
 // for a run of records enters it again at every step of every record.
 class TCountedLockSection {
 public:
-    TCountedLockSection() : section_(MakeLockSection()) {}
+    explicit TCountedLockSection(TLockRank rank = lrNone) : section_(MakeLockSection()) {
+        SetLockSectionRank(section_.get(), rank);
+    }
     void Enter() {
         // Only the holder finds its own id here: it stored it, and clears it before leaving.
         const std::thread::id self = std::this_thread::get_id();

@@ -142,7 +142,7 @@ public:
     bool OpenTableSucceed = false;
     bool IsBlobConvertNeeded = false;
     int32_t DesignOpenTableState = 0;
-    TCountedLockSection FLock;
+    TCountedLockSection FLock{lrManager};
     bool SilentMode = true;
     std::string FTableName;
     TEasyDatabaseManager* DBMHandle;
