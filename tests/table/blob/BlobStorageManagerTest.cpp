@@ -948,8 +948,9 @@ TEST_F(BLOBStorage, AReadWritesPendingLogEntriesFirst) {
     EXPECT_TRUE(Holds(Get(m, fBlob, 2), Value(5000, 8)));
     EXPECT_TRUE(m.bufferLog->Items.empty());
     EXPECT_EQ(m.BLOBDataFile->Size(), 10 * blockSize);
-    // The saved index already lists the value (with room for more records: only a close
-    // writes it exactly).
+    // The read commits nothing: the next flush saves the index, which then lists the value
+    // (with room for more records: only a close writes it exactly).
+    m.FlushBuffers();
     TaaBLOBHeadersArray headers(0);
     TaaBLOBMap map;
     TaaBLOBPartsArray deleted(0);
