@@ -249,4 +249,16 @@ private:
     std::unique_ptr<TTestDataset> ds_;
 };
 
+// What a table holds when its database is opened afresh, in a session of its own.
+inline ::testing::AssertionResult ReadStoredTable(TStore kind, const std::string& folder, const std::string& name,
+                                                  TModel& found) {
+    try {
+        TRegistriesScope engine;
+        TDatabaseSession session(kind, folder, nullptr);
+        return ReadTable(session.Open(name), found);
+    } catch (const std::exception& e) {
+        return ::testing::AssertionFailure() << "the table does not open: " << e.what();
+    }
+}
+
 } // namespace zam::crashtest

@@ -83,13 +83,7 @@ protected:
         session.CreateTable("u");
     }
     ::testing::AssertionResult Found(const std::string& name, TModel& found) {
-        try {
-            TRegistriesScope engine;
-            TDatabaseSession session(GetParam(), dir.str(), nullptr);
-            return ReadTable(session.Open(name), found);
-        } catch (const std::exception& e) {
-            return ::testing::AssertionFailure() << "the table does not open: " << e.what();
-        }
+        return ReadStoredTable(GetParam(), dir.str(), name, found);
     }
     // The table found must hold one of the states from the first allowed one on.
     ::testing::AssertionResult Check(const std::string& name, const std::vector<TModel>& states, size_t first,

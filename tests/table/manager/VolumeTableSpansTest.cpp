@@ -28,13 +28,7 @@ protected:
         session.Close();
     }
     ::testing::AssertionResult Found(const std::string& name, TModel& found) {
-        try {
-            TRegistriesScope engine;
-            TDatabaseSession session(GetParam(), dir.str(), nullptr);
-            return ReadTable(session.Open(name), found);
-        } catch (const std::exception& e) {
-            return ::testing::AssertionFailure() << "the table does not open: " << e.what();
-        }
+        return ReadStoredTable(GetParam(), dir.str(), name, found);
     }
 
     TTempFolder dir;
