@@ -15,7 +15,7 @@ struct TNativeErrorPair {
     int native;
     int messageIndex; // -1: the native names no message
 };
-constexpr int TblNativeErrorCount = 345;
+constexpr int TblNativeErrorCount = 346;
 // Sorted by native code; natives 0-86, 1001-1094, 2000-2161, 2170 and 2171.
 extern const TNativeErrorPair TblNativeErrorMap[TblNativeErrorCount];
 
