@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,14 @@ protected:
         if (pipe(toParent) != 0 || pipe(toChild) != 0)
             throw std::runtime_error("no pipes");
         const pid_t child = fork();
+        // Each keeps its own ends only, so that a side that ended is seen at once.
+        if (child != 0) {
+            close(std::exchange(toParent[1], -1));
+            close(std::exchange(toChild[0], -1));
+        } else {
+            close(std::exchange(toParent[0], -1));
+            close(std::exchange(toChild[1], -1));
+        }
         if (child == 0) {
             int code = 99;
             try {
