@@ -102,7 +102,12 @@ protected:
     TEasyDatabaseManager* Connect(TTestDatabase& c) {
         Configure(c);
         auto* m = new TEasyDatabaseManager(c);
-        m->ConnectDatabase(c);
+        try {
+            m->ConnectDatabase(c);
+        } catch (...) {
+            m->CheckToDestroy();
+            throw;
+        }
         return m;
     }
     std::unique_ptr<TTestDataset> OpenRecords(TEasyDatabaseManager* db) {
@@ -142,6 +147,8 @@ protected:
         int result = 0;
         try {
             db = Connect(c);
+            if (InVolume() && db->DatabaseList.empty())
+                return -2; // the volume's open failed without saying why
             OpenRecords(db).reset();
         } catch (const ETblException& e) {
             result = e.NativeError;
