@@ -155,6 +155,10 @@ public:
     bool FileExists(const std::string& path) override;
     std::optional<TFileIdentity> Identity(const std::string& path) override;
     bool ListDirectory(const std::string& directory, std::vector<TDirEntry>& entries) override;
+    // Holds keep no data: never failed, they are the real file system's.
+    std::unique_ptr<TOSFile> HoldForProgram(const std::string& path, bool write) override {
+        return inner_->HoldForProgram(path, write);
+    }
     bool ProbeWritable(const std::string& path) override;
     std::optional<TFileSystemSpace> SpaceOf(const std::string& directory) override;
     bool RandomBytes(void* buffer, size_t count) override;

@@ -197,7 +197,8 @@ const char* const TblMessages[TblMessageCount] = {
     /* 189 */ "Number of values (%d) does not match the number of columns (%d)",
     /* 190 */ "Only the rows of a single stored table can be updated or deleted",
     /* 191 */ "The changes of table '%s' did not reach the disk: %s",
-    /* 192 */ "",
+    /* 192 */ "'%s' is open in another program. Close it there, then try again",
+    /* 193 */ "",
 };
 
 const TNativeErrorPair TblNativeErrorMap[TblNativeErrorCount] = {
@@ -231,7 +232,7 @@ const TNativeErrorPair TblNativeErrorMap[TblNativeErrorCount] = {
     {1076, 97}, {1077, 98}, {1078, 99}, {1079, 100}, {1080, 101}, {1081, 102},
     {1082, 103}, {1083, 104}, {1084, 105}, {1085, 106}, {1086, 107}, {1087, 108},
     {1088, 109}, {1089, 110}, {1090, 111}, {1091, 112}, {1092, 112}, {1093, 113},
-    {1094, -1}, {2000, 151}, {2001, 73}, {2002, 152}, {2003, 76}, {2004, 153},
+    {1094, -1}, {1095, 192}, {2000, 151}, {2001, 73}, {2002, 152}, {2003, 76}, {2004, 153},
     {2005, 74}, {2006, 154}, {2007, 155}, {2008, 153}, {2009, 156}, {2010, 157},
     {2011, 158}, {2012, 73}, {2013, 73}, {2014, 159}, {2015, 79}, {2016, 160},
     {2017, 161}, {2018, 73}, {2019, 162}, {2020, 163}, {2021, 161}, {2022, 73},

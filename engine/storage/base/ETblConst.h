@@ -7,7 +7,7 @@
 
 namespace zam {
 
-constexpr int TblMessageCount = 193;
+constexpr int TblMessageCount = 194;
 // Message texts, index 0 ("Unknown error") to 192; unused indices hold "".
 extern const char* const TblMessages[TblMessageCount];
 
@@ -15,7 +15,7 @@ struct TNativeErrorPair {
     int native;
     int messageIndex; // -1: the native names no message
 };
-constexpr int TblNativeErrorCount = 346;
+constexpr int TblNativeErrorCount = 347;
 // Sorted by native code; natives 0-86, 1001-1094, 2000-2161, 2170 and 2171.
 extern const TNativeErrorPair TblNativeErrorMap[TblNativeErrorCount];
 

@@ -34,6 +34,7 @@ constexpr int kNativeHandleOfOtherSession = 1084;  // "Database handle owned by 
 constexpr int kNativeNotInEditMode = 1085;         // "Dataset not in edit or insert mode"
 constexpr int kNativeFieldNotIndexed = 1086;       // "Field '%s' is not indexed and cannot be modified"
 constexpr int kNativeViewFrozen = 1089;            // "Internal engine error. Cannot create visible records list"
+constexpr int kNativeOpenInAnotherProgram = 1095; // "'%s' is open in another program ..."
 constexpr int kNativeNotNumericNegate = 2089;      // "Not numeric argument in numeric operator '%s'" ("-")
 constexpr int kNativeNotNumericOperator = 2091;    // "Not numeric argument in numeric operator '%s'"
 constexpr int kNativeConvertResultType = 2092;     // "Can't convert data type from '%s' to '%s'": no such result

@@ -102,6 +102,10 @@ public:
     bool ListDirectory(const std::string& directory, std::vector<TDirEntry>& entries) override {
         return inner_->ListDirectory(directory, entries);
     }
+    // Before any journal is looked at: a program refused must not touch another's.
+    std::unique_ptr<TOSFile> HoldForProgram(const std::string& path, bool write) override {
+        return inner_->HoldForProgram(path, write);
+    }
     bool ProbeWritable(const std::string& path) override { return inner_->ProbeWritable(path); }
     bool DirectoryExists(const std::string& path) override { return inner_->DirectoryExists(path); }
     std::optional<std::string> CanonicalPath(const std::string& path) override { return inner_->CanonicalPath(path); }

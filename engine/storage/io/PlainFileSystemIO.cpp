@@ -1,10 +1,14 @@
 #include "engine/storage/io/PlainFileSystemIO.h"
 
+#include "engine/storage/base/NativeErrors.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -116,6 +120,90 @@ bool TPosixFile::TryLock() {
     return TakeShareLock(fd_, true);
 }
 
+// The holds this program took, by file: one lock per file and program, shared by
+// every hold of the program on it, as locks of open files (unlike the locks of a
+// process) conflict between two opens of one program. A child made by fork keeps
+// its parent's map but not its holds: entries of another process are not its own.
+struct THeldFile {
+    pid_t Owner = 0;
+    std::shared_ptr<TOSFile> File;
+};
+
+std::mutex& HoldsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<THeldFile>>& Holds() {
+    static auto* holds = new std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<THeldFile>>;
+    return *holds;
+}
+
+// One hold of the program's lock on a file; the last to go releases the lock.
+class TProgramHold final : public TOSFile {
+public:
+    explicit TProgramHold(std::shared_ptr<THeldFile> held) : held_(std::move(held)) {}
+    int64_t Read(void* buffer, int64_t count) override { return held_->File->Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override { return held_->File->Write(buffer, count); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return held_->File->Seek(offset, origin); }
+    int64_t Size() override { return held_->File->Size(); }
+    bool Truncate(int64_t size) override { return held_->File->Truncate(size); }
+    bool Flush() override { return held_->File->Flush(); }
+    std::optional<TFileIdentity> Identity() override { return held_->File->Identity(); }
+    bool TryLock() override { return held_->File->TryLock(); }
+
+private:
+    std::shared_ptr<THeldFile> held_;
+};
+
+int OpenNoInterrupt(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A lock of the open file (not of the process), so that closing another descriptor
+// of the file in this program keeps it.
+std::unique_ptr<TOSFile> TakeProgramHold(const std::string& path, bool write) {
+    int fd = write ? OpenNoInterrupt(path, O_RDWR) : -1;
+    const bool writable = fd >= 0;
+    if (fd < 0)
+        fd = OpenNoInterrupt(path, O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    const std::pair<uint64_t, uint64_t> key{uint64_t(info.st_dev), uint64_t(info.st_ino)};
+    std::lock_guard guard(HoldsMutex());
+    if (auto held = Holds()[key].lock(); held && held->Owner == ::getpid()) {
+        ::close(fd);
+        return std::make_unique<TProgramHold>(std::move(held));
+    }
+    struct flock lock {};
+    lock.l_type = writable ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    int rc;
+    do {
+        rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && (errno == EAGAIN || errno == EACCES)) {
+        ::close(fd);
+        errno = EWOULDBLOCK;
+        return nullptr;
+    }
+    // A file system without such locks gives the hold without protection.
+    auto held = std::make_shared<THeldFile>(THeldFile{::getpid(), std::make_shared<TPosixFile>(fd)});
+    Holds()[key] = held;
+    return std::make_unique<TProgramHold>(std::move(held));
+}
+
 // MemAvailable counts the caches the system would drop, which is what
 // "available" means here; 0 when the file cannot be read.
 uint64_t MemAvailableFromProc() {
@@ -155,6 +243,10 @@ public:
         }
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM); // table files are read by page, not in sequence
         return std::make_unique<TPosixFile>(fd);
+    }
+
+    std::unique_ptr<TOSFile> HoldForProgram(const std::string& path, bool write) override {
+        return TakeProgramHold(path, write);
     }
 
     bool Delete(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
@@ -287,6 +379,17 @@ std::optional<TSeekOrigin> SeekOriginOf(int origin) {
     if (origin < 0 || origin > 2)
         return std::nullopt;
     return static_cast<TSeekOrigin>(origin);
+}
+
+EOpenInAnotherProgram::EOpenInAnotherProgram(const std::string& path)
+    : ETblException(kNativeOpenInAnotherProgram, nullptr, {path}) {}
+
+std::unique_ptr<TOSFile> HoldFileForProgram(TDiskIO& io, const std::string& path, bool write) {
+    errno = 0;
+    std::unique_ptr<TOSFile> hold = io.HoldForProgram(path, write);
+    if (!hold && (errno == EWOULDBLOCK || errno == EAGAIN))
+        throw EOpenInAnotherProgram(path);
+    return hold;
 }
 
 bool SameFile(TDiskIO& io, const std::string& a, const std::string& b) {

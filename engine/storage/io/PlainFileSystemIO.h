@@ -3,6 +3,7 @@
 // tests can fail any of them (tests/support/FaultDiskIO.h).
 #pragma once
 
+#include "engine/storage/base/ETblExcept.h"
 #include "platform/Streams.h"
 
 #include <cstdint>
@@ -111,6 +112,14 @@ public:
     virtual std::optional<TFileIdentity> Identity(const std::string& path) = 0;
     // Every entry but "." and ".."; false when the directory cannot be read.
     virtual bool ListDirectory(const std::string& directory, std::vector<TDirEntry>& entries) = 0;
+    // Holds an existing file for this program against every other program until
+    // the returned object goes: for writing (write and a writable file), or, when
+    // it may only be read, for reading, which other readers share. Nothing, errno
+    // EWOULDBLOCK, while another program holds it in a way that excludes this
+    // hold; nothing with another errno when the file cannot be opened. Holds of
+    // one program never exclude one another, however many it takes; where the
+    // file system keeps no such locks the hold is given and protects nothing.
+    virtual std::unique_ptr<TOSFile> HoldForProgram(const std::string& path, bool write) = 0;
     // Whether the file may be written: it opens for reading and writing, carries
     // write permission and its attributes can be written back.
     virtual bool ProbeWritable(const std::string& path) = 0;
@@ -128,6 +137,18 @@ public:
     // drop count); 0 when unknown.
     virtual uint64_t AvailableMemory() = 0;
 };
+
+// Raised at an open refused because another program holds the files: the
+// database is not shared between programs, and the first to open it keeps it.
+class EOpenInAnotherProgram : public ETblException {
+public:
+    explicit EOpenInAnotherProgram(const std::string& path);
+};
+
+// The hold of HoldForProgram; raises EOpenInAnotherProgram while another
+// program holds the file, and answers nothing when the file cannot be opened
+// (it does not exist, or may not be read).
+std::unique_ptr<TOSFile> HoldFileForProgram(TDiskIO& io, const std::string& path, bool write);
 
 // Whether two paths name one file (the same name, or device and inode alike);
 // false when either cannot be reached.

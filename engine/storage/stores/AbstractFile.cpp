@@ -1,4 +1,5 @@
 #include "engine/storage/stores/AbstractFile.h"
+#include "engine/storage/io/PlainFileSystemIO.h"
 
 #include "engine/storage/base/Assert.h"
 #include "engine/storage/base/QuotedName.h"
@@ -212,6 +213,7 @@ void TDiskFile::CloseHandle(bool DeleteTemporary) {
     if (!FTemporary)
         FHandle->Flush();
     FHandle.reset();
+    FProgramHold.reset();
     if (FTemporary && DeleteTemporary)
         FIO->Delete(FPath);
 }
@@ -227,14 +229,21 @@ void TDiskFile::Open(bool bCreate) {
     OpenRoutine(bCreate);
 }
 
+// A table's file is held against other programs before anything of it, its journal
+// included, is read; a file made here is held once it is there. Scratch files are
+// the program's own.
 void TDiskFile::OpenRoutine(bool bCreate) {
     const std::string path = FDirectory + FindDiskFileName(*FIO, FDirectory, FFileName);
+    std::unique_ptr<TOSFile> hold = FTemporary ? nullptr : HoldFileForProgram(*FIO, path, !FReadOnly);
     OpenFallingBackToReading(bCreate, path, [this, &path](bool create) {
         FHandle = FIO->Open(path, TOSOpenRequest{!FReadOnly, FExclusive, create});
         if (FHandle)
             FPath = path;
         return FHandle != nullptr;
     });
+    if (!hold && !FTemporary && FHandle)
+        hold = HoldFileForProgram(*FIO, path, !FReadOnly);
+    FProgramHold = std::move(hold);
 }
 
 int32_t TDiskFile::Read(void* Buffer, int32_t Count) {

@@ -146,6 +146,7 @@ private:
 
     std::shared_ptr<TDiskIO> FIO;
     std::unique_ptr<TOSFile> FHandle; // null while closed
+    std::unique_ptr<TOSFile> FProgramHold; // the file held against other programs while open
     std::string FDirectory;           // ends in "/" unless empty
     std::string FPath;
 };

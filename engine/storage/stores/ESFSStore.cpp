@@ -1,4 +1,5 @@
 #include "engine/storage/stores/ESFSStore.h"
+#include "engine/storage/io/PlainFileSystemIO.h"
 
 #include "engine/storage/base/QuotedName.h"
 #include "engine/storage/volume/ESFSDirectoryArray.h"
@@ -175,8 +176,12 @@ TESFSPlainFileSystem::TESFSPlainFileSystem(std::string NewDatabaseName, const st
     : TAbstractPlainFileSystem(std::move(NewDatabaseName), NewFileStoreMode),
       FReadOnly(ReadOnly),
       FInMemory(InMemory),
-      ESFSHandle(OpenVolume(DatabaseName(), Password, DatabaseFileMode, ReadOnly, InMemory, bCreate,
-                            std::move(Factory))) {}
+      FProgramHold(InMemory ? nullptr : HoldFileForProgram(Factory->IO(), DatabaseName(), !ReadOnly)),
+      ESFSHandle(OpenVolume(DatabaseName(), Password, DatabaseFileMode, ReadOnly, InMemory, bCreate, Factory)) {
+    // A volume made here was not there to be held before.
+    if (!FProgramHold && !InMemory)
+        FProgramHold = HoldFileForProgram(Factory->IO(), DatabaseName(), !ReadOnly);
+}
 
 TESFSPlainFileSystem::~TESFSPlainFileSystem() {
     // The files close through the volume, so they go before it.

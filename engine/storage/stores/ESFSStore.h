@@ -68,7 +68,9 @@ class TESFSPlainFileSystem : public TAbstractPlainFileSystem {
 public:
     // Opens (bCreate: creates) the volume NewDatabaseName: mode 0xFF00 to create,
     // 0x40 to read, else 0x22; the page geometry of DatabaseFileMode, which also
-    // becomes the process-wide ESFSDefaultExtentPageCount. Raises on any failure.
+    // becomes the process-wide ESFSDefaultExtentPageCount. Raises on any failure;
+    // EOpenInAnotherProgram, before anything is read, when another program holds
+    // the volume's file.
     TESFSPlainFileSystem(std::string NewDatabaseName, const std::string& Password, TaaFileStoreMode NewFileStoreMode,
                          TDatabaseFileMode DatabaseFileMode, bool ReadOnly, bool InMemory, bool bCreate,
                          std::shared_ptr<const TESFSPartFactory> Factory = DefaultPartFactory());
@@ -109,6 +111,10 @@ protected:
 private:
     bool FReadOnly;
     bool FInMemory;
+    // The host file held against other programs from before the volume reads it
+    // (a volume on disk is this program's alone; readers of a volume that may only
+    // be read share it); released after the volume closed.
+    std::unique_ptr<TOSFile> FProgramHold;
     std::unique_ptr<TESingleFileSystem> ESFSHandle;
 };
 

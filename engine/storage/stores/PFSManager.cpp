@@ -1,4 +1,5 @@
 #include "engine/storage/stores/PFSManager.h"
+#include "engine/storage/io/PlainFileSystemIO.h"
 
 #include "platform/AsciiText.h"
 #include "platform/SysUtils.h"
@@ -126,6 +127,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& DatabaseN
             return nullptr;
         Register(std::move(store));
         return PFSList.back().Store.get();
+    } catch (const EOpenInAnotherProgram&) {
+        throw; // worth more than a missing store: the caller shows it
     } catch (...) {
         return nullptr; // the caller reports a missing store in its own words
     }

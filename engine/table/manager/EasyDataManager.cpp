@@ -1,5 +1,6 @@
 // Life, locking, attachment of datasets, and the open and close of the table.
 #include "engine/table/manager/EasyDataManager.h"
+#include "engine/storage/io/PlainFileSystemIO.h"
 
 #include "engine/storage/stores/AbstractFile.h"
 #include "engine/table/manager/AttachedDataset.h"
@@ -282,6 +283,9 @@ int TEasyDataManager::OpenTableFiles() {
     } catch (const EHotJournal&) {
         CloseFiles(); // the reason is worth more than a code
         throw;
+    } catch (const EOpenInAnotherProgram&) {
+        CloseFiles();
+        throw;
     } catch (...) {
         CloseFiles();
         return otFilesFailed;
@@ -403,7 +407,7 @@ void TEasyDataManager::CloseTable() {
     std::exception_ptr failure;
     // At design time an unchanged counter means nothing to write, unless BLOB
     // changes wait: they leave the counter as it is.
-    const bool flush = !FReadOnly && OpenTableSucceed &&
+    const bool flush = !FReadOnly && OpenTableSucceed && ChangedSinceOpen() &&
                        (!IsDesignMode() || tableHeader.state != DesignOpenTableState || PendingWrites());
     if (flush) {
         try {

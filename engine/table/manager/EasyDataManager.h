@@ -128,6 +128,10 @@ public:
     // The in-memory BLOB index differs from the saved one (a deleted value changes
     // neither the log nor the table header, yet must reach the file at the flush).
     bool FBLOBIndexChanged = false;
+    // The record file's header as this manager read it at the open, and as it last
+    // read or wrote it.
+    TableHeaderType FOpenedHeader{};
+    TableHeaderType FStoredHeader{};
     // The file holds the index saved in pieces with room for more records (any flush
     // but a close's or a save's): those write a small index exactly, changed or not.
     bool FBLOBIndexRoomy = false;
@@ -489,7 +493,14 @@ private:
     private:
         TEasyDataManager& owner_;
     };
-    bool UnwrittenChanges(const TableHeaderType& Stored) const;
+    // Changes this manager made that its files do not hold yet: a header that
+    // differs from the one it last read or wrote, logged images or a changed BLOB
+    // index. The files themselves are not asked: what another program wrote there
+    // is not this manager's to write back.
+    bool UnwrittenChanges() const;
+    // Whether this manager changed the table since it opened it: only then does its
+    // close write (a table opened only to be read is left as the files hold it).
+    bool ChangedSinceOpen() const;
     // Logged images or a changed BLOB index wait (neither moves the change counter).
     bool PendingWrites() const;
     void RemoveFromRegistry();

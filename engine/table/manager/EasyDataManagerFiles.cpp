@@ -1,6 +1,7 @@
 // The table manager's files: opening and closing them, loading and saving the
 // headers, the index file and the BLOB index, and flushing.
 #include "engine/storage/stores/AbstractFile.h"
+#include "engine/storage/io/PlainFileSystemIO.h"
 #include "engine/table/files/DesignFilesScope.h"
 #include "engine/table/manager/EasyDataManager.h"
 #include "engine/table/manager/EasyDataManagerRegistry.h"
@@ -44,6 +45,8 @@ TAbstractFile* TEasyDataManager::OpenTableFile(std::string_view Ext, bool bCreat
         return DBMHandle->OpenFile(name, FFileStoreMode, bCreated, FExclusive, FReadOnly);
     } catch (const EHotJournal&) {
         throw; // files that cannot be trusted: never made anew
+    } catch (const EOpenInAnotherProgram&) {
+        throw; // another program's files: never made anew
     } catch (...) {
         if (!CreateWhenMissing)
             throw Exception(OpenFailedText(name, bCreated, FReadOnly));
@@ -115,6 +118,7 @@ void TEasyDataManager::CloseFilesForDesigning() {
 void TEasyDataManager::SaveTableHeaders() {
     TDataManagerLock lock(*this);
     zam::SaveTableHeaders(*tableFile, headers);
+    FStoredHeader = tableHeader;
 }
 
 void TEasyDataManager::InternalLoadTableHeader(TableHeaderType& hdr) {
@@ -126,6 +130,8 @@ void TEasyDataManager::LoadTableHeaders() {
     TDataManagerLock lock(*this);
     headers = zam::LoadTableHeaders(*tableFile, FTableName, FReadOnly || FFilesReadOnly);
     isBLOBUsed = layout.blobFieldCount > 0;
+    FOpenedHeader = tableHeader;
+    FStoredHeader = tableHeader;
 }
 
 // ---- index file ----
@@ -176,7 +182,9 @@ void TEasyDataManager::FlushIndexesToDisk() {
     if (FReadOnly || !indexFile)
         return;
     // One step of its own: written outside a span, the file would be rewritten in place.
-    if (ReadIndexFileState(*indexFile) != tableHeader.state)
+    // Saved when the table moved past the index as this manager read or wrote it;
+    // what another program wrote there is not this manager's to overwrite.
+    if (indexFileHeader.state != tableHeader.state)
         SaveIndexes();
 }
 
@@ -279,13 +287,15 @@ void TEasyDataManager::FlushBuffers() {
     if (FReadOnly)
         return;
     TDesignFilesScope designFiles(*this, tableFile == nullptr);
-    TableHeaderType stored;
-    InternalLoadTableHeader(stored);
-    if (IsDesignMode() && stored.state != DesignOpenTableState)
-        throw Exception(
-            "TEasyDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
+    if (IsDesignMode()) {
+        TableHeaderType stored;
+        InternalLoadTableHeader(stored);
+        if (stored.state != DesignOpenTableState)
+            throw Exception(
+                "TEasyDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
+    }
     // Writes of a flush whose commit failed may still wait for one.
-    if (!UnwrittenChanges(stored)) {
+    if (!UnwrittenChanges()) {
         CommitWrites();
         return;
     }
@@ -294,10 +304,15 @@ void TEasyDataManager::FlushBuffers() {
 
 // Anything not yet on disk: a header that differs from the stored one, logged
 // images or a changed BLOB index (BLOB changes leave the change counter as it is).
-bool TEasyDataManager::UnwrittenChanges(const TableHeaderType& Stored) const {
+bool TEasyDataManager::UnwrittenChanges() const {
     const bool blobIndex =
         isBLOBUsed && (FBLOBIndexChanged || (FBLOBIndexRoomy && FExactFlush && !LargeBLOBIndex()));
-    return !SameHeader(Stored, tableHeader) || (bufferLog && !bufferLog->Items.empty()) || blobIndex;
+    return !SameHeader(FStoredHeader, tableHeader) || (bufferLog && !bufferLog->Items.empty()) || blobIndex;
+}
+
+bool TEasyDataManager::ChangedSinceOpen() const {
+    return !SameHeader(FOpenedHeader, tableHeader) || (bufferLog && !bufferLog->Items.empty()) ||
+           (isBLOBUsed && FBLOBIndexChanged) || indexFileHeader.state != tableHeader.state;
 }
 
 bool TEasyDataManager::PendingWrites() const {

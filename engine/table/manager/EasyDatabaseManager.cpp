@@ -1,4 +1,5 @@
 #include "engine/table/manager/EasyDatabaseManager.h"
+#include "engine/storage/io/PlainFileSystemIO.h"
 
 #include "engine/storage/stores/ESFSStore.h"
 #include "engine/storage/base/ETblExcept.h"
@@ -168,6 +169,9 @@ void TEasyDatabaseManager::ConnectDatabase(TAttachedDatabase& Database) {
         DatabaseList.push_back(&Database);
         try {
             OpenESFSFile();
+        } catch (const EOpenInAnotherProgram&) {
+            EraseFrom(DatabaseList, &Database);
+            throw; // the program shows it: not a wrong password nor a damaged file
         } catch (...) {
             // The component's open finds no store and reports it; its password
             // stays for the volume it may create next.

@@ -72,7 +72,7 @@ TEST(ETblConst, MapCoversEveryMessageAndIsSorted) {
     }
     for (int i = 0; i < TblMessageCount; ++i) {
         bool empty = TblMessages[i][0] == '\0';
-        bool unused = (i >= 46 && i <= 70) || (i >= 114 && i <= 150) || i >= 192;
+        bool unused = (i >= 46 && i <= 70) || (i >= 114 && i <= 150) || i >= 193;
         EXPECT_EQ(empty, unused) << "message " << i;
         EXPECT_EQ(reached.count(i) == 1, !empty) << "message " << i;
     }
