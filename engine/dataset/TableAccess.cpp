@@ -6,6 +6,22 @@
 
 namespace zam {
 
+bool TTableAccess::RecordIdShown() const {
+    return Table().tableHeader.ShowAutoInc == autoIncShown;
+}
+
+void TTableAccess::BeginStatement() const {
+    Table().BeginStatement();
+}
+
+void TTableAccess::EndStatement(bool Commit) const {
+    Table().EndStatement(Commit);
+}
+
+bool TTableAccess::StatementWriteFailed() const {
+    return Table().StatementWriteFailed();
+}
+
 TEasyDataManager& TTableAccess::Table() const {
     if (!table_)
         throw Exception("Error in TTableAccess - table is not open.");

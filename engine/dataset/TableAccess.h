@@ -40,6 +40,8 @@ public:
     int32_t FieldSize(int32_t FieldNo) const;
     // The record id's field name (the sequence name).
     std::string_view SequenceName() const;
+    // Whether the record id is a column of the table shown whole (its auto-increment field).
+    bool RecordIdShown() const;
     // The field of that name (any case); -2 when none (raised when Raise).
     int32_t FieldNo(const std::string& Name, bool Raise) const;
 
@@ -58,6 +60,12 @@ public:
     // The table's BLOB values are read ahead while its rows are read, until the end.
     void BeginBLOBReadAhead() const;
     void EndBLOBReadAhead() const;
+
+    // ---- a statement's changes, as one span of the table's journal ----
+    void BeginStatement() const;
+    void EndStatement(bool Commit) const;
+    // A write of the table's files failed since the statement began.
+    bool StatementWriteFailed() const;
 
 private:
     TEasyDataManager& Table() const;

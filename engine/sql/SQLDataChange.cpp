@@ -5,38 +5,37 @@
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/sql/EasyQuery.h"
 #include "engine/storage/base/ETblExcept.h"
-#include "engine/table/manager/EasyDataManager.h"
 
 #include <cstring>
-#include <utility>
 
 namespace zam {
 
-TStatementSpan::TStatementSpan(TEasyDataset& Table) : table_(Table), manager_(Table.DataManager()) {
-    if (manager_)
-        manager_->BeginStatement();
+TStatementSpan::TStatementSpan(TEasyDataset& Table) : table_(Table), access_(Table) {
+    if (access_.Open())
+        access_.BeginStatement();
 }
 
 TStatementSpan::~TStatementSpan() {
-    if (TEasyDataManager* manager = Manager())
-        manager->EndStatement(false);
+    if (StillOpen())
+        access_.EndStatement(false);
 }
 
-TEasyDataManager* TStatementSpan::Manager() const {
-    return manager_ && table_.DataManager() == manager_ ? manager_ : nullptr;
+bool TStatementSpan::StillOpen() const {
+    return !ended_ && access_.Open() && access_.SameTable(TTableAccess(table_));
 }
 
 void TStatementSpan::RaiseIfNotWritten(const std::exception& Failure) const {
-    if (TEasyDataManager* manager = Manager(); manager && manager->StatementWriteFailed())
+    if (StillOpen() && access_.StatementWriteFailed())
         throw ETblException(kNativeChangesNotWritten, nullptr, {table_.TableName(), std::string(Failure.what())});
 }
 
 void TStatementSpan::Commit() {
-    TEasyDataManager* manager = std::exchange(manager_, nullptr);
-    if (!manager || table_.DataManager() != manager)
+    const bool open = StillOpen();
+    ended_ = true;
+    if (!open)
         return; // the table was closed meanwhile: its close committed
     try {
-        manager->EndStatement(true);
+        access_.EndStatement(true);
     } catch (const ETblException&) {
         throw;
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 // being written.
 #pragma once
 
+#include "engine/dataset/TableAccess.h"
 #include "engine/dataset/values/DataValue.h"
 #include "engine/sql/SQLCommand.h"
 #include "engine/storage/base/ETblExcept.h"
@@ -12,7 +13,6 @@
 
 namespace zam {
 
-class TEasyDataManager;
 class TEasyDataset;
 class TEasyTable;
 
@@ -50,11 +50,12 @@ public:
 
 private:
     void RaiseIfNotWritten(const std::exception& Failure) const;
-    // The table's manager when it is still the one the span began on.
-    TEasyDataManager* Manager() const;
+    // The span is not ended and the dataset still has the table it began on open.
+    bool StillOpen() const;
 
     TEasyDataset& table_;
-    TEasyDataManager* manager_;
+    TTableAccess access_;
+    bool ended_ = false;
 };
 
 // The statement's table in the query's database and session (in memory for MEMORY or an

@@ -444,7 +444,7 @@ size_t SelectedColumns(TEasyTable& Source, size_t TargetColumns) {
     if (Source.Projection())
         return Source.ProjectionFieldList().size();
     const size_t stored = size_t(StoredFieldCount(Source));
-    const bool idShown = Source.DataManager()->tableHeader.ShowAutoInc == autoIncShown;
+    const bool idShown = TTableAccess(Source).RecordIdShown();
     return idShown && TargetColumns == stored + 1 ? stored + 1 : stored;
 }
 

@@ -8,7 +8,6 @@
 #include "engine/sql/SQLDataChange.h"
 #include "engine/sql/SQLSelect.h"
 #include "engine/storage/base/ETblExcept.h"
-#include "engine/table/manager/EasyDataManager.h"
 #include "platform/ScopeExit.h"
 
 #include <cstring>
