@@ -156,10 +156,11 @@ private:
     std::shared_ptr<THeldFile> held_;
 };
 
+// Files are made readable and writable for all but the umask, and never inherited by a child's program.
 int OpenNoInterrupt(const std::string& path, int flags) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -222,11 +223,7 @@ uint64_t MemAvailableFromProc() {
 class TSystemDiskIO final : public TDiskIO {
 public:
     std::unique_ptr<TOSFile> Open(const std::string& path, const TOSOpenRequest& request) override {
-        int flags = (request.Write ? O_RDWR : O_RDONLY) | O_CLOEXEC | (request.Create ? O_CREAT : 0);
-        int fd;
-        do {
-            fd = ::open(path.c_str(), flags, 0666);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = OpenNoInterrupt(path, (request.Write ? O_RDWR : O_RDONLY) | (request.Create ? O_CREAT : 0));
         if (fd < 0)
             return nullptr;
         // Empty the file only once the share lock is held, so a refused open
