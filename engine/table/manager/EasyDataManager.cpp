@@ -439,7 +439,7 @@ void TEasyDataManager::CloseTable() {
     if (failure) {
         // The files go back to the last completed flush rather than keep half of this one.
         try {
-            DBMHandle->AbandonWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+            DBMHandle->AbandonWrites(RecordFileName(), FFileStoreMode);
         } catch (const std::exception&) {
             // The journal stays hot and is rolled back when the table opens again.
         }

@@ -450,6 +450,8 @@ private:
     void WriteGivenWhole();
     // Ends the statement's span of the store without a commit (a close commits itself).
     void EndStatementSpan() noexcept;
+    // The record file's name: the name under which the store journals the table's writes.
+    std::string RecordFileName() const { return FTableName + std::string(recordFileExt); }
     // The writes since the last commit are given up (a failed change of the
     // table's files): they go back once the files are closed.
     void AbandonQuietly();

@@ -65,7 +65,7 @@ void TEasyDataManager::NoteFileReadOnly(const TAbstractFile* File) {
 
 bool TEasyDataManager::OpenFiles(bool bCreated) {
     if (!bCreated && FFileStoreMode != fsmInMemory &&
-        !DBMHandle->aaFileExists(FTableName + std::string(recordFileExt), FFileStoreMode))
+        !DBMHandle->aaFileExists(RecordFileName(), FFileStoreMode))
         return false;
     tableFile = OpenTableFile(recordFileExt, bCreated, false);
     NoteFileReadOnly(tableFile);
@@ -359,7 +359,7 @@ void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes, bool Commit) 
     // wait for the next flush's commit, so a crash never leaves part of the
     // changes made between two flushes.
     if (Overflow) {
-        DBMHandle->SpillWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+        DBMHandle->SpillWrites(RecordFileName(), FFileStoreMode);
         FWritesGiven = true;
     } else if (Commit) {
         CommitWrites();
@@ -372,14 +372,14 @@ void TEasyDataManager::WriteFlush(bool Overflow, bool WithIndexes, bool Commit) 
 void TEasyDataManager::CommitWrites() {
     TWriteFailureNote failure(*this);
     if (FStatementSpans > 0) {
-        DBMHandle->SpillWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+        DBMHandle->SpillWrites(RecordFileName(), FFileStoreMode);
         FWritesGiven = true;
         return;
     }
     const std::vector<TEasyDataManager*> others = TablesSharingTheCommit();
     for (TEasyDataManager* other : others)
         other->WriteGivenWhole();
-    DBMHandle->CommitWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+    DBMHandle->CommitWrites(RecordFileName(), FFileStoreMode);
     FWritesGiven = false;
     for (TEasyDataManager* other : others)
         other->FWritesGiven = false;
@@ -418,7 +418,7 @@ void TEasyDataManager::BeginStatement() {
     if (FStatementSpans == 0 && !FReadOnly && isTableOpened) {
         // The store's span stays open: a step of the store that would commit on its own
         // (a volume's page change outside a flush) waits for the statement's commit too.
-        DBMHandle->BeginWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+        DBMHandle->BeginWrites(RecordFileName(), FFileStoreMode);
         FStatementJournalSpan = true;
     }
     ++FStatementSpans;
@@ -438,19 +438,19 @@ void TEasyDataManager::EndStatementSpan() noexcept {
     if (!std::exchange(FStatementJournalSpan, false))
         return;
     try {
-        DBMHandle->EndWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+        DBMHandle->EndWrites(RecordFileName(), FFileStoreMode);
     } catch (const std::exception&) {
         // The store is gone; nothing of the span is left to end.
     }
 }
 
 TEasyDataManager::TWriteSpan::TWriteSpan(TEasyDataManager& Owner) : owner_(Owner) {
-    owner_.DBMHandle->BeginWrites(owner_.FTableName + std::string(recordFileExt), owner_.FFileStoreMode);
+    owner_.DBMHandle->BeginWrites(owner_.RecordFileName(), owner_.FFileStoreMode);
 }
 
 TEasyDataManager::TWriteSpan::~TWriteSpan() {
     try {
-        owner_.DBMHandle->EndWrites(owner_.FTableName + std::string(recordFileExt), owner_.FFileStoreMode);
+        owner_.DBMHandle->EndWrites(owner_.RecordFileName(), owner_.FFileStoreMode);
     } catch (const std::exception&) {
         // The store is gone; nothing of the span is left to end.
     }

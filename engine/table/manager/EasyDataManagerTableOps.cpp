@@ -50,7 +50,7 @@ void TEasyDataManager::RemoveTableFile(std::string_view Ext, const char* method)
 
 void TEasyDataManager::AbandonQuietly() {
     try {
-        DBMHandle->AbandonWrites(FTableName + std::string(recordFileExt), FFileStoreMode);
+        DBMHandle->AbandonWrites(RecordFileName(), FFileStoreMode);
     } catch (const std::exception&) {
         // The journal stays hot and is rolled back when the table opens again.
     }
@@ -195,7 +195,7 @@ void TEasyDataManager::RenameTable(const std::string& NewTableName, bool Overwri
         moves.emplace_back(oldName, newName);
     }
     if (!DBMHandle->aaRenameFiles(moves, FFileStoreMode))
-        throw Exception("Error in TEasyDataManager.RenameTable - " + FTableName + std::string(recordFileExt) +
+        throw Exception("Error in TEasyDataManager.RenameTable - " + RecordFileName() +
                         " file cannot be renamed.");
     CommitWrites();
     FTableName = NewTableName;
