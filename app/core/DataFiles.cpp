@@ -169,6 +169,31 @@ void FillDefaultSettings(TEasyTable& Config, const fs::path& Folder) {
     set("reg_email", "");
 }
 
+bool CompleteSettingsRow(TEasyTable& Config, const fs::path& Folder) {
+    Config.Edit();
+    bool changed = false;
+    auto set = [&](const char* field, const std::string& value) {
+        Config.FieldByName(field)->SetAsString(value);
+        changed = true;
+    };
+    auto folderMissing = [&](const char* field) {
+        const std::string value = Config.FieldByName(field)->AsString();
+        std::error_code error;
+        return value.empty() || !fs::is_directory(value, error);
+    };
+    if (folderMissing("path_db"))
+        set("path_db", FolderSetting(Folder));
+    if (folderMissing("path_images"))
+        set("path_images", FolderSetting(Folder));
+    if (folderMissing("path_templates"))
+        set("path_templates", FolderSetting(Folder / "templates"));
+    const fs::path sample = Folder / (std::string(kSampleCollectionName) + ".edb");
+    if (Config.FieldByName("db_reopen_path_1")->AsString().empty() && Exists(sample))
+        set("db_reopen_path_1", sample.generic_string());
+    Config.Post();
+    return changed;
+}
+
 TDataFolderReport EnsureDataFolder(const fs::path& Folder) {
     TDataFolderReport report;
     fs::create_directories(Folder);

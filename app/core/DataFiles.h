@@ -42,6 +42,12 @@ TDataFolderReport EnsureDataFolder(const std::filesystem::path& Folder);
 // insert state).
 void FillDefaultSettings(TEasyTable& Config, const std::filesystem::path& Folder);
 
+// The start's repair of the settings row of the open table Config (its current row, put into
+// edit state and posted): path_db and path_images that are empty or name no folder become
+// Folder, path_templates Folder + "templates/"; an empty db_reopen_path_1 becomes the sample
+// collection in Folder when that file is there. Returns whether a value changed.
+bool CompleteSettingsRow(TEasyTable& Config, const std::filesystem::path& Folder);
+
 // A folder as the settings hold it: with a trailing "/".
 std::string FolderSetting(const std::filesystem::path& Folder);
 

@@ -259,6 +259,68 @@ TEST_F(DataFilesTest, MissingTemplateFilesAreMadeAgain) {
     EXPECT_EQ(test::ReadWholeFile((templateFolder / "Unchecked.jpg").string()), "mine");
 }
 
+// The start's repair of the settings row: empty or vanished folders become the data folder's,
+// an empty reopen path the sample collection when it is there; other values stay.
+TEST_F(DataFilesTest, StartFillsEmptyOrVanishedSettings) {
+    EnsureDataFolder(folder);
+    const fs::path elsewhere = dir.Path / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string base = folder.generic_string() + "/";
+    const struct {
+        const char* what;
+        bool sampleThere;
+        std::map<std::string, std::string> before, after;
+        bool changed;
+    } cases[] = {
+        {"empty row",
+         true,
+         {{"path_db", ""}, {"path_images", ""}, {"path_templates", ""}, {"db_reopen_path_1", ""}},
+         {{"path_db", base},
+          {"path_images", base},
+          {"path_templates", base + "templates/"},
+          {"db_reopen_path_1", sample.generic_string()}},
+         true},
+        {"folders that are there stay, vanished ones are replaced",
+         true,
+         {{"path_db", elsewhere.string() + "/"},
+          {"path_images", "/no/such/folder/"},
+          {"path_templates", elsewhere.string()},
+          {"db_reopen_path_1", "/music/Other.edb"}},
+         {{"path_db", elsewhere.string() + "/"},
+          {"path_images", base},
+          {"path_templates", elsewhere.string()},
+          {"db_reopen_path_1", "/music/Other.edb"}},
+         true},
+        {"nothing to do",
+         true,
+         {{"path_db", base}, {"path_images", base}, {"path_templates", base}, {"db_reopen_path_1", "x.edb"}},
+         {{"path_db", base}, {"path_images", base}, {"path_templates", base}, {"db_reopen_path_1", "x.edb"}},
+         false},
+        {"no sample collection",
+         false,
+         {{"path_db", base}, {"path_images", base}, {"path_templates", base}, {"db_reopen_path_1", ""}},
+         {{"path_db", base}, {"path_images", base}, {"path_templates", base}, {"db_reopen_path_1", ""}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.sampleThere)
+            fs::remove(sample);
+        TDataModule dm;
+        dm.OpenSettings(zamDat);
+        TEasyTable& config = dm.ConfigTable();
+        config.Edit();
+        for (const auto& [field, value] : c.before)
+            config.FieldByName(field)->SetAsString(value);
+        config.Post();
+        EXPECT_EQ(CompleteSettingsRow(config, folder), c.changed);
+        dm.CloseSettings();
+        dm.OpenSettings(zamDat);
+        for (const auto& [field, value] : c.after)
+            EXPECT_EQ(dm.ConfigTable().FieldByName(field)->AsString(), value) << field;
+    }
+}
+
 // The data folder comes from $ZAM_HOME, else $XDG_DATA_HOME, else the home folder.
 TEST(DataFolderTest, FollowsTheEnvironment) {
     struct TVariable {
