@@ -7,6 +7,7 @@
 #include "app/core/Schema.h"
 #include "app/core/TemplateFiles.h"
 #include "engine/api/EasyTable.h"
+#include "engine/api/Errors.h"
 #include "platform/db/Field.h"
 
 #include <system_error>
@@ -47,6 +48,11 @@ TSettingsCheck CheckSettings(const fs::path& zamDat) {
             return {TSettingsState::Damaged, "its table \"config\" lacks settings"};
         config.Close();
         return {TSettingsState::Usable, ""};
+    } catch (const ETblException& e) {
+        // Held by another running copy of the program: in use, not damaged.
+        if (e.NativeError == kNativeOpenInAnotherProgram)
+            throw;
+        return {TSettingsState::Damaged, e.what()};
     } catch (const std::exception& e) {
         return {TSettingsState::Damaged, e.what()};
     }
