@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zam::app {
@@ -194,6 +195,16 @@ TEST_F(EngineDialogs, MessagesGoThroughTheProgramsDialogs) {
     EngineShowMessage("The index is damaged.", TEngineMessageKind::Warning);
     EngineShowMessage("The repair failed.", TEngineMessageKind::Error);
     EXPECT_TRUE(dialogs.AllAnswered());
+}
+
+// A question from another thread than the windows' is declined without a window.
+TEST_F(EngineDialogs, QuestionsFromAnotherThreadAreDeclined) {
+    TInstalled installed(std::make_shared<TQtEngineUserInterface>(dialogs));
+    bool answered = true;
+    std::string password = "kept";
+    std::thread([&] { answered = EngineAskTablePassword("\"records\"", password); }).join();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(password, "kept");
 }
 
 // An index added to an open table is built under the index-build window: it shows the
