@@ -217,6 +217,8 @@ TEST_F(EngineDialogs, IndexBuildShowsItsProgressWindow) {
             ++Started;
             Table = IndexBuildForm()->TableLabel()->text().toStdString();
             Visible = IndexBuildForm()->isVisible();
+            StartCaption = IndexBuildForm()->Indicator().Caption().toStdString();
+            StartPercent = Percent;
             Shown.push_back(IndexBuildForm()->Indicator().Progress());
         }
         void IndexBuildProgress(int Percent) override {
@@ -231,6 +233,8 @@ TEST_F(EngineDialogs, IndexBuildShowsItsProgressWindow) {
         int Started = 0;
         std::string Table;
         bool Visible = false;
+        std::string StartCaption;
+        int StartPercent = -1;
         bool Shot = false;
         std::vector<int> Shown;
     };
@@ -246,6 +250,8 @@ TEST_F(EngineDialogs, IndexBuildShowsItsProgressWindow) {
     EXPECT_EQ(watched->Started, 1);
     EXPECT_EQ(watched->Table, "records");
     EXPECT_TRUE(watched->Visible);
+    EXPECT_EQ(watched->StartCaption, std::to_string(watched->StartPercent) + "/100")
+        << "the count shows from the start, also at 0 %";
     EXPECT_TRUE(watched->Shot) << "no step showed 40 % or more";
     EXPECT_TRUE(std::is_sorted(watched->Shown.begin(), watched->Shown.end()));
     EXPECT_EQ(watched->LastFinishedProgress(), 100);
