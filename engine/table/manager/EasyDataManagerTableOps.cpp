@@ -66,6 +66,7 @@ void TEasyDataManager::CreateTable(const TFieldDefinitions& FieldDefs, const TIn
     PageRecordCount = PageRecordCount1;
     ResetHeaders();
     headers = MakeNewTableHeaders(FieldDefs, tableHeader);
+    SetPasswordCheck();
     isBLOBUsed = layout.blobFieldCount > 0;
 
     // Whatever happens, the table counts as closed afterwards and its structures
