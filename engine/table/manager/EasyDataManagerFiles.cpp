@@ -388,16 +388,13 @@ void TEasyDataManager::CommitWrites() {
 }
 
 std::vector<TEasyDataManager*> TEasyDataManager::TablesSharingTheCommit() {
-    std::vector<TEasyDataManager*> others;
     if (!DBMHandle->JournalCoversAllTables(FFileStoreMode))
-        return others;
+        return {};
     const TaaFileStoreMode store = DBMHandle->MapFileStoreMode(FFileStoreMode);
-    TLockSectionGuard registry(DataManagerRegistryLock());
-    for (TEasyDataManager* other : DataManagerRegistry())
-        if (other != this && other->FWritesGiven && other->DBMHandle == DBMHandle && other->isTableOpened &&
-            DBMHandle->MapFileStoreMode(other->FFileStoreMode) == store)
-            others.push_back(other);
-    return others;
+    return DataManagersWhere([&](const TEasyDataManager& other) {
+        return &other != this && other.FWritesGiven && other.DBMHandle == DBMHandle && other.isTableOpened &&
+               DBMHandle->MapFileStoreMode(other.FFileStoreMode) == store;
+    });
 }
 
 void TEasyDataManager::WriteGivenWhole() {
