@@ -48,6 +48,8 @@ void CreateManagerRegistryLocks() {
     RequireAbsent(!r.databaseLock && !r.dataLock, "a registry lock");
     r.databaseLock = MakeLockSection();
     r.dataLock = MakeLockSection();
+    SetLockSectionRank(r.databaseLock.get(), lrRegistry);
+    SetLockSectionRank(r.dataLock.get(), lrRegistry);
 }
 
 void CreateManagerRegistryLists() {
