@@ -252,8 +252,11 @@ bool TEasyDatabase::AttachedToManager() const {
 }
 
 void TEasyDatabase::AcquireManager() {
+    // Reading the session's handle may start the session, which takes the engine lock:
+    // that comes before the registry lock.
+    TEasySessionManager* session = SessionHandle();
     TLockSectionGuard guard(DatabaseManagerRegistryLock());
-    TEasyDatabaseManager* manager = aaGetDatabaseManager(*this);
+    TEasyDatabaseManager* manager = aaGetDatabaseManager(*this, session);
     FHandle = manager;
     try {
         manager->ConnectDatabase(*this);

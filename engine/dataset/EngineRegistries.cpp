@@ -82,6 +82,10 @@ bool IsDatabasePath(const std::string& Name) {
 }
 
 TEasyDatabaseManager* aaGetDatabaseManager(TAttachedDatabase& Database) {
+    return aaGetDatabaseManager(Database, Database.SessionHandle());
+}
+
+TEasyDatabaseManager* aaGetDatabaseManager(TAttachedDatabase& Database, TEasySessionManager* Session) {
     TLockSectionGuard guard(DatabaseManagerRegistryLock());
     std::string key;
     if (!Database.Directory().empty())
@@ -96,7 +100,7 @@ TEasyDatabaseManager* aaGetDatabaseManager(TAttachedDatabase& Database) {
             if ((*it)->HasDatabaseName(key))
                 return *it;
     }
-    return new TEasyDatabaseManager(Database);
+    return new TEasyDatabaseManager(Database, Session);
 }
 
 TEasyDataManager* aaGetDataManager(const std::string& TableName, TEasyDatabaseManager* DBManager) {

@@ -37,8 +37,11 @@ void FreeSessionManager(std::unique_ptr<TEasySessionManager>& Manager);
 // name is a path, not an alias.
 bool IsDatabasePath(const std::string& Name);
 
-// The registered manager of the component's database, or a new one.
+// The registered manager of the component's database, or a new one. The component's
+// session handle is read first, outside the registry lock (it may start the session).
 TEasyDatabaseManager* aaGetDatabaseManager(TAttachedDatabase& Database);
+// The same with the handle read already: for a caller that holds the registry lock.
+TEasyDatabaseManager* aaGetDatabaseManager(TAttachedDatabase& Database, TEasySessionManager* Session);
 // The registered manager of that table of that database, or a new one (not opened).
 TEasyDataManager* aaGetDataManager(const std::string& TableName, TEasyDatabaseManager* DBManager);
 

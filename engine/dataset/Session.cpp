@@ -50,9 +50,11 @@ void TEasySessionManager::DeletePassword(const std::string& Password) {
 
 // ---- TEasySessionList ----
 
-// The engine lock is not ranked (TLockRank) yet: a new database manager activates its
-// component's session, which takes this lock, while the registry lock is held.
-TEasySessionList::TEasySessionList() : FListLock(MakeLockSection()), FEngineLock(MakeLockSection()) {}
+// The engine lock comes before every registry and table-manager lock (TLockRank). The
+// list lock guards the list alone and is taken under any of them.
+TEasySessionList::TEasySessionList() : FListLock(MakeLockSection()), FEngineLock(MakeLockSection()) {
+    SetLockSectionRank(FEngineLock.get(), lrSession);
+}
 
 TEasySessionList::~TEasySessionList() {
     FreeAllSessions();

@@ -40,16 +40,8 @@ bool Holds(const TLockSection* section) {
     return std::find(heldRanked, heldRanked + heldCount, section) != heldRanked + heldCount;
 }
 
-// The registries and the table managers are one tier: a table manager reads the database
-// list under the registry lock while it holds its own (its password, its store), and the
-// registries take a manager's lock while they hold theirs.
-int TierOf(TLockRank rank) {
-    return rank == lrSession ? 1 : 2;
-}
-
 bool NoLaterRankHeld(TLockRank rank) {
-    return std::all_of(heldRanked, heldRanked + heldCount,
-                       [&](const TLockSection* s) { return TierOf(s->rank) <= TierOf(rank); });
+    return std::all_of(heldRanked, heldRanked + heldCount, [&](const TLockSection* s) { return s->rank <= rank; });
 }
 } // namespace
 #endif

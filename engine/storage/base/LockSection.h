@@ -13,11 +13,11 @@ namespace zam {
 struct TLockSection;
 
 // The order the engine takes its locks in: the engine-wide lock of the sessions first,
-// then the registries of the database and table managers and a table manager's own. A
-// thread holding a registry or manager lock never reaches for the session lock it does
-// not hold already. (A table manager reads the database list under the registry lock
-// while holding its own, so those two are not ordered against each other.) Checked on
-// every entry where assertions are on; an unranked lock is not checked.
+// then the registries of the database and table managers, then a table manager's own. A
+// thread that holds a lock never reaches for one of an earlier rank that it does not hold
+// already; locks of one rank (the two registries, two table managers) are not ordered
+// against each other. Checked on every entry where assertions are on; an unranked lock
+// is not checked.
 enum TLockRank : unsigned char { lrNone = 0, lrSession = 1, lrRegistry = 2, lrManager = 3 };
 void SetLockSectionRank(TLockSection* section, TLockRank rank);
 

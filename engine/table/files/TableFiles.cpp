@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -35,6 +36,10 @@ constexpr double uncompressedBLOBIndexBelow = 1.249;
                     std::string(tableName) + std::string(recordFileExt) + " (version = " + FormatVersion(version) +
                     ", internalCurrentVersion = " + FormatVersion(internalCurrentVersion) + ") !");
 }
+
+// The mark before a stored password check: not text, so no leftover of a longer name
+// that an older writer left in the tail reads as one.
+constexpr uint8_t passwordCheckMark[TTableFileLayout::passwordCheckMarkSize] = {0xA5, 0x5A, 0xC3, 0x3C};
 
 bool SameLayout(const TTableFileLayout& a, const TTableFileLayout& b) {
     return a.ShortNames() == b.ShortNames() && a.HasReservedBytes() == b.HasReservedBytes();
@@ -135,6 +140,16 @@ TTableFileLayout::TTableFileLayout(double version)
 
 int32_t TTableFileLayout::AfterNames() const { return 4 + SequenceNameCapacity() + 1; }
 
+int32_t TTableFileLayout::PasswordCheckNameLimit() const {
+    return SequenceNameCapacity() - passwordCheckMarkSize - int32_t(std::tuple_size_v<TPasswordCheck>);
+}
+
+int32_t TTableFileLayout::PasswordCheckOffset() const {
+    if (shortNames_)
+        return -1;
+    return 4 + 1 + PasswordCheckNameLimit();
+}
+
 int32_t TTableFileLayout::VersionOffset() const { return AfterNames() + 8 + (reservedBytes_ ? 4 : 0); }
 
 int32_t TTableFileLayout::HeaderSize() const { return VersionOffset() + 8 + 4 + 4; }
@@ -158,12 +173,25 @@ TableHeaderType TTableFileLayout::DecodeHeader(std::span<const uint8_t> image) c
     h.blobCompressed = TCompressionLevel(GetLE<uint8_t>(image, at + 9));
     h.cipherUsed = GetLE<uint8_t>(image, at + 10) != 0;
     h.state = GetLE<int32_t>(image, at + 12);
+    const int32_t check = PasswordCheckOffset();
+    if (check >= 0 && int32_t(h.sequenceName.length) <= PasswordCheckNameLimit()) {
+        CheckRange(image, check, passwordCheckMarkSize + h.passwordCheck.size(), "DecodeHeader");
+        if (std::equal(std::begin(passwordCheckMark), std::end(passwordCheckMark), image.begin() + check))
+            std::copy_n(image.begin() + check + passwordCheckMarkSize, h.passwordCheck.size(),
+                        h.passwordCheck.begin());
+    }
     return h;
 }
 
 void TTableFileLayout::EncodeHeader(const TableHeaderType& h, std::span<uint8_t> image) const {
     PutLE<int32_t>(image, 0, h.sequenceValue);
     PutShortString(image, 4, size_t(SequenceNameCapacity()), h.sequenceName.str());
+    const int32_t check = PasswordCheckOffset();
+    if (check >= 0 && HasPasswordCheck(h) && int32_t(h.sequenceName.length) <= PasswordCheckNameLimit()) {
+        CheckRange(image, check, passwordCheckMarkSize + h.passwordCheck.size(), "EncodeHeader");
+        std::copy(std::begin(passwordCheckMark), std::end(passwordCheckMark), image.begin() + check);
+        std::copy(h.passwordCheck.begin(), h.passwordCheck.end(), image.begin() + check + passwordCheckMarkSize);
+    }
     int32_t at = AfterNames();
     PutLE<int32_t>(image, at, h.fieldCount);
     PutLE<int32_t>(image, at + 4, h.recordCount);

@@ -8,6 +8,7 @@
 #include "engine/storage/base/ShortString.h"
 #include "platform/FieldTypes.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,6 +32,11 @@ inline constexpr std::string_view indexFileExt = ".idx";
 inline constexpr std::string_view blobIndexFileExt = ".bif";
 inline constexpr std::string_view blobDataFileExt = ".bdf";
 
+// The password check of an encrypted table: a block enciphered under the table's
+// password whose plain text ends in a known tag. All zeros: the table has none (a table
+// that is not encrypted, or one written before tables carried it).
+using TPasswordCheck = std::array<uint8_t, 16>;
+
 // The record file's header in memory (the stored reserved byte is not kept).
 struct TableHeaderType {
     int32_t sequenceValue = 0;        // the highest record id handed out so far
@@ -42,7 +48,15 @@ struct TableHeaderType {
     TCompressionLevel blobCompressed = clNone;
     bool cipherUsed = false;
     int32_t state = 0;                // the table change counter
+    TPasswordCheck passwordCheck{};   // see TTableFileLayout::PasswordCheckOffset
 };
+
+inline bool HasPasswordCheck(const TableHeaderType& header) {
+    for (uint8_t b : header.passwordCheck)
+        if (b != 0)
+            return true;
+    return false;
+}
 
 // One field's header in memory.
 struct FieldHeaderType {
@@ -79,6 +93,15 @@ public:
     bool HasReservedBytes() const { return reservedBytes_; }
     int32_t SequenceNameCapacity() const { return shortNames_ ? 23 : 255; }
     int32_t FieldNameCapacity() const { return shortNames_ ? 20 : 255; }
+    // The password check lives in the unused tail of the sequence name's bytes, behind a
+    // 4-byte mark: only in the current layout, and only while the name leaves the tail
+    // free (names up to PasswordCheckNameLimit characters). Readers of the name read its
+    // length byte's worth of characters and never the tail; a writer that knows nothing
+    // of the check zeroes the tail, which then reads as a table without one. -1: no room
+    // in this layout.
+    int32_t PasswordCheckOffset() const;
+    static constexpr int32_t passwordCheckMarkSize = 4;
+    int32_t PasswordCheckNameLimit() const;
     int32_t HeaderSize() const;        // 284 current, 56 old
     int32_t FieldHeaderSize() const;   // 267 current, 32 old
     int32_t VersionOffset() const;     // 268 current, 40 old

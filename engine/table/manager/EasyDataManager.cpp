@@ -34,7 +34,7 @@ TEasyDataManager::TEasyDataManager(const std::string& TableName, TEasyDatabaseMa
     LastIOOpTime = SystemTickSource().GetTickCount();
     indexList.SetProgress(&indexProgress_);
     TLockSectionGuard guard(DataManagerRegistryLock());
-    DataManagerRegistry().push_back(this);
+    AddToDataManagerRegistry(this);
 }
 
 TEasyDataManager::~TEasyDataManager() {
@@ -54,10 +54,7 @@ TEasyDataManager::~TEasyDataManager() {
     FreeTableState();
 }
 
-void TEasyDataManager::RemoveFromRegistry() {
-    auto& registry = DataManagerRegistry();
-    registry.erase(std::remove(registry.begin(), registry.end(), this), registry.end());
-}
+void TEasyDataManager::RemoveFromRegistry() { RemoveFromDataManagerRegistry(this); }
 
 void TEasyDataManager::Free(TEasyDataManager* Manager) {
     if (!Manager)

@@ -217,8 +217,16 @@ public:
     void CountBufferCrc(const uint8_t* inBuffer, int32_t inSize, uint8_t* outBuffer) const;
     bool CheckBufferCrc(const uint8_t* inBuffer, int32_t inSize, const uint8_t* crcBuffer) const;
     void ChangeBufferEncryption(uint8_t* inBuffer, uint8_t mode) const;
+    // Whether the password opens the table: the header's password check must match,
+    // and record 0 must decipher to its check text. An encrypted table without a check
+    // (written before tables carried one) that proves its password through a record takes
+    // one into its header, written with the header's next write.
     bool TryToOpenEncryptedTable();
     bool IsTableEncrypted();
+    // The header's password check made anew for FPassword (cleared for a table that is
+    // not encrypted or has no password).
+    void SetPasswordCheck();
+    bool PasswordCheckMatches() const;
     // The design-time password prompt: True with FPassword set when confirmed.
     bool ShowPassDialog(const std::string& TableName);
 

@@ -8,13 +8,20 @@
 #include "engine/table/files/TableFilesIO.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 namespace zam {
 
 namespace {
 
 constexpr int32_t checkTextCapacity = 12;
+
+// The plain text of a password check: random bytes, then this tag.
+constexpr size_t passwordCheckSaltSize = 8;
+constexpr uint8_t passwordCheckTag[] = {'Z', 'A', 'M', 'T', 'A', 'B', 'L', 'E'};
+static_assert(passwordCheckSaltSize + sizeof passwordCheckTag == std::tuple_size_v<TPasswordCheck>);
 
 std::string ComputedCheckText(const uint8_t* inBuffer, int32_t inSize) {
     std::string text = CheckText(inBuffer, inSize);
@@ -91,6 +98,31 @@ void TEasyDataManager::ChangeBufferEncryption(uint8_t* inBuffer, uint8_t mode) c
         throw Exception("Error in TEasyDataManager.ChangeBufferEncryption - crc error, decoding");
 }
 
+void TEasyDataManager::SetPasswordCheck() {
+    TDataManagerLock lock(*this);
+    tableHeader.passwordCheck = {};
+    if (!tableHeader.cipherUsed || FPassword.length == 0)
+        return;
+    TPasswordCheck check;
+    std::random_device random;
+    // A zero block would read as no check: drawn again (it practically never is).
+    do {
+        for (size_t i = 0; i < passwordCheckSaltSize; ++i)
+            check[i] = uint8_t(random());
+        std::copy(std::begin(passwordCheckTag), std::end(passwordCheckTag), check.begin() + passwordCheckSaltSize);
+        recordCiphers_.Encipher(FPassword.str(), check.data(), int(check.size()));
+    } while (std::all_of(check.begin(), check.end(), [](uint8_t b) { return b == 0; }));
+    tableHeader.passwordCheck = check;
+}
+
+bool TEasyDataManager::PasswordCheckMatches() const {
+    if (FPassword.length == 0)
+        return false;
+    TPasswordCheck plain = tableHeader.passwordCheck;
+    recordCiphers_.Decipher(FPassword.str(), plain.data(), int(plain.size()));
+    return std::equal(std::begin(passwordCheckTag), std::end(passwordCheckTag), plain.begin() + passwordCheckSaltSize);
+}
+
 bool TEasyDataManager::TryToOpenEncryptedTable() {
     TDataManagerLock lock(*this);
     if (FPassword.length == 0)
@@ -108,17 +140,29 @@ bool TEasyDataManager::TryToOpenEncryptedTable() {
         }
     }
     TFilesForTest closeAfter(*this, openHere);
-    if (!tableHeader.cipherUsed || tableHeader.recordCount == 0)
+    if (!tableHeader.cipherUsed)
+        return true;
+    const bool checked = HasPasswordCheck(tableHeader);
+    try {
+        if (checked && !PasswordCheckMatches())
+            return false;
+    } catch (...) {
+        return false;
+    }
+    // A table without a check and without records has nothing to prove its password by.
+    if (tableHeader.recordCount == 0)
         return true;
     try {
         std::vector<uint8_t> slot = ReadFileBytes(*tableFile, layout.SlotOffset(0), layout.recInfoBufferSize);
         if (int64_t(slot.size()) < layout.recInfoBufferSize)
             return false;
         ChangeBufferEncryption(slot.data(), 0);
-        return true;
     } catch (...) {
         return false;
     }
+    if (!checked)
+        SetPasswordCheck();
+    return true;
 }
 
 bool TEasyDataManager::IsTableEncrypted() {

@@ -24,6 +24,8 @@ std::string OpenFailedText(const std::string& fileName, bool bCreated, bool read
            (bCreated ? "1" : "0") + ", ReadOnly = " + (readOnly ? "1" : "0");
 }
 
+// The password check is left out: one taken up at an open is written with the next
+// change, never by itself (a reader's close writes nothing).
 bool SameHeader(const TableHeaderType& a, const TableHeaderType& b) {
     return a.sequenceValue == b.sequenceValue && a.sequenceName.str() == b.sequenceName.str() &&
            a.fieldCount == b.fieldCount && a.recordCount == b.recordCount && a.version == b.version &&
@@ -386,16 +388,13 @@ void TEasyDataManager::CommitWrites() {
 }
 
 std::vector<TEasyDataManager*> TEasyDataManager::TablesSharingTheCommit() {
-    std::vector<TEasyDataManager*> others;
     if (!DBMHandle->JournalCoversAllTables(FFileStoreMode))
-        return others;
+        return {};
     const TaaFileStoreMode store = DBMHandle->MapFileStoreMode(FFileStoreMode);
-    TLockSectionGuard registry(DataManagerRegistryLock());
-    for (TEasyDataManager* other : DataManagerRegistry())
-        if (other != this && other->FWritesGiven && other->DBMHandle == DBMHandle && other->isTableOpened &&
-            DBMHandle->MapFileStoreMode(other->FFileStoreMode) == store)
-            others.push_back(other);
-    return others;
+    return DataManagersWhere([&](const TEasyDataManager& other) {
+        return &other != this && other.FWritesGiven && other.DBMHandle == DBMHandle && other.isTableOpened &&
+               DBMHandle->MapFileStoreMode(other.FFileStoreMode) == store;
+    });
 }
 
 void TEasyDataManager::WriteGivenWhole() {

@@ -8,8 +8,10 @@
 #include "engine/table/manager/EasyDataManager.h"
 #include "engine/table/manager/EasyDatabaseManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace zam {
 
@@ -21,6 +23,7 @@ struct TRegistries {
     TLockSectionPtr dataLock;
     std::unique_ptr<std::vector<TEasyDatabaseManager*>> databaseManagers;
     std::unique_ptr<std::vector<TEasyDataManager*>> dataManagers;
+    std::mutex dataManagersChange; // a leaf: nothing is locked under it
     std::unique_ptr<TPFSManager> fileStores;
     std::atomic<bool> designMode{false};
 };
@@ -45,6 +48,8 @@ void CreateManagerRegistryLocks() {
     RequireAbsent(!r.databaseLock && !r.dataLock, "a registry lock");
     r.databaseLock = MakeLockSection();
     r.dataLock = MakeLockSection();
+    SetLockSectionRank(r.databaseLock.get(), lrRegistry);
+    SetLockSectionRank(r.dataLock.get(), lrRegistry);
 }
 
 void CreateManagerRegistryLists() {
@@ -144,6 +149,28 @@ std::vector<TEasyDataManager*>& DataManagerRegistry() {
     if (!Registries().dataManagers)
         NotInitialized();
     return *Registries().dataManagers;
+}
+
+void AddToDataManagerRegistry(TEasyDataManager* Manager) {
+    std::vector<TEasyDataManager*>& list = DataManagerRegistry();
+    std::lock_guard<std::mutex> change(Registries().dataManagersChange);
+    list.push_back(Manager);
+}
+
+void RemoveFromDataManagerRegistry(TEasyDataManager* Manager) {
+    std::vector<TEasyDataManager*>& list = DataManagerRegistry();
+    std::lock_guard<std::mutex> change(Registries().dataManagersChange);
+    list.erase(std::remove(list.begin(), list.end(), Manager), list.end());
+}
+
+std::vector<TEasyDataManager*> DataManagersWhere(const std::function<bool(const TEasyDataManager&)>& Wanted) {
+    const std::vector<TEasyDataManager*>& list = DataManagerRegistry();
+    std::lock_guard<std::mutex> change(Registries().dataManagersChange);
+    std::vector<TEasyDataManager*> picked;
+    for (TEasyDataManager* m : list)
+        if (Wanted(*m))
+            picked.push_back(m);
+    return picked;
 }
 
 TPFSManager& FileStoreManager() {

@@ -7,6 +7,7 @@
 
 #include "engine/storage/base/LockSection.h"
 
+#include <functional>
 #include <vector>
 
 namespace zam {
@@ -53,6 +54,15 @@ TLockSection* DatabaseManagerRegistryLock();
 TLockSection* DataManagerRegistryLock();
 std::vector<TEasyDatabaseManager*>& DatabaseManagerRegistry();
 std::vector<TEasyDataManager*>& DataManagerRegistry();
+// The table-manager list changes only under the registry lock and the list's own small
+// lock together, so either alone reads it. These two change it; the caller holds the
+// registry lock.
+void AddToDataManagerRegistry(TEasyDataManager* Manager);
+void RemoveFromDataManagerRegistry(TEasyDataManager* Manager);
+// The managers of the list that Wanted picks, read under the list's own lock alone (a
+// manager leaves the list before it is freed): for a table manager, which holds its lock
+// and so must not reach for the registry lock (TLockRank). Wanted must lock nothing.
+std::vector<TEasyDataManager*> DataManagersWhere(const std::function<bool(const TEasyDataManager&)>& Wanted);
 TPFSManager& FileStoreManager();
 
 // The design-time flag: cleared by start-up, set (never back) by a component

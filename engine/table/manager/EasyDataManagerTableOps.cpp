@@ -66,6 +66,7 @@ void TEasyDataManager::CreateTable(const TFieldDefinitions& FieldDefs, const TIn
     PageRecordCount = PageRecordCount1;
     ResetHeaders();
     headers = MakeNewTableHeaders(FieldDefs, tableHeader);
+    SetPasswordCheck();
     isBLOBUsed = layout.blobFieldCount > 0;
 
     // Whatever happens, the table counts as closed afterwards and its structures
@@ -220,13 +221,16 @@ void TEasyDataManager::SaveTable() {
 }
 
 void TEasyDataManager::CopyTable(const std::string& NewTableName, const std::string& NewDatabaseName) {
-    TDataManagerLock lock(*this);
     CheckPlainTableName(NewTableName, "Error in TEasyDataset.CopyTable");
+    // Found before the table's lock: it takes the registry lock, which comes first.
+    const TEasyDatabaseManager::TCopyDestination destination =
+        DBMHandle->CopyDestination(NewDatabaseName, FFileStoreMode);
+    TDataManagerLock lock(*this);
     for (std::string_view ext : tableFileExts) {
         const std::string oldName = FTableName + std::string(ext);
         if (!DBMHandle->aaFileExists(oldName, FFileStoreMode))
             continue;
-        if (!DBMHandle->aaCopyFile(oldName, NewTableName + std::string(ext), FFileStoreMode, NewDatabaseName))
+        if (!DBMHandle->CopyFileInto(oldName, NewTableName + std::string(ext), FFileStoreMode, destination.Store))
             throw Exception("Error in TEasyDataset.CopyTable - " + oldName + " file cannot be copied.");
     }
 }

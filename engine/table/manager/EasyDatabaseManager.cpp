@@ -60,7 +60,10 @@ std::string CanonicalDatabasePath(const std::string& Path) { return CanonicalDat
 
 // ---- life ----
 
-TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDatabase& Database) {
+TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDatabase& Database)
+    : TEasyDatabaseManager(Database, Database.SessionHandle()) {}
+
+TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDatabase& Database, TEasySessionManager* Session) {
     if (!Database.DatabaseFileName().empty()) {
         FDatabaseName = CanonicalDatabasePath(Database.DatabaseFileName());
         bDatabaseFile = true;
@@ -76,7 +79,7 @@ TEasyDatabaseManager::TEasyDatabaseManager(TAttachedDatabase& Database) {
     }
     FReadOnly = Database.ReadOnly();
     FInMemory = Database.InMemory();
-    SMHandle = Database.SessionHandle();
+    SMHandle = Session;
     Register();
 }
 
@@ -147,6 +150,7 @@ bool TEasyDatabaseManager::HasDatabaseName(const std::string& Name) const {
 
 std::string TEasyDatabaseManager::GetDatabasePassword() const {
     TLockSectionGuard guard(DatabaseManagerRegistryLock());
+    std::string password;
     for (const TAttachedDatabase* db : DatabaseList) {
         if (db->Temporary())
             continue;
@@ -154,10 +158,21 @@ std::string TEasyDatabaseManager::GetDatabasePassword() const {
                           SameTextAscii(db->DatabaseFileName(), FDatabaseName) ||
                           (!db->DatabaseFileName().empty() &&
                            CanonicalDatabasePath(db->DatabaseFileName()) == FDatabaseName);
-        if (same)
-            return db->Password();
+        if (same) {
+            password = db->Password();
+            break;
+        }
     }
-    return {};
+    std::lock_guard<std::mutex> noted(FStorePasswordLock);
+    FStorePassword = password;
+    return password;
+}
+
+void TEasyDatabaseManager::NoteDatabasePassword() const { GetDatabasePassword(); }
+
+std::string TEasyDatabaseManager::StorePassword() const {
+    std::lock_guard<std::mutex> noted(FStorePasswordLock);
+    return FStorePassword;
 }
 
 void TEasyDatabaseManager::ConnectDatabase(TAttachedDatabase& Database) {
@@ -167,16 +182,19 @@ void TEasyDatabaseManager::ConnectDatabase(TAttachedDatabase& Database) {
         FInMemory = Database.InMemory();
         FDatabaseFileMode = Database.DatabaseFileMode();
         DatabaseList.push_back(&Database);
+        NoteDatabasePassword();
         try {
             OpenESFSFile();
         } catch (const EOpenInAnotherProgram&) {
             EraseFrom(DatabaseList, &Database);
+            NoteDatabasePassword();
             throw; // the program shows it: not a wrong password nor a damaged file
         } catch (...) {
             // The component's open finds no store and reports it; its password
             // stays for the volume it may create next.
             FPasswordForCreate = GetDatabasePassword();
             EraseFrom(DatabaseList, &Database);
+            NoteDatabasePassword();
             return;
         }
         FPasswordForCreate.clear();
@@ -198,6 +216,7 @@ void TEasyDatabaseManager::ConnectDatabase(TAttachedDatabase& Database) {
         throw Exception(
             "TEasyDatabaseManager.ConnectDatabase - database is already open with other in-memory mode value.");
     DatabaseList.push_back(&Database);
+    NoteDatabasePassword();
 }
 
 void TEasyDatabaseManager::DisconnectDatabase(TAttachedDatabase& Database) {
@@ -217,6 +236,7 @@ void TEasyDatabaseManager::DisconnectDatabase(TAttachedDatabase& Database) {
         }
     }
     EraseFrom(DatabaseList, &Database);
+    NoteDatabasePassword();
     CheckToDestroy();
 }
 
@@ -288,7 +308,7 @@ void InstallVolumePasswordPrompt(TAbstractPlainFileSystem* store) {
 
 TAbstractPlainFileSystem* TEasyDatabaseManager::StoreOf(TaaFileStoreMode MappedMode) {
     bool readOnly = FReadOnly;
-    TAbstractPlainFileSystem* store = FileStoreManager().GetPFSHandle(FDatabaseName, GetDatabasePassword(),
+    TAbstractPlainFileSystem* store = FileStoreManager().GetPFSHandle(FDatabaseName, StorePassword(),
                                                                       MappedMode, readOnly, FInMemory, dfmNormal);
     FReadOnly = readOnly;
     if (MappedMode == fsmESFS)
@@ -428,43 +448,51 @@ bool TEasyDatabaseManager::aaDeleteFiles(const std::vector<std::string>& Names, 
 
 bool TEasyDatabaseManager::aaCopyFile(const std::string& OldFileName, const std::string& NewFileName,
                                       TaaFileStoreMode FileStoreMode, const std::string& NewDatabaseName) {
-    const TaaFileStoreMode mode = MapFileStoreMode(FileStoreMode);
-    TAbstractPlainFileSystem* source = StoreOf(mode);
-    TAbstractPlainFileSystem* destination = nullptr;
+    const TCopyDestination destination = CopyDestination(NewDatabaseName, FileStoreMode);
+    return CopyFileInto(OldFileName, NewFileName, FileStoreMode, destination.Store);
+}
+
+TEasyDatabaseManager::TCopyDestination TEasyDatabaseManager::CopyDestination(const std::string& NewDatabaseName,
+                                                                           TaaFileStoreMode FileStoreMode) {
+    TCopyDestination destination;
     if (NewDatabaseName.empty()) {
-        destination = source;
-    } else {
-        // The target database as a manager serves it: a registered one of that
-        // name, or one made for the copy and freed after it.
-        std::unique_ptr<TEasyDatabaseManager> made;
-        std::string targetName;
-        TaaFileStoreMode targetMode;
-        bool targetInMemory = false;
-        {
-            TLockSectionGuard guard(DatabaseManagerRegistryLock());
-            const std::string key =
-                IsMemoryName(NewDatabaseName) ? NewDatabaseName : CanonicalDatabasePath(NewDatabaseName);
-            const auto& registry = DatabaseManagerRegistry();
-            auto found = std::find_if(registry.rbegin(), registry.rend(),
-                                      [&](const TEasyDatabaseManager* m) { return m->HasDatabaseName(key); });
-            const TEasyDatabaseManager* target = nullptr;
-            if (found != registry.rend())
-                target = *found;
-            else if (!IsMemoryName(NewDatabaseName)) {
-                made = std::make_unique<TEasyDatabaseManager>(NewDatabaseName);
-                target = made.get();
-            }
-            targetName = target ? target->FDatabaseName : NewDatabaseName;
-            targetMode = target ? target->DefaultFileStoreMode : fsmInMemory;
-            targetInMemory = target && target->FInMemory;
-        }
-        bool readOnly = FReadOnly;
-        destination = FileStoreManager().GetPFSHandle(targetName, GetDatabasePassword(), targetMode, readOnly,
-                                                      targetInMemory, dfmNormal);
+        destination.Store = StoreOf(MapFileStoreMode(FileStoreMode));
+        return destination;
     }
-    if (!source || !destination)
+    // The target database as a manager serves it: a registered one of that name, or
+    // one made for the copy.
+    std::string targetName;
+    TaaFileStoreMode targetMode;
+    bool targetInMemory = false;
+    {
+        TLockSectionGuard guard(DatabaseManagerRegistryLock());
+        const std::string key = IsMemoryName(NewDatabaseName) ? NewDatabaseName : CanonicalDatabasePath(NewDatabaseName);
+        const auto& registry = DatabaseManagerRegistry();
+        auto found = std::find_if(registry.rbegin(), registry.rend(),
+                                  [&](const TEasyDatabaseManager* m) { return m->HasDatabaseName(key); });
+        const TEasyDatabaseManager* target = nullptr;
+        if (found != registry.rend())
+            target = *found;
+        else if (!IsMemoryName(NewDatabaseName)) {
+            destination.Made = std::make_unique<TEasyDatabaseManager>(NewDatabaseName);
+            target = destination.Made.get();
+        }
+        targetName = target ? target->FDatabaseName : NewDatabaseName;
+        targetMode = target ? target->DefaultFileStoreMode : fsmInMemory;
+        targetInMemory = target && target->FInMemory;
+    }
+    bool readOnly = FReadOnly;
+    destination.Store = FileStoreManager().GetPFSHandle(targetName, StorePassword(), targetMode, readOnly,
+                                                        targetInMemory, dfmNormal);
+    return destination;
+}
+
+bool TEasyDatabaseManager::CopyFileInto(const std::string& OldFileName, const std::string& NewFileName,
+                                        TaaFileStoreMode FileStoreMode, TAbstractPlainFileSystem* Destination) {
+    TAbstractPlainFileSystem* source = StoreOf(MapFileStoreMode(FileStoreMode));
+    if (!source || !Destination)
         return false;
-    destination->ReplaceFileFrom(*source, OldFileName, NewFileName, "TEasyDatabaseManager.aaCopyFile");
+    Destination->ReplaceFileFrom(*source, OldFileName, NewFileName, "TEasyDatabaseManager.aaCopyFile");
     return true;
 }
 

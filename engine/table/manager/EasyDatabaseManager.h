@@ -10,6 +10,8 @@
 #include "engine/storage/io/RollbackJournal.h"
 #include "engine/storage/volume/PlainFileSystemTypes.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,10 @@ class TEasyDatabaseManager {
 public:
     // The three forms register the manager under the registry lock.
     explicit TEasyDatabaseManager(TAttachedDatabase& Database);
+    // With the component's session manager read already: the reading may start the
+    // session, which takes the engine lock, so a caller that holds the registry lock
+    // reads it before taking that lock.
+    TEasyDatabaseManager(TAttachedDatabase& Database, TEasySessionManager* Session);
     explicit TEasyDatabaseManager(TAttachedDataset& Dataset);
     explicit TEasyDatabaseManager(const std::string& DatabaseName);
     // Closes the volume's store, leaves the registry. Never raises.
@@ -97,9 +103,18 @@ public:
     // Deletes files as one step where the store can (see TAbstractPlainFileSystem::DeleteFiles).
     bool aaDeleteFiles(const std::vector<std::string>& Names, TaaFileStoreMode FileStoreMode);
     // True when copied; False when a store cannot be had; raises on a copy of a
-    // file onto itself and on every failure of the copy.
+    // file onto itself and on every failure of the copy. CopyDestination, then
+    // CopyFileInto.
     bool aaCopyFile(const std::string& OldFileName, const std::string& NewFileName, TaaFileStoreMode FileStoreMode,
                     const std::string& NewDatabaseName);
+    // The store a copy into NewDatabaseName (empty: this database) writes to: that of
+    // its registered manager, or of one made for the copy, kept in the result while the
+    // copy runs. Takes the registry lock, so a table manager finds it before its own.
+    struct TCopyDestination;
+    TCopyDestination CopyDestination(const std::string& NewDatabaseName, TaaFileStoreMode FileStoreMode);
+    // The copy into a destination found so (null: False).
+    bool CopyFileInto(const std::string& OldFileName, const std::string& NewFileName, TaaFileStoreMode FileStoreMode,
+                      TAbstractPlainFileSystem* Destination);
     // Writes a memory table file back into the database's own store through a
     // temporary file that then replaces the old one; raises on failure, leaving
     // the old file as it was.
@@ -117,6 +132,14 @@ public:
 
 private:
     void Register();
+    // The password of the attached components as GetDatabasePassword finds it, kept for
+    // the store's opening: that happens under a table manager's lock, which must not
+    // reach for the registry lock (TLockRank). Noted under the registry lock whenever
+    // the component list changes.
+    void NoteDatabasePassword() const;
+    std::string StorePassword() const;
+    mutable std::mutex FStorePasswordLock; // a leaf: nothing is locked under it
+    mutable std::string FStorePassword;
     TAbstractPlainFileSystem* StoreOf(TaaFileStoreMode MappedMode);
     TAbstractFile* LoadIntoMemory(TAbstractPlainFileSystem& Memory, const std::string& FileName, bool bExclusive,
                                   bool bReadOnly);
@@ -126,6 +149,11 @@ private:
     // The password of the component whose attach could not open the volume: a
     // missing volume it goes on to create is enciphered under it.
     std::string FPasswordForCreate;
+};
+
+struct TEasyDatabaseManager::TCopyDestination {
+    TAbstractPlainFileSystem* Store = nullptr;
+    std::unique_ptr<TEasyDatabaseManager> Made; // freed with the result, after the copy
 };
 
 } // namespace zam

@@ -27,8 +27,9 @@ void TakeInOrder(const std::vector<TLockRank>& Order) {
         LeaveLockSection(of(*r));
 }
 
-// The engine-wide session lock comes first; a thread holding a registry or manager lock
-// that reaches for it stops at once instead of deadlocking.
+// The engine-wide session lock comes first, then the registries, then the managers; a
+// thread that reaches for an earlier rank than one it holds stops at once instead of
+// deadlocking.
 TEST(LockOrderDeathTest, EarlierRankAfterLaterStops) {
 #if defined(ZAM_ASSERTIONS)
     const struct {
@@ -41,7 +42,9 @@ TEST(LockOrderDeathTest, EarlierRankAfterLaterStops) {
         {"session again under the manager", {lrSession, lrManager, lrSession}, false},
         {"an unranked lock anywhere", {lrManager, lrNone, lrManager}, false},
         {"session under the manager", {lrManager, lrSession}, true},
-        {"registry under the manager", {lrSession, lrManager, lrRegistry}, false},
+        {"registry under the manager", {lrSession, lrManager, lrRegistry}, true},
+        {"registry again under the manager", {lrRegistry, lrManager, lrRegistry}, false},
+        {"manager under the registry", {lrRegistry, lrManager}, false},
         {"session under the registry and the manager", {lrRegistry, lrManager, lrSession}, true},
         {"session under the registry", {lrRegistry, lrSession}, true},
     };

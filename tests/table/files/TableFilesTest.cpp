@@ -143,6 +143,60 @@ TEST(TableFileLayout, RewritingTheHeaderKeepsReservedBytesAndTracksState) {
     EXPECT_EQ(I32At(bytes, 280), 0x7FFFFF81);
 }
 
+// The password check sits behind its mark in the tail of the sequence name's bytes
+// (240..259), only while the name leaves that tail free; a tail without the mark, as an
+// older writer may have left it, reads as no check; the old layout has no room.
+TEST(TableFileLayout, PasswordCheckTakesTheSequenceNamesFreeTail) {
+    TPasswordCheck check;
+    for (size_t i = 0; i < check.size(); ++i)
+        check[i] = uint8_t(0x10 + i);
+    const std::vector<uint8_t> mark = {0xA5, 0x5A, 0xC3, 0x3C};
+    const struct {
+        const char* name;
+        size_t nameLength;
+        double version;
+        bool kept;
+    } cases[] = {
+        {"short name", 5, 4.5, true},
+        {"name up to the check", 235, 4.5, true},
+        {"name reaching into the check", 236, 4.5, false},
+        {"longest name", 253, 4.5, false},
+        {"old layout", 5, 2.5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTableFileHeaders h = SmallTable();
+        h.tableHeader.version = c.version;
+        h.tableHeader.sequenceName.assign(std::string(c.nameLength, 'n'));
+        h.tableHeader.passwordCheck = check;
+        h.UpdateLayout();
+        const std::vector<uint8_t> image = h.Encode();
+        TTableFileLayout layout(c.version);
+        const TableHeaderType read = layout.DecodeHeader(image);
+        EXPECT_EQ(read.sequenceName.str(), std::string(c.nameLength, 'n')) << "the name is whole";
+        EXPECT_EQ(read.passwordCheck, c.kept ? check : TPasswordCheck{});
+        if (c.version > 4.49) {
+            EXPECT_EQ(std::vector<uint8_t>(image.begin() + 5, image.begin() + 5 + long(c.nameLength)),
+                      std::vector<uint8_t>(c.nameLength, 'n'));
+            if (c.kept) {
+                EXPECT_EQ(std::vector<uint8_t>(image.begin() + 240, image.begin() + 244), mark);
+                EXPECT_EQ(std::vector<uint8_t>(image.begin() + 244, image.begin() + 260),
+                          std::vector<uint8_t>(check.begin(), check.end()));
+            }
+        }
+    }
+
+    TTableFileHeaders h = SmallTable();
+    std::vector<uint8_t> image = h.Encode();
+    for (int at = 240; at < 260; ++at)
+        image[size_t(at)] = uint8_t('a' + at % 26); // a longer name's leftovers
+    EXPECT_EQ(TTableFileLayout(4.5).DecodeHeader(image).passwordCheck, TPasswordCheck{});
+    h.tableHeader.passwordCheck = {};
+    const std::vector<uint8_t> rewritten = h.Encode(image);
+    EXPECT_EQ(std::vector<uint8_t>(rewritten.begin() + 240, rewritten.begin() + 260), std::vector<uint8_t>(20, 0))
+        << "a header without a check leaves the tail zero, as it always did";
+}
+
 TEST(TableFileLayout, EmptySequenceNameReadsAsId) {
     TTableFileHeaders h = SmallTable();
     h.tableHeader.sequenceName.assign("");

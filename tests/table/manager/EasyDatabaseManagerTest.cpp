@@ -329,6 +329,20 @@ TEST_F(MemoryTables, CopiesRefuseTheirSourceAndReachOtherDatabases) {
     EXPECT_TRUE(m->aaCopyFile("t.dat", "t.dat", fsmDefault, dir / "other"));
     EXPECT_EQ(ReadWholeFile(dir / "other/t.dat"), (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(DatabaseManagerRegistry().size(), managers) << "the target's manager lived only for the copy";
+    // A volume no manager holds: opened for the copy and let go once it is done.
+    const std::string volume = CanonicalDatabasePath(dir / "other.edb");
+    ASSERT_TRUE(FileStoreManager().CreatePhysESFS(volume, "", false, dfmNormal));
+    EXPECT_TRUE(m->aaCopyFile("t.dat", "t.dat", fsmDefault, volume));
+    EXPECT_EQ(DatabaseManagerRegistry().size(), managers);
+    EXPECT_EQ(FileStoreManager().FindPFS(volume, fsmESFS, false), nullptr);
+    bool readOnly = true;
+    TAbstractPlainFileSystem* copied = FileStoreManager().GetPFSHandle(volume, "", fsmESFS, readOnly, false, dfmNormal);
+    ASSERT_NE(copied, nullptr);
+    TAbstractFile* inVolume = copied->OpenFile("t.dat", false, false, true);
+    ASSERT_NE(inVolume, nullptr);
+    EXPECT_EQ(inVolume->Size(), 4) << "a copy into the volume";
+    copied->CloseFile(inVolume);
+    FileStoreManager().ClosePhysESFS(volume, false);
     EXPECT_TRUE(m->aaCopyFile("t.dat", "t.dat", fsmDefault, "Memory"));
     TAbstractPlainFileSystem* memory = FileStoreManager().FindPFS("MEMORY", fsmInMemory, false);
     ASSERT_NE(memory, nullptr);
