@@ -149,6 +149,13 @@ public:
     const std::string& StoredDatabaseFileName() const;
     const std::string& StoredSessionName() const;
 
+    // ---- statements a provider hands a dataset (TEasyDataset::ProviderExecute) ----
+    // The SQL layer's runner of such a statement, installed when its query component's unit
+    // loads; it gives the statement's RowsAffected.
+    using TProviderExecuteHook =
+        std::function<int32_t(TEasyDataset& Dataset, const std::string& CommandText, const TParams& Params)>;
+    static void SetProviderExecuteHook(TProviderExecuteHook Hook);
+
 private:
     // Where a field image copy takes a field's NULL flag and data from and puts them,
     // worked out once for the records of a run.

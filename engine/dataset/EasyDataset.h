@@ -297,10 +297,8 @@ public:
     // A statement runs through a temporary query component of the SQL layer on this
     // dataset's database, session and memory mode, giving its RowsAffected. This layer does
     // not know the SQL layer: the SQL layer installs the runner when its query component's
-    // unit loads; without one the platform's refusal stands.
-    using TProviderExecuteHook =
-        std::function<int32_t(TEasyDataset& Dataset, const std::string& CommandText, const TParams& Params)>;
-    static void SetProviderExecuteHook(TProviderExecuteHook Hook);
+    // unit loads (TDatasetAccess::SetProviderExecuteHook); without one the platform's
+    // refusal stands.
     int32_t ProviderExecute(const std::string& CommandText, const TParams& Params,
                             std::unique_ptr<TDataSet>* ResultSet) override;
 

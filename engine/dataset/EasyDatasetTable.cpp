@@ -297,14 +297,16 @@ bool TEasyDataset::ProviderUpdateRecord(TUpdateKind UpdateKind, TDataSet& Delta)
 
 namespace {
 
-TEasyDataset::TProviderExecuteHook& ProviderExecuteHook() {
-    static TEasyDataset::TProviderExecuteHook hook;
+TDatasetAccess::TProviderExecuteHook& ProviderExecuteHook() {
+    static TDatasetAccess::TProviderExecuteHook hook;
     return hook;
 }
 
 } // namespace
 
-void TEasyDataset::SetProviderExecuteHook(TProviderExecuteHook Hook) { ProviderExecuteHook() = std::move(Hook); }
+void TDatasetAccess::SetProviderExecuteHook(TProviderExecuteHook Hook) {
+    ProviderExecuteHook() = std::move(Hook);
+}
 
 int32_t TEasyDataset::ProviderExecute(const std::string& CommandText, const TParams& Params,
                                       std::unique_ptr<TDataSet>* ResultSet) {

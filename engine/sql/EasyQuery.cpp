@@ -560,14 +560,14 @@ namespace {
 // Every engine dataset runs a provider's statement through a temporary query on its own
 // database, session and memory mode (installed while this unit is part of the program).
 const bool providerExecuteInstalled = [] {
-    TEasyDataset::SetProviderExecuteHook([](TEasyDataset& Dataset, const std::string& CommandText,
-                                            const TParams& Params) {
-        TEasyQuery query;
-        query.SetDatabaseName(Dataset.DatabaseName());
-        query.SetSessionName(Dataset.SessionName());
-        query.SetInMemory(Dataset.InMemory());
-        return query.ProviderExecute(CommandText, Params, nullptr);
-    });
+    TDatasetAccess::SetProviderExecuteHook(
+        [](TEasyDataset& Dataset, const std::string& CommandText, const TParams& Params) {
+            TEasyQuery query;
+            query.SetDatabaseName(Dataset.DatabaseName());
+            query.SetSessionName(Dataset.SessionName());
+            query.SetInMemory(Dataset.InMemory());
+            return query.ProviderExecute(CommandText, Params, nullptr);
+        });
     return true;
 }();
 
