@@ -245,33 +245,32 @@ bool TEasyDataset::IsRecordVisible(const uint8_t* Buffer, bool ConsultHandler) {
 
 void TDatasetAccess::OpenViewOf(const TEasyDataset& Result, TSQLFilterExpression* Filter,
                                 std::optional<std::pair<int32_t, int32_t>> Window) {
-    TEasyDataset& d = ds_;
-    const std::string databaseName = d.FDatabaseName, databaseFileName = d.FDatabaseFileName;
-    const bool inMemory = d.FInMemory;
+    const std::string databaseName = ds_.FDatabaseName, databaseFileName = ds_.FDatabaseFileName;
+    const bool inMemory = ds_.FInMemory;
     TScopeExit restore([&] {
-        d.FDatabaseName = databaseName;
-        d.FDatabaseFileName = databaseFileName;
-        d.FInMemory = inMemory;
+        ds_.FDatabaseName = databaseName;
+        ds_.FDatabaseFileName = databaseFileName;
+        ds_.FInMemory = inMemory;
     });
-    d.FDatabaseName = Result.DatabaseName();
-    d.FDatabaseFileName = Result.DatabaseFileName();
-    d.FTableName = Result.TableName();
-    d.FInMemory = Result.InMemory();
-    d.FTemporaryTable = Result.IsTemporaryTable();
+    ds_.FDatabaseName = Result.DatabaseName();
+    ds_.FDatabaseFileName = Result.DatabaseFileName();
+    ds_.FTableName = Result.TableName();
+    ds_.FInMemory = Result.InMemory();
+    ds_.FTemporaryTable = Result.IsTemporaryTable();
     if (Filter)
         SetSQLFilter(Filter);
     if (Window)
         SetSQLTopRowCount(Window->first, Window->second);
-    d.FIndexName = Result.IndexName();
-    d.FDistinctFields = Result.DistinctFields();
-    d.SetDatabaseUseFlag(TEasyDataset::kCursorUseBit, false);
-    d.SetDatabaseUseFlag(TEasyDataset::kCursorUseBit, true);
+    ds_.FIndexName = Result.IndexName();
+    ds_.FDistinctFields = Result.DistinctFields();
+    ds_.SetDatabaseUseFlag(TEasyDataset::kCursorUseBit, false);
+    ds_.SetDatabaseUseFlag(TEasyDataset::kCursorUseBit, true);
     // The projection the plan stored on the result is part of this open, so the fields are
     // made once, for the columns shown.
-    d.FProjectionFieldList = Result.ProjectionFieldList();
-    d.FProjectionAliasList = Result.ProjectionAliasList();
-    d.FProjection = !d.FProjectionFieldList.empty();
-    d.TEasyDataset::InternalOpen();
+    ds_.FProjectionFieldList = Result.ProjectionFieldList();
+    ds_.FProjectionAliasList = Result.ProjectionAliasList();
+    ds_.FProjection = !ds_.FProjectionFieldList.empty();
+    ds_.TEasyDataset::InternalOpen();
 }
 
 void TDatasetAccess::DropTemporaryView() {
