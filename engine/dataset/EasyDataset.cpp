@@ -1,3 +1,4 @@
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/EngineRegistries.h"
@@ -56,7 +57,7 @@ TEasyDataset::TEasyDataset(TComponent* AOwner)
     : TDataSet(AOwner), FFoundRecordsHeld(std::make_unique<TFoundRecords>()), foundRecords(*FFoundRecordsHeld) {}
 
 TEasyDataset::~TEasyDataset() {
-    SetStatementHandle(false);
+    TDatasetAccess(*this).SetStatementHandle(false);
     Destroying();
     try {
         Close();
@@ -576,17 +577,21 @@ TStatementHandles& StatementHandles() {
 
 } // namespace
 
-void TEasyDataset::SetStatementHandle(bool Value) {
-    if (Value == FStatementHandle)
+void TDatasetAccess::SetStatementHandle(bool Value) {
+    if (Value == ds_.FStatementHandle)
         return;
-    CheckInactive();
+    ds_.CheckInactive();
     TStatementHandles& registry = StatementHandles();
     std::lock_guard guard(registry.lock);
     if (Value)
-        registry.handles.push_back(this);
+        registry.handles.push_back(&ds_);
     else
-        std::erase(registry.handles, this);
-    FStatementHandle = Value;
+        std::erase(registry.handles, &ds_);
+    ds_.FStatementHandle = Value;
+}
+
+bool TDatasetAccess::StatementHandle() const {
+    return ds_.FStatementHandle;
 }
 
 void TEasyDataset::CloseStatementHandles(const TEasyDatabaseManager* Manager, const std::string& TableName,

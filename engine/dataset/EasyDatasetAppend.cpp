@@ -2,6 +2,7 @@
 // being written, or the rows an INSERT ... SELECT takes. Where the two fields store the
 // same type in the same size the stored bytes already are the value, so they go over as
 // they are, without a typed value made and dropped for each one.
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
@@ -41,14 +42,15 @@ bool IsEmptyText(TFieldType Type, const uint8_t* Image) {
 
 } // namespace
 
-int32_t TEasyDataset::ImageSourceField(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo, bool SourceShown) {
-    if (!Source.DMHandle || !DMHandle || !Source.isTableOpened)
+int32_t TDatasetAccess::ImageSourceField(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo,
+                                         bool SourceShown) {
+    if (!Source.DMHandle || !ds_.DMHandle || !Source.isTableOpened)
         return -1;
     if (SourceShown && Source.FProjection && SourceFieldNo >= 0 &&
         SourceFieldNo < int32_t(Source.FProjectionMap.size()))
         SourceFieldNo = Source.FProjectionMap[size_t(SourceFieldNo)];
     const TEasyDataManager& from = *Source.DMHandle;
-    const TEasyDataManager& to = *DMHandle;
+    const TEasyDataManager& to = *ds_.DMHandle;
     if (SourceFieldNo < 0 || SourceFieldNo >= int32_t(from.fieldHeaderList.size()) || FieldNo < 0 ||
         FieldNo >= int32_t(to.fieldHeaderList.size()))
         return -1;
@@ -56,14 +58,15 @@ int32_t TEasyDataset::ImageSourceField(TEasyDataset& Source, int32_t SourceField
     if (from.fieldHeaderList[size_t(SourceFieldNo)].fieldType != type || !CopiedAsImage(type) ||
         from.layout.fieldSizes[size_t(SourceFieldNo)] != to.layout.fieldSizes[size_t(FieldNo)])
         return -1;
-    if (IsBLOBFieldType(type) && !ShownFieldOf(FieldNo))
+    if (IsBLOBFieldType(type) && !ds_.ShownFieldOf(FieldNo))
         return -1;
     return SourceFieldNo;
 }
 
-TEasyDataset::TImageCopy TEasyDataset::ImageCopyOf(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo) const {
+TDatasetAccess::TImageCopy TDatasetAccess::ImageCopyOf(TEasyDataset& Source, int32_t SourceFieldNo,
+                                                       int32_t FieldNo) const {
     const TRecordLayout& from = Source.Layout();
-    const TRecordLayout& to = Layout();
+    const TRecordLayout& to = ds_.Layout();
     TImageCopy copy;
     copy.fromFlags = from.recNullOffset + SourceFieldNo / 8;
     copy.fromBit = uint8_t(1u << (SourceFieldNo % 8));
@@ -72,12 +75,12 @@ TEasyDataset::TImageCopy TEasyDataset::ImageCopyOf(TEasyDataset& Source, int32_t
     copy.from = from.fieldOffsets[size_t(SourceFieldNo)];
     copy.to = to.fieldOffsets[size_t(FieldNo)];
     copy.size = to.fieldSizes[size_t(FieldNo)];
-    copy.type = Table().fieldHeaderList[size_t(FieldNo)].fieldType;
+    copy.type = ds_.Table().fieldHeaderList[size_t(FieldNo)].fieldType;
     return copy;
 }
 
 // Inline: it runs for every column of every row a run copies, and only this file calls it.
-inline void TEasyDataset::CopyFieldData(const TImageCopy& Copy, const uint8_t* SourceImage, uint8_t* Record) {
+inline void TDatasetAccess::CopyFieldData(const TImageCopy& Copy, const uint8_t* SourceImage, uint8_t* Record) {
     const uint8_t* image = SourceImage + Copy.from;
     uint8_t& flags = Record[Copy.toFlags];
     if ((SourceImage[Copy.fromFlags] & Copy.fromBit) != 0 || IsEmptyText(Copy.type, image)) {
@@ -102,34 +105,35 @@ inline void TEasyDataset::CopyFieldData(const TImageCopy& Copy, const uint8_t* S
     }
 }
 
-void TEasyDataset::CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, int32_t SourceRecNo,
-                             int32_t SourceFieldNo, int32_t FieldNo, uint8_t* Record) {
-    uint8_t* record = Record ? Record : GetActiveRecordBuffer();
-    if (IsBLOBFieldType(Table().fieldHeaderList[size_t(FieldNo)].fieldType) &&
+void TDatasetAccess::CopyImage(TEasyDataset& Source, const uint8_t* SourceImage, int32_t SourceRecNo,
+                               int32_t SourceFieldNo, int32_t FieldNo, uint8_t* Record) {
+    uint8_t* record = Record ? Record : ds_.GetActiveRecordBuffer();
+    if (IsBLOBFieldType(ds_.Table().fieldHeaderList[size_t(FieldNo)].fieldType) &&
         !Source.IsNullIn(SourceImage, SourceFieldNo)) {
         // Read straight into the value the post writes; its NULL flag follows its size.
-        TField& field = *ShownFieldOf(FieldNo);
-        TMemoryStream* value = InternalCreateBlobStream(field, bmWrite);
+        TField& field = *ds_.ShownFieldOf(FieldNo);
+        TMemoryStream* value = ds_.InternalCreateBlobStream(field, bmWrite);
         Source.Table().aaReadBLOBValue(value, SourceFieldNo, SourceRecNo);
-        CloseBlobField(field);
+        ds_.CloseBlobField(field);
         return;
     }
     CopyFieldData(ImageCopyOf(Source, SourceFieldNo, FieldNo), SourceImage, record);
 }
 
-bool TEasyDataset::CopyFieldImage(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo, bool SourceShown) {
-    const int32_t from = FDirectInsert ? ImageSourceField(Source, SourceFieldNo, FieldNo, SourceShown) : -1;
+bool TDatasetAccess::CopyFieldImage(TEasyDataset& Source, int32_t SourceFieldNo, int32_t FieldNo, bool SourceShown) {
+    const int32_t from = ds_.FDirectInsert ? ImageSourceField(Source, SourceFieldNo, FieldNo, SourceShown) : -1;
     const uint8_t* source = from >= 0 ? Source.GetActiveRecordBuffer() : nullptr;
-    if (!source || !GetActiveRecordBuffer())
+    if (!source || !ds_.GetActiveRecordBuffer())
         return false;
-    const bool blob = IsBLOBFieldType(DMHandle->fieldHeaderList[size_t(FieldNo)].fieldType);
-    const int32_t recNo = blob ? Source.PhysicalRecordNoOfID(RecordIdOf(source, Source.DMHandle->layout)) : -1;
+    const bool blob = IsBLOBFieldType(ds_.DMHandle->fieldHeaderList[size_t(FieldNo)].fieldType);
+    const int32_t recNo =
+        blob ? Source.PhysicalRecordNoOfID(TEasyDataset::RecordIdOf(source, Source.DMHandle->layout)) : -1;
     CopyImage(Source, source, recNo, from, FieldNo);
     return true;
 }
 
-bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int32_t>& Fields) {
-    if (!Source.isTableOpened || !Source.visibleRecords || Source.Filtered() || Source.DMHandle == DMHandle)
+bool TDatasetAccess::PostRowsAsImages(TEasyDataset& Source, const std::vector<int32_t>& Fields) {
+    if (!Source.isTableOpened || !Source.visibleRecords || Source.Filtered() || Source.DMHandle == ds_.DMHandle)
         return false;
     // Every column must go over as its image: that is decided once for all rows.
     std::vector<int32_t> from(Fields.size());
@@ -146,23 +150,23 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
     struct THandOver {
         std::vector<const TBLOBPlainValue*>& handed;
         ~THandOver() { handed.clear(); }
-    } handOver{handedBlobs};
+    } handOver{ds_.handedBlobs};
     // What the posts check once for the run; forgotten on every exit.
     struct TRunScope {
-        TRowRun& run;
+        TEasyDataset::TRowRun& run;
         ~TRunScope() { run = {}; }
-    } runScope{FRowRun};
-    TEasyDataManager& target = *DMHandle;
-    FRowRun = {};
-    FRowRun.active = true;
-    FRowRun.noneRequired = std::none_of(target.fieldHeaderList.begin(), target.fieldHeaderList.end(),
-                                        [](const FieldHeaderType& f) { return f.required; });
-    const size_t fieldCount = DMHandle->fieldHeaderList.size();
+    } runScope{ds_.FRowRun};
+    TEasyDataManager& target = *ds_.DMHandle;
+    ds_.FRowRun = {};
+    ds_.FRowRun.active = true;
+    ds_.FRowRun.noneRequired = std::none_of(target.fieldHeaderList.begin(), target.fieldHeaderList.end(),
+                                            [](const FieldHeaderType& f) { return f.required; });
+    const size_t fieldCount = ds_.DMHandle->fieldHeaderList.size();
     // Every row begins as the framework's insert begins a record: every field NULL, then
     // the next record id.
-    const int32_t idAt = Layout().recordSize;
-    std::vector<uint8_t> blank(size_t(Layout().recInfoBufferSize));
-    InitRecordBuffer(blank.data());
+    const int32_t idAt = ds_.Layout().recordSize;
+    std::vector<uint8_t> blank(size_t(ds_.Layout().recInfoBufferSize));
+    ds_.InitRecordBuffer(blank.data());
     // The rows the source shows, in its order, read from its records where they are: no
     // cursor moves over them and no record is looked up by its id; each run of them is read
     // ahead. They go over in batches: the records of a batch are copied first (reading
@@ -186,7 +190,7 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
         values[c].resize(kCopyBatchRows);
         blobColumns.push_back(c);
     }
-    Source.VisitStoredRecordRuns([&](std::span<const int32_t> records) {
+    TDatasetAccess(Source).VisitStoredRecordRuns([&](std::span<const int32_t> records) {
         for (size_t first = 0; first < records.size();) {
             size_t rows = std::min(kCopyBatchRows, records.size() - first);
             // Records that follow each other in the file (the file's order, the common case)
@@ -229,65 +233,67 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
             // record's blank image, the view's refresh (only the batch's own posts change the
             // table, and each keeps the view current) and the pause of the table's flushes,
             // whose check for a flush due follows the batch's last post.
-            TSessionLock session(DBSession());
+            TSessionLock session(ds_.DBSession());
             TDataManagerLock hold(target);
             uint8_t* record = nullptr;
             if (rows > 0) {
                 DirectInsert();
-                record = BufferToPost();
-                RefreshViewToPost();
+                record = ds_.BufferToPost();
+                ds_.RefreshViewToPost();
             }
-            std::optional<TFlushPause> batchPause;
+            std::optional<TEasyDataset::TFlushPause> batchPause;
             if (rows > 0)
-                batchPause.emplace(Table(), &FRowRun.batchPaused);
+                batchPause.emplace(ds_.Table(), &ds_.FRowRun.batchPaused);
             // The batch's values go to the target as one run of writes: its lock, checks and
             // coding taken once for them all.
             std::optional<TBLOBWriteRun> blobWrites;
             if (rows > 0 && !blobColumns.empty())
                 blobWrites.emplace(target);
             struct TRunOfWrites {
-                TRowRun& run;
-                explicit TRunOfWrites(TRowRun& Run, TBLOBWriteRun* Writes) : run(Run) { run.blobWrites = Writes; }
+                TEasyDataset::TRowRun& run;
+                explicit TRunOfWrites(TEasyDataset::TRowRun& Run, TBLOBWriteRun* Writes) : run(Run) {
+                    run.blobWrites = Writes;
+                }
                 ~TRunOfWrites() { run.blobWrites = nullptr; }
-            } runOfWrites{FRowRun, blobWrites ? &*blobWrites : nullptr};
+            } runOfWrites{ds_.FRowRun, blobWrites ? &*blobWrites : nullptr};
             for (size_t r = 0; r < rows; ++r) {
                 const uint8_t* image = images.data() + r * slot;
                 std::memcpy(record, blank.data(), blank.size());
-                const int32_t id = NextRecordId();
+                const int32_t id = ds_.NextRecordId();
                 std::memcpy(record + idAt, &id, 4);
-                insertMode = true;
+                ds_.insertMode = true;
                 // The first post of the batch frees every stream (and the list of handed
                 // values); the next ones find them free and the list as the row before left
                 // it, each copied BLOB column's entry to be overwritten.
-                const bool streamsFree = FRowRun.streamsFree;
+                const bool streamsFree = ds_.FRowRun.streamsFree;
                 if (!streamsFree)
-                    handedBlobs.assign(fieldCount, nullptr);
+                    ds_.handedBlobs.assign(fieldCount, nullptr);
                 for (const TImageCopy& copy : imageCopies)
                     CopyFieldData(copy, image, record);
                 for (const size_t c : blobColumns) {
                     const TImageCopy& copy = copies[c];
                     const auto field = size_t(Fields[c]);
-                    if (!streamsFree && field < blobFields.size())
-                        blobFields[field].reset(); // a value cached before is not the one copied
+                    if (!streamsFree && field < ds_.blobFields.size())
+                        ds_.blobFields[field].reset(); // a value cached before is not the one copied
                     const TBLOBPlainValue& value = values[c][r];
                     uint8_t& flags = record[copy.toFlags]; // its NULL flag follows its size
                     flags = value.bytes.empty() ? uint8_t(flags | copy.toBit) : uint8_t(flags & ~copy.toBit);
-                    handedBlobs[field] = value.bytes.empty() ? nullptr : &value;
+                    ds_.handedBlobs[field] = value.bytes.empty() ? nullptr : &value;
                 }
                 const int32_t stateBefore = target.tableHeader.state;
-                PostBuffer(record);
+                ds_.PostBuffer(record);
                 if (!streamsFree) {
-                    handedBlobs.assign(fieldCount, nullptr);
-                    FRowRun.streamsFree = true;
+                    ds_.handedBlobs.assign(fieldCount, nullptr);
+                    ds_.FRowRun.streamsFree = true;
                 }
                 NotePostedId(stateBefore);
             }
             // The last post left its handed values listed: they go with the batch.
-            FRowRun.streamsFree = false;
-            handedBlobs.clear();
+            ds_.FRowRun.streamsFree = false;
+            ds_.handedBlobs.clear();
             if (rows > 0) {
                 batchPause->Done();
-                EndDirectInsert();
+                ds_.EndDirectInsert();
             }
             if (failure) {
                 DirectInsert(); // the failed row was begun, as it is when it reads its own values
@@ -299,15 +305,15 @@ bool TEasyDataset::PostRowsAsImages(TEasyDataset& Source, const std::vector<int3
     return true;
 }
 
-void TEasyDataset::NotePostedId(int32_t StateBefore) {
+void TDatasetAccess::NotePostedId(int32_t StateBefore) {
     // The known highest id holds after the post only when the post was the one change since.
-    TRowRun& run = FRowRun;
+    TEasyDataset::TRowRun& run = ds_.FRowRun;
     if (!run.highestKnown || run.highestState != StateBefore) {
         run.highestKnown = false;
         return;
     }
-    run.highestId = std::max(run.highestId, uint32_t(FCurrentRecordID));
-    run.highestState = DMHandle->tableHeader.state;
+    run.highestId = std::max(run.highestId, uint32_t(ds_.FCurrentRecordID));
+    run.highestState = ds_.DMHandle->tableHeader.state;
 }
 
 } // namespace zam

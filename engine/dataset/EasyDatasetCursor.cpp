@@ -1,5 +1,6 @@
 // The cursor over the view: building and following the view, fetching records into the
 // framework's buffers, positions, record numbers and bookmarks.
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
@@ -47,7 +48,7 @@ TViewRestrictions TEasyDataset::Restrictions() {
         r.filter = FilterParser.get();
     }
     r.sqlFilter = FSQLFilterExpr ? &sqlFilterOnSlot_ : nullptr;
-    r.sqlIndexRange = SQLIndexRange();
+    r.sqlIndexRange = TDatasetAccess(*this).SQLIndexRange();
     r.distinctIndex = DistinctIndex();
     r.firstRowNo = FSQLFirstRowNo;
     r.topRowCount = FSQLTopRowCount;
@@ -58,11 +59,11 @@ TViewRestrictions TEasyDataset::Restrictions() {
 // Prefers the current index when it leads with the bounded field. A bound the field's
 // type cannot hold is open when it lies beyond every value; past the other end nothing
 // would pass, and the index is not used.
-std::optional<TSQLIndexRange> TEasyDataset::SQLIndexRange() {
+std::optional<TSQLIndexRange> TDatasetAccess::SQLIndexRange() {
     TSQLKeyRange keys;
-    if (!FSQLFilterExpr || !FSQLFilterExpr->KeyRange(*this, keys))
+    if (!ds_.FSQLFilterExpr || !ds_.FSQLFilterExpr->KeyRange(ds_, keys))
         return std::nullopt;
-    TEasyDataManager& t = Table();
+    TEasyDataManager& t = ds_.Table();
     if (keys.FieldNo < 0 || keys.FieldNo >= int32_t(t.fieldHeaderList.size()))
         return std::nullopt;
     const TFieldType type = t.fieldHeaderList[size_t(keys.FieldNo)].fieldType;
@@ -81,7 +82,7 @@ std::optional<TSQLIndexRange> TEasyDataset::SQLIndexRange() {
     };
     int32_t found = -1;
     for (int32_t i = 0; i < int32_t(t.indexHeaderList.size()) && found < 0; ++i) {
-        const int32_t index = i == 0 ? currentIndex : (i <= currentIndex ? i - 1 : i);
+        const int32_t index = i == 0 ? ds_.currentIndex : (i <= ds_.currentIndex ? i - 1 : i);
         if (leadsWithField(index))
             found = index;
     }
@@ -133,11 +134,11 @@ TETblDataValue TEasyDataset::TSQLFilterOnSlot::ValueFor(const uint8_t* recordSlo
     return value;
 }
 
-void TEasyDataset::SetDistinct(const std::string& DistinctFields) {
-    FDistinctFields = DistinctFields;
-    FDistinctIndexNo = -1;
-    if (Active())
-        Refresh();
+void TDatasetAccess::SetDistinct(const std::string& DistinctFields) {
+    ds_.FDistinctFields = DistinctFields;
+    ds_.FDistinctIndexNo = -1;
+    if (ds_.Active())
+        ds_.Refresh();
 }
 
 int32_t TEasyDataset::FindDistinctIndex(const std::vector<int32_t>& FieldNos) const {
@@ -183,10 +184,10 @@ void TEasyDataset::CreateVisibleRecordsList() {
     foundRecordsNeedUpdate = true;
 }
 
-void TEasyDataset::AssignVisibleRecordsList(std::vector<int32_t> Records) {
-    TSessionLock lock(DBSession());
-    if (isTableOpened)
-        visibleRecords->Assign(std::move(Records));
+void TDatasetAccess::AssignVisibleRecordsList(std::vector<int32_t> Records) {
+    TSessionLock lock(ds_.DBSession());
+    if (ds_.isTableOpened)
+        ds_.visibleRecords->Assign(std::move(Records));
 }
 
 void TEasyDataset::RefreshIfTableChanged() {
@@ -242,45 +243,40 @@ bool TEasyDataset::IsRecordVisible(const uint8_t* Buffer, bool ConsultHandler) {
     return FilterRecordAccepted();
 }
 
-void TEasyDataset::OpenViewOf(const TEasyDataset& Result, TSQLFilterExpression* Filter,
-                              std::optional<std::pair<int32_t, int32_t>> Window) {
-    const std::string databaseName = FDatabaseName, databaseFileName = FDatabaseFileName;
-    const bool inMemory = FInMemory;
+void TDatasetAccess::OpenViewOf(const TEasyDataset& Result, TSQLFilterExpression* Filter,
+                                std::optional<std::pair<int32_t, int32_t>> Window) {
+    const std::string databaseName = ds_.FDatabaseName, databaseFileName = ds_.FDatabaseFileName;
+    const bool inMemory = ds_.FInMemory;
     TScopeExit restore([&] {
-        FDatabaseName = databaseName;
-        FDatabaseFileName = databaseFileName;
-        FInMemory = inMemory;
+        ds_.FDatabaseName = databaseName;
+        ds_.FDatabaseFileName = databaseFileName;
+        ds_.FInMemory = inMemory;
     });
-    FDatabaseName = Result.DatabaseName();
-    FDatabaseFileName = Result.DatabaseFileName();
-    FTableName = Result.TableName();
-    FInMemory = Result.InMemory();
-    FTemporaryTable = Result.IsTemporaryTable();
+    ds_.FDatabaseName = Result.DatabaseName();
+    ds_.FDatabaseFileName = Result.DatabaseFileName();
+    ds_.FTableName = Result.TableName();
+    ds_.FInMemory = Result.InMemory();
+    ds_.FTemporaryTable = Result.IsTemporaryTable();
     if (Filter)
         SetSQLFilter(Filter);
     if (Window)
         SetSQLTopRowCount(Window->first, Window->second);
-    FIndexName = Result.IndexName();
-    FDistinctFields = Result.DistinctFields();
-    SetDatabaseUseFlag(kCursorUseBit, false);
-    SetDatabaseUseFlag(kCursorUseBit, true);
+    ds_.FIndexName = Result.IndexName();
+    ds_.FDistinctFields = Result.DistinctFields();
+    ds_.SetDatabaseUseFlag(TEasyDataset::kCursorUseBit, false);
+    ds_.SetDatabaseUseFlag(TEasyDataset::kCursorUseBit, true);
     // The projection the plan stored on the result is part of this open, so the fields are
     // made once, for the columns shown.
-    FProjectionFieldList = Result.ProjectionFieldList();
-    FProjectionAliasList = Result.ProjectionAliasList();
-    FProjection = !FProjectionFieldList.empty();
-    TEasyDataset::InternalOpen();
+    ds_.FProjectionFieldList = Result.ProjectionFieldList();
+    ds_.FProjectionAliasList = Result.ProjectionAliasList();
+    ds_.FProjection = !ds_.FProjectionFieldList.empty();
+    ds_.TEasyDataset::InternalOpen();
 }
 
-void TEasyDataset::DropTemporaryView() {
-    if (FTemporaryTable && Exists())
-        DeleteTemporaryTable();
-    FTemporaryTable = false;
-}
-
-void TEasyDataset::SetSQLTopRowCount(int32_t SQLFirstRowNo, int32_t SQLTopRowCount) {
-    FSQLFirstRowNo = SQLFirstRowNo;
-    FSQLTopRowCount = SQLTopRowCount;
+void TDatasetAccess::DropTemporaryView() {
+    if (ds_.FTemporaryTable && ds_.Exists())
+        ds_.DeleteTemporaryTable();
+    ds_.FTemporaryTable = false;
 }
 
 int32_t TEasyDataset::GetTablePositionByID(int32_t id, bool IgnoreVisibleRecords, bool ReturnPhysRecNo) {

@@ -1,5 +1,6 @@
 // Writing: a new record, post with its checks, cancel, delete, the framework's add-record
 // hook and the direct insert. Every write goes through the view, which keeps its place.
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
@@ -347,29 +348,30 @@ void TEasyDataset::InternalAddRecord(TRecordBuffer Buffer, bool) {
     pause.Done();
 }
 
-void TEasyDataset::DirectInsert() {
-    TSessionLock lock(DBSession());
+void TDatasetAccess::DirectInsert() {
+    TSessionLock lock(ds_.DBSession());
     // One buffer serves every record of a run of direct writes; closing the table lets it go.
     // As a new record of the framework's insert: every field NULL, the next record id. The
     // stored part is cleared by InitRecordBuffer, only what lies past it here.
-    if (!FTemporaryRecordBuffer) {
-        FTemporaryRecordBuffer = AllocRecordBuffer();
-    } else if (const size_t stored = size_t(Layout().recInfoBufferSize), size = size_t(GetRecordSize());
+    TRecordBuffer& buffer = ds_.FTemporaryRecordBuffer;
+    if (!buffer) {
+        buffer = ds_.AllocRecordBuffer();
+    } else if (const size_t stored = size_t(ds_.Layout().recInfoBufferSize), size = size_t(ds_.GetRecordSize());
                size > stored) {
-        std::memset(FTemporaryRecordBuffer + stored, 0, size - stored);
+        std::memset(buffer + stored, 0, size - stored);
     }
-    InitRecordBuffer(FTemporaryRecordBuffer);
-    insertMode = true;
-    FDirectInsert = true;
-    SetState(dsInsert);
+    ds_.InitRecordBuffer(buffer);
+    ds_.insertMode = true;
+    ds_.FDirectInsert = true;
+    ds_.SetState(dsInsert);
 }
 
-void TEasyDataset::DirectPost() {
-    TSessionLock lock(DBSession());
-    if (!FDirectInsert)
+void TDatasetAccess::DirectPost() {
+    TSessionLock lock(ds_.DBSession());
+    if (!ds_.FDirectInsert)
         return;
-    InternalPost();
-    EndDirectInsert();
+    ds_.InternalPost();
+    ds_.EndDirectInsert();
 }
 
 void TEasyDataset::EndDirectInsert() {
@@ -385,56 +387,57 @@ constexpr size_t kAppendRunBytes = size_t(64) << 10;
 
 } // namespace
 
-void TEasyDataset::DirectAppend() {
-    TSessionLock lock(DBSession());
-    if (!FDirectInsert)
+void TDatasetAccess::DirectAppend() {
+    TSessionLock lock(ds_.DBSession());
+    if (!ds_.FDirectInsert)
         return;
-    if (FReadOnly)
+    if (ds_.FReadOnly)
         throw Exception("Error in TEasyDataSet.DirectAppend - table is read only.");
-    if (!isTableOpened)
+    if (!ds_.isTableOpened)
         throw Exception("Error in TEasyDataSet.DirectAppend - table is not open.");
-    TEasyDataManager& t = Table();
-    uint8_t* buffer = GetActiveRecordBuffer();
+    TEasyDataManager& t = ds_.Table();
+    uint8_t* buffer = ds_.GetActiveRecordBuffer();
     bool runFull = false;
-    if (HasBlobFields()) {
+    if (ds_.HasBlobFields()) {
         // The values go first, to the record's slot number: the records before it are written.
         FlushAppended();
         t.aaAddBLOBRecord();
         try {
-            WriteBlobStreams(buffer, t.tableHeader.recordCount);
+            ds_.WriteBlobStreams(buffer, t.tableHeader.recordCount);
             t.aaAppendRecords(buffer, 1);
         } catch (...) {
-            DropNewBlobGroup();
+            ds_.DropNewBlobGroup();
             throw;
         }
-        FreeBlobStreams();
+        ds_.FreeBlobStreams();
     } else {
         runFull = KeepAppended(buffer);
     }
-    insertMode = false;
-    SetState(dsBrowse);
-    FDirectInsert = false;
+    ds_.insertMode = false;
+    ds_.SetState(dsBrowse);
+    ds_.FDirectInsert = false;
     if (runFull)
         FlushAppended();
 }
 
-bool TEasyDataset::KeepAppended(const uint8_t* Image) {
+bool TDatasetAccess::KeepAppended(const uint8_t* Image) {
     // The next record's id follows, as after a post: the table's sequence takes the
     // highest id when the run goes to the table, and the kept records count until then.
-    const int32_t id = RecordIdOf(Image, Layout());
-    FAppended.insert(FAppended.end(), Image, Image + Layout().recInfoBufferSize);
-    FAppendedHighestId = FAppendedCount++ == 0 ? id : std::max(FAppendedHighestId, id);
-    return FAppended.size() >= kAppendRunBytes;
+    const TRecordLayout& layout = ds_.Layout();
+    const int32_t id = TEasyDataset::RecordIdOf(Image, layout);
+    ds_.FAppended.insert(ds_.FAppended.end(), Image, Image + layout.recInfoBufferSize);
+    ds_.FAppendedHighestId = ds_.FAppendedCount++ == 0 ? id : std::max(ds_.FAppendedHighestId, id);
+    return ds_.FAppended.size() >= kAppendRunBytes;
 }
 
-void TEasyDataset::FlushAppended() {
-    if (FAppendedCount == 0)
+void TDatasetAccess::FlushAppended() {
+    if (ds_.FAppendedCount == 0)
         return;
-    TSessionLock lock(DBSession());
-    Table().aaAppendRecords(FAppended.data(), FAppendedCount);
-    FAppended.clear();
-    FAppendedCount = 0;
-    foundRecordsNeedUpdate = true;
+    TSessionLock lock(ds_.DBSession());
+    ds_.Table().aaAppendRecords(ds_.FAppended.data(), ds_.FAppendedCount);
+    ds_.FAppended.clear();
+    ds_.FAppendedCount = 0;
+    ds_.foundRecordsNeedUpdate = true;
 }
 
 void TEasyDataset::ReleaseDirectInsertBuffer() {

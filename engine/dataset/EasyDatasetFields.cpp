@@ -1,5 +1,6 @@
 // Field values between the record buffers and their users: the framework's field
 // objects (native forms, which are the record slot's) and the SQL engine's typed values.
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/KeySearch.h"
@@ -166,20 +167,20 @@ void TEasyDataset::SetFieldData(TField* Field, const void* Buffer) {
 
 // ---- typed values ----
 
-void TEasyDataset::GetFieldValue(TETblDataValue& value, int32_t FieldNo, bool bCopy) {
-    if (!DMHandle)
+void TDatasetAccess::GetFieldValue(TETblDataValue& value, int32_t FieldNo, bool bCopy) {
+    if (!ds_.DMHandle)
         throw Exception("TEasyDataSet.GetFieldValue - DMHandle = nil");
-    TSessionLock lock(DBSession());
-    TEasyDataManager& t = *DMHandle;
-    const int32_t fieldCount = FieldCountOfTable();
+    TSessionLock lock(ds_.DBSession());
+    TEasyDataManager& t = *ds_.DMHandle;
+    const int32_t fieldCount = ds_.FieldCountOfTable();
     if (FieldNo == -1)
         FieldNo = fieldCount;
     value.Clear();
-    uint8_t* record = GetActiveRecordBuffer();
-    if (!isTableOpened)
-        throw ETblException(kNativeTableNotOpened, nullptr, {FTableName});
+    uint8_t* record = ds_.GetActiveRecordBuffer();
+    if (!ds_.isTableOpened)
+        throw ETblException(kNativeTableNotOpened, nullptr, {ds_.FTableName});
     if (!record)
-        throw ETblException(kNativeRecordBufferNil, nullptr, {FTableName});
+        throw ETblException(kNativeRecordBufferNil, nullptr, {ds_.FTableName});
     const TRecordLayout& layout = t.layout;
     if (FieldNo == fieldCount) {
         if (bCopy)
@@ -189,17 +190,17 @@ void TEasyDataset::GetFieldValue(TETblDataValue& value, int32_t FieldNo, bool bC
         return;
     }
     if (FieldNo < 0 || FieldNo > fieldCount)
-        throw ETblException(kNativeInvalidFieldNumber, nullptr, {FTableName, FieldNo});
+        throw ETblException(kNativeInvalidFieldNumber, nullptr, {ds_.FTableName, FieldNo});
     const TFieldType type = t.fieldHeaderList[size_t(FieldNo)].fieldType;
-    if (IsNullIn(record, FieldNo)) {
+    if (ds_.IsNullIn(record, FieldNo)) {
         value.SetNull(type);
         return;
     }
     if (IsBLOBFieldType(type)) {
         // A record read apart from the cursor (the one a condition tests while the view is
         // built, or one read in place) is found without the view, which may be what asks.
-        const int32_t id = RecordIdOf(record, layout);
-        const int32_t recNo = FDirectFilter ? TKeySearch(t).FindStoredId(id) : PhysicalRecordNoOfID(id);
+        const int32_t id = TEasyDataset::RecordIdOf(record, layout);
+        const int32_t recNo = ds_.FDirectFilter ? TKeySearch(t).FindStoredId(id) : ds_.PhysicalRecordNoOfID(id);
         TMemoryStream stream;
         t.aaReadBLOBValue(&stream, FieldNo, recNo);
         const int32_t size = int32_t(stream.Size());
@@ -227,48 +228,48 @@ void TEasyDataset::GetFieldValue(TETblDataValue& value, int32_t FieldNo, bool bC
         copy[size - 1] = copy[size - 2] = 0;
 }
 
-void TEasyDataset::SetFieldValue(const TETblDataValue& value, int32_t FieldNo) {
-    TSessionLock lock(DBSession());
-    TEasyDataManager& t = Table();
+void TDatasetAccess::SetFieldValue(const TETblDataValue& value, int32_t FieldNo) {
+    TSessionLock lock(ds_.DBSession());
+    TEasyDataManager& t = ds_.Table();
     const auto fieldCount = int32_t(t.fieldHeaderList.size());
     if (FieldNo == -1)
         FieldNo = fieldCount;
     if (FieldNo < 0)
         return;
-    uint8_t* record = GetActiveRecordBuffer();
+    uint8_t* record = ds_.GetActiveRecordBuffer();
     if (FieldNo >= fieldCount) {
         if (!record || !value.pData())
             return;
         int32_t id;
         std::memcpy(&id, value.pData(), 4);
-        WriteRecordId(record, id);
-        if (id >= 0 && uint32_t(id) > LastAutoIncValue())
+        ds_.WriteRecordId(record, id);
+        if (id >= 0 && uint32_t(id) > ds_.LastAutoIncValue())
             t.SetAutoIncValue(id);
         return;
     }
     if (!record)
-        throw ETblException(kNativeRecordBufferNilOnWrite, nullptr, {FTableName});
+        throw ETblException(kNativeRecordBufferNilOnWrite, nullptr, {ds_.FTableName});
     const TFieldType type = t.fieldHeaderList[size_t(FieldNo)].fieldType;
-    TField* field = ShownFieldOf(FieldNo);
+    TField* field = ds_.ShownFieldOf(FieldNo);
     if (IsBLOBFieldType(type) && !value.IsNull() && field) {
-        WriteBlobBytes(*field, {value.pData(), size_t(std::max(value.DataSize(), 0))});
+        ds_.WriteBlobBytes(*field, {value.pData(), size_t(std::max(value.DataSize(), 0))});
         return;
     }
     if (value.IsNull() || (value.pData() && IsNullValue(type, value.pData()))) {
-        SetNullIn(record, FieldNo, true);
+        ds_.SetNullIn(record, FieldNo, true);
     } else {
         if (!value.pData())
-            throw ETblException(kNativeValueDataNil, nullptr, {FTableName});
-        SetNullIn(record, FieldNo, false);
+            throw ETblException(kNativeValueDataNil, nullptr, {ds_.FTableName});
+        ds_.SetNullIn(record, FieldNo, false);
         StoreValue(type, record + t.layout.fieldOffsets[size_t(FieldNo)], t.layout.fieldSizes[size_t(FieldNo)],
                    value.pData(), value.DataSize());
     }
-    if (field && State() != dsCalcFields && State() != dsFilter && State() != dsNewValue)
-        DataEvent(deFieldChange, field);
+    if (field && ds_.State() != dsCalcFields && ds_.State() != dsFilter && ds_.State() != dsNewValue)
+        ds_.DataEvent(deFieldChange, field);
 }
 
-std::optional<std::vector<uint8_t>> TEasyDataset::IntegerKeyImage(int32_t FieldNo, int64_t Value) {
-    TEasyDataManager& t = Table();
+std::optional<std::vector<uint8_t>> TDatasetAccess::IntegerKeyImage(int32_t FieldNo, int64_t Value) {
+    TEasyDataManager& t = ds_.Table();
     const TFieldType type = t.fieldHeaderList[size_t(FieldNo)].fieldType;
     const auto within = [&](int64_t low, int64_t high) { return Value >= low && Value <= high; };
     TETblDataValue value;
@@ -285,8 +286,8 @@ std::optional<std::vector<uint8_t>> TEasyDataset::IntegerKeyImage(int32_t FieldN
     return KeyImage(FieldNo, value);
 }
 
-std::optional<std::vector<uint8_t>> TEasyDataset::TextKeyImage(int32_t FieldNo, std::string_view Text) {
-    TEasyDataManager& t = Table();
+std::optional<std::vector<uint8_t>> TDatasetAccess::TextKeyImage(int32_t FieldNo, std::string_view Text) {
+    TEasyDataManager& t = ds_.Table();
     if (t.fieldHeaderList[size_t(FieldNo)].fieldType != ftString || Text.empty() ||
         Text.find('\0') != std::string_view::npos || int64_t(Text.size()) >= t.layout.fieldSizes[size_t(FieldNo)])
         return std::nullopt;
@@ -295,10 +296,10 @@ std::optional<std::vector<uint8_t>> TEasyDataset::TextKeyImage(int32_t FieldNo, 
     return KeyImage(FieldNo, value);
 }
 
-std::vector<uint8_t> TEasyDataset::KeyImage(int32_t FieldNo, const TETblDataValue& Value) {
-    TEasyDataManager& t = Table();
+std::vector<uint8_t> TDatasetAccess::KeyImage(int32_t FieldNo, const TETblDataValue& Value) {
+    TEasyDataManager& t = ds_.Table();
     std::vector<uint8_t> image(size_t(t.layout.recInfoBufferSize), 0);
-    SetNullIn(image.data(), FieldNo, false);
+    ds_.SetNullIn(image.data(), FieldNo, false);
     StoreValue(t.fieldHeaderList[size_t(FieldNo)].fieldType, image.data() + t.layout.fieldOffsets[size_t(FieldNo)],
                t.layout.fieldSizes[size_t(FieldNo)], Value.pData(), Value.DataSize());
     return image;

@@ -1,6 +1,7 @@
 // The projection: a dataset that shows a chosen list of its table's fields, in the
 // list's order and under alias names (the SQL engine's result tables). Field objects
 // map to table fields through the projection map.
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/Session.h"
@@ -83,9 +84,9 @@ void TEasyDataset::SetProjection() {
                       false);
 }
 
-void TEasyDataset::GetFieldValueWithProjection(TETblDataValue& value, int32_t FieldNo, bool bCopy) {
-    if (FProjection && FieldNo >= 0 && FieldNo < int32_t(FProjectionMap.size()))
-        FieldNo = FProjectionMap[size_t(FieldNo)];
+void TDatasetAccess::GetFieldValueWithProjection(TETblDataValue& value, int32_t FieldNo, bool bCopy) {
+    if (ds_.FProjection && FieldNo >= 0 && FieldNo < int32_t(ds_.FProjectionMap.size()))
+        FieldNo = ds_.FProjectionMap[size_t(FieldNo)];
     GetFieldValue(value, FieldNo, bCopy);
 }
 

@@ -2,6 +2,7 @@
 // where it lives (the database's store, memory, temporary files), the whole-table
 // operations the dataset needs itself (create, delete, save a memory table), progress
 // reports and the provider hooks.
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatasetInternals.h"
 
 #include "engine/dataset/EngineRegistries.h"
@@ -102,15 +103,15 @@ void TEasyDataset::WithIdleTable(int Bit, const char* BusyText, bool AllowBusy,
     release();
 }
 
-bool TEasyDataset::ShowsWholeIdleTable() {
-    TSessionLock lock(DBSession());
-    if (!Active() || !isTableOpened || FReadOnly || DMHandle->FReadOnly)
+bool TDatasetAccess::ShowsWholeIdleTable() {
+    TSessionLock lock(ds_.DBSession());
+    if (!ds_.Active() || !ds_.isTableOpened || ds_.FReadOnly || ds_.DMHandle->FReadOnly)
         return false;
-    RefreshIfTableChanged();
-    if (visibleRecords->Count() != DMHandle->tableHeader.recordCount)
+    ds_.RefreshIfTableChanged();
+    if (ds_.visibleRecords->Count() != ds_.DMHandle->tableHeader.recordCount)
         return false;
-    CloseStatementHandles(DBMHandle, FTableName, this);
-    return DMHandle->GetDatasetCount() == 1;
+    TEasyDataset::CloseStatementHandles(ds_.DBMHandle, ds_.FTableName, &ds_);
+    return ds_.DMHandle->GetDatasetCount() == 1;
 }
 
 void TEasyDataset::InternalCreateTable() {
@@ -296,14 +297,16 @@ bool TEasyDataset::ProviderUpdateRecord(TUpdateKind UpdateKind, TDataSet& Delta)
 
 namespace {
 
-TEasyDataset::TProviderExecuteHook& ProviderExecuteHook() {
-    static TEasyDataset::TProviderExecuteHook hook;
+TDatasetAccess::TProviderExecuteHook& ProviderExecuteHook() {
+    static TDatasetAccess::TProviderExecuteHook hook;
     return hook;
 }
 
 } // namespace
 
-void TEasyDataset::SetProviderExecuteHook(TProviderExecuteHook Hook) { ProviderExecuteHook() = std::move(Hook); }
+void TDatasetAccess::SetProviderExecuteHook(TProviderExecuteHook Hook) {
+    ProviderExecuteHook() = std::move(Hook);
+}
 
 int32_t TEasyDataset::ProviderExecute(const std::string& CommandText, const TParams& Params,
                                       std::unique_ptr<TDataSet>* ResultSet) {

@@ -1,5 +1,6 @@
 #include "engine/sql/EasyQuery.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/Session.h"
 #include "engine/sql/RelationalAlgebra.h"
@@ -106,7 +107,7 @@ private:
         table->SetInMemory(Key.InMemory);
         table->SetPassword(Key.Password);
         table->SetFastOpen(FastOpen);
-        table->SetStatementHandle(true);
+        TDatasetAccess(*table).SetStatementHandle(true);
         return table;
     }
     void Evict(TLifetime Lifetime) {
@@ -339,23 +340,24 @@ TEasyTable& TEasyQuery::InsertTarget(const std::string& TableName, const std::st
         FHandles = std::make_shared<THandleCache>();
     const bool inMemory = IntoMemory || InMemory();
     static constexpr std::string_view kMemory = "MEMORY";
-    const std::string& storedFileName = StoredDatabaseFileName();
+    const TDatasetAccess stored(*this);
+    const std::string& storedFileName = stored.StoredDatabaseFileName();
     const std::string_view databaseName = inMemory                 ? kMemory
-                                          : storedFileName.empty() ? std::string_view(StoredDatabaseName())
+                                          : storedFileName.empty() ? std::string_view(stored.StoredDatabaseName())
                                                                    : std::string_view();
     const std::string_view databaseFileName = inMemory ? std::string_view() : std::string_view(storedFileName);
     // Compared in place: every run of a statement looks its table up again.
     TEasyTable* target = FHandles->Find([&](const THandleCache::TKey& Key) {
         return Key.Lifetime == THandleCache::TLifetime::AcrossTexts && Key.InMemory == inMemory &&
                Key.TableName == TableName && Key.DatabaseName == databaseName &&
-               Key.DatabaseFileName == databaseFileName && Key.SessionName == StoredSessionName() &&
+               Key.DatabaseFileName == databaseFileName && Key.SessionName == stored.StoredSessionName() &&
                Key.Password == Password;
     });
     if (!target) {
         THandleCache::TKey key;
         key.TableName = TableName;
         key.Password = Password;
-        key.SessionName = StoredSessionName();
+        key.SessionName = stored.StoredSessionName();
         key.InMemory = inMemory;
         key.DatabaseName = databaseName;
         key.DatabaseFileName = databaseFileName;
@@ -463,14 +465,14 @@ void TEasyQuery::RunAsStatement(const std::function<void()>& Run) {
 
 void TEasyQuery::InternalOpen() {
     // A projection reopens the result table without running the script again.
-    if (SettingProjection())
+    if (TDatasetAccess(*this).SettingProjection())
         InternalOpenAsTable();
     else
         OpenQueryCursor();
 }
 
 void TEasyQuery::ReleaseTable() {
-    if (SettingProjection())
+    if (TDatasetAccess(*this).SettingProjection())
         InternalCloseAsTable();
     else
         CloseQueryCursor();
@@ -479,7 +481,7 @@ void TEasyQuery::ReleaseTable() {
 void TEasyQuery::OpenQueryCursor() {
     if (FSQLProcessor)
         return;
-    ForgetTemporaryView();
+    TDatasetAccess(*this).ForgetTemporaryView();
     FText = ScriptText();
     FTextIsScript = FScriptHeld;
     FSQLProcessor = CreateProcessor();
@@ -510,16 +512,20 @@ void TEasyQuery::ShowResult(TEasyAO* Root) {
     std::optional<std::pair<int32_t, int32_t>> window;
     if (Root)
         window.emplace(Root->FirstRowNo(), Root->TopRowCount());
-    OpenViewOf(*FResultTable, Root && Root->IsAOTable() ? Root->FilterExpr() : nullptr, window);
+    TDatasetAccess(*this).OpenViewOf(*FResultTable, Root && Root->IsAOTable() ? Root->FilterExpr() : nullptr, window);
 }
 
 void TEasyQuery::CloseQueryCursor() {
     TEasyDataset::ReleaseTable();
-    SetSQLFilter(nullptr);
+    TDatasetAccess(*this).SetSQLFilter(nullptr);
     FResultTable = nullptr;
     FSQLProcessor.reset(); // the last command's result objects go with it
     // The operator tree removes its own result tables; one left behind is removed here.
-    DropTemporaryView();
+    TDatasetAccess(*this).DropTemporaryView();
+}
+
+void TEasyQuery::SetResultReadOnly(bool Value) {
+    TDatasetAccess(*this).SetReadOnlyState(Value);
 }
 
 // ---- provider support ----
@@ -554,14 +560,14 @@ namespace {
 // Every engine dataset runs a provider's statement through a temporary query on its own
 // database, session and memory mode (installed while this unit is part of the program).
 const bool providerExecuteInstalled = [] {
-    TEasyDataset::SetProviderExecuteHook([](TEasyDataset& Dataset, const std::string& CommandText,
-                                            const TParams& Params) {
-        TEasyQuery query;
-        query.SetDatabaseName(Dataset.DatabaseName());
-        query.SetSessionName(Dataset.SessionName());
-        query.SetInMemory(Dataset.InMemory());
-        return query.ProviderExecute(CommandText, Params, nullptr);
-    });
+    TDatasetAccess::SetProviderExecuteHook(
+        [](TEasyDataset& Dataset, const std::string& CommandText, const TParams& Params) {
+            TEasyQuery query;
+            query.SetDatabaseName(Dataset.DatabaseName());
+            query.SetSessionName(Dataset.SessionName());
+            query.SetInMemory(Dataset.InMemory());
+            return query.ProviderExecute(CommandText, Params, nullptr);
+        });
     return true;
 }();
 

@@ -75,7 +75,7 @@ public:
     // Runs the script without showing a result; statements before a failing one stay done.
     void ExecSQL();
     // Set by a run: only a live single-table SELECT can be edited through the query.
-    void SetResultReadOnly(bool Value) { SetReadOnlyState(Value); }
+    void SetResultReadOnly(bool Value);
     // The table the open result is read from (null while closed).
     TEasyTable* ResultTable() const { return FResultTable; }
     // The table an INSERT of the script writes, in the query's database and session (in

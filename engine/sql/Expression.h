@@ -28,6 +28,7 @@
 //                          (FunctionsDate.h)
 #pragma once
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/sql/ExpressionNode.h"
 

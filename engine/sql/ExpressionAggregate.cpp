@@ -1,5 +1,6 @@
 #include "engine/sql/ExpressionAggregate.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/dataset/values/DataTypes.h"
@@ -71,7 +72,7 @@ bool TDistinctValues::IsNew(const TETblDataValue& Value) {
     if (t.IsEmpty())
         return true;
     t.SetKey();
-    t.SetFieldValue(Stored(Value), 0);
+    TDatasetAccess(t).SetFieldValue(Stored(Value), 0);
     return !t.GotoKey();
 }
 
@@ -79,7 +80,7 @@ void TDistinctValues::Add(const TETblDataValue& Value) {
     TEasyTable& t = *FTable;
     t.Insert();
     try {
-        t.SetFieldValue(Stored(Value), 0);
+        TDatasetAccess(t).SetFieldValue(Stored(Value), 0);
         t.Post();
     } catch (...) {
         t.Cancel();

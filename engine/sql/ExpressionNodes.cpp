@@ -1,5 +1,6 @@
 #include "engine/sql/ExpressionNodes.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/dataset/values/DataTypes.h"
@@ -113,7 +114,7 @@ const TETblDataValue& TETblExprNodeField::GetDataValue(TEasyDataset* DataSet) {
     if (FieldNumber < 0 || (!DataSet && !FAO))
         throw ETblException(kNativeFieldNotBound, nullptr, {TableName + "." + FieldName});
     if (DataSet)
-        DataSet->GetFieldValue(Data, FieldNumber, true);
+        TDatasetAccess(*DataSet).GetFieldValue(Data, FieldNumber, true);
     else
         FAO->GetFieldValue(Data, FieldNumber, true, true);
     return Data;

@@ -1,5 +1,6 @@
 #include "engine/sql/ExpressionSubQuery.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/dataset/values/DataTypes.h"
 #include "engine/sql/EasyQuery.h"
@@ -63,7 +64,7 @@ const TETblDataValue& TETblExprNodeSubQuery::GetDataValue(TEasyDataset* DataSet)
             throw ETblException(kNativeSubQueryMultipleRows);
         query.First();
         Data.Clear();
-        query.GetFieldValueWithProjection(Data, 0, true);
+        TDatasetAccess(query).GetFieldValueWithProjection(Data, 0, true);
         query.Close();
     });
     return Data;
@@ -83,7 +84,7 @@ void TETblExprNodeSubQueryIN::LoadValues(TEasyDataset* DataSet) {
         std::vector<TETblDataValue> values;
         for (query.First(); !query.Eof(); query.Next()) {
             TETblDataValue value;
-            query.GetFieldValueWithProjection(value, 0, true);
+            TDatasetAccess(query).GetFieldValueWithProjection(value, 0, true);
             if (!value.IsNull())
                 values.push_back(std::move(value));
         }

@@ -4,6 +4,7 @@
 // bounds need only hold every record it keeps.
 #pragma once
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/sql/ExpressionNode.h"
 

@@ -1,5 +1,6 @@
 #include "engine/sql/RelationalAlgebra.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/TableAccess.h"
 #include "engine/sql/Expression.h"
@@ -201,8 +202,8 @@ void TEasyAO::RunInputs(bool IsRootAO) {
     FResultDataset->FreezeVisibleRecords();
     if (FIsAOTable && !FIsRootAO) {
         // The leaf's own view applies them: the filter per record, the window after DISTINCT.
-        FResultDataset->SetSQLFilter(FFilterExpr.get());
-        FResultDataset->SetSQLTopRowCount(FFirstRowNo, FTopRowCount);
+        TDatasetAccess(*FResultDataset).SetSQLFilter(FFilterExpr.get());
+        TDatasetAccess(*FResultDataset).SetSQLTopRowCount(FFirstRowNo, FTopRowCount);
     }
     PrepareExecute();
     for (TEasyAO* child : {FLeftAO, FRightAO})
@@ -308,7 +309,7 @@ void TEasyAO::GetFieldValue(TETblDataValue& Value, int32_t FieldNo, bool bCopy, 
         return;
     }
     if (link.Dataset) {
-        link.Dataset->GetFieldValue(Value, link.FieldNo, bCopy);
+        TDatasetAccess(*link.Dataset).GetFieldValue(Value, link.FieldNo, bCopy);
         return;
     }
     const bool nullSide = (FLeftAONull && link.AO == FLeftAO) || (FRightAONull && link.AO == FRightAO);
@@ -407,7 +408,7 @@ void TEasyAO::SetResultFields(std::span<TETblSelectListItem> SelectList, bool Di
         if (link.DisplayName.empty())
             link.DisplayName = link.FieldName;
     }
-    FResultDataset->SetDistinct(FDistinctFields);
+    TDatasetAccess(*FResultDataset).SetDistinct(FDistinctFields);
 }
 
 // ---- sort ----

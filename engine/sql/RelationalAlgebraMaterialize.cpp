@@ -9,6 +9,7 @@
 // shows the result sees it there. A named result table (SELECT ... INTO) keeps what a
 // view would show: with sort fields or DISTINCT the rows go through a temporary staging
 // table whose view applies DISTINCT, sort and window, and only its shown rows are stored.
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/sql/RelationalAlgebra.h"
 
 #include "engine/dataset/TableAccess.h"
@@ -158,11 +159,11 @@ void TEasyAO::WriteThroughStaging() {
     staging.Open();
     WriteRows(staging, false);
     // The view rebuilt with each setting applies DISTINCT, sort and window together.
-    staging.SetSQLTopRowCount(FFirstRowNo, FTopRowCount);
+    TDatasetAccess(staging).SetSQLTopRowCount(FFirstRowNo, FTopRowCount);
     if (!FIndexFieldNames.empty())
         staging.SetIndexName(
             TTableAccess(staging).CreateTemporaryIndex(FIndexFieldNames, FDescFields, FCaseInsensitiveFields));
-    staging.SetDistinct(FDistinctFields);
+    TDatasetAccess(staging).SetDistinct(FDistinctFields);
     staging.Refresh();
     TETblDataValue value;
     TResultTableWriter writer(*FResultDataset);
@@ -171,7 +172,7 @@ void TEasyAO::WriteThroughStaging() {
         for (int32_t f = 0; f < staging.FieldDefs().Count(); ++f) {
             if (writer.CopyFieldImage(staging, f, f))
                 continue;
-            staging.GetFieldValue(value, f, false);
+            TDatasetAccess(staging).GetFieldValue(value, f, false);
             writer.SetValue(value, f);
             value.Clear();
         }
@@ -229,7 +230,7 @@ void TEasyAO::WriteRow(TResultTableWriter& Target) {
 }
 
 void TEasyAO::HandWindowToResult() {
-    FResultDataset->SetSQLTopRowCount(FFirstRowNo, FTopRowCount);
+    TDatasetAccess(*FResultDataset).SetSQLTopRowCount(FFirstRowNo, FTopRowCount);
 }
 
 void TEasyAO::RelinkToResult() {

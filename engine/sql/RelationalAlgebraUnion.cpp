@@ -1,5 +1,6 @@
 #include "engine/sql/RelationalAlgebraUnion.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/TableAccess.h"
 #include "engine/dataset/values/DataConversion.h" // CompareDataValues
 #include "engine/dataset/values/DataTypes.h"
@@ -46,7 +47,7 @@ TEasyAOUnion::TEasyAOUnion(TEasyAO* LeftChild, TEasyAO* RightChild, TETblUnionTy
     if (bDistinct) {
         for (const TETblFieldLink& link : FFieldLinks)
             FDistinctFields += (FDistinctFields.empty() ? "" : ";") + link.FieldName;
-        FResultDataset->SetDistinct(FDistinctFields);
+        TDatasetAccess(*FResultDataset).SetDistinct(FDistinctFields);
     }
 }
 
@@ -132,8 +133,8 @@ void TEasyAOUnion::CompareSetKeys() {
     TETblDataValue a, b;
     FCompareResult = ecrEqual;
     for (int32_t k = 0; k < FFields1.ItemCount; ++k) {
-        left.GetFieldValue(a, FFields1.Items[size_t(k)], false);
-        right.GetFieldValue(b, FFields2.Items[size_t(k)], false);
+        TDatasetAccess(left).GetFieldValue(a, FFields1.Items[size_t(k)], false);
+        TDatasetAccess(right).GetFieldValue(b, FFields2.Items[size_t(k)], false);
         try {
             FCompareResult = CompareDataValues(a, b, false, false);
         } catch (const ETblException& e) {
@@ -173,7 +174,7 @@ bool TEasyAOUnion::ReadsInPlace() {
         return false;
     for (TEasyAO* input : {FLeftAO, FRightAO}) {
         TEasyTable* ds = input->ResultDataset();
-        if (!input->IsMaterialized() || !ds || !ds->CanReadInPlace())
+        if (!input->IsMaterialized() || !ds || !TDatasetAccess(*ds).CanReadInPlace())
             return false;
     }
     return true;
@@ -220,11 +221,11 @@ void TEasyAOUnion::NextInPlace() {
 void TEasyAOUnion::SeatInPlace() {
     TInPlaceInput& shown = FInPlaceInputs[FShowLeft ? 0 : 1];
     TInPlaceInput& other = FInPlaceInputs[FShowLeft ? 1 : 0];
-    other.dataset->EndReadInPlace();
+    TDatasetAccess(*other.dataset).EndReadInPlace();
     if (shown.AtEnd())
-        shown.dataset->EndReadInPlace();
+        TDatasetAccess(*shown.dataset).EndReadInPlace();
     else
-        shown.dataset->ReadInPlace(shown.position, shown.image);
+        TDatasetAccess(*shown.dataset).ReadInPlace(shown.position, shown.image);
 }
 
 void TEasyAOUnion::EndInPlace() noexcept {
@@ -233,7 +234,7 @@ void TEasyAOUnion::EndInPlace() noexcept {
     // Once materialised the inputs are gone, and their datasets with them.
     if (FLeftAO && FRightAO)
         for (TInPlaceInput& in : FInPlaceInputs)
-            in.dataset->EndReadInPlace();
+            TDatasetAccess(*in.dataset).EndReadInPlace();
     FInPlace = false;
 }
 

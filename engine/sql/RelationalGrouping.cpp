@@ -1,5 +1,6 @@
 #include "engine/sql/RelationalGrouping.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/values/DataConversion.h"
 #include "engine/sql/AOJoin.h"
 #include "engine/sql/Expression.h"
@@ -247,7 +248,7 @@ TETblCompareResult TEasyAOGroupBy::CompareKeys() {
         const int32_t n = FFields.Items[size_t(k)];
         const int32_t inputColumn = FFieldLinks[size_t(n)].FieldNo;
         FInput->GetFieldValue(current, inputColumn, false, false);
-        FTempDataset->GetFieldValue(next, FInput->FieldLink(inputColumn).FieldNo, false);
+        TDatasetAccess(*FTempDataset).GetFieldValue(next, FInput->FieldLink(inputColumn).FieldNo, false);
         result = CompareDataValues(current, next, false, false);
         if (result != ecrBothNull && result != ecrEqual)
             break;
@@ -304,9 +305,9 @@ void TEasyAOGroupBy::InternalFirst() {
         // The second cursor shows the rows the input shows, in the same order.
         TEasyTable& input = *FInput->ResultDataset();
         if (FInput->FilterExpr())
-            FTempDataset->SetSQLFilter(FInput->FilterExpr());
+            TDatasetAccess(*FTempDataset).SetSQLFilter(FInput->FilterExpr());
         if (input.View())
-            FTempDataset->AssignVisibleRecordsList(input.View()->Records());
+            TDatasetAccess(*FTempDataset).AssignVisibleRecordsList(input.View()->Records());
         FTempDataset->First();
     }
     FFirstTimeCalled = true;

@@ -6,6 +6,7 @@
 // same rows in the same order.
 #pragma once
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyTable.h"
 
 #include <cstdint>
@@ -41,7 +42,7 @@ public:
     void Finish();
 
 private:
-    TEasyTable& target_;
+    TDatasetAccess target_;
     const bool bulk_;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/sql/SQLDataChange.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/TableAccess.h"
 #include "engine/dataset/values/DataConversion.h"
@@ -118,7 +119,7 @@ void WriteFieldValue(TEasyDataset& Target, int32_t FieldNo, TETblDataValue& Valu
         Target.Cancel();
         throw ETblException(AutoIncNative, nullptr, {id});
     }
-    Target.SetFieldValue(Value, FieldNo);
+    TDatasetAccess(Target).SetFieldValue(Value, FieldNo);
     Value.Clear();
 }
 

@@ -1,4 +1,5 @@
 #include "engine/sql/SQLFilter.h"
+#include "engine/dataset/DatasetAccess.h"
 
 #include "platform/AsciiText.h"
 
@@ -30,7 +31,7 @@ std::string TDatasetFieldsAO::GetFieldName(int32_t FieldNo, bool) {
 }
 
 void TDatasetFieldsAO::GetFieldValue(TETblDataValue& Value, int32_t FieldNo, bool bCopy, bool) {
-    FDataSet.GetFieldValue(Value, FieldNo, bCopy);
+    TDatasetAccess(FDataSet).GetFieldValue(Value, FieldNo, bCopy);
 }
 
 TFieldType TDatasetFieldsAO::GetFieldType(int32_t FieldNo) {
@@ -52,19 +53,19 @@ TSQLFilter::TSQLFilter(TEasyDataset& DataSet, std::unique_ptr<TETblExpression> C
     : FDataSet(DataSet), FFields(DataSet), FCondition(std::move(Condition)) {
     FDataSet.UpdateFieldDefs();
     FCondition->AssignAO(&FFields);
-    FDataSet.SetSQLFilter(FCondition.get());
+    TDatasetAccess(FDataSet).SetSQLFilter(FCondition.get());
     if (!FDataSet.Active())
         return;
     try {
         FDataSet.Refresh();
     } catch (...) {
-        FDataSet.SetSQLFilter(nullptr); // the condition goes with this object
+        TDatasetAccess(FDataSet).SetSQLFilter(nullptr); // the condition goes with this object
         throw;
     }
 }
 
 TSQLFilter::~TSQLFilter() {
-    FDataSet.SetSQLFilter(nullptr);
+    TDatasetAccess(FDataSet).SetSQLFilter(nullptr);
 }
 
 } // namespace zam

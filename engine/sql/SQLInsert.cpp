@@ -1,5 +1,6 @@
 #include "engine/sql/SQLInsert.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/TableAccess.h"
 
 #include "engine/dataset/EasyTable.h"
@@ -109,7 +110,7 @@ const std::vector<int32_t>& TEasySQLInsert::TargetFields(TEasyTable& Target, siz
     if (Count != columns)
         throw ETblException(kNativeValueCount, nullptr, {int32_t(Count), int32_t(columns)});
     const TTableAccess table(Target);
-    const std::shared_ptr<const void>& mark = Target.OpenMark();
+    const std::shared_ptr<const void>& mark = TDatasetAccess(Target).OpenMark();
     if (mark && mark.get() == FFieldsMark && FFieldsOf == table.Identity() && FFields.size() == Count)
         return FFields;
     const auto named = [&](size_t i) { return !FieldNames.empty() && !FieldNames[i].empty(); };
@@ -159,7 +160,8 @@ void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
             query = &QueryDataset(Query);
         return TETblDataValue(FieldValues[i]->GetDataValue(query));
     };
-    Target.DirectInsert();
+    TDatasetAccess target(Target);
+    target.DirectInsert();
     for (size_t i = 0; i < FieldValues.size(); ++i) {
         const bool blob = !BlobParams[i].empty();
         // A bound constant (or BLOB parameter's bytes) is written where it is bound, not
@@ -171,7 +173,7 @@ void TEasySQLInsert::InsertValues(TDataSet* Query, TEasyTable& Target) {
         TETblDataValue value = blob ? BlobParamValue(Query, BlobParams[i]) : evaluated(i);
         WriteFieldValue(Target, fields[i], value, blob, kNativeInsertAutoInc);
     }
-    Target.DirectPost();
+    target.DirectPost();
 }
 
 namespace {
@@ -428,8 +430,9 @@ TEasyTable& ShowSelectedRows(TEasyAO& Root) {
     if (!source.Projection())
         source.SetProjection();
     if (Root.IsAOTable()) {
-        source.SetSQLFilter(Root.FilterExpr());
-        source.SetSQLTopRowCount(Root.FirstRowNo(), Root.TopRowCount());
+        TDatasetAccess access(source);
+        access.SetSQLFilter(Root.FilterExpr());
+        access.SetSQLTopRowCount(Root.FirstRowNo(), Root.TopRowCount());
     }
     if (source.VisibleRecordsFreezed())
         source.UnfreezeVisibleRecords(true);
@@ -478,9 +481,10 @@ TSelectedRows ReadSelectedRows(TEasyTable& Source, size_t Columns) {
     TSelectedRows rows;
     rows.Columns = Columns;
     rows.Values.reserve(size_t(std::max(Source.RecordCount(), 0)) * Columns);
+    TDatasetAccess source(Source);
     for (Source.First(); !Source.Eof(); Source.Next())
         for (size_t c = 0; c < Columns; ++c)
-            Source.GetFieldValueWithProjection(rows.Values.emplace_back(), int32_t(c), true);
+            source.GetFieldValueWithProjection(rows.Values.emplace_back(), int32_t(c), true);
     return rows;
 }
 
@@ -494,15 +498,16 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
     const std::vector<int32_t>& fields = TargetFields(Target, columns);
     const TTableAccess sourceTable(source);
     TReadAheadScope readAhead(sourceTable);
+    TDatasetAccess target(Target), from(source);
     if (sourceTable.SameTable(TTableAccess(Target))) {
         // A table filled from itself: every row is read before the first is written.
         TSelectedRows rows = ReadSelectedRows(source, columns);
         for (size_t r = 0; r < rows.RowCount(); ++r) {
             TETblDataValue* row = &rows.Values[r * columns];
-            Target.DirectInsert();
+            target.DirectInsert();
             for (size_t c = 0; c < columns; ++c)
                 WriteFieldValue(Target, fields[c], row[c], false, kNativeInsertSelectAutoInc);
-            Target.DirectPost();
+            target.DirectPost();
         }
         return;
     }
@@ -510,18 +515,18 @@ void TEasySQLInsert::InsertSelected(TDataSet* Query, bool IsRoot, TEasyTable& Ta
     // the same size as its image, any other as the value viewed in the source's record (a
     // BLOB read), converted where the field types differ. Where every column goes over as
     // its image, the rows are read where they are stored, without a cursor walk.
-    if (Target.PostRowsAsImages(source, fields))
+    if (target.PostRowsAsImages(source, fields))
         return;
     TETblDataValue value;
     for (source.First(); !source.Eof(); source.Next()) {
-        Target.DirectInsert();
+        target.DirectInsert();
         for (size_t c = 0; c < columns; ++c) {
-            if (Target.CopyFieldImage(source, int32_t(c), fields[c], true))
+            if (target.CopyFieldImage(source, int32_t(c), fields[c], true))
                 continue;
-            source.GetFieldValueWithProjection(value, int32_t(c), false);
+            from.GetFieldValueWithProjection(value, int32_t(c), false);
             WriteFieldValue(Target, fields[c], value, false, kNativeInsertSelectAutoInc);
         }
-        Target.DirectPost();
+        target.DirectPost();
     }
 }
 

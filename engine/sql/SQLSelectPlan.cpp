@@ -2,6 +2,7 @@
 // come from USING, NATURAL or equalities, WHERE conjuncts go down to the lowest operator that
 // can evaluate them, computed items and grouping add one operator each, ORDER BY becomes a
 // sort index on the root and TOP a window on the root.
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/sql/SQLSelect.h"
 
 #include "engine/dataset/EasyTable.h"
@@ -240,7 +241,7 @@ void TEasySQLCursorCommand::CopyLeafInto(TEasyDataset& Query) {
     dataSource.SetDataSet(&source);
     source.SetProjection();
     if (RootAO->FilterExpr())
-        source.SetSQLFilter(RootAO->FilterExpr());
+        TDatasetAccess(source).SetSQLFilter(RootAO->FilterExpr());
     if (source.VisibleRecordsFreezed())
         source.UnfreezeVisibleRecords(true); // the plan deferred the leaf's view, and execution froze it
     TEasyTable target;

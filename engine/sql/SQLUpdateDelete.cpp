@@ -1,5 +1,6 @@
 #include "engine/sql/SQLUpdateDelete.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/Session.h"
 #include "engine/dataset/TableAccess.h"
@@ -70,7 +71,7 @@ TEasyTable& TEasySQLRowsCommand::SelectRows(TDataSet* Query, bool IsRoot) {
     if (!root || !root->IsAOTable() || !root->ResultDataset())
         throw ETblException(kNativeNotSingleTable);
     TEasyTable& rows = *root->ResultDataset();
-    rows.SetSQLFilter(root->FilterExpr());
+    TDatasetAccess(rows).SetSQLFilter(root->FilterExpr());
     if (rows.VisibleRecordsFreezed())
         rows.UnfreezeVisibleRecords(true);
     else
@@ -95,7 +96,7 @@ void TEasySQLDelete::ExecSQL(TDataSet* Query, bool IsRoot) {
     TSessionLock lock(rows.DBSession());
     // Every record of a table no one else has open goes in one step, through the journal
     // like a record-by-record delete, and the record ids go on from where they were.
-    if (rows.RecordCount() > 0 && rows.ShowsWholeIdleTable()) {
+    if (rows.RecordCount() > 0 && TDatasetAccess(rows).ShowsWholeIdleTable()) {
         const int32_t all = rows.RecordCount();
         rows.InternalEmptyTable(true);
         count = all;
@@ -185,7 +186,7 @@ void TEasySQLUpdate::ExecSQL(TDataSet* Query, bool IsRoot) {
     std::vector<int32_t> ids;
     TETblDataValue id;
     for (rows.First(); !rows.Eof(); rows.Next()) {
-        rows.GetFieldValue(id, -1, false);
+        TDatasetAccess(rows).GetFieldValue(id, -1, false);
         int32_t recordId;
         std::memcpy(&recordId, id.pData(), sizeof recordId); // the value may sit unaligned in the record
         ids.push_back(recordId);

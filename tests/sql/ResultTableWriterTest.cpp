@@ -3,6 +3,7 @@
 // same rows in the same order: memo values, NULLs, duplicate rows, and more rows than one
 // run holds.
 #include "engine/sql/ResultTableWriter.h"
+#include "engine/dataset/DatasetAccess.h"
 #include "tests/sql/CollectionQueries.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST_F(ResultTableWriterTest, AppendedRowsTakeConsecutiveIdsAcrossRuns) {
     int32_t expected = 1;
     TETblDataValue id;
     for (result.First(); !result.Eof(); result.Next()) {
-        result.GetFieldValue(id, -1, true);
+        TDatasetAccess(result).GetFieldValue(id, -1, true);
         ASSERT_EQ(GetIntegerValue(id), expected) << "row " << expected - 1;
         ++expected;
     }
@@ -156,9 +157,9 @@ TEST_F(ResultTableWriterTest, StoredRecordsAppendedWholeMatchRowsCopiedOneByOne)
         TRows rows;
         TETblDataValue id, released, text;
         for (result.First(); !result.Eof(); result.Next()) {
-            result.GetFieldValue(id, -1, true);
-            result.GetFieldValue(released, 0, true);
-            result.GetFieldValue(text, 1, true);
+            TDatasetAccess(result).GetFieldValue(id, -1, true);
+            TDatasetAccess(result).GetFieldValue(released, 0, true);
+            TDatasetAccess(result).GetFieldValue(text, 1, true);
             rows.push_back(std::to_string(GetIntegerValue(id)) + "|" +
                            (released.IsNull() ? "-" : std::to_string(GetIntegerValue(released))) + "|" +
                            (text.IsNull() ? "-" : GetStringValue(text)));

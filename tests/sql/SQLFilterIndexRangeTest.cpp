@@ -5,6 +5,7 @@
 #include "tests/support/EasyDataManagerTestSupport.h"
 #include "tests/support/SessionDatabase.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/EngineUnit.h"
 #include "engine/dataset/Session.h"
@@ -151,14 +152,14 @@ TEST_F(SQLFilterIndexRange, LikeReadsTheEntriesThatBeginWithItsLiteralStart) {
 TEST_F(SQLFilterIndexRange, RowWindowAndWritesKeepTheirPlaces) {
     TEasyDataset& ds = Dataset("byTitle");
     TSQLFilter filter(ds, Condition("Issued BETWEEN 1970 AND 1975"));
-    ds.SetSQLTopRowCount(2, 3);
+    TDatasetAccess(ds).SetSQLTopRowCount(2, 3);
     ds.Open();
     std::vector<std::string> titles;
     ds.ForEachRecord([&] { titles.push_back(ds.FieldByName("Title")->AsString()); });
     const std::vector<std::string> all = Shown("byTitle", "Issued + 0 BETWEEN 1970 AND 1975");
     ASSERT_GE(all.size(), 4u);
     EXPECT_EQ(titles, std::vector<std::string>(all.begin() + 1, all.begin() + 4));
-    ds.SetSQLTopRowCount(-1, -1);
+    TDatasetAccess(ds).SetSQLTopRowCount(-1, -1);
     ds.Refresh();
     ds.Append();
     ds.FieldByName("Title")->SetAsString("A new one");

@@ -4,6 +4,7 @@
 // outside the view's window are not found and leave the cursor; an edit stays an edit.
 #include "tests/dataset/keys/DatasetTables.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "platform/AsciiText.h"
 #include "platform/db/DateTime.h"
 
@@ -135,16 +136,16 @@ TEST_F(Locating, RecordsOutsideTheWindowAreNotFoundAndTheCursorStays) {
         std::function<void(TEasyDataset&)> setUp;
     };
     const Case cases[] = {
-        {"TOP 2", [](TEasyDataset& ds) { ds.SetSQLTopRowCount(-1, 2); }},
-        {"from row 7", [](TEasyDataset& ds) { ds.SetSQLTopRowCount(7, -1); }},
-        {"DISTINCT Year", [](TEasyDataset& ds) { ds.SetDistinct("Year"); }},
+        {"TOP 2", [](TEasyDataset& ds) { TDatasetAccess(ds).SetSQLTopRowCount(-1, 2); }},
+        {"from row 7", [](TEasyDataset& ds) { TDatasetAccess(ds).SetSQLTopRowCount(7, -1); }},
+        {"DISTINCT Year", [](TEasyDataset& ds) { TDatasetAccess(ds).SetDistinct("Year"); }},
     };
     TEasyDataset& ds = Items("items", {});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ds.Close();
-        ds.SetSQLTopRowCount(-1, -1);
-        ds.SetDistinct("");
+        TDatasetAccess(ds).SetSQLTopRowCount(-1, -1);
+        TDatasetAccess(ds).SetDistinct("");
         c.setUp(ds);
         ds.Open();
         const int32_t first = ds.FieldByName("id")->AsInteger();

@@ -3,6 +3,7 @@
 #include "tests/support/EasyDataManagerTestSupport.h"
 #include "tests/support/SessionDatabase.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatasetInternals.h"
 #include "engine/dataset/EngineRegistries.h"
 #include "engine/dataset/EngineUnit.h"
@@ -114,15 +115,15 @@ TEST_F(EasyDatasets, StringsAreBoundedAndLargeIntegersKept) {
     EXPECT_EQ(ds.FieldByName("Title")->AsString(), "short") << "the shorter write cleared the rest";
     EXPECT_EQ(ds.FieldByName("Serial")->AsLargeInt(), 5000000000LL);
     TETblDataValue value;
-    ds.GetFieldValue(value, 0, true);
+    TDatasetAccess(ds).GetFieldValue(value, 0, true);
     EXPECT_EQ(value.DataSize(), 21);
     EXPECT_EQ(GetTextView(value), "short");
-    ds.GetFieldValue(value, 2, false);
+    TDatasetAccess(ds).GetFieldValue(value, 2, false);
     EXPECT_EQ(GetLargeintValue(value), 5000000000LL);
-    ds.GetFieldValue(value, -1, false);
+    TDatasetAccess(ds).GetFieldValue(value, -1, false);
     EXPECT_EQ(value.DataType(), ftAutoInc);
     EXPECT_EQ(GetIntegerValue(value), 1);
-    EXPECT_EQ(ErrorOf([&] { ds.GetFieldValue(value, 5, false); }),
+    EXPECT_EQ(ErrorOf([&] { TDatasetAccess(ds).GetFieldValue(value, 5, false); }),
               "Invalid field number. Table name = 'records', FieldNo = 5 - Native error: 00009");
 }
 
@@ -327,7 +328,7 @@ public:
     explicit TYearFrom(int32_t from) : from_(from) {}
     TETblDataValue GetDataValue(TEasyDataset& ds) override {
         TETblDataValue year, result;
-        ds.GetFieldValue(year, 1, false);
+        TDatasetAccess(ds).GetFieldValue(year, 1, false);
         SetBooleanValue(result, !year.IsNull() && GetIntegerValue(year) >= from_);
         return result;
     }
@@ -344,7 +345,7 @@ TEST_F(EasyDatasets, SqlFilterAndTopWindowShapeTheView) {
         Add(writer, "t" + std::to_string(y), y);
     TEasyDataset& ds = Dataset("records", "byYear");
     TYearFrom from1970(1970);
-    ds.SetSQLFilter(&from1970);
+    TDatasetAccess(ds).SetSQLFilter(&from1970);
     ds.Open();
     EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1975", "t1985"}));
     Add(ds, "t1960", 1960);
@@ -353,8 +354,8 @@ TEST_F(EasyDatasets, SqlFilterAndTopWindowShapeTheView) {
     EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1975", "t1980", "t1985"}));
     EXPECT_EQ(ds.FieldByName("Title")->AsString(), "t1980");
     ds.Close();
-    ds.SetSQLFilter(nullptr);
-    ds.SetSQLTopRowCount(2, 3);
+    TDatasetAccess(ds).SetSQLFilter(nullptr);
+    TDatasetAccess(ds).SetSQLTopRowCount(2, 3);
     ds.Open();
     EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1960", "t1965", "t1975"}));
     Add(ds, "t1950", 1950);
@@ -430,21 +431,21 @@ TEST_F(EasyDatasets, DirectInsertAndTypedValues) {
     CreateRecords();
     TEasyDataset& ds = Dataset();
     ds.Open();
-    ds.DirectInsert();
+    TDatasetAccess(ds).DirectInsert();
     TETblDataValue title, year, id;
     SetStringValue(title, "direct");
     SetIntegerValue(year, 1999);
     SetIntegerValue(id, 500);
-    ds.SetFieldValue(title, 0);
-    ds.SetFieldValue(year, 1);
-    ds.SetFieldValue(id, -1);
+    TDatasetAccess(ds).SetFieldValue(title, 0);
+    TDatasetAccess(ds).SetFieldValue(year, 1);
+    TDatasetAccess(ds).SetFieldValue(id, -1);
     EXPECT_EQ(ds.LastAutoIncValue(), 499u);
-    ds.DirectPost();
+    TDatasetAccess(ds).DirectPost();
     EXPECT_EQ(ds.State(), dsBrowse);
     Add(ds, "next", 2000);
     ds.First();
     EXPECT_EQ(IdsOf(ds), (std::vector<int32_t>{500, 501}));
-    ds.DirectPost(); // nothing runs
+    TDatasetAccess(ds).DirectPost(); // nothing runs
     EXPECT_EQ(ds.RecordCount(), 2);
 }
 
@@ -455,11 +456,11 @@ TEST_F(EasyDatasets, DirectInsertStartsWithNullsAndTheNextId) {
     TEasyDataset& ds = Dataset();
     ds.Open();
     for (const char* title : {"first", "second"}) {
-        ds.DirectInsert();
+        TDatasetAccess(ds).DirectInsert();
         TETblDataValue value;
         SetStringValue(value, title);
-        ds.SetFieldValue(value, 0);
-        ds.DirectPost();
+        TDatasetAccess(ds).SetFieldValue(value, 0);
+        TDatasetAccess(ds).DirectPost();
     }
     ds.Close(); // direct writes do not keep the view: it is read afresh
     ds.Open();
@@ -481,11 +482,11 @@ TEST_F(EasyDatasets, ANewRecordStartsWithEveryFieldNullAtAnyFieldCount) {
         CreateTable(name, definitions, {});
         TEasyDataset& ds = Dataset(name);
         ds.Open();
-        ds.DirectInsert();
+        TDatasetAccess(ds).DirectInsert();
         TETblDataValue value;
         SetIntegerValue(value, 7);
-        ds.SetFieldValue(value, fields - 1);
-        ds.DirectPost();
+        TDatasetAccess(ds).SetFieldValue(value, fields - 1);
+        TDatasetAccess(ds).DirectPost();
         ds.Append();
         ds.Fields()[0]->SetAsInteger(8);
         ds.Post();
@@ -508,20 +509,20 @@ TEST_F(EasyDatasets, ReadingInPlaceAfterDirectWritesKeepsTheWritesBuffer) {
     TEasyDataset& ds = Dataset();
     ds.Open();
     Add(ds, "posted", 1990);
-    ds.DirectInsert();
+    TDatasetAccess(ds).DirectInsert();
     TETblDataValue title;
     SetStringValue(title, "direct");
-    ds.SetFieldValue(title, 0);
-    ds.DirectPost();
-    ASSERT_TRUE(ds.CanReadInPlace());
+    TDatasetAccess(ds).SetFieldValue(title, 0);
+    TDatasetAccess(ds).DirectPost();
+    ASSERT_TRUE(TDatasetAccess(ds).CanReadInPlace());
     std::vector<uint8_t> image;
-    ds.ReadInPlace(0, image);
+    TDatasetAccess(ds).ReadInPlace(0, image);
     EXPECT_EQ(ds.FieldByName("Title")->AsString(), "posted");
-    ds.EndReadInPlace();
-    ds.DirectInsert();
+    TDatasetAccess(ds).EndReadInPlace();
+    TDatasetAccess(ds).DirectInsert();
     SetStringValue(title, "again");
-    ds.SetFieldValue(title, 0);
-    ds.DirectPost();
+    TDatasetAccess(ds).SetFieldValue(title, 0);
+    TDatasetAccess(ds).DirectPost();
     ds.Close();
     ds.Open();
     EXPECT_EQ(IdsOf(ds), (std::vector<int32_t>{1, 2, 3}));
@@ -542,16 +543,16 @@ TEST_F(EasyDatasets, DirectInsertNeverDuplicatesAnIdOrAUniqueKey) {
     Add(ds, "a", 0);
     Add(ds, "b", 0);
     const auto insert = [&](int32_t idValue, const char* titleValue) {
-        ds.DirectInsert();
+        TDatasetAccess(ds).DirectInsert();
         TETblDataValue id, title, cover;
         SetIntegerValue(id, idValue);
         SetStringValue(title, titleValue);
         std::memcpy(cover.Allocate(ftBlob, 5), "cover", 5);
         if (idValue > 0)
-            ds.SetFieldValue(id, -1);
-        ds.SetFieldValue(title, 0);
-        ds.SetFieldValue(cover, 2);
-        return ErrorOf([&] { ds.DirectPost(); });
+            TDatasetAccess(ds).SetFieldValue(id, -1);
+        TDatasetAccess(ds).SetFieldValue(title, 0);
+        TDatasetAccess(ds).SetFieldValue(cover, 2);
+        return ErrorOf([&] { TDatasetAccess(ds).DirectPost(); });
     };
     const struct {
         int32_t id; // 0: the id the insert starts with
@@ -617,7 +618,7 @@ class TFailingCondition : public TSQLFilterExpression {
 public:
     TETblDataValue GetDataValue(TEasyDataset& ds) override {
         TETblDataValue title, result;
-        ds.GetFieldValue(title, 0, false);
+        TDatasetAccess(ds).GetFieldValue(title, 0, false);
         if (GetTextView(title) == "fails")
             throw Exception("no answer");
         SetBooleanValue(result, true);
@@ -714,7 +715,7 @@ TEST_F(EasyDatasetBlobs, AFailedInsertUndoesItsBlobSteps) {
     CreateNotes();
     TEasyDataset& ds = Dataset("notes");
     TFailingCondition condition;
-    ds.SetSQLFilter(&condition);
+    TDatasetAccess(ds).SetSQLFilter(&condition);
     ds.Open();
     AddNote(ds, "a", "kept");
     ds.Append();
@@ -727,7 +728,7 @@ TEST_F(EasyDatasetBlobs, AFailedInsertUndoesItsBlobSteps) {
     EXPECT_EQ(table.blobFileHeader.recordCount, 1) << "the new record's BLOB group is gone again";
     AddNote(ds, "b", "next");
     ds.Close();
-    ds.SetSQLFilter(nullptr);
+    TDatasetAccess(ds).SetSQLFilter(nullptr);
     ds.Open();
     EXPECT_EQ(Notes(ds), (std::vector<std::string>{"a:kept", "b:next"}));
 }
@@ -857,15 +858,15 @@ TEST_F(EasyDatasets, DistinctKeepsOneRecordOfEachKey) {
     ds.Open();
     for (int32_t y : {1960, 1970, 1960, 1980, 1970})
         Add(ds, "t" + std::to_string(y), y);
-    ds.SetDistinct("Year");
+    TDatasetAccess(ds).SetDistinct("Year");
     EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1960", "t1970", "t1980"}));
-    ds.SetDistinct("Title;Catalogue");
+    TDatasetAccess(ds).SetDistinct("Title;Catalogue");
     EXPECT_EQ(ds.RecordCount(), 3) << "through an index made for the fields";
     Add(ds, "t1990", 1990);
     EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1960", "t1970", "t1980", "t1990"}));
     Add(ds, "t1990", 1990);
     EXPECT_EQ(ds.RecordCount(), 4) << "a duplicate added to a DISTINCT view stays out of it";
-    ds.SetDistinct("");
+    TDatasetAccess(ds).SetDistinct("");
     EXPECT_EQ(ds.RecordCount(), 7);
 }
 
@@ -993,7 +994,7 @@ TEST_F(EasyDatasets, AnAssignedViewIsPatchedAsARestrictedOne) {
     for (int32_t y : {1950, 1960, 1970, 1980})
         Add(ds, "t" + std::to_string(y), y);
     const std::vector<int32_t> all = ds.View()->Records();
-    ds.AssignVisibleRecordsList({all[1], all[3]});
+    TDatasetAccess(ds).AssignVisibleRecordsList({all[1], all[3]});
     ds.First(); // a refresh would build the dataset's own view again
     EXPECT_EQ(Titles(ds), (std::vector<std::string>{"t1960", "t1980"}));
     Add(ds, "t1975", 1975);
@@ -1071,14 +1072,14 @@ TEST_F(EasyDatasets, AProjectionShowsChosenFieldsUnderAliases) {
     EXPECT_EQ(ds.FieldByName("Name_1")->AsString(), "BLP1577");
     EXPECT_EQ(ds.FieldByName("RecordId")->AsInteger(), 1);
     TETblDataValue value;
-    ds.GetFieldValueWithProjection(value, 0, true);
+    TDatasetAccess(ds).GetFieldValueWithProjection(value, 0, true);
     EXPECT_EQ(GetIntegerValue(value), 1957) << "by the position of the shown field";
-    ds.GetFieldValueWithProjection(value, 2, true);
+    TDatasetAccess(ds).GetFieldValueWithProjection(value, 2, true);
     EXPECT_EQ(value.DataType(), ftAutoInc);
     ds.Edit();
     TETblDataValue title;
     std::memcpy(title.Allocate(ftString, 6), "Giant", 6);
-    ds.SetFieldValue(title, 0); // table field 0 is shown as "Name"
+    TDatasetAccess(ds).SetFieldValue(title, 0); // table field 0 is shown as "Name"
     ds.Post();
     EXPECT_EQ(ds.FieldByName("Name")->AsString(), "Giant");
     EXPECT_EQ(ds.GetIndexField(0)->FieldName(), "Year");
@@ -1193,10 +1194,10 @@ TEST_F(EasyDatasets, AWideStringCutKeepsSurrogatePairsWhole) {
         TETblDataValue value;
         const int32_t size = int32_t(2 * (c.written.size() + 1));
         std::memcpy(value.Allocate(ftWideString, size), c.written.c_str(), size_t(size));
-        ds.SetFieldValue(value, 0);
+        TDatasetAccess(ds).SetFieldValue(value, 0);
         ds.Post();
         TETblDataValue read;
-        ds.GetFieldValue(read, 0, true);
+        TDatasetAccess(ds).GetFieldValue(read, 0, true);
         std::u16string stored(reinterpret_cast<const char16_t*>(read.pData()));
         EXPECT_EQ(stored, c.stored) << "written " << c.written.size() << " units";
     }
@@ -1224,7 +1225,7 @@ TEST_F(EasyDatasetBlobs, AFailedEditWritePutsTheStoredBlobValuesBack) {
     }
     TFailingCondition condition; // fails for the edited record after its BLOB values were written
     TEasyDataset& ds = Dataset("notes");
-    ds.SetSQLFilter(&condition);
+    TDatasetAccess(ds).SetSQLFilter(&condition);
     ds.Open();
     ds.First();
     ds.Edit();
@@ -1235,7 +1236,7 @@ TEST_F(EasyDatasetBlobs, AFailedEditWritePutsTheStoredBlobValuesBack) {
     EXPECT_EQ(ds.State(), dsEdit);
     ds.Cancel();
     ds.Close();
-    ds.SetSQLFilter(nullptr);
+    TDatasetAccess(ds).SetSQLFilter(nullptr);
     ds.Open();
     EXPECT_EQ(Notes(ds), (std::vector<std::string>{"a:stored note", "b:<null>"}));
     ds.First();
@@ -1287,7 +1288,7 @@ TEST_F(EasyDatasetBlobs, TypedMemoReadsFollowTheCurrentRecordThroughAnotherWrite
         std::string read;
         const std::string error = ErrorOf([&] {
             TETblDataValue value;
-            ds.GetFieldValue(value, 1, true);
+            TDatasetAccess(ds).GetFieldValue(value, 1, true);
             read = GetTextView(value);
         });
         EXPECT_EQ(error.empty() ? read : error, c.expected);
@@ -1335,7 +1336,7 @@ TEST_F(EasyDatasetBlobs, TypedMemoValuesAreStoredAsAFieldsStreamStoresThem) {
             std::memcpy(value.Allocate(type, int32_t(text->size())), text->data(), text->size());
         else
             value.SetNull(type);
-        typed.SetFieldValue(value, fieldNo);
+        TDatasetAccess(typed).SetFieldValue(value, fieldNo);
     };
     for (size_t i = 0; i < std::size(inserted); ++i) {
         const std::string title = "t" + std::to_string(i);
@@ -1343,10 +1344,10 @@ TEST_F(EasyDatasetBlobs, TypedMemoValuesAreStoredAsAFieldsStreamStoresThem) {
         streamed.FieldByName("Title")->SetAsString(title);
         setStreamed(inserted[i]);
         streamed.Post();
-        typed.DirectInsert();
+        TDatasetAccess(typed).DirectInsert();
         setTyped(0, title + '\0', ftString);
         setTyped(1, inserted[i], ftMemo);
-        typed.DirectPost();
+        TDatasetAccess(typed).DirectPost();
     }
     for (TEasyDataset* ds : {&streamed, &typed}) {
         ds->Close(); // direct writes leave the view to be read afresh; both go the same way

@@ -11,6 +11,7 @@
 // on every exit, and a flush that falls due amid the rows follows the batch.
 #include "tests/dataset/keys/DatasetTables.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/table/manager/EasyDataManager.h"
 
 #include <algorithm>
@@ -122,7 +123,7 @@ TEST_F(RowsAsImages, EveryMemoArrivesAtItsRowAndTheFilesAreThoseOfPostsRowByRow)
     TEasyDataset& source = *datasets.front();
     TEasyDataset& copy = Table("copy");
     ASSERT_TRUE(AreExpected(Rows("source"), kRows));
-    ASSERT_TRUE(copy.PostRowsAsImages(source, {0, 1}));
+    ASSERT_TRUE(TDatasetAccess(copy).PostRowsAsImages(source, {0, 1}));
     EXPECT_TRUE(AreExpected(Rows("copy"), kRows));
     // The dataset is left as a post leaves it: the next record goes through its own buffer.
     EXPECT_EQ(copy.State(), dsBrowse);
@@ -162,7 +163,9 @@ TEST_F(RowsAsImages, AMemoThatCannotBeReadRaisesWithTheRowsBeforeItPosted) {
 
         Create("copy" + name);
         TEasyDataset& copy = Table("copy" + name);
-        EXPECT_EQ(test::ErrorOf([&] { copy.PostRowsAsImages(source, {0, 1}); }),
+        EXPECT_EQ(test::ErrorOf([&] {
+                      TDatasetAccess(copy).PostRowsAsImages(source, {0, 1});
+                  }),
                   "Error in TEasyDataManager.aaReadBLOBValue - crc error");
         copy.Cancel();
         EXPECT_TRUE(FlushesResumed(copy));
@@ -184,7 +187,7 @@ TEST_F(RowsAsImages, ARowThatBreaksAUniqueKeyRaisesAsItsPostRowByRowDoes) {
             Add(Table(name), taken, "held");
         }
         TEasyDataset& copy = Table(copyName);
-        errors.push_back(test::ErrorOf([&] { copy.PostRowsAsImages(source, {0, 1}); }));
+        errors.push_back(test::ErrorOf([&] { TDatasetAccess(copy).PostRowsAsImages(source, {0, 1}); }));
         copy.Cancel();
         EXPECT_TRUE(FlushesResumed(copy));
         TEasyDataset& byRow = Table(rowName);
@@ -211,7 +214,7 @@ TEST_F(RowsAsImages, AFlushThatFallsDueAmidTheRowsFollowsTheirBatch) {
     TEasyDataset& copy = Table("copy");
     TEasyDataManager& m = *copy.DataManager();
     m.bufferLog->MaxItems = 8;
-    ASSERT_TRUE(copy.PostRowsAsImages(source, {0, 1}));
+    ASSERT_TRUE(TDatasetAccess(copy).PostRowsAsImages(source, {0, 1}));
     EXPECT_LE(m.bufferLog->ItemCount, 2 * 256);
     EXPECT_TRUE(FlushesResumed(copy));
     EXPECT_TRUE(AreExpected(Rows("copy"), kRows));
@@ -233,7 +236,7 @@ TEST_F(RowsAsImages, RowsAfterASequenceSetBelowTheStoredIdsTakeTheIdsOfPostsRowB
                 Add(target, 1000 + k, "held");
             target.SetAutoIncValue(lowered);
             if (asImages) {
-                ASSERT_TRUE(target.PostRowsAsImages(source, {0, 1}));
+                ASSERT_TRUE(TDatasetAccess(target).PostRowsAsImages(source, {0, 1}));
             } else {
                 for (int k = 0; k < kRows; ++k)
                     Add(target, k, NotesOf(k));
@@ -263,7 +266,7 @@ TEST_F(RowsAsImages, FieldsNoColumnFillsStayNullAsInPostsRowByRow) {
     for (const char* name : {"wide", "widerow"})
         CreateTable(name, fields, {{"byN", "N", 0, "", ""}});
     TEasyDataset& wide = Table("wide");
-    ASSERT_TRUE(wide.PostRowsAsImages(source, {1, 8}));
+    ASSERT_TRUE(TDatasetAccess(wide).PostRowsAsImages(source, {1, 8}));
     TEasyDataset& byRow = Table("widerow");
     for (int k = 0; k < kRows; ++k) {
         byRow.Append();
@@ -309,7 +312,7 @@ TEST_F(RowsAsImages, ARowThatLeavesARequiredFieldNullRaisesAsItsPostRowByRowDoes
         for (const std::string& target : {copyName, rowName})
             CreateTable(target, {{"N", ftInteger, 0, true}, {"Notes", ftMemo, 0, false}}, {{"byN", "N", 0, "", ""}});
         TEasyDataset& copy = Table(copyName);
-        const std::string error = test::ErrorOf([&] { copy.PostRowsAsImages(source, {0, 1}); });
+        const std::string error = test::ErrorOf([&] { TDatasetAccess(copy).PostRowsAsImages(source, {0, 1}); });
         copy.Cancel();
         EXPECT_TRUE(FlushesResumed(copy));
         TEasyDataset& byRow = Table(rowName);

@@ -6,6 +6,7 @@
 #include "tests/sql/differential/DiffGenerator.h"
 #include "tests/support/TempFolder.h"
 
+#include "engine/dataset/DatasetAccess.h"
 #include "engine/dataset/EasyDatabase.h"
 #include "engine/dataset/EasyTable.h"
 #include "engine/dataset/EngineUnit.h"
@@ -166,7 +167,7 @@ protected:
         Table.FreezeVisibleRecords();
         TETblDataValue value;
         for (const std::vector<TCell>& row : T.rows) {
-            Table.DirectInsert();
+            TDatasetAccess(Table).DirectInsert();
             for (size_t i = 0; i < row.size(); ++i) {
                 if (row[i].isNull)
                     continue;
@@ -174,10 +175,10 @@ protected:
                     SetStringValue(value, row[i].text);
                 else
                     SetIntegerValue(value, int32_t(row[i].number));
-                Table.SetFieldValue(value, int32_t(i));
+                TDatasetAccess(Table).SetFieldValue(value, int32_t(i));
                 value.Clear();
             }
-            Table.DirectPost();
+            TDatasetAccess(Table).DirectPost();
         }
         Table.UnfreezeVisibleRecords(true);
     }
