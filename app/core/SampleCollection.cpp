@@ -396,7 +396,7 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
         const int coverGrade = dice.Chance(8) ? 0 : std::min(9, 1 + dice.Below(5) + dice.Below(5));
         const int vinylGrade = dice.Chance(8) ? 0 : std::min(9, 1 + dice.Below(5) + dice.Below(5));
 
-        records.DirectInsert();
+        records.Append();
         r["cat"].SetAsString(cat);
         r["title"].SetAsString(title);
         if (dice.Chance(15))
@@ -433,8 +433,8 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
         }
         if (dice.Chance(35))
             r["NOTE"].SetAsString(dice.Pick(kNotes));
+        records.Post();
         const int id = r["id"].AsInteger();
-        records.DirectAppend();
 
         if (i % 2 == 0)
             offset = i + 1 < Records ? dice.Between(-3, 3) : 0;
@@ -447,7 +447,7 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
                 ++side;
                 number = 1;
             }
-            tracks.DirectInsert();
+            tracks.Append();
             t["id"].SetAsInteger(id);
             t["cat"].SetAsString(cat);
             t["side"].SetAsInteger(side);
@@ -456,7 +456,7 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
             t["artist"].SetAsString(various ? dice.Pick(kArtists).Name : artist.Name);
             t["length"].SetAsString(std::to_string(dice.Between(2, 8)) + ":" + TwoDigits(dice.Below(60)));
             t["genre"].SetAsString(various ? dice.Pick(kArtists).Genre : artist.Genre);
-            tracks.DirectAppend();
+            tracks.Post();
         }
 
         if (!pictures)
@@ -468,18 +468,16 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
             const std::string name = CoverFileName(title, cat, buyDay, buyMonth, buyYear, second / 3600,
                                                    second / 60 % 60, second % 60, front);
             WriteFileReplacing(PictureFolder / name, front ? covers.Front(i) : covers.Back(i));
-            images.DirectInsert();
+            images.Append();
             im["id"].SetAsInteger(id);
             im["image"].SetAsString(name);
             im["tag"].SetAsString(front ? "front" : "back");
-            images.DirectAppend();
+            images.Post();
         }
     }
     for (TEasyTable* table : {&records, &tracks, &images})
-        if (table->Active()) {
-            table->FlushAppended();
+        if (table->Active())
             table->Close();
-        }
 }
 
 } // namespace zam::app
