@@ -12,6 +12,9 @@ build_dir=${1:-build/test}
 shift || true
 jobs=${ZAM_TEST_JOBS:-$(nproc)}
 
+# The program's forms are tested without a display.
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zam-tests-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
