@@ -348,6 +348,7 @@ void TMainF::BuildPanels() {
     connect(CoverSplitter, &QSplitter::splitterMoved, this, [this](int pos, int) { OnCoverSplitterMoved(pos); });
     connect(PanelSplitter, &QSplitter::splitterMoved, this, [this](int, int) { FitListColumns(); });
     Liste->viewport()->installEventFilter(this);
+    CoverSplitter->installEventFilter(this);
 }
 
 void TMainF::SetNoCollectionState() {
@@ -428,18 +429,30 @@ bool TMainF::eventFilter(QObject* Watched, QEvent* Event) {
     // The wheel does not scroll the list: it moves by the alphabet, the search and the keys.
     if (Watched == Liste->viewport() && Event->type() == QEvent::Wheel)
         return true;
+    // The panel keeps its shares when the window changes size.
+    if (Watched == CoverSplitter && Event->type() == QEvent::Resize)
+        LayOutRightPanel();
     return QMainWindow::eventFilter(Watched, Event);
 }
 
 void TMainF::ApplyViewStyle(int Style, int Spacer) {
-    const int panel = CoverSplitter->height();
-    const std::optional<TRightPanelLayout> layout = RightPanelLayout(Style, Spacer, panel);
+    if (!RightPanelLayout(Style, Spacer, 0))
+        return; // an unknown style changes nothing
+    FViewStyle = Style;
+    FSpacer = Spacer;
+    LayOutRightPanel();
+}
+
+void TMainF::LayOutRightPanel() {
+    // The panel's height without the splitter's handle: what the two parts share.
+    const int panel = CoverSplitter->height() - (FViewStyle == 1 ? CoverSplitter->handleWidth() : 0);
+    const std::optional<TRightPanelLayout> layout = RightPanelLayout(FViewStyle, FSpacer, panel);
     if (!layout)
         return;
-    FViewStyle = Style;
     Covers->setVisible(layout->CoversVisible);
     Display->setVisible(layout->DisplayVisible);
-    CoverSplitter->setSizes({layout->CoversHeight, layout->DisplayHeight});
+    if (panel > 0 && layout->CoversVisible && layout->DisplayVisible)
+        CoverSplitter->setSizes({layout->CoversHeight, layout->DisplayHeight});
 }
 
 void TMainF::ApplySavedGeometry(int Left, int Top, int Width, int Height) {
@@ -504,20 +517,8 @@ void TMainF::SaveSettings() {
 }
 
 void TMainF::OnViewStyleButton(int Style) {
-    const int panel = CoverSplitter->height();
-    switch (Style) {
-    case 0:
-        ApplyViewStyle(0, 0);
-        break;
-    case 1:
-        // The buttons share the panel in thirds; the stored strip height counts at the start-up.
-        ApplyViewStyle(1, 0);
-        break;
-    default:
-        ApplyViewStyle(2, 0);
-        break;
-    }
-    (void)panel;
+    // The buttons share the panel in thirds; the stored strip height counts at the start.
+    ApplyViewStyle(Style, 0);
     StoreSetting("form_style", Style);
 }
 
@@ -527,42 +528,50 @@ void TMainF::OnThumbSizeChanged(int Edge) {
     StoreSetting("form_thumb", Edge);
 }
 
-void TMainF::OnCoverSplitterMoved(int Position) { StoreSetting("form_spacer", Position); }
+void TMainF::OnCoverSplitterMoved(int Position) {
+    FSpacer = Position;
+    StoreSetting("form_spacer", Position);
+}
 
 bool TMainF::OpenCollectionFile(const std::filesystem::path& File, const std::string& Mode) {
     try {
         FDM.OpenCollection(File);
-        CollectionName = FDM.CollectionName();
-        setWindowTitle(Q("ZAM: " + File.filename().string()));
-        LoadRecordList(Mode);
-        Display->clear();
-        SetCollectionOpenState();
-        try {
-            TEasyTable& config = FDM.ConfigTable();
-            if (config.Active() && config.FieldByName("db_reopen_path_1")->AsString() != File.string()) {
-                config.Edit();
-                config.FieldByName("db_reopen_path_1")->SetAsString(File.string());
-                config.Post();
-            }
-        } catch (const std::exception&) {
-            FDM.ConfigTable().Cancel();
-        }
-        return true;
     } catch (const std::exception& e) {
-        if (FLoading->isVisible())
-            FLoading->hide();
-        QApplication::restoreOverrideCursor();
-        ClearRecordList();
         try {
             FDM.CloseCollection();
         } catch (...) {
         }
         CollectionName.clear();
+        ClearRecordList();
         SetNoCollectionState();
         FDialogs.ShowMessage("The collection \"" + File.string() + "\" cannot be opened.\n\n" + e.what(),
                              TMessageKind::Error);
         return false;
     }
+    CollectionName = FDM.CollectionName();
+    setWindowTitle(Q("ZAM: " + File.filename().string()));
+    Display->clear();
+    SetCollectionOpenState();
+    try {
+        TEasyTable& config = FDM.ConfigTable();
+        if (config.Active() && config.FieldByName("db_reopen_path_1")->AsString() != File.string()) {
+            config.Edit();
+            config.FieldByName("db_reopen_path_1")->SetAsString(File.string());
+            config.Post();
+        }
+    } catch (const std::exception& e) {
+        FDM.ConfigTable().Cancel();
+        FDialogs.ShowMessage(e.what(), TMessageKind::Error);
+    }
+    // A list that cannot be built is told; the collection stays open, so that another layout
+    // can be chosen.
+    try {
+        LoadRecordList(Mode);
+    } catch (const std::exception& e) {
+        ClearRecordList();
+        FDialogs.ShowMessage(e.what(), TMessageKind::Error);
+    }
+    return true;
 }
 
 void TMainF::CloseCollectionFile() {
@@ -696,8 +705,6 @@ void TMainF::ReloadRecordList() {
     try {
         LoadRecordList("loading");
     } catch (const std::exception& e) {
-        FLoading->hide();
-        QApplication::restoreOverrideCursor();
         ClearRecordList();
         FDialogs.ShowMessage(e.what(), TMessageKind::Error);
     }

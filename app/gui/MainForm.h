@@ -156,6 +156,7 @@ private:
 
     void ShowRecordList(const TRecordList& List);
     void FitListColumns();
+    void LayOutRightPanel();
     void RebuildCoverIcons();
     void ClearRecordList();
 
@@ -185,6 +186,7 @@ private:
     bool FCoverFollow = true;
     bool FFillingList = false;
     int FViewStyle = 1;
+    int FSpacer = 0;
     int FThumbEdge = 100;
     std::vector<int> FAlphaRows;
     // The picture of every cover item, by record id, at its stored size (none: the placeholder).

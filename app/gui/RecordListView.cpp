@@ -88,7 +88,7 @@ void TMainF::LoadRecordList(const std::string& Mode) {
     if (FDM.ConfigTable().Active())
         pictureRoot = FDM.ConfigTable().FieldByName("path_images")->AsString();
     if (pictureRoot.empty())
-        pictureRoot = FDataFolder.string();
+        pictureRoot = (FDataFolder / "pictures").string();
     const std::filesystem::path pictureFolder = std::filesystem::path(pictureRoot) / CollectionName;
 
     const TRecordList list = BuildRecordList(FDM.EasyQuery(), FDM.ImagesTable(), pictureFolder,
