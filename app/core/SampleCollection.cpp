@@ -162,15 +162,11 @@ const std::map<std::string, int> kFlagShares = {
     {"SOC", 12}, {"TPO", 4},  {"STOC", 3}, {"TOC", 5},   {"GR", 3},      {"EW", 4},    {"SEW", 8},  {"NAP", 10},
     {"RPW", 2},  {"NW", 7},   {"WOL", 4},  {"SOL", 3},   {"TOL", 1},     {"LCD", 3}};
 
-// Removes the blanks and takes the first three characters (UTF-8 code points).
+// The first three characters (UTF-8 code points) without their blanks.
 std::string FirstThree(const std::string& text) {
     std::string out;
     int taken = 0;
-    for (size_t i = 0; i < text.size() && taken < 3;) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
+    for (size_t i = 0; i < text.size() && taken < 3; ++taken) {
         size_t length = 1;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0xF0)
@@ -179,9 +175,9 @@ std::string FirstThree(const std::string& text) {
             length = 3;
         else if (c >= 0xC0)
             length = 2;
-        out += text.substr(i, length);
+        if (text[i] != ' ')
+            out += text.substr(i, length);
         i += length;
-        ++taken;
     }
     return out;
 }

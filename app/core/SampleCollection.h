@@ -18,7 +18,7 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
                         int TracksPerRecord, uint32_t Seed);
 
 // A cover file name as the program makes them: the first three characters of the title and
-// of the catalogue number without blanks, a to z upper-cased, the date and time as
+// of the catalogue number, their blanks removed, a to z upper-cased, the date and time as
 // "ddmmyyhhmmss", without "/", "\", ":", ",", "." and "'", then "_F.jpg" (front) or
 // "_B.jpg" (back).
 std::string CoverFileName(const std::string& Title, const std::string& Cat, int Day, int Month, int Year, int Hour,

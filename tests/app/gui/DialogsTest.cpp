@@ -1,5 +1,6 @@
 // The program's dialogs as Qt shows them, and the tests' answerer that stands in for them.
 #include "app/gui/QtDialogs.h"
+#include "tests/app/gui/ModalDialogs.h"
 #include "tests/app/gui/Screenshots.h"
 #include "tests/app/gui/TestDialogs.h"
 
@@ -10,36 +11,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTimer>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace zam::app {
 namespace {
-
-// Runs Act on the modal dialog once it is shown (the call that shows it waits in its own
-// event loop meanwhile); a dialog that never comes fails the test.
-void WhenModalShown(std::function<void(QWidget&)> Act) {
-    auto* timer = new QTimer(QApplication::instance());
-    timer->setInterval(10);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, Act = std::move(Act)] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            Act(*modal);
-        } else if (++*tries > 500) {
-            timer->stop();
-            timer->deleteLater();
-            ADD_FAILURE() << "no dialog was shown";
-        }
-    });
-    timer->start();
-}
 
 QAbstractButton* ButtonOf(QMessageBox& Box, QMessageBox::StandardButton Which) {
     return Box.button(Which);
@@ -60,7 +37,7 @@ TEST(QtDialogs, QuestionBoxesReturnTheButtonClicked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.click));
         QString shown;
-        WhenModalShown([&](QWidget& modal) {
+        test::WhenModalShown([&](QWidget& modal) {
             auto* box = qobject_cast<QMessageBox*>(&modal);
             ASSERT_NE(box, nullptr);
             shown = box->text();
@@ -73,7 +50,7 @@ TEST(QtDialogs, QuestionBoxesReturnTheButtonClicked) {
     }
 
     for (const bool yes : {true, false}) {
-        WhenModalShown([&](QWidget& modal) {
+        test::WhenModalShown([&](QWidget& modal) {
             auto* box = qobject_cast<QMessageBox*>(&modal);
             ASSERT_NE(box, nullptr);
             if (yes)
@@ -83,7 +60,7 @@ TEST(QtDialogs, QuestionBoxesReturnTheButtonClicked) {
         EXPECT_EQ(dialogs.AskYesNo("Delete the record?"), yes);
     }
 
-    WhenModalShown([&](QWidget& modal) {
+    test::WhenModalShown([&](QWidget& modal) {
         auto* box = qobject_cast<QMessageBox*>(&modal);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
@@ -98,7 +75,7 @@ TEST(QtDialogs, QuestionBoxesReturnTheButtonClicked) {
 TEST(QtDialogs, TextAndChoiceInputs) {
     TQtDialogs dialogs;
     for (const bool confirm : {true, false}) {
-        WhenModalShown([&](QWidget& modal) {
+        test::WhenModalShown([&](QWidget& modal) {
             auto* input = qobject_cast<QInputDialog*>(&modal);
             ASSERT_NE(input, nullptr);
             input->setTextValue("Jazz");
@@ -113,7 +90,7 @@ TEST(QtDialogs, TextAndChoiceInputs) {
         EXPECT_EQ(text, confirm ? std::optional<std::string>("Jazz") : std::nullopt);
     }
 
-    WhenModalShown([&](QWidget& modal) {
+    test::WhenModalShown([&](QWidget& modal) {
         auto* input = qobject_cast<QInputDialog*>(&modal);
         ASSERT_NE(input, nullptr);
         EXPECT_EQ(input->textValue().toStdString(), "LP");

@@ -12,9 +12,10 @@ namespace {
 
 QtMessageHandler gQtDefaultHandler = nullptr;
 
-// The offscreen platform says at every dialog that it cannot pass size hints on: noise.
+// The offscreen platform says at every dialog that it cannot pass size hints on or raise
+// a window: noise.
 void FilterQtMessages(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
-    if (Message.contains(QStringLiteral("does not support propagateSizeHints")))
+    if (Message.startsWith(QStringLiteral("This plugin does not support")))
         return;
     gQtDefaultHandler(Type, Context, Message);
 }
