@@ -2,6 +2,7 @@
 
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
+#include "app/gui/AboutForm.h"
 #include "app/gui/GradeIcons.h"
 #include "app/gui/ListCellDelegate.h"
 #include "app/gui/LoadingForm.h"
@@ -171,7 +172,10 @@ void TMainF::BuildActions() {
                            BackupRestore}) {
         connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
     }
-    connect(AboutZam, &QAction::triggered, this, [this] { ShowAboutBox(*this, FDialogs); });
+    connect(AboutZam, &QAction::triggered, this, [this] {
+        TAboutF about(SystemAboutInfo(FDataFolder), this);
+        about.exec();
+    });
 }
 
 void TMainF::BuildMenus() {

@@ -5,6 +5,7 @@
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
 #include "app/core/ZamIni.h"
+#include "app/gui/AboutForm.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/SplashForm.h"
 
@@ -85,7 +86,7 @@ void RunStartup(TMainF& Form, TDataModule& DM, TDialogs& Dialogs, const std::fil
                                      "\" holds no settings row.");
 
         // 2. The splash screen with the version.
-        splash.SetVersion(QString::fromLatin1(ZAM_PROGRAM_VERSION));
+        splash.SetVersion(QString::fromStdString(ProgramVersion()));
         splash.ShowAt(QPoint(200, 200));
 
         // 3. The shared lists.
@@ -132,15 +133,6 @@ void RunStartup(TMainF& Form, TDataModule& DM, TDialogs& Dialogs, const std::fil
                             TMessageKind::Warning);
     }
     Form.MarkStartupDone();
-}
-
-} // namespace zam::app
-
-namespace zam::app {
-
-void ShowAboutBox(TMainF& Form, TDialogs& Dialogs) {
-    (void)Form;
-    Dialogs.ShowMessage(std::string("ZAM\nVersion ") + ZAM_PROGRAM_VERSION, TMessageKind::Information, "About ZAM");
 }
 
 } // namespace zam::app

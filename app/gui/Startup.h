@@ -14,7 +14,4 @@ class TMainF;
 
 void RunStartup(TMainF& Form, TDataModule& DM, TDialogs& Dialogs, const std::filesystem::path& DataFolder);
 
-// The about box over the main window.
-void ShowAboutBox(TMainF& Form, TDialogs& Dialogs);
-
 } // namespace zam::app
