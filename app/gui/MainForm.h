@@ -118,6 +118,8 @@ public:
     std::string RowId(int Row) const;
     // The grid row of a record id, -1 when not shown.
     int RowOfId(int Id) const;
+    // Whether the cover item of a record shows its own picture (not the placeholder).
+    bool HasCoverPicture(int Id) const { return FCoverPictures.count(Id) != 0; }
     // The grid row each alphabet button goes to.
     const std::vector<int>& AlphaRows() const { return FAlphaRows; }
 

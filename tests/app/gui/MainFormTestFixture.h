@@ -98,6 +98,23 @@ protected:
         return rows;
     }
 
+    // Runs statements on a database of the folder, one after the other.
+    void Exec(const std::filesystem::path& File, const std::vector<std::string>& Statements) {
+        TEasyDatabase db;
+        db.SetDatabaseName("Prepare");
+        db.SetDatabaseFileName(File.string());
+        db.SetConnected(true);
+        {
+            TEasyQuery q;
+            q.SetDatabaseName("Prepare");
+            for (const std::string& sql : Statements) {
+                q.SetSQL(sql);
+                q.ExecSQL();
+            }
+        }
+        db.SetConnected(false);
+    }
+
     // Makes the window and shows it: the start-up runs.
     app::TMainF& Start() {
         dm = std::make_unique<app::TDataModule>();
