@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include <fstream>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,6 +335,52 @@ TEST_F(MainWindowTest, SplashAndLoadingWindows) {
     EXPECT_EQ(app::TLoadingF::MessageText().toStdString(), "Rebuilding database. Please wait.");
     SaveScreenshot(f.Loading(), "LoadingWindow");
     f.Loading().hide();
+}
+
+} // namespace
+} // namespace zam::test
+
+namespace zam::test {
+namespace {
+
+// The program itself, started as a collector starts it (on a data folder of its own, without a
+// display): it makes the folder, shows the sample collection, and when its window is closed it
+// ends with exit code 0 — the engine shut down, nothing left hanging.
+TEST(Program, StartsShowsTheSampleAndEndsCleanly) {
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "zam";
+    if (!std::filesystem::exists(program))
+        GTEST_SKIP() << "the program is not built: " << program;
+    TTempFolder home;
+    const std::string shot = home / "screen.png";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("ZAM_HOME", home.str().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const std::string option = "--screenshot=" + shot;
+        execl(program.c_str(), program.c_str(), option.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // It ends by itself a few seconds after its start; a program that hangs at its end is
+    // stopped after two minutes and fails the test.
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 1200 && ended == 0; ++waited) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            usleep(100 * 1000);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the program did not end after its window was closed";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::exists(shot)) << "it ran until its window showed";
+    EXPECT_TRUE(std::filesystem::exists(home.Path / "Sample.edb"));
+    EXPECT_TRUE(std::filesystem::exists(home.Path / "ZAM.DAT"));
 }
 
 } // namespace
