@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include <array>
 
@@ -43,8 +44,12 @@ QString GradeIconText(int Index) {
 QPixmap GradeIcon(int Index) {
     if (Index < 0 || Index >= kGradeIconCount)
         return {};
+    const QString key = QStringLiteral("zam-grade-%1").arg(Index);
+    QPixmap icon;
+    if (QPixmapCache::find(key, &icon))
+        return icon;
     const TGradeLook& look = Looks()[size_t(Index)];
-    QPixmap icon(kGradeIconWidth, kGradeIconHeight);
+    icon = QPixmap(kGradeIconWidth, kGradeIconHeight);
     icon.fill(Qt::transparent);
     QPainter p(&icon);
     p.setRenderHint(QPainter::Antialiasing);
@@ -57,6 +62,8 @@ QPixmap GradeIcon(int Index) {
     p.setFont(font);
     p.setPen(look.ink);
     p.drawText(QRect(0, 0, kGradeIconWidth, kGradeIconHeight), Qt::AlignCenter, QString::fromLatin1(look.text));
+    p.end();
+    QPixmapCache::insert(key, icon);
     return icon;
 }
 

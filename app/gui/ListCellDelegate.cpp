@@ -1,51 +1,47 @@
 #include "app/gui/ListCellDelegate.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
-#include <QTextDocument>
 
 namespace zam::app {
 
-namespace {
-
-void Prepare(QTextDocument& Document, const QStyleOptionViewItem& Option, const QString& Html) {
-    Document.setDefaultFont(Option.font);
-    Document.setDocumentMargin(2);
-    Document.setHtml(Html);
+QString CellPlainText(const QString& Cell, bool* Bold) {
+    static const QString open = QStringLiteral("<B>");
+    static const QString close = QStringLiteral("</B>");
+    const bool bold = Cell.size() >= open.size() + close.size() && Cell.startsWith(open) && Cell.endsWith(close);
+    if (Bold)
+        *Bold = bold;
+    return bold ? Cell.mid(open.size(), Cell.size() - open.size() - close.size()) : Cell;
 }
 
-} // namespace
-
-QString CellPlainText(const QString& Html) {
-    QTextDocument document;
-    document.setHtml(Html);
-    return document.toPlainText();
+int CellTextWidth(const QString& Cell, const QFont& Font) {
+    bool bold = false;
+    const QString text = CellPlainText(Cell, &bold);
+    QFont font = Font;
+    font.setBold(bold);
+    return QFontMetrics(font).horizontalAdvance(text);
 }
 
 void TListCellDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
     QStyleOptionViewItem option = Option;
     initStyleOption(&option, Index);
-    const QString html = option.text;
+    bool bold = false;
+    const QString text = CellPlainText(option.text, &bold);
     option.text.clear();
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &option, Painter, widget);
 
     Painter->save();
-    QTextDocument document;
-    Prepare(document, option, html);
-    QAbstractTextDocumentLayout::PaintContext context;
+    QFont font = option.font;
+    font.setBold(bold);
+    Painter->setFont(font);
     const bool selected = option.state & QStyle::State_Selected;
-    context.palette.setColor(QPalette::Text, option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    const QRect textRect = option.rect.adjusted(2, 0, -2, 0);
-    const int top = textRect.top() + std::max(0, (textRect.height() - int(document.size().height())) / 2);
-    Painter->setClipRect(textRect);
-    Painter->translate(textRect.left(), top);
-    document.documentLayout()->draw(Painter, context);
-    Painter->restore();
-
-    Painter->save();
+    Painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    const QRect textRect = option.rect.adjusted(4, 0, -2, 0);
+    Painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width()));
     Painter->setPen(QColor(225, 225, 225));
     Painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
     Painter->restore();
@@ -54,9 +50,7 @@ void TListCellDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opt
 QSize TListCellDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
     QStyleOptionViewItem option = Option;
     initStyleOption(&option, Index);
-    QTextDocument document;
-    Prepare(document, option, option.text);
-    return QSize(int(document.idealWidth()) + 4, std::max(20, int(document.size().height())));
+    return QSize(CellTextWidth(option.text, option.font) + 6, 20);
 }
 
 } // namespace zam::app

@@ -1,5 +1,6 @@
-// Draws the record list's cells: their text is HTML ("<B>Artist</B>" in a group header), laid
-// out as rich text, with a line under every row.
+// Draws the record list's cells. The list marks a top-level group value as "<B>value</B>": such a
+// cell is drawn as its value in bold; every other cell is drawn as its text, whatever characters it
+// holds ("<", "&" in a title stay as they are). A line runs under every row.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -14,7 +15,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
 };
 
-// The plain text of a cell's HTML (what a search or a test compares).
-QString CellPlainText(const QString& Html);
+// The text a cell shows, and whether it is bold.
+QString CellPlainText(const QString& Cell, bool* Bold = nullptr);
+// The width a cell's text takes in Font (bold where the cell is).
+int CellTextWidth(const QString& Cell, const QFont& Font);
 
 } // namespace zam::app

@@ -3,7 +3,7 @@
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
 #include "app/gui/AboutForm.h"
-#include "app/gui/GradeIcons.h"
+#include "app/gui/CoverStrip.h"
 #include "app/gui/ListCellDelegate.h"
 #include "app/gui/LoadingForm.h"
 #include "app/gui/SplashForm.h"
@@ -46,8 +46,6 @@ namespace {
 
 constexpr int kIdRole = kCoverIdRole;
 constexpr int kGradesRole = kCoverGradesRole;
-// The grade icons' line under a cover.
-constexpr int kGradeLine = kGradeIconHeight + 4;
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
@@ -308,6 +306,10 @@ void TMainF::BuildPanels() {
     Covers->setUniformItemSizes(true);
     Covers->setSpacing(4);
     Covers->setSelectionMode(QAbstractItemView::SingleSelection);
+    FCoverPictures = std::make_unique<TCoverPictures>();
+    FCoverDelegate = new TCoverDelegate(*FCoverPictures, Covers);
+    Covers->setItemDelegate(FCoverDelegate);
+    Covers->setGridSize(FCoverDelegate->ItemSize());
     Display = new QTextBrowser(CoverSplitter);
     Display->setObjectName("Display");
     Display->setOpenLinks(false);
@@ -353,6 +355,17 @@ void TMainF::BuildPanels() {
     connect(PanelSplitter, &QSplitter::splitterMoved, this, [this](int, int) { FitListColumns(); });
     Liste->viewport()->installEventFilter(this);
     CoverSplitter->installEventFilter(this);
+
+    // Ctrl+F: a fresh search.
+    auto* find = new QAction(this);
+    find->setObjectName("FindAction");
+    find->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
+    addAction(find);
+    connect(find, &QAction::triggered, this, [this] {
+        SearchEdit->clear();
+        SearchEdit->setPalette(QPalette());
+        SearchEdit->setFocus();
+    });
 }
 
 void TMainF::SetNoCollectionState() {
@@ -642,7 +655,7 @@ void TMainF::ClearRecordList() {
     Liste->clear();
     Liste->setRowCount(0);
     Covers->clear();
-    FCoverPictures.clear();
+    FCoverPictures->Clear();
     FAlphaRows.clear();
     SearchList.clear();
     QLayout* alpha = AlphaList->layout();
@@ -675,34 +688,19 @@ void TMainF::FitListColumns() {
 }
 
 void TMainF::RebuildCoverIcons() {
-    const int edge = FThumbEdge;
-    const QSize iconSize(edge, edge + kGradeLine);
-    Covers->setIconSize(iconSize);
-    Covers->setGridSize(iconSize + QSize(12, 12));
-    const QPixmap placeholder = NoCoverPicture(edge);
+    FCoverDelegate->SetEdge(FThumbEdge);
+    Covers->setGridSize(FCoverDelegate->ItemSize());
+    Covers->doItemsLayout();
+    Covers->viewport()->update();
+}
+
+bool TMainF::HasCoverPicture(int Id) {
     for (int i = 0; i < Covers->count(); ++i) {
-        QListWidgetItem* item = Covers->item(i);
-        const int id = item->data(kIdRole).toInt();
-        QPixmap icon(iconSize);
-        icon.fill(Qt::transparent);
-        QPainter p(&icon);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const auto picture = FCoverPictures.find(id);
-        const QPixmap cover = picture != FCoverPictures.end() && !picture->second.isNull()
-                                  ? picture->second.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                  : placeholder;
-        p.drawPixmap((edge - cover.width()) / 2, (edge - cover.height()) / 2, cover);
-        // The grade icons under the cover: the cover's grade first, then the vinyl's.
-        const QList<QVariant> grades = item->data(kGradesRole).toList();
-        const int iconsWidth = int(grades.size()) * (kGradeIconWidth + 2);
-        int x = std::max(0, (edge - iconsWidth) / 2);
-        for (const QVariant& grade : grades) {
-            p.drawPixmap(x, edge + 3, GradeIcon(grade.toInt()));
-            x += kGradeIconWidth + 2;
-        }
-        p.end();
-        item->setIcon(QIcon(icon));
+        const QListWidgetItem* item = Covers->item(i);
+        if (item->data(kIdRole).toInt() == Id)
+            return !FCoverPictures->Picture(item->data(kCoverPathRole).toString(), FThumbEdge).isNull();
     }
+    return false;
 }
 
 void TMainF::ReloadRecordList() {
@@ -768,9 +766,8 @@ void TMainF::OnCoverClicked(QListWidgetItem* Item) {
 }
 
 void TMainF::OnSearchChanged(const QString& Text) {
+    SearchEdit->setPalette(QPalette());
     QPalette pal = SearchEdit->palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    SearchEdit->setPalette(pal);
     if (Text.isEmpty())
         return;
     const std::string wanted = Text.toUpper().toStdString();

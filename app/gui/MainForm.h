@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +37,8 @@ class TEasyTable;
 
 namespace zam::app {
 
+class TCoverDelegate;
+class TCoverPictures;
 class TDataModule;
 class TDialogs;
 class TLoadingF;
@@ -119,7 +122,7 @@ public:
     // The grid row of a record id, -1 when not shown.
     int RowOfId(int Id) const;
     // Whether the cover item of a record shows its own picture (not the placeholder).
-    bool HasCoverPicture(int Id) const { return FCoverPictures.count(Id) != 0; }
+    bool HasCoverPicture(int Id);
     // The grid row each alphabet button goes to.
     const std::vector<int>& AlphaRows() const { return FAlphaRows; }
 
@@ -191,8 +194,9 @@ private:
     int FSpacer = 0;
     int FThumbEdge = 100;
     std::vector<int> FAlphaRows;
-    // The picture of every cover item, by record id, at its stored size (none: the placeholder).
-    std::map<int, QPixmap> FCoverPictures;
+    // The cover pictures as the strip draws them.
+    std::unique_ptr<TCoverPictures> FCoverPictures;
+    TCoverDelegate* FCoverDelegate = nullptr;
 };
 
 } // namespace zam::app

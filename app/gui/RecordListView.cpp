@@ -2,6 +2,8 @@
 
 #include "app/core/DataModule.h"
 #include "app/core/RecordList.h"
+#include "app/gui/CoverStrip.h"
+#include "app/gui/ListCellDelegate.h"
 #include "app/gui/LoadingForm.h"
 #include "app/gui/SplashForm.h"
 
@@ -10,7 +12,6 @@
 #include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QComboBox>
-#include <QImageReader>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTableWidget>
@@ -53,23 +54,12 @@ private:
     TSplashF* FSplash;
 };
 
-// A cover picture read at most 200 pixels on its longer side (the largest thumbnail); a null
-// pixmap when the file cannot be read.
-QPixmap ReadCover(const std::filesystem::path& File) {
-    QImageReader reader(QString::fromStdString(File.string()));
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > 200 || size.height() > 200))
-        reader.setScaledSize(size.scaled(200, 200, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-}
-
 } // namespace
 
 void TMainF::LoadRecordList(const std::string& Mode) {
     ClearRecordList();
     SearchEdit->clear();
+    SearchEdit->setPalette(QPalette());
     TLoadingScope loading(FLoading, FSplash, Mode);
 
     // The layouts in the chooser, the active one chosen.
@@ -129,14 +119,13 @@ void TMainF::ShowRecordList(const TRecordList& List) {
     for (int c = 0; c < n && c < 4; ++c)
         Liste->setColumnWidth(c, start[c]);
     if (!List.Rows.empty()) {
-        QStyleOptionViewItem option;
-        option.initFrom(Liste);
+        const QFont font = Liste->font();
         for (int c = 0; c < n; ++c) {
             int widest = 0;
             for (int r = 0; r < Liste->rowCount(); ++r) {
                 if (Liste->columnSpan(r, c) > 1 || !Liste->item(r, c))
                     continue;
-                widest = std::max(widest, Liste->itemDelegate()->sizeHint(option, Liste->model()->index(r, c)).width());
+                widest = std::max(widest, CellTextWidth(Liste->item(r, c)->text(), font) + 6);
             }
             if (widest > 0)
                 Liste->setColumnWidth(c, widest + 4);
@@ -158,7 +147,7 @@ void TMainF::ShowRecordList(const TRecordList& List) {
     }
     SearchList = List.SearchList;
 
-    // The cover strip: one item per record, its picture read once.
+    // The cover strip: one item per record; its picture is read when it is first drawn.
     Covers->setUpdatesEnabled(false);
     for (const TCoverItem& cover : List.Covers) {
         auto* item = new QListWidgetItem(Covers);
@@ -167,11 +156,8 @@ void TMainF::ShowRecordList(const TRecordList& List) {
         for (int g : cover.GradeIcons)
             grades.append(g);
         item->setData(kCoverGradesRole, grades);
-        if (cover.Picture) {
-            QPixmap picture = ReadCover(*cover.Picture);
-            if (!picture.isNull())
-                FCoverPictures[cover.Id] = std::move(picture);
-        }
+        if (cover.Picture)
+            item->setData(kCoverPathRole, QString::fromStdString(cover.Picture->string()));
     }
     Covers->setUpdatesEnabled(true);
     FFillingList = false;

@@ -240,13 +240,21 @@ TEST_F(MainWindowTest, AlphabetAndSearchGoToTheirRows) {
     f.SearchEdit->clear();
     QTest::keyClicks(f.SearchEdit, "zzzz-no-such-group");
     EXPECT_EQ(f.SearchEdit->palette().color(QPalette::Base), QColor(255, 160, 160));
+
+    // Ctrl+F starts a fresh search.
+    QApplication::setActiveWindow(&f);
+    f.Liste->setFocus();
+    QTest::keyClick(&f, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(f.SearchEdit->text().isEmpty());
+    EXPECT_NE(f.SearchEdit->palette().color(QPalette::Base), QColor(255, 160, 160));
 }
 
 // The thumbnail size and the view style buttons are kept in the settings row.
 TEST_F(MainWindowTest, ThumbSizeAndViewStyleAreKept) {
     app::TMainF& f = Start();
     f.ThumbSize->setValue(160);
-    EXPECT_EQ(f.Covers->iconSize().width(), 160);
+    EXPECT_EQ(f.ThumbEdge(), 160);
+    EXPECT_GT(f.Covers->gridSize().width(), 160) << "the items grew";
     f.StyleCoversBtn->click();
     EXPECT_FALSE(f.Display->isVisible());
     EXPECT_TRUE(f.Covers->isVisible());

@@ -113,7 +113,6 @@ TEST_F(RecordListViewTest, GroupRowsIdsAlphabetAndCovers) {
             grades.push_back(g.toInt());
         EXPECT_EQ(grades, covers[i].grades);
         EXPECT_EQ(f.HasCoverPicture(id), covers[i].picture);
-        EXPECT_FALSE(item->icon().isNull());
     }
     SaveScreenshot(f, "RecordList_KnownRecords");
 }
@@ -136,6 +135,35 @@ TEST_F(RecordListViewTest, SearchLandsOnTheFirstRecordOfTheGroup) {
             EXPECT_EQ(f.Liste->currentRow(), c.row);
         }
         EXPECT_EQ(f.SearchEdit->palette().color(QPalette::Base) == QColor(255, 160, 160), !c.found);
+    }
+}
+
+} // namespace
+} // namespace zam::test
+
+namespace zam::test {
+namespace {
+
+// What a cell shows: a group value's bold mark is drawn as bold, never shown; any other text is
+// shown as it is, also when it holds characters of markup.
+TEST(ListCell, ShowsTheValueAndItsBoldMark) {
+    const struct {
+        const char* cell;
+        const char* shown;
+        bool bold;
+    } cases[] = {
+        {"<B>Annika Berg</B>", "Annika Berg", true},
+        {"<B>Rock & <Roll></B>", "Rock & <Roll>", true},
+        {"Rock & <Roll>", "Rock & <Roll>", false},
+        {"<B></B>", "", true},
+        {"<B>open", "<B>open", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        bool bold = !c.bold;
+        EXPECT_EQ(app::CellPlainText(QString::fromUtf8(c.cell), &bold).toStdString(), c.shown);
+        EXPECT_EQ(bold, c.bold);
     }
 }
 
