@@ -33,6 +33,7 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -72,6 +73,29 @@ QPixmap EmptyWindowPicture() {
 }
 
 } // namespace
+
+TMainF::TBusy::TBusy(TMainF& Form) : FForm(Form) {
+    if (FForm.FBusy++ == 0)
+        FForm.SetInputEnabled(false);
+}
+
+TMainF::TBusy::~TBusy() {
+    if (--FForm.FBusy != 0)
+        return;
+    FForm.SetInputEnabled(true);
+    if (FForm.FCloseWhenDone) {
+        FForm.FCloseWhenDone = false;
+        // After the caller is done with the window, and within the event loop.
+        QTimer::singleShot(0, &FForm, &QWidget::close);
+    }
+}
+
+void TMainF::SetInputEnabled(bool Enabled) {
+    menuBar()->setEnabled(Enabled);
+    FCentre->setEnabled(Enabled);
+    for (QToolBar* bar : findChildren<QToolBar*>())
+        bar->setEnabled(Enabled);
+}
 
 std::optional<TRightPanelLayout> RightPanelLayout(int Style, int Spacer, int PanelHeight) {
     PanelHeight = std::max(PanelHeight, 0);
@@ -427,11 +451,17 @@ void TMainF::showEvent(QShowEvent* Event) {
     QMainWindow::showEvent(Event);
     if (FStartupOnShow && !FStartupDone) {
         FStartupDone = true;
+        TBusy busy(*this);
         RunStartup(*this, FDM, FDialogs, FDataFolder);
     }
 }
 
 void TMainF::closeEvent(QCloseEvent* Event) {
+    if (FBusy > 0) {
+        FCloseWhenDone = true;
+        Event->ignore();
+        return;
+    }
     SaveSettings();
     try {
         FDM.CloseCollection();

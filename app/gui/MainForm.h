@@ -176,6 +176,19 @@ private:
     void OnThumbSizeChanged(int Edge);
     void OnCoverSplitterMoved(int Position);
     void SaveSettings();
+    // While the start-up or a list load runs, the engine lets events through: the window takes
+    // no commands then, and a close waits until the work is done.
+    class TBusy {
+    public:
+        explicit TBusy(TMainF& Form);
+        ~TBusy();
+        TBusy(const TBusy&) = delete;
+        TBusy& operator=(const TBusy&) = delete;
+
+    private:
+        TMainF& FForm;
+    };
+    void SetInputEnabled(bool Enabled);
     // Writes one integer of the settings row (edit, post); a failure is shown.
     void StoreSetting(const char* Field, int Value);
 
@@ -185,6 +198,8 @@ private:
     TSplashF* FSplash;
     TLoadingF* FLoading;
     QStackedWidget* FCentre;
+    int FBusy = 0;
+    bool FCloseWhenDone = false;
     bool FStartupOnShow = true;
     bool FStartupDone = false;
     bool FCollectionShown = false;

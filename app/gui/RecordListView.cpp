@@ -57,6 +57,7 @@ private:
 } // namespace
 
 void TMainF::LoadRecordList(const std::string& Mode) {
+    TBusy busy(*this);
     ClearRecordList();
     SearchEdit->clear();
     SearchEdit->setPalette(QPalette());
