@@ -385,3 +385,42 @@ TEST(Program, StartsShowsTheSampleAndEndsCleanly) {
 
 } // namespace
 } // namespace zam::test
+
+#include "app/gui/EngineDialogs.h"
+
+#include "engine/api/UserInterface.h"
+
+#include <QTimer>
+
+namespace zam::test {
+namespace {
+
+// The engine lets events through during its long work of a first start (the program's engine
+// dialogs process them): a close that comes then waits until the start-up is done, and the
+// window then closes with its settings saved and its databases closed.
+TEST_F(MainWindowTest, CloseDuringTheStartupWaitsForIt) {
+    struct TInstalled {
+        explicit TInstalled(std::shared_ptr<TEngineUserInterface> UI) { SetEngineUserInterface(std::move(UI)); }
+        ~TInstalled() { SetEngineUserInterface(nullptr); }
+    } installed(std::make_shared<app::TQtEngineUserInterface>(dialogs));
+
+    dm = std::make_unique<app::TDataModule>();
+    form = std::make_unique<app::TMainF>(*dm, dialogs, home.Path);
+    app::TMainF& f = *form;
+    bool closedWhileBusy = false;
+    QTimer::singleShot(0, &f, [&] {
+        closedWhileBusy = !f.centralWidget()->isEnabled();
+        f.close();
+    });
+    f.show();
+    EXPECT_TRUE(closedWhileBusy) << "the close came while the start-up ran";
+    EXPECT_TRUE(f.isVisible()) << "not closed in the middle of the start-up";
+    EXPECT_TRUE(f.CollectionShown());
+    QApplication::processEvents();
+    EXPECT_FALSE(f.isVisible()) << "closed once the start-up was done";
+    EXPECT_FALSE(dm->SettingsOpen());
+    EXPECT_FALSE(dm->CollectionOpen());
+}
+
+} // namespace
+} // namespace zam::test
