@@ -46,7 +46,6 @@ namespace zam::app {
 namespace {
 
 constexpr int kIdRole = kCoverIdRole;
-constexpr int kGradesRole = kCoverGradesRole;
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
