@@ -153,6 +153,12 @@ QToolButton* TMainF::ToolButton(const char* Name, const QString& Tip, const QIco
     return button;
 }
 
+void TMainF::Tell(const std::string& Text, TMessageKind Kind) {
+    // The splash screen stays on top: it must not hide the message.
+    FSplash->hide();
+    FDialogs.ShowMessage(Text, Kind);
+}
+
 void TMainF::NotAvailableYet(const QString& Command) {
     FDialogs.ShowMessage("\"" + Command.toStdString() + "\" is not available yet in this version of ZAM.",
                          TMessageKind::Information);
@@ -590,7 +596,7 @@ bool TMainF::OpenCollectionFile(const std::filesystem::path& File, const std::st
         CollectionName.clear();
         ClearRecordList();
         SetNoCollectionState();
-        FDialogs.ShowMessage("The collection \"" + File.string() + "\" cannot be opened.\n\n" + e.what(),
+        Tell("The collection \"" + File.string() + "\" cannot be opened.\n\n" + e.what(),
                              TMessageKind::Error);
         return false;
     }
@@ -607,7 +613,7 @@ bool TMainF::OpenCollectionFile(const std::filesystem::path& File, const std::st
         }
     } catch (const std::exception& e) {
         FDM.ConfigTable().Cancel();
-        FDialogs.ShowMessage(e.what(), TMessageKind::Error);
+        Tell(e.what(), TMessageKind::Error);
     }
     // A list that cannot be built is told; the collection stays open, so that another layout
     // can be chosen.
@@ -615,7 +621,7 @@ bool TMainF::OpenCollectionFile(const std::filesystem::path& File, const std::st
         LoadRecordList(Mode);
     } catch (const std::exception& e) {
         ClearRecordList();
-        FDialogs.ShowMessage(e.what(), TMessageKind::Error);
+        Tell(e.what(), TMessageKind::Error);
     }
     return true;
 }

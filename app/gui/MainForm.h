@@ -3,6 +3,7 @@
 // the two command states (no collection open, a collection open).
 #pragma once
 
+#include "app/core/Dialogs.h"
 #include "app/core/ZamIni.h"
 
 #include <QMainWindow>
@@ -158,6 +159,7 @@ private:
     void BuildPanels();
     QToolButton* ToolButton(const char* Name, const QString& Tip, const QIcon& Icon);
     void NotAvailableYet(const QString& Command);
+    void Tell(const std::string& Text, TMessageKind Kind);
 
     void ShowRecordList(const TRecordList& List);
     void FitListColumns();

@@ -65,18 +65,28 @@ int IntegerSetting(TEasyTable& Config, const char* Field) {
 } // namespace
 
 void RunStartup(TMainF& Form, TDataModule& DM, TDialogs& Dialogs, const std::filesystem::path& DataFolder) {
+    // The splash screen with the version, at once: a first start takes a moment to make the
+    // data folder.
+    TSplashF& splash = Form.Splash();
+    splash.SetVersion(QString::fromStdString(ProgramVersion()));
+    splash.ShowAt(QPoint(200, 200));
+
     // The data folder made whole first: a first start creates it, a damaged settings database
     // is put aside and made anew, and the user learns what was done.
     try {
         const TDataFolderReport report = EnsureDataFolder(DataFolder);
-        if (!report.SettingsProblem.empty())
+        if (!report.SettingsProblem.empty()) {
+            splash.hide();
             Dialogs.ShowMessage(report.SettingsProblem, TMessageKind::Warning);
+            splash.ShowAt(QPoint(200, 200));
+        }
     } catch (const std::exception& e) {
+        splash.hide();
         Dialogs.ShowMessage("ZAM cannot prepare its data folder \"" + DataFolder.string() + "\".\n\n" + e.what(),
                             TMessageKind::Error);
+        splash.ShowAt(QPoint(200, 200));
     }
 
-    TSplashF& splash = Form.Splash();
     try {
         // 1. The settings database.
         DM.OpenSettings(SettingsFile(DataFolder));
@@ -84,10 +94,6 @@ void RunStartup(TMainF& Form, TDataModule& DM, TDialogs& Dialogs, const std::fil
         if (config.IsEmpty())
             throw std::runtime_error("The settings database \"" + SettingsFile(DataFolder).string() +
                                      "\" holds no settings row.");
-
-        // 2. The splash screen with the version.
-        splash.SetVersion(QString::fromStdString(ProgramVersion()));
-        splash.ShowAt(QPoint(200, 200));
 
         // 3. The shared lists.
         Form.LabelList.clear();
@@ -117,6 +123,7 @@ void RunStartup(TMainF& Form, TDataModule& DM, TDialogs& Dialogs, const std::fil
         if (reopen == "1" && !path.empty() && IsFile(path))
             Form.OpenCollectionFile(path, "splash");
     } catch (const std::exception& e) {
+        splash.hide();
         Dialogs.ShowMessage(e.what(), TMessageKind::Error);
     }
     // 9. The splash screen goes, whatever happened above.
