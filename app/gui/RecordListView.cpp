@@ -12,6 +12,7 @@
 #include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTableWidget>
@@ -98,41 +99,48 @@ void TMainF::LoadRecordList(const std::string& Mode) {
 void TMainF::ShowRecordList(const TRecordList& List) {
     FFillingList = true;
     const int n = List.ShownColumns();
+    Liste->setUpdatesEnabled(false);
     Liste->setColumnCount(n + 1);
     Liste->setRowCount(int(List.Rows.size()));
+    // Widths by content while the cells are written: a group value that spans several columns
+    // widens none of them.
+    QFont boldFont = Liste->font();
+    boldFont.setBold(true);
+    const QFontMetrics plainMetrics(Liste->font());
+    const QFontMetrics boldMetrics(boldFont);
+    std::vector<int> widest(size_t(n), 0);
     for (int r = 0; r < int(List.Rows.size()); ++r) {
         const std::vector<TListCell>& row = List.Rows[size_t(r)];
         for (int c = 0; c < int(row.size()) && c <= n; ++c) {
             const TListCell& cell = row[size_t(c)];
-            if (!cell.Text.empty())
-                Liste->setItem(r, c, new QTableWidgetItem(Q(cell.Text)));
-            if (cell.Span > 1 && c < n)
+            if (cell.Text.empty())
+                continue;
+            const QString text = Q(cell.Text);
+            Liste->setItem(r, c, new QTableWidgetItem(text));
+            if (c == n)
+                continue;
+            if (cell.Span > 1) {
                 Liste->setSpan(r, c, 1, std::min(cell.Span, n - c));
+                continue;
+            }
+            bool bold = false;
+            const QString shown = CellPlainText(text, &bold);
+            widest[size_t(c)] = std::max(widest[size_t(c)], (bold ? boldMetrics : plainMetrics).horizontalAdvance(shown));
         }
     }
     for (int c = 0; c < n; ++c)
         Liste->setColumnHidden(c, false);
     Liste->setColumnHidden(n, true);
 
-    // Widths: the first four as at the start, then by content (a group value that spans
-    // several columns widens none of them) and fitted to the list.
+    // Widths: the first four as at the start, then by content and fitted to the list.
     const int start[] = {20, 150, 35, 35};
     for (int c = 0; c < n && c < 4; ++c)
         Liste->setColumnWidth(c, start[c]);
-    if (!List.Rows.empty()) {
-        const QFont font = Liste->font();
-        for (int c = 0; c < n; ++c) {
-            int widest = 0;
-            for (int r = 0; r < Liste->rowCount(); ++r) {
-                if (Liste->columnSpan(r, c) > 1 || !Liste->item(r, c))
-                    continue;
-                widest = std::max(widest, CellTextWidth(Liste->item(r, c)->text(), font) + 6);
-            }
-            if (widest > 0)
-                Liste->setColumnWidth(c, widest + 4);
-        }
-    }
+    for (int c = 0; c < n; ++c)
+        if (widest[size_t(c)] > 0)
+            Liste->setColumnWidth(c, widest[size_t(c)] + 6 + 4);
     FitListColumns();
+    Liste->setUpdatesEnabled(true);
 
     // The alphabet.
     auto* alpha = static_cast<QVBoxLayout*>(AlphaList->layout());
