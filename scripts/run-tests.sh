@@ -12,8 +12,17 @@ build_dir=${1:-build/test}
 shift || true
 jobs=${ZAM_TEST_JOBS:-$(nproc)}
 
+# The program's forms are tested without a display; Qt's runtime folder (made in the temporary
+# folder when none is set) gets one of its own.
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+runtime=
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime=$(mktemp -d "${TMPDIR:-/tmp}/zam-runtime-XXXXXX")
+  export XDG_RUNTIME_DIR=$runtime
+fi
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zam-tests-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch" ${runtime:+"$runtime"}' EXIT
 
 TMPDIR=$scratch ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
 status=$?
