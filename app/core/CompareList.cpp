@@ -68,12 +68,27 @@ constexpr uint16_t PairOf(uint8_t Char, size_t Index) {
     return static_cast<uint16_t>(Char << 8 | ((Index + 1) & 0xFF));
 }
 
-// The score of two lists of pairs over their first N places.
+// (100 div n) div d for every share 100 div n and place distance d.
+struct TShareTable {
+    std::array<std::array<uint8_t, 256>, 101> Values{};
+    TShareTable() {
+        for (int share = 0; share <= 100; ++share) {
+            for (int d = 1; d < 256; ++d)
+                Values[size_t(share)][size_t(d)] = static_cast<uint8_t>(share / d);
+        }
+    }
+};
+
+// The score of two lists of pairs over their first N places. With a Floor the count may stop
+// as soon as the score cannot rise above it any more (each place adds at most 1); the
+// result is then some score not above Floor.
 template <class TGet1, class TGet2>
-uint8_t ScorePairs(size_t N, TGet1 Char1, TGet2 Char2) {
+uint8_t ScorePairs(size_t N, TGet1 Char1, TGet2 Char2, int Floor = -1) {
     if (N == 0)
         return 100;
+    static const TShareTable shares;
     const int share = static_cast<int>(100 / N);
+    const std::array<uint8_t, 256>& byDistance = shares.Values[size_t(share)];
     int score = 100;
     for (size_t k = 0; k < N; ++k) {
         const auto [c1, p1] = Char1(k);
@@ -81,12 +96,14 @@ uint8_t ScorePairs(size_t N, TGet1 Char1, TGet2 Char2) {
         if (c1 == c2) {
             const int d = p1 > p2 ? p1 - p2 : p2 - p1;
             if (d > 0)
-                score -= share / d;
+                score -= byDistance[size_t(d)];
             else if (score < 100)
                 ++score;
         } else {
             score -= share;
         }
+        if (score + static_cast<int>(N - k - 1) <= Floor)
+            break;
     }
     return static_cast<uint8_t>(std::clamp(score, 0, 100));
 }
@@ -168,59 +185,81 @@ TSimilarityText::TSimilarityText(std::string_view Text) : FChars(CharacterCodes(
     FSteps = steps;
 }
 
-void TSimilarityText::PairsAfter(uint64_t Steps, std::vector<uint16_t>& Out) const {
+void TSimilarityText::PairsAfter(uint64_t Steps, std::vector<uint16_t>& Out, size_t Limit) const {
     Out.clear();
     const size_t length = FChars.size();
     if (length < 2 || Steps >= FSteps) {
-        Out = FSorted;
+        Out.assign(FSorted.begin(), FSorted.begin() + std::min(Limit, FSorted.size()));
         return;
     }
+    const size_t wanted = std::min(Limit, length);
     const auto phase = std::upper_bound(FPhaseStart.begin(), FPhaseStart.end(), Steps) - 1;
     const size_t p = static_cast<size_t>(phase - FPhaseStart.begin());
     const size_t moved = static_cast<size_t>(std::min<uint64_t>(Steps - *phase, FPhaseMoves[p]));
-    // The sorted prefix: the characters 0 .. p in the order of the whole text's sort.
+    // The sorted prefix: the characters 0 .. p in the order of the whole text's sort, with
+    // the character p + 1 after the first p + 1 - moved of them.
     const size_t stay = p + 1 - moved;
+    const uint16_t moving = PairOf(FChars[p + 1], p + 1);
     size_t taken = 0;
-    for (uint32_t i : FOrder) {
-        if (i > p)
+    for (auto i = FOrder.begin(); i != FOrder.end() && Out.size() < wanted; ++i) {
+        if (*i > p)
             continue;
         if (taken == stay)
-            Out.push_back(PairOf(FChars[p + 1], p + 1));
-        Out.push_back(PairOf(FChars[i], i));
+            Out.push_back(moving);
+        if (Out.size() < wanted)
+            Out.push_back(PairOf(FChars[*i], *i));
         ++taken;
     }
-    if (taken == stay)
-        Out.push_back(PairOf(FChars[p + 1], p + 1));
-    for (size_t i = p + 2; i < length; ++i)
+    if (taken == stay && Out.size() < wanted)
+        Out.push_back(moving);
+    for (size_t i = p + 2; Out.size() < wanted; ++i)
         Out.push_back(PairOf(FChars[i], i));
 }
 
-TSimilarityRun::TSimilarityRun(const TSimilarityText& Line) : FLine(Line) {}
+TSimilarityRun::TSimilarityRun(const TSimilarityText& Line) : FLine(Line) {
+    // A text of n characters is sorted within n * n steps, and only pairs with one text of at
+    // most 100 characters are scored place by place: their step counts stay below this.
+    constexpr uint64_t kKeptSteps = 100 * 100 + 1;
+    FStateOfSteps.assign(static_cast<size_t>(std::min(FLine.FSteps, kKeptSteps)), -1);
+}
 
 const std::vector<uint16_t>& TSimilarityRun::LineAfter(uint64_t Steps) {
-    const auto known = std::lower_bound(FLineStates.begin(), FLineStates.end(), Steps,
-                                        [](const auto& Entry, uint64_t Value) { return Entry.first < Value; });
-    if (known != FLineStates.end() && known->first == Steps)
-        return known->second;
-    std::vector<uint16_t> pairs;
-    FLine.PairsAfter(Steps, pairs);
-    return FLineStates.insert(known, {Steps, std::move(pairs)})->second;
+    if (Steps >= FStateOfSteps.size()) {
+        FLine.PairsAfter(Steps, FScratch);
+        return FScratch;
+    }
+    int32_t& at = FStateOfSteps[Steps];
+    if (at < 0) {
+        at = static_cast<int32_t>(FLineStates.size());
+        FLineStates.emplace_back();
+        FLine.PairsAfter(Steps, FLineStates.back());
+    }
+    return FLineStates[size_t(at)];
 }
 
 uint8_t TSimilarityRun::Score(const TSimilarityText& Title) {
+    return Score(Title, -1);
+}
+
+bool TSimilarityRun::IsSimilar(const TSimilarityText& Title) {
+    return Score(Title, kSimilarAbove) > kSimilarAbove;
+}
+
+uint8_t TSimilarityRun::Score(const TSimilarityText& Title, int Floor) {
     const size_t n = std::min(Title.Length(), FLine.Length());
-    if (n == 0)
+    // Over more than 100 places a difference takes 100 div n = 0 from the score.
+    if (n == 0 || n > 100)
         return 100;
     const uint64_t steps = std::min(Title.FSteps, FLine.FSteps);
     const std::vector<uint16_t>* title = &Title.FSorted;
     if (steps < Title.FSteps) {
-        Title.PairsAfter(steps, FTitleState);
+        Title.PairsAfter(steps, FTitleState, n);
         title = &FTitleState;
     }
     const std::vector<uint16_t>& line = steps < FLine.FSteps ? LineAfter(steps) : FLine.FSorted;
     auto split = [](uint16_t Pair) { return std::pair<int, int>(Pair >> 8, Pair & 0xFF); };
     return ScorePairs(
-        n, [&](size_t k) { return split((*title)[k]); }, [&](size_t k) { return split(line[k]); });
+        n, [&](size_t k) { return split((*title)[k]); }, [&](size_t k) { return split(line[k]); }, Floor);
 }
 
 std::vector<TCompareRecord> ReadCompareRecords(TEasyTable& Records) {
@@ -274,7 +313,7 @@ std::vector<size_t> TCompareList::Similar(std::string_view Line) const {
     TSimilarityRun run(line);
     std::vector<size_t> similar;
     for (size_t i = 0; i < FTitles.size(); ++i) {
-        if (run.Score(FTitles[i]) > kSimilarAbove)
+        if (run.IsSimilar(FTitles[i]))
             similar.push_back(i);
     }
     return similar;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -54,8 +55,8 @@ private:
     std::vector<uint64_t> FPhaseStart;
     std::vector<uint16_t> FPhaseMoves;
 
-    // The pairs after Steps steps of the run (Steps < FSteps), into Out.
-    void PairsAfter(uint64_t Steps, std::vector<uint16_t>& Out) const;
+    // The first Limit pairs after Steps steps of the run, into Out.
+    void PairsAfter(uint64_t Steps, std::vector<uint16_t>& Out, size_t Limit = SIZE_MAX) const;
 };
 
 // Scores one text (the list's line) against many (the titles), keeping what the line's
@@ -68,14 +69,20 @@ public:
 
     // CompareStringsInPercent(title, line).
     uint8_t Score(const TSimilarityText& Title);
+    // Whether that score is above kSimilarAbove (found with less work).
+    bool IsSimilar(const TSimilarityText& Title);
 
 private:
     const TSimilarityText& FLine;
-    // The line's pairs after a number of steps, for the step counts met so far.
-    std::vector<std::pair<uint64_t, std::vector<uint16_t>>> FLineStates;
+    // The line's pairs after a number of steps, for the step counts met so far: the index in
+    // FLineStates by the count, -1 while not met.
+    std::vector<int32_t> FStateOfSteps;
+    std::deque<std::vector<uint16_t>> FLineStates;
+    std::vector<uint16_t> FScratch;
     std::vector<uint16_t> FTitleState;
 
     const std::vector<uint16_t>& LineAfter(uint64_t Steps);
+    uint8_t Score(const TSimilarityText& Title, int Floor);
 };
 
 // The fields of a record that the result grid shows.

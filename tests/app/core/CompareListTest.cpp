@@ -39,6 +39,12 @@ TEST(CompareStringsInPercent, KnownValues) {
         {"Kind of Blue", "Kicd of Blue", 56},
         {"Blue Train", "Kind of Blue", 56},
         {"x", "y", 0},
+        // Over more than 100 places 100 div n is 0: nothing is taken off.
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZ",
+         "zyxwvutsrqponmlkjihgfedcbazyxwvutsrqponmlkjihgfedcbazyxwvutsrqponmlkjihgfedcbazyxwvutsrqponmlkjihgfedcba",
+         100},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUV",
+         "zyxwvutsrqponmlkjihgfedcbazyxwvutsrqponmlkjihgfedcbazyxwvutsrqponmlkjihgfedcbazyxwvutsrqponmlkjihgfedcba", 0},
         // A character counts once, by the low 8 bits of its code: "é" is 0xE9 in UTF-8 and as
         // a stray byte, "ĩ" (U+0129) meets ")" (0x29).
         {"\xC3\xA9", "\xE9", 100},
@@ -66,25 +72,26 @@ std::string RandomText(std::mt19937& Random, size_t Length, const std::string& L
 }
 
 // The prepared comparison gives the plain measure's score for every pair: short and long
-// texts (places beyond 255 wrap), few and many different characters, either text sorted
-// first, and one line scored against many titles in a row.
+// texts (over 100 places a difference costs nothing; places beyond 255 wrap), few and many
+// different characters, either text sorted first, and one line against many titles in a row.
 TEST(CompareStringsInPercent, PreparedTextsScoreAsThePlainMeasure) {
     std::mt19937 random(20240611);
     const std::string alphabets[] = {"ab", "abc ", "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz0123456789"};
     std::vector<std::string> titles;
     for (int i = 0; i < 300; ++i) {
-        const size_t length = i % 50 == 0 ? 250 + random() % 80 : random() % 40;
+        const size_t length = i % 25 == 0 ? 50 + random() % 250 : random() % 40;
         titles.push_back(RandomText(random, length, alphabets[i % 3]));
     }
     std::vector<TSimilarityText> prepared(titles.begin(), titles.end());
     for (int l = 0; l < 60; ++l) {
-        const size_t length = l % 20 == 0 ? 260 + random() % 60 : random() % 45;
+        const size_t length = l % 10 == 0 ? 50 + random() % 250 : random() % 45;
         const std::string line = RandomText(random, length, alphabets[l % 3]);
         const TSimilarityText preparedLine(line);
         TSimilarityRun run(preparedLine);
         for (size_t t = 0; t < titles.size(); ++t) {
-            ASSERT_EQ(run.Score(prepared[t]), CompareStringsInPercent(titles[t], line))
-                << "title \"" << titles[t] << "\", line \"" << line << "\"";
+            const int plain = CompareStringsInPercent(titles[t], line);
+            ASSERT_EQ(run.Score(prepared[t]), plain) << "title \"" << titles[t] << "\", line \"" << line << "\"";
+            ASSERT_EQ(run.IsSimilar(prepared[t]), plain > kSimilarAbove) << titles[t] << " / " << line;
         }
     }
 }
