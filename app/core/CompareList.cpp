@@ -279,6 +279,9 @@ std::vector<TCompareRecord> ReadCompareRecords(TEasyTable& Records) {
 }
 
 std::vector<std::string> ReadListLines(const std::filesystem::path& File) {
+    std::error_code error;
+    if (std::filesystem::is_directory(File, error))
+        throw EFOpenError("Cannot open file \"" + File.string() + "\". " + std::strerror(EISDIR));
     std::ifstream in(File, std::ios::binary);
     if (!in)
         throw EFOpenError("Cannot open file \"" + File.string() + "\". " + std::strerror(errno));
