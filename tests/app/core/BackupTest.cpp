@@ -44,6 +44,7 @@ std::vector<TEntry> ReadArchive(const fs::path& File) {
         return entries;
     }
     const std::string raw = test::ReadWholeFile(File.string());
+    std::vector<size_t> compressedSizes;
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
         zip_stat_t stat;
         zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
@@ -54,17 +55,23 @@ std::vector<TEntry> ReadArchive(const fs::path& File) {
         if (file)
             zip_fclose(file);
         entries.push_back(entry);
+        compressedSizes.push_back(static_cast<size_t>(stat.comp_size));
     }
     zip_close(archive);
-    // The local headers in order: each begins "PK\3\4", its flags 6 bytes in.
+    // The local headers, one after the other from the start: the signature "PK\3\4", the
+    // flags at 6, the lengths of the name and the extra field at 26 and 28, then the data.
     size_t at = 0;
-    for (TEntry& entry : entries) {
-        at = raw.find(std::string("PK\x03\x04", 4), at);
-        if (at == std::string::npos || at + 8 > raw.size())
+    auto word = [&](size_t Offset) {
+        return static_cast<size_t>(static_cast<unsigned char>(raw[at + Offset]) |
+                                   static_cast<unsigned char>(raw[at + Offset + 1]) << 8);
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (at + 30 > raw.size() || raw.compare(at, 4, std::string("PK\x03\x04", 4)) != 0) {
+            ADD_FAILURE() << "no local header for " << entries[i].Name;
             break;
-        entry.Flags = static_cast<uint16_t>(static_cast<unsigned char>(raw[at + 6]) |
-                                            static_cast<unsigned char>(raw[at + 7]) << 8);
-        at += 4;
+        }
+        entries[i].Flags = static_cast<uint16_t>(word(6));
+        at += 30 + word(26) + word(28) + compressedSizes[i];
     }
     return entries;
 }
