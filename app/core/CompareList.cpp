@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <system_error>
 
 namespace zam::app {
 namespace {
