@@ -187,11 +187,6 @@ std::string TBackupLog::Text() const {
     return text;
 }
 
-bool IsPlainFileName(const std::string& Name) {
-    return !Name.empty() && Name != "." && Name != ".." &&
-           Name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 std::vector<std::string> CollectionFiles(const std::filesystem::path& Folder) {
     std::vector<std::string> names;
     std::error_code error;

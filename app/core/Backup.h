@@ -3,6 +3,7 @@
 // its newest line on top.
 #pragma once
 
+#include "app/core/FileNames.h"
 #include "platform/db/DateTime.h"
 
 #include <filesystem>
@@ -38,9 +39,6 @@ public:
 private:
     std::vector<std::string> FLines;
 };
-
-// A plain file name: not empty, not "." or "..", without "/", "\" or NUL.
-bool IsPlainFileName(const std::string& Name);
 
 // The names of the collection files ("*.edb", any case of the extension) in Folder, sorted;
 // none when the folder does not exist.

@@ -1,5 +1,6 @@
 #include "app/core/RecordList.h"
 
+#include "app/core/FileNames.h"
 #include "app/core/Grading.h"
 #include "engine/api/EasyQuery.h"
 #include "engine/api/EasyTable.h"
@@ -43,12 +44,6 @@ size_t CharacterLength(unsigned char Lead) {
     if (Lead >= 0xC2)
         return 2;
     return 1;
-}
-
-// A name from the images table that may become part of a path: one plain file name.
-bool IsPlainFileName(const std::string& Name) {
-    return !Name.empty() && Name != "." && Name != ".." &&
-           Name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 // The first "front" picture of every record id, in the table's order.

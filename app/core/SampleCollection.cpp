@@ -2,6 +2,7 @@
 
 #include "app/core/DatabaseFile.h"
 #include "app/core/DefaultLayouts.h"
+#include "app/core/Grading.h"
 #include "app/core/Pictures.h"
 #include "app/core/Schema.h"
 #include "engine/api/EasyTable.h"
@@ -152,8 +153,6 @@ const char* const kNotes[] = {"Bought together with the rest of a collection.",
                               "A gift for my birthday.",
                               "Needs a new outer sleeve.",
                               "Looking for a better copy."};
-const char* const kGrades[] = {"Not Graded",      "MINT",      "NEAR MINT", "EXCELLENT",  "VERY GOOD PLUS", "VERY GOOD",
-                               "VERY GOOD MINUS", "GOOD PLUS", "GOOD",      "WORN / FAIR"};
 
 // The share of records with each flag set, in percent.
 const std::map<std::string, int> kFlagShares = {
@@ -424,8 +423,8 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
             const bool vinyl = scale.Name == "VVG" || scale.Name == "VAG";
             r[scale.Name].SetAsInteger(StepOfGrade(vinyl ? vinylGrade : coverGrade, scale.Highest, dice));
         }
-        r["gradecover"].SetAsString(kGrades[coverGrade]);
-        r["gradevinyl"].SetAsString(kGrades[vinylGrade]);
+        r["gradecover"].SetAsString(GradeTexts()[size_t(coverGrade)]);
+        r["gradevinyl"].SetAsString(GradeTexts()[size_t(vinylGrade)]);
         if (dice.Chance(25)) {
             r["RNKey"].SetAsInteger(dice.Between(10000, 999999));
             r["RNUpdated"].SetAsDateTime(

@@ -3,6 +3,8 @@
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
 #include "app/gui/AboutForm.h"
+#include "app/gui/BackupForm.h"
+#include "app/gui/CompareListForm.h"
 #include "app/gui/CoverStrip.h"
 #include "app/gui/ListCellDelegate.h"
 #include "app/gui/LoadingForm.h"
@@ -195,10 +197,11 @@ void TMainF::BuildActions() {
     connect(Exit, &QAction::triggered, this, &QWidget::close);
     // The commands that later versions bring say so instead of doing nothing.
     for (QAction* later : {CreateCollection, DeleteCollection, Configuration, NewRecord, EditRecord, DeleteRecord,
-                           CompareList, LinkRillnet, SynchRillnet, ManageLookUp, ImportData, ExportData,
-                           BackupRestore}) {
+                           LinkRillnet, SynchRillnet, ManageLookUp, ImportData, ExportData}) {
         connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
     }
+    connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });
+    connect(BackupRestore, &QAction::triggered, this, [this] { TBackUpRestoreF(FDM, FDialogs, this).Execute(); });
     connect(AboutZam, &QAction::triggered, this, [this] {
         TAboutF about(SystemAboutInfo(FDataFolder), this);
         about.exec();

@@ -2,6 +2,7 @@
 // and closing a collection, the commands of later versions, the layout chooser and the list's
 // navigation.
 #include "tests/app/gui/MainFormTestFixture.h"
+#include "tests/app/gui/ModalDialogs.h"
 #include "tests/app/gui/Screenshots.h"
 
 #include <QAction>
@@ -131,8 +132,8 @@ TEST_F(MainWindowTest, OpeningAFileThatIsNoCollectionIsRefused) {
 // The commands that later versions bring say so when chosen.
 TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
     app::TMainF& f = Start();
-    for (QAction* a : {f.CreateCollection, f.DeleteCollection, f.Configuration, f.NewRecord, f.CompareList,
-                       f.LinkRillnet, f.SynchRillnet, f.ManageLookUp, f.ImportData, f.ExportData, f.BackupRestore}) {
+    for (QAction* a : {f.CreateCollection, f.DeleteCollection, f.Configuration, f.NewRecord, f.LinkRillnet,
+                       f.SynchRillnet, f.ManageLookUp, f.ImportData, f.ExportData}) {
         SCOPED_TRACE(a->text().toStdString());
         dialogs.ExpectMessage(TMessageKind::Information, a->text().toStdString() + "\" is not available yet");
         a->trigger();
@@ -143,6 +144,22 @@ TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
         dialogs.ExpectMessage(TMessageKind::Information, "is not available yet");
         b->click();
         EXPECT_TRUE(dialogs.AllAnswered());
+    }
+}
+
+// "Compare List ..." and "Backup / Restore ..." open their dialogs over the window.
+TEST_F(MainWindowTest, ToolsAndDataCommandsOpenTheirDialogs) {
+    app::TMainF& f = Start();
+    for (const auto& [action, form] : {std::pair{f.CompareList, "CompareListF"}, std::pair{f.BackupRestore,
+                                                                                            "BackUpRestoreF"}}) {
+        SCOPED_TRACE(form);
+        std::string shown;
+        WhenModalShown([&shown](QWidget& w) {
+            shown = w.objectName().toStdString();
+            w.close();
+        });
+        action->trigger();
+        EXPECT_EQ(shown, form);
     }
 }
 
