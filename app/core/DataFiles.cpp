@@ -7,6 +7,7 @@
 #include "app/core/Schema.h"
 #include "app/core/TemplateFiles.h"
 #include "engine/api/EasyTable.h"
+#include "engine/api/Errors.h"
 #include "platform/db/Field.h"
 
 #include <system_error>
@@ -47,6 +48,11 @@ TSettingsCheck CheckSettings(const fs::path& zamDat) {
             return {TSettingsState::Damaged, "its table \"config\" lacks settings"};
         config.Close();
         return {TSettingsState::Usable, ""};
+    } catch (const ETblException& e) {
+        // Held by another running copy of the program: in use, not damaged.
+        if (e.NativeError == kNativeOpenInAnotherProgram)
+            throw;
+        return {TSettingsState::Damaged, e.what()};
     } catch (const std::exception& e) {
         return {TSettingsState::Damaged, e.what()};
     }
@@ -167,6 +173,31 @@ void FillDefaultSettings(TEasyTable& Config, const fs::path& Folder) {
     number("form_spacer", 0);
     number("form_thumb", 100);
     set("reg_email", "");
+}
+
+bool CompleteSettingsRow(TEasyTable& Config, const fs::path& Folder) {
+    Config.Edit();
+    bool changed = false;
+    auto set = [&](const char* field, const std::string& value) {
+        Config.FieldByName(field)->SetAsString(value);
+        changed = true;
+    };
+    auto folderMissing = [&](const char* field) {
+        const std::string value = Config.FieldByName(field)->AsString();
+        std::error_code error;
+        return value.empty() || !fs::is_directory(value, error);
+    };
+    if (folderMissing("path_db"))
+        set("path_db", FolderSetting(Folder));
+    if (folderMissing("path_images"))
+        set("path_images", FolderSetting(Folder));
+    if (folderMissing("path_templates"))
+        set("path_templates", FolderSetting(Folder / "templates"));
+    const fs::path sample = Folder / (std::string(kSampleCollectionName) + ".edb");
+    if (Config.FieldByName("db_reopen_path_1")->AsString().empty() && Exists(sample))
+        set("db_reopen_path_1", sample.generic_string());
+    Config.Post();
+    return changed;
 }
 
 TDataFolderReport EnsureDataFolder(const fs::path& Folder) {

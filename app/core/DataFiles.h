@@ -34,13 +34,21 @@ inline constexpr int kSampleTracksPerRecord = 11;
 // Makes whatever is missing of the program's data in Folder (made when missing); nothing
 // that is there is overwritten. A settings database that cannot be opened, or whose table
 // "config" lacks its fields, is renamed aside and made anew; an empty "config" gets its
-// default row; missing tables of ZAM.DAT are made. The sample collection is made when the
-// settings database is made (first start, or rebuilt) and "Sample.edb" is not there.
+// default row; missing tables of ZAM.DAT are made. A settings database that another running
+// copy of the program holds is left alone: the engine's refusal is raised. The sample
+// collection is made when the settings database is made (first start, or rebuilt) and
+// "Sample.edb" is not there.
 TDataFolderReport EnsureDataFolder(const std::filesystem::path& Folder);
 
 // The default settings in Folder: writes them into the current row of Config (in edit or
 // insert state).
 void FillDefaultSettings(TEasyTable& Config, const std::filesystem::path& Folder);
+
+// The start's repair of the settings row of the open table Config (its current row, put into
+// edit state and posted): path_db and path_images that are empty or name no folder become
+// Folder, path_templates Folder + "templates/"; an empty db_reopen_path_1 becomes the sample
+// collection in Folder when that file is there. Returns whether a value changed.
+bool CompleteSettingsRow(TEasyTable& Config, const std::filesystem::path& Folder);
 
 // A folder as the settings hold it: with a trailing "/".
 std::string FolderSetting(const std::filesystem::path& Folder);

@@ -271,21 +271,26 @@ TCurrency Cents(int cents) {
     return TCurrency{int64_t(cents) * 100};
 }
 
-constexpr int kCoverSize = 300;
 constexpr int kCoverQuality = 85;
-// Beyond this many, covers repeat: a large collection is for measuring, not for looking at.
+// Beyond this many, covers repeat and are smaller: a large collection is for measuring, not
+// for looking at, and its pictures should not fill the disk.
 constexpr int kFrontDesigns = 160;
 constexpr int kBackDesigns = 60;
+constexpr int kLargeCollection = 1000;
+int CoverSize(int records) {
+    return records <= kLargeCollection ? 300 : 128;
+}
 
 // The encoded covers, drawn the first time one is asked for.
 class TCoverBook {
 public:
-    explicit TCoverBook(uint32_t seed) : FSeed(seed) {}
+    TCoverBook(uint32_t seed, int size) : FSeed(seed), FSize(size) {}
     const std::string& Front(int record) { return Get(FFront, record % kFrontDesigns, true); }
     const std::string& Back(int record) { return Get(FBack, record % kBackDesigns, false); }
 
 private:
     uint32_t FSeed;
+    int FSize;
     std::map<int, std::string> FFront, FBack;
 
     const std::string& Get(std::map<int, std::string>& book, int design, bool front) {
@@ -293,7 +298,7 @@ private:
         if (found != book.end())
             return found->second;
         TDice dice(FSeed * 7919u + uint32_t(design) * 2u + (front ? 0u : 1u));
-        const TRaster picture = front ? DrawFrontCover(dice, kCoverSize) : DrawBackCover(dice, kCoverSize);
+        const TRaster picture = front ? DrawFrontCover(dice, FSize) : DrawBackCover(dice, FSize);
         return book.emplace(design, EncodeJpeg(picture, kCoverQuality)).first->second;
     }
 };
@@ -357,7 +362,7 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
     WriteDefaultLayouts(file.Name());
 
     TDice dice(Seed);
-    TCoverBook covers(Seed);
+    TCoverBook covers(Seed, CoverSize(Records));
     auto open = [&](TEasyTable& table, const char* name) {
         table.SetDatabaseName(file.Name());
         table.SetTableName(name);
@@ -391,7 +396,7 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
         const int coverGrade = dice.Chance(8) ? 0 : std::min(9, 1 + dice.Below(5) + dice.Below(5));
         const int vinylGrade = dice.Chance(8) ? 0 : std::min(9, 1 + dice.Below(5) + dice.Below(5));
 
-        records.Append();
+        records.DirectInsert();
         r["cat"].SetAsString(cat);
         r["title"].SetAsString(title);
         if (dice.Chance(15))
@@ -428,8 +433,8 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
         }
         if (dice.Chance(35))
             r["NOTE"].SetAsString(dice.Pick(kNotes));
-        records.Post();
         const int id = r["id"].AsInteger();
+        records.DirectAppend();
 
         if (i % 2 == 0)
             offset = i + 1 < Records ? dice.Between(-3, 3) : 0;
@@ -442,7 +447,7 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
                 ++side;
                 number = 1;
             }
-            tracks.Append();
+            tracks.DirectInsert();
             t["id"].SetAsInteger(id);
             t["cat"].SetAsString(cat);
             t["side"].SetAsInteger(side);
@@ -451,7 +456,7 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
             t["artist"].SetAsString(various ? dice.Pick(kArtists).Name : artist.Name);
             t["length"].SetAsString(std::to_string(dice.Between(2, 8)) + ":" + TwoDigits(dice.Below(60)));
             t["genre"].SetAsString(various ? dice.Pick(kArtists).Genre : artist.Genre);
-            tracks.Post();
+            tracks.DirectAppend();
         }
 
         if (!pictures)
@@ -463,16 +468,18 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
             const std::string name = CoverFileName(title, cat, buyDay, buyMonth, buyYear, second / 3600,
                                                    second / 60 % 60, second % 60, front);
             WriteFileReplacing(PictureFolder / name, front ? covers.Front(i) : covers.Back(i));
-            images.Append();
+            images.DirectInsert();
             im["id"].SetAsInteger(id);
             im["image"].SetAsString(name);
             im["tag"].SetAsString(front ? "front" : "back");
-            images.Post();
+            images.DirectAppend();
         }
     }
-    images.Close();
-    tracks.Close();
-    records.Close();
+    for (TEasyTable* table : {&records, &tracks, &images})
+        if (table->Active()) {
+            table->FlushAppended();
+            table->Close();
+        }
 }
 
 } // namespace zam::app

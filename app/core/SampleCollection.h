@@ -13,7 +13,7 @@ namespace zam::app {
 // default list layouts, Records records with Records x TracksPerRecord tracks (each record
 // between TracksPerRecord - 3 and TracksPerRecord + 3, at least 1), and their "images" rows
 // with the pictures in PictureFolder (made when missing); an empty PictureFolder makes no
-// pictures and no "images" rows. Records and tracks go to the tables in batches.
+// pictures and no "images" rows. The rows go to the new tables in runs, not one by one.
 void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem::path& PictureFolder, int Records,
                         int TracksPerRecord, uint32_t Seed);
 

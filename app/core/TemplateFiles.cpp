@@ -67,8 +67,8 @@ td.len { text-align: right; color: #555555; }
 <p class="subtitle"><%SUBTITLE%></p>
 </td></tr></table>
 <table cellspacing="8" cellpadding="0"><tr>
-<td valign="top"><img src="<%COVFRONT%>" width="220" height="220"></td>
-<td valign="top"><img src="<%COVBACK%>" width="220" height="220"></td>
+<td valign="top"><img src="<%COVFRONT%>" width="170" height="170"></td>
+<td valign="top"><img src="<%COVBACK%>" width="170" height="170"></td>
 <td valign="top">
 <table cellspacing="0" cellpadding="2">
 <tr><td class="key">Label</td><td class="value"><%LABEL%></td></tr>

@@ -6,9 +6,27 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace zam::app {
+namespace {
+
+// Widgets live on the application's thread; an engine call from another thread shows
+// nothing (a question is declined).
+bool OnGuiThread() {
+    return QApplication::instance() && QThread::currentThread() == QApplication::instance()->thread();
+}
+
+// Repaints and timers while the engine works, without the user's clicks and keys: they
+// would reach commands that use the engine while it is busy.
+void ProcessPendingEvents() {
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace
 
 TPassDialog::TPassDialog(const std::string& TableName, QWidget* Parent) : QDialog(Parent) {
     setObjectName("PassDialog");
@@ -88,6 +106,10 @@ TQtEngineUserInterface::TQtEngineUserInterface(TDialogs& Dialogs, QWidget* Paren
 TQtEngineUserInterface::~TQtEngineUserInterface() = default;
 
 void TQtEngineUserInterface::ShowMessage(const std::string& Text, TEngineMessageKind Kind) {
+    if (!OnGuiThread()) {
+        std::fprintf(stderr, "ZAM: %s\n", Text.c_str());
+        return;
+    }
     TMessageKind kind = TMessageKind::Information;
     if (Kind == TEngineMessageKind::Warning)
         kind = TMessageKind::Warning;
@@ -97,14 +119,19 @@ void TQtEngineUserInterface::ShowMessage(const std::string& Text, TEngineMessage
 }
 
 bool TQtEngineUserInterface::AskTablePassword(const std::string& TableName, std::string& Password) {
+    if (!OnGuiThread())
+        return false;
     return ShowPassDialog(FParent, TableName, Password);
 }
 
 void TQtEngineUserInterface::ProcessMessages() {
-    QApplication::processEvents();
+    if (OnGuiThread())
+        ProcessPendingEvents();
 }
 
 void TQtEngineUserInterface::IndexBuildStarted(const std::string& TableName, int Percent) {
+    if (!OnGuiThread())
+        return;
     FBuildForm = std::make_unique<TFormBuildIndex>(FParent);
     FBuildForm->TableLabel()->setText(QString::fromStdString(TableName));
     TTETGauge& gauge = FBuildForm->Indicator();
@@ -114,24 +141,24 @@ void TQtEngineUserInterface::IndexBuildStarted(const std::string& TableName, int
         gauge.SetCaption(QString::number(Percent) + "/" + QString::number(gauge.Max()));
     FBuildForm->show();
     FBuildForm->raise();
-    QApplication::processEvents();
+    ProcessPendingEvents();
 }
 
 void TQtEngineUserInterface::IndexBuildProgress(int Percent) {
-    if (!FBuildForm)
+    if (!FBuildForm || !OnGuiThread())
         return;
     FBuildForm->Indicator().SetProgress(Percent);
-    QApplication::processEvents();
+    ProcessPendingEvents();
 }
 
 void TQtEngineUserInterface::IndexBuildFinished(int Percent) {
-    if (!FBuildForm)
+    if (!FBuildForm || !OnGuiThread())
         return;
     FBuildForm->Indicator().SetProgress(Percent);
     FLastFinished = FBuildForm->Indicator().Progress();
     FBuildForm->close();
     FBuildForm.reset();
-    QApplication::processEvents();
+    ProcessPendingEvents();
 }
 
 } // namespace zam::app

@@ -131,8 +131,9 @@ int TTETGauge::Percent() const {
 }
 
 int TTETGauge::FilledWidth() const {
-    const int w = (width() - 3) * Percent() / 100;
-    return w < 0 ? 0 : w;
+    const int full = width() - 3;
+    const int w = full * Percent() / 100;
+    return w < 0 ? 0 : (w > full ? full : w);
 }
 
 void TTETGauge::paintEvent(QPaintEvent*) {

@@ -9,6 +9,7 @@
 #include "app/core/Schema.h"
 #include "app/core/TemplateFiles.h"
 #include "engine/api/Engine.h"
+#include "engine/api/Errors.h"
 #include "platform/db/Field.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zam::app {
 namespace {
@@ -257,6 +261,112 @@ TEST_F(DataFilesTest, MissingTemplateFilesAreMadeAgain) {
               std::vector<std::string>{"templates/" + std::string(kDefaultTemplateName) + "/Checked.jpg"});
     EXPECT_GT(fs::file_size(templateFolder / "Checked.jpg"), 0u);
     EXPECT_EQ(test::ReadWholeFile((templateFolder / "Unchecked.jpg").string()), "mine");
+}
+
+// The start's repair of the settings row: empty or vanished folders become the data folder's,
+// an empty reopen path the sample collection when it is there; other values stay.
+TEST_F(DataFilesTest, StartFillsEmptyOrVanishedSettings) {
+    EnsureDataFolder(folder);
+    const fs::path elsewhere = dir.Path / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string base = folder.generic_string() + "/";
+    const struct {
+        const char* what;
+        bool sampleThere;
+        std::map<std::string, std::string> before, after;
+        bool changed;
+    } cases[] = {
+        {"empty row",
+         true,
+         {{"path_db", ""}, {"path_images", ""}, {"path_templates", ""}, {"db_reopen_path_1", ""}},
+         {{"path_db", base},
+          {"path_images", base},
+          {"path_templates", base + "templates/"},
+          {"db_reopen_path_1", sample.generic_string()}},
+         true},
+        {"folders that are there stay, vanished ones are replaced",
+         true,
+         {{"path_db", elsewhere.string() + "/"},
+          {"path_images", "/no/such/folder/"},
+          {"path_templates", elsewhere.string()},
+          {"db_reopen_path_1", "/music/Other.edb"}},
+         {{"path_db", elsewhere.string() + "/"},
+          {"path_images", base},
+          {"path_templates", elsewhere.string()},
+          {"db_reopen_path_1", "/music/Other.edb"}},
+         true},
+        {"nothing to do",
+         true,
+         {{"path_db", base}, {"path_images", base}, {"path_templates", base}, {"db_reopen_path_1", "x.edb"}},
+         {{"path_db", base}, {"path_images", base}, {"path_templates", base}, {"db_reopen_path_1", "x.edb"}},
+         false},
+        {"no sample collection",
+         false,
+         {{"path_db", base}, {"path_images", base}, {"path_templates", base}, {"db_reopen_path_1", ""}},
+         {{"path_db", base}, {"path_images", base}, {"path_templates", base}, {"db_reopen_path_1", ""}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.sampleThere)
+            fs::remove(sample);
+        TDataModule dm;
+        dm.OpenSettings(zamDat);
+        TEasyTable& config = dm.ConfigTable();
+        config.Edit();
+        for (const auto& [field, value] : c.before)
+            config.FieldByName(field)->SetAsString(value);
+        config.Post();
+        EXPECT_EQ(CompleteSettingsRow(config, folder), c.changed);
+        dm.CloseSettings();
+        dm.OpenSettings(zamDat);
+        for (const auto& [field, value] : c.after)
+            EXPECT_EQ(dm.ConfigTable().FieldByName(field)->AsString(), value) << field;
+    }
+}
+
+// A settings database that another running copy of the program holds is not damaged: the
+// start is refused with that reason and the file stays where and as it is.
+TEST_F(DataFilesTest, SettingsHeldByAnotherProgramAreLeftAlone) {
+    EnsureDataFolder(folder);
+    const std::string before = test::ReadWholeFile(zamDat.string());
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        int code = 0;
+        try {
+            TDataModule dm;
+            dm.OpenSettings(zamDat);
+            char c = 1;
+            code = ::write(toParent[1], &c, 1) == 1 && ::read(toChild[0], &c, 1) >= 0 ? 0 : 2;
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    char c = 0;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1) << "the other program did not open the settings";
+
+    int native = 0;
+    try {
+        EnsureDataFolder(folder);
+    } catch (const ETblException& e) {
+        native = e.NativeError;
+    }
+    ::close(toChild[1]); // the other program ends
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(toParent[0]);
+    EXPECT_EQ(native, kNativeOpenInAnotherProgram);
+    EXPECT_FALSE(fs::exists(zamDat.string() + ".damaged"));
+    EXPECT_TRUE(test::ReadWholeFile(zamDat.string()) == before) << "the settings database changed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // The data folder comes from $ZAM_HOME, else $XDG_DATA_HOME, else the home folder.

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zam::app {
@@ -196,6 +197,16 @@ TEST_F(EngineDialogs, MessagesGoThroughTheProgramsDialogs) {
     EXPECT_TRUE(dialogs.AllAnswered());
 }
 
+// A question from another thread than the windows' is declined without a window.
+TEST_F(EngineDialogs, QuestionsFromAnotherThreadAreDeclined) {
+    TInstalled installed(std::make_shared<TQtEngineUserInterface>(dialogs));
+    bool answered = true;
+    std::string password = "kept";
+    std::thread([&] { answered = EngineAskTablePassword("\"records\"", password); }).join();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(password, "kept");
+}
+
 // An index added to an open table is built under the index-build window: it shows the
 // table's name, its progress only rises, reaches 100, and the window closes.
 TEST_F(EngineDialogs, IndexBuildShowsItsProgressWindow) {
@@ -206,6 +217,8 @@ TEST_F(EngineDialogs, IndexBuildShowsItsProgressWindow) {
             ++Started;
             Table = IndexBuildForm()->TableLabel()->text().toStdString();
             Visible = IndexBuildForm()->isVisible();
+            StartCaption = IndexBuildForm()->Indicator().Caption().toStdString();
+            StartPercent = Percent;
             Shown.push_back(IndexBuildForm()->Indicator().Progress());
         }
         void IndexBuildProgress(int Percent) override {
@@ -220,6 +233,8 @@ TEST_F(EngineDialogs, IndexBuildShowsItsProgressWindow) {
         int Started = 0;
         std::string Table;
         bool Visible = false;
+        std::string StartCaption;
+        int StartPercent = -1;
         bool Shot = false;
         std::vector<int> Shown;
     };
@@ -235,6 +250,8 @@ TEST_F(EngineDialogs, IndexBuildShowsItsProgressWindow) {
     EXPECT_EQ(watched->Started, 1);
     EXPECT_EQ(watched->Table, "records");
     EXPECT_TRUE(watched->Visible);
+    EXPECT_EQ(watched->StartCaption, std::to_string(watched->StartPercent) + "/100")
+        << "the count shows from the start, also at 0 %";
     EXPECT_TRUE(watched->Shot) << "no step showed 40 % or more";
     EXPECT_TRUE(std::is_sorted(watched->Shown.begin(), watched->Shown.end()));
     EXPECT_EQ(watched->LastFinishedProgress(), 100);
