@@ -2,6 +2,7 @@
 
 #include "app/core/DataModule.h"
 #include "app/core/Schema.h"
+#include "engine/api/EasyDatabase.h"
 #include "engine/api/EasyQuery.h"
 #include "engine/api/EasyTable.h"
 #include "platform/AsciiText.h"
@@ -148,13 +149,10 @@ void SetParam(TParam& Param, const TTarget& Target, const TVariant& Value) {
     }
 }
 
-std::vector<TTarget> Targets(TDataModule& Data, const std::vector<TColumnAssignment>& Assignments) {
-    TEasyTable table;
-    table.SetDatabaseName(Data.EasyDB().DatabaseName());
-    table.SetTableName("records");
-    table.Open();
+// The fields of the open table "records" that Assignments fill.
+std::vector<TTarget> Targets(TEasyTable& table, const std::vector<TColumnAssignment>& Assignments) {
     std::vector<TTarget> targets;
-    try {
+    {
         // In the table's order, whatever order they were assigned in.
         const TFields& fields = table.Fields();
         for (int32_t k = 0; k < fields.Count(); ++k) {
@@ -172,11 +170,7 @@ std::vector<TTarget> Targets(TDataModule& Data, const std::vector<TColumnAssignm
         for (const TColumnAssignment& a : Assignments)
             if (!fields.FindField(a.Field))
                 throw Exception("\"" + a.Field + "\" is not a field of the records.");
-    } catch (...) {
-        table.Close();
-        throw;
     }
-    table.Close();
     return targets;
 }
 
@@ -213,7 +207,22 @@ TImportResult ImportRecords(TDataModule& Data, std::string_view Text, const TImp
         throw Exception("No collection is open.");
     if (Options.Assignments.empty())
         throw Exception("No file column is assigned to a field.");
-    const std::vector<TTarget> targets = Targets(Data, Options.Assignments);
+    // The table stays open while the records are added: the statements find it open
+    // instead of opening its files for each record.
+    TEasyTable table;
+    table.SetDatabaseName(Data.EasyDB().DatabaseName());
+    table.SetTableName("records");
+    table.Open();
+    struct TCloser {
+        TEasyTable& Table;
+        ~TCloser() {
+            try {
+                Table.Close();
+            } catch (...) {
+            }
+        }
+    } closer{table};
+    const std::vector<TTarget> targets = Targets(table, Options.Assignments);
 
     // Every row is read and checked before the first record is added.
     std::vector<std::vector<TVariant>> rows;
@@ -251,6 +260,21 @@ TImportResult ImportRecords(TDataModule& Data, std::string_view Text, const TImp
     std::vector<TParam*> bound;
     for (size_t k = 0; k < targets.size(); ++k)
         bound.push_back(&query.ParamByName("p" + std::to_string(k)));
+
+    // One statement per record, each a commit of its own: the commits leave syncing to the
+    // operating system while the import runs (safe should the program end, not should the
+    // machine lose power half-way), and the database's own mode returns when it ends.
+    struct TSyncRestore {
+        TEasyDatabase& Database;
+        TSyncMode Mode;
+        ~TSyncRestore() {
+            try {
+                Database.SetSyncMode(Mode);
+            } catch (...) {
+            }
+        }
+    } restore{Data.EasyDB(), Data.EasyDB().SyncMode()};
+    Data.EasyDB().SetSyncMode(TSyncMode::Off);
 
     TImportResult result;
     const int64_t total = int64_t(rows.size());
