@@ -30,9 +30,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <tuple>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -138,9 +138,8 @@ private:
 void ExportZam(benchmark::State& state) {
     TScene& scene = TScene::Get();
     for (auto _ : state) {
-        for (const auto& [table, fields, file] :
-             {std::tuple{TExportTable::Records, &scene.recordFields, "records.txt"},
-              std::tuple{TExportTable::Tracks, &scene.trackFields, "tracks.txt"}}) {
+        for (const auto& [table, fields, file] : {std::tuple{TExportTable::Records, &scene.recordFields, "records.txt"},
+                                                  std::tuple{TExportTable::Tracks, &scene.trackFields, "tracks.txt"}}) {
             TExportOptions options;
             options.Table = table;
             options.Fields = *fields;
@@ -216,7 +215,8 @@ void ImportReference(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const std::string table = "imported" + std::to_string(round++);
-        std::string create = "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY", insert = "INSERT INTO " + table + " (";
+        std::string create = "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY",
+                    insert = "INSERT INTO " + table + " (";
         std::string marks;
         for (size_t k = 0; k < names.size(); ++k) {
             create += ", \"" + names[k] + "\" TEXT";

@@ -240,8 +240,7 @@ TImportResult ImportRecords(TDataModule& Data, std::string_view Text, const TImp
             row.push_back(TypedValue(target, text, problem));
             if (!problem.empty())
                 throw Exception("Line " + std::to_string(reader.LineNumber()) + ": the value \"" + text +
-                                "\" for the field \"" + target.Field + "\" " + problem +
-                                ". No record was imported.");
+                                "\" for the field \"" + target.Field + "\" " + problem + ". No record was imported.");
         }
         rows.push_back(std::move(row));
     }

@@ -56,7 +56,8 @@ TDelimiterOptions::TDelimiterOptions(QWidget* Parent) : QWidget(Parent) {
     setObjectName("DelimiterOptions");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(OptionGroup("FIELD-SEPARATOR", SeparatorCaptions(), "Separator", FSeparators, FSeparatorOther, this));
+    row->addWidget(
+        OptionGroup("FIELD-SEPARATOR", SeparatorCaptions(), "Separator", FSeparators, FSeparatorOther, this));
     auto* quotes = OptionGroup("FIELD-DELIMITER", QuoteCaptions(), "Quote", FQuotes, FQuoteOther, this);
     row->addWidget(quotes, 0, Qt::AlignTop);
     for (QButtonGroup* group : {FSeparators, FQuotes})
@@ -262,8 +263,8 @@ void TExportF::Move(QListWidget& From, QListWidget& To) {
 }
 
 void TExportF::BrowseClicked() {
-    if (auto file = FDialogs.AskSaveFile("Save to", "Text files (*.txt *.csv);;All files (*)",
-                                         FFile->text().toStdString()))
+    if (auto file =
+            FDialogs.AskSaveFile("Save to", "Text files (*.txt *.csv);;All files (*)", FFile->text().toStdString()))
         FFile->setText(Q(file->string()));
 }
 

@@ -152,8 +152,8 @@ int64_t TImportF::Execute(TDataModule& Data, TDialogs& Dialogs, QWidget* Parent)
 }
 
 void TImportF::BrowseClicked() {
-    if (auto file = FDialogs.AskOpenFile("Choose file", "Text files (*.txt *.csv);;All files (*)",
-                                         FFile->text().toStdString()))
+    if (auto file =
+            FDialogs.AskOpenFile("Choose file", "Text files (*.txt *.csv);;All files (*)", FFile->text().toStdString()))
         ChooseFile(*file);
 }
 

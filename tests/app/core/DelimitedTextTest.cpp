@@ -102,20 +102,9 @@ TEST(DelimitedLine, WellFormedLinesReadAsTheirValues) {
 // What is written reads back: every character of values that hold the quote, the
 // separator, both together, line ends, blanks at the edges and letters beyond ASCII.
 TEST(DelimitedLine, WrittenValuesReadBackWhole) {
-    const TValues values = {"12\"",
-                            "\"",
-                            "\"\"",
-                            "a\",\"b",
-                            "x,y",
-                            "semi;colon",
-                            "two\r\nlines",
-                            "lf\nonly",
-                            "  edges  ",
-                            "",
-                            "'single'",
-                            "Motörhead – Ace of Spades",
-                            "tab\there",
-                            "end\""};
+    const TValues values = {"12\"",         "\"",       "\"\"",      "a\",\"b", "x,y",      "semi;colon",
+                            "two\r\nlines", "lf\nonly", "  edges  ", "",        "'single'", "Motörhead – Ace of Spades",
+                            "tab\there",    "end\""};
     const TDelimiters cases[] = {{",", "\""}, {";", "\""}, {" ", "\""}, {"\t", "'"}, {",", "'"}, {"::", "<>"}};
     for (const TDelimiters& d : cases) {
         SCOPED_TRACE("separator [" + d.Separator + "] quote [" + d.Quote + "]");
