@@ -260,21 +260,8 @@ TImportResult ImportRecords(TDataModule& Data, std::string_view Text, const TImp
     for (size_t k = 0; k < targets.size(); ++k)
         bound.push_back(&query.ParamByName("p" + std::to_string(k)));
 
-    // One statement per record, each a commit of its own: the commits leave syncing to the
-    // operating system while the import runs (safe should the program end, not should the
-    // machine lose power half-way), and the database's own mode returns when it ends.
-    struct TSyncRestore {
-        TEasyDatabase& Database;
-        TSyncMode Mode;
-        ~TSyncRestore() {
-            try {
-                Database.SetSyncMode(Mode);
-            } catch (...) {
-            }
-        }
-    } restore{Data.EasyDB(), Data.EasyDB().SyncMode()};
-    Data.EasyDB().SetSyncMode(TSyncMode::Off);
-
+    // One statement per record, each a durable commit of its own (the database's sync mode
+    // stays as it is: a power loss half-way must not cost the records the collection had).
     TImportResult result;
     const int64_t total = int64_t(rows.size());
     for (const std::vector<TVariant>& row : rows) {

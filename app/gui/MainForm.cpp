@@ -5,6 +5,8 @@
 #include "app/gui/AboutForm.h"
 #include "app/gui/BackupForm.h"
 #include "app/gui/CompareListForm.h"
+#include "app/gui/ExportForm.h"
+#include "app/gui/ImportForm.h"
 #include "app/gui/CoverStrip.h"
 #include "app/gui/ListCellDelegate.h"
 #include "app/gui/LoadingForm.h"
@@ -197,10 +199,15 @@ void TMainF::BuildActions() {
     connect(Exit, &QAction::triggered, this, &QWidget::close);
     // The commands that later versions bring say so instead of doing nothing.
     for (QAction* later : {CreateCollection, DeleteCollection, Configuration, NewRecord, EditRecord, DeleteRecord,
-                           LinkRillnet, SynchRillnet, ManageLookUp, ImportData, ExportData}) {
+                           LinkRillnet, SynchRillnet, ManageLookUp}) {
         connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
     }
     connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });
+    connect(ExportData, &QAction::triggered, this, [this] { TExportF::Execute(FDM, FDialogs, this); });
+    connect(ImportData, &QAction::triggered, this, [this] {
+        if (TImportF::Execute(FDM, FDialogs, this) > 0)
+            ReloadRecordList();
+    });
     connect(BackupRestore, &QAction::triggered, this, [this] { TBackUpRestoreF(FDM, FDialogs, this).Execute(); });
     connect(AboutZam, &QAction::triggered, this, [this] {
         TAboutF about(SystemAboutInfo(FDataFolder), this);

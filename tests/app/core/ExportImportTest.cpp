@@ -249,10 +249,8 @@ TEST_F(ExportImportTest, ImportRefusesValuesTheFieldsCannotTake) {
     EXPECT_TRUE(Records().empty());
 }
 
-// Stopped between two records: those added stay, the rest is not added; the database's
-// sync mode is its own again afterwards.
+// Stopped between two records: those added stay, the rest is not added.
 TEST_F(ExportImportTest, StoppedImportKeepsWhatItAdded) {
-    data.EasyDB().SetSyncMode(TSyncMode::Normal);
     std::string text;
     for (int k = 0; k < 450; ++k)
         AppendDelimitedLine(text, {"Title " + std::to_string(k)}, {",", "\""});
@@ -268,7 +266,6 @@ TEST_F(ExportImportTest, StoppedImportKeepsWhatItAdded) {
     const std::vector<TRow> rows = Records();
     ASSERT_EQ(rows.size(), 200u);
     EXPECT_EQ(rows.back().at("title"), "Title 199");
-    EXPECT_EQ(data.EasyDB().SyncMode(), TSyncMode::Normal);
 }
 
 // The preview of a file shows what it has, also when that is fewer rows than it reads.

@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, OpeningAFileThatIsNoCollectionIsRefused) {
 TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
     app::TMainF& f = Start();
     for (QAction* a : {f.CreateCollection, f.DeleteCollection, f.Configuration, f.NewRecord, f.LinkRillnet,
-                       f.SynchRillnet, f.ManageLookUp, f.ImportData, f.ExportData}) {
+                       f.SynchRillnet, f.ManageLookUp}) {
         SCOPED_TRACE(a->text().toStdString());
         dialogs.ExpectMessage(TMessageKind::Information, a->text().toStdString() + "\" is not available yet");
         a->trigger();
@@ -147,11 +147,13 @@ TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
     }
 }
 
-// "Compare List ..." and "Backup / Restore ..." open their dialogs over the window.
+// "Compare List ...", "Import data ...", "Export data ..." and "Backup / Restore ..." open
+// their dialogs over the window.
 TEST_F(MainWindowTest, ToolsAndDataCommandsOpenTheirDialogs) {
     app::TMainF& f = Start();
-    for (const auto& [action, form] : {std::pair{f.CompareList, "CompareListF"}, std::pair{f.BackupRestore,
-                                                                                            "BackUpRestoreF"}}) {
+    for (const auto& [action, form] :
+         {std::pair{f.CompareList, "CompareListF"}, std::pair{f.ImportData, "ImportF"},
+          std::pair{f.ExportData, "ExportF"}, std::pair{f.BackupRestore, "BackUpRestoreF"}}) {
         SCOPED_TRACE(form);
         std::string shown;
         WhenModalShown([&shown](QWidget& w) {
