@@ -9,8 +9,11 @@
 #include "platform/StringLists.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <map>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace zam::app {
 namespace {
@@ -144,16 +147,15 @@ std::vector<std::string> RecordListSqlLines(const TListLayout& Layout) {
 std::string AlphabetCharacter(const std::string& Value) {
     if (Value.empty())
         return {};
-    std::string first = Value.substr(0, CharacterLength(static_cast<unsigned char>(Value[0])));
-    if (first == "\xC3\x88" || first == "\xC3\x89") // È É
-        first = "E";
-    else if (first == "\xC3\x9C") // Ü
-        first = "U";
-    else if (first == "\xC3\x84") // Ä
-        first = "A";
-    else if (first == "\xC3\x96") // Ö
-        first = "O";
-    return UpperAscii(first);
+    // The capitals that stand for their base letter; other characters stay as they are.
+    static constexpr std::pair<std::string_view, char> kBaseLetters[] = {
+        {"\xC3\x88", 'E'}, {"\xC3\x89", 'E'}, {"\xC3\x9C", 'U'}, {"\xC3\x84", 'A'}, {"\xC3\x96", 'O'}};
+    const std::string_view first(Value.data(),
+                                 std::min(Value.size(), size_t(CharacterLength(static_cast<unsigned char>(Value[0])))));
+    for (const auto& [capital, base] : kBaseLetters)
+        if (first == capital)
+            return std::string(1, base);
+    return UpperAscii(std::string(first));
 }
 
 TRecordList BuildRecordList(TEasyQuery& Query, TEasyTable& Images, const std::filesystem::path& PictureFolder,
