@@ -91,8 +91,10 @@ QApplication& Application() {
     static char name[] = "bench_app_start";
     static char* argv[] = {name, nullptr};
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication application(argc, argv);
-    return application;
+    // Made once and left to the end of the process: Qt's own globals are gone before the
+    // destructor of a static would run.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 // The data folder with the collection, removed at the end.

@@ -9,8 +9,10 @@
 #include "platform/StringLists.h"
 #include "platform/SysUtils.h"
 
+#include <filesystem>
 #include <map>
 #include <system_error>
+#include <unordered_set>
 
 namespace zam::app {
 namespace {
@@ -69,6 +71,19 @@ std::map<int, std::string> FrontPictures(TEasyTable& Images) {
         pictures.emplace(id->AsInteger(), image->AsString());
     }
     return pictures;
+}
+
+// The names of the regular files in Folder (a link counts by what it points to); none when
+// the folder cannot be read. One pass over the folder instead of a look-up per picture.
+std::unordered_set<std::string> FilesIn(const std::filesystem::path& Folder) {
+    std::unordered_set<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(Folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError))
+            names.insert(it->path().filename().string());
+    }
+    return names;
 }
 
 std::vector<std::string> RecordFieldNamesOf(const std::string& DatabaseName) {
@@ -166,6 +181,7 @@ TRecordList BuildRecordList(TEasyQuery& Query, TEasyTable& Images, const std::fi
     list.Columns = Layout.Columns;
     const int n = int(Layout.Columns.size());
     const std::map<int, std::string> pictures = FrontPictures(Images);
+    const std::unordered_set<std::string> pictureFiles = pictures.empty() ? std::unordered_set<std::string>() : FilesIn(PictureFolder);
 
     TStringList sql;
     for (const std::string& line : RecordListSqlLines(Layout))
@@ -174,14 +190,17 @@ TRecordList BuildRecordList(TEasyQuery& Query, TEasyTable& Images, const std::fi
     Query.SetSQL(sql);
     Query.Open();
     TScopeExit closeQuery([&] { Query.Close(); });
+    Query.DisableControls();
+    TScopeExit enableControls([&] { Query.EnableControls(); });
 
     std::vector<const TField*> fields;
     for (int j = 0; j < n + 3; ++j)
         fields.push_back(Query.Fields()[j]);
     auto text = [](const TField* field) { return field->IsNull() ? std::string() : field->AsString(); };
 
+    // Sorted once at the end: its entries differ by their rows, so the order is the same as
+    // that of sorted insertion, without moving the list for every group.
     TStringList searchList;
-    searchList.SetSorted(true);
     std::string lastLetter;
     // The last value of each grouping column; none before the first record, so that the
     // first record always starts its groups, whatever its values.
@@ -226,12 +245,8 @@ TRecordList BuildRecordList(TEasyQuery& Query, TEasyTable& Images, const std::fi
         TCoverItem item;
         item.Id = idField->IsNull() ? 0 : idField->AsInteger();
         const auto picture = pictures.find(item.Id);
-        if (picture != pictures.end() && IsPlainFileName(picture->second)) {
-            const std::filesystem::path path = PictureFolder / picture->second;
-            std::error_code error;
-            if (std::filesystem::is_regular_file(path, error))
-                item.Picture = path;
-        }
+        if (picture != pictures.end() && IsPlainFileName(picture->second) && pictureFiles.count(picture->second))
+            item.Picture = PictureFolder / picture->second;
         for (const TField* grade : {fields[size_t(n)], fields[size_t(n) + 1]}) {
             const int icon = GradeIconIndex(text(grade));
             if (icon >= 0)
@@ -240,6 +255,7 @@ TRecordList BuildRecordList(TEasyQuery& Query, TEasyTable& Images, const std::fi
         list.Covers.push_back(std::move(item));
     }
 
+    searchList.SetSorted(true);
     for (int i = 0; i < searchList.Count(); ++i)
         list.SearchList.push_back(searchList[i]);
     return list;
