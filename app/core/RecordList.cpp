@@ -10,9 +10,11 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace zam::app {
@@ -72,6 +74,19 @@ std::map<int, std::string> FrontPictures(TEasyTable& Images) {
         pictures.emplace(id->AsInteger(), image->AsString());
     }
     return pictures;
+}
+
+// The names of the regular files in Folder (a link counts by what it points to); none when
+// the folder cannot be read. One pass over the folder instead of a look-up per picture.
+std::unordered_set<std::string> FilesIn(const std::filesystem::path& Folder) {
+    std::unordered_set<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(Folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError))
+            names.insert(it->path().filename().string());
+    }
+    return names;
 }
 
 std::vector<std::string> RecordFieldNamesOf(const std::string& DatabaseName) {
@@ -168,6 +183,7 @@ TRecordList BuildRecordList(TEasyQuery& Query, TEasyTable& Images, const std::fi
     list.Columns = Layout.Columns;
     const int n = int(Layout.Columns.size());
     const std::map<int, std::string> pictures = FrontPictures(Images);
+    const std::unordered_set<std::string> pictureFiles = pictures.empty() ? std::unordered_set<std::string>() : FilesIn(PictureFolder);
 
     TStringList sql;
     for (const std::string& line : RecordListSqlLines(Layout))
@@ -176,14 +192,17 @@ TRecordList BuildRecordList(TEasyQuery& Query, TEasyTable& Images, const std::fi
     Query.SetSQL(sql);
     Query.Open();
     TScopeExit closeQuery([&] { Query.Close(); });
+    Query.DisableControls();
+    TScopeExit enableControls([&] { Query.EnableControls(); });
 
     std::vector<const TField*> fields;
     for (int j = 0; j < n + 3; ++j)
         fields.push_back(Query.Fields()[j]);
     auto text = [](const TField* field) { return field->IsNull() ? std::string() : field->AsString(); };
 
+    // Sorted once at the end: its entries differ by their rows, so the order is the same as
+    // that of sorted insertion, without moving the list for every group.
     TStringList searchList;
-    searchList.SetSorted(true);
     std::string lastLetter;
     // The last value of each grouping column; none before the first record, so that the
     // first record always starts its groups, whatever its values.
@@ -228,12 +247,8 @@ TRecordList BuildRecordList(TEasyQuery& Query, TEasyTable& Images, const std::fi
         TCoverItem item;
         item.Id = idField->IsNull() ? 0 : idField->AsInteger();
         const auto picture = pictures.find(item.Id);
-        if (picture != pictures.end() && IsPlainFileName(picture->second)) {
-            const std::filesystem::path path = PictureFolder / picture->second;
-            std::error_code error;
-            if (std::filesystem::is_regular_file(path, error))
-                item.Picture = path;
-        }
+        if (picture != pictures.end() && IsPlainFileName(picture->second) && pictureFiles.count(picture->second))
+            item.Picture = PictureFolder / picture->second;
         for (const TField* grade : {fields[size_t(n)], fields[size_t(n) + 1]}) {
             const int icon = GradeIconIndex(text(grade));
             if (icon >= 0)
@@ -242,6 +257,7 @@ TRecordList BuildRecordList(TEasyQuery& Query, TEasyTable& Images, const std::fi
         list.Covers.push_back(std::move(item));
     }
 
+    searchList.SetSorted(true);
     for (int i = 0; i < searchList.Count(); ++i)
         list.SearchList.push_back(searchList[i]);
     return list;

@@ -13,8 +13,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSignalBlocker>
+#include <QStringList>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -109,6 +112,11 @@ void TMainF::ShowRecordList(const TRecordList& List) {
     const QFontMetrics plainMetrics(Liste->font());
     const QFontMetrics boldMetrics(boldFont);
     std::vector<int> widest(size_t(n), 0);
+    // The same value recurs in many records (artists, labels, years): each text is measured once.
+    QHash<QString, int> measured;
+    measured.reserve(4096);
+    // The view learns of the cells when it draws them; no signal per cell while they are written.
+    QSignalBlocker quietModel(Liste->model());
     for (int r = 0; r < int(List.Rows.size()); ++r) {
         const std::vector<TListCell>& row = List.Rows[size_t(r)];
         for (int c = 0; c < int(row.size()) && c <= n; ++c) {
@@ -123,11 +131,16 @@ void TMainF::ShowRecordList(const TRecordList& List) {
                 Liste->setSpan(r, c, 1, std::min(cell.Span, n - c));
                 continue;
             }
-            bool bold = false;
-            const QString shown = CellPlainText(text, &bold);
-            widest[size_t(c)] = std::max(widest[size_t(c)], (bold ? boldMetrics : plainMetrics).horizontalAdvance(shown));
+            auto known = measured.constFind(text);
+            if (known == measured.constEnd()) {
+                bool bold = false;
+                const QString shown = CellPlainText(text, &bold);
+                known = measured.insert(text, (bold ? boldMetrics : plainMetrics).horizontalAdvance(shown));
+            }
+            widest[size_t(c)] = std::max(widest[size_t(c)], *known);
         }
     }
+    quietModel.unblock();
     for (int c = 0; c < n; ++c)
         Liste->setColumnHidden(c, false);
     Liste->setColumnHidden(n, true);
@@ -156,10 +169,15 @@ void TMainF::ShowRecordList(const TRecordList& List) {
     }
     SearchList = List.SearchList;
 
-    // The cover strip: one item per record; its picture is read when it is first drawn.
+    // The cover strip: one item per record; its picture is read when it is first drawn. The
+    // items go in at once, their data set without a signal per item (the strip is laid out
+    // again when the thumb size is set).
     Covers->setUpdatesEnabled(false);
-    for (const TCoverItem& cover : List.Covers) {
-        auto* item = new QListWidgetItem(Covers);
+    Covers->insertItems(0, QStringList(qsizetype(List.Covers.size()), QString()));
+    const QSignalBlocker quietCovers(Covers->model());
+    for (int i = 0; i < int(List.Covers.size()); ++i) {
+        const TCoverItem& cover = List.Covers[size_t(i)];
+        QListWidgetItem* item = Covers->item(i);
         item->setData(kCoverIdRole, cover.Id);
         QList<QVariant> grades;
         for (int g : cover.GradeIcons)

@@ -437,6 +437,8 @@ TEST_F(RecordListTest, CoverItemsWithTheirFrontPictureAndGradeIcons) {
         // A name that would leave the picture folder is no picture.
         {"", "VERY GOOD MINUS", {{{"image", "../../Test.edb"}, {"tag", "front"}}}, {}, nullptr, {5}},
         {"GOOD PLUS", "VERY GOOD PLUS", {{{"image", "7.jpg"}, {"tag", "Front"}}}, {"7.jpg"}, nullptr, {6, 3}},
+        // A folder of that name in the picture folder is no picture file.
+        {"MINT", "", {{{"image", "8.jpg"}, {"tag", "front"}}}, {}, nullptr, {0}},
     };
     std::vector<TValues> records;
     std::vector<TValues> imageRows;
@@ -452,6 +454,7 @@ TEST_F(RecordListTest, CoverItemsWithTheirFrontPictureAndGradeIcons) {
         for (const char* file : c.files)
             Picture(file);
     }
+    std::filesystem::create_directory(pictures / "8.jpg");
     // Pictures of other records, before and after, do not mix in.
     imageRows.insert(imageRows.begin(), TValues{{"id", "99"}, {"image", "1.jpg"}, {"tag", "front"}});
     Records(records);
