@@ -10,6 +10,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <random>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@ std::unique_ptr<TTestHttpServer> Start(std::unique_ptr<TTestHttpServer> Server, 
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // a test program that crashes takes its server along
         ::dup2(out[1], 1);
         const int log = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (log >= 0)
