@@ -4,8 +4,10 @@
 # `-LE long` by label. Each test is one GoogleTest suite (or one long case); the output of a
 # failed one names the case ("[  FAILED  ] Suite.Case", or the last "[ RUN      ]" line of
 # a case that crashed).
-# It starts no services: no test needs one yet (the database, FTP and HTTP servers come
-# with the desktop program's online features).
+# It starts one service for the run: an HTTP server (python's http.server on 127.0.0.1 and a
+# free port) over a folder of its own, handed to the tests as ZAM_TEST_HTTP_URL (its address),
+# ZAM_TEST_HTTP_DIR (the folder it serves) and ZAM_TEST_HTTP_LOG (its request log, kept as
+# <build>/http-requests.log). It is stopped when the run ends, also on a failure.
 # The tests run with a temporary folder of their own; anything they leave in it fails the run.
 set -uo pipefail
 build_dir=${1:-build/test}
@@ -22,7 +24,40 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zam-tests-XXXXXX")
-trap 'rm -rf "$scratch" ${runtime:+"$runtime"}' EXIT
+http_dir=$(mktemp -d "${TMPDIR:-/tmp}/zam-http-XXXXXX")
+http_pid=
+stop_services() {
+  if [ -n "$http_pid" ]; then
+    kill "$http_pid" 2>/dev/null
+    wait "$http_pid" 2>/dev/null
+  fi
+  rm -rf "$scratch" "$http_dir" ${runtime:+"$runtime"}
+}
+trap stop_services EXIT
+trap 'exit 130' INT TERM
+
+# The HTTP server: the port is the system's choice, read from the server's first line.
+http_log=$(realpath -m "$build_dir/http-requests.log")
+mkdir -p "$(dirname "$http_log")"
+: >"$http_log"
+/usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$http_dir" \
+  >"$http_dir.port" 2>>"$http_log" &
+http_pid=$!
+http_port=
+for _ in $(seq 100); do
+  http_port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$http_dir.port" 2>/dev/null)
+  [ -n "$http_port" ] && break
+  kill -0 "$http_pid" 2>/dev/null || break
+  sleep 0.1
+done
+rm -f "$http_dir.port"
+if [ -z "$http_port" ]; then
+  echo "The tests' HTTP server (/usr/bin/python3 -m http.server) did not start." >&2
+  exit 1
+fi
+export ZAM_TEST_HTTP_URL=http://127.0.0.1:$http_port
+export ZAM_TEST_HTTP_DIR=$http_dir
+export ZAM_TEST_HTTP_LOG=$http_log
 
 TMPDIR=$scratch ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
 status=$?

@@ -13,6 +13,7 @@
 #include "app/gui/SplashForm.h"
 #include "app/gui/Startup.h"
 #include "app/gui/ToolGlyphs.h"
+#include "app/gui/UpdateWizard.h"
 #include "app/gui/VinylPicture.h"
 
 #include "platform/db/Field.h"
@@ -143,6 +144,8 @@ TMainF::TMainF(TDataModule& DM, TDialogs& Dialogs, std::filesystem::path DataFol
         move(area.center() - QPoint(968 / 2, 761 / 2));
     }
     SetNoCollectionState();
+    // Only when "ZAM.ini" names an update server, and only after asking.
+    CheckForUpdateAtStart(this, FDialogs, FDataFolder, ProgramVersion());
 }
 
 TMainF::~TMainF() = default;
