@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, only when missing, every Debian package the project needs to build, test and run.
-# Some are not used by any build yet: Qt, MariaDB, curl, libzip, JPEG, pyftpdlib and xvfb are for
-# the desktop program and its test servers (database, FTP, HTTP), which come next.
+# MariaDB and pyftpdlib are not used by any build yet: they are for the program's online features and
+# their test servers (database, FTP), which come next.
 set -euo pipefail
 
 PACKAGES=(

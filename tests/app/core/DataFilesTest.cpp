@@ -329,7 +329,19 @@ TEST_F(DataFilesTest, StartFillsEmptyOrVanishedSettings) {
 // start is refused with that reason and the file stays where and as it is.
 TEST_F(DataFilesTest, SettingsHeldByAnotherProgramAreLeftAlone) {
     EnsureDataFolder(folder);
-    const std::string before = test::ReadWholeFile(zamDat.string());
+    {
+        // A setting of the user's own, which a rebuild would lose.
+        TDataModule dm;
+        dm.OpenSettings(zamDat);
+        dm.ConfigTable().First();
+        dm.ConfigTable().Edit();
+        dm.ConfigTable().FieldByName("form_thumb")->SetAsString("150");
+        dm.ConfigTable().Post();
+    }
+    // Compared by content: opening a file of the database stamps its access time in the
+    // database's directory, so the other program's open may change bytes of the file.
+    const TSettings before = ReadSettings(zamDat);
+    ASSERT_EQ(before.Row.at("form_thumb"), "150");
     int toParent[2], toChild[2];
     ASSERT_EQ(::pipe(toParent), 0);
     ASSERT_EQ(::pipe(toChild), 0);
@@ -365,7 +377,10 @@ TEST_F(DataFilesTest, SettingsHeldByAnotherProgramAreLeftAlone) {
     ::close(toParent[0]);
     EXPECT_EQ(native, kNativeOpenInAnotherProgram);
     EXPECT_FALSE(fs::exists(zamDat.string() + ".damaged"));
-    EXPECT_TRUE(test::ReadWholeFile(zamDat.string()) == before) << "the settings database changed";
+    const TSettings after = ReadSettings(zamDat);
+    EXPECT_EQ(after.Rows, before.Rows);
+    EXPECT_EQ(after.Row, before.Row) << "the settings changed";
+    EXPECT_EQ(after.ActiveLayouts, before.ActiveLayouts);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
