@@ -1,5 +1,6 @@
 // The engine as the program uses it: only its public face (engine/api) and the
 // platform's dataset framework. The build checks that this file includes nothing else.
+#include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "engine/api/EasyDatabase.h"
@@ -18,11 +19,7 @@
 namespace zam {
 namespace {
 
-// The engine runs while the fixture's components live.
-struct TEngineRun {
-    TEngineRun() { EngineStartup(); }
-    ~TEngineRun() { EngineShutdown(); }
-};
+using test::TEngineRun;
 
 class PublicFace : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // Comparing a list of titles with the collection: the similarity measure's known values, the
 // prepared comparison against the plain measure, the threshold, the grid's rows, the list
 // file and the records read from the collection.
+#include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "app/core/CompareList.h"
@@ -180,10 +181,7 @@ TEST(CompareList, LinesOfTheListFile) {
     EXPECT_THROW(ReadListLines(dir.Path), std::exception); // a folder
 }
 
-struct TEngineRun {
-    TEngineRun() { EngineStartup(); }
-    ~TEngineRun() { EngineShutdown(); }
-};
+using test::TEngineRun;
 
 // The records come in table order with the five fields the grid shows; empty fields read as
 // empty texts; a closed table is closed again, an open one stays open.

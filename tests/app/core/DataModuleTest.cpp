@@ -1,5 +1,6 @@
 // The collection's tables as the data module opens them: text sizes in bytes of UTF-8, the
 // tracks of the current record, the collection's name, files that are not there.
+#include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "app/core/DataModule.h"
@@ -18,10 +19,7 @@
 namespace zam::app {
 namespace {
 
-struct TEngineRun {
-    TEngineRun() { EngineStartup(); }
-    ~TEngineRun() { EngineShutdown(); }
-};
+using test::TEngineRun;
 
 std::string Repeat(const std::string& piece, int times) {
     std::string s;

@@ -2,6 +2,7 @@
 // "records": the exact bytes, every separator, typed values through parameters, refused
 // values, the preview of short files, a byte order mark, and a round trip that keeps
 // every value.
+#include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "app/core/DataModule.h"
@@ -25,10 +26,7 @@
 namespace zam::app {
 namespace {
 
-struct TEngineRun {
-    TEngineRun() { EngineStartup(); }
-    ~TEngineRun() { EngineShutdown(); }
-};
+using test::TEngineRun;
 
 using TRow = std::map<std::string, std::string>;
 

@@ -1,6 +1,7 @@
 // The record list built from a real collection: layouts, the SELECT, group rows, the
 // alphabet, the search list and the cover items with their pictures and grade icons.
 #include "app/core/RecordList.h"
+#include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "engine/api/EasyDatabase.h"
@@ -21,10 +22,7 @@ namespace {
 
 using TValues = std::map<std::string, std::string>;
 
-struct TEngineRun {
-    TEngineRun() { EngineStartup(); }
-    ~TEngineRun() { EngineShutdown(); }
-};
+using test::TEngineRun;
 
 TListLayout Layout(std::vector<TListColumn> Columns, const std::string& Description = "Test") {
     TListLayout layout;

@@ -1,5 +1,6 @@
 // The invented collection: every record complete and believable, tracks that add up, covers
 // on disk for every "images" row, the same collection for the same seed.
+#include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "app/core/DatabaseFile.h"
@@ -21,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TEngineRun {
-    TEngineRun() { EngineStartup(); }
-    ~TEngineRun() { EngineShutdown(); }
-};
+using test::TEngineRun;
 
 TEST(CoverFileName, FollowsTheNamingRule) {
     const struct {

@@ -8,6 +8,7 @@
 #include "tests/app/gui/ModalDialogs.h"
 #include "tests/app/gui/Screenshots.h"
 #include "tests/app/gui/TestDialogs.h"
+#include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "engine/api/EasyTable.h"
@@ -36,10 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TEngineRun {
-    TEngineRun() { EngineStartup(); }
-    ~TEngineRun() { EngineShutdown(); }
-};
+using test::TEngineRun;
 
 void WriteFile(const fs::path& File, const std::string& Content) {
     fs::create_directories(File.parent_path());

@@ -7,6 +7,7 @@
 #include "tests/app/gui/ModalDialogs.h"
 #include "tests/app/gui/Screenshots.h"
 #include "tests/app/gui/TestDialogs.h"
+#include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "engine/api/EasyTable.h"
@@ -33,10 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TEngineRun {
-    TEngineRun() { EngineStartup(); }
-    ~TEngineRun() { EngineShutdown(); }
-};
+using test::TEngineRun;
 
 // Notes the progress bar's range each time it is shown.
 class TShowWatch : public QObject {

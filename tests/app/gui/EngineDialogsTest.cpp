@@ -5,6 +5,7 @@
 #include "tests/app/gui/ModalDialogs.h"
 #include "tests/app/gui/Screenshots.h"
 #include "tests/app/gui/TestDialogs.h"
+#include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "engine/api/EasyDatabase.h"
@@ -28,10 +29,7 @@
 namespace zam::app {
 namespace {
 
-struct TEngineRun {
-    TEngineRun() { EngineStartup(); }
-    ~TEngineRun() { EngineShutdown(); }
-};
+using test::TEngineRun;
 
 // Installs a program's engine interface for the test's time.
 template <class T>

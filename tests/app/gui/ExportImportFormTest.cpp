@@ -6,6 +6,7 @@
 #include "tests/app/gui/ModalDialogs.h"
 #include "tests/app/gui/Screenshots.h"
 #include "tests/app/gui/TestDialogs.h"
+#include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "app/core/DataModule.h"
@@ -35,10 +36,7 @@
 namespace zam::app {
 namespace {
 
-struct TEngineRun {
-    TEngineRun() { EngineStartup(); }
-    ~TEngineRun() { EngineShutdown(); }
-};
+using test::TEngineRun;
 
 std::vector<std::string> Items(const QListWidget& List) {
     std::vector<std::string> items;

@@ -6,6 +6,7 @@
 #include "app/core/DataModule.h"
 #include "app/gui/MainForm.h"
 #include "tests/app/gui/TestDialogs.h"
+#include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "engine/api/EasyDatabase.h"
@@ -38,10 +39,7 @@
 
 namespace zam::test {
 
-struct TEngineRun {
-    TEngineRun() { EngineStartup(); }
-    ~TEngineRun() { EngineShutdown(); }
-};
+using test::TEngineRun;
 
 class MainWindowTest : public ::testing::Test {
 protected:
