@@ -34,10 +34,11 @@ test: build-test build-clang
 test-quick: build-test
 	@bash scripts/run-tests.sh $(TEST_DIR) -LE long
 
-# Every source and test compiled and linked by clang, warnings as errors (no sanitizers:
-# it runs nothing).
+# The engine and the program compiled and linked by clang, warnings as errors (no sanitizers:
+# it runs nothing). The tests' sources are left to `make test-clang`, which keeps CI's time on
+# two cores within bounds.
 build-clang: deps
-	CC=clang CXX=clang++ cmake -S . -B $(CLANG_DIR) -DCMAKE_BUILD_TYPE=Debug -DZAM_SANITIZE=OFF -DZAM_TESTS=ON \
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_DIR) -DCMAKE_BUILD_TYPE=Debug -DZAM_SANITIZE=OFF -DZAM_TESTS=OFF \
 	  -DZAM_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror
 	cmake --build $(CLANG_DIR) -j $(JOBS)
 
