@@ -44,7 +44,7 @@ TSettingsCheck CheckSettings(const fs::path& zamDat) {
         config.SetDatabaseName(file.Name());
         config.SetTableName("config");
         config.Open();
-        if (!HasFieldsOf(config, ConfigTableSpec()))
+        if (!HasFieldsOf(config, ConfigTableDesign()))
             return {TSettingsState::Damaged, "its table \"config\" lacks settings"};
         config.Close();
         return {TSettingsState::Usable, ""};
@@ -75,13 +75,13 @@ void AddDefaultRow(TEasyTable& config, const fs::path& folder) {
 // Makes what is missing of a usable settings database: its template tables, its settings row.
 void CompleteSettings(const fs::path& zamDat, const fs::path& folder, TDataFolderReport& report) {
     TDatabaseFile file(zamDat, false);
-    for (const TTableSpec* spec : CollectionTableSpecs()) {
-        if (file.TableExists(spec->Name))
+    for (const TTableDesign* design : CollectionTableDesigns()) {
+        if (file.TableExists(design->Name))
             continue;
-        CreateTable(file.Name(), *spec);
-        if (spec == &GroupOrderTableSpec())
+        CreateTable(file.Name(), *design);
+        if (design == &GroupOrderTableDesign())
             WriteDefaultLayouts(file.Name());
-        report.Created.push_back("ZAM.DAT: " + spec->Name);
+        report.Created.push_back("ZAM.DAT: " + design->Name);
     }
     TEasyTable config;
     config.SetDatabaseName(file.Name());

@@ -6,10 +6,10 @@
 
 namespace zam::app {
 
-const std::vector<TLayoutSpec>& DefaultLayouts() {
+const std::vector<TLayoutDesign>& DefaultLayouts() {
     // The list orders by the columns up to the third from the end and by the last one, so the
     // columns are placed to give a useful order.
-    static const std::vector<TLayoutSpec> layouts = {
+    static const std::vector<TLayoutDesign> layouts = {
         {"Artist > Title",
          true,
          {{"artist", true}, {"title", true}, {"label", false}, {"cat", false}, {"released", false}}},
@@ -32,9 +32,9 @@ const std::vector<TLayoutSpec>& DefaultLayouts() {
 void WriteDefaultLayouts(const std::string& DatabaseName) {
     TEasyTable table;
     table.SetDatabaseName(DatabaseName);
-    table.SetTableName(GroupOrderTableSpec().Name);
+    table.SetTableName(GroupOrderTableDesign().Name);
     table.Open();
-    for (const TLayoutSpec& layout : DefaultLayouts()) {
+    for (const TLayoutDesign& layout : DefaultLayouts()) {
         table.Append();
         table.FieldByName("description")->SetAsString(layout.Description);
         table.FieldByName("active")->SetAsInteger(layout.Active ? 1 : 0);

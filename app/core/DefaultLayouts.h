@@ -7,18 +7,18 @@
 
 namespace zam::app {
 
-struct TLayoutColumnSpec {
+struct TLayoutColumnDesign {
     std::string Field;  // a field of "records"
     bool Group = false; // a grouping column (its Field<n>node is "1")
 };
 
-struct TLayoutSpec {
+struct TLayoutDesign {
     std::string Description;
     bool Active = false;
-    std::vector<TLayoutColumnSpec> Columns;
+    std::vector<TLayoutColumnDesign> Columns;
 };
 
-const std::vector<TLayoutSpec>& DefaultLayouts();
+const std::vector<TLayoutDesign>& DefaultLayouts();
 
 // Appends the default layouts to table "grouporder" of the database component named
 // DatabaseName.

@@ -195,7 +195,7 @@ TImportPreview PreviewImport(std::string_view Text, const TDelimiters& Delimiter
 
 std::vector<std::string> ImportFieldNames() {
     std::vector<std::string> names;
-    for (const TFieldSpec& field : RecordsTableSpec().Fields)
+    for (const TFieldDesign& field : RecordsTableDesign().Fields)
         if (field.Type != ftAutoInc)
             names.push_back(field.Name);
     return names;

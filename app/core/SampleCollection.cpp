@@ -419,7 +419,7 @@ void GenerateCollection(const std::filesystem::path& Edb, const std::filesystem:
         r["buyplace"].SetAsString(dice.Pick(kBuyPlaces));
         for (const std::string& flag : RecordFlagNames())
             r[flag].SetAsString(dice.Chance(kFlagShares.at(flag)) ? "1" : "0");
-        for (const TScaleSpec& scale : RecordScales()) {
+        for (const TScaleDesign& scale : RecordScales()) {
             const bool vinyl = scale.Name == "VVG" || scale.Name == "VAG";
             r[scale.Name].SetAsInteger(StepOfGrade(vinyl ? vinylGrade : coverGrade, scale.Highest, dice));
         }

@@ -8,10 +8,10 @@ namespace zam::app {
 
 namespace {
 
-TFieldSpec Text(const std::string& name, int32_t characters) {
+TFieldDesign Text(const std::string& name, int32_t characters) {
     return {name, ftString, TextBytes(characters)};
 }
-TFieldSpec Number(const std::string& name) {
+TFieldDesign Number(const std::string& name) {
     return {name, ftInteger, 0};
 }
 
@@ -20,8 +20,8 @@ const std::vector<std::string> kFlagsBeforeSSP = {"RI", "BOOT", "BOOK", "BOX", "
 const std::vector<std::string> kFlagsBeforeVVG = {"TOC", "GR",  "EW",  "SEW", "NAP", "RPW",
                                                   "NW",  "WOL", "SOL", "TOL", "LCD"};
 
-TTableSpec MakeRecords() {
-    TTableSpec t{"records", {}, {}};
+TTableDesign MakeRecords() {
+    TTableDesign t{"records", {}, {}};
     auto& f = t.Fields;
     f = {Text("cat", 35),
          Text("title", 50),
@@ -64,7 +64,7 @@ TTableSpec MakeRecords() {
     return t;
 }
 
-TTableSpec MakeTracks() {
+TTableDesign MakeTracks() {
     return {"tracks",
             {Number("id"), Text("cat", 35), Number("side"), Number("track"), Text("title", 50), Text("artist", 50),
              Text("length", 5), Text("genre", 15)},
@@ -72,13 +72,13 @@ TTableSpec MakeTracks() {
             {{"id", "id;side;track"}}};
 }
 
-TTableSpec MakeImages() {
+TTableDesign MakeImages() {
     return {"images", {Number("id"), Text("image", 45), Text("tag", 20)}, {{"id", "id"}}};
 }
 
-TTableSpec MakeGroupOrder() {
+TTableDesign MakeGroupOrder() {
     // Column names are field names of "records" (plain ASCII): 20 bytes each.
-    TTableSpec t{"grouporder", {Text("description", 20), Number("active")}, {}};
+    TTableDesign t{"grouporder", {Text("description", 20), Number("active")}, {}};
     for (int k = 1; k <= kLayoutColumns; ++k)
         t.Fields.push_back({"Field" + std::to_string(k), ftString, 20});
     for (int k = 1; k <= kLayoutColumns; ++k)
@@ -86,9 +86,9 @@ TTableSpec MakeGroupOrder() {
     return t;
 }
 
-TTableSpec MakeConfig() {
-    const TFieldSpec path = {"", ftString, kPathBytes};
-    auto Path = [&](const std::string& name) { return TFieldSpec{name, path.Type, path.Size}; };
+TTableDesign MakeConfig() {
+    const TFieldDesign path = {"", ftString, kPathBytes};
+    auto Path = [&](const std::string& name) { return TFieldDesign{name, path.Type, path.Size}; };
     return {"config",
             {Text("db_reopen", 1), Path("db_reopen_path_1"), Text("view_showhint", 1), Text("view_alpha", 1),
              Text("view_template", 25), Path("path_db"), Path("path_images"), Path("path_templates"),
@@ -100,35 +100,35 @@ TTableSpec MakeConfig() {
 
 } // namespace
 
-const TTableSpec& RecordsTableSpec() {
-    static const TTableSpec spec = MakeRecords();
-    return spec;
+const TTableDesign& RecordsTableDesign() {
+    static const TTableDesign design = MakeRecords();
+    return design;
 }
-const TTableSpec& TracksTableSpec() {
-    static const TTableSpec spec = MakeTracks();
-    return spec;
+const TTableDesign& TracksTableDesign() {
+    static const TTableDesign design = MakeTracks();
+    return design;
 }
-const TTableSpec& ImagesTableSpec() {
-    static const TTableSpec spec = MakeImages();
-    return spec;
+const TTableDesign& ImagesTableDesign() {
+    static const TTableDesign design = MakeImages();
+    return design;
 }
-const TTableSpec& GroupOrderTableSpec() {
-    static const TTableSpec spec = MakeGroupOrder();
-    return spec;
+const TTableDesign& GroupOrderTableDesign() {
+    static const TTableDesign design = MakeGroupOrder();
+    return design;
 }
-const TTableSpec& ConfigTableSpec() {
-    static const TTableSpec spec = MakeConfig();
-    return spec;
+const TTableDesign& ConfigTableDesign() {
+    static const TTableDesign design = MakeConfig();
+    return design;
 }
 
-std::vector<const TTableSpec*> CollectionTableSpecs() {
-    return {&RecordsTableSpec(), &TracksTableSpec(), &ImagesTableSpec(), &GroupOrderTableSpec()};
+std::vector<const TTableDesign*> CollectionTableDesigns() {
+    return {&RecordsTableDesign(), &TracksTableDesign(), &ImagesTableDesign(), &GroupOrderTableDesign()};
 }
 
 const std::vector<std::string>& RecordFieldNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const TFieldSpec& f : RecordsTableSpec().Fields)
+        for (const TFieldDesign& f : RecordsTableDesign().Fields)
             n.push_back(f.Name);
         return n;
     }();
@@ -145,7 +145,7 @@ bool IsRecordField(const std::string& Name) {
 const std::vector<std::string>& RecordFlagNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const TFieldSpec& f : RecordsTableSpec().Fields)
+        for (const TFieldDesign& f : RecordsTableDesign().Fields)
             if (f.Type == ftString && f.Size == TextBytes(1))
                 n.push_back(f.Name);
         return n;
@@ -153,34 +153,34 @@ const std::vector<std::string>& RecordFlagNames() {
     return names;
 }
 
-const std::vector<TScaleSpec>& RecordScales() {
-    static const std::vector<TScaleSpec> scales = {{"SSP", 5},     {"RW", 5},  {"AGING", 4},
+const std::vector<TScaleDesign>& RecordScales() {
+    static const std::vector<TScaleDesign> scales = {{"SSP", 5},     {"RW", 5},  {"AGING", 4},
                                                    {"CORNERS", 4}, {"VVG", 5}, {"VAG", 5}};
     return scales;
 }
 
-void CreateTable(const std::string& DatabaseName, const TTableSpec& Spec) {
+void CreateTable(const std::string& DatabaseName, const TTableDesign& Design) {
     TEasyTable table;
     table.SetDatabaseName(DatabaseName);
-    table.SetTableName(Spec.Name);
-    for (const TFieldSpec& f : Spec.Fields)
+    table.SetTableName(Design.Name);
+    for (const TFieldDesign& f : Design.Fields)
         table.FieldDefs().Add(f.Name, f.Type, f.Size);
-    for (const TIndexSpec& i : Spec.Indexes)
+    for (const TIndexDesign& i : Design.Indexes)
         table.IndexDefs().Add(i.Name, i.Fields, 0);
     table.CreateTable();
 }
 
 void CreateCollectionTables(const std::string& DatabaseName) {
-    for (const TTableSpec* spec : CollectionTableSpecs())
-        CreateTable(DatabaseName, *spec);
+    for (const TTableDesign* design : CollectionTableDesigns())
+        CreateTable(DatabaseName, *design);
 }
 
 void CreateConfigTable(const std::string& DatabaseName) {
-    CreateTable(DatabaseName, ConfigTableSpec());
+    CreateTable(DatabaseName, ConfigTableDesign());
 }
 
-bool HasFieldsOf(TEasyTable& T, const TTableSpec& Spec) {
-    for (const TFieldSpec& f : Spec.Fields) {
+bool HasFieldsOf(TEasyTable& T, const TTableDesign& Design) {
+    for (const TFieldDesign& f : Design.Fields) {
         const TField* field = T.FindField(f.Name);
         if (!field || field->DataType() != f.Type)
             return false;

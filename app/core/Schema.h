@@ -25,32 +25,32 @@ constexpr int32_t TextBytes(int32_t characters) {
 constexpr int32_t kPathBytes = 255;
 
 // One field of a table: its name, its type and (for a text) its size in bytes.
-struct TFieldSpec {
+struct TFieldDesign {
     std::string Name;
     TFieldType Type;
     int32_t Size = 0;
 };
 
 // One index of a table: its name and its fields (separated by ";").
-struct TIndexSpec {
+struct TIndexDesign {
     std::string Name;
     std::string Fields;
 };
 
-struct TTableSpec {
+struct TTableDesign {
     std::string Name;
-    std::vector<TFieldSpec> Fields;
-    std::vector<TIndexSpec> Indexes;
+    std::vector<TFieldDesign> Fields;
+    std::vector<TIndexDesign> Indexes;
 };
 
 // The tables, in the order a new collection is made.
-const TTableSpec& RecordsTableSpec();
-const TTableSpec& TracksTableSpec();
-const TTableSpec& ImagesTableSpec();
-const TTableSpec& GroupOrderTableSpec();
-const TTableSpec& ConfigTableSpec();
+const TTableDesign& RecordsTableDesign();
+const TTableDesign& TracksTableDesign();
+const TTableDesign& ImagesTableDesign();
+const TTableDesign& GroupOrderTableDesign();
+const TTableDesign& ConfigTableDesign();
 // "records", "tracks", "images" and "grouporder".
-std::vector<const TTableSpec*> CollectionTableSpecs();
+std::vector<const TTableDesign*> CollectionTableDesigns();
 
 // The names of the fields of "records", in their order.
 const std::vector<std::string>& RecordFieldNames();
@@ -59,22 +59,22 @@ bool IsRecordField(const std::string& Name);
 // The flag fields of "records" ("1" set, "0" not set).
 const std::vector<std::string>& RecordFlagNames();
 // The condition scales of "records" with their highest step (VVG, VAG, RW, SSP: 5; CORNERS, AGING: 4).
-struct TScaleSpec {
+struct TScaleDesign {
     std::string Name;
     int32_t Highest;
 };
-const std::vector<TScaleSpec>& RecordScales();
+const std::vector<TScaleDesign>& RecordScales();
 
 // The number of layout columns of "grouporder" (Field1 ... Field11).
 constexpr int kLayoutColumns = 11;
 
-// Creates table Spec in the database component named DatabaseName (connected or not).
-void CreateTable(const std::string& DatabaseName, const TTableSpec& Spec);
+// Creates table Design in the database component named DatabaseName (connected or not).
+void CreateTable(const std::string& DatabaseName, const TTableDesign& Design);
 // Creates the collection's four tables there.
 void CreateCollectionTables(const std::string& DatabaseName);
 // Creates table "config" there.
 void CreateConfigTable(const std::string& DatabaseName);
-// Whether the open table T has every field of Spec with its type (the sizes may differ).
-bool HasFieldsOf(TEasyTable& T, const TTableSpec& Spec);
+// Whether the open table T has every field of Design with its type (the sizes may differ).
+bool HasFieldsOf(TEasyTable& T, const TTableDesign& Design);
 
 } // namespace zam::app

@@ -53,7 +53,7 @@ TSettings ReadSettings(const fs::path& zamDat) {
     TEasyTable& config = dm.ConfigTable();
     settings.Rows = config.RecordCount();
     config.First();
-    for (const TFieldSpec& field : ConfigTableSpec().Fields)
+    for (const TFieldDesign& field : ConfigTableDesign().Fields)
         settings.Row[field.Name] = config.FieldByName(field.Name)->AsString();
     dm.CloseSettings();
 

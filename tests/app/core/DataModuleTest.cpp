@@ -108,7 +108,7 @@ TEST_F(DataModuleTest, RecordsShowTheirFieldsInOrderWithEngineIds) {
     std::sort(shown.begin(), shown.end());
     std::sort(declared.begin(), declared.end());
     EXPECT_EQ(shown, declared);
-    EXPECT_TRUE(HasFieldsOf(records, RecordsTableSpec()));
+    EXPECT_TRUE(HasFieldsOf(records, RecordsTableDesign()));
     for (const char* title : {"Mingus Ah Um", "Time Out"}) {
         records.Append();
         records.FieldByName("title")->SetAsString(title);

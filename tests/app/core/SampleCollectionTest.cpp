@@ -103,7 +103,7 @@ TEST_F(SampleCollectionTest, RecordsAreCompleteAndTracksAddUp) {
             const std::string value = rec.FieldByName(flag)->AsString();
             EXPECT_TRUE(value == "0" || value == "1") << flag << "=" << value;
         }
-        for (const TScaleSpec& scale : RecordScales()) {
+        for (const TScaleDesign& scale : RecordScales()) {
             const int step = rec.FieldByName(scale.Name)->AsInteger();
             EXPECT_TRUE(step >= 0 && step <= scale.Highest) << scale.Name << "=" << step;
         }

@@ -85,7 +85,7 @@ std::vector<std::string> Placeholders(const std::string& text, bool& unclosed) {
 
 TEST(DefaultTemplate, UsesOnlyPlaceholdersTheRecordViewKnows) {
     std::set<std::string> trackFields;
-    for (const TFieldSpec& f : TracksTableSpec().Fields)
+    for (const TFieldDesign& f : TracksTableDesign().Fields)
         trackFields.insert(UpperAscii(f.Name));
     std::istringstream lines(DefaultTemplateHtml());
     std::set<std::string> used;
