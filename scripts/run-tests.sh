@@ -4,10 +4,14 @@
 # `-LE long` by label. Each test is one GoogleTest suite (or one long case); the output of a
 # failed one names the case ("[  FAILED  ] Suite.Case", or the last "[ RUN      ]" line of
 # a case that crashed).
-# It starts one service for the run: an HTTP server (python's http.server on 127.0.0.1 and a
+# It starts two services for the run: an HTTP server (python's http.server on 127.0.0.1 and a
 # free port) over a folder of its own, handed to the tests as ZAM_TEST_HTTP_URL (its address),
 # ZAM_TEST_HTTP_DIR (the folder it serves) and ZAM_TEST_HTTP_LOG (its request log, kept as
-# <build>/http-requests.log). It is stopped when the run ends, also on a failure.
+# <build>/http-requests.log); and an FTP server (pyftpdlib, scripts/ftp-server.py, on 127.0.0.1
+# and a free port) with one user and a writable root holding "thumbs/", handed to the tests as
+# ZAM_TEST_FTP_HOST, ZAM_TEST_FTP_PORT, ZAM_TEST_FTP_USER, ZAM_TEST_FTP_PASSWORD and
+# ZAM_TEST_FTP_DIR (its root; its log is kept as <build>/ftp-server.log). Both are stopped when
+# the run ends, also on a failure.
 # The tests run with a temporary folder of their own; anything they leave in it fails the run.
 set -uo pipefail
 build_dir=${1:-build/test}
@@ -26,12 +30,16 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zam-tests-XXXXXX")
 http_dir=$(mktemp -d "${TMPDIR:-/tmp}/zam-http-XXXXXX")
 http_pid=
+ftp_dir=$(mktemp -d "${TMPDIR:-/tmp}/zam-ftp-XXXXXX")
+ftp_pid=
 stop_services() {
-  if [ -n "$http_pid" ]; then
-    kill "$http_pid" 2>/dev/null
-    wait "$http_pid" 2>/dev/null
-  fi
-  rm -rf "$scratch" "$http_dir" ${runtime:+"$runtime"}
+  for pid in "$http_pid" "$ftp_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+    fi
+  done
+  rm -rf "$scratch" "$http_dir" "$ftp_dir" "$ftp_dir.port" ${runtime:+"$runtime"}
 }
 trap stop_services EXIT
 trap 'exit 130' INT TERM
@@ -58,6 +66,35 @@ fi
 export ZAM_TEST_HTTP_URL=http://127.0.0.1:$http_port
 export ZAM_TEST_HTTP_DIR=$http_dir
 export ZAM_TEST_HTTP_LOG=$http_log
+
+# The FTP server: the system's python with the Debian package pyftpdlib, over a root of its own
+# (the tests upload covers to "/" and thumbnails to "/thumbs/"); the port is read from its
+# first line, the password is new for every run.
+ftp_log=$(realpath -m "$build_dir/ftp-server.log")
+: >"$ftp_log"
+mkdir -p "$ftp_dir/root/thumbs"
+ftp_user=zamtest
+ftp_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+/usr/bin/python3 -u "$(dirname "$0")/ftp-server.py" "$ftp_dir/root" "$ftp_user" "$ftp_password" \
+  >"$ftp_dir.port" 2>>"$ftp_log" &
+ftp_pid=$!
+ftp_port=
+for _ in $(seq 100); do
+  ftp_port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$ftp_dir.port" 2>/dev/null)
+  [ -n "$ftp_port" ] && break
+  kill -0 "$ftp_pid" 2>/dev/null || break
+  sleep 0.1
+done
+rm -f "$ftp_dir.port"
+if [ -z "$ftp_port" ]; then
+  echo "The tests' FTP server (/usr/bin/python3 with pyftpdlib) did not start; see $ftp_log." >&2
+  exit 1
+fi
+export ZAM_TEST_FTP_HOST=127.0.0.1
+export ZAM_TEST_FTP_PORT=$ftp_port
+export ZAM_TEST_FTP_USER=$ftp_user
+export ZAM_TEST_FTP_PASSWORD=$ftp_password
+export ZAM_TEST_FTP_DIR=$ftp_dir/root
 
 TMPDIR=$scratch ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
 status=$?
