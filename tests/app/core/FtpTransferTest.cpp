@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -119,8 +120,8 @@ TEST_F(FtpTransferTest, UploadSendsTheCoverAndItsThumbnail) {
         ASSERT_TRUE(fs::is_regular_file(root / "thumbs" / names[i]));
         EXPECT_EQ(fs::file_size(root / names[i]), largeBytes.size());
         EXPECT_EQ(fs::file_size(root / "thumbs" / names[i]), thumbBytes.size());
-        EXPECT_EQ(ReadWholeFile((root / names[i]).string()), largeBytes);
-        EXPECT_EQ(ReadWholeFile((root / "thumbs" / names[i]).string()), thumbBytes);
+        EXPECT_TRUE(ReadWholeFile((root / names[i]).string()) == largeBytes);
+        EXPECT_TRUE(ReadWholeFile((root / "thumbs" / names[i]).string()) == thumbBytes);
         const TBitmap stored = LoadJpegFile(root / "thumbs" / names[i]);
         EXPECT_EQ(stored.Width, 75);
         EXPECT_EQ(stored.Height, 75);
@@ -143,8 +144,8 @@ TEST_F(FtpTransferTest, DownloadFetchesCoversIntoTheFolder) {
     EXPECT_EQ(results[1].Status, TCoverTransferStatus::Failed);
     EXPECT_NE(results[1].Message.find(missing), std::string::npos) << results[1].Message;
     EXPECT_EQ(results[2].Status, TCoverTransferStatus::Done) << results[2].Message;
-    EXPECT_EQ(ReadWholeFile((folder / one).string()), oneBytes);
-    EXPECT_EQ(ReadWholeFile((folder / two).string()), twoBytes);
+    EXPECT_TRUE(ReadWholeFile((folder / one).string()) == oneBytes);
+    EXPECT_TRUE(ReadWholeFile((folder / two).string()) == twoBytes);
     EXPECT_FALSE(fs::exists(folder / missing));
     EXPECT_EQ(dir.Listing(), "pictures;");
     std::vector<std::string> inFolder;
@@ -181,7 +182,7 @@ TEST_F(FtpTransferTest, HostileNamesNeverTouchAFileOutsideTheCoverFolder) {
     for (const TCoverTransfer& result : up)
         EXPECT_EQ(result.Status, TCoverTransferStatus::Failed) << result.Name;
     EXPECT_FALSE(fs::exists(root / "thumbs" / bait)) << "a picture from outside the folder was sent";
-    EXPECT_EQ(ReadWholeFile((root / bait).string()), baitBytes) << "a picture from outside the folder was sent";
+    EXPECT_TRUE(ReadWholeFile((root / bait).string()) == baitBytes) << "a picture from outside the folder was sent";
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
