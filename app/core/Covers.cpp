@@ -282,7 +282,7 @@ void PostNewRecord(TEasyTable& Records) {
 std::optional<TImportedCover> AddCoverImage(TDataModule& DM, TDialogs& Dialogs, const TClock& Clock,
                                             const std::filesystem::path& Folder, const std::string& Tag) {
     const std::optional<std::filesystem::path> file =
-        Dialogs.AskOpenFile("Open", "JPEG pictures (*.jpg *.jpeg *.JPG *.JPEG);;All files (*)");
+        Dialogs.AskOpenFile("Open picture", "JPEG pictures (*.jpg *.jpeg *.JPG *.JPEG);;All files (*)");
     std::error_code error;
     if (!file || !std::filesystem::is_regular_file(*file, error))
         return std::nullopt;
