@@ -301,7 +301,11 @@ std::filesystem::path FreeDeleteName(const std::filesystem::path& Source) {
     stem.replace_extension();
     for (int n = 1; n < 10000; ++n) {
         std::filesystem::path name = stem;
-        name += (n == 1 ? std::string() : "-" + std::to_string(n)) + ".del";
+        if (n > 1) {
+            name += "-";
+            name += std::to_string(n);
+        }
+        name += ".del";
         if (!Exists(name))
             return name;
     }
