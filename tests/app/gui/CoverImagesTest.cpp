@@ -147,8 +147,8 @@ protected:
     TCoverImages panel{dm, dialogs, clock};
 };
 
-// Each record shows its own covers: both, only a back (the front frame stays empty), none, or
-// rows that name files outside the folder (shown as nothing).
+// Each record shows its own covers: both, only a back (the front frame stays empty), or a row
+// that names a file outside the folder (shown as nothing) next to one whose file is gone.
 TEST_F(CoverImagesTest, ShowsTheCoversOfTheCurrentRecord) {
     ASSERT_EQ(ids.size(), 3u);
     AddCoverFile(ids[0], "both_F.jpg", "front");
@@ -156,12 +156,15 @@ TEST_F(CoverImagesTest, ShowsTheCoversOfTheCurrentRecord) {
     AddCoverFile(ids[1], "backonly_B.jpg", "back");
     SaveJpegFile(Picture(300, 300, 9), home.Path / "pictures" / "victim.jpg", 90);
     AddRow(ids[2], "../victim.jpg", "front");
+    // A row whose file is gone keeps its side taken, and shows the placeholder.
+    AddRow(ids[2], "gone_B.jpg", "back");
 
     const struct {
         int Record;
         const char* Front;
         const char* Back;
-    } cases[] = {{0, "both_F.jpg", "both_B.jpg"}, {1, "", "backonly_B.jpg"}, {2, "", ""}};
+        bool BackShown;
+    } cases[] = {{0, "both_F.jpg", "both_B.jpg", true}, {1, "", "backonly_B.jpg", true}, {2, "", "gone_B.jpg", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Record);
         GoTo(ids[size_t(c.Record)]);
@@ -169,7 +172,7 @@ TEST_F(CoverImagesTest, ShowsTheCoversOfTheCurrentRecord) {
         EXPECT_EQ(panel.FrontCoverPath(), *c.Front ? folder / c.Front : fs::path());
         EXPECT_EQ(panel.BackCoverPath(), *c.Back ? folder / c.Back : fs::path());
         EXPECT_EQ(ShowsPlaceholder(panel.FrontImage), !*c.Front);
-        EXPECT_EQ(ShowsPlaceholder(panel.BackImage), !*c.Back);
+        EXPECT_EQ(ShowsPlaceholder(panel.BackImage), !c.BackShown);
         EXPECT_FALSE(panel.FrontImage->pixmap().isNull());
         if (c.Record < 2)
             test::SaveScreenshot(panel, c.Record == 0 ? "CoverImages" : "CoverImagesBackOnly");
