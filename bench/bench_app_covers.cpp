@@ -5,10 +5,19 @@
 //       400 by 400 by SmoothResize, as an imported cover is. Target: within 2x of the reference.
 //   SmoothResize@reference: QImage::scaled of the same picture (RGB888) to 400 by 400 with
 //       Qt::SmoothTransformation.
+//   ImportCover@zam: the import's picture work on a 3000 by 3000 JPEG: decoded (libjpeg-turbo),
+//       resampled to 400 by 400 by SmoothResize and encoded at quality 100.
+//   ImportCover@reference: the same JPEG decoded by QImage, scaled smoothly and written at
+//       quality 100 by Qt's JPEG writer.
 // The copy of the source that SmoothResize works on in place is not timed.
+#include "app/core/Covers.h"
 #include "app/core/SmoothResize.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
+
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -63,11 +72,51 @@ void ResizeReference(benchmark::State& state) {
     }
 }
 
+const std::string& SourceJpeg() {
+    static const std::string bytes = EncodeJpeg(Source(), 92);
+    return bytes;
+}
+
+void ImportZam(benchmark::State& state) {
+    const std::string& jpeg = SourceJpeg();
+    size_t written = 0;
+    for (auto _ : state) {
+        TBitmap picture = DecodeJpeg(jpeg);
+        SmoothResize(picture, kTarget, kTarget);
+        written = EncodeJpeg(picture, 100).size();
+    }
+    state.counters["bytes"] = double(written);
+}
+
+void ImportReference(benchmark::State& state) {
+    const std::string& jpeg = SourceJpeg();
+    const QByteArray data = QByteArray::fromRawData(jpeg.data(), qsizetype(jpeg.size()));
+    size_t written = 0;
+    for (auto _ : state) {
+        const QImage image = QImage::fromData(data, "JPG");
+        if (image.isNull()) {
+            state.SkipWithError("Qt cannot read JPEG pictures here");
+            return;
+        }
+        const QImage scaled = image.scaled(kTarget, kTarget, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        scaled.save(&buffer, "JPG", 100);
+        written = size_t(out.size());
+    }
+    state.counters["bytes"] = double(written);
+}
+
 const bool kRegistered = [] {
     benchmark::RegisterBenchmark("SmoothResize@zam", ResizeZam)->Unit(benchmark::kMillisecond)->Iterations(20);
     benchmark::RegisterBenchmark("SmoothResize@reference", ResizeReference)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(20);
+    benchmark::RegisterBenchmark("ImportCover@zam", ImportZam)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("ImportCover@reference", ImportReference)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
     return true;
 }();
 
