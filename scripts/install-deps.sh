@@ -1,7 +1,5 @@
 #!/usr/bin/env bash
 # Installs, only when missing, every Debian package the project needs to build, test and run.
-# MariaDB and pyftpdlib are not used by any build yet: they are for the program's online features and
-# their test servers (database, FTP), which come next.
 set -euo pipefail
 
 PACKAGES=(

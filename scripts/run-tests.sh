@@ -4,10 +4,12 @@
 # `-LE long` by label. Each test is one GoogleTest suite (or one long case); the output of a
 # failed one names the case ("[  FAILED  ] Suite.Case", or the last "[ RUN      ]" line of
 # a case that crashed).
-# It starts one service for the run: an HTTP server (python's http.server on 127.0.0.1 and a
-# free port) over a folder of its own, handed to the tests as ZAM_TEST_HTTP_URL (its address),
-# ZAM_TEST_HTTP_DIR (the folder it serves) and ZAM_TEST_HTTP_LOG (its request log, kept as
-# <build>/http-requests.log). It is stopped when the run ends, also on a failure.
+# It starts the services of the run: a MariaDB server (scripts/test-mariadb.sh, its addresses
+# and accounts in ZAM_TEST_MARIADB_*, ZAM_TEST_RILLNET_*, ZAM_TEST_ZAMTOGO_*) and an HTTP server
+# (python's http.server on 127.0.0.1 and a free port) over a folder of its own, handed to the
+# tests as ZAM_TEST_HTTP_URL (its address), ZAM_TEST_HTTP_DIR (the folder it serves) and
+# ZAM_TEST_HTTP_LOG (its request log, kept as <build>/http-requests.log). They are stopped when
+# the run ends, also on a failure.
 # The tests run with a temporary folder of their own; anything they leave in it fails the run.
 set -uo pipefail
 build_dir=${1:-build/test}
@@ -26,7 +28,9 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zam-tests-XXXXXX")
 http_dir=$(mktemp -d "${TMPDIR:-/tmp}/zam-http-XXXXXX")
 http_pid=
+source "$(dirname "$0")/test-mariadb.sh"
 stop_services() {
+  stop_mariadb
   if [ -n "$http_pid" ]; then
     kill "$http_pid" 2>/dev/null
     wait "$http_pid" 2>/dev/null
@@ -58,6 +62,8 @@ fi
 export ZAM_TEST_HTTP_URL=http://127.0.0.1:$http_port
 export ZAM_TEST_HTTP_DIR=$http_dir
 export ZAM_TEST_HTTP_LOG=$http_log
+
+start_mariadb "$(realpath "$(dirname "$0")/..")" || exit 1
 
 TMPDIR=$scratch ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
 status=$?
