@@ -21,6 +21,14 @@ unsigned PortOf(const std::string& Text) {
     return 3306;
 }
 
+// A LIKE pattern that finds Text anywhere in a value.
+std::string AnywherePattern(const std::string& Text) {
+    std::string pattern(1, '%');
+    pattern += EscapeLike(Text);
+    pattern += '%';
+    return pattern;
+}
+
 bool IsItem(const std::vector<std::string>& Items, const std::string& Text) {
     return std::find(Items.begin(), Items.end(), Text) != Items.end();
 }
@@ -42,13 +50,13 @@ std::optional<TOnlineSearch> OnlineSearch(const std::string& Cat, const std::str
     search.Sql = "SELECT * FROM records where ";
     if (!Cat.empty()) {
         search.Sql += "cat like ?";
-        search.Params.emplace_back("%" + EscapeLike(Cat) + "%");
+        search.Params.emplace_back(AnywherePattern(Cat));
     }
     if (!Cat.empty() && !Title.empty())
         search.Sql += " OR ";
     if (!Title.empty()) {
         search.Sql += "title like ?";
-        search.Params.emplace_back("%" + EscapeLike(Title) + "%");
+        search.Params.emplace_back(AnywherePattern(Title));
     }
     return search;
 }
@@ -129,7 +137,8 @@ std::vector<TFieldValue> CandidateValues(const TOnlineRows& Candidates, size_t R
     const std::string speed = Candidates.Text(Row, "speed");
     if (IsItem(SpeedItems(), speed))
         values.push_back({"speed", speed});
-    const std::string size = Candidates.Text(Row, "size") + "\"";
+    std::string size = Candidates.Text(Row, "size");
+    size += '"'; // the inch mark
     if (IsItem(SizeItems(), size))
         values.push_back({"size", size});
     const std::string audio = Candidates.Text(Row, "audio");
