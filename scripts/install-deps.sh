@@ -1,7 +1,5 @@
 #!/usr/bin/env bash
 # Installs, only when missing, every Debian package the project needs to build, test and run.
-# pyftpdlib is the tests' FTP server (scripts/ftp-server.py). MariaDB is not used by any build yet: it
-# is for the program's online record database and its test server, which come next.
 set -euo pipefail
 
 PACKAGES=(

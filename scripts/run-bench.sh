@@ -7,6 +7,10 @@ set -euo pipefail
 build_dir=${1:-build/release}
 shift || true
 shopt -s nullglob
+# The online benchmarks use the tests' MariaDB server.
+source "$(dirname "$0")/test-mariadb.sh"
+trap stop_mariadb EXIT
+start_mariadb "$(realpath "$(dirname "$0")/..")"
 ran=0
 for b in "$build_dir"/bench/bench_*; do
   [ -x "$b" ] || continue

@@ -4,14 +4,15 @@
 # `-LE long` by label. Each test is one GoogleTest suite (or one long case); the output of a
 # failed one names the case ("[  FAILED  ] Suite.Case", or the last "[ RUN      ]" line of
 # a case that crashed).
-# It starts two services for the run: an HTTP server (python's http.server on 127.0.0.1 and a
-# free port) over a folder of its own, handed to the tests as ZAM_TEST_HTTP_URL (its address),
-# ZAM_TEST_HTTP_DIR (the folder it serves) and ZAM_TEST_HTTP_LOG (its request log, kept as
-# <build>/http-requests.log); and an FTP server (pyftpdlib, scripts/ftp-server.py, on 127.0.0.1
-# and a free port) with one user and a writable root holding "thumbs/", handed to the tests as
-# ZAM_TEST_FTP_HOST, ZAM_TEST_FTP_PORT, ZAM_TEST_FTP_USER, ZAM_TEST_FTP_PASSWORD and
-# ZAM_TEST_FTP_DIR (its root; its log is kept as <build>/ftp-server.log). Both are stopped when
-# the run ends, also on a failure.
+# It starts three services for the run: a MariaDB server (scripts/test-mariadb.sh, its address
+# and accounts in ZAM_TEST_MARIADB_*, ZAM_TEST_RILLNET_*, ZAM_TEST_ZAMTOGO_*); an HTTP server
+# (python's http.server on 127.0.0.1 and a free port) over a folder of its own, handed to the
+# tests as ZAM_TEST_HTTP_URL (its address), ZAM_TEST_HTTP_DIR (the folder it serves) and
+# ZAM_TEST_HTTP_LOG (its request log, kept as <build>/http-requests.log); and an FTP server
+# (pyftpdlib, scripts/ftp-server.py, on 127.0.0.1 and a free port) with one user and a writable
+# root holding "thumbs/", handed to the tests as ZAM_TEST_FTP_HOST, ZAM_TEST_FTP_PORT,
+# ZAM_TEST_FTP_USER, ZAM_TEST_FTP_PASSWORD and ZAM_TEST_FTP_DIR (its root; its log is kept as
+# <build>/ftp-server.log). All are stopped when the run ends, also on a failure.
 # The tests run with a temporary folder of their own; anything they leave in it fails the run.
 set -uo pipefail
 build_dir=${1:-build/test}
@@ -32,7 +33,9 @@ http_dir=$(mktemp -d "${TMPDIR:-/tmp}/zam-http-XXXXXX")
 http_pid=
 ftp_dir=$(mktemp -d "${TMPDIR:-/tmp}/zam-ftp-XXXXXX")
 ftp_pid=
+source "$(dirname "$0")/test-mariadb.sh"
 stop_services() {
+  stop_mariadb
   for pid in "$http_pid" "$ftp_pid"; do
     if [ -n "$pid" ]; then
       kill "$pid" 2>/dev/null
@@ -95,6 +98,8 @@ export ZAM_TEST_FTP_PORT=$ftp_port
 export ZAM_TEST_FTP_USER=$ftp_user
 export ZAM_TEST_FTP_PASSWORD=$ftp_password
 export ZAM_TEST_FTP_DIR=$ftp_dir/root
+
+start_mariadb "$(realpath "$(dirname "$0")/..")" || exit 1
 
 TMPDIR=$scratch ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
 status=$?

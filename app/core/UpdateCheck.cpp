@@ -1,13 +1,11 @@
 // The update check over HTTP with libcurl.
 #include "app/core/UpdateCheck.h"
 
-#include <curl/curl.h>
+#include "app/core/HttpGet.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <sstream>
 
 namespace zam::app {
@@ -26,39 +24,6 @@ bool SameText(const std::string& A, const char* B) {
     return A.size() == b.size() && std::equal(A.begin(), A.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct TTransfer {
-    std::string Body;
-    size_t MaxSize = 0;
-    bool TooLarge = false;
-    const TUpdateProgress* Progress = nullptr;
-    bool Cancelled = false;
-};
-
-size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
-    auto& transfer = *static_cast<TTransfer*>(User);
-    const size_t bytes = Size * Count;
-    if (transfer.Body.size() + bytes > transfer.MaxSize) {
-        transfer.TooLarge = true;
-        return 0; // stops the transfer
-    }
-    transfer.Body.append(Data, bytes);
-    return bytes;
-}
-
-int TransferInfo(void* User, curl_off_t Total, curl_off_t Received, curl_off_t, curl_off_t) {
-    auto& transfer = *static_cast<TTransfer*>(User);
-    if (transfer.Progress && *transfer.Progress && !(*transfer.Progress)(Received, Total)) {
-        transfer.Cancelled = true;
-        return 1; // aborts the transfer
-    }
-    return 0;
 }
 
 TUpdateResult Failure(TUpdateStatus Status, std::string Message) {
@@ -154,51 +119,29 @@ TUpdateResult CheckForUpdate(const std::string& BaseURL, const std::string& Curr
     if (!current)
         return Failure(TUpdateStatus::Malformed, "The program's own version \"" + CurrentVersion + "\" is not a version.");
 
-    GlobalInit();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl)
-        return Failure(TUpdateStatus::Unreachable, "The update check could not start a transfer.");
-
-    TTransfer transfer;
-    transfer.MaxSize = Options.MaxSize;
-    transfer.Progress = &Progress;
-    char error[CURL_ERROR_SIZE] = {};
-    const long timeout = static_cast<long>(std::max<int64_t>(1, Options.Timeout.count()));
-    CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L); // safe on a worker thread
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TransferInfo);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, ("ZAM/" + CurrentVersion).c_str());
-
-    const CURLcode code = curl_easy_perform(handle);
-    if (transfer.Cancelled)
+    THttpOptions http;
+    http.Timeout = Options.Timeout;
+    http.MaxSize = Options.MaxSize;
+    http.UserAgent = "ZAM/" + CurrentVersion;
+    http.Progress = Progress;
+    const THttpResult answer = HttpGet(url, http);
+    switch (answer.Status) {
+    case THttpStatus::Cancelled:
         return Failure(TUpdateStatus::Cancelled, "The update check was cancelled.");
-    if (transfer.TooLarge)
+    case THttpStatus::TooLarge:
         return Failure(TUpdateStatus::Malformed, "\"" + url + "\" is not an update control file (it is too large).");
-    if (code != CURLE_OK) {
-        const std::string reason = error[0] ? error : curl_easy_strerror(code);
-        return Failure(TUpdateStatus::Unreachable, "The update server cannot be reached at \"" + url + "\": " + reason);
-    }
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-        if (status == 404)
+    case THttpStatus::Unreachable:
+        return Failure(TUpdateStatus::Unreachable,
+                       "The update server cannot be reached at \"" + url + "\": " + answer.Error);
+    case THttpStatus::HttpError:
+        if (answer.HttpCode == 404)
             return Failure(TUpdateStatus::NotFound, "The update server has no control file at \"" + url + "\".");
-        return Failure(TUpdateStatus::NotFound,
-                       "The update server answered \"" + url + "\" with HTTP status " + std::to_string(status) + ".");
+        return Failure(TUpdateStatus::NotFound, "The update server answered \"" + url + "\" with HTTP status " +
+                                                    std::to_string(answer.HttpCode) + ".");
+    case THttpStatus::Ok:
+        break;
     }
-    const auto info = ParseUpdateControl(transfer.Body);
+    const auto info = ParseUpdateControl(answer.Body);
     if (!info)
         return Failure(TUpdateStatus::Malformed,
                        "\"" + url + "\" is not an update control file (no [Zam] section with a Version).");

@@ -2,6 +2,7 @@
 
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
+#include "app/core/OnlineLookUp.h"
 #include "app/gui/AboutForm.h"
 #include "app/gui/BackupForm.h"
 #include "app/gui/CompareListForm.h"
@@ -15,6 +16,7 @@
 #include "app/gui/ToolGlyphs.h"
 #include "app/gui/UpdateWizard.h"
 #include "app/gui/VinylPicture.h"
+#include "app/gui/ZamToGoForm.h"
 
 #include "platform/db/Field.h"
 
@@ -279,7 +281,8 @@ void TMainF::BuildToolBar() {
     connect(ReloadBtn, &QToolButton::clicked, this, &TMainF::ReloadRecordList);
     connect(PrintLabel, &QToolButton::clicked, this, [this] { NotAvailableYet("Print label"); });
     connect(Printer, &QToolButton::clicked, this, [this] { NotAvailableYet("Print"); });
-    connect(ZamToGoBtn, &QToolButton::clicked, this, [this] { NotAvailableYet("Upload to ZamToGo"); });
+    connect(ZamToGoBtn, &QToolButton::clicked, this,
+            [this] { TZamToGoF(FDM, FDialogs, ZamToGoAccount(Endpoints), CollectionName, this).Execute(); });
     connect(StyleCoversBtn, &QToolButton::clicked, this, [this] { OnViewStyleButton(0); });
     connect(StyleBothBtn, &QToolButton::clicked, this, [this] { OnViewStyleButton(1); });
     connect(StyleViewBtn, &QToolButton::clicked, this, [this] { OnViewStyleButton(2); });

@@ -4,6 +4,7 @@
 #include "tests/app/gui/MainFormTestFixture.h"
 #include "tests/app/gui/ModalDialogs.h"
 #include "tests/app/gui/Screenshots.h"
+#include "tests/support/HttpServer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -139,12 +140,26 @@ TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
         a->trigger();
         EXPECT_TRUE(dialogs.AllAnswered());
     }
-    for (QToolButton* b : {f.Printer, f.PrintLabel, f.ZamToGoBtn}) {
+    for (QToolButton* b : {f.Printer, f.PrintLabel}) {
         SCOPED_TRACE(b->objectName().toStdString());
         dialogs.ExpectMessage(TMessageKind::Information, "is not available yet");
         b->click();
         EXPECT_TRUE(dialogs.AllAnswered());
     }
+}
+
+// The ZamToGo button opens its dialog on the service "ZAM.ini" names; one that cannot be
+// reached says so, and nothing else happens.
+TEST_F(MainWindowTest, ZamToGoReportsAServiceThatCannotBeReached) {
+    PrepareFolder();
+    std::ofstream(home.Path / "ZAM.ini") << "[ZamToGo]\nHost=127.0.0.1\nPort=" << test::UnusedPort()
+                                         << "\nDB=zam\nUser=collector\nPassword=Hidden-4711\n";
+    app::TMainF& f = Start();
+    ASSERT_TRUE(f.ZamToGoBtn->isEnabled());
+    dialogs.ExpectMessage(TMessageKind::Error, "Cannot connect to the online database at 127.0.0.1");
+    f.ZamToGoBtn->click();
+    EXPECT_TRUE(dialogs.AllAnswered());
+    EXPECT_EQ(dialogs.Asked().back().Text.find("Hidden-4711"), std::string::npos);
 }
 
 // "Compare List ...", "Import data ...", "Export data ..." and "Backup / Restore ..." open
