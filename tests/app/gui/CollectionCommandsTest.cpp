@@ -79,6 +79,15 @@ TEST_F(CollectionCommandsTest, CreateOpensTheNewCollection) {
     EXPECT_EQ(Select(jazz, "SELECT title FROM records"), std::vector<std::string>{"Kind of Blue"});
     EXPECT_EQ(Select(Sample(), "SELECT COUNT(*) FROM records WHERE title = 'Kind of Blue'"),
               std::vector<std::string>{"0"});
+
+    // Without a collection open, the new one is opened all the same.
+    dialogs.AnswerText("Soul", "New collection").ExpectMessage(TMessageKind::Information, app::kCollectionCreatedText);
+    f.CreateCollection->trigger();
+    EXPECT_TRUE(dialogs.AllAnswered());
+    ExpectState(State(), true, "ZAM: Soul.edb", "Soul", home.Path / "Soul.edb");
+    EXPECT_TRUE(f.CloseBtn->isEnabled());
+    EXPECT_FALSE(f.OpenBtn->isEnabled());
+    EXPECT_TRUE(f.Liste->isVisible());
 }
 
 // Names that cannot be taken are told and asked for again; a cancel then leaves the window on
