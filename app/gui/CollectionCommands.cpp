@@ -60,9 +60,8 @@ void TMainF::OnCreateCollection() {
             return;
         }
         // A name that cannot be taken: the question comes again with what was typed.
-        FDialogs.ShowMessage(outcome.Message, outcome.Result == TCreateCollectionResult::Exists
-                                                  ? TMessageKind::Warning
-                                                  : TMessageKind::Error);
+        FDialogs.ShowMessage(outcome.Message, outcome.Result == TCreateCollectionResult::Exists ? TMessageKind::Warning
+                                                                                                : TMessageKind::Error);
     }
     // The new collection is the one shown and the one the commands work on.
     if (FDM.CollectionOpen())
@@ -73,8 +72,7 @@ void TMainF::OnCreateCollection() {
 
 void TMainF::OnDeleteCollection() {
     const fs::path collections = FolderSetting(FDM, "path_db", FDataFolder);
-    const std::optional<fs::path> file =
-        FDialogs.AskOpenFile("Delete collection", "ZAM-Database (*.edb)", collections);
+    const std::optional<fs::path> file = FDialogs.AskOpenFile("Delete collection", "ZAM-Database (*.edb)", collections);
     if (!file)
         return;
     const std::string name = CollectionNameOf(*file);
@@ -92,9 +90,9 @@ void TMainF::OnDeleteCollection() {
         return;
     }
     if (!FDialogs.AskYesNo("Delete the collection \"" + name + "\" with its " +
-                           Plural(size_t(summary.Records), "record", "records") + " and " +
-                           Plural(summary.Pictures.size(), "cover picture", "cover pictures") +
-                           "?\n\nThis cannot be undone.",
+                               Plural(size_t(summary.Records), "record", "records") + " and " +
+                               Plural(summary.Pictures.size(), "cover picture", "cover pictures") +
+                               "?\n\nThis cannot be undone.",
                            "Delete collection"))
         return;
     const fs::path pictures = FolderSetting(FDM, "path_images", FDataFolder);

@@ -67,8 +67,7 @@ QHBoxLayout* PathRow(QLineEdit* Edit, QToolButton* Button) {
 
 } // namespace
 
-TConfigF::TConfigF(TDataModule& DM, TDialogs& Dialogs, QWidget* Parent)
-    : QDialog(Parent), FDM(DM), FDialogs(Dialogs) {
+TConfigF::TConfigF(TDataModule& DM, TDialogs& Dialogs, QWidget* Parent) : QDialog(Parent), FDM(DM), FDialogs(Dialogs) {
     Build();
     FLink = std::make_unique<TDataLink>(FDM.ConfigSource());
     FLink->Bind(MoveCover, "opt_movecover");

@@ -38,7 +38,8 @@ TDateTime DateTimeOf(const QDate& Date) {
 }
 
 // A date edit or spin box that shows its minimum as "empty".
-template <class TEdit> bool ShowsEmptyAtMinimum(const TEdit& Edit) {
+template <class TEdit>
+bool ShowsEmptyAtMinimum(const TEdit& Edit) {
     return !Edit.specialValueText().isEmpty();
 }
 

@@ -147,7 +147,8 @@ TEST_F(CollectionsTest, CreateCopiesTheTemplateTablesWithoutConfig) {
     const fs::path zamDat = SettingsFile(home.Path);
     Exec(zamDat, {"INSERT INTO grouporder (description, active, Field1, Field1node, Field2) "
                   "VALUES ('By shelf', 0, 'label', '1', 'cat')"});
-    const std::vector<std::string> layouts = Select(zamDat, "SELECT description, active, Field1, Field2 FROM grouporder");
+    const std::vector<std::string> layouts =
+        Select(zamDat, "SELECT description, active, Field1, Field2 FROM grouporder");
     ASSERT_FALSE(layouts.empty());
 
     TDataModule dm;
@@ -179,8 +180,7 @@ TEST_F(CollectionsTest, CreateMakesMissingTemplateTablesAndLayouts) {
     const TCreateCollectionOutcome outcome = Create("Soul");
     ASSERT_EQ(outcome.Result, TCreateCollectionResult::Created) << outcome.Message;
     EXPECT_EQ(Tables(outcome.File), (std::vector<std::string>{"grouporder", "images", "records", "tracks"}));
-    EXPECT_EQ(Select(outcome.File, "SELECT COUNT(*) FROM grouporder WHERE active = 1"),
-              std::vector<std::string>{"1"});
+    EXPECT_EQ(Select(outcome.File, "SELECT COUNT(*) FROM grouporder WHERE active = 1"), std::vector<std::string>{"1"});
 }
 
 // An existing name, a refused name or a failure leaves every file as it was and nothing new.
@@ -213,7 +213,8 @@ TEST_F(CollectionsTest, CreateLeavesNothingBehindWhenItDoesNotCreate) {
         SCOPED_TRACE(c.what);
         TDataModule dm;
         dm.OpenSettings(SettingsFile(home.Path));
-        const TCreateCollectionOutcome outcome = CreateCollection(dm.ZamDB(), c.name, c.collectionFolder, c.pictureRoot);
+        const TCreateCollectionOutcome outcome =
+            CreateCollection(dm.ZamDB(), c.name, c.collectionFolder, c.pictureRoot);
         EXPECT_EQ(outcome.Result, c.result);
         EXPECT_NE(outcome.Message.find(c.message), std::string::npos) << outcome.Message;
         EXPECT_EQ(Listing(home.Path), before);

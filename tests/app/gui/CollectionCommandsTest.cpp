@@ -31,8 +31,7 @@ protected:
         fs::path file;
     };
     TShown State() const {
-        return {form->CollectionShown(), form->windowTitle().toStdString(), form->CollectionName,
-                dm->CollectionFile()};
+        return {form->CollectionShown(), form->windowTitle().toStdString(), form->CollectionName, dm->CollectionFile()};
     }
     std::string Setting(const char* Field) { return dm->ConfigTable().FieldByName(Field)->AsString(); }
     void SetSetting(const char* Field, const std::string& Value) {

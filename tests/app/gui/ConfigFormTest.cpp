@@ -41,9 +41,9 @@ namespace fs = std::filesystem;
 
 // The settings of the configuration dialog, field by field.
 const std::vector<std::string>& ConfigFields() {
-    static const std::vector<std::string> fields{"opt_movecover", "opt_resizecover", "view_alpha",  "db_reopen",
-                                                 "path_db",       "path_images",     "reg_email",   "path_templates",
-                                                 "view_template"};
+    static const std::vector<std::string> fields{"opt_movecover", "opt_resizecover", "view_alpha",
+                                                 "db_reopen",     "path_db",         "path_images",
+                                                 "reg_email",     "path_templates",  "view_template"};
     return fields;
 }
 

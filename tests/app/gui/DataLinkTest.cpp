@@ -129,8 +129,8 @@ TEST_F(DataLinkTest, EveryWidgetKindRoundTrips) {
         const char* field;
         std::string stored;
     } stored[] = {
-        {"title", title},   {"genre", "Chanson française"}, {"note", note},   {"price", "12.34"},
-        {"discs", "3"},     {"sealed", "1"},
+        {"title", title}, {"genre", "Chanson française"}, {"note", note}, {"price", "12.34"}, {"discs", "3"},
+        {"sealed", "1"},
     };
     for (const auto& s : stored)
         EXPECT_EQ(Value(s.field), s.stored) << s.field;
