@@ -6,6 +6,7 @@
 #include "app/gui/AboutForm.h"
 #include "app/gui/BackupForm.h"
 #include "app/gui/CompareListForm.h"
+#include "app/gui/ConfigForm.h"
 #include "app/gui/ExportForm.h"
 #include "app/gui/ImportForm.h"
 #include "app/gui/CoverStrip.h"
@@ -201,10 +202,12 @@ void TMainF::BuildActions() {
 
     connect(OpenCollection, &QAction::triggered, this, &TMainF::OnOpenCollection);
     connect(CloseCollection, &QAction::triggered, this, &TMainF::OnCloseCollection);
+    connect(CreateCollection, &QAction::triggered, this, &TMainF::OnCreateCollection);
+    connect(DeleteCollection, &QAction::triggered, this, &TMainF::OnDeleteCollection);
+    connect(Configuration, &QAction::triggered, this, [this] { TConfigF(FDM, FDialogs, this).Execute(); });
     connect(Exit, &QAction::triggered, this, &QWidget::close);
     // The commands that later versions bring say so instead of doing nothing.
-    for (QAction* later : {CreateCollection, DeleteCollection, Configuration, NewRecord, EditRecord, DeleteRecord,
-                           LinkRillnet, SynchRillnet, ManageLookUp}) {
+    for (QAction* later : {NewRecord, EditRecord, DeleteRecord, LinkRillnet, SynchRillnet, ManageLookUp}) {
         connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
     }
     connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });

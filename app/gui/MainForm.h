@@ -169,6 +169,8 @@ private:
 
     void OnOpenCollection();
     void OnCloseCollection();
+    void OnCreateCollection();
+    void OnDeleteCollection();
     void OnRowChanged(int Row);
     void OnAlphaClicked(int Index);
     void OnLayoutChosen(int Index);
