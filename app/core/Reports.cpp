@@ -64,9 +64,9 @@ const TListLayout& CompactLayout() {
         9,
         {TReportFontFamily::Sans, 7, true},
         {TReportFontFamily::Sans, 6.5, false},
-        {{"title", "Title", 0.41, TReportAlign::Left},
-         {"cat", "Cat-Nr.", 0.19, TReportAlign::Left},
-         {"label", "Label", 0.25, TReportAlign::Left},
+        {{"title", "Title", 0.37, TReportAlign::Left},
+         {"cat", "Cat-Nr.", 0.18, TReportAlign::Left},
+         {"label", "Label", 0.30, TReportAlign::Left},
          {"country", "", 0.07, TReportAlign::Left},
          {"released", "", 0.08, TReportAlign::Right}},
     };
@@ -84,15 +84,15 @@ const TListLayout& StandardLayout() {
         12,
         {TReportFontFamily::Sans, 8, true},
         {TReportFontFamily::Sans, 8, false},
-        {{"title", "Title", 0.28, TReportAlign::Left},
+        {{"title", "Title", 0.27, TReportAlign::Left},
          {"cat", "Cat-Nr.", 0.13, TReportAlign::Left},
          {"label", "Label", 0.17, TReportAlign::Left},
-         {"country", "Country", 0.07, TReportAlign::Left},
+         {"country", "Country", 0.08, TReportAlign::Left},
          {"released", "Year", 0.06, TReportAlign::Left},
-         {"records", "Recs", 0.06, TReportAlign::Center},
+         {"records", "Recs", 0.05, TReportAlign::Center},
          {"size", "Size", 0.06, TReportAlign::Left},
          {"speed", "Speed", 0.07, TReportAlign::Left},
-         {"audio", "Audio", 0.10, TReportAlign::Left}},
+         {"audio", "Audio", 0.11, TReportAlign::Left}},
     };
     return layout;
 }
