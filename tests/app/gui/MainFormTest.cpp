@@ -139,7 +139,7 @@ TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
         a->trigger();
         EXPECT_TRUE(dialogs.AllAnswered());
     }
-    for (QToolButton* b : {f.Printer, f.PrintLabel, f.ZamToGoBtn}) {
+    for (QToolButton* b : {f.ZamToGoBtn}) {
         SCOPED_TRACE(b->objectName().toStdString());
         dialogs.ExpectMessage(TMessageKind::Information, "is not available yet");
         b->click();
