@@ -214,10 +214,9 @@ bool RunReport(TReportKind Kind, const TReportMaker& Make, TReportDestination De
             report = Make(status.Reading());
             if (!report)
                 return false;
-            if (destination == TReportDestination::Printer) {
-                PrepareReportPrinter(printer, *report);
+            // The printer keeps the paper the print dialog chose.
+            if (destination == TReportDestination::Printer)
                 return PrintReport(printer, *report, status.Printing());
-            }
             if (destination == TReportDestination::File)
                 return WriteReportPdf(file, *report, status.Printing());
         }
