@@ -12,6 +12,7 @@
 #include "app/gui/CoverStrip.h"
 #include "app/gui/ListCellDelegate.h"
 #include "app/gui/LoadingForm.h"
+#include "app/gui/PrintForm.h"
 #include "app/gui/SplashForm.h"
 #include "app/gui/Startup.h"
 #include "app/gui/ToolGlyphs.h"
@@ -282,8 +283,9 @@ void TMainF::BuildToolBar() {
     connect(AddBtn, &QToolButton::clicked, NewRecord, &QAction::trigger);
     connect(RemoveBtn, &QToolButton::clicked, DeleteRecord, &QAction::trigger);
     connect(ReloadBtn, &QToolButton::clicked, this, &TMainF::ReloadRecordList);
-    connect(PrintLabel, &QToolButton::clicked, this, [this] { NotAvailableYet("Print label"); });
-    connect(Printer, &QToolButton::clicked, this, [this] { NotAvailableYet("Print"); });
+    connect(PrintLabel, &QToolButton::clicked, this,
+            [this] { PrintRecordLabel(FDM, FDialogs, RowId(CurrentRow()), this); });
+    connect(Printer, &QToolButton::clicked, this, [this] { TPrintF(FDM, FDialogs, this).Execute(); });
     connect(ZamToGoBtn, &QToolButton::clicked, this,
             [this] { TZamToGoF(FDM, FDialogs, ZamToGoAccount(Endpoints), CollectionName, this).Execute(); });
     connect(StyleCoversBtn, &QToolButton::clicked, this, [this] { OnViewStyleButton(0); });
@@ -690,6 +692,14 @@ std::string TMainF::RowId(int Row) const {
         return {};
     const QTableWidgetItem* item = Liste->item(Row, idColumn);
     return item ? item->text().toStdString() : std::string();
+}
+
+int TMainF::CurrentRow() const {
+    return Liste->currentRow();
+}
+
+void TMainF::GoToRow(int Row) {
+    Liste->setCurrentCell(Row, 0);
 }
 
 int TMainF::RowOfId(int Id) const {

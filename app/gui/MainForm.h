@@ -120,6 +120,10 @@ public:
 
     // The id in a grid row's hidden cell; empty for a header row.
     std::string RowId(int Row) const;
+    // The grid row of the current record, -1 when none.
+    int CurrentRow() const;
+    // Makes a grid row the current one.
+    void GoToRow(int Row);
     // The grid row of a record id, -1 when not shown.
     int RowOfId(int Id) const;
     // Whether the cover item of a record shows its own picture (not the placeholder).

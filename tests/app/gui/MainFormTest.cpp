@@ -139,12 +139,6 @@ TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
         a->trigger();
         EXPECT_TRUE(dialogs.AllAnswered());
     }
-    for (QToolButton* b : {f.Printer, f.PrintLabel}) {
-        SCOPED_TRACE(b->objectName().toStdString());
-        dialogs.ExpectMessage(TMessageKind::Information, "is not available yet");
-        b->click();
-        EXPECT_TRUE(dialogs.AllAnswered());
-    }
 }
 
 // The ZamToGo button opens its dialog on the service "ZAM.ini" names; one that cannot be
