@@ -39,7 +39,10 @@ bool HasControlCharacter(const std::string& Text) {
 
 // Where the new collection is put together before it takes its name.
 fs::path UnfinishedFile(const fs::path& Target) {
-    return Target.parent_path() / ("." + Target.filename().string() + ".new");
+    std::string name(1, '.');
+    name += Target.filename().string();
+    name += ".new";
+    return Target.parent_path() / name;
 }
 
 void RemoveQuietly(const fs::path& File) {
