@@ -31,7 +31,6 @@
 #include "platform/db/Field.h"
 
 #include <QApplication>
-#include <QTableWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -154,7 +153,7 @@ struct TProgram {
         Form.reset();
         DM.reset();
     }
-    int Rows() const { return Form->Liste->rowCount(); }
+    int Rows() const { return Form->RowCount(); }
 };
 
 // The engine's part of building the list: table "images" and the list's SELECT read through.

@@ -5,6 +5,7 @@
 
 #include "app/core/Dialogs.h"
 #include "app/core/ZamIni.h"
+#include "app/gui/ListModel.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -21,13 +22,12 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
 class QMenu;
 class QSlider;
 class QSplitter;
 class QStackedWidget;
-class QTableWidget;
+class QTableView;
 class QTextBrowser;
 class QToolButton;
 class QWidget;
@@ -45,10 +45,6 @@ class TDialogs;
 class TLoadingF;
 class TSplashF;
 struct TRecordList;
-
-// What a cover item of the strip holds: its record's id, and its grade icon indexes.
-constexpr int kCoverIdRole = Qt::UserRole;
-constexpr int kCoverGradesRole = Qt::UserRole + 1;
 
 // How the right panel is shared between the cover strip and the record view for a view style
 // (0 covers only, 1 both, 2 record view only) and the stored strip height (0: a third of the panel).
@@ -120,19 +116,24 @@ public:
 
     // The id in a grid row's hidden cell; empty for a header row.
     std::string RowId(int Row) const;
-    // The grid row of a record id, -1 when not shown.
+    // The grid row of a record id (read in the id column only), -1 when not shown.
     int RowOfId(int Id) const;
+    // The rows of the list (group rows too), the current one (-1 when none), and a move to a row
+    // (made current, brought into view, with what a row change does).
+    int RowCount() const;
+    int CurrentRow() const;
+    void GoToRow(int Row);
     // Whether the cover item of a record shows its own picture (not the placeholder).
     bool HasCoverPicture(int Id);
     // The grid row each alphabet button goes to.
     const std::vector<int>& AlphaRows() const { return FAlphaRows; }
 
     // The widgets and actions, also for the tests.
-    QTableWidget* Liste;
+    QTableView* Liste;
     QWidget* AlphaList;
     QComboBox* IndexBox;
     QLineEdit* SearchEdit;
-    QListWidget* Covers;
+    QListView* Covers;
     QTextBrowser* Display;
     QWidget* Content;
     QWidget* AdvPanel1;
@@ -161,7 +162,7 @@ private:
     void NotAvailableYet(const QString& Command);
     void Tell(const std::string& Text, TMessageKind Kind);
 
-    void ShowRecordList(const TRecordList& List);
+    void ShowRecordList(std::shared_ptr<const TRecordList> List);
     void FitListColumns();
     void LayOutRightPanel();
     void RebuildCoverIcons();
@@ -172,7 +173,7 @@ private:
     void OnRowChanged(int Row);
     void OnAlphaClicked(int Index);
     void OnLayoutChosen(int Index);
-    void OnCoverClicked(QListWidgetItem* Item);
+    void OnCoverClicked(const QModelIndex& Item);
     void OnSearchChanged(const QString& Text);
     void OnViewStyleButton(int Style);
     void OnThumbSizeChanged(int Edge);
@@ -211,6 +212,9 @@ private:
     int FSpacer = 0;
     int FThumbEdge = 100;
     std::vector<int> FAlphaRows;
+    // The list as built, shown by the grid and the strip through their models.
+    TRecordListModel* FListModel = nullptr;
+    TCoverListModel* FCoverModel = nullptr;
     // The cover pictures as the strip draws them.
     std::unique_ptr<TCoverPictures> FCoverPictures;
     TCoverDelegate* FCoverDelegate = nullptr;

@@ -65,7 +65,7 @@ TEST_F(RecordListViewTest, GroupRowsIdsAlphabetAndCovers) {
     ASSERT_EQ(f.IndexBox->currentText().toStdString(), "Artist > Title");
 
     // Five shown columns and the hidden id; the cells as the list writes them.
-    ASSERT_EQ(f.Liste->columnCount(), 6);
+    ASSERT_EQ(Columns(), 6);
     EXPECT_TRUE(f.Liste->isColumnHidden(5));
     const std::string expected = "<B>Annika Berg</B>||||||\n"
                                  "|Blue|||||\n"
@@ -102,14 +102,14 @@ TEST_F(RecordListViewTest, GroupRowsIdsAlphabetAndCovers) {
         {"B-2", {0}, false}, // its picture file is gone: the placeholder
         {"C-3", {8}, false}, // its front cover file is no picture: the placeholder
     };
-    ASSERT_EQ(f.Covers->count(), 3);
+    ASSERT_EQ(CoverCount(), 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(covers[i].cat);
-        const QListWidgetItem* item = f.Covers->item(i);
-        const int id = item->data(app::kCoverIdRole).toInt();
+        const QModelIndex item = f.Covers->model()->index(i, 0);
+        const int id = item.data(app::kCoverIdRole).toInt();
         EXPECT_EQ(std::to_string(id), ids[covers[i].cat]);
         std::vector<int> grades;
-        for (const QVariant& g : item->data(app::kCoverGradesRole).toList())
+        for (const QVariant& g : item.data(app::kCoverGradesRole).toList())
             grades.push_back(g.toInt());
         EXPECT_EQ(grades, covers[i].grades);
         EXPECT_EQ(f.HasCoverPicture(id), covers[i].picture);
@@ -117,24 +117,26 @@ TEST_F(RecordListViewTest, GroupRowsIdsAlphabetAndCovers) {
     SaveScreenshot(f, "RecordList_KnownRecords");
 }
 
-// Searching goes past a second level of group rows to the first record of the group.
+// Searching goes past a second level of group rows to the first record of the group; every key
+// searches again from the first group, and a miss turns the edit red and leaves the row where the
+// text before it went.
 TEST_F(RecordListViewTest, SearchLandsOnTheFirstRecordOfTheGroup) {
     MakeKnownCollection();
     app::TMainF& f = Start();
     const struct {
         const char* typed;
         int row;
-        bool found;
-    } cases[] = {{"ann", 2, true}, {"b", 6, true}, {"be", 6, true}, {"blue", -1, false}};
+        bool missed;
+    } cases[] = {
+        {"ann", 2, false}, {"b", 6, false}, {"BE", 6, false}, {"blue", 6, true}, {"x", 0, true}, {"nika", 0, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         f.SearchEdit->clear();
-        f.Liste->setCurrentCell(-1, -1);
+        f.GoToRow(0);
         QTest::keyClicks(f.SearchEdit, c.typed);
-        if (c.found) {
-            EXPECT_EQ(f.Liste->currentRow(), c.row);
-        }
-        EXPECT_EQ(f.SearchEdit->palette().color(QPalette::Base) == QColor(255, 160, 160), !c.found);
+        EXPECT_EQ(f.CurrentRow(), c.row);
+        EXPECT_EQ(f.SearchEdit->palette().color(QPalette::Base) == QColor(255, 160, 160), c.missed);
     }
 }
 
