@@ -146,7 +146,9 @@ TMainF::TMainF(TDataModule& DM, TDialogs& Dialogs, std::filesystem::path DataFol
     CheckForUpdateAtStart(this, FDialogs, FDataFolder, ProgramVersion());
 }
 
-TMainF::~TMainF() = default;
+TMainF::~TMainF() {
+    qApp->removeEventFilter(this);
+}
 
 QToolButton* TMainF::ToolButton(const char* Name, const QString& Tip, const QIcon& Icon) {
     auto* button = new QToolButton(this);
@@ -399,19 +401,11 @@ void TMainF::BuildPanels() {
     connect(SearchEdit, &QLineEdit::textEdited, this, &TMainF::OnSearchChanged);
     connect(CoverSplitter, &QSplitter::splitterMoved, this, [this](int pos, int) { OnCoverSplitterMoved(pos); });
     connect(PanelSplitter, &QSplitter::splitterMoved, this, [this](int, int) { FitListColumns(); });
-    Liste->viewport()->installEventFilter(this);
-    CoverSplitter->installEventFilter(this);
-
-    // Ctrl+F: a fresh search.
-    auto* find = new QAction(this);
-    find->setObjectName("FindAction");
-    find->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
-    addAction(find);
-    connect(find, &QAction::triggered, this, [this] {
-        SearchEdit->clear();
-        SearchEdit->setPalette(QPalette());
-        SearchEdit->setFocus();
-    });
+    connect(Liste, &QTableView::doubleClicked, this, &TMainF::OnListDoubleClicked);
+    connect(Covers, &QListView::doubleClicked, this, &TMainF::OnCoverDoubleClicked);
+    // The window sees the events of its widgets first: the keys, the list's wheel, the clicks
+    // into the search edit, the panel's resizes.
+    qApp->installEventFilter(this);
 }
 
 void TMainF::SetNoCollectionState() {
@@ -495,8 +489,7 @@ void TMainF::closeEvent(QCloseEvent* Event) {
 }
 
 bool TMainF::eventFilter(QObject* Watched, QEvent* Event) {
-    // The wheel does not scroll the list: it moves by the alphabet, the search and the keys.
-    if (Watched == Liste->viewport() && Event->type() == QEvent::Wheel)
+    if (NavigationEvent(Watched, Event))
         return true;
     // The panel keeps its shares when the window changes size.
     if (Watched == CoverSplitter && Event->type() == QEvent::Resize)

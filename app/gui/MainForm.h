@@ -20,6 +20,7 @@
 
 class QAction;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -128,6 +129,15 @@ public:
     // The grid row each alphabet button goes to.
     const std::vector<int>& AlphaRows() const { return FAlphaRows; }
 
+    // Renders the record with Id in Display through the template the settings name (the first
+    // record when none has the id: 0 refreshes the view); a failure is shown, and the view
+    // keeps what it showed.
+    void ShowRecord(int Id);
+    // The folder of the open collection's pictures.
+    std::filesystem::path PictureFolder() const;
+    // Whether the Alt key is held (set by a key with Alt alone, cleared by any key's release).
+    bool AltHeld() const { return FAltHeld; }
+
     // The widgets and actions, also for the tests.
     QTableView* Liste;
     QWidget* AlphaList;
@@ -175,6 +185,13 @@ private:
     void OnLayoutChosen(int Index);
     void OnCoverClicked(const QModelIndex& Item);
     void OnSearchChanged(const QString& Text);
+    void OnListDoubleClicked(const QModelIndex& Cell);
+    void OnCoverDoubleClicked(const QModelIndex& Item);
+    void StartSearch();
+    // The window's keys (it sees every key of its widgets first) and the list's wheel; true
+    // when the event is consumed.
+    bool NavigationEvent(QObject* Watched, QEvent* Event);
+    bool OnKeyDown(QKeyEvent& Key);
     void OnViewStyleButton(int Style);
     void OnThumbSizeChanged(int Edge);
     void OnCoverSplitterMoved(int Position);
@@ -207,6 +224,7 @@ private:
     bool FStartupDone = false;
     bool FCollectionShown = false;
     bool FCoverFollow = true;
+    bool FAltHeld = false;
     bool FFillingList = false;
     int FViewStyle = 1;
     int FSpacer = 0;

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QTableView>
@@ -61,6 +62,7 @@ void TMainF::OnRowChanged(int Row) {
         }
     }
     FCoverFollow = true;
+    ShowRecord(std::stoi(id));
     for (QWidget* w : std::initializer_list<QWidget*>{EditBtn, AddBtn, RemoveBtn})
         w->setEnabled(true);
     for (QAction* a : {EditRecord, NewRecord, DeleteRecord})
@@ -115,6 +117,119 @@ void TMainF::OnSearchChanged(const QString& Text) {
     pal.setColor(QPalette::Base, QColor(255, 160, 160));
     SearchEdit->setPalette(pal);
     QApplication::beep();
+}
+
+void TMainF::OnListDoubleClicked(const QModelIndex& Cell) {
+    if (Cell.isValid() && !RowId(CurrentRow()).empty())
+        EditRecord->trigger();
+}
+
+void TMainF::OnCoverDoubleClicked(const QModelIndex& Item) {
+    if (!Item.isValid())
+        return;
+    const int row = RowOfId(FCoverModel->IdOf(Item.row()));
+    if (row < 0)
+        return;
+    if (row != CurrentRow())
+        OnCoverClicked(Item);
+    EditRecord->trigger();
+}
+
+void TMainF::StartSearch() {
+    SearchEdit->clear();
+    SearchEdit->setPalette(QPalette());
+}
+
+namespace {
+
+// What a key does in the main window, in the order the checks run.
+enum TKeyAction : unsigned {
+    kaFind = 1,  // Ctrl (with any other modifiers) + F
+    kaEdit = 2,  // Ctrl + E
+    kaAdd = 4,   // Ctrl + A
+    kaFirst = 8, // Home
+    kaLast = 16, // End
+    kaOpen = 32, // Enter
+    kaAlt = 64,  // any key with Alt alone
+};
+
+unsigned KeyActions(const QKeyEvent& Key) {
+    const Qt::KeyboardModifiers modifiers = Key.modifiers() & ~Qt::KeypadModifier;
+    unsigned actions = 0;
+    if (Key.key() == Qt::Key_F && (modifiers & Qt::ControlModifier))
+        actions |= kaFind;
+    if (Key.key() == Qt::Key_E && modifiers == Qt::ControlModifier)
+        actions |= kaEdit;
+    if (Key.key() == Qt::Key_A && modifiers == Qt::ControlModifier)
+        actions |= kaAdd;
+    if (Key.key() == Qt::Key_Home)
+        actions |= kaFirst;
+    if (Key.key() == Qt::Key_End)
+        actions |= kaLast;
+    if (Key.key() == Qt::Key_Return || Key.key() == Qt::Key_Enter)
+        actions |= kaOpen;
+    if (modifiers == Qt::AltModifier || (Key.key() == Qt::Key_Alt && (modifiers & ~Qt::AltModifier) == 0))
+        actions |= kaAlt;
+    return actions;
+}
+
+} // namespace
+
+bool TMainF::OnKeyDown(QKeyEvent& Key) {
+    const unsigned actions = KeyActions(Key);
+    if (actions & kaFind) {
+        StartSearch();
+        SearchEdit->setFocus(Qt::ShortcutFocusReason);
+    }
+    if (actions & kaEdit)
+        EditRecord->trigger();
+    if (actions & kaAdd)
+        NewRecord->trigger();
+    if (actions & kaFirst)
+        GoToRow(0);
+    if (actions & kaLast)
+        GoToRow(RowCount() - 1);
+    if ((actions & kaOpen) && !RowId(CurrentRow()).empty())
+        EditRecord->trigger();
+    if (actions & kaAlt)
+        FAltHeld = true;
+    return actions != 0;
+}
+
+bool TMainF::NavigationEvent(QObject* Watched, QEvent* Event) {
+    switch (Event->type()) {
+    case QEvent::Wheel:
+        // The wheel does not scroll the list: it moves by the alphabet, the search and the keys.
+        return Watched == Liste->viewport();
+    case QEvent::MouseButtonPress:
+        if (Watched == SearchEdit)
+            StartSearch();
+        return false;
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        break;
+    default:
+        return false;
+    }
+    // Every key of the window's own widgets comes here first (not those of its dialogs).
+    auto* widget = qobject_cast<QWidget*>(Watched);
+    if (!widget || widget->window() != this || !FCollectionShown)
+        return false;
+    auto& key = static_cast<QKeyEvent&>(*Event);
+    switch (Event->type()) {
+    case QEvent::ShortcutOverride:
+        // The window's keys go before the shortcuts of the focused widget and of the menus.
+        if (KeyActions(key) == 0)
+            return false;
+        key.accept();
+        return true;
+    case QEvent::KeyPress:
+        return OnKeyDown(key);
+    default:
+        FAltHeld = false;
+        return false;
+    }
 }
 
 } // namespace zam::app

@@ -74,15 +74,8 @@ void TMainF::LoadRecordList(const std::string& Mode) {
     if (layouts.InUse < 0)
         throw std::runtime_error("The collection \"" + CollectionName + "\" has no list layout (table \"grouporder\").");
 
-    std::string pictureRoot;
-    if (FDM.ConfigTable().Active())
-        pictureRoot = FDM.ConfigTable().FieldByName("path_images")->AsString();
-    if (pictureRoot.empty())
-        pictureRoot = (FDataFolder / "pictures").string();
-    const std::filesystem::path pictureFolder = std::filesystem::path(pictureRoot) / CollectionName;
-
     ShowRecordList(std::make_shared<const TRecordList>(
-        BuildRecordList(FDM.EasyQuery(), FDM.ImagesTable(), pictureFolder, layouts.Layouts[size_t(layouts.InUse)])));
+        BuildRecordList(FDM.EasyQuery(), FDM.ImagesTable(), PictureFolder(), layouts.Layouts[size_t(layouts.InUse)])));
 
     int thumb = 100;
     if (FDM.ConfigTable().Active()) {
@@ -91,6 +84,15 @@ void TMainF::LoadRecordList(const std::string& Mode) {
             thumb = field->AsInteger();
     }
     SetThumbSize(thumb);
+}
+
+std::filesystem::path TMainF::PictureFolder() const {
+    std::string root;
+    if (FDM.ConfigTable().Active())
+        root = FDM.ConfigTable().FieldByName("path_images")->AsString();
+    if (root.empty())
+        root = (FDataFolder / "pictures").string();
+    return std::filesystem::path(root) / CollectionName;
 }
 
 void TMainF::ShowRecordList(std::shared_ptr<const TRecordList> List) {
