@@ -5,11 +5,12 @@
 #include "app/gui/AboutForm.h"
 #include "app/gui/BackupForm.h"
 #include "app/gui/CompareListForm.h"
+#include "app/gui/CoverStrip.h"
 #include "app/gui/ExportForm.h"
 #include "app/gui/ImportForm.h"
-#include "app/gui/CoverStrip.h"
 #include "app/gui/ListCellDelegate.h"
 #include "app/gui/LoadingForm.h"
+#include "app/gui/RecordDisplay.h"
 #include "app/gui/SplashForm.h"
 #include "app/gui/Startup.h"
 #include "app/gui/ToolGlyphs.h"
@@ -357,7 +358,7 @@ void TMainF::BuildPanels() {
     FCoverDelegate = new TCoverDelegate(*FCoverPictures, Covers);
     Covers->setItemDelegate(FCoverDelegate);
     Covers->setGridSize(FCoverDelegate->ItemSize());
-    Display = new QTextBrowser(CoverSplitter);
+    Display = new TRecordBrowser(CoverSplitter);
     Display->setObjectName("Display");
     Display->setOpenLinks(false);
     CoverSplitter->addWidget(Covers);

@@ -1,5 +1,6 @@
 // The record view of the main window: the chosen record rendered through its template into
 // Display.
+#include "app/gui/RecordDisplay.h"
 #include "app/gui/MainForm.h"
 
 #include "app/core/DataModule.h"
@@ -7,11 +8,33 @@
 
 #include "platform/db/Field.h"
 
+#include <QFileInfo>
 #include <QTextBrowser>
 
 #include <exception>
 
 namespace zam::app {
+
+TRecordBrowser::TRecordBrowser(QWidget* Parent) : QTextBrowser(Parent), FPictures(64 * 1024) {}
+
+QVariant TRecordBrowser::loadResource(int Type, const QUrl& Name) {
+    if (Type != QTextDocument::ImageResource)
+        return QTextBrowser::loadResource(Type, Name);
+    const QString file = Name.isLocalFile() ? Name.toLocalFile() : Name.toString(QUrl::PreferLocalFile);
+    const QFileInfo info(file);
+    if (!info.isAbsolute() || !info.isFile())
+        return QTextBrowser::loadResource(Type, Name);
+    if (const TPicture* known = FPictures.object(file);
+        known && known->Modified == info.lastModified() && known->Size == info.size())
+        return known->Picture;
+    const QImage image(file);
+    if (image.isNull())
+        return QTextBrowser::loadResource(Type, Name);
+    auto* picture = new TPicture{QPixmap::fromImage(image), info.lastModified(), info.size()};
+    const QPixmap shown = picture->Picture;
+    FPictures.insert(file, picture, std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+    return shown;
+}
 
 void TMainF::ShowRecord(int Id) {
     if (!FDM.CollectionOpen())

@@ -5,7 +5,9 @@
 #include "tests/app/gui/Screenshots.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QImage>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -32,6 +34,17 @@ protected:
         return f;
     }
     std::string Shown() const { return form->Display->toPlainText().toStdString(); }
+    // A picture as the record view reads it for its page; null when it cannot.
+    QPixmap Picture(const std::string& File) const {
+        const QVariant loaded =
+            form->Display->loadResource(QTextDocument::ImageResource, QUrl(QString::fromStdString(File)));
+        if (loaded.typeId() == QMetaType::QByteArray) {
+            QPixmap picture;
+            picture.loadFromData(loaded.toByteArray());
+            return picture;
+        }
+        return qvariant_cast<QPixmap>(loaded);
+    }
     // A double click as the mouse makes it: a click, then the second press.
     static void DoubleClick(QWidget* Widget, QPoint At) {
         QTest::mouseClick(Widget, Qt::LeftButton, {}, At);
@@ -55,11 +68,17 @@ TEST_F(NavigationTest, TheRecordViewFollowsTheRow) {
                                        (home.Path / "templates" / "Classic" / "Unchecked.jpg").string()}) {
         SCOPED_TRACE(picture);
         EXPECT_NE(html.find(picture), std::string::npos);
-        const QVariant loaded =
-            f.Display->loadResource(QTextDocument::ImageResource, QUrl(QString::fromStdString(picture)));
-        EXPECT_TRUE(loaded.isValid() && !loaded.toByteArray().isEmpty());
+        EXPECT_FALSE(Picture(picture).isNull());
     }
     SaveScreenshot(f, "MainWindow_RecordShown");
+
+    // A picture whose file changes is read again.
+    const std::string front = (home.Path / "pictures" / "Sample" / "known-front.jpg").string();
+    const QSize before = Picture(front).size();
+    QImage other(before.width() / 2 + 3, before.height() / 2 + 1, QImage::Format_RGB32);
+    other.fill(Qt::darkGreen);
+    ASSERT_TRUE(other.save(QString::fromStdString(front), "JPG"));
+    EXPECT_EQ(Picture(front).size(), other.size());
 
     f.GoToRow(4);
     EXPECT_NE(Shown().find("Marigold"), std::string::npos) << "a header row keeps the view";
