@@ -361,6 +361,8 @@ void TMainF::BuildPanels() {
     Display = new TRecordBrowser(CoverSplitter);
     Display->setObjectName("Display");
     Display->setOpenLinks(false);
+    // A page is laid out once: the scroll bar does not come and go with each record.
+    Display->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     CoverSplitter->addWidget(Covers);
     CoverSplitter->addWidget(Display);
     CoverSplitter->setChildrenCollapsible(false);
