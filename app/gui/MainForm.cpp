@@ -644,6 +644,8 @@ bool TMainF::OpenCollectionFile(const std::filesystem::path& File, const std::st
         ClearRecordList();
         Tell(e.what(), TMessageKind::Error);
     }
+    // The record view starts with the collection's first record.
+    ShowRecord(0);
     return true;
 }
 

@@ -39,6 +39,9 @@ TEST_F(MainWindowTest, FirstStartShowsTheSampleCollection) {
     EXPECT_FALSE(f.Splash().isVisible()) << "the splash screen went at the end";
     EXPECT_EQ(f.Splash().Lines().join("|").toStdString(), "Loading Database...");
     EXPECT_FALSE(f.Splash().Version().isEmpty());
+    // The record view starts with the collection's first record.
+    const std::string first = Select(Sample(), "SELECT title FROM records").front();
+    EXPECT_TRUE(f.Display->toPlainText().contains(QString::fromStdString(first))) << first;
 
     // The list holds every record of the collection once, in rows whose hidden cell is its id.
     const std::vector<std::string> ids = Select(Sample(), "SELECT id FROM records");
