@@ -10,6 +10,8 @@
 #include "app/gui/CoverStrip.h"
 #include "app/gui/ListCellDelegate.h"
 #include "app/gui/LoadingForm.h"
+#include "app/gui/LookUpEdit.h"
+#include "app/gui/ManageLookUpForm.h"
 #include "app/gui/SplashForm.h"
 #include "app/gui/Startup.h"
 #include "app/gui/ToolGlyphs.h"
@@ -202,10 +204,13 @@ void TMainF::BuildActions() {
     connect(Exit, &QAction::triggered, this, &QWidget::close);
     // The commands that later versions bring say so instead of doing nothing.
     for (QAction* later : {CreateCollection, DeleteCollection, Configuration, NewRecord, EditRecord, DeleteRecord,
-                           LinkRillnet, SynchRillnet, ManageLookUp}) {
+                           LinkRillnet, SynchRillnet}) {
         connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
     }
     connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });
+    connect(ManageLookUp, &QAction::triggered, this, [this] {
+        TManageLookUpF(FDM, FDialogs, [this] { CreateLookUp(*this, "working"); ReloadRecordList(); }, this).Execute();
+    });
     connect(ExportData, &QAction::triggered, this, [this] { TExportF::Execute(FDM, FDialogs, this); });
     connect(ImportData, &QAction::triggered, this, [this] {
         if (TImportF::Execute(FDM, FDialogs, this) > 0)
@@ -636,6 +641,7 @@ bool TMainF::OpenCollectionFile(const std::filesystem::path& File, const std::st
         ClearRecordList();
         Tell(e.what(), TMessageKind::Error);
     }
+    CreateLookUp(*this, Mode);
     return true;
 }
 

@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, OpeningAFileThatIsNoCollectionIsRefused) {
 TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
     app::TMainF& f = Start();
     for (QAction* a : {f.CreateCollection, f.DeleteCollection, f.Configuration, f.NewRecord, f.LinkRillnet,
-                       f.SynchRillnet, f.ManageLookUp}) {
+                       f.SynchRillnet}) {
         SCOPED_TRACE(a->text().toStdString());
         dialogs.ExpectMessage(TMessageKind::Information, a->text().toStdString() + "\" is not available yet");
         a->trigger();
