@@ -12,6 +12,8 @@
 #include "app/gui/TracksGrid.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -202,8 +204,9 @@ TEST_F(TracksPanel, EditTrackChangesTheTrackThatWasOpened) {
          [](QWidget& editor) {
              Type(editor, "ArtistEdit", "Stevie Nicks");
              Type(editor, "LengthEdit", "4:14");
-             Child<QLineEdit>(editor, "GenreEdit").setFocus(Qt::OtherFocusReason);
-             QTest::keyClick(&Child<QLineEdit>(editor, "GenreEdit"), Qt::Key_Tab);
+             // The focus leaves the genre edit with the Tab key.
+             QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+             QApplication::sendEvent(&Child<QLineEdit>(editor, "GenreEdit"), &out);
          },
          {"1|1|Second Hand News|||", "1|2|Dreams|Stevie Nicks|4:14|", "2|1|Don't Stop|||Rock"}},
     };
@@ -214,6 +217,10 @@ TEST_F(TracksPanel, EditTrackChangesTheTrackThatWasOpened) {
             shown = true;
             EXPECT_EQ(editor.windowTitle().toStdString(), "Edit Track");
             c.act(editor);
+            if (editor.isVisible()) {
+                ADD_FAILURE() << "the dialog is still open";
+                static_cast<QDialog&>(editor).done(2);
+            }
         });
         grid->EditRow(c.row);
         EXPECT_TRUE(shown);
