@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,7 +12,8 @@
 
 namespace zam {
 class TEasyQuery;
-}
+class TEasyTable;
+} // namespace zam
 
 namespace zam::app {
 
@@ -35,13 +37,30 @@ const char* LookUpField(TLookUpKind Kind);
 // Whether the values of the list come from table "tracks" too.
 bool LookUpUsesTracks(TLookUpKind Kind);
 
+// Holds "records" (and "tracks") of a collection open for its lifetime. A statement that finds
+// its table open reads the rows the engine already holds for it; one that opens the table
+// itself has the engine read all of them in afresh first, which for 240,000 tracks costs
+// several times the statement. The functions below hold the tables while they run; a dialog
+// that runs several of them holds them for as long as it is shown.
+class TLookUpTables {
+public:
+    TLookUpTables(const std::string& DatabaseName, bool Tracks);
+    ~TLookUpTables();
+    TLookUpTables(const TLookUpTables&) = delete;
+    TLookUpTables& operator=(const TLookUpTables&) = delete;
+
+private:
+    std::unique_ptr<TEasyTable> FRecords, FTracks;
+};
+
 struct TLookUpLists {
     TLookUpList Labels, Countries, Artists, Genres;
 };
 
-// Fills List (emptied first) with the distinct values of the kind in the open collection:
-// one SELECT on "records", and for artist and genre one on "tracks" added to it. Each
-// statement runs on Query (a query of the collection), which is left closed.
+// Fills List (emptied first) with the distinct values of the kind in the open collection
+// (null and empty values left out): one SELECT on "records", and for artist and genre one on
+// "tracks" added to it. Each statement runs on Query (a query of the collection), which is
+// left closed.
 void FillLookUpList(TEasyQuery& Query, TLookUpKind Kind, TLookUpList& List);
 
 // The four lists in the order label, country, artist, genre; BeforeStep hears of each step

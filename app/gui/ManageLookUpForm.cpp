@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace zam::app {
 
@@ -100,6 +101,14 @@ TManageLookUpF::TManageLookUpF(TDataModule& Data, TDialogs& Dialogs, std::functi
 }
 
 int TManageLookUpF::Execute() {
+    // Every count, rename and rebuild while the dialog is shown reads the same two tables.
+    std::unique_ptr<TLookUpTables> tables;
+    try {
+        tables = std::make_unique<TLookUpTables>(FData.EasyDB().DatabaseName(), true);
+    } catch (const std::exception& e) {
+        FDialogs.ShowMessage(e.what(), TMessageKind::Error);
+        return 0;
+    }
     {
         const QSignalBlocker blocker(ListSelector);
         ListSelector->setCurrentIndex(0);
