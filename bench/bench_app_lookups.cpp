@@ -159,8 +159,7 @@ void FillFromSqlite(sqlite3* lite, TLookUpKind kind, TLookUpList& list) {
     }
 }
 
-constexpr TLookUpKind kAllKinds[] = {TLookUpKind::Label, TLookUpKind::Country, TLookUpKind::Artist,
-                                     TLookUpKind::Genre};
+constexpr TLookUpKind kAllKinds[] = {TLookUpKind::Label, TLookUpKind::Country, TLookUpKind::Artist, TLookUpKind::Genre};
 
 // Runs Work once untimed, then in every iteration after Reopen (untimed).
 template <class TReopen, class TWork>
@@ -211,8 +210,9 @@ int CountTracksReference(sqlite3* lite) {
 void ArtistListZam(benchmark::State& state) {
     TScene& scene = TScene::Get();
     TLookUpList list;
-    Timed(state, [&] { scene.ReopenCollection(); },
-          [&] { FillLookUpList(scene.data->EasyQuery(), TLookUpKind::Artist, list); });
+    Timed(
+        state, [&] { scene.ReopenCollection(); },
+        [&] { FillLookUpList(scene.data->EasyQuery(), TLookUpKind::Artist, list); });
     state.counters["values"] = double(list.size());
     state.counters["target_ms"] = 100;
 }
@@ -220,49 +220,56 @@ void ArtistListZam(benchmark::State& state) {
 void ArtistListReference(benchmark::State& state) {
     TScene& scene = TScene::Get();
     TLookUpList list;
-    Timed(state, [&] { scene.ReopenReference(); }, [&] { FillFromSqlite(scene.lite, TLookUpKind::Artist, list); });
+    Timed(
+        state, [&] { scene.ReopenReference(); }, [&] { FillFromSqlite(scene.lite, TLookUpKind::Artist, list); });
     state.counters["values"] = double(list.size());
 }
 
 void ArtistListAgainZam(benchmark::State& state) {
     TScene& scene = TScene::Get();
     TLookUpList list;
-    Timed(state, [] {}, [&] { FillLookUpList(scene.data->EasyQuery(), TLookUpKind::Artist, list); });
+    Timed(
+        state, [] {}, [&] { FillLookUpList(scene.data->EasyQuery(), TLookUpKind::Artist, list); });
     state.counters["values"] = double(list.size());
 }
 
 void ArtistListAgainReference(benchmark::State& state) {
     TScene& scene = TScene::Get();
     TLookUpList list;
-    Timed(state, [] {}, [&] { FillFromSqlite(scene.lite, TLookUpKind::Artist, list); });
+    Timed(
+        state, [] {}, [&] { FillFromSqlite(scene.lite, TLookUpKind::Artist, list); });
     state.counters["values"] = double(list.size());
 }
 
 void LookUpsZam(benchmark::State& state) {
     TScene& scene = TScene::Get();
     size_t values = 0;
-    Timed(state, [&] { scene.ReopenCollection(); }, [&] { values = AllLists(scene); });
+    Timed(
+        state, [&] { scene.ReopenCollection(); }, [&] { values = AllLists(scene); });
     state.counters["values"] = double(values);
 }
 
 void LookUpsReference(benchmark::State& state) {
     TScene& scene = TScene::Get();
     size_t values = 0;
-    Timed(state, [&] { scene.ReopenReference(); }, [&] { values = AllListsReference(scene); });
+    Timed(
+        state, [&] { scene.ReopenReference(); }, [&] { values = AllListsReference(scene); });
     state.counters["values"] = double(values);
 }
 
 void TracksCountZam(benchmark::State& state) {
     TScene& scene = TScene::Get();
     int count = 0;
-    Timed(state, [&] { scene.ReopenCollection(); }, [&] { count = CountTracks(scene.data->EasyQuery()); });
+    Timed(
+        state, [&] { scene.ReopenCollection(); }, [&] { count = CountTracks(scene.data->EasyQuery()); });
     state.counters["rows"] = count;
 }
 
 void TracksCountReference(benchmark::State& state) {
     TScene& scene = TScene::Get();
     int count = 0;
-    Timed(state, [&] { scene.ReopenReference(); }, [&] { count = CountTracksReference(scene.lite); });
+    Timed(
+        state, [&] { scene.ReopenReference(); }, [&] { count = CountTracksReference(scene.lite); });
     state.counters["rows"] = count;
 }
 

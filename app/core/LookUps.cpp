@@ -140,7 +140,9 @@ TLookUpTables::~TLookUpTables() {
     }
 }
 
-bool TLookUpLess::operator()(std::string_view A, std::string_view B) const { return CompareLookUp(A, B) < 0; }
+bool TLookUpLess::operator()(std::string_view A, std::string_view B) const {
+    return CompareLookUp(A, B) < 0;
+}
 
 bool SameLookUpValue(std::string_view A, std::string_view B) {
     return CompareBy(A, B, [](char32_t c) { return c; }) == 0;
@@ -160,7 +162,9 @@ const char* LookUpField(TLookUpKind Kind) {
     return "artist";
 }
 
-bool LookUpUsesTracks(TLookUpKind Kind) { return Kind == TLookUpKind::Artist || Kind == TLookUpKind::Genre; }
+bool LookUpUsesTracks(TLookUpKind Kind) {
+    return Kind == TLookUpKind::Artist || Kind == TLookUpKind::Genre;
+}
 
 void FillLookUpList(TEasyQuery& Query, TLookUpKind Kind, TLookUpList& List) {
     const TLookUpTables open(Query.DatabaseName(), LookUpUsesTracks(Kind));
@@ -172,12 +176,11 @@ void FillLookUpList(TEasyQuery& Query, TLookUpKind Kind, TLookUpList& List) {
         // The distinct values as groups: the engine groups a column of 240,000 tracks in a
         // tenth of the time it takes for DISTINCT, and testing each row for null costs more
         // than skipping the one null group here.
-        ReadRows(Query, "SELECT " + field + " FROM " + table + " GROUP BY " + field + " ORDER BY " + field,
-                 [&] {
-                     std::string value = Query.Fields()[0]->AsString();
-                     if (!value.empty())
-                         List.insert(std::move(value));
-                 });
+        ReadRows(Query, "SELECT " + field + " FROM " + table + " GROUP BY " + field + " ORDER BY " + field, [&] {
+            std::string value = Query.Fields()[0]->AsString();
+            if (!value.empty())
+                List.insert(std::move(value));
+        });
     }
 }
 
@@ -256,6 +259,8 @@ int RenameLookUpValue(TEasyQuery& Query, TLookUpKind Kind, const std::string& Ol
     return changed;
 }
 
-std::string ChangedItemsText(int Count) { return "Changed " + std::to_string(Count) + " Items"; }
+std::string ChangedItemsText(int Count) {
+    return "Changed " + std::to_string(Count) + " Items";
+}
 
 } // namespace zam::app

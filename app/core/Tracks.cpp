@@ -31,7 +31,8 @@ int ParseNumber(const std::string& Text, const char* What) {
     int value = 0;
     if (!WholeNumber(Text, value))
         throw Exception(std::string("The ") + What + " \"" + Text +
-                        "\" is not a whole number from 1 up. Please enter the " + What + " as a number, for example 1.");
+                        "\" is not a whole number from 1 up. Please enter the " + What +
+                        " as a number, for example 1.");
     return value;
 }
 
@@ -78,8 +79,12 @@ std::string CatOf(TEasyTable& Records) {
 
 } // namespace
 
-int ParseSide(const std::string& Text) { return ParseNumber(Text, "side"); }
-int ParseTrackNumber(const std::string& Text) { return ParseNumber(Text, "track number"); }
+int ParseSide(const std::string& Text) {
+    return ParseNumber(Text, "side");
+}
+int ParseTrackNumber(const std::string& Text) {
+    return ParseNumber(Text, "track number");
+}
 
 int PostedRecordId(TEasyTable& Records) {
     if (Records.State() == dsInsert) {

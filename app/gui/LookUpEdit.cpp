@@ -34,7 +34,9 @@ void TLookUpEdit::Reload() {
     FModel->setStringList(items);
 }
 
-QStringList TLookUpEdit::Items() const { return FModel->stringList(); }
+QStringList TLookUpEdit::Items() const {
+    return FModel->stringList();
+}
 
 bool TLookUpEdit::AddTextToList(TLookUpList& List) {
     const std::string value = text().toStdString();

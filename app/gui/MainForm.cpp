@@ -209,7 +209,11 @@ void TMainF::BuildActions() {
     }
     connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });
     connect(ManageLookUp, &QAction::triggered, this, [this] {
-        TManageLookUpF(FDM, FDialogs, [this] { CreateLookUp(*this, "working"); ReloadRecordList(); }, this).Execute();
+        const auto renamed = [this] {
+            CreateLookUp(*this, "working");
+            ReloadRecordList();
+        };
+        TManageLookUpF(FDM, FDialogs, renamed, this).Execute();
     });
     connect(ExportData, &QAction::triggered, this, [this] { TExportF::Execute(FDM, FDialogs, this); });
     connect(ImportData, &QAction::triggered, this, [this] {

@@ -41,8 +41,7 @@ void SortEntries(std::vector<TLookUpCount>& Counts) {
 
 } // namespace
 
-TManageLookUpF::TManageLookUpF(TDataModule& Data, TDialogs& Dialogs, std::function<void()> AfterRename,
-                               QWidget* Parent)
+TManageLookUpF::TManageLookUpF(TDataModule& Data, TDialogs& Dialogs, std::function<void()> AfterRename, QWidget* Parent)
     : QDialog(Parent), FData(Data), FDialogs(Dialogs), FAfterRename(std::move(AfterRename)) {
     setObjectName("ManageLookUpF");
     setWindowTitle("Manage LookUp-Lists");
@@ -118,7 +117,9 @@ int TManageLookUpF::Execute() {
     return exec();
 }
 
-TLookUpKind TManageLookUpF::Kind() const { return TLookUpKind(std::clamp(ListSelector->currentIndex(), 0, 3)); }
+TLookUpKind TManageLookUpF::Kind() const {
+    return TLookUpKind(std::clamp(ListSelector->currentIndex(), 0, 3));
+}
 
 void TManageLookUpF::FillList() {
     ListBox->clear();

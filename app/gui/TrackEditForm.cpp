@@ -21,7 +21,7 @@ TTrackEditF::TTrackEditF(TDialogs& Dialogs, QWidget* Parent) : QDialog(Parent), 
     setWindowTitle("Edit Track");
     setModal(true);
 
-    auto line = [this](QLineEdit* edit, const char* name, int width) {
+    auto line = [](QLineEdit* edit, const char* name, int width) {
         edit->setObjectName(name);
         if (width > 0)
             edit->setFixedWidth(width);

@@ -24,7 +24,9 @@ namespace {
 const char* const kTitles[] = {"S", "T", "Title", "Artist", "Length", "Genre"};
 constexpr int kColumns = 6;
 
-QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+QString Q(const std::string& Text) {
+    return QString::fromStdString(Text);
+}
 
 } // namespace
 
@@ -50,7 +52,9 @@ TTracksModel::TTracksModel(TDataModule& Data, QObject* Parent)
     Reload();
 }
 
-TTracksModel::~TTracksModel() { FLink->SetDataSource(nullptr); }
+TTracksModel::~TTracksModel() {
+    FLink->SetDataSource(nullptr);
+}
 
 void TTracksModel::QueueReload() {
     // The dataset is in the middle of its own work when it tells: the rows are read once it
@@ -77,9 +81,13 @@ void TTracksModel::Reload() {
     endResetModel();
 }
 
-int TTracksModel::rowCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : int(FRows.size()); }
+int TTracksModel::rowCount(const QModelIndex& Parent) const {
+    return Parent.isValid() ? 0 : int(FRows.size());
+}
 
-int TTracksModel::columnCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : kColumns; }
+int TTracksModel::columnCount(const QModelIndex& Parent) const {
+    return Parent.isValid() ? 0 : kColumns;
+}
 
 QVariant TTracksModel::data(const QModelIndex& Index, int Role) const {
     if (!Index.isValid() || Index.row() >= int(FRows.size()))
@@ -139,7 +147,7 @@ TTracksGrid::TTracksGrid(TDataModule& Data, TDialogs& Dialogs, TLookUpList& Arti
     header->resizeSection(4, Grid->fontMetrics().horizontalAdvance("00:00") + 16);
     header->setStretchLastSection(true);
 
-    auto edit = [this](QLineEdit* e, const char* name, const QString& placeholder) {
+    auto edit = [](QLineEdit* e, const char* name, const QString& placeholder) {
         e->setObjectName(name);
         e->setPlaceholderText(placeholder);
         return e;
@@ -185,7 +193,9 @@ TTracksGrid::TTracksGrid(TDataModule& Data, TDialogs& Dialogs, TLookUpList& Arti
 
 TTracksGrid::~TTracksGrid() = default;
 
-void TTracksGrid::Refresh() { FModel->Reload(); }
+void TTracksGrid::Refresh() {
+    FModel->Reload();
+}
 
 void TTracksGrid::RecordShown() {
     ProposeNextTrack();

@@ -13,7 +13,9 @@
 namespace zam::app {
 namespace {
 
-std::vector<std::string> Items(const TLookUpList& List) { return {List.begin(), List.end()}; }
+std::vector<std::string> Items(const TLookUpList& List) {
+    return {List.begin(), List.end()};
+}
 
 std::vector<std::string> Entries(const std::vector<TLookUpCount>& Counts) {
     std::vector<std::string> entries;
@@ -64,13 +66,12 @@ TEST(LookUpOrder, ListKeepsTheFirstOfValuesDifferingInCase) {
 class LookUpsTest : public test::CollectionFixture {
 protected:
     void AddSample() {
-        Add("records", {{{"title", "a"}, {"artist", "O'Brien"}, {"label", "Blue Note"}, {"genre", "Jazz"},
-                         {"country", "US"}},
-                        {{"title", "b"}, {"artist", "o'brien"}, {"label", "BLUE NOTE"}, {"genre", "jazz"},
-                         {"country", "UK"}},
-                        {{"title", "c"}, {"artist", "Sly (and the Family)"}, {"label", "Epic"}, {"genre", "Soul"}},
-                        {{"title", "d"}, {"artist", "Abba"}, {"label", "Polar"}},
-                        {{"title", "e"}}});
+        Add("records",
+            {{{"title", "a"}, {"artist", "O'Brien"}, {"label", "Blue Note"}, {"genre", "Jazz"}, {"country", "US"}},
+             {{"title", "b"}, {"artist", "o'brien"}, {"label", "BLUE NOTE"}, {"genre", "jazz"}, {"country", "UK"}},
+             {{"title", "c"}, {"artist", "Sly (and the Family)"}, {"label", "Epic"}, {"genre", "Soul"}},
+             {{"title", "d"}, {"artist", "Abba"}, {"label", "Polar"}},
+             {{"title", "e"}}});
         Add("tracks", {{{"id", "1"}, {"side", "1"}, {"track", "1"}, {"artist", "O'Brien"}, {"genre", "Bebop"}},
                        {{"id", "1"}, {"side", "1"}, {"track", "2"}, {"artist", "Guest Only"}, {"genre", "Jazz"}},
                        {{"id", "1"}, {"side", "1"}, {"track", "3"}, {"artist", "ABBA"}},
@@ -118,24 +119,58 @@ TEST_F(LookUpsTest, RenameChangesRecordsAndTracksOfTheKind) {
         std::string old;
         std::string renamed;
         int changed;
-        std::string records;    // SELECT of "records" afterwards
-        std::string tracksSql;  // SELECT of "tracks" afterwards (empty: none)
+        std::string records;   // SELECT of "records" afterwards
+        std::string tracksSql; // SELECT of "tracks" afterwards (empty: none)
         std::vector<std::string> tracks;
     } cases[] = {
-        {"quote in old and new", TLookUpKind::Artist, "O'Brien", "O'Brian", 2,
-         "SELECT artist FROM records WHERE artist = 'O''Brian'", "SELECT artist FROM tracks WHERE id=1 AND track=1",
+        {"quote in old and new",
+         TLookUpKind::Artist,
+         "O'Brien",
+         "O'Brian",
+         2,
+         "SELECT artist FROM records WHERE artist = 'O''Brian'",
+         "SELECT artist FROM tracks WHERE id=1 AND track=1",
          {"O'Brian"}},
-        {"brackets in the value", TLookUpKind::Artist, "Sly (and the Family)", "Sly & The Family Stone", 1,
-         "SELECT artist FROM records WHERE artist = 'Sly & The Family Stone'", "", {}},
-        {"only in tracks", TLookUpKind::Artist, "Guest Only", "Guest", 2,
-         "SELECT artist FROM records WHERE artist = 'Guest'", "SELECT artist FROM tracks WHERE artist = 'Guest'",
+        {"brackets in the value",
+         TLookUpKind::Artist,
+         "Sly (and the Family)",
+         "Sly & The Family Stone",
+         1,
+         "SELECT artist FROM records WHERE artist = 'Sly & The Family Stone'",
+         "",
+         {}},
+        {"only in tracks",
+         TLookUpKind::Artist,
+         "Guest Only",
+         "Guest",
+         2,
+         "SELECT artist FROM records WHERE artist = 'Guest'",
+         "SELECT artist FROM tracks WHERE artist = 'Guest'",
          {"Guest", "Guest"}},
-        {"genre in tracks too", TLookUpKind::Genre, "Jazz", "Modern Jazz", 2,
-         "SELECT genre FROM records WHERE genre = 'Modern Jazz'", "SELECT genre FROM tracks WHERE genre = 'Modern Jazz'",
+        {"genre in tracks too",
+         TLookUpKind::Genre,
+         "Jazz",
+         "Modern Jazz",
+         2,
+         "SELECT genre FROM records WHERE genre = 'Modern Jazz'",
+         "SELECT genre FROM tracks WHERE genre = 'Modern Jazz'",
          {"Modern Jazz"}},
-        {"label in records only", TLookUpKind::Label, "Epic", "Epic'", 1,
-         "SELECT label FROM records WHERE label = 'Epic'''", "", {}},
-        {"empty new value", TLookUpKind::Country, "US", "", 0, "SELECT country FROM records WHERE country = ''", "", {}},
+        {"label in records only",
+         TLookUpKind::Label,
+         "Epic",
+         "Epic'",
+         1,
+         "SELECT label FROM records WHERE label = 'Epic'''",
+         "",
+         {}},
+        {"empty new value",
+         TLookUpKind::Country,
+         "US",
+         "",
+         0,
+         "SELECT country FROM records WHERE country = ''",
+         "",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,8 +20,8 @@ TEST(TrackNumbers, OnlyWholeNumbersFromOneUp) {
     const struct {
         std::string text;
         int value; // 0: refused
-    } cases[] = {{"1", 1}, {" 2 ", 2}, {"12", 12}, {"007", 7}, {"", 0},     {"  ", 0},   {"A", 0},
-                 {"1a", 0}, {"0", 0},  {"-1", 0},  {"1.5", 0}, {"1 2", 0}, {"+3", 0},   {"9999999999", 0}};
+    } cases[] = {{"1", 1},  {" 2 ", 2}, {"12", 12}, {"007", 7}, {"", 0},    {"  ", 0}, {"A", 0},
+                 {"1a", 0}, {"0", 0},   {"-1", 0},  {"1.5", 0}, {"1 2", 0}, {"+3", 0}, {"9999999999", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");
         if (c.value > 0) {
@@ -60,7 +60,8 @@ protected:
     }
 
     std::vector<std::string> Tracks() {
-        return Select("SELECT id, cat, side, track, title, artist, [length], genre FROM tracks ORDER BY id, side, track");
+        return Select(
+            "SELECT id, cat, side, track, title, artist, [length], genre FROM tracks ORDER BY id, side, track");
     }
 };
 
@@ -69,10 +70,11 @@ TEST_F(TracksTest, AddKeepsEveryTextAsTyped) {
     AddTrack(data.EasyQuery(), id, "K'56344", {"1", "3", "Don't Stop", "Fleetwood Mac", "3:11", "Rock"});
     AddTrack(data.EasyQuery(), id, "K'56344",
              {" 2 ", "1", "x'); DELETE FROM tracks; --", "O'Brien, \"Jr\"", "", "Rock'n'Roll"});
-    EXPECT_EQ(Tracks(), (std::vector<std::string>{
-                            std::to_string(id) + "|K'56344|1|3|Don't Stop|Fleetwood Mac|3:11|Rock",
-                            std::to_string(id) + "|K'56344|2|1|x'); DELETE FROM tracks; --|O'Brien, \"Jr\"||Rock'n'Roll",
-                        }));
+    EXPECT_EQ(Tracks(),
+              (std::vector<std::string>{
+                  std::to_string(id) + "|K'56344|1|3|Don't Stop|Fleetwood Mac|3:11|Rock",
+                  std::to_string(id) + "|K'56344|2|1|x'); DELETE FROM tracks; --|O'Brien, \"Jr\"||Rock'n'Roll",
+              }));
 }
 
 TEST_F(TracksTest, AddRefusesSideOrTrackThatIsNoNumber) {
@@ -170,8 +172,8 @@ TEST_F(TracksTest, NextSideAndTrackFollowTheLastTrackOfTheRecord) {
     const int id = AddRecord("Rumours", "K56344");
     AddRecord("After", "A1");
     // Added out of order: the last track is the one with the highest side and number.
-    for (const TTrackEntry& entry : {TTrackEntry{"2", "1"}, TTrackEntry{"1", "5"}, TTrackEntry{"2", "4"},
-                                     TTrackEntry{"1", "1"}})
+    for (const TTrackEntry& entry :
+         {TTrackEntry{"2", "1"}, TTrackEntry{"1", "5"}, TTrackEntry{"2", "4"}, TTrackEntry{"1", "1"}})
         AddTrack(data.EasyQuery(), id, "K56344", entry);
     TEasyTable& records = data.RecordsTable();
     const struct {

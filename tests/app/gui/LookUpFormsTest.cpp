@@ -76,9 +76,8 @@ TEST_F(ManageLookUpForm, ShowsCountsOfEachListAndClosesWithOne) {
         const struct {
             const char* choice;
             std::vector<std::string> entries;
-        } lists[] = {{"Country", {"US (1)"}},
-                     {"Genre", {"Bebop (1)", "Jazz (1)"}},
-                     {"Label", {"Blue Note (1)", "Epic (2)"}}};
+        } lists[] = {
+            {"Country", {"US (1)"}}, {"Genre", {"Bebop (1)", "Jazz (1)"}}, {"Label", {"Blue Note (1)", "Epic (2)"}}};
         for (const auto& l : lists) {
             chooser.setCurrentText(l.choice);
             EXPECT_EQ(Items(list), l.entries) << l.choice;
@@ -105,7 +104,8 @@ TEST_F(ManageLookUpForm, RenamesTheWholeValueOfTheEntry) {
     EXPECT_TRUE(dialogs.AllAnswered());
     EXPECT_EQ(renames, 1);
     EXPECT_TRUE(form.ReplaceValue->text().isEmpty());
-    EXPECT_EQ(Select("SELECT artist FROM records WHERE title = 'c'"), std::vector<std::string>{"Sly & The Family Stone"});
+    EXPECT_EQ(Select("SELECT artist FROM records WHERE title = 'c'"),
+              std::vector<std::string>{"Sly & The Family Stone"});
     EXPECT_EQ(Items(*form.ListBox).back(), "Sly & The Family Stone (1)");
 }
 
@@ -167,7 +167,8 @@ TEST(LookUpEditTest, OffersTheListItHoldsAndAddsNewValuesOnce) {
     EXPECT_EQ(edit.completer()->currentCompletion().toStdString(), "Blondie");
 }
 
-// Opening the sample collection builds the four lists; "Manage LookUp-List ..." renames through the dialog and the lists follow.
+// Opening the sample collection builds the four lists; "Manage LookUp-List ..." renames through the dialog and the
+// lists follow.
 TEST_F(MainWindowTest, LookUpListsFollowTheCollection) {
     app::TMainF& f = Start();
     ASSERT_TRUE(f.CollectionShown());
@@ -189,8 +190,8 @@ TEST_F(MainWindowTest, LookUpListsFollowTheCollection) {
     WhenModalShown([&](QWidget& shown) {
         auto& list = Child<QListWidget>(shown, "ListBox");
         // The records' entry comes before the tracks' entry of the same value.
-        const auto found = list.findItems(QString::fromStdString(old + " (" + std::to_string(inRecords) + ")"),
-                                          Qt::MatchExactly);
+        const auto found =
+            list.findItems(QString::fromStdString(old + " (" + std::to_string(inRecords) + ")"), Qt::MatchExactly);
         ASSERT_FALSE(found.isEmpty());
         list.setCurrentItem(found[0]);
         Child<QLineEdit>(shown, "ReplaceValue").setText("Zz Renamed");

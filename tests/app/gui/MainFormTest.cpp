@@ -132,8 +132,8 @@ TEST_F(MainWindowTest, OpeningAFileThatIsNoCollectionIsRefused) {
 // The commands that later versions bring say so when chosen.
 TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
     app::TMainF& f = Start();
-    for (QAction* a : {f.CreateCollection, f.DeleteCollection, f.Configuration, f.NewRecord, f.LinkRillnet,
-                       f.SynchRillnet}) {
+    for (QAction* a :
+         {f.CreateCollection, f.DeleteCollection, f.Configuration, f.NewRecord, f.LinkRillnet, f.SynchRillnet}) {
         SCOPED_TRACE(a->text().toStdString());
         dialogs.ExpectMessage(TMessageKind::Information, a->text().toStdString() + "\" is not available yet");
         a->trigger();

@@ -42,7 +42,9 @@ void Type(QWidget& Form, const char* Name, const std::string& Text) {
     Child<QLineEdit>(Form, Name).setText(QString::fromStdString(Text));
 }
 
-std::string Text(QWidget& Form, const char* Name) { return Child<QLineEdit>(Form, Name).text().toStdString(); }
+std::string Text(QWidget& Form, const char* Name) {
+    return Child<QLineEdit>(Form, Name).text().toStdString();
+}
 
 class TracksPanel : public CollectionFixture {
 protected:
@@ -181,13 +183,15 @@ TEST_F(TracksPanel, EditTrackChangesTheTrackThatWasOpened) {
         std::function<void(QWidget&)> act;
         std::vector<std::string> shown;
     } cases[] = {
-        {"Esc", 0,
+        {"Esc",
+         0,
          [](QWidget& editor) {
              Type(editor, "TitleEdit", "Lost");
              QTest::keyClick(&Child<QLineEdit>(editor, "TitleEdit"), Qt::Key_Escape);
          },
          {"1|1|Second Hand News|||", "1|2|Dreams|||", "1|3|Never Going Back Again|||"}},
-        {"Enter with a new place", 2,
+        {"Enter with a new place",
+         2,
          [](QWidget& editor) {
              EXPECT_EQ(Text(editor, "TitleEdit"), "Never Going Back Again");
              EXPECT_EQ(Text(editor, "SideEdit"), "1");
@@ -200,7 +204,8 @@ TEST_F(TracksPanel, EditTrackChangesTheTrackThatWasOpened) {
              QTest::keyClick(&Child<QLineEdit>(editor, "TitleEdit"), Qt::Key_Return);
          },
          {"1|1|Second Hand News|||", "1|2|Dreams|||", "2|1|Don't Stop|||Rock"}},
-        {"leaving the genre", 1,
+        {"leaving the genre",
+         1,
          [](QWidget& editor) {
              Type(editor, "ArtistEdit", "Stevie Nicks");
              Type(editor, "LengthEdit", "4:14");
