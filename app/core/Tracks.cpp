@@ -1,6 +1,7 @@
 #include "app/core/Tracks.h"
 
 #include "app/core/DataModule.h"
+#include "app/core/Schema.h"
 #include "engine/api/EasyQuery.h"
 #include "engine/api/EasyTable.h"
 #include "platform/db/Field.h"
@@ -34,6 +35,21 @@ int ParseNumber(const std::string& Text, const char* What) {
                         "\" is not a whole number from 1 up. Please enter the " + What +
                         " as a number, for example 1.");
     return value;
+}
+
+// A text longer than its field of "tracks" would be cut when stored: refused instead.
+void CheckLength(const char* Field, const char* What, const std::string& Text) {
+    for (const TFieldDesign& field : TracksTableDesign().Fields)
+        if (field.Name == Field && int64_t(Text.size()) > field.Size)
+            throw Exception(std::string("The ") + What + " is too long: a track's " + What + " holds at most " +
+                            std::to_string(field.Size / TextBytes(1)) + " characters.");
+}
+
+void CheckEntry(const TTrackEntry& Entry) {
+    CheckLength("title", "title", Entry.Title);
+    CheckLength("artist", "artist", Entry.Artist);
+    CheckLength("length", "length", Entry.Length);
+    CheckLength("genre", "genre", Entry.Genre);
 }
 
 TVariant Key(const TTrackKey& Key) {
@@ -79,6 +95,12 @@ std::string CatOf(TEasyTable& Records) {
 
 } // namespace
 
+void CheckTrackEntry(const TTrackEntry& Entry) {
+    ParseSide(Entry.Side);
+    ParseTrackNumber(Entry.Track);
+    CheckEntry(Entry);
+}
+
 int ParseSide(const std::string& Text) {
     return ParseNumber(Text, "side");
 }
@@ -100,6 +122,8 @@ int PostedRecordId(TEasyTable& Records) {
 void AddTrack(TEasyQuery& Query, int RecordId, const std::string& Cat, const TTrackEntry& Entry) {
     const int side = ParseSide(Entry.Side);
     const int track = ParseTrackNumber(Entry.Track);
+    CheckEntry(Entry);
+    CheckLength("cat", "catalogue number", Cat);
     Query.Close();
     Query.SetSQL("");
     Query.SetSQL("INSERT INTO TRACKS (id,cat,side,track,title,artist,[length],genre) VALUES "
@@ -133,6 +157,7 @@ void AddTrack(TEasyQuery& Query, int RecordId, const std::string& Cat, const TTr
 bool ChangeTrack(TEasyTable& Tracks, const TTrackKey& Original, const TTrackEntry& Entry) {
     const int side = ParseSide(Entry.Side);
     const int track = ParseTrackNumber(Entry.Track);
+    CheckEntry(Entry);
     TOpenForCommand open(Tracks);
     if (!LocateTrack(Tracks, Original))
         return false;
@@ -214,9 +239,8 @@ std::string FollowingTrackNumber(const std::string& Track) {
 }
 
 void AddTrackToRecord(TDataModule& Data, const TTrackEntry& Entry) {
-    // The numbers are checked before a new record is posted for them.
-    ParseSide(Entry.Side);
-    ParseTrackNumber(Entry.Track);
+    // The entry is checked before a new record is posted for it.
+    CheckTrackEntry(Entry);
     TEasyTable& records = Data.RecordsTable();
     const int id = PostedRecordId(records);
     AddTrack(Data.EasyQuery(), id, CatOf(records), Entry);

@@ -42,18 +42,23 @@ struct TTrackKey {
 int ParseSide(const std::string& Text);
 int ParseTrackNumber(const std::string& Text);
 
+// The checks of AddTrack and ChangeTrack on what the user typed: side and track number, and
+// every text against the size of its field. Raises Exception with the message for the user.
+void CheckTrackEntry(const TTrackEntry& Entry);
+
 // The id of the current row of Records. A record that is being added (insert state) is posted
 // first and put back into edit state, so that it has its id before tracks refer to it.
 int PostedRecordId(TEasyTable& Records);
 
 // Adds a track to the record RecordId with catalogue number Cat: one INSERT whose values are
 // parameters (quotes in the texts are kept as typed). Side and track are checked first (see
-// ParseSide); nothing is written when one is not a whole number.
+// ParseSide), and every text against the size of its field; nothing is written when one is
+// not a whole number or a text would be cut ("The title is too long: ...").
 void AddTrack(TEasyQuery& Query, int RecordId, const std::string& Cat, const TTrackEntry& Entry);
 
 // Writes Entry (side, track number, title, artist, length, genre) into the track found at
 // Original; false when the record has no track there (nothing is written). Side and track
-// are checked first.
+// and the texts are checked first, as for AddTrack.
 bool ChangeTrack(TEasyTable& Tracks, const TTrackKey& Original, const TTrackEntry& Entry);
 
 // Deletes the track at Key; false when there is none.

@@ -110,8 +110,7 @@ void TTrackEditF::TryAccept() {
         return;
     FChecking = true;
     try {
-        ParseSide(SideEdit->text().toStdString());
-        ParseTrackNumber(TrackEdit->text().toStdString());
+        CheckTrackEntry(Entry());
     } catch (const std::exception& e) {
         FDialogs.ShowMessage(e.what(), TMessageKind::Warning);
         FChecking = false;

@@ -1,6 +1,7 @@
 // The dialog "Edit Track": side, track number, title, artist, length and genre of one track.
 // It has no buttons: Enter, or leaving the genre edit, accepts (result 1); Esc cancels
-// (result 2). Side and track number must be whole numbers before it accepts.
+// (result 2). Side and track number must be whole numbers, and the texts fit their fields,
+// before it accepts.
 #pragma once
 
 #include "app/core/LookUps.h"
@@ -31,7 +32,7 @@ public:
     TTrackEntry Entry() const;
     void SetEntry(const TTrackEntry& Track);
 
-    // Accepts when side and track number are whole numbers; tells the user otherwise.
+    // Accepts when the track's values can be stored as they are; tells the user otherwise.
     void TryAccept();
 
     QLineEdit* SideEdit;

@@ -16,6 +16,13 @@ namespace {
 
 using test::ErrorOf;
 
+std::string Repeat(const std::string& Text, int Times) {
+    std::string repeated;
+    for (int k = 0; k < Times; ++k)
+        repeated += Text;
+    return repeated;
+}
+
 TEST(TrackNumbers, OnlyWholeNumbersFromOneUp) {
     const struct {
         std::string text;
@@ -87,6 +94,9 @@ TEST_F(TracksTest, AddRefusesSideOrTrackThatIsNoNumber) {
         {{"1", "", "t"}, "The track number \"\""},
         {{"B", "1", "t"}, "The side \"B\""},
         {{"1", "1); DELETE FROM tracks; --", "t"}, "The track number \"1); DELETE FROM tracks; --\""},
+        {{"1", "2", std::string(151, 'x')}, "The title is too long: a track's title holds at most 50 characters."},
+        {{"1", "2", "t", "", "1:02:03:04:05:06"}, "The length is too long"},
+        {{"1", "2", "t", "", "", Repeat("é", 23)}, "The genre is too long"},
     };
     AddTrack(data.EasyQuery(), id, "K56344", {"1", "1", "Second Hand News"});
     for (const auto& c : cases) {

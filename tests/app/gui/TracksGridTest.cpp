@@ -236,11 +236,16 @@ TEST_F(TracksPanel, EditTrackChangesTheTrackThatWasOpened) {
     EXPECT_EQ(Text(*grid, "EntryTrack"), "2");
 }
 
-TEST_F(TracksPanel, EditTrackRefusesSideThatIsNoNumber) {
+TEST_F(TracksPanel, EditTrackRefusesWhatCannotBeStored) {
     AddByHand({"1", "1", "Second Hand News"});
-    dialogs.ExpectMessage(TMessageKind::Warning, "The side \"B\"");
+    dialogs.ExpectMessage(TMessageKind::Warning, "The side \"B\"")
+        .ExpectMessage(TMessageKind::Warning, "The length is too long");
     WhenModalShown([&](QWidget& editor) {
         Type(editor, "SideEdit", "B");
+        QTest::keyClick(&Child<QLineEdit>(editor, "TitleEdit"), Qt::Key_Return);
+        EXPECT_TRUE(editor.isVisible()) << "the dialog stays open";
+        Type(editor, "SideEdit", "1");
+        Type(editor, "LengthEdit", "2:43 (single edit)");
         QTest::keyClick(&Child<QLineEdit>(editor, "TitleEdit"), Qt::Key_Return);
         EXPECT_TRUE(editor.isVisible()) << "the dialog stays open";
         QTest::keyClick(&Child<QLineEdit>(editor, "TitleEdit"), Qt::Key_Escape);
