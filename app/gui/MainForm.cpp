@@ -14,6 +14,8 @@
 #include "app/gui/LoadingForm.h"
 #include "app/gui/PrintForm.h"
 #include "app/gui/RecordDisplay.h"
+#include "app/gui/LookUpEdit.h"
+#include "app/gui/ManageLookUpForm.h"
 #include "app/gui/SplashForm.h"
 #include "app/gui/Startup.h"
 #include "app/gui/ToolGlyphs.h"
@@ -209,10 +211,17 @@ void TMainF::BuildActions() {
     connect(Configuration, &QAction::triggered, this, [this] { TConfigF(FDM, FDialogs, this).Execute(); });
     connect(Exit, &QAction::triggered, this, &QWidget::close);
     // The commands that later versions bring say so instead of doing nothing.
-    for (QAction* later : {NewRecord, EditRecord, DeleteRecord, LinkRillnet, SynchRillnet, ManageLookUp}) {
+    for (QAction* later : {NewRecord, EditRecord, DeleteRecord, LinkRillnet, SynchRillnet}) {
         connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
     }
     connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });
+    connect(ManageLookUp, &QAction::triggered, this, [this] {
+        const auto renamed = [this] {
+            CreateLookUp(*this, "working");
+            ReloadRecordList();
+        };
+        TManageLookUpF(FDM, FDialogs, renamed, this).Execute();
+    });
     connect(ExportData, &QAction::triggered, this, [this] { TExportF::Execute(FDM, FDialogs, this); });
     connect(ImportData, &QAction::triggered, this, [this] {
         if (TImportF::Execute(FDM, FDialogs, this) > 0)
@@ -644,6 +653,7 @@ bool TMainF::OpenCollectionFile(const std::filesystem::path& File, const std::st
         ClearRecordList();
         Tell(e.what(), TMessageKind::Error);
     }
+    CreateLookUp(*this, Mode);
     // The record view starts with the collection's first record.
     ShowRecord(0);
     return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/core/Dialogs.h"
+#include "app/core/LookUps.h"
 #include "app/core/ZamIni.h"
 #include "app/gui/ListModel.h"
 
@@ -74,7 +75,7 @@ public:
     const std::filesystem::path& DataFolder() const { return FDataFolder; }
 
     // What the other forms share through the main window.
-    std::set<std::string> LabelList, ArtistList, GenreList, CountryList;
+    TLookUpList LabelList, ArtistList, GenreList, CountryList;
     std::vector<std::string> DeleteList;
     std::vector<std::string> SearchList; // sorted: group value, "§", grid row
     std::string CollectionName;

@@ -37,7 +37,9 @@ TEST_F(MainWindowTest, FirstStartShowsTheSampleCollection) {
     EXPECT_EQ(f.windowTitle().toStdString(), "ZAM: Sample.edb");
     EXPECT_EQ(f.CollectionName, "Sample");
     EXPECT_FALSE(f.Splash().isVisible()) << "the splash screen went at the end";
-    EXPECT_EQ(f.Splash().Lines().join("|").toStdString(), "Loading Database...");
+    EXPECT_EQ(f.Splash().Lines().join("|").toStdString(),
+              "Loading Database...|Generating LookUp for Labels...|Generating LookUp for Countries...|"
+              "Generating LookUp for Artists...|Generating LookUp for Genres...");
     EXPECT_FALSE(f.Splash().Version().isEmpty());
     // The record view starts with the collection's first record.
     const std::string first = Select(Sample(), "SELECT title FROM records").front();
