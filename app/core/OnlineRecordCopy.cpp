@@ -3,6 +3,7 @@
 #include "app/core/Covers.h"
 #include "app/core/DataModule.h"
 #include "app/core/FileNames.h"
+#include "app/core/Tracks.h"
 
 #include "engine/api/EasyQuery.h"
 #include "engine/api/EasyTable.h"
@@ -12,17 +13,6 @@
 
 namespace zam::app {
 namespace {
-
-int WholeNumber(const std::string& Text, const std::string& What) {
-    try {
-        size_t used = 0;
-        const int value = std::stoi(Text, &used);
-        if (used == Text.size())
-            return value;
-    } catch (const std::exception&) {
-    }
-    throw Exception("The " + What + " \"" + Text + "\" of an online track is not a whole number; no track was added.");
-}
 
 // Runs a SELECT of the collection with the record's id as parameter :id and hands each row to
 // Row; the query is closed afterwards.
@@ -69,40 +59,17 @@ bool RecordHasImages(TDataModule& DM, int RecordId) {
 }
 
 int AddOnlineTracks(TDataModule& DM, int RecordId, const std::string& Cat, const TOnlineRows& Tracks) {
-    struct TRow {
-        int Side, Track;
-        std::string Title, Artist, Length, Genre;
-    };
-    std::vector<TRow> rows;
+    std::vector<TTrackEntry> entries;
     for (size_t k = 0; k < Tracks.Count(); ++k)
-        rows.push_back({WholeNumber(Tracks.Text(k, "side"), "side"), WholeNumber(Tracks.Text(k, "track"), "track number"),
-                        Tracks.Text(k, "title"), Tracks.Text(k, "artist"), Tracks.Text(k, "length"),
-                        Tracks.Text(k, "genre")});
-    if (rows.empty())
-        return 0;
-
-    TEasyQuery& query = DM.EasyQuery();
-    query.Close();
-    query.SetSQL("INSERT INTO tracks (id, cat, side, track, title, artist, [length], genre) "
-                 "VALUES (:id, :cat, :side, :track, :title, :artist, :length, :genre)");
-    try {
-        for (const TRow& row : rows) {
-            query.ParamByName("id").SetAsInteger(RecordId);
-            query.ParamByName("cat").SetAsString(Cat);
-            query.ParamByName("side").SetAsInteger(row.Side);
-            query.ParamByName("track").SetAsInteger(row.Track);
-            query.ParamByName("title").SetAsString(row.Title);
-            query.ParamByName("artist").SetAsString(row.Artist);
-            query.ParamByName("length").SetAsString(row.Length);
-            query.ParamByName("genre").SetAsString(row.Genre);
-            query.ExecSQL();
-        }
-    } catch (...) {
-        query.SetSQL("");
-        throw;
-    }
-    query.SetSQL("");
-    return int(rows.size());
+        entries.push_back({Tracks.Text(k, "side"), Tracks.Text(k, "track"), Tracks.Text(k, "title"),
+                           Tracks.Text(k, "artist"), Tracks.Text(k, "length"), Tracks.Text(k, "genre")});
+    // Every track is checked before the first is written.
+    for (const TTrackEntry& entry : entries)
+        CheckTrackEntry(entry);
+    for (const TTrackEntry& entry : entries)
+        AddTrack(DM.EasyQuery(), RecordId, Cat, entry);
+    DM.EasyQuery().SetSQL("");
+    return int(entries.size());
 }
 
 TCoverCopy CopyOnlineCovers(TEasyTable& Images, int RecordId, const TOnlineRows& Covers, const TFtpAccount& Account,

@@ -31,8 +31,9 @@ bool RecordHasTracks(TDataModule& DM, int RecordId);
 bool RecordHasImages(TDataModule& DM, int RecordId);
 
 // Adds the online tracks (rows of OnlineTracks) to record RecordId under catalogue number Cat,
-// each through one INSERT with parameters. A side or track number that is not a whole number
-// raises before anything is written. The number of tracks added.
+// each as the user's own would be added (AddTrack). A side or track number that is not a whole
+// number, or a text too long for its field, raises before any track is written. The number of
+// tracks added.
 int AddOnlineTracks(TDataModule& DM, int RecordId, const std::string& Cat, const TOnlineRows& Tracks);
 
 struct TCoverCopy {

@@ -392,6 +392,18 @@ TEST_F(OnlineRecordTest, AnApostropheAndABackslashAreFoundAndCopiedAsTheyAre) {
     EXPECT_EQ(Local("SELECT title FROM tracks WHERE id = " + std::to_string(id)), (TTable{{"Quote\\' me"}}));
 }
 
+// Online tracks reach the collection only whole: a side that is not a whole number stops the
+// copy of the tracks before the first one is written.
+TEST_F(OnlineRecordTest, OnlineTracksWithASideThatIsNoNumberAreNotCopied) {
+    copy->Admin("ALTER TABLE " + Db() + "tracks MODIFY side VARCHAR(8) NOT NULL");
+    copy->Admin("INSERT INTO " + Db() + "tracks (intcat, cat, side, track, title) VALUES (1, 'HV 2001', 'B', 1, 'X')");
+    const int id = StoredRecord({{"cat", "HV 2001"}});
+    dialogs.ExpectMessage(TMessageKind::Error, "\"B\"");
+    EXPECT_TRUE(LookUp([](TRillnetF& form) { form.ChooseBtn->click(); }));
+    EXPECT_EQ(Field("title"), "Harbour Lights");
+    EXPECT_TRUE(Local("SELECT id FROM tracks WHERE id = " + std::to_string(id)).empty());
+}
+
 // A candidate whose cover name leaves the picture folder: no request for it, no file anywhere,
 // no images row; the placeholder is shown and the user is told.
 TEST_F(OnlineRecordTest, ACoverNameFromTheServerNeverLeavesTheCoverFolder) {
