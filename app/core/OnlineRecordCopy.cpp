@@ -16,7 +16,8 @@ namespace {
 
 // Runs a SELECT of the collection with the record's id as parameter :id and hands each row to
 // Row; the query is closed afterwards.
-template <class TRow> void SelectOfRecord(TDataModule& DM, const std::string& Sql, int RecordId, TRow&& Row) {
+template <class TRow>
+void SelectOfRecord(TDataModule& DM, const std::string& Sql, int RecordId, TRow&& Row) {
     TEasyQuery& query = DM.EasyQuery();
     query.Close();
     query.SetSQL(Sql);
@@ -114,8 +115,9 @@ TCoverCopy CopyOnlineCovers(TEasyTable& Images, int RecordId, const TOnlineRows&
 
 std::vector<TContributedTrack> RecordTracks(TDataModule& DM, int RecordId) {
     std::vector<TContributedTrack> tracks;
-    SelectOfRecord(DM, "SELECT cat, side, track, title, artist, [length], genre FROM tracks WHERE id = :id "
-                       "ORDER BY side, track",
+    SelectOfRecord(DM,
+                   "SELECT cat, side, track, title, artist, [length], genre FROM tracks WHERE id = :id "
+                   "ORDER BY side, track",
                    RecordId, [&](TEasyQuery& query) {
                        TContributedTrack t;
                        t.Cat = query.FieldByName("cat")->AsString();

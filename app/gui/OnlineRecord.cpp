@@ -23,7 +23,9 @@
 namespace zam::app {
 namespace {
 
-std::string FieldText(const TEasyTable& Record, const char* Name) { return Record.FieldByName(Name)->AsString(); }
+std::string FieldText(const TEasyTable& Record, const char* Name) {
+    return Record.FieldByName(Name)->AsString();
+}
 
 // The record's id; a new record is posted first so that it has one.
 int PostedId(TEasyTable& Record) {
@@ -87,8 +89,8 @@ void TakeCandidate(TOnlineRecordContext& Context, TOnlineDatabase& Db, const TOn
         Reopen(dm.TracksDisplay());
     }
     if (!covers.Empty() && !RecordHasImages(dm, id)) {
-        const TCoverCopy copy = CopyOnlineCovers(dm.ImagesTable(), id, covers, FtpAccountOf(Context.Ini),
-                                                 Context.CoverFolder);
+        const TCoverCopy copy =
+            CopyOnlineCovers(dm.ImagesTable(), id, covers, FtpAccountOf(Context.Ini), Context.CoverFolder);
         if (!copy.Problems.empty())
             Context.Dialogs.ShowMessage("These covers from Rillnet were not added:" + Lines(copy.Problems),
                                         TMessageKind::Warning);
@@ -118,9 +120,8 @@ bool LookUpOnline(TOnlineRecordContext& Context) {
             if (!candidates.Empty()) {
                 std::vector<QPixmap> pictures;
                 for (size_t r = 0; r < candidates.Count(); ++r)
-                    pictures.push_back(CandidatePicture(Context.Ini.PictureURL,
-                                                        FirstCoverName(db, candidates.Text(r, "intcat")),
-                                                        kRillnetPictureEdge));
+                    pictures.push_back(CandidatePicture(
+                        Context.Ini.PictureURL, FirstCoverName(db, candidates.Text(r, "intcat")), kRillnetPictureEdge));
                 const TRillnetLocal local{title, cat, FieldText(record, "label"), FieldText(record, "released"),
                                           FieldText(record, "country")};
                 form.emplace(candidates, std::move(pictures), local, Context.Parent);
@@ -177,8 +178,8 @@ void ContributeOnline(TOnlineRecordContext& Context) {
                 return;
             for (const TCoverTransfer& sent : UploadCovers(FtpAccountOf(Context.Ini), names, Context.CoverFolder))
                 if (sent.Status != TCoverTransferStatus::Done)
-                    throw Exception("The cover \"" + sent.Name + "\" could not be sent to the cover store: " +
-                                    sent.Message);
+                    throw Exception("The cover \"" + sent.Name +
+                                    "\" could not be sent to the cover store: " + sent.Message);
         });
         db.Disconnect();
         record.FieldByName("RNKey")->SetAsInteger(int32_t(key));

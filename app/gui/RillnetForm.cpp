@@ -26,10 +26,12 @@ struct TColumn {
     const char* Caption;
     int Width;
 };
-const TColumn kColumns[] = {{"title", "Title", 147},  {"cat", "Cat", 130},          {"label", "Label", 134},
+const TColumn kColumns[] = {{"title", "Title", 147},   {"cat", "Cat", 130},          {"label", "Label", 134},
                             {"artist", "Artist", 119}, {"released", "Released", 66}, {"country", "Country", 60}};
 
-QString Q(const std::string& Text) { return QString::fromUtf8(Text.data(), qsizetype(Text.size())); }
+QString Q(const std::string& Text) {
+    return QString::fromUtf8(Text.data(), qsizetype(Text.size()));
+}
 
 QLineEdit* ComparisonEdit(const char* Name, const std::string& Text, QWidget* Parent) {
     auto* edit = new QLineEdit(Q(Text), Parent);
@@ -39,7 +41,9 @@ QLineEdit* ComparisonEdit(const char* Name, const std::string& Text, QWidget* Pa
     return edit;
 }
 
-bool IsEnter(const QKeyEvent& Key) { return Key.key() == Qt::Key_Return || Key.key() == Qt::Key_Enter; }
+bool IsEnter(const QKeyEvent& Key) {
+    return Key.key() == Qt::Key_Return || Key.key() == Qt::Key_Enter;
+}
 
 } // namespace
 
@@ -55,7 +59,8 @@ QPixmap CandidatePicture(const std::string& BaseURL, const std::string& FileName
     if (!FileName.empty())
         if (const auto address = PictureAddress(BaseURL, FileName)) {
             try {
-                return DownloadJpegPicture(*address).scaled(Edge, Edge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                return DownloadJpegPicture(*address).scaled(Edge, Edge, Qt::IgnoreAspectRatio,
+                                                            Qt::SmoothTransformation);
             } catch (const std::exception&) {
                 // a picture that cannot be had shows as a record without a cover
             }
@@ -63,8 +68,7 @@ QPixmap CandidatePicture(const std::string& BaseURL, const std::string& FileName
     return NoCoverPicture(Edge);
 }
 
-TRillnetF::TRillnetF(TOnlineRows Candidates, std::vector<QPixmap> Pictures, const TRillnetLocal& Local,
-                     QWidget* Parent)
+TRillnetF::TRillnetF(TOnlineRows Candidates, std::vector<QPixmap> Pictures, const TRillnetLocal& Local, QWidget* Parent)
     : QDialog(Parent), FCandidates(std::move(Candidates)) {
     setObjectName("RillnetF");
     setWindowTitle("Rillnet");
@@ -90,7 +94,8 @@ TRillnetF::TRillnetF(TOnlineRows Candidates, std::vector<QPixmap> Pictures, cons
     for (size_t r = 0; r < FCandidates.Count(); ++r) {
         auto* picture = new QTableWidgetItem;
         QPixmap pixmap = r < Pictures.size() && !Pictures[r].isNull() ? Pictures[r] : NoCoverPicture(edge);
-        picture->setData(Qt::DecorationRole, pixmap.scaled(edge, edge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        picture->setData(Qt::DecorationRole,
+                         pixmap.scaled(edge, edge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         picture->setTextAlignment(Qt::AlignCenter);
         RNGrid->setItem(int(r), 0, picture);
         for (size_t c = 0; c < std::size(kColumns); ++c) {
@@ -114,8 +119,9 @@ TRillnetF::TRillnetF(TOnlineRows Candidates, std::vector<QPixmap> Pictures, cons
     CountryEdit = ComparisonEdit("CountryEdit", Local.Country, this);
     auto* local = new QGridLayout;
     int column = 0;
-    for (auto [caption, edit] : {std::pair{"Title", TitleEdit}, std::pair{"Cat", CatEdit}, std::pair{"Label", LabelEdit},
-                                 std::pair{"Released", ReleasedEdit}, std::pair{"Country", CountryEdit}}) {
+    for (auto [caption, edit] :
+         {std::pair{"Title", TitleEdit}, std::pair{"Cat", CatEdit}, std::pair{"Label", LabelEdit},
+          std::pair{"Released", ReleasedEdit}, std::pair{"Country", CountryEdit}}) {
         auto* label = new QLabel(caption, this);
         label->setBuddy(edit);
         local->addWidget(label, 0, column);
@@ -186,6 +192,8 @@ void TRillnetF::keyPressEvent(QKeyEvent* Event) {
     QDialog::keyPressEvent(Event); // Esc: reject, which is "Abort"
 }
 
-void TRillnetF::reject() { done(kRillnetAbort); }
+void TRillnetF::reject() {
+    done(kRillnetAbort);
+}
 
 } // namespace zam::app

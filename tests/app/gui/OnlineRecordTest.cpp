@@ -262,16 +262,31 @@ TEST_F(OnlineRecordTest, ChoosingTheOnlyCandidateCopiesItsValuesTracksAndCover) 
     EXPECT_FALSE(autoAdd);
 
     // The fields, with the size's inch mark, audio 3 as MULTI, the flags, the link and its date.
-    const std::vector<std::pair<const char*, std::string>> fields = {
-        {"title", "Harbour Lights"}, {"subtitle", "Original Recording"}, {"artist", "The Tidewater Band"},
-        {"label", "Harbour Vinyl"},  {"country", "UK"},                 {"released", "1971"},
-        {"genre", "Folk Rock"},      {"cat", "HV 2001"},                {"speed", "33"},
-        {"size", "10\""},            {"audio", "MULTI"},                {"records", "1"},
-        {"RI", "1"},                 {"PIC", "0"},                      {"BOOK", "1"},
-        {"LIMITED", "0"},            {"FOC", "1"},                      {"BOOT", "0"},
-        {"BOX", "0"},                {"INS", "1"},                      {"SPLIT", "0"},
-        {"WP", "0"},                 {"NUM", "1"},                      {"CV", "0"},
-        {"RNKey", "1"}};
+    const std::vector<std::pair<const char*, std::string>> fields = {{"title", "Harbour Lights"},
+                                                                     {"subtitle", "Original Recording"},
+                                                                     {"artist", "The Tidewater Band"},
+                                                                     {"label", "Harbour Vinyl"},
+                                                                     {"country", "UK"},
+                                                                     {"released", "1971"},
+                                                                     {"genre", "Folk Rock"},
+                                                                     {"cat", "HV 2001"},
+                                                                     {"speed", "33"},
+                                                                     {"size", "10\""},
+                                                                     {"audio", "MULTI"},
+                                                                     {"records", "1"},
+                                                                     {"RI", "1"},
+                                                                     {"PIC", "0"},
+                                                                     {"BOOK", "1"},
+                                                                     {"LIMITED", "0"},
+                                                                     {"FOC", "1"},
+                                                                     {"BOOT", "0"},
+                                                                     {"BOX", "0"},
+                                                                     {"INS", "1"},
+                                                                     {"SPLIT", "0"},
+                                                                     {"WP", "0"},
+                                                                     {"NUM", "1"},
+                                                                     {"CV", "0"},
+                                                                     {"RNKey", "1"}};
     for (const auto& [name, value] : fields)
         EXPECT_EQ(Field(name), value) << name;
     EXPECT_EQ(dm.RecordsTable().FieldByName("RNUpdated")->AsDateTime(), EncodeDate(2026, 12, 16));
@@ -525,7 +540,7 @@ TEST_F(OnlineContributionFlowTest, TheRecordItsTracksAndLargeCoversGoOnline) {
     ASSERT_EQ(records.size(), 1u);
     const std::string key = records[0][0];
     EXPECT_EQ(records[0], (std::vector<std::string>{key, "Tom's \\' Song", "O'Brien \\\" Band", "33", "12", "2", "1",
-                                                     "1", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "1"}));
+                                                    "1", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "1"}));
     EXPECT_EQ(Field("RNKey"), key);
     EXPECT_GT(std::stoi(key), 6);
 
