@@ -101,16 +101,16 @@ void TakeCandidate(TOnlineRecordContext& Context, TOnlineDatabase& Db, const TOn
 
 bool LookUpOnline(TOnlineRecordContext& Context) {
     TEasyTable& record = Context.Record;
-    if (!FieldText(record, "RNKey").empty())
-        return Unlink(Context);
-
-    const std::string cat = FieldText(record, "cat");
-    const std::string title = FieldText(record, "title");
-    if (cat.empty() && title.empty())
-        return false;
-
     bool changed = false;
     try {
+        if (!FieldText(record, "RNKey").empty())
+            return Unlink(Context);
+
+        const std::string cat = FieldText(record, "cat");
+        const std::string title = FieldText(record, "title");
+        if (cat.empty() && title.empty())
+            return false;
+
         TOnlineDatabase db;
         std::optional<TRillnetF> form;
         {

@@ -467,6 +467,26 @@ TEST_F(OnlineRecordTest, SeveralCandidatesEachWithItsPicture) {
     ASSERT_EQ(served->Requests().size(), 1u);
 }
 
+// Stores that cannot be reached: the dialog shows the placeholder, the fields and tracks are
+// copied, the cover is left out with a warning (no images row, no file) and can come later.
+TEST_F(OnlineRecordTest, StoresThatCannotBeReachedCostOnlyTheCover) {
+    ini.PictureURL = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/";
+    ini.FTPPort = std::to_string(UnusedPort());
+    ini.FTPPassword = "Secret-Ftp-Word";
+    const int id = StoredRecord({{"cat", "HV 2001"}});
+    dialogs.ExpectMessage(TMessageKind::Warning, "\"" + front + "\"");
+    EXPECT_TRUE(LookUp([](TRillnetF& form) {
+        ASSERT_EQ(form.RNGrid->rowCount(), 1);
+        form.ChooseBtn->click();
+    }));
+    EXPECT_EQ(Field("title"), "Harbour Lights");
+    EXPECT_EQ(Local("SELECT id FROM tracks WHERE id = " + std::to_string(id)).size(), 3u);
+    EXPECT_TRUE(Local("SELECT id FROM images WHERE id = " + std::to_string(id)).empty());
+    EXPECT_FALSE(fs::exists(folder / front));
+    ASSERT_FALSE(dialogs.Asked().empty());
+    EXPECT_EQ(dialogs.Asked().back().Text.find("Secret-Ftp-Word"), std::string::npos);
+}
+
 TEST_F(OnlineRecordTest, ALinkedRecordIsUnlinkedOnlyOnYes) {
     StoredRecord({{"cat", "HV 2001"}, {"RNKey", "1"}});
     dialogs.AnswerYesNo(false, "This will unlink your entry from Rillnet.");
