@@ -4,6 +4,7 @@
 // contribution of a record with its tracks and covers; hostile rows end to end.
 #include "app/gui/OnlineRecord.h"
 #include "app/gui/RillnetForm.h"
+#include "tests/app/CollectionRows.h"
 #include "tests/app/gui/ModalDialogs.h"
 #include "tests/app/gui/Screenshots.h"
 #include "tests/app/gui/TestDialogs.h"
@@ -15,8 +16,6 @@
 #include "app/core/Clock.h"
 #include "app/core/Covers.h"
 #include "app/core/DataModule.h"
-#include "app/core/DatabaseFile.h"
-#include "app/core/Schema.h"
 #include "app/core/ZamIni.h"
 #include "engine/api/EasyQuery.h"
 #include "engine/api/EasyTable.h"
@@ -117,10 +116,7 @@ protected:
         PutInStore(front, frontBytes);
 
         const fs::path edb = home.Path / "Shelf.edb";
-        {
-            TDatabaseFile file(edb, true);
-            CreateCollectionTables(file.Name());
-        }
+        MakeEmptyCollection(edb);
         dm.OpenCollection(edb);
         dm.RecordsTable().Open();
         dm.TracksTable().Open();
