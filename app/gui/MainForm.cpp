@@ -13,6 +13,8 @@
 #include "app/gui/ListCellDelegate.h"
 #include "app/gui/LoadingForm.h"
 #include "app/gui/PrintForm.h"
+#include "app/gui/RillnetLinkForm.h"
+#include "app/gui/RillnetSyncForm.h"
 #include "app/gui/SplashForm.h"
 #include "app/gui/Startup.h"
 #include "app/gui/ToolGlyphs.h"
@@ -208,10 +210,18 @@ void TMainF::BuildActions() {
     connect(Configuration, &QAction::triggered, this, [this] { TConfigF(FDM, FDialogs, this).Execute(); });
     connect(Exit, &QAction::triggered, this, &QWidget::close);
     // The commands that later versions bring say so instead of doing nothing.
-    for (QAction* later : {NewRecord, EditRecord, DeleteRecord, LinkRillnet, SynchRillnet, ManageLookUp}) {
+    for (QAction* later : {NewRecord, EditRecord, DeleteRecord, ManageLookUp}) {
         connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
     }
     connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });
+    connect(LinkRillnet, &QAction::triggered, this, [this] {
+        TRillnetLinkF(FDM, FDialogs, Endpoints, this).Execute();
+        ReloadRecordList();
+    });
+    connect(SynchRillnet, &QAction::triggered, this, [this] {
+        TRillnetSyncF(FDM, FDialogs, Endpoints, this).Execute();
+        ReloadRecordList();
+    });
     connect(ExportData, &QAction::triggered, this, [this] { TExportF::Execute(FDM, FDialogs, this); });
     connect(ImportData, &QAction::triggered, this, [this] {
         if (TImportF::Execute(FDM, FDialogs, this) > 0)
