@@ -6,6 +6,7 @@
 #include "app/core/FileNames.h"
 #include "app/core/OnlineContribution.h"
 #include "app/core/OnlineLookUp.h"
+#include "app/core/Tracks.h"
 
 #include "engine/api/EasyQuery.h"
 #include "engine/api/EasyTable.h"
@@ -99,24 +100,6 @@ std::optional<std::string> RemoteAudioCode(const std::string& Text) {
     if (!code || *code < 0)
         return std::nullopt;
     return std::to_string(std::min<int64_t>(*code, 3));
-}
-
-// The local track insert: one INSERT with its values as parameters.
-void AddTrackRow(TEasyQuery& Query, int RecordId, const std::string& Cat, int Side, int Track, const std::string& Title,
-                 const std::string& Artist, const std::string& Length, const std::string& Genre) {
-    Query.Close();
-    Query.SetSQL("INSERT INTO tracks (id, cat, side, track, title, artist, length, genre) "
-                 "VALUES (:id, :cat, :side, :track, :title, :artist, :length, :genre)");
-    Query.ParamByName("id").SetAsInteger(RecordId);
-    Query.ParamByName("cat").SetAsString(Cat);
-    Query.ParamByName("side").SetAsInteger(Side);
-    Query.ParamByName("track").SetAsInteger(Track);
-    Query.ParamByName("title").SetAsString(Title);
-    Query.ParamByName("artist").SetAsString(Artist);
-    Query.ParamByName("length").SetAsString(Length);
-    Query.ParamByName("genre").SetAsString(Genre);
-    Query.ExecSQL();
-    Query.SetSQL("");
 }
 
 // One run over the linked records.
@@ -306,17 +289,24 @@ void TSyncRun::SyncTracks() {
 
     const std::string title = Text("title");
     if (local.empty()) {
-        size_t added = 0;
+        // All of the online tracks or none: each is checked before the first is added.
+        std::vector<TTrackEntry> entries;
         for (size_t k = 0; k < online.Count(); ++k) {
-            const auto side = WholeNumber(online.Text(k, "side"));
-            const auto track = WholeNumber(online.Text(k, "track"));
-            if (!side || !track)
-                continue; // no place on the record
-            AddTrackRow(FData.EasyQuery(), FId, online.Text(k, "cat"), int(*side), int(*track), online.Text(k, "title"),
-                        online.Text(k, "artist"), online.Text(k, "length"), online.Text(k, "genre"));
-            ++added;
+            TTrackEntry entry{online.Text(k, "side"),   online.Text(k, "track"),  online.Text(k, "title"),
+                              online.Text(k, "artist"), online.Text(k, "length"), online.Text(k, "genre")};
+            try {
+                CheckTrackEntry(entry);
+            } catch (const std::exception& e) {
+                Log(TracksRefusedLine(title, e.what()), TLogPlace::Top);
+                return;
+            }
+            entries.push_back(std::move(entry));
         }
-        Log(TracksAddedLine(title, added), TLogPlace::Top);
+        // They carry the record's catalogue number, as every track of the record does.
+        const std::string cat = Text("cat");
+        for (const TTrackEntry& entry : entries)
+            AddTrack(FData.EasyQuery(), FId, cat, entry);
+        Log(TracksAddedLine(title, entries.size()), TLogPlace::Top);
         return;
     }
 
@@ -463,6 +453,10 @@ std::string RemoteChangeLine(int64_t RNKey, const std::string& Field, const std:
 
 std::string TracksAddedLine(const std::string& Title, size_t Count) {
     return Title + ": Added " + std::to_string(Count) + " Tracks";
+}
+
+std::string TracksRefusedLine(const std::string& Title, const std::string& Why) {
+    return Title + ": Tracks not added (" + Why + ")";
 }
 
 std::string CoverDownloadedLine(const std::string& Title, const std::string& Name) {

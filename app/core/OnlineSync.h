@@ -72,6 +72,7 @@ std::string ConflictLine(const std::string& Field, const std::string& Local, con
 std::string LocalChangeLine(int RecordId, const std::string& Field, const std::string& Value);
 std::string RemoteChangeLine(int64_t RNKey, const std::string& Field, const std::string& Value);
 std::string TracksAddedLine(const std::string& Title, size_t Count);
+std::string TracksRefusedLine(const std::string& Title, const std::string& Why);
 std::string CoverDownloadedLine(const std::string& Title, const std::string& Name);
 std::string CoverUploadedLine(const std::string& Title, const std::string& Name);
 std::string CoverFailedLine(const std::string& Title, const std::string& Name, const std::string& Why);

@@ -386,6 +386,10 @@ TEST_F(OnlineSyncTest, TracksGoToTheSideWithout) {
                                {"audio", "STEREO"}});
     const int both = Local({{"title", "Harbour Lights"}, {"cat", "HV 2001"}, {"RNKey", "1"}});
     AddLocalTrack(both, 1, 1, "My own");
+    // A record whose online tracks do not all fit gets none of them.
+    const TPair unfit = Pair({{"title", "Unfit"}}, {{"title", std::string("Unfit")}});
+    db.Execute("INSERT INTO tracks (intcat, side, track, title) VALUES (?, 1, 1, 'Fits'), (?, 1, 2, ?)",
+               {TOnlineValue(unfit.Key), TOnlineValue(unfit.Key), TOnlineValue(std::string(200, 'x'))});
 
     Sync(TConflictMode::Ask);
     const auto pushedRows = copy->Select("SELECT side, track, title, length FROM `" + copy->RillnetDB() +
@@ -402,8 +406,15 @@ TEST_F(OnlineSyncTest, TracksGoToTheSideWithout) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Eight: Added 8 Tracks"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Back\\' slash: Added 1 Tracks"), lines.end());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("Tracks") != std::string::npos; }),
+                            [](const std::string& l) { return l.find("Added") != std::string::npos; }),
               2);
+    EXPECT_TRUE(LocalTracks(unfit.Id).empty());
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                               return l.rfind("Unfit: Tracks not added (", 0) == 0 &&
+                                      l.find("too long") != std::string::npos;
+                           }),
+              lines.end());
 
     // Once both sides have them, a second run hands nothing over.
     Sync(TConflictMode::Ask);
