@@ -345,6 +345,8 @@ bool TRillnetSyncF::Sync() {
         db.Connect(RillnetAccount(FIni));
         FResult = SyncWithOnline(FDM, db, FClock, options, handlers);
         db.Disconnect();
+        if (FResult.Records == 0)
+            CurrentEdit->setText("No entry of the collection is linked with Rillnet.");
     } catch (const std::exception& e) {
         ok = false;
         AddLine(std::string("Stopped: ") + e.what(), TLogPlace::Top);

@@ -128,6 +128,11 @@ protected:
 // "Always use remote data": the run shows its progress and the record it works on, and the log
 // lists the conflict and the local changes in their places.
 TEST_F(RillnetSyncFormTest, ARunInAModeShowsItsProgressAndLog) {
+    {
+        TRillnetSyncF form(data, dialogs, ini, clock);
+        EXPECT_TRUE(form.Sync());
+        EXPECT_EQ(form.CurrentEdit->text(), "No entry of the collection is linked with Rillnet.");
+    }
     const TPair blue =
         Pair({{"title", "Blue"}, {"cat", "BL 1"}}, {{"title", std::string("Blues")}, {"cat", std::string("BL 1")}});
     const TPair lake =
@@ -209,6 +214,22 @@ TEST_F(RillnetSyncFormTest, AConflictIsPutToTheUserWithBothRecords) {
                                         "Conflict \"released\":Local: 1971<> Remote: 1972",
                                         "Local: records, " + std::to_string(p.Id) + ", label, Reprise"}));
     SaveScreenshot(form, "RillnetSyncForm_Asked");
+}
+
+// A Rillnet that cannot be reached is reported without its password; the dialog can run again.
+TEST_F(RillnetSyncFormTest, ARillnetThatCannotBeReachedIsReported) {
+    ini.RillnetPort = std::to_string(UnusedPort());
+    ini.RillnetPassword = "Hidden-4711";
+    dialogs.ExpectMessage(TMessageKind::Error, "Cannot connect to the online database");
+    TRillnetSyncF form(data, dialogs, ini, clock);
+    EXPECT_FALSE(form.Sync());
+    EXPECT_TRUE(dialogs.AllAnswered());
+    ASSERT_FALSE(dialogs.Asked().empty());
+    EXPECT_EQ(dialogs.Asked().back().Text.find("Hidden-4711"), std::string::npos);
+    EXPECT_EQ(form.Working->toPlainText().indexOf("Hidden-4711"), -1);
+    EXPECT_TRUE(form.Working->toPlainText().startsWith("Stopped: "));
+    EXPECT_TRUE(form.SyncBtn->isEnabled());
+    EXPECT_TRUE(form.ModeGroup->isEnabled());
 }
 
 // The conflict dialog's answers, closing it skips; once hidden, no control stays marked.
