@@ -323,6 +323,8 @@ void TSyncRun::SyncTracks() {
 }
 
 void TSyncRun::SyncCovers() {
+    if (FOptions.CoverFolder.empty())
+        return; // no cover folder: covers stay where they are
     struct TCover {
         std::string Name, Tag;
     };

@@ -94,7 +94,7 @@ private:
 struct TSyncOptions {
     TConflictMode Mode = TConflictMode::Ask;
     // The cover store and the collection's cover folder (covers fetched go there, covers sent
-    // come from there).
+    // come from there); without a folder no cover is exchanged.
     TFtpAccount Ftp;
     std::filesystem::path CoverFolder;
     TFtpOptions FtpOptions;

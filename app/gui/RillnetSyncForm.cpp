@@ -306,6 +306,8 @@ std::filesystem::path TRillnetSyncF::CoverFolderOfCollection() const {
         config.First();
         pictures = config.FieldByName("path_images")->AsString();
     }
+    if (pictures.empty())
+        return {}; // no picture folder set: covers are not exchanged
     return CoverFolder(pictures, FDM.CollectionName());
 }
 

@@ -5,14 +5,10 @@
 
 #include "app/core/Clock.h"
 #include "app/core/Covers.h"
-#include "app/core/DataModule.h"
-#include "app/core/DatabaseFile.h"
 #include "app/core/Schema.h"
 
-#include "tests/support/EngineRun.h"
+#include "tests/app/core/OnlineTestFixture.h"
 #include "tests/support/HttpServer.h"
-#include "tests/support/OnlineServers.h"
-#include "tests/support/TempFolder.h"
 
 #include "engine/api/EasyQuery.h"
 #include "engine/api/EasyTable.h"
@@ -35,24 +31,14 @@ namespace fs = std::filesystem;
 
 using TValues = std::map<std::string, std::string>;
 
-class OnlineSyncTest : public ::testing::Test {
+class OnlineSyncTest : public OnlineTest {
 protected:
     void SetUp() override {
-        if (!TOnlineServer::Get())
-            GTEST_SKIP() << TOnlineServer::Reason();
-        copy = std::make_unique<TOnlineCopy>();
-        const TOnlineServer& s = copy->Server();
-        db.Connect({s.Host, s.Port, s.RillnetUser, s.RillnetPassword, copy->RillnetDB(), 30});
-        {
-            TDatabaseFile file(edb, true);
-            CreateCollectionTables(file.Name());
-        }
-        data.OpenCollection(edb);
+        StartOnline(TService::Rillnet);
+        if (IsSkipped())
+            return;
+        OpenEmptyCollection();
         options.CoverFolder = dir.Path / "pictures" / "Shelf";
-    }
-    void TearDown() override {
-        if (data.CollectionOpen())
-            data.CloseCollection();
     }
 
     // A local record (records "1" unless given) and its id.
@@ -91,8 +77,8 @@ protected:
         return int64_t(db.LastInsertId());
     }
     std::string OnlineValue(int64_t key, const std::string& column) {
-        return copy->Select("SELECT " + column + " FROM `" + copy->RillnetDB() +
-                            "`.records WHERE intcat = " + std::to_string(key))[0][0];
+        return copy->Select("SELECT " + column + " FROM " + Rillnet("records") +
+                            " WHERE intcat = " + std::to_string(key))[0][0];
     }
     // A linked pair: the local record holds Local, the online one Remote (both with the title
     // "Same" unless given) and the local one is linked to it.
@@ -171,12 +157,6 @@ protected:
         return out;
     }
 
-    TTempFolder dir;
-    TEngineRun engine;
-    fs::path edb = dir.Path / "Shelf.edb";
-    TDataModule data;
-    std::unique_ptr<TOnlineCopy> copy;
-    TOnlineDatabase db;
     TFixedClock clock{EncodeDate(2026, 12, 16) + EncodeTime(9, 30, 0, 0)};
     TSyncOptions options;
     TSyncLog log;
@@ -345,7 +325,7 @@ TEST_F(OnlineSyncTest, EachFieldIsComparedByItsRule) {
 // and afterwards the records table shows every record again.
 TEST_F(OnlineSyncTest, ARecordMissingOnlineIsReportedAndSkipped) {
     const TPair gone = Pair({{"title", "Lost"}, {"cat", "LO 1"}, {"label", "Somewhere"}}, {});
-    copy->Admin("DELETE FROM `" + copy->RillnetDB() + "`.records WHERE intcat = " + std::to_string(gone.Key));
+    copy->Admin("DELETE FROM " + Rillnet("records") + " WHERE intcat = " + std::to_string(gone.Key));
     const TPair found = Pair({{"title", "Found"}}, {{"title", std::string("Found")}, {"label", std::string("Here")}});
     Local({{"title", "Not linked"}});
 
@@ -392,15 +372,15 @@ TEST_F(OnlineSyncTest, TracksGoToTheSideWithout) {
                {TOnlineValue(unfit.Key), TOnlineValue(unfit.Key), TOnlineValue(std::string(200, 'x'))});
 
     Sync(TConflictMode::Ask);
-    const auto pushedRows = copy->Select("SELECT side, track, title, length FROM `" + copy->RillnetDB() +
-                                         "`.tracks WHERE intcat = " + std::to_string(pushed.Key) +
-                                         " AND added IS NOT NULL ORDER BY side, track");
+    const auto pushedRows =
+        copy->Select("SELECT side, track, title, length FROM " + Rillnet("tracks") +
+                     " WHERE intcat = " + std::to_string(pushed.Key) + " AND added IS NOT NULL ORDER BY side, track");
     ASSERT_EQ(pushedRows.size(), 8u);
     EXPECT_EQ(pushedRows[0], (std::vector<std::string>{"1", "1", "Song 1 'n' \\ more", "3:00"}));
     EXPECT_EQ(pushedRows[7], (std::vector<std::string>{"2", "4", "Song 8 'n' \\ more", "3:00"}));
     EXPECT_EQ(LocalTracks(fetched), (std::vector<std::string>{"1/1 Quote\\' me|Mallory|1:00|Noise"}));
     EXPECT_EQ(LocalTracks(both), (std::vector<std::string>{"1/1 My own||3:00|"}));
-    EXPECT_EQ(copy->Select("SELECT COUNT(*) FROM `" + copy->RillnetDB() + "`.tracks WHERE intcat = 1")[0][0], "3");
+    EXPECT_EQ(copy->Select("SELECT COUNT(*) FROM " + Rillnet("tracks") + " WHERE intcat = 1")[0][0], "3");
 
     const std::vector<std::string> lines = Log();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Eight: Added 8 Tracks"), lines.end());
@@ -419,9 +399,32 @@ TEST_F(OnlineSyncTest, TracksGoToTheSideWithout) {
     // Once both sides have them, a second run hands nothing over.
     Sync(TConflictMode::Ask);
     EXPECT_EQ(LocalTracks(fetched).size(), 1u);
-    EXPECT_EQ(copy->Select("SELECT COUNT(*) FROM `" + copy->RillnetDB() +
-                           "`.tracks WHERE intcat = " + std::to_string(pushed.Key))[0][0],
+    EXPECT_EQ(copy->Select("SELECT COUNT(*) FROM " + Rillnet("tracks") +
+                           " WHERE intcat = " + std::to_string(pushed.Key))[0][0],
               "8");
+}
+
+// Covers are exchanged only with a cover folder; a cover that cannot be fetched is reported and
+// gets no images row (here the cover store is not configured).
+TEST_F(OnlineSyncTest, ACoverThatDoesNotArriveGetsNoRow) {
+    const int id = Local({{"title", "Harbour Lights"}, {"cat", "HV 2001"}, {"RNKey", "1"}});
+    const fs::path folder = options.CoverFolder;
+    options.CoverFolder.clear();
+    Sync(TConflictMode::Ask);
+    EXPECT_TRUE(LocalImages(id).empty());
+    for (const std::string& line : Log())
+        EXPECT_EQ(line.find("hv2001_front.jpg"), std::string::npos) << line;
+
+    options.CoverFolder = folder;
+    Sync(TConflictMode::Ask);
+    EXPECT_TRUE(LocalImages(id).empty());
+    const std::vector<std::string> lines = Log();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                               return l.rfind("Harbour Lights: Cover hv2001_front.jpg not transferred (", 0) == 0;
+                           }),
+              lines.end());
+    EXPECT_FALSE(fs::exists(folder / "hv2001_front.jpg"));
 }
 
 // Only the fixed fields can be set online; the value is a parameter whatever it holds.
@@ -512,8 +515,8 @@ TEST_F(OnlineSyncCoversTest, CoversGoToTheSideWithout) {
     EXPECT_EQ(LoadJpegFile(root / big).Width, 400);
     EXPECT_EQ(LoadJpegFile(root / "thumbs" / big).Width, 75);
     EXPECT_FALSE(fs::exists(root / small));
-    EXPECT_EQ(copy->Select("SELECT filename, width, height, type, added IS NOT NULL FROM `" + copy->RillnetDB() +
-                           "`.covers WHERE intcat = " + std::to_string(sent.Key)),
+    EXPECT_EQ(copy->Select("SELECT filename, width, height, type, added IS NOT NULL FROM " + Rillnet("covers") +
+                           " WHERE intcat = " + std::to_string(sent.Key)),
               (std::vector<std::vector<std::string>>{{big, "400", "400", "front", "1"}}));
 
     const std::vector<std::string> lines = Log();
