@@ -3,14 +3,9 @@
 // rows linked.
 #include "app/gui/RillnetLinkForm.h"
 
-#include "app/core/DataModule.h"
-#include "app/core/DatabaseFile.h"
-#include "app/core/Schema.h"
+#include "tests/app/core/OnlineTestFixture.h"
 #include "tests/app/gui/Screenshots.h"
 #include "tests/app/gui/TestDialogs.h"
-#include "tests/support/EngineRun.h"
-#include "tests/support/OnlineServers.h"
-#include "tests/support/TempFolder.h"
 
 #include "engine/api/EasyTable.h"
 #include "platform/db/Field.h"
@@ -34,46 +29,30 @@ using namespace zam::app;
 
 const QColor kLightRed(255, 128, 128);
 
-class RillnetLinkFormTest : public ::testing::Test {
+class RillnetLinkFormTest : public OnlineTest {
 protected:
     void SetUp() override {
-        if (!TOnlineServer::Get())
-            GTEST_SKIP() << TOnlineServer::Reason();
-        copy = std::make_unique<TOnlineCopy>();
+        StartOnline(TService::Rillnet);
+        if (IsSkipped())
+            return;
         const TOnlineServer& s = copy->Server();
         ini.RillnetHost = s.Host;
         ini.RillnetPort = std::to_string(s.Port);
         ini.RillnetUser = s.RillnetUser;
         ini.RillnetPassword = s.RillnetPassword;
         ini.RillnetDB = copy->RillnetDB();
-        {
-            TDatabaseFile file(dir.Path / "Shelf.edb", true);
-            CreateCollectionTables(file.Name());
-        }
-        data.OpenCollection(dir.Path / "Shelf.edb");
+        OpenEmptyCollection();
         // 25 unlinked records: one match, several, none, nothing to search with, then 21 more.
-        Add({{"cat", "HV 2001"}, {"title", "Harbour Lights"}});
-        Add({{"cat", "MX 100"}});
-        Add({{"cat", "ZZ 9"}, {"title", "Nothing Like This"}});
-        Add({});
+        std::vector<TFieldTexts> rows = {{{"cat", "HV 2001"}, {"title", "Harbour Lights"}},
+                                         {{"cat", "MX 100"}},
+                                         {{"cat", "ZZ 9"}, {"title", "Nothing Like This"}},
+                                         {}};
         for (int k = 0; k < 21; ++k)
-            Add({{"cat", "Q " + std::to_string(k)}, {"title", "Quiet " + std::to_string(k)}});
-        Add({{"cat", "HV 2001"}, {"title", "Already"}, {"RNKey", "1"}});
-    }
-    void TearDown() override {
-        if (data.CollectionOpen())
-            data.CloseCollection();
+            rows.push_back({{"cat", "Q " + std::to_string(k)}, {"title", "Quiet " + std::to_string(k)}});
+        rows.push_back({{"cat", "HV 2001"}, {"title", "Already"}, {"RNKey", "1"}});
+        AddRows(data, "records", rows);
     }
 
-    void Add(const std::map<std::string, std::string>& values) {
-        TEasyTable& t = data.RecordsTable();
-        t.Open();
-        t.Append();
-        for (const auto& [f, v] : values)
-            t.FieldByName(f)->SetAsString(v);
-        t.Post();
-        t.Close();
-    }
     // RNKey by "cat|title".
     std::map<std::string, std::string> Keys() {
         std::map<std::string, std::string> keys;
@@ -99,11 +78,7 @@ protected:
         return form.SyncGrid->item(row, column)->background().color();
     }
 
-    TTempFolder dir;
-    TEngineRun engine;
-    TDataModule data;
     TTestDialogs dialogs;
-    std::unique_ptr<TOnlineCopy> copy;
     TZamIni ini;
 };
 
@@ -208,9 +183,6 @@ TEST_F(RillnetLinkFormTest, AnAutoAddRowIsResolvedOnceFound) {
     EXPECT_FALSE(form.Resolve(2)); // still nothing online: nothing asked
     EXPECT_EQ(Colour(form, 2), kLightRed);
 
-    TOnlineDatabase db;
-    const TOnlineServer& s = copy->Server();
-    db.Connect({s.Host, s.Port, s.RillnetUser, s.RillnetPassword, copy->RillnetDB(), 30});
     db.Execute("INSERT INTO records (cat, title) VALUES ('ZZ 9', 'Nothing Like This')");
     const std::string key = std::to_string(db.LastInsertId());
     dialogs.AnswerChoice(std::nullopt, "Nothing Like This");

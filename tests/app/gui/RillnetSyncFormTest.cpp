@@ -4,16 +4,11 @@
 #include "app/gui/RillnetSyncForm.h"
 
 #include "app/core/DataFiles.h"
-#include "app/core/DataModule.h"
-#include "app/core/DatabaseFile.h"
-#include "app/core/Schema.h"
+#include "tests/app/core/OnlineTestFixture.h"
 #include "tests/app/gui/ModalDialogs.h"
 #include "tests/app/gui/Screenshots.h"
 #include "tests/app/gui/TestDialogs.h"
-#include "tests/support/EngineRun.h"
 #include "tests/support/HttpServer.h"
-#include "tests/support/OnlineServers.h"
-#include "tests/support/TempFolder.h"
 
 #include "engine/api/EasyTable.h"
 #include "platform/db/Field.h"
@@ -46,30 +41,24 @@ QColor BaseColour(const QWidget* w) {
     return w->palette().color(QPalette::Base);
 }
 
-class RillnetSyncFormTest : public ::testing::Test {
+class RillnetSyncFormTest : public OnlineTest {
 protected:
     void SetUp() override {
-        if (!TOnlineServer::Get())
-            GTEST_SKIP() << TOnlineServer::Reason();
-        copy = std::make_unique<TOnlineCopy>();
+        StartOnline(TService::Rillnet);
+        if (IsSkipped())
+            return;
         const TOnlineServer& s = copy->Server();
-        db.Connect({s.Host, s.Port, s.RillnetUser, s.RillnetPassword, copy->RillnetDB(), 30});
         ini.RillnetHost = s.Host;
         ini.RillnetPort = std::to_string(s.Port);
         ini.RillnetUser = s.RillnetUser;
         ini.RillnetPassword = s.RillnetPassword;
         ini.RillnetDB = copy->RillnetDB();
-        EnsureDataFolder(home.Path);
-        data.OpenSettings(home.Path / "ZAM.DAT");
-        {
-            TDatabaseFile file(home.Path / "Shelf.edb", true);
-            CreateCollectionTables(file.Name());
-        }
-        data.OpenCollection(home.Path / "Shelf.edb");
+        EnsureDataFolder(dir.Path);
+        data.OpenSettings(dir.Path / "ZAM.DAT");
+        OpenEmptyCollection();
     }
     void TearDown() override {
-        if (data.CollectionOpen())
-            data.CloseCollection();
+        OnlineTest::TearDown();
         if (data.SettingsOpen())
             data.CloseSettings();
     }
@@ -105,8 +94,8 @@ protected:
         return {id, key};
     }
     std::string OnlineValue(int64_t key, const std::string& column) {
-        return copy->Select("SELECT " + column + " FROM `" + copy->RillnetDB() +
-                            "`.records WHERE intcat = " + std::to_string(key))[0][0];
+        return copy->Select("SELECT " + column + " FROM " + Rillnet("records") +
+                            " WHERE intcat = " + std::to_string(key))[0][0];
     }
     static std::vector<std::string> Lines(const QPlainTextEdit& edit) {
         std::vector<std::string> lines;
@@ -115,13 +104,8 @@ protected:
         return lines;
     }
 
-    TTempFolder home;
-    TEngineRun engine;
-    TDataModule data;
     TTestDialogs dialogs;
     TFixedClock clock{EncodeDate(2026, 12, 16)};
-    std::unique_ptr<TOnlineCopy> copy;
-    TOnlineDatabase db;
     TZamIni ini;
 };
 
