@@ -78,7 +78,13 @@ public:
         return Account(Env("ZAM_TEST_RILLNET_USER"), Env("ZAM_TEST_RILLNET_PASSWORD"), database);
     }
 
-    // Both sides as they were before the first run.
+    // Both sides as they were before the first run (not timed), and Db connected to Rillnet.
+    void Reset(benchmark::State& state, TOnlineDatabase& Db) {
+        state.PauseTiming();
+        Reset();
+        state.ResumeTiming();
+        Db.Connect(Rillnet());
+    }
     void Reset() {
         admin.Execute("DELETE FROM `" + database + "`.tracks");
         admin.Execute("DELETE FROM `" + database + "`.records");
@@ -185,11 +191,8 @@ void SyncZam(benchmark::State& state) {
     TSyncOptions options;
     options.Mode = TConflictMode::UseRemote;
     for (auto _ : state) {
-        state.PauseTiming();
-        scene.Reset();
-        state.ResumeTiming();
         TOnlineDatabase db;
-        db.Connect(scene.Rillnet());
+        scene.Reset(state, db);
         const TSyncResult result = SyncWithOnline(*scene.data, db, clock, options, {});
         state.counters["records"] = double(result.Records);
         state.counters["local"] = double(result.LocalChanges);
@@ -204,11 +207,8 @@ void SyncReference(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        state.PauseTiming();
-        scene.Reset();
-        state.ResumeTiming();
         TOnlineDatabase db;
-        db.Connect(scene.Rillnet());
+        scene.Reset(state, db);
         auto insert = db.Prepare("INSERT INTO tracks (intcat, cat, side, track, title, artist, length, genre, added) "
                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)");
         for (const TLinkedRecord& r : scene.records) {

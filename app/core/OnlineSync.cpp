@@ -432,12 +432,14 @@ std::map<std::string, std::string> RemoteSyncValues(const TOnlineRows& Remote, s
     std::map<std::string, std::string> values;
     for (const std::string& field : SyncTextFields())
         values[field] = Remote.Text(Row, field);
-    const std::string size = Remote.Text(Row, "size");
-    values["size"] = size.empty() ? size : size + kInchMark;
+    std::string size = Remote.Text(Row, "size");
+    if (!size.empty())
+        size += kInchMark;
+    values["size"] = std::move(size);
     const auto audio = RemoteAudioCode(Remote.Text(Row, "audio"));
     values["audio"] = audio && !audio->empty() ? AudioItems()[size_t(std::stoi(*audio))] : std::string();
     for (const std::string& flag : ContributionFlagNames())
-        values[flag] = Remote.Text(Row, flag) == "1" ? "1" : "0";
+        values[flag] = std::string(1, Remote.Text(Row, flag) == "1" ? '1' : '0');
     return values;
 }
 

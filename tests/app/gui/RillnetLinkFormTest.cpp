@@ -35,12 +35,7 @@ protected:
         StartOnline(TService::Rillnet);
         if (IsSkipped())
             return;
-        const TOnlineServer& s = copy->Server();
-        ini.RillnetHost = s.Host;
-        ini.RillnetPort = std::to_string(s.Port);
-        ini.RillnetUser = s.RillnetUser;
-        ini.RillnetPassword = s.RillnetPassword;
-        ini.RillnetDB = copy->RillnetDB();
+        ini = RillnetIni();
         OpenEmptyCollection();
         // 25 unlinked records: one match, several, none, nothing to search with, then 21 more.
         std::vector<TFieldTexts> rows = {{{"cat", "HV 2001"}, {"title", "Harbour Lights"}},

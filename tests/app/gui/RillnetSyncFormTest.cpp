@@ -47,12 +47,7 @@ protected:
         StartOnline(TService::Rillnet);
         if (IsSkipped())
             return;
-        const TOnlineServer& s = copy->Server();
-        ini.RillnetHost = s.Host;
-        ini.RillnetPort = std::to_string(s.Port);
-        ini.RillnetUser = s.RillnetUser;
-        ini.RillnetPassword = s.RillnetPassword;
-        ini.RillnetDB = copy->RillnetDB();
+        ini = RillnetIni();
         EnsureDataFolder(dir.Path);
         data.OpenSettings(dir.Path / "ZAM.DAT");
         OpenEmptyCollection();
