@@ -16,6 +16,8 @@
 #include "app/gui/RecordDisplay.h"
 #include "app/gui/LookUpEdit.h"
 #include "app/gui/ManageLookUpForm.h"
+#include "app/gui/RillnetLinkForm.h"
+#include "app/gui/RillnetSyncForm.h"
 #include "app/gui/SplashForm.h"
 #include "app/gui/Startup.h"
 #include "app/gui/ToolGlyphs.h"
@@ -213,10 +215,18 @@ void TMainF::BuildActions() {
     connect(Configuration, &QAction::triggered, this, [this] { TConfigF(FDM, FDialogs, this).Execute(); });
     connect(Exit, &QAction::triggered, this, &QWidget::close);
     // The commands that later versions bring say so instead of doing nothing.
-    for (QAction* later : {NewRecord, EditRecord, DeleteRecord, LinkRillnet, SynchRillnet}) {
+    for (QAction* later : {NewRecord, EditRecord, DeleteRecord}) {
         connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
     }
     connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });
+    connect(LinkRillnet, &QAction::triggered, this, [this] {
+        TRillnetLinkF(FDM, FDialogs, Endpoints, this).Execute();
+        ReloadRecordList();
+    });
+    connect(SynchRillnet, &QAction::triggered, this, [this] {
+        TRillnetSyncF(FDM, FDialogs, Endpoints, this).Execute();
+        ReloadRecordList();
+    });
     connect(ManageLookUp, &QAction::triggered, this, [this] {
         const auto renamed = [this] {
             CreateLookUp(*this, "working");

@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, OpeningAFileThatIsNoCollectionIsRefused) {
 // The commands that later versions bring say so when chosen.
 TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
     app::TMainF& f = Start();
-    for (QAction* a : {f.NewRecord, f.LinkRillnet, f.SynchRillnet}) {
+    for (QAction* a : {f.NewRecord}) {
         SCOPED_TRACE(a->text().toStdString());
         dialogs.ExpectMessage(TMessageKind::Information, a->text().toStdString() + "\" is not available yet");
         a->trigger();
@@ -161,7 +161,8 @@ TEST_F(MainWindowTest, ToolsAndDataCommandsOpenTheirDialogs) {
     app::TMainF& f = Start();
     for (const auto& [action, form] :
          {std::pair{f.CompareList, "CompareListF"}, std::pair{f.ImportData, "ImportF"},
-          std::pair{f.ExportData, "ExportF"}, std::pair{f.BackupRestore, "BackUpRestoreF"}}) {
+          std::pair{f.ExportData, "ExportF"}, std::pair{f.BackupRestore, "BackUpRestoreF"},
+          std::pair{f.LinkRillnet, "RillnetLinkF"}, std::pair{f.SynchRillnet, "RillnetSyncF"}}) {
         SCOPED_TRACE(form);
         std::string shown;
         WhenModalShown([&shown](QWidget& w) {
