@@ -1,8 +1,10 @@
 #include "app/gui/RillnetLinkForm.h"
 
+
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
 #include "app/core/OnlineLookUp.h"
+#include "app/gui/RillnetForm.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -17,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <optional>
 
 namespace zam::app {
 namespace {
@@ -231,28 +234,32 @@ bool TRillnetLinkF::Resolve(int Row) {
         return false;
     ReadChecks();
     TLinkRow& link = FRows[size_t(Row)];
-    TOnlineRows candidates;
+    // The candidates with their covers, in the choice dialog without "Auto-add".
+    std::optional<TRillnetF> form;
     try {
         TOnlineDatabase db;
         db.Connect(RillnetAccount(FIni));
-        candidates = SearchOnline(db, link.Cat, link.Title);
+        const TOnlineRows candidates = SearchOnline(db, link.Cat, link.Title);
+        if (!candidates.Empty()) {
+            std::vector<QPixmap> pictures;
+            for (size_t r = 0; r < candidates.Count(); ++r)
+                pictures.push_back(CandidatePicture(FIni.PictureURL, FirstCoverName(db, candidates.Text(r, "intcat")),
+                                                    kRillnetPictureEdge));
+            form.emplace(candidates, std::move(pictures), TRillnetLocal{link.Title, link.Cat, "", "", ""}, this);
+        }
         db.Disconnect();
     } catch (const std::exception& e) {
         FDialogs.ShowMessage(e.what(), TMessageKind::Error, "LinkRillnet");
         return false;
     }
-    if (candidates.Empty()) {
+    if (!form) {
         StatusLbl->setText(Text("Nothing found on Rillnet for " + link.Local));
         return false;
     }
-    std::vector<std::string> items;
-    for (size_t k = 0; k < candidates.Count(); ++k)
-        items.push_back(TitleAndCat(candidates.Text(k, "title"), candidates.Text(k, "cat")));
-    const std::optional<int> chosen =
-        FDialogs.AskChoice("Rillnet", "Choose the Rillnet entry for " + link.Local + ":", items, 0);
-    if (!chosen || *chosen < 0 || size_t(*chosen) >= candidates.Count())
+    form->AutoAddBtn->setEnabled(false);
+    if (form->exec() != kRillnetChoose)
         return false;
-    ResolveLinkRow(link, candidates, size_t(*chosen));
+    ResolveLinkRow(link, form->Candidates(), form->CurrentCandidate());
     ShowRow(Row);
     return true;
 }

@@ -2,8 +2,10 @@
 // colours, the header's check box, a row resolved by a double click, and only resolved, checked
 // rows linked.
 #include "app/gui/RillnetLinkForm.h"
+#include "app/gui/RillnetForm.h"
 
 #include "tests/app/core/OnlineTestFixture.h"
+#include "tests/app/gui/ModalDialogs.h"
 #include "tests/app/gui/Screenshots.h"
 #include "tests/app/gui/TestDialogs.h"
 
@@ -71,6 +73,24 @@ protected:
     }
     static QColor Colour(const TRillnetLinkF& form, int row, int column = TRillnetLinkF::colLocal) {
         return form.SyncGrid->item(row, column)->background().color();
+    }
+    // Answers the next choice dialog: candidate Row chosen (-1: "Abort"); "Auto-add" must be off.
+    static void ChooseWhenShown(int Row) {
+        WhenModalShown([Row](QWidget& shown) {
+            auto* choice = dynamic_cast<TRillnetF*>(&shown);
+            if (!choice) {
+                ADD_FAILURE() << "another dialog was shown: " << shown.objectName().toStdString();
+                shown.close();
+                return;
+            }
+            EXPECT_FALSE(choice->AutoAddBtn->isEnabled());
+            if (Row < 0) {
+                choice->AbortBtn->click();
+                return;
+            }
+            choice->RNGrid->setCurrentCell(Row, 1);
+            choice->ChooseBtn->click();
+        });
     }
 
     TTestDialogs dialogs;
@@ -154,9 +174,8 @@ TEST_F(RillnetLinkFormTest, OnlyCheckedResolvedRowsAreLinked) {
     // A double click on a row with a candidate asks nothing; on the row with several the user
     // chooses the second ("MX 1001", key 3), and the row turns white with a box.
     emit form.SyncGrid->cellDoubleClicked(0, 1);
-    dialogs.AnswerChoice(1, "MX 100");
+    ChooseWhenShown(1);
     emit form.SyncGrid->cellDoubleClicked(1, 1);
-    EXPECT_TRUE(dialogs.AllAnswered());
     EXPECT_EQ(Cell(form, 1, TRillnetLinkF::colOnline), "Evening Express (MX 1001)");
     EXPECT_EQ(Cell(form, 1, TRillnetLinkF::colIntcat), "3");
     EXPECT_EQ(Colour(form, 1), QColor(Qt::white));
@@ -180,10 +199,10 @@ TEST_F(RillnetLinkFormTest, AnAutoAddRowIsResolvedOnceFound) {
 
     db.Execute("INSERT INTO records (cat, title) VALUES ('ZZ 9', 'Nothing Like This')");
     const std::string key = std::to_string(db.LastInsertId());
-    dialogs.AnswerChoice(std::nullopt, "Nothing Like This");
+    ChooseWhenShown(-1); // Abort
     EXPECT_FALSE(form.Resolve(2));
     EXPECT_EQ(Cell(form, 2, TRillnetLinkF::colIntcat), "???");
-    dialogs.AnswerChoice(0, "Nothing Like This");
+    ChooseWhenShown(0);
     EXPECT_TRUE(form.Resolve(2));
     EXPECT_EQ(Cell(form, 2, TRillnetLinkF::colIntcat), key);
     EXPECT_EQ(Colour(form, 2), QColor(Qt::white));
