@@ -18,6 +18,7 @@
 // collection and its SQLite copy, and opening them, are not timed; the first run of each
 // side warms the file cache and is left out.
 #include "app/core/DataModule.h"
+#include "bench/support/SqliteCopy.h"
 #include "app/core/LookUps.h"
 #include "app/core/SampleCollection.h"
 #include "engine/api/EasyQuery.h"
@@ -42,15 +43,6 @@ using namespace zam::app;
 
 constexpr int kRecords = 20000;
 constexpr int kTracksPerRecord = 12;
-
-void Exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string text = error ? error : "?";
-        sqlite3_free(error);
-        throw std::runtime_error(text + " in " + sql);
-    }
-}
 
 // The collection open in a data module, and its SQLite copy; made once for all runs.
 class TScene {
@@ -91,9 +83,9 @@ private:
         data->OpenCollection(edb);
         if (sqlite3_open((folder / "reference.db").c_str(), &lite) != SQLITE_OK)
             throw std::runtime_error("sqlite");
-        Exec(lite, "PRAGMA synchronous=OFF");
-        CopyTable("records", {"label", "country", "artist", "genre"});
-        CopyTable("tracks", {"artist", "genre"});
+        bench::SqliteExec(lite, "PRAGMA synchronous=OFF");
+        bench::CopyToSqlite(*data, lite, "records", {"label", "country", "artist", "genre"}, true);
+        bench::CopyToSqlite(*data, lite, "tracks", {"artist", "genre"}, true);
     }
     ~TScene() {
         data.reset();
@@ -103,38 +95,6 @@ private:
         std::filesystem::remove_all(folder, ignored);
     }
 
-    // The look-up fields of a table, nulls kept.
-    void CopyTable(const std::string& name, const std::vector<std::string>& fields) {
-        std::string create = "CREATE TABLE " + name + " (", insert = "INSERT INTO " + name + " VALUES (";
-        for (size_t k = 0; k < fields.size(); ++k) {
-            create += (k ? ", " : "") + fields[k] + " TEXT";
-            insert += k ? ", ?" : "?";
-        }
-        Exec(lite, create + ")");
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(lite, (insert + ")").c_str(), -1, &stmt, nullptr);
-        Exec(lite, "BEGIN");
-        TEasyTable table;
-        table.SetDatabaseName(data->EasyDB().DatabaseName());
-        table.SetTableName(name);
-        table.Open();
-        for (table.First(); !table.Eof(); table.Next()) {
-            for (size_t k = 0; k < fields.size(); ++k) {
-                TField* field = table.FieldByName(fields[k]);
-                if (field->IsNull()) {
-                    sqlite3_bind_null(stmt, int(k + 1));
-                } else {
-                    const std::string value = field->AsString();
-                    sqlite3_bind_text(stmt, int(k + 1), value.c_str(), int(value.size()), SQLITE_TRANSIENT);
-                }
-            }
-            sqlite3_step(stmt);
-            sqlite3_reset(stmt);
-        }
-        table.Close();
-        Exec(lite, "COMMIT");
-        sqlite3_finalize(stmt);
-    }
 };
 
 // The same statements as the program's, on SQLite, into the same kind of list.

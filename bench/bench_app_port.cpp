@@ -13,6 +13,7 @@
 // The collection comes from the program's invented collection (no pictures); making it,
 // the SQLite copy and the empty target of each import are not timed.
 #include "app/core/DataModule.h"
+#include "bench/support/SqliteCopy.h"
 #include "app/core/DatabaseFile.h"
 #include "app/core/DelimitedText.h"
 #include "app/core/Export.h"
@@ -44,15 +45,6 @@ using namespace zam::app;
 constexpr int kRecords = 20000;
 constexpr int kTracksPerRecord = 12;
 const TDelimiters kDelimiters{",", "\""};
-
-void Exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string text = error ? error : "?";
-        sqlite3_free(error);
-        throw std::runtime_error(text + " in " + sql);
-    }
-}
 
 // The collection, its SQLite copy and the import's text, made once for all runs.
 class TScene {
@@ -94,10 +86,10 @@ private:
 
         if (sqlite3_open((folder / "reference.db").c_str(), &lite) != SQLITE_OK)
             throw std::runtime_error("sqlite");
-        Exec(lite, "PRAGMA synchronous=OFF");
-        CopyTable("records", recordFields);
-        CopyTable("tracks", trackFields);
-        Exec(lite, "CREATE INDEX tracks_id ON tracks(id, side, track)");
+        bench::SqliteExec(lite, "PRAGMA synchronous=OFF");
+        bench::CopyToSqlite(*data, lite, "records", recordFields);
+        bench::CopyToSqlite(*data, lite, "tracks", trackFields);
+        bench::SqliteExec(lite, "CREATE INDEX tracks_id ON tracks(id, side, track)");
     }
     ~TScene() {
         data.reset();
@@ -107,32 +99,6 @@ private:
         std::filesystem::remove_all(folder, ignored);
     }
 
-    void CopyTable(const std::string& name, const std::vector<std::string>& fields) {
-        std::string create = "CREATE TABLE " + name + " (", insert = "INSERT INTO " + name + " VALUES (";
-        for (size_t k = 0; k < fields.size(); ++k) {
-            create += (k ? ", \"" : "\"") + fields[k] + "\" TEXT";
-            insert += k ? ", ?" : "?";
-        }
-        Exec(lite, create + ")");
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(lite, (insert + ")").c_str(), -1, &stmt, nullptr);
-        Exec(lite, "BEGIN");
-        TEasyTable table;
-        table.SetDatabaseName(data->EasyDB().DatabaseName());
-        table.SetTableName(name);
-        table.Open();
-        for (table.First(); !table.Eof(); table.Next()) {
-            for (size_t k = 0; k < fields.size(); ++k) {
-                const std::string value = table.FieldByName(fields[k])->AsString();
-                sqlite3_bind_text(stmt, int(k + 1), value.c_str(), int(value.size()), SQLITE_TRANSIENT);
-            }
-            sqlite3_step(stmt);
-            sqlite3_reset(stmt);
-        }
-        table.Close();
-        Exec(lite, "COMMIT");
-        sqlite3_finalize(stmt);
-    }
 };
 
 void ExportZam(benchmark::State& state) {
@@ -223,11 +189,11 @@ void ImportReference(benchmark::State& state) {
             insert += (k ? ", \"" : "\"") + names[k] + "\"";
             marks += k ? ", ?" : "?";
         }
-        Exec(scene.lite, create + ")");
+        bench::SqliteExec(scene.lite, create + ")");
         state.ResumeTiming();
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(scene.lite, (insert + ") VALUES (" + marks + ")").c_str(), -1, &stmt, nullptr);
-        Exec(scene.lite, "BEGIN");
+        bench::SqliteExec(scene.lite, "BEGIN");
         TDelimitedReader reader(scene.importText, kDelimiters);
         std::vector<std::string> values;
         reader.Next(values);
@@ -241,7 +207,7 @@ void ImportReference(benchmark::State& state) {
             sqlite3_step(stmt);
             sqlite3_reset(stmt);
         }
-        Exec(scene.lite, "COMMIT");
+        bench::SqliteExec(scene.lite, "COMMIT");
         sqlite3_finalize(stmt);
     }
     state.counters["records"] = kRecords;

@@ -10,6 +10,7 @@
 // The collection comes from the program's invented collection (no pictures, one track each);
 // making it and its SQLite copy is not timed.
 #include "app/core/DataModule.h"
+#include "bench/support/SqliteCopy.h"
 #include "app/core/Reports.h"
 #include "app/core/SampleCollection.h"
 #include "app/gui/ReportPainter.h"
@@ -38,7 +39,6 @@ using namespace zam;
 using namespace zam::app;
 
 constexpr int kRecords = 20000;
-const char* const kFields[] = {"title", "cat", "label", "country", "released"};
 
 QGuiApplication& Application() {
     static int argc = 1;
@@ -49,15 +49,6 @@ QGuiApplication& Application() {
     // destructor of a static would run.
     static QGuiApplication* application = new QGuiApplication(argc, argv);
     return *application;
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string text = error ? error : "?";
-        sqlite3_free(error);
-        throw std::runtime_error(text + " in " + sql);
-    }
 }
 
 // The longest time between two reports of progress.
@@ -101,26 +92,8 @@ private:
 
         if (sqlite3_open((folder / "reference.db").c_str(), &lite) != SQLITE_OK)
             throw std::runtime_error("sqlite");
-        Exec(lite, "PRAGMA synchronous=OFF");
-        Exec(lite, "CREATE TABLE records (title TEXT, cat TEXT, label TEXT, country TEXT, released TEXT)");
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(lite, "INSERT INTO records VALUES (?, ?, ?, ?, ?)", -1, &stmt, nullptr);
-        Exec(lite, "BEGIN");
-        TEasyTable table;
-        table.SetDatabaseName(data->EasyDB().DatabaseName());
-        table.SetTableName("records");
-        table.Open();
-        for (table.First(); !table.Eof(); table.Next()) {
-            for (int k = 0; k < 5; ++k) {
-                const std::string value = table.FieldByName(kFields[k])->AsString();
-                sqlite3_bind_text(stmt, k + 1, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
-            }
-            sqlite3_step(stmt);
-            sqlite3_reset(stmt);
-        }
-        table.Close();
-        Exec(lite, "COMMIT");
-        sqlite3_finalize(stmt);
+        bench::SqliteExec(lite, "PRAGMA synchronous=OFF");
+        bench::CopyToSqlite(*data, lite, "records", {"title", "cat", "label", "country", "released"});
     }
     ~TScene() {
         data.reset();
