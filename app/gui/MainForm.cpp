@@ -208,9 +208,16 @@ void TMainF::BuildActions() {
     connect(Configuration, &QAction::triggered, this, [this] { TConfigF(FDM, FDialogs, this).Execute(); });
     connect(Exit, &QAction::triggered, this, &QWidget::close);
     // The commands that later versions bring say so instead of doing nothing.
-    for (QAction* later : {NewRecord, EditRecord, DeleteRecord, LinkRillnet, SynchRillnet, ManageLookUp}) {
+    for (QAction* later : {LinkRillnet, SynchRillnet, ManageLookUp}) {
         connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
     }
+    connect(EditRecord, &QAction::triggered, this, [this] {
+        if (const std::string id = RowId(CurrentRow()); !id.empty())
+            EditRecordWithId(std::stoi(id));
+    });
+    connect(NewRecord, &QAction::triggered, this,
+            [this] { AddRecord(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier); });
+    connect(DeleteRecord, &QAction::triggered, this, &TMainF::DeleteCurrentRecord);
     connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });
     connect(ExportData, &QAction::triggered, this, [this] { TExportF::Execute(FDM, FDialogs, this); });
     connect(ImportData, &QAction::triggered, this, [this] {

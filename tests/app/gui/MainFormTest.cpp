@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, OpeningAFileThatIsNoCollectionIsRefused) {
 // The commands that later versions bring say so when chosen.
 TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
     app::TMainF& f = Start();
-    for (QAction* a : {f.NewRecord, f.LinkRillnet, f.SynchRillnet, f.ManageLookUp}) {
+    for (QAction* a : {f.LinkRillnet, f.SynchRillnet, f.ManageLookUp}) {
         SCOPED_TRACE(a->text().toStdString());
         dialogs.ExpectMessage(TMessageKind::Information, a->text().toStdString() + "\" is not available yet");
         a->trigger();
