@@ -7,6 +7,7 @@
 // or deletes anything, and no directory is ever removed.
 #pragma once
 
+#include "app/core/Jpeg.h"
 #include "app/core/SmoothResize.h"
 #include "platform/db/DateTime.h"
 
@@ -31,18 +32,6 @@ inline constexpr int kCoverEdge = 400;
 inline constexpr int kThumbEdge = 75;
 // The longest name table "images" holds.
 inline constexpr size_t kCoverNameSize = 45;
-
-// ---- JPEG pictures ----
-
-// The picture in JPEG bytes, three channels. Anything that is not a readable JPEG picture raises
-// Exception naming What (a file name, for the message).
-TBitmap DecodeJpeg(const std::string& Bytes, const std::string& What = "The picture");
-// Reads a JPEG file; raises when it cannot be read or is not a JPEG picture.
-TBitmap LoadJpegFile(const std::filesystem::path& File);
-// JPEG bytes of the picture (an alpha channel is dropped), quality 1 to 100.
-std::string EncodeJpeg(const TBitmap& Picture, int Quality);
-// Writes the picture as a JPEG file through a new file and a rename.
-void SaveJpegFile(const TBitmap& Picture, const std::filesystem::path& File, int Quality);
 
 // ---- names and folders ----
 

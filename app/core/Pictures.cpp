@@ -1,5 +1,7 @@
 #include "app/core/Pictures.h"
 
+#include "app/core/Jpeg.h"
+
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <numbers>
 #include <system_error>
 
-#include <jpeglib.h>
 #include <zlib.h>
 
 namespace zam::app {
@@ -128,47 +129,13 @@ void TRaster::Stripes(double Angle, double Width, TColour Colour) {
 }
 
 std::string EncodeJpeg(const TRaster& Raster, int Quality) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    // The library's default error exit ends the process; ours raises instead.
-    errors.error_exit = [](j_common_ptr common) {
-        char text[JMSG_LENGTH_MAX] = {};
-        (*common->err->format_message)(common, text);
-        throw Exception(std::string("JPEG encoding failed: ") + text);
-    };
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    std::string bytes;
-    try {
-        jpeg_mem_dest(&info, &buffer, &size);
-        info.image_width = JDIMENSION(Raster.Width());
-        info.image_height = JDIMENSION(Raster.Height());
-        info.input_components = 3;
-        info.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&info);
-        jpeg_set_quality(&info, std::clamp(Quality, 1, 100), TRUE);
-        jpeg_start_compress(&info, TRUE);
-        std::vector<uint8_t> row(size_t(Raster.Width()) * 3);
-        const std::vector<uint8_t>& pixels = Raster.Bytes();
-        while (info.next_scanline < info.image_height) {
-            const size_t at = size_t(info.next_scanline) * size_t(Raster.Width()) * 4;
-            for (size_t x = 0; x < size_t(Raster.Width()); ++x)
-                std::copy_n(&pixels[at + x * 4], 3, &row[x * 3]);
-            JSAMPROW rows[1] = {row.data()};
-            jpeg_write_scanlines(&info, rows, 1);
-        }
-        jpeg_finish_compress(&info);
-        bytes.assign(reinterpret_cast<const char*>(buffer), size_t(size));
-    } catch (...) {
-        jpeg_destroy_compress(&info);
-        std::free(buffer);
-        throw;
-    }
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return bytes;
+    // The raster's bytes are already four channels a pixel, rows top to bottom.
+    TBitmap picture;
+    picture.Width = Raster.Width();
+    picture.Height = Raster.Height();
+    picture.Channels = 4;
+    picture.Bytes = Raster.Bytes();
+    return EncodeJpeg(picture, Quality);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
+#include "app/gui/FormParts.h"
 #include "platform/db/Field.h"
 
 #include <QCheckBox>
@@ -32,14 +33,6 @@ QGroupBox* Section(const char* Title, const char* Name, QWidget* Parent) {
     auto* box = new QGroupBox(QString::fromLatin1(Title), Parent);
     box->setObjectName(Name);
     return box;
-}
-
-QToolButton* BrowseButton(const char* Name, const char* Tip, QWidget* Parent) {
-    auto* button = new QToolButton(Parent);
-    button->setObjectName(Name);
-    button->setText("...");
-    button->setToolTip(QString::fromLatin1(Tip));
-    return button;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/core/DataFiles.h"
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
+#include "app/gui/FormParts.h"
 #include "app/gui/DataLink.h"
 #include "platform/db/Field.h"
 
@@ -33,14 +34,6 @@ constexpr int kPreviewHeight = 240;
 
 QString Q(const std::string& Text) {
     return QString::fromStdString(Text);
-}
-
-QToolButton* BrowseButton(const char* Name, const char* Tip, QWidget* Parent) {
-    auto* button = new QToolButton(Parent);
-    button->setObjectName(Name);
-    button->setText("...");
-    button->setToolTip(QString::fromLatin1(Tip));
-    return button;
 }
 
 QCheckBox* CheckBox(const char* Name, const char* Caption, QWidget* Parent) {

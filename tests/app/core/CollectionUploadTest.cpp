@@ -4,9 +4,7 @@
 #include "app/core/DataModule.h"
 #include "app/core/SampleCollection.h"
 
-#include "tests/support/EngineRun.h"
-#include "tests/support/OnlineServers.h"
-#include "tests/support/TempFolder.h"
+#include "tests/app/core/OnlineTestFixture.h"
 
 #include "engine/api/EasyTable.h"
 #include "platform/db/DateTime.h"
@@ -23,25 +21,18 @@ namespace {
 
 using namespace zam::app;
 
-class CollectionUploadTest : public ::testing::Test {
+class CollectionUploadTest : public OnlineTest {
 protected:
     void SetUp() override {
-        if (!TOnlineServer::Get())
-            GTEST_SKIP() << TOnlineServer::Reason();
-        copy = std::make_unique<TOnlineCopy>();
-        const TOnlineServer& s = copy->Server();
-        db.Connect({s.Host, s.Port, s.ZamToGoUser, s.ZamToGoPassword, copy->ZamDB(), 30});
+        StartOnline(TService::ZamToGo);
+        if (IsSkipped())
+            return;
         GenerateCollection(edb, dir.Path / "pictures", 12, 6, 7);
         data.OpenCollection(edb);
     }
-    void TearDown() override {
-        if (data.CollectionOpen())
-            data.CloseCollection();
-    }
 
     std::string Count(const std::string& table, const std::string& collection = "Tom's") {
-        return copy->Select("SELECT COUNT(*) FROM `" + copy->ZamDB() + "`." + table +
-                            " WHERE userid = 1 AND collection = '" + (collection == "Tom's" ? "Tom''s" : collection) +
+        return copy->Select("SELECT COUNT(*) FROM " + ZamToGo(table) + " WHERE userid = 1 AND collection = '" + (collection == "Tom's" ? "Tom''s" : collection) +
                             "'")[0][0];
     }
     int64_t LocalCount(TEasyTable& table) {
@@ -50,13 +41,6 @@ protected:
         table.Close();
         return n;
     }
-
-    TTempFolder dir;
-    TEngineRun engine;
-    std::filesystem::path edb = dir.Path / "Tom's.edb";
-    TDataModule data;
-    std::unique_ptr<TOnlineCopy> copy;
-    TOnlineDatabase db;
 };
 
 TEST_F(CollectionUploadTest, TheAccountIsFoundOrCreatedOnlyWithAnEmailAndAPassword) {
@@ -69,7 +53,7 @@ TEST_F(CollectionUploadTest, TheAccountIsFoundOrCreatedOnlyWithAnEmailAndAPasswo
     EXPECT_THROW(CreateAccount(db, "new@example.org", ""), Exception);
     const int64_t id = CreateAccount(db, "new@example.org", "Tom's \\' secret");
     EXPECT_EQ(FindAccount(db, "new@example.org"), id);
-    EXPECT_EQ(copy->Select("SELECT password FROM `" + copy->ZamDB() + "`.user WHERE userid = " + std::to_string(id)),
+    EXPECT_EQ(copy->Select("SELECT password FROM " + ZamToGo("user") + " WHERE userid = " + std::to_string(id)),
               (std::vector<std::vector<std::string>>{{"Tom's \\' secret"}}));
 }
 
@@ -108,8 +92,8 @@ TEST_F(CollectionUploadTest, TheCollectionReplacesItsCopyWithTypedValues) {
     EXPECT_EQ(Count("images"), std::to_string(first.Images));
     EXPECT_EQ(phases.size(), 6u);
 
-    const auto row = copy->Select("SELECT title, records, price, buydate, RNUpdated, RI, BOOT FROM `" + copy->ZamDB() +
-                                  "`.records WHERE userid = 1 AND id = " + id);
+    const auto row = copy->Select("SELECT title, records, price, buydate, RNUpdated, RI, BOOT FROM " +
+                                  ZamToGo("records") + " WHERE userid = 1 AND id = " + id);
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0], (std::vector<std::string>{"Don't \\' Stop", "0", "12.50", "2024-03-09", "NULL", "1", "NULL"}));
 }
@@ -134,8 +118,8 @@ TEST_F(CollectionUploadTest, AFailureOrACancelKeepsThePreviousCopy) {
     EXPECT_EQ(Count("tracks"), tracks);
 
     // The server refuses the image rows: the error reaches the caller, the old copy stays whole.
-    copy->Admin("CREATE TRIGGER `" + copy->ZamDB() + "`.refuse BEFORE INSERT ON `" + copy->ZamDB() +
-                "`.images FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no more image rows'");
+    copy->Admin("CREATE TRIGGER " + ZamToGo("refuse") + " BEFORE INSERT ON " + ZamToGo("images") +
+                " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no more image rows'");
     EXPECT_THROW(UploadCollection(db, 1, "Tom's", data), EOnlineError);
     EXPECT_EQ(Count("records"), records);
     EXPECT_EQ(Count("tracks"), tracks);

@@ -2,6 +2,7 @@
 // "records": the exact bytes, every separator, typed values through parameters, refused
 // values, the preview of short files, a byte order mark, and a round trip that keeps
 // every value.
+#include "tests/app/CollectionRows.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
@@ -39,50 +40,19 @@ void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-void MakeCollection(const std::filesystem::path& edb) {
-    TDatabaseFile file(edb, true);
-    CreateCollectionTables(file.Name());
-}
-
 class ExportImportTest : public ::testing::Test {
 protected:
     ExportImportTest() {
-        MakeCollection(edb);
+        test::MakeEmptyCollection(edb);
         data.OpenCollection(edb);
     }
     ~ExportImportTest() override { data.CloseCollection(); }
 
     // Adds rows to a table of the open collection (field name -> text).
-    void Add(const std::string& tableName, const std::vector<TRow>& rows) {
-        TEasyTable table;
-        table.SetDatabaseName(data.EasyDB().DatabaseName());
-        table.SetTableName(tableName);
-        table.Open();
-        for (const TRow& row : rows) {
-            table.Append();
-            for (const auto& [field, value] : row)
-                table.FieldByName(field)->SetAsString(value);
-            table.Post();
-        }
-        table.Close();
-    }
+    void Add(const std::string& tableName, const std::vector<TRow>& rows) { test::AddRows(data, tableName, rows); }
 
     // Every row of "records" (fields as text), in the table's order.
-    std::vector<TRow> Records() {
-        TEasyTable table;
-        table.SetDatabaseName(data.EasyDB().DatabaseName());
-        table.SetTableName("records");
-        table.Open();
-        std::vector<TRow> rows;
-        for (table.First(); !table.Eof(); table.Next()) {
-            TRow row;
-            for (int32_t k = 0; k < table.Fields().Count(); ++k)
-                row[table.Fields()[k]->FieldName()] = table.Fields()[k]->AsString();
-            rows.push_back(row);
-        }
-        table.Close();
-        return rows;
-    }
+    std::vector<TRow> Records() { return test::ReadRows(data, "records"); }
 
     test::TTempFolder dir;
     TEngineRun engine;
@@ -346,7 +316,7 @@ TEST_F(ExportImportTest, RoundTripKeepsEveryValue) {
         const TDelimiters& d = cases[n];
         SCOPED_TRACE("separator [" + d.Separator + "] quote [" + d.Quote + "]");
         const auto targetEdb = dir.Path / ("Copy" + std::to_string(n) + ".edb");
-        MakeCollection(targetEdb);
+        test::MakeEmptyCollection(targetEdb);
         data.OpenCollection(targetEdb);
         const std::string text = ReadTextFile(files[n]);
         const TImportPreview preview = PreviewImport(text, d, true);

@@ -1,21 +1,13 @@
 // Adding a record to the online record database of the tests' MariaDB server.
 #include "app/core/OnlineContribution.h"
 
-#include "app/core/DataModule.h"
-#include "app/core/DatabaseFile.h"
-#include "app/core/Schema.h"
-
-#include "tests/support/EngineRun.h"
-#include "tests/support/OnlineServers.h"
-#include "tests/support/TempFolder.h"
+#include "tests/app/core/OnlineTestFixture.h"
 
 #include "engine/api/EasyTable.h"
 #include "platform/db/Field.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,46 +17,32 @@ namespace {
 
 using namespace zam::app;
 
-class OnlineContributionTest : public ::testing::Test {
+class OnlineContributionTest : public OnlineTest {
 protected:
     void SetUp() override {
-        if (!TOnlineServer::Get())
-            GTEST_SKIP() << TOnlineServer::Reason();
-        copy = std::make_unique<TOnlineCopy>();
-        const TOnlineServer& s = copy->Server();
-        db.Connect({s.Host, s.Port, s.RillnetUser, s.RillnetPassword, copy->RillnetDB(), 30});
+        StartOnline(TService::Rillnet);
+        if (!IsSkipped())
+            OpenEmptyCollection();
     }
 
     std::vector<std::vector<std::string>> Online(const std::string& sql) {
         return copy->Select("SELECT " + sql);
     }
-    std::string Db() const { return "`" + copy->RillnetDB() + "`."; }
 
     // A local record as the collection stores it.
-    TContribution Local(const std::map<std::string, std::string>& values) {
-        TTempFolder dir;
-        TEngineRun engine;
-        const auto edb = dir.Path / "Shelf.edb";
-        {
-            TDatabaseFile file(edb, true);
-            CreateCollectionTables(file.Name());
-        }
-        TDataModule data;
-        data.OpenCollection(edb);
+    TContribution Local(const TFieldTexts& values) {
         TEasyTable& records = data.RecordsTable();
         records.Open();
+        struct TClose {
+            TEasyTable& Table;
+            ~TClose() { Table.Close(); }
+        } close{records};
         records.Append();
         for (const auto& [field, text] : values)
             records.FieldByName(field)->SetAsString(text);
         records.Post();
-        TContribution c = ContributionOf(records);
-        records.Close();
-        data.CloseCollection();
-        return c;
+        return ContributionOf(records);
     }
-
-    std::unique_ptr<TOnlineCopy> copy;
-    TOnlineDatabase db;
 };
 
 TEST_F(OnlineContributionTest, TheRecordItsTracksAndCoversGoOnlineUnderTheNewKey) {
@@ -83,16 +61,15 @@ TEST_F(OnlineContributionTest, TheRecordItsTracksAndCoversGoOnlineUnderTheNewKey
     EXPECT_TRUE(sent);
     EXPECT_GT(intcat, 6);
 
-    const auto row = Online("size, audio, records, speed, artist, RI, CV, PIC, notes, added IS NOT NULL FROM " + Db() +
-                            "records WHERE intcat = " + std::to_string(intcat));
+    const auto row = Online("size, audio, records, speed, artist, RI, CV, PIC, notes, added IS NOT NULL FROM " + Rillnet("records") + " WHERE intcat = " + std::to_string(intcat));
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0], (std::vector<std::string>{"12", "2", "2", "33", "Tom's \\' Band", "1", "1", "0", "", "1"}));
-    const auto online = Online("side, track, title, length FROM " + Db() + "tracks WHERE intcat = " +
+    const auto online = Online("side, track, title, length FROM " + Rillnet("tracks") + " WHERE intcat = " +
                                std::to_string(intcat) + " ORDER BY side, track");
     ASSERT_EQ(online.size(), 3u);
     EXPECT_EQ(online[0], (std::vector<std::string>{"1", "1", "Don't Stop", "3:00"}));
     EXPECT_EQ(online[1][2], "B\\'ack");
-    const auto covers = Online("filename, width, height, type FROM " + Db() + "covers WHERE intcat = " +
+    const auto covers = Online("filename, width, height, type FROM " + Rillnet("covers") + " WHERE intcat = " +
                                std::to_string(intcat));
     EXPECT_EQ(covers, (std::vector<std::vector<std::string>>{{"hv2001_front_2.jpg", "400", "400", "front"}}));
 }
@@ -101,8 +78,8 @@ TEST_F(OnlineContributionTest, AFailureLeavesNothingOnline) {
     const TContribution record = Local({{"cat", "F 1"}, {"title", "Fails"}, {"size", "7\""}, {"speed", "45"},
                                         {"records", "1"}});
     const auto count = [&] {
-        return Online("(SELECT COUNT(*) FROM " + Db() + "records) + (SELECT COUNT(*) FROM " + Db() +
-                      "tracks) + (SELECT COUNT(*) FROM " + Db() + "covers)")[0][0];
+        return Online("(SELECT COUNT(*) FROM " + Rillnet("records") + ") + (SELECT COUNT(*) FROM " +
+                      Rillnet("tracks") + ") + (SELECT COUNT(*) FROM " + Rillnet("covers") + ")")[0][0];
     };
     const std::string before = count();
     EXPECT_THROW(ContributeOnline(db, record, {{"F 1", "1", "1", "T", "", "", ""}}, {{"f1.jpg", "front"}},

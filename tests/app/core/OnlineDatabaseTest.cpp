@@ -1,7 +1,7 @@
 // The connection to the online services, against the tests' MariaDB server.
 #include "app/core/OnlineDatabase.h"
 
-#include "tests/support/OnlineServers.h"
+#include "tests/app/core/OnlineTestFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +17,14 @@ using app::TOnlineDatabase;
 using app::TOnlineTransaction;
 using app::TOnlineValue;
 
-class OnlineDatabaseTest : public ::testing::Test {
+class OnlineDatabaseTest : public OnlineTest {
 protected:
-    void SetUp() override {
-        if (!TOnlineServer::Get())
-            GTEST_SKIP() << TOnlineServer::Reason();
-        copy = std::make_unique<TOnlineCopy>();
-        db.Connect(Rillnet());
-    }
+    void SetUp() override { StartOnline(TService::Rillnet); }
 
     TOnlineAccount Rillnet() const {
         const TOnlineServer& s = copy->Server();
         return {s.Host, s.Port, s.RillnetUser, s.RillnetPassword, copy->RillnetDB(), 30};
     }
-
-    std::unique_ptr<TOnlineCopy> copy;
-    TOnlineDatabase db;
 };
 
 TEST_F(OnlineDatabaseTest, RowsAreReadByColumnName) {

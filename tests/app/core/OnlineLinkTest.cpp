@@ -1,14 +1,9 @@
 // Linking local records to the online record database of the tests' MariaDB server.
 #include "app/core/OnlineLink.h"
 
-#include "app/core/DataModule.h"
-#include "app/core/DatabaseFile.h"
 #include "app/core/OnlineLookUp.h"
-#include "app/core/Schema.h"
 
-#include "tests/support/EngineRun.h"
-#include "tests/support/OnlineServers.h"
-#include "tests/support/TempFolder.h"
+#include "tests/app/core/OnlineTestFixture.h"
 
 #include "engine/api/EasyTable.h"
 #include "platform/db/Field.h"
@@ -25,59 +20,31 @@ namespace {
 
 using namespace zam::app;
 
-class OnlineLinkTest : public ::testing::Test {
+class OnlineLinkTest : public OnlineTest {
 protected:
     void SetUp() override {
-        if (!TOnlineServer::Get())
-            GTEST_SKIP() << TOnlineServer::Reason();
-        copy = std::make_unique<TOnlineCopy>();
-        const TOnlineServer& s = copy->Server();
-        db.Connect({s.Host, s.Port, s.RillnetUser, s.RillnetPassword, copy->RillnetDB(), 30});
-        {
-            TDatabaseFile file(edb, true);
-            CreateCollectionTables(file.Name());
-        }
-        data.OpenCollection(edb);
+        StartOnline(TService::Rillnet);
+        if (IsSkipped())
+            return;
+        OpenEmptyCollection();
         // 25 unlinked records (the first four with the outcomes to see) and one linked.
-        Add({{"cat", "HV 2001"}, {"title", "Harbour Lights"}});
-        Add({{"cat", "MX 100"}});
-        Add({{"cat", "ZZ 9"}, {"title", "Nothing Like This"}});
-        Add({});
+        std::vector<TFieldTexts> rows = {{{"cat", "HV 2001"}, {"title", "Harbour Lights"}},
+                                         {{"cat", "MX 100"}},
+                                         {{"cat", "ZZ 9"}, {"title", "Nothing Like This"}},
+                                         {}};
         for (int k = 0; k < 21; ++k)
-            Add({{"cat", "Q " + std::to_string(k)}, {"title", "Quiet " + std::to_string(k)}});
-        Add({{"cat", "HV 2001"}, {"title", "Already"}, {"RNKey", "1"}});
-    }
-    void TearDown() override {
-        if (data.CollectionOpen())
-            data.CloseCollection();
+            rows.push_back({{"cat", "Q " + std::to_string(k)}, {"title", "Quiet " + std::to_string(k)}});
+        rows.push_back({{"cat", "HV 2001"}, {"title", "Already"}, {"RNKey", "1"}});
+        AddRows(data, "records", rows);
     }
 
-    void Add(const std::map<std::string, std::string>& values) {
-        TEasyTable& t = data.RecordsTable();
-        t.Open();
-        t.Append();
-        for (const auto& [f, v] : values)
-            t.FieldByName(f)->SetAsString(v);
-        t.Post();
-        t.Close();
-    }
+    // RNKey by "cat|title".
     std::map<std::string, std::string> Keys() {
         std::map<std::string, std::string> keys;
-        TEasyTable& t = data.RecordsTable();
-        t.Open();
-        for (t.First(); !t.Eof(); t.Next())
-            keys[t.FieldByName("cat")->AsString() + "|" + t.FieldByName("title")->AsString()] =
-                t.FieldByName("RNKey")->AsString();
-        t.Close();
+        for (const TFieldTexts& r : ReadRows(data, "records", {"cat", "title", "RNKey"}))
+            keys[r.at("cat") + "|" + r.at("title")] = r.at("RNKey");
         return keys;
     }
-
-    TTempFolder dir;
-    TEngineRun engine;
-    std::filesystem::path edb = dir.Path / "Shelf.edb";
-    TDataModule data;
-    std::unique_ptr<TOnlineCopy> copy;
-    TOnlineDatabase db;
 };
 
 TEST_F(OnlineLinkTest, TheScanShowsEachOutcomeUpToItsLimit) {

@@ -8,10 +8,8 @@
 #include "app/core/Pictures.h"
 #include "app/core/Schema.h"
 
-#include "tests/support/EngineRun.h"
+#include "tests/app/core/OnlineTestFixture.h"
 #include "tests/support/HttpServer.h"
-#include "tests/support/OnlineServers.h"
-#include "tests/support/TempFolder.h"
 
 #include "engine/api/EasyTable.h"
 #include "platform/db/Field.h"
@@ -29,15 +27,9 @@ namespace {
 
 using namespace zam::app;
 
-class OnlineLookUpTest : public ::testing::Test {
+class OnlineLookUpTest : public OnlineTest {
 protected:
-    void SetUp() override {
-        if (!TOnlineServer::Get())
-            GTEST_SKIP() << TOnlineServer::Reason();
-        copy = std::make_unique<TOnlineCopy>();
-        const TOnlineServer& s = copy->Server();
-        db.Connect({s.Host, s.Port, s.RillnetUser, s.RillnetPassword, copy->RillnetDB(), 30});
-    }
+    void SetUp() override { StartOnline(TService::Rillnet); }
 
     std::vector<std::string> Found(const std::string& cat, const std::string& title) {
         const TOnlineRows rows = SearchOnline(db, cat, title);
@@ -47,9 +39,6 @@ protected:
         std::sort(keys.begin(), keys.end());
         return keys;
     }
-
-    std::unique_ptr<TOnlineCopy> copy;
-    TOnlineDatabase db;
 };
 
 TEST_F(OnlineLookUpTest, TheSearchFindsByCatalogueNumberOrTitle) {
@@ -94,7 +83,7 @@ TEST_F(OnlineLookUpTest, ACandidateGivesTheRecordItsValues) {
 }
 
 TEST_F(OnlineLookUpTest, AValueOutsideTheDialogsListsLeavesItsFieldAlone) {
-    copy->Admin("UPDATE `" + copy->RillnetDB() + "`.records SET records = 9, speed = '16', size = '11', audio = 2 "
+    copy->Admin("UPDATE " + Rillnet("records") + " SET records = 9, speed = '16', size = '11', audio = 2 "
                 "WHERE intcat = 2");
     const TOnlineRows rows = SearchOnline(db, "", "Morning Express");
     ASSERT_EQ(rows.Count(), 1u);
@@ -109,15 +98,7 @@ TEST_F(OnlineLookUpTest, AValueOutsideTheDialogsListsLeavesItsFieldAlone) {
 }
 
 TEST_F(OnlineLookUpTest, ApplyingACandidateWritesTheLocalRecord) {
-    TTempFolder dir;
-    TEngineRun engine;
-    const auto edb = dir.Path / "Shelf.edb";
-    {
-        TDatabaseFile file(edb, true);
-        CreateCollectionTables(file.Name());
-    }
-    TDataModule data;
-    data.OpenCollection(edb);
+    OpenEmptyCollection();
     TEasyTable& records = data.RecordsTable();
     records.Open();
     records.Append();
@@ -126,7 +107,7 @@ TEST_F(OnlineLookUpTest, ApplyingACandidateWritesTheLocalRecord) {
     records.FieldByName("PROMO")->SetAsString("1");
     records.Post();
 
-    copy->Admin("UPDATE `" + copy->RillnetDB() + "`.records SET records = 7 WHERE intcat = 1");
+    copy->Admin("UPDATE " + Rillnet("records") + " SET records = 7 WHERE intcat = 1");
     const TOnlineRows rows = SearchOnline(db, "", "Harbour Lights");
     records.Edit();
     TDateTime today = 0;
@@ -144,7 +125,6 @@ TEST_F(OnlineLookUpTest, ApplyingACandidateWritesTheLocalRecord) {
     EXPECT_EQ(records.FieldByName("BOOK")->AsString(), "1");
     EXPECT_EQ(records.FieldByName("PROMO")->AsString(), "1"); // not an online flag
     records.Close();
-    data.CloseCollection();
 }
 
 TEST(OnlinePictures, AddressesTakePlainFileNamesOnly) {

@@ -2,6 +2,7 @@
 // footer over several pages, the standard report's fields under their titles in the table's
 // order, an empty collection, the label's parameters (an empty record included) and its
 // page, and the print dialog's entries.
+#include "tests/app/CollectionRows.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
@@ -64,22 +65,9 @@ protected:
 
     // An empty collection with these records, opened.
     void OpenWith(const std::vector<TRow>& Rows) {
-        {
-            TDatabaseFile file(edb, true);
-            CreateCollectionTables(file.Name());
-        }
+        test::MakeEmptyCollection(edb);
         data.OpenCollection(edb);
-        TEasyTable table;
-        table.SetDatabaseName(data.EasyDB().DatabaseName());
-        table.SetTableName("records");
-        table.Open();
-        for (const TRow& row : Rows) {
-            table.Append();
-            for (const auto& [field, value] : row)
-                table.FieldByName(field)->SetAsString(value);
-            table.Post();
-        }
-        table.Close();
+        test::AddRows(data, "records", Rows);
     }
     // A generated collection, opened.
     void OpenGenerated(int Records) {
@@ -88,20 +76,8 @@ protected:
     }
     // Every record's fields in the table's order.
     std::vector<TRow> TableRows() {
-        TEasyTable table;
-        table.SetDatabaseName(data.EasyDB().DatabaseName());
-        table.SetTableName("records");
-        table.Open();
-        std::vector<TRow> rows;
-        for (table.First(); !table.Eof(); table.Next()) {
-            TRow row;
-            for (const char* f : {"id", "title", "cat", "label", "country", "released", "records", "speed", "size",
-                                  "audio", "gradecover", "gradevinyl"})
-                row[f] = table.FieldByName(f)->AsString();
-            rows.push_back(row);
-        }
-        table.Close();
-        return rows;
+        return test::ReadRows(data, "records", {"id", "title", "cat", "label", "country", "released", "records",
+                                                "speed", "size", "audio", "gradecover", "gradevinyl"});
     }
 
     test::TTempFolder dir;
