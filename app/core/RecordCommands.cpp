@@ -2,6 +2,7 @@
 
 #include "app/core/Covers.h"
 #include "app/core/DataModule.h"
+#include "app/core/RecordList.h"
 #include "engine/api/EasyTable.h"
 #include "platform/db/Field.h"
 
@@ -116,6 +117,23 @@ std::optional<int> SearchListRow(const std::vector<std::string>& SearchList, con
         return row;
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> ListedValues(TDataSet& Records, const TListLayout& Layout) {
+    std::vector<std::string> values;
+    for (const TListColumn& column : Layout.Columns) {
+        const TField* field = Records.FindField(column.Name);
+        if (!field)
+            return std::nullopt;
+        values.push_back(field->AsString());
+    }
+    for (const char* grade : {"gradecover", "gradevinyl"}) {
+        const TField* field = Records.FindField(grade);
+        if (!field)
+            return std::nullopt;
+        values.push_back(field->AsString());
+    }
+    return values;
 }
 
 } // namespace zam::app

@@ -10,12 +10,14 @@
 #include <vector>
 
 namespace zam {
+class TDataSet;
 class TEasyTable;
-}
+} // namespace zam
 
 namespace zam::app {
 
 class TDataModule;
+struct TListLayout;
 
 // Deletes every row of Tracks (table "tracks") that belongs to record Id. The table is opened
 // when closed (and closed again); its filter is switched off afterwards. The rows deleted.
@@ -48,5 +50,10 @@ std::string GroupRowValue(const std::string& Cell);
 // begins with Title, the letters a to z compared as capitals; none when no value does, when
 // Title is empty, or when the entry's row is not a number.
 std::optional<int> SearchListRow(const std::vector<std::string>& SearchList, const std::string& Title);
+
+// What the record list and the cover strip show of the current record of Records: the values
+// of the layout's columns and the two grades. None when a column is no field of Records. A
+// saved record whose values did not change keeps its row (and its place) in the list.
+std::optional<std::vector<std::string>> ListedValues(TDataSet& Records, const TListLayout& Layout);
 
 } // namespace zam::app

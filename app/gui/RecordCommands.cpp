@@ -3,6 +3,7 @@
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
 #include "app/core/RecordCommands.h"
+#include "app/core/RecordList.h"
 #include "app/gui/CoverImages.h"
 #include "app/gui/DetailsForm.h"
 #include "app/gui/MainForm.h"
@@ -52,6 +53,27 @@ private:
     TDataModule& FDM;
 };
 
+// What the list shows of the current record of RecordsTable, its front cover included; none
+// when the layout in use cannot say.
+std::optional<std::vector<std::string>> ShownOfRecord(TDataModule& DM, const std::filesystem::path& Covers) {
+    const TListLayouts layouts = ReadLayouts(DM.GroupOrderTable());
+    if (layouts.InUse < 0)
+        return std::nullopt;
+    std::optional<std::vector<std::string>> values =
+        ListedValues(DM.RecordsTable(), layouts.Layouts[size_t(layouts.InUse)]);
+    if (values) {
+        const int id = DM.RecordsTable().FieldByName("id")->AsInteger();
+        values->push_back(FindCoverImages(DM.ImagesTable(), Covers, id).Front.string());
+    }
+    return values;
+}
+
+std::filesystem::path CollectionCovers(TDataModule& DM) {
+    TEasyTable& config = DM.ConfigTable();
+    const std::string pictures = config.Active() ? config.FieldByName("path_images")->AsString() : std::string();
+    return CoverFolder(pictures, DM.CollectionName());
+}
+
 std::optional<int> IdOf(const std::string& Text) {
     if (Text.empty())
         return std::nullopt;
@@ -73,6 +95,7 @@ TDetailsF& TMainF::Details() {
 void TMainF::EditRecordWithId(int Id) {
     DeleteList.clear();
     TDetailsF& details = Details();
+    bool listChanged = true;
     try {
         TRecordTables tables(FDM);
         TEasyTable& records = FDM.RecordsTable();
@@ -82,21 +105,29 @@ void TMainF::EditRecordWithId(int Id) {
             ReloadRecordList();
             return;
         }
+        const std::filesystem::path covers = CollectionCovers(FDM);
+        const std::optional<std::vector<std::string>> before = ShownOfRecord(FDM, covers);
         records.Edit();
         if (details.Execute() == TDetailsF::kSaved) {
             records.Post();
             DeleteListedFiles(DeleteList);
+            if (before && records.Locate("id", TVariant(Id), {}) && ShownOfRecord(FDM, covers) == before)
+                listChanged = false;
         } else {
             records.Cancel();
             // The covers added stay with the record; their sources get their names back.
             RestoreMovedSources(details.Covers().MovedSources());
             DeleteList.clear();
+            if (before && records.Locate("id", TVariant(Id), {}) && ShownOfRecord(FDM, covers) == before)
+                listChanged = false;
         }
     } catch (const std::exception& e) {
         FDialogs.ShowMessage(e.what(), TMessageKind::Error);
     }
-    // Any column of the layout may have changed, and the record's place in the order with it.
-    ReloadRecordList();
+    // A column of the layout that changed may move the record and change its groups: the list
+    // is read again then, at the record.
+    if (listChanged)
+        ReloadRecordList();
     const int row = RowOfId(Id);
     if (row >= 0)
         GoToRow(row);

@@ -541,3 +541,57 @@ TEST_F(DetailsFormTest, AddTakesTheTitleOfAGroupRowWithoutItsTags) {
 
 } // namespace
 } // namespace zam::test
+
+namespace zam::test {
+namespace {
+
+// A saved edit that changes nothing the list shows keeps the list as it is, at the record; a
+// cover added to a record that had none, or a new grade, shows in the cover strip at once.
+TEST_F(DetailsFormTest, TheCoverStripFollowsANewCoverAndGrade) {
+    ASSERT_GE(ids.size(), 2u);
+    const int id = ids[1];
+    {
+        TEasyTable& images = dm->ImagesTable();
+        images.Open();
+        for (images.First(); !images.Eof();)
+            if (images.FieldByName("id")->AsInteger() == id && images.FieldByName("tag")->AsString() == "front")
+                images.Delete();
+            else
+                images.Next();
+        images.Close();
+    }
+    form->ReloadRecordList();
+    ASSERT_FALSE(form->HasCoverPicture(id));
+    const std::string listBefore = Shown();
+
+    Edit(id, [&](TDetailsF& d) {
+        d.Note->setPlainText("A note the list does not show");
+        d.PriceEdit->setValue(9.99);
+        d.SaveBtn->click();
+    });
+    EXPECT_EQ(Shown(), listBefore);
+    EXPECT_EQ(form->CurrentRow(), form->RowOfId(id));
+    EXPECT_EQ(Field(id, "NOTE"), "A note the list does not show");
+
+    Edit(id, [&](TDetailsF& d) {
+        AddLargeCover(d);
+        d.SaveBtn->click();
+    });
+    EXPECT_TRUE(form->HasCoverPicture(id));
+
+    Edit(id, [&](TDetailsF& d) {
+        d.CoverGrade->setCurrentIndex(d.CoverGrade->findText("MINT"));
+        d.VinylGrade->setCurrentIndex(d.VinylGrade->findText("GOOD"));
+        d.SaveBtn->click();
+    });
+    QListWidgetItem* item = nullptr;
+    for (int i = 0; i < form->Covers->count() && !item; ++i)
+        if (form->Covers->item(i)->data(app::kCoverIdRole).toInt() == id)
+            item = form->Covers->item(i);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->data(app::kCoverGradesRole).toList(), (QList<QVariant>{0, 7}));
+    EXPECT_EQ(form->CurrentRow(), form->RowOfId(id));
+}
+
+} // namespace
+} // namespace zam::test
