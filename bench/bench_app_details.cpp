@@ -37,7 +37,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QTableWidget>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -158,7 +157,7 @@ struct TProgram {
         Form = std::make_unique<app::TMainF>(*DM, Dialogs, Folder);
         Form->show();
         QApplication::processEvents();
-        const int rows = Form->Liste->rowCount();
+        const int rows = Form->RowCount();
         for (int row = rows / 7; row < rows && Ids.size() < 64; row += rows / 67 + 1)
             if (const std::string id = Form->RowId(row); !id.empty())
                 Ids.push_back(std::stoi(id));

@@ -4,6 +4,8 @@
 // collection neither waits for all its pictures nor holds them all.
 #pragma once
 
+#include "app/gui/ListModel.h"
+
 #include <QCache>
 #include <QPixmap>
 #include <QSet>
@@ -11,9 +13,6 @@
 #include <QStyledItemDelegate>
 
 namespace zam::app {
-
-// What an item of the strip holds besides its record's id (kCoverIdRole, MainForm.h).
-constexpr int kCoverPathRole = Qt::UserRole + 2; // the front cover's file, empty when none
 
 class TCoverPictures {
 public:

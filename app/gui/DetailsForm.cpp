@@ -8,7 +8,9 @@
 #include "app/gui/CoverImages.h"
 #include "app/gui/DataLink.h"
 #include "app/gui/GradeIcons.h"
+#include "app/gui/LookUpEdit.h"
 #include "app/gui/MainForm.h"
+#include "app/gui/TracksGrid.h"
 #include "platform/db/Field.h"
 
 #include <QApplication>
@@ -50,6 +52,12 @@ TWidget* Named(TWidget* Widget, const char* Name) {
 
 QLineEdit* Edit(const char* Name, QWidget* Parent) {
     return Named(new QLineEdit(Parent), Name);
+}
+
+TLookUpEdit* LookUp(const char* Name, const TLookUpList& List, QWidget* Parent) {
+    auto* edit = Named(new TLookUpEdit(Parent), Name);
+    edit->SetList(&List);
+    return edit;
 }
 
 // A list of fixed items into which other texts can be typed.
@@ -285,10 +293,10 @@ QWidget* TDetailsF::BuildOverviewPage() {
     CatEdit = Edit("CatEdit", page);
     YearEdit = Edit("YearEdit", page);
     SubtitleEdit = Edit("SubtitleEdit", page);
-    LabelEdit = Edit("LabelEdit", page);
-    CountryEdit = Edit("CountryEdit", page);
-    ArtistEdit = Edit("ArtistEdit", page);
-    GenreEdit = Edit("GenreEdit", page);
+    LabelEdit = LookUp("LabelEdit", FMain.LabelList, page);
+    CountryEdit = LookUp("CountryEdit", FMain.CountryList, page);
+    ArtistEdit = LookUp("ArtistEdit", FMain.ArtistList, page);
+    GenreEdit = LookUp("GenreEdit", FMain.GenreList, page);
     SpeedEdit = LookUpCombo("SpeedEdit", {"33", "45", "78"}, page);
     SizeEdit = LookUpCombo("SizeEdit", {"7\"", "10\"", "12\""}, page);
     RecordsEdit = LookUpCombo("RecordsEdit", {"1", "2", "3", "4", "5"}, page);
@@ -369,10 +377,9 @@ QWidget* TDetailsF::BuildOverviewPage() {
     Note->setMaximumHeight(54);
     layout->addWidget(Note);
 
-    TracksPanel = Named(new QWidget(page), "TracksPanel");
-    TracksPanel->setMinimumHeight(160);
-    new QVBoxLayout(TracksPanel);
-    TracksPanel->layout()->setContentsMargins(0, 0, 0, 0);
+    TracksPanel = new TTracksGrid(FMain.DM(), FMain.Dialogs(), FMain.ArtistList, FMain.GenreList, page);
+    TracksPanel->setObjectName(QStringLiteral("TracksPanel"));
+    TracksPanel->setMinimumHeight(200);
     layout->addWidget(TracksPanel, 1);
     return page;
 }
@@ -510,8 +517,6 @@ void TDetailsF::WatchKeys(QWidget* Root) {
     for (QWidget* child : Root->findChildren<QWidget*>())
         if (child->window() == this)
             child->installEventFilter(this);
-    for (QLineEdit* edit : {ArtistEdit, GenreEdit, CountryEdit, LabelEdit})
-        edit->installEventFilter(this);
 }
 
 std::filesystem::path TDetailsF::CollectionCoverFolder() const {
@@ -545,6 +550,7 @@ void TDetailsF::PrepareShow() {
     UpdateVinylSuggestion();
     FCovers->SetCoverFolder(CollectionCoverFolder());
     FCovers->ShowCoverImages();
+    TracksPanel->RecordShown();
     TitleEdit->setFocus();
 }
 
@@ -613,18 +619,18 @@ void TDetailsF::ShowRNClick() {
         SetBold(box, bold);
 }
 
-void TDetailsF::AddLookUpValue(QLineEdit* Edit) {
-    const std::string text = Edit->text().toStdString();
-    if (text.empty())
+void TDetailsF::AddLookUpValue(TLookUpEdit* Edit) {
+    if (Edit->text().isEmpty())
         return;
-    if (Edit == ArtistEdit)
-        FMain.ArtistList.insert(text);
+    // The edits of the dialog and of "Edit Track" offer the main window's lists themselves.
+    if (Edit == ArtistEdit || Edit == TracksPanel->ArtistEdit)
+        Edit->AddTextToList(FMain.ArtistList);
     else if (Edit == GenreEdit)
-        FMain.GenreList.insert(text);
+        Edit->AddTextToList(FMain.GenreList);
     else if (Edit == CountryEdit)
-        FMain.CountryList.insert(text);
+        Edit->AddTextToList(FMain.CountryList);
     else if (Edit == LabelEdit)
-        FMain.LabelList.insert(text);
+        Edit->AddTextToList(FMain.LabelList);
 }
 
 void TDetailsF::Save() {
@@ -672,15 +678,19 @@ bool TDetailsF::HandleKey(QKeyEvent* Event) {
     case Qt::Key_Plus:
         if (!ctrl || !keypad)
             return false;
+        TracksPanel->NextSide();
         return true;
     case Qt::Key_Minus:
         if (!ctrl || !keypad)
             return false;
-        QApplication::beep();
+        if (!TracksPanel->PreviousSide())
+            QApplication::beep();
         return true;
     case Qt::Key_Delete:
         if (!ctrl)
             return false;
+        // The next side and track number follow the last track left.
+        TracksPanel->DeleteSelected();
         return true;
     default:
         return false;
@@ -700,7 +710,7 @@ bool TDetailsF::eventFilter(QObject* Watched, QEvent* Event) {
             return false;
         }
     } else if (Event->type() == QEvent::FocusOut) {
-        for (QLineEdit* edit : {ArtistEdit, GenreEdit, CountryEdit, LabelEdit})
+        for (TLookUpEdit* edit : {ArtistEdit, GenreEdit, CountryEdit, LabelEdit, TracksPanel->ArtistEdit})
             if (Watched == edit)
                 AddLookUpValue(edit);
     }

@@ -33,8 +33,10 @@ namespace zam::app {
 class TClock;
 class TCoverImages;
 class TDataLink;
+class TLookUpEdit;
 class TMainF;
 class TRadioGroup;
+class TTracksGrid;
 
 // The 30 condition flags of a record in the order the dialog sets an unset one to "0".
 const std::vector<std::string>& RecordFlagFields();
@@ -86,7 +88,8 @@ public:
     TDataLink& Link() { return *FLink; }
 
     // Catalogue data and the area above the pages.
-    QLineEdit *TitleEdit, *CatEdit, *YearEdit, *SubtitleEdit, *LabelEdit, *CountryEdit, *ArtistEdit, *GenreEdit;
+    QLineEdit *TitleEdit, *CatEdit, *YearEdit, *SubtitleEdit;
+    TLookUpEdit *LabelEdit, *CountryEdit, *ArtistEdit, *GenreEdit;
     QComboBox *SpeedEdit, *SizeEdit, *RecordsEdit, *AudioEdit;
     QLineEdit *RNKey, *KeyEdit;
     QDateEdit* RNUpdatedEdit;
@@ -97,8 +100,8 @@ public:
     QDateEdit* BuyDateEdit;
     QLineEdit* PlaceEdit;
     QPlainTextEdit* Note;
-    // Where the tracks grid with its entry row stands on the first page.
-    QWidget* TracksPanel;
+    // The record's tracks with the entry row, on the first page.
+    TTracksGrid* TracksPanel;
     // Grading.
     TRadioGroup *RWGroup, *SSPGroup, *CornersGroup, *AgingGroup, *VVGGroup, *VAGGroup;
     QComboBox *CoverGrade, *VinylGrade;
@@ -126,7 +129,7 @@ private:
     void SelectListItems();
     void ShowGradeIcons();
     void NormaliseFlags();
-    void AddLookUpValue(QLineEdit* Edit);
+    void AddLookUpValue(TLookUpEdit* Edit);
     std::filesystem::path CollectionCoverFolder() const;
 
     // The online look-up and contribution of the record. They come with the online record

@@ -3,7 +3,11 @@
 // holds ("<", "&" in a title stay as they are). A line runs under every row.
 #pragma once
 
+#include "app/core/RecordList.h"
+
 #include <QStyledItemDelegate>
+
+#include <vector>
 
 namespace zam::app {
 
@@ -19,5 +23,10 @@ public:
 QString CellPlainText(const QString& Cell, bool* Bold = nullptr);
 // The width a cell's text takes in Font (bold where the cell is).
 int CellTextWidth(const QString& Cell, const QFont& Font);
+// The widest text of each shown column of List in Font (bold where a cell is); a group value
+// that spans several columns widens none of them. Each text's width is the sum of its
+// characters' advances (kerning aside), so that a list of tens of thousands of cells is
+// measured at once.
+std::vector<int> ColumnTextWidths(const TRecordList& List, const QFont& Font);
 
 } // namespace zam::app

@@ -7,12 +7,15 @@
 #include "app/gui/BackupForm.h"
 #include "app/gui/CompareListForm.h"
 #include "app/gui/ConfigForm.h"
+#include "app/gui/CoverStrip.h"
 #include "app/gui/ExportForm.h"
 #include "app/gui/ImportForm.h"
-#include "app/gui/CoverStrip.h"
 #include "app/gui/ListCellDelegate.h"
 #include "app/gui/LoadingForm.h"
 #include "app/gui/PrintForm.h"
+#include "app/gui/RecordDisplay.h"
+#include "app/gui/LookUpEdit.h"
+#include "app/gui/ManageLookUpForm.h"
 #include "app/gui/SplashForm.h"
 #include "app/gui/Startup.h"
 #include "app/gui/ToolGlyphs.h"
@@ -32,7 +35,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
@@ -40,7 +43,7 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
@@ -53,8 +56,6 @@
 namespace zam::app {
 
 namespace {
-
-constexpr int kIdRole = kCoverIdRole;
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
@@ -152,7 +153,9 @@ TMainF::TMainF(TDataModule& DM, TDialogs& Dialogs, std::filesystem::path DataFol
     CheckForUpdateAtStart(this, FDialogs, FDataFolder, ProgramVersion());
 }
 
-TMainF::~TMainF() = default;
+TMainF::~TMainF() {
+    qApp->removeEventFilter(this);
+}
 
 QToolButton* TMainF::ToolButton(const char* Name, const QString& Tip, const QIcon& Icon) {
     auto* button = new QToolButton(this);
@@ -208,7 +211,7 @@ void TMainF::BuildActions() {
     connect(Configuration, &QAction::triggered, this, [this] { TConfigF(FDM, FDialogs, this).Execute(); });
     connect(Exit, &QAction::triggered, this, &QWidget::close);
     // The commands that later versions bring say so instead of doing nothing.
-    for (QAction* later : {LinkRillnet, SynchRillnet, ManageLookUp}) {
+    for (QAction* later : {LinkRillnet, SynchRillnet}) {
         connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
     }
     connect(EditRecord, &QAction::triggered, this, [this] {
@@ -216,9 +219,16 @@ void TMainF::BuildActions() {
             EditRecordWithId(std::stoi(id));
     });
     connect(NewRecord, &QAction::triggered, this,
-            [this] { AddRecord(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier); });
+            [this] { AddRecord(AltHeld() || (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier)); });
     connect(DeleteRecord, &QAction::triggered, this, &TMainF::DeleteCurrentRecord);
     connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });
+    connect(ManageLookUp, &QAction::triggered, this, [this] {
+        const auto renamed = [this] {
+            CreateLookUp(*this, "working");
+            ReloadRecordList();
+        };
+        TManageLookUpF(FDM, FDialogs, renamed, this).Execute();
+    });
     connect(ExportData, &QAction::triggered, this, [this] { TExportF::Execute(FDM, FDialogs, this); });
     connect(ImportData, &QAction::triggered, this, [this] {
         if (TImportF::Execute(FDM, FDialogs, this) > 0)
@@ -320,13 +330,16 @@ void TMainF::BuildPanels() {
     alphaLayout->addStretch(1);
     AlphaList->setFixedWidth(26);
 
-    Liste = new QTableWidget(left);
+    Liste = new QTableView(left);
     Liste->setObjectName("Liste");
+    FListModel = new TRecordListModel(Liste);
+    Liste->setModel(FListModel);
     Liste->setItemDelegate(new TListCellDelegate(Liste));
     Liste->horizontalHeader()->hide();
     Liste->verticalHeader()->hide();
-    Liste->verticalHeader()->setDefaultSectionSize(20);
     Liste->verticalHeader()->setMinimumSectionSize(20);
+    Liste->verticalHeader()->setDefaultSectionSize(20);
+    Liste->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Liste->setSelectionBehavior(QAbstractItemView::SelectRows);
     Liste->setSelectionMode(QAbstractItemView::SingleSelection);
     Liste->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -355,8 +368,10 @@ void TMainF::BuildPanels() {
     Content->setObjectName("Content");
     CoverSplitter = new QSplitter(Qt::Vertical, Content);
     CoverSplitter->setObjectName("CoverSplitter");
-    Covers = new QListWidget(CoverSplitter);
+    Covers = new QListView(CoverSplitter);
     Covers->setObjectName("Covers");
+    FCoverModel = new TCoverListModel(Covers);
+    Covers->setModel(FCoverModel);
     Covers->setViewMode(QListView::IconMode);
     Covers->setResizeMode(QListView::Adjust);
     Covers->setMovement(QListView::Static);
@@ -367,9 +382,11 @@ void TMainF::BuildPanels() {
     FCoverDelegate = new TCoverDelegate(*FCoverPictures, Covers);
     Covers->setItemDelegate(FCoverDelegate);
     Covers->setGridSize(FCoverDelegate->ItemSize());
-    Display = new QTextBrowser(CoverSplitter);
+    Display = new TRecordBrowser(CoverSplitter);
     Display->setObjectName("Display");
     Display->setOpenLinks(false);
+    // A page is laid out once: the scroll bar does not come and go with each record.
+    Display->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     CoverSplitter->addWidget(Covers);
     CoverSplitter->addWidget(Display);
     CoverSplitter->setChildrenCollapsible(false);
@@ -404,25 +421,18 @@ void TMainF::BuildPanels() {
     FCentre->addWidget(AdvPanel1);
     setCentralWidget(FCentre);
 
-    connect(Liste, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) { OnRowChanged(row); });
+    connect(Liste->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current, const QModelIndex&) { OnRowChanged(current.row()); });
     connect(IndexBox, qOverload<int>(&QComboBox::activated), this, &TMainF::OnLayoutChosen);
-    connect(Covers, &QListWidget::itemClicked, this, &TMainF::OnCoverClicked);
+    connect(Covers, &QListView::clicked, this, &TMainF::OnCoverClicked);
     connect(SearchEdit, &QLineEdit::textEdited, this, &TMainF::OnSearchChanged);
     connect(CoverSplitter, &QSplitter::splitterMoved, this, [this](int pos, int) { OnCoverSplitterMoved(pos); });
     connect(PanelSplitter, &QSplitter::splitterMoved, this, [this](int, int) { FitListColumns(); });
-    Liste->viewport()->installEventFilter(this);
-    CoverSplitter->installEventFilter(this);
-
-    // Ctrl+F: a fresh search.
-    auto* find = new QAction(this);
-    find->setObjectName("FindAction");
-    find->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
-    addAction(find);
-    connect(find, &QAction::triggered, this, [this] {
-        SearchEdit->clear();
-        SearchEdit->setPalette(QPalette());
-        SearchEdit->setFocus();
-    });
+    connect(Liste, &QTableView::doubleClicked, this, &TMainF::OnListDoubleClicked);
+    connect(Covers, &QListView::doubleClicked, this, &TMainF::OnCoverDoubleClicked);
+    // The window sees the events of its widgets first: the keys, the list's wheel, the clicks
+    // into the search edit, the panel's resizes.
+    qApp->installEventFilter(this);
 }
 
 void TMainF::SetNoCollectionState() {
@@ -506,8 +516,7 @@ void TMainF::closeEvent(QCloseEvent* Event) {
 }
 
 bool TMainF::eventFilter(QObject* Watched, QEvent* Event) {
-    // The wheel does not scroll the list: it moves by the alphabet, the search and the keys.
-    if (Watched == Liste->viewport() && Event->type() == QEvent::Wheel)
+    if (NavigationEvent(Watched, Event))
         return true;
     // The panel keeps its shares when the window changes size.
     if (Watched == CoverSplitter && Event->type() == QEvent::Resize)
@@ -651,6 +660,9 @@ bool TMainF::OpenCollectionFile(const std::filesystem::path& File, const std::st
         ClearRecordList();
         Tell(e.what(), TMessageKind::Error);
     }
+    CreateLookUp(*this, Mode);
+    // The record view starts with the collection's first record.
+    ShowRecord(0);
     return true;
 }
 
@@ -693,39 +705,11 @@ void TMainF::OnCloseCollection() { CloseCollectionFile(); }
 
 namespace zam::app {
 
-std::string TMainF::RowId(int Row) const {
-    const int idColumn = Liste->columnCount() - 1;
-    if (Row < 0 || Row >= Liste->rowCount() || idColumn < 0)
-        return {};
-    const QTableWidgetItem* item = Liste->item(Row, idColumn);
-    return item ? item->text().toStdString() : std::string();
-}
-
-int TMainF::CurrentRow() const {
-    return Liste->currentRow();
-}
-
-void TMainF::GoToRow(int Row) {
-    Liste->setCurrentCell(Row, 0);
-}
-
-int TMainF::RowOfId(int Id) const {
-    const QString text = QString::number(Id);
-    const int idColumn = Liste->columnCount() - 1;
-    for (int row = 0; row < Liste->rowCount(); ++row) {
-        const QTableWidgetItem* item = Liste->item(row, idColumn);
-        if (item && item->text() == text)
-            return row;
-    }
-    return -1;
-}
-
 void TMainF::ClearRecordList() {
     FFillingList = true;
     Liste->clearSpans();
-    Liste->clear();
-    Liste->setRowCount(0);
-    Covers->clear();
+    FListModel->SetList(nullptr);
+    FCoverModel->SetList(nullptr);
     FCoverPictures->Clear();
     FAlphaRows.clear();
     SearchList.clear();
@@ -739,7 +723,7 @@ void TMainF::ClearRecordList() {
 }
 
 void TMainF::FitListColumns() {
-    const int visible = Liste->columnCount() - 1;
+    const int visible = FListModel->columnCount() - 1;
     if (visible <= 0)
         return;
     const int width = Liste->viewport()->width();
@@ -766,12 +750,11 @@ void TMainF::RebuildCoverIcons() {
 }
 
 bool TMainF::HasCoverPicture(int Id) {
-    for (int i = 0; i < Covers->count(); ++i) {
-        const QListWidgetItem* item = Covers->item(i);
-        if (item->data(kIdRole).toInt() == Id)
-            return !FCoverPictures->Picture(item->data(kCoverPathRole).toString(), FThumbEdge).isNull();
-    }
-    return false;
+    const int item = FCoverModel->ItemOfId(Id);
+    if (item < 0)
+        return false;
+    const QString file = FCoverModel->index(item).data(kCoverPathRole).toString();
+    return !FCoverPictures->Picture(file, FThumbEdge).isNull();
 }
 
 void TMainF::ReloadRecordList() {
@@ -781,89 +764,6 @@ void TMainF::ReloadRecordList() {
         ClearRecordList();
         FDialogs.ShowMessage(e.what(), TMessageKind::Error);
     }
-}
-
-void TMainF::OnRowChanged(int Row) {
-    if (FFillingList)
-        return;
-    const std::string id = RowId(Row);
-    if (id.empty()) {
-        EditBtn->setEnabled(false);
-        EditRecord->setEnabled(false);
-        AddBtn->setEnabled(FCollectionShown);
-        NewRecord->setEnabled(FCollectionShown);
-        RemoveBtn->setEnabled(false);
-        DeleteRecord->setEnabled(false);
-        return;
-    }
-    if (FCoverFollow) {
-        for (int i = 0; i < Covers->count(); ++i) {
-            QListWidgetItem* item = Covers->item(i);
-            if (QString::number(item->data(kIdRole).toInt()).toStdString() == id) {
-                const QSignalBlocker blocker(Covers);
-                Covers->setCurrentItem(item);
-                Covers->scrollToItem(item);
-                break;
-            }
-        }
-    }
-    FCoverFollow = true;
-    for (QWidget* w : std::initializer_list<QWidget*>{EditBtn, AddBtn, RemoveBtn})
-        w->setEnabled(true);
-    for (QAction* a : {EditRecord, NewRecord, DeleteRecord})
-        a->setEnabled(true);
-}
-
-void TMainF::OnAlphaClicked(int Index) {
-    if (Index < 0 || size_t(Index) >= FAlphaRows.size())
-        return;
-    const int row = FAlphaRows[size_t(Index)];
-    // The letter's first row at the top of the list, and selected.
-    Liste->scrollToItem(Liste->item(row, 0) ? Liste->item(row, 0) : Liste->item(row, Liste->columnCount() - 1),
-                        QAbstractItemView::PositionAtTop);
-    Liste->setCurrentCell(row, 0);
-}
-
-void TMainF::OnCoverClicked(QListWidgetItem* Item) {
-    if (!Item)
-        return;
-    const int row = RowOfId(Item->data(kIdRole).toInt());
-    if (row < 0)
-        return;
-    FCoverFollow = false;
-    Liste->setCurrentCell(row, 0);
-    Liste->scrollToItem(Liste->item(row, Liste->columnCount() - 1));
-    FCoverFollow = true;
-}
-
-void TMainF::OnSearchChanged(const QString& Text) {
-    SearchEdit->setPalette(QPalette());
-    QPalette pal = SearchEdit->palette();
-    if (Text.isEmpty())
-        return;
-    const std::string wanted = Text.toUpper().toStdString();
-    for (const std::string& entry : SearchList) {
-        const size_t mark = entry.rfind("§");
-        if (mark == std::string::npos)
-            continue;
-        const QString value = QString::fromStdString(entry.substr(0, mark)).toUpper();
-        if (!value.toStdString().starts_with(wanted))
-            continue;
-        const int row = std::stoi(entry.substr(mark + std::string("§").size()));
-        // The first record under the group's header (a second level of headers is skipped).
-        int target = row + 1;
-        while (target < Liste->rowCount() && RowId(target).empty())
-            ++target;
-        if (target >= Liste->rowCount())
-            target = row;
-        Liste->scrollToItem(Liste->item(row, 0), QAbstractItemView::PositionAtTop);
-        Liste->setCurrentCell(target, 0);
-        SearchEdit->setFocus();
-        return;
-    }
-    pal.setColor(QPalette::Base, QColor(255, 160, 160));
-    SearchEdit->setPalette(pal);
-    QApplication::beep();
 }
 
 void TMainF::OnLayoutChosen(int Index) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "app/core/Dialogs.h"
+#include "app/core/LookUps.h"
 #include "app/core/ZamIni.h"
+#include "app/gui/ListModel.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -19,15 +21,15 @@
 
 class QAction;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
 class QMenu;
 class QSlider;
 class QSplitter;
 class QStackedWidget;
-class QTableWidget;
+class QTableView;
 class QTextBrowser;
 class QToolButton;
 class QWidget;
@@ -46,10 +48,6 @@ class TDialogs;
 class TLoadingF;
 class TSplashF;
 struct TRecordList;
-
-// What a cover item of the strip holds: its record's id, and its grade icon indexes.
-constexpr int kCoverIdRole = Qt::UserRole;
-constexpr int kCoverGradesRole = Qt::UserRole + 1;
 
 // How the right panel is shared between the cover strip and the record view for a view style
 // (0 covers only, 1 both, 2 record view only) and the stored strip height (0: a third of the panel).
@@ -78,7 +76,7 @@ public:
     const std::filesystem::path& DataFolder() const { return FDataFolder; }
 
     // What the other forms share through the main window.
-    std::set<std::string> LabelList, ArtistList, GenreList, CountryList;
+    TLookUpList LabelList, ArtistList, GenreList, CountryList;
     std::vector<std::string> DeleteList;
     std::vector<std::string> SearchList; // sorted: group value, "§", grid row
     std::string CollectionName;
@@ -121,12 +119,13 @@ public:
 
     // The id in a grid row's hidden cell; empty for a header row.
     std::string RowId(int Row) const;
-    // The grid row of the current record, -1 when none.
-    int CurrentRow() const;
-    // Makes a grid row the current one.
-    void GoToRow(int Row);
-    // The grid row of a record id, -1 when not shown.
+    // The grid row of a record id (read in the id column only), -1 when not shown.
     int RowOfId(int Id) const;
+    // The rows of the list (group rows too), the current one (-1 when none), and a move to a row
+    // (made current, brought into view, with what a row change does).
+    int RowCount() const;
+    int CurrentRow() const;
+    void GoToRow(int Row);
     // The record commands: edit the record Id in the dialog "Details" (saved: posted, the list
     // read again at that record; aborted: cancelled); add a record (TakeTitle: with the title
     // of the current row's record or group); delete the current row's record with its tracks,
@@ -139,12 +138,21 @@ public:
     // The grid row each alphabet button goes to.
     const std::vector<int>& AlphaRows() const { return FAlphaRows; }
 
+    // Renders the record with Id in Display through the template the settings name (the first
+    // record when none has the id: 0 refreshes the view); a failure is shown, and the view
+    // keeps what it showed.
+    void ShowRecord(int Id);
+    // The folder of the open collection's pictures.
+    std::filesystem::path PictureFolder() const;
+    // Whether the Alt key is held (set by a key with Alt alone, cleared by any key's release).
+    bool AltHeld() const { return FAltHeld; }
+
     // The widgets and actions, also for the tests.
-    QTableWidget* Liste;
+    QTableView* Liste;
     QWidget* AlphaList;
     QComboBox* IndexBox;
     QLineEdit* SearchEdit;
-    QListWidget* Covers;
+    QListView* Covers;
     QTextBrowser* Display;
     QWidget* Content;
     QWidget* AdvPanel1;
@@ -173,7 +181,7 @@ private:
     void NotAvailableYet(const QString& Command);
     void Tell(const std::string& Text, TMessageKind Kind);
 
-    void ShowRecordList(const TRecordList& List);
+    void ShowRecordList(std::shared_ptr<const TRecordList> List);
     void FitListColumns();
     void LayOutRightPanel();
     void RebuildCoverIcons();
@@ -186,8 +194,15 @@ private:
     void OnRowChanged(int Row);
     void OnAlphaClicked(int Index);
     void OnLayoutChosen(int Index);
-    void OnCoverClicked(QListWidgetItem* Item);
+    void OnCoverClicked(const QModelIndex& Item);
     void OnSearchChanged(const QString& Text);
+    void OnListDoubleClicked(const QModelIndex& Cell);
+    void OnCoverDoubleClicked(const QModelIndex& Item);
+    void StartSearch();
+    // The window's keys (it sees every key of its widgets first) and the list's wheel; true
+    // when the event is consumed.
+    bool NavigationEvent(QObject* Watched, QEvent* Event);
+    bool OnKeyDown(QKeyEvent& Key);
     void OnViewStyleButton(int Style);
     void OnThumbSizeChanged(int Edge);
     void OnCoverSplitterMoved(int Position);
@@ -220,11 +235,15 @@ private:
     bool FStartupDone = false;
     bool FCollectionShown = false;
     bool FCoverFollow = true;
+    bool FAltHeld = false;
     bool FFillingList = false;
     int FViewStyle = 1;
     int FSpacer = 0;
     int FThumbEdge = 100;
     std::vector<int> FAlphaRows;
+    // The list as built, shown by the grid and the strip through their models.
+    TRecordListModel* FListModel = nullptr;
+    TCoverListModel* FCoverModel = nullptr;
     // The cover pictures as the strip draws them.
     std::unique_ptr<TCoverPictures> FCoverPictures;
     TCoverDelegate* FCoverDelegate = nullptr;

@@ -10,7 +10,7 @@
 #include "platform/db/Field.h"
 
 #include <QAbstractItemModel>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <array>
 #include <exception>
@@ -131,6 +131,7 @@ void TMainF::EditRecordWithId(int Id) {
     const int row = RowOfId(Id);
     if (row >= 0)
         GoToRow(row);
+    ShowRecord(Id);
 }
 
 void TMainF::AddRecord(bool TakeTitle) {
@@ -180,7 +181,7 @@ void TMainF::AddRecord(bool TakeTitle) {
     if (!saved)
         return;
     ReloadRecordList();
-    if (const std::optional<int> row = SearchListRow(SearchList, newTitle); row && *row + 1 < Liste->model()->rowCount())
+    if (const std::optional<int> row = SearchListRow(SearchList, newTitle); row && *row + 1 < RowCount())
         GoToRow(*row + 1);
 }
 
@@ -199,6 +200,7 @@ void TMainF::DeleteCurrentRecord() {
         FDialogs.ShowMessage(e.what(), TMessageKind::Error);
     }
     ReloadRecordList();
+    ShowRecord(0);
 }
 
 } // namespace zam::app

@@ -9,16 +9,11 @@
 
 #include "platform/db/Field.h"
 
-#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QComboBox>
-#include <QFontMetrics>
-#include <QHash>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QSignalBlocker>
-#include <QStringList>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -79,16 +74,8 @@ void TMainF::LoadRecordList(const std::string& Mode) {
     if (layouts.InUse < 0)
         throw std::runtime_error("The collection \"" + CollectionName + "\" has no list layout (table \"grouporder\").");
 
-    std::string pictureRoot;
-    if (FDM.ConfigTable().Active())
-        pictureRoot = FDM.ConfigTable().FieldByName("path_images")->AsString();
-    if (pictureRoot.empty())
-        pictureRoot = (FDataFolder / "pictures").string();
-    const std::filesystem::path pictureFolder = std::filesystem::path(pictureRoot) / CollectionName;
-
-    const TRecordList list = BuildRecordList(FDM.EasyQuery(), FDM.ImagesTable(), pictureFolder,
-                                             layouts.Layouts[size_t(layouts.InUse)]);
-    ShowRecordList(list);
+    ShowRecordList(std::make_shared<const TRecordList>(
+        BuildRecordList(FDM.EasyQuery(), FDM.ImagesTable(), PictureFolder(), layouts.Layouts[size_t(layouts.InUse)])));
 
     int thumb = 100;
     if (FDM.ConfigTable().Active()) {
@@ -99,53 +86,34 @@ void TMainF::LoadRecordList(const std::string& Mode) {
     SetThumbSize(thumb);
 }
 
-void TMainF::ShowRecordList(const TRecordList& List) {
+std::filesystem::path TMainF::PictureFolder() const {
+    std::string root;
+    if (FDM.ConfigTable().Active())
+        root = FDM.ConfigTable().FieldByName("path_images")->AsString();
+    if (root.empty())
+        root = (FDataFolder / "pictures").string();
+    return std::filesystem::path(root) / CollectionName;
+}
+
+void TMainF::ShowRecordList(std::shared_ptr<const TRecordList> List) {
     FFillingList = true;
-    const int n = List.ShownColumns();
+    const TRecordList& list = *List;
+    const int n = list.ShownColumns();
     Liste->setUpdatesEnabled(false);
-    Liste->setColumnCount(n + 1);
-    Liste->setRowCount(int(List.Rows.size()));
-    // Widths by content while the cells are written: a group value that spans several columns
-    // widens none of them.
-    QFont boldFont = Liste->font();
-    boldFont.setBold(true);
-    const QFontMetrics plainMetrics(Liste->font());
-    const QFontMetrics boldMetrics(boldFont);
-    std::vector<int> widest(size_t(n), 0);
-    // The same value recurs in many records (artists, labels, years): each text is measured once.
-    QHash<QString, int> measured;
-    measured.reserve(4096);
-    // The view learns of the cells when it draws them; no signal per cell while they are written.
-    QSignalBlocker quietModel(Liste->model());
-    for (int r = 0; r < int(List.Rows.size()); ++r) {
-        const std::vector<TListCell>& row = List.Rows[size_t(r)];
-        for (int c = 0; c < int(row.size()) && c <= n; ++c) {
-            const TListCell& cell = row[size_t(c)];
-            if (cell.Text.empty())
-                continue;
-            const QString text = Q(cell.Text);
-            Liste->setItem(r, c, new QTableWidgetItem(text));
-            if (c == n)
-                continue;
-            if (cell.Span > 1) {
-                Liste->setSpan(r, c, 1, std::min(cell.Span, n - c));
-                continue;
-            }
-            auto known = measured.constFind(text);
-            if (known == measured.constEnd()) {
-                bool bold = false;
-                const QString shown = CellPlainText(text, &bold);
-                known = measured.insert(text, (bold ? boldMetrics : plainMetrics).horizontalAdvance(shown));
-            }
-            widest[size_t(c)] = std::max(widest[size_t(c)], *known);
-        }
+    Liste->clearSpans();
+    FListModel->SetList(List);
+    for (int r = 0; r < int(list.Rows.size()); ++r) {
+        const std::vector<TListCell>& row = list.Rows[size_t(r)];
+        for (int c = 0; c < n && c < int(row.size()); ++c)
+            if (row[size_t(c)].Span > 1)
+                Liste->setSpan(r, c, 1, std::min(row[size_t(c)].Span, n - c));
     }
-    quietModel.unblock();
     for (int c = 0; c < n; ++c)
         Liste->setColumnHidden(c, false);
     Liste->setColumnHidden(n, true);
 
     // Widths: the first four as at the start, then by content and fitted to the list.
+    const std::vector<int> widest = ColumnTextWidths(list, Liste->font());
     const int start[] = {20, 150, 35, 35};
     for (int c = 0; c < n && c < 4; ++c)
         Liste->setColumnWidth(c, start[c]);
@@ -157,36 +125,20 @@ void TMainF::ShowRecordList(const TRecordList& List) {
 
     // The alphabet.
     auto* alpha = static_cast<QVBoxLayout*>(AlphaList->layout());
-    for (size_t i = 0; i < List.Alphabet.size(); ++i) {
+    for (size_t i = 0; i < list.Alphabet.size(); ++i) {
         auto* button = new QToolButton(AlphaList);
         button->setObjectName(QString("Alpha_%1").arg(i));
-        button->setText(Q(List.Alphabet[i].Letter));
+        button->setText(Q(list.Alphabet[i].Letter));
         button->setAutoRaise(true);
         button->setFixedSize(24, 18);
         connect(button, &QToolButton::clicked, this, [this, i] { OnAlphaClicked(int(i)); });
         alpha->insertWidget(int(i), button);
-        FAlphaRows.push_back(List.Alphabet[i].Row);
+        FAlphaRows.push_back(list.Alphabet[i].Row);
     }
-    SearchList = List.SearchList;
+    SearchList = list.SearchList;
 
-    // The cover strip: one item per record; its picture is read when it is first drawn. The
-    // items go in at once, their data set without a signal per item (the strip is laid out
-    // again when the thumb size is set).
-    Covers->setUpdatesEnabled(false);
-    Covers->insertItems(0, QStringList(qsizetype(List.Covers.size()), QString()));
-    const QSignalBlocker quietCovers(Covers->model());
-    for (int i = 0; i < int(List.Covers.size()); ++i) {
-        const TCoverItem& cover = List.Covers[size_t(i)];
-        QListWidgetItem* item = Covers->item(i);
-        item->setData(kCoverIdRole, cover.Id);
-        QList<QVariant> grades;
-        for (int g : cover.GradeIcons)
-            grades.append(g);
-        item->setData(kCoverGradesRole, grades);
-        if (cover.Picture)
-            item->setData(kCoverPathRole, QString::fromStdString(cover.Picture->string()));
-    }
-    Covers->setUpdatesEnabled(true);
+    // The cover strip: one item per record; its picture is read when it is first drawn.
+    FCoverModel->SetList(std::move(List));
     FFillingList = false;
 }
 

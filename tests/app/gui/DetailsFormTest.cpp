@@ -12,6 +12,9 @@
 #include "app/gui/CoverImages.h"
 #include "app/gui/DataLink.h"
 #include "app/gui/DetailsForm.h"
+#include "app/gui/ListModel.h"
+#include "app/gui/LookUpEdit.h"
+#include "app/gui/TracksGrid.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -353,7 +356,7 @@ TEST_F(DetailsFormTest, LeavingALookUpEditAddsItsNewValue) {
     ASSERT_FALSE(ids.empty());
     struct TCase {
         const char* Widget;
-        std::set<std::string> app::TMainF::*List;
+        app::TLookUpList app::TMainF::*List;
     };
     const TCase cases[] = {{"CountryEdit", &app::TMainF::CountryList},
                            {"LabelEdit", &app::TMainF::LabelList},
@@ -503,12 +506,12 @@ TEST_F(DetailsFormTest, TheListShowsTheEditedRecordByItsLayout) {
     // The sample's layout groups by artist and title and shows label, catalogue number and year
     // in the record's own row.
     std::vector<std::string> own;
-    for (int c = 0; c + 1 < form->Liste->columnCount(); ++c)
+    for (int c = 0; c + 1 < Columns(); ++c)
         own.push_back(Cell(row, c));
     EXPECT_NE(std::find(own.begin(), own.end(), "Odd Label"), own.end());
     std::string cells;
     for (int r = 0; r <= row; ++r)
-        for (int c = 0; c + 1 < form->Liste->columnCount(); ++c)
+        for (int c = 0; c + 1 < Columns(); ++c)
             cells += Cell(r, c) + "|";
     EXPECT_NE(cells.find("Aaaa First Of All"), std::string::npos) << cells;
     EXPECT_EQ(cells.find("Odd Label "), std::string::npos) << "no label + catalogue number written into a cell";
@@ -517,7 +520,7 @@ TEST_F(DetailsFormTest, TheListShowsTheEditedRecordByItsLayout) {
 // Add with the title taken from a top-level group row: the value without its bold tags.
 TEST_F(DetailsFormTest, AddTakesTheTitleOfAGroupRowWithoutItsTags) {
     int groupRow = -1;
-    for (int r = 0; r < form->Liste->rowCount() && groupRow < 0; ++r)
+    for (int r = 0; r < form->RowCount() && groupRow < 0; ++r)
         if (form->RowId(r).empty() && Cell(r, 0).rfind("<B>", 0) == 0)
             groupRow = r;
     ASSERT_GE(groupRow, 0) << Shown();
@@ -584,12 +587,11 @@ TEST_F(DetailsFormTest, TheCoverStripFollowsANewCoverAndGrade) {
         d.VinylGrade->setCurrentIndex(d.VinylGrade->findText("GOOD"));
         d.SaveBtn->click();
     });
-    QListWidgetItem* item = nullptr;
-    for (int i = 0; i < form->Covers->count() && !item; ++i)
-        if (form->Covers->item(i)->data(app::kCoverIdRole).toInt() == id)
-            item = form->Covers->item(i);
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->data(app::kCoverGradesRole).toList(), (QList<QVariant>{0, 7}));
+    int item = 0;
+    while (item < CoverCount() && CoverId(item) != id)
+        ++item;
+    ASSERT_LT(item, CoverCount());
+    EXPECT_EQ(form->Covers->model()->index(item, 0).data(app::kCoverGradesRole).toList(), (QList<QVariant>{0, 7}));
     EXPECT_EQ(form->CurrentRow(), form->RowOfId(id));
 }
 

@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSlider>
@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, OpeningAFileThatIsNoCollectionIsRefused) {
 // The commands that later versions bring say so when chosen.
 TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
     app::TMainF& f = Start();
-    for (QAction* a : {f.LinkRillnet, f.SynchRillnet, f.ManageLookUp}) {
+    for (QAction* a : {f.LinkRillnet, f.SynchRillnet}) {
         SCOPED_TRACE(a->text().toStdString());
         dialogs.ExpectMessage(TMessageKind::Information, a->text().toStdString() + "\" is not available yet");
         a->trigger();
@@ -179,22 +179,21 @@ TEST_F(MainWindowTest, RowsAndCoversFollowEachOther) {
     app::TMainF& f = Start();
     const std::vector<int> rows = RecordRows();
     ASSERT_GE(rows.size(), 3u);
-    f.Liste->setCurrentCell(0, 0);
+    f.GoToRow(0);
     EXPECT_FALSE(f.EditBtn->isEnabled()) << "a header row";
     EXPECT_FALSE(f.RemoveBtn->isEnabled());
     EXPECT_TRUE(f.AddBtn->isEnabled());
 
     const int row = rows[2];
-    f.Liste->setCurrentCell(row, 0);
+    f.GoToRow(row);
     EXPECT_TRUE(f.EditBtn->isEnabled());
     EXPECT_TRUE(f.RemoveBtn->isEnabled());
     EXPECT_TRUE(f.EditRecord->isEnabled());
-    ASSERT_NE(f.Covers->currentItem(), nullptr);
-    EXPECT_EQ(std::to_string(f.Covers->currentItem()->data(Qt::UserRole).toInt()), f.RowId(row));
+    EXPECT_EQ(std::to_string(CurrentCoverId()), f.RowId(row));
 
-    QListWidgetItem* last = f.Covers->item(f.Covers->count() - 1);
-    emit f.Covers->itemClicked(last);
-    EXPECT_EQ(f.RowId(f.Liste->currentRow()), std::to_string(last->data(Qt::UserRole).toInt()));
+    const QModelIndex last = f.Covers->model()->index(CoverCount() - 1, 0);
+    emit f.Covers->clicked(last);
+    EXPECT_EQ(f.RowId(f.CurrentRow()), std::to_string(CoverId(CoverCount() - 1)));
 }
 
 // Another layout chosen in the chooser becomes the active one in "grouporder" and the list is
@@ -239,7 +238,7 @@ TEST_F(MainWindowTest, AlphabetAndSearchGoToTheirRows) {
     ASSERT_EQ(size_t(buttons.size()), f.AlphaRows().size());
     const int last = int(buttons.size()) - 1;
     buttons[last]->click();
-    EXPECT_EQ(f.Liste->currentRow(), f.AlphaRows()[size_t(last)]);
+    EXPECT_EQ(f.CurrentRow(), f.AlphaRows()[size_t(last)]);
 
     // The last group whose value begins with three plain letters (the keys a test can type).
     std::string entry, typed;
@@ -260,8 +259,8 @@ TEST_F(MainWindowTest, AlphabetAndSearchGoToTheirRows) {
         }
     }
     QTest::keyClicks(f.SearchEdit, QString::fromStdString(typed).toLower());
-    EXPECT_GT(f.Liste->currentRow(), firstHeader);
-    EXPECT_FALSE(f.RowId(f.Liste->currentRow()).empty()) << "a record row under the header";
+    EXPECT_GT(f.CurrentRow(), firstHeader);
+    EXPECT_FALSE(f.RowId(f.CurrentRow()).empty()) << "a record row under the header";
     EXPECT_NE(f.SearchEdit->palette().color(QPalette::Base), QColor(255, 160, 160));
 
     f.SearchEdit->clear();

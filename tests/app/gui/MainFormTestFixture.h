@@ -22,10 +22,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextBrowser>
 #include <QToolButton>
 
@@ -124,14 +124,23 @@ protected:
 
     // The plain text of a grid cell.
     std::string Cell(int Row, int Column) const {
-        const QTableWidgetItem* item = form->Liste->item(Row, Column);
-        return item ? item->text().toStdString() : std::string();
+        return form->Liste->model()->index(Row, Column).data().toString().toStdString();
+    }
+    // The grid's columns, the hidden id column included.
+    int Columns() const { return form->Liste->model()->columnCount(); }
+    // The cover strip's items and the record id of each.
+    int CoverCount() const { return form->Covers->model()->rowCount(); }
+    int CoverId(int Item) const { return form->Covers->model()->index(Item, 0).data(app::kCoverIdRole).toInt(); }
+    // The id of the strip's current item, 0 when none.
+    int CurrentCoverId() const {
+        const QModelIndex current = form->Covers->currentIndex();
+        return current.isValid() ? current.data(app::kCoverIdRole).toInt() : 0;
     }
     // Every cell of the grid, rows separated by newlines and cells by "|".
     std::string Shown() const {
         std::string text;
-        for (int r = 0; r < form->Liste->rowCount(); ++r) {
-            for (int c = 0; c < form->Liste->columnCount(); ++c)
+        for (int r = 0; r < form->RowCount(); ++r) {
+            for (int c = 0; c < Columns(); ++c)
                 text += Cell(r, c) + "|";
             text += "\n";
         }
@@ -140,7 +149,7 @@ protected:
     // The rows whose hidden id cell is filled.
     std::vector<int> RecordRows() const {
         std::vector<int> rows;
-        for (int r = 0; r < form->Liste->rowCount(); ++r)
+        for (int r = 0; r < form->RowCount(); ++r)
             if (!form->RowId(r).empty())
                 rows.push_back(r);
         return rows;

@@ -1,7 +1,7 @@
 // The record list as the main window shows it, on a collection of three known records: the
 // group rows merged over the columns, the hidden ids, the alphabet, the search list and the
 // covers with their grade icons, a missing picture shown as the placeholder.
-#include "tests/app/gui/MainFormTestFixture.h"
+#include "tests/app/gui/KnownCollection.h"
 #include "tests/app/gui/Screenshots.h"
 
 #include "app/gui/ListCellDelegate.h"
@@ -10,53 +10,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <fstream>
-#include <map>
-
 namespace zam::test {
 namespace {
 
-class RecordListViewTest : public MainWindowTest {
-protected:
-    // Sample.edb emptied and given three records under the two-level layout artist > title
-    // (then label, cat, released); the first has its front cover, the second a front cover
-    // whose file is gone, the third a back cover and a front cover file that is no picture.
-    void MakeKnownCollection() {
-        PrepareFolder();
-        const std::filesystem::path pictures = home.Path / "pictures" / "Sample";
-        std::filesystem::path anyPicture;
-        for (const auto& entry : std::filesystem::directory_iterator(pictures))
-            if (entry.path().extension() == ".jpg")
-                anyPicture = entry.path();
-        ASSERT_FALSE(anyPicture.empty()) << "the sample has pictures";
-        std::filesystem::copy_file(anyPicture, pictures / "known-front.jpg");
-        std::ofstream(pictures / "broken.jpg") << "not a picture";
-
-        Exec(Sample(), {
-                           "DELETE FROM images",
-                           "DELETE FROM tracks",
-                           "DELETE FROM records",
-                           "INSERT INTO records (artist, title, label, cat, released, gradecover, gradevinyl) "
-                           "VALUES ('Annika Berg', 'Blue', 'Marigold', 'A-1', '1960', 'GOOD', 'EXCELLENT')",
-                           "INSERT INTO records (artist, title, label, cat, released, gradecover, gradevinyl) "
-                           "VALUES ('Annika Berg', 'Blue', 'Kestrel', 'B-2', '1961', 'MINT', 'Not Graded')",
-                           "INSERT INTO records (artist, title, label, cat, released, gradecover, gradevinyl) "
-                           "VALUES ('Bert', 'Red', 'Velvet Fox', 'C-3', '1970', '', 'WORN / FAIR')",
-                       });
-        for (const std::string& row : Select(Sample(), "SELECT cat, id FROM records"))
-            ids[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
-        ASSERT_EQ(ids.size(), 3u);
-        Exec(Sample(), {
-                           "INSERT INTO images (id, image, tag) VALUES (" + ids["A-1"] + ", 'known-front.jpg', 'front')",
-                           "INSERT INTO images (id, image, tag) VALUES (" + ids["B-2"] + ", 'gone.jpg', 'front')",
-                           "INSERT INTO images (id, image, tag) VALUES (" + ids["C-3"] + ", 'known-front.jpg', 'back')",
-                           "INSERT INTO images (id, image, tag) VALUES (" + ids["C-3"] + ", 'broken.jpg', 'front')",
-                       });
-        ChangeTable(Sample(), "grouporder", [](TEasyTable& t) { app::SetActiveLayout(t, "Artist > Title"); });
-    }
-
-    std::map<std::string, std::string> ids; // by catalogue number
-};
+using RecordListViewTest = KnownCollectionTest;
 
 TEST_F(RecordListViewTest, GroupRowsIdsAlphabetAndCovers) {
     MakeKnownCollection();
@@ -65,7 +22,7 @@ TEST_F(RecordListViewTest, GroupRowsIdsAlphabetAndCovers) {
     ASSERT_EQ(f.IndexBox->currentText().toStdString(), "Artist > Title");
 
     // Five shown columns and the hidden id; the cells as the list writes them.
-    ASSERT_EQ(f.Liste->columnCount(), 6);
+    ASSERT_EQ(Columns(), 6);
     EXPECT_TRUE(f.Liste->isColumnHidden(5));
     const std::string expected = "<B>Annika Berg</B>||||||\n"
                                  "|Blue|||||\n"
@@ -102,14 +59,14 @@ TEST_F(RecordListViewTest, GroupRowsIdsAlphabetAndCovers) {
         {"B-2", {0}, false}, // its picture file is gone: the placeholder
         {"C-3", {8}, false}, // its front cover file is no picture: the placeholder
     };
-    ASSERT_EQ(f.Covers->count(), 3);
+    ASSERT_EQ(CoverCount(), 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(covers[i].cat);
-        const QListWidgetItem* item = f.Covers->item(i);
-        const int id = item->data(app::kCoverIdRole).toInt();
+        const QModelIndex item = f.Covers->model()->index(i, 0);
+        const int id = item.data(app::kCoverIdRole).toInt();
         EXPECT_EQ(std::to_string(id), ids[covers[i].cat]);
         std::vector<int> grades;
-        for (const QVariant& g : item->data(app::kCoverGradesRole).toList())
+        for (const QVariant& g : item.data(app::kCoverGradesRole).toList())
             grades.push_back(g.toInt());
         EXPECT_EQ(grades, covers[i].grades);
         EXPECT_EQ(f.HasCoverPicture(id), covers[i].picture);
@@ -117,24 +74,26 @@ TEST_F(RecordListViewTest, GroupRowsIdsAlphabetAndCovers) {
     SaveScreenshot(f, "RecordList_KnownRecords");
 }
 
-// Searching goes past a second level of group rows to the first record of the group.
+// Searching goes past a second level of group rows to the first record of the group; every key
+// searches again from the first group, and a miss turns the edit red and leaves the row where the
+// text before it went.
 TEST_F(RecordListViewTest, SearchLandsOnTheFirstRecordOfTheGroup) {
     MakeKnownCollection();
     app::TMainF& f = Start();
     const struct {
         const char* typed;
         int row;
-        bool found;
-    } cases[] = {{"ann", 2, true}, {"b", 6, true}, {"be", 6, true}, {"blue", -1, false}};
+        bool missed;
+    } cases[] = {
+        {"ann", 2, false}, {"b", 6, false}, {"BE", 6, false}, {"blue", 6, true}, {"x", 0, true}, {"nika", 0, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         f.SearchEdit->clear();
-        f.Liste->setCurrentCell(-1, -1);
+        f.GoToRow(0);
         QTest::keyClicks(f.SearchEdit, c.typed);
-        if (c.found) {
-            EXPECT_EQ(f.Liste->currentRow(), c.row);
-        }
-        EXPECT_EQ(f.SearchEdit->palette().color(QPalette::Base) == QColor(255, 160, 160), !c.found);
+        EXPECT_EQ(f.CurrentRow(), c.row);
+        EXPECT_EQ(f.SearchEdit->palette().color(QPalette::Base) == QColor(255, 160, 160), c.missed);
     }
 }
 

@@ -37,8 +37,13 @@ TEST_F(MainWindowTest, FirstStartShowsTheSampleCollection) {
     EXPECT_EQ(f.windowTitle().toStdString(), "ZAM: Sample.edb");
     EXPECT_EQ(f.CollectionName, "Sample");
     EXPECT_FALSE(f.Splash().isVisible()) << "the splash screen went at the end";
-    EXPECT_EQ(f.Splash().Lines().join("|").toStdString(), "Loading Database...");
+    EXPECT_EQ(f.Splash().Lines().join("|").toStdString(),
+              "Loading Database...|Generating LookUp for Labels...|Generating LookUp for Countries...|"
+              "Generating LookUp for Artists...|Generating LookUp for Genres...");
     EXPECT_FALSE(f.Splash().Version().isEmpty());
+    // The record view starts with the collection's first record.
+    const std::string first = Select(Sample(), "SELECT title FROM records").front();
+    EXPECT_TRUE(f.Display->toPlainText().contains(QString::fromStdString(first))) << first;
 
     // The list holds every record of the collection once, in rows whose hidden cell is its id.
     const std::vector<std::string> ids = Select(Sample(), "SELECT id FROM records");
@@ -50,15 +55,15 @@ TEST_F(MainWindowTest, FirstStartShowsTheSampleCollection) {
     std::sort(expected.begin(), expected.end());
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, expected);
-    EXPECT_TRUE(f.Liste->isColumnHidden(f.Liste->columnCount() - 1)) << "the id column is hidden";
-    for (int c = 0; c + 1 < f.Liste->columnCount(); ++c)
+    EXPECT_TRUE(f.Liste->isColumnHidden(Columns() - 1)) << "the id column is hidden";
+    for (int c = 0; c + 1 < Columns(); ++c)
         EXPECT_FALSE(f.Liste->isColumnHidden(c)) << c;
 
     // The first row is the header of the first group: bold, merged over every visible column.
-    ASSERT_GT(f.Liste->rowCount(), 0);
+    ASSERT_GT(f.RowCount(), 0);
     EXPECT_TRUE(f.RowId(0).empty());
     EXPECT_TRUE(Cell(0, 0).starts_with("<B>")) << Cell(0, 0);
-    EXPECT_EQ(f.Liste->columnSpan(0, 0), f.Liste->columnCount() - 1);
+    EXPECT_EQ(f.Liste->columnSpan(0, 0), Columns() - 1);
 
     // One alphabet button per letter change, each going to a row of the list.
     ASSERT_FALSE(f.AlphaRows().empty());
@@ -66,9 +71,9 @@ TEST_F(MainWindowTest, FirstStartShowsTheSampleCollection) {
     EXPECT_TRUE(std::is_sorted(f.AlphaRows().begin(), f.AlphaRows().end()));
 
     // One cover per record, in list order, each knowing its record's id.
-    ASSERT_EQ(size_t(f.Covers->count()), ids.size());
+    ASSERT_EQ(size_t(CoverCount()), ids.size());
     for (size_t i = 0; i < RecordRows().size(); ++i)
-        EXPECT_EQ(std::to_string(f.Covers->item(int(i))->data(Qt::UserRole).toInt()), f.RowId(RecordRows()[i])) << i;
+        EXPECT_EQ(std::to_string(CoverId(int(i))), f.RowId(RecordRows()[i])) << i;
 
     // The collection-open state.
     EXPECT_FALSE(f.OpenBtn->isEnabled());
