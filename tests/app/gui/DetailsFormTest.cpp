@@ -132,16 +132,13 @@ protected:
     fs::path CoverFolder() {
         return app::CoverFolder(dm->ConfigTable().FieldByName("path_images")->AsString(), dm->CollectionName());
     }
-    // Adds a track to the record the dialog shows, as the track entry writes it.
+    // Adds a track through the dialog's track entry row.
     void AddTrack(TDetailsF& Details, int Side, int Track, const std::string& Title) {
-        TEasyTable& tracks = dm->TracksTable();
-        tracks.Append();
-        tracks.FieldByName("id")->SetAsInteger(Details.RecordId());
-        tracks.FieldByName("cat")->SetAsString(Details.CatEdit->text().toStdString());
-        tracks.FieldByName("side")->SetAsInteger(Side);
-        tracks.FieldByName("track")->SetAsInteger(Track);
-        tracks.FieldByName("title")->SetAsString(Title);
-        tracks.Post();
+        app::TTracksGrid& tracks = *Details.TracksPanel;
+        tracks.SideEdit->setText(QString::number(Side));
+        tracks.TrackEdit->setText(QString::number(Track));
+        tracks.TitleEdit->setText(QString::fromStdString(Title));
+        tracks.AddBtn->click();
     }
     // A 1200 by 900 picture imported as the record's front cover through the cover panel.
     void AddLargeCover(TDetailsF& Details) {
@@ -150,17 +147,19 @@ protected:
         dialogs.AnswerOpenFile(source);
         ASSERT_TRUE(Details.Covers().AddCover("front"));
     }
-    // A record with two tracks and a large front cover, made through the dialog of "Add ...".
-    int AddRecordWithTracksAndCover(bool Save, const std::string& Title) {
+    // A record with two tracks (and a large front cover), made through the dialog of "Add ...".
+    int AddRecordWithTracksAndCover(bool Save, const std::string& Title, bool Cover = true) {
         int id = 0;
         WithDialog([&] { form->AddRecord(false); },
                    [&](TDetailsF& d) {
                        d.TitleEdit->setText(QString::fromStdString(Title));
                        d.CatEdit->setText("NEW 1");
-                       AddLargeCover(d);
-                       id = d.RecordId();
+                       if (Cover)
+                           AddLargeCover(d);
                        AddTrack(d, 1, 1, "Opening");
-                       AddTrack(d, 1, 2, "Closing");
+                       AddTrack(d, 1, 2, "Don't Stop");
+                       id = d.RecordId();
+                       EXPECT_EQ(d.TracksPanel->Model().rowCount(), 2);
                        (Save ? d.SaveBtn : d.AbortBtn)->click();
                    });
         return id;
@@ -416,7 +415,7 @@ TEST_F(DetailsFormTest, SavingANewRecordKeepsItsTracksAndCover) {
     const int id = AddRecordWithTracksAndCover(true, "Zebra Crossing");
     ASSERT_GT(id, 0);
     EXPECT_EQ(Field(id, "title"), "Zebra Crossing");
-    EXPECT_EQ(Tracks(id), (std::vector<std::string>{"1|1|Opening", "1|2|Closing"}));
+    EXPECT_EQ(Tracks(id), (std::vector<std::string>{"1|1|Opening", "1|2|Don't Stop"}));
     const std::vector<std::string> images = Images(id);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(app::LoadJpegFile(CoverFolder() / images[0]).Width, 400);
@@ -426,25 +425,26 @@ TEST_F(DetailsFormTest, SavingANewRecordKeepsItsTracksAndCover) {
 // Abort of a new record leaves no record, no tracks, no cover row and no picture file, and the
 // next new record starts clean, whatever id it gets.
 TEST_F(DetailsFormTest, AbortingANewRecordLeavesNothingBehind) {
-    const std::vector<fs::path> filesBefore = [&] {
+    const auto coverFiles = [&] {
         std::vector<fs::path> files;
         if (fs::exists(CoverFolder()))
             for (const auto& e : fs::directory_iterator(CoverFolder()))
                 files.push_back(e.path());
         std::sort(files.begin(), files.end());
         return files;
-    }();
-    const int id = AddRecordWithTracksAndCover(false, "Abandoned");
-    ASSERT_GT(id, 0);
-    EXPECT_EQ(Field(id, "title"), std::nullopt);
-    EXPECT_TRUE(Tracks(id).empty());
-    EXPECT_TRUE(Images(id).empty());
-    std::vector<fs::path> filesAfter;
-    for (const auto& e : fs::directory_iterator(CoverFolder()))
-        filesAfter.push_back(e.path());
-    std::sort(filesAfter.begin(), filesAfter.end());
-    EXPECT_EQ(filesAfter, filesBefore);
-    EXPECT_TRUE(fs::exists(home.Path / "scan.jpg")) << "the source stays where it was";
+    };
+    const std::vector<fs::path> filesBefore = coverFiles();
+    for (bool cover : {true, false}) {
+        SCOPED_TRACE(cover ? "tracks and a cover" : "tracks only");
+        const int id = AddRecordWithTracksAndCover(false, "Abandoned", cover);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(Field(id, "title"), std::nullopt);
+        EXPECT_TRUE(Tracks(id).empty());
+        EXPECT_TRUE(Images(id).empty());
+        EXPECT_EQ(coverFiles(), filesBefore);
+        EXPECT_TRUE(fs::exists(home.Path / "scan.jpg") || !cover) << "the source stays where it was";
+        EXPECT_EQ(dm->RecordsTable().Active(), false);
+    }
 
     int next = 0;
     WithDialog([&] { form->AddRecord(false); },
@@ -593,6 +593,65 @@ TEST_F(DetailsFormTest, TheCoverStripFollowsANewCoverAndGrade) {
     ASSERT_LT(item, CoverCount());
     EXPECT_EQ(form->Covers->model()->index(item, 0).data(app::kCoverGradesRole).toList(), (QList<QVariant>{0, 7}));
     EXPECT_EQ(form->CurrentRow(), form->RowOfId(id));
+}
+
+} // namespace
+} // namespace zam::test
+
+namespace zam::test {
+namespace {
+
+// The track entry proposes the side and number after the record's last track (1 and 1 for a
+// record without tracks); Ctrl + keypad plus and minus choose the side (minus on side 1 only
+// beeps); Ctrl + Del deletes the selected track and proposes again from the last one left.
+TEST_F(DetailsFormTest, TrackKeysChooseTheSideAndDeleteTheSelectedTrack) {
+    ASSERT_FALSE(ids.empty());
+    const int id = ids[0];
+    const std::vector<std::string> before = Tracks(id);
+    ASSERT_GE(before.size(), 2u);
+    Edit(id, [&](TDetailsF& d) {
+        app::TTracksGrid& t = *d.TracksPanel;
+        const auto entry = [&] { return (t.SideEdit->text() + "/" + t.TrackEdit->text()).toStdString(); };
+        const auto& rows = t.Model().Rows();
+        ASSERT_EQ(rows.size(), before.size());
+        const auto& last = rows.back();
+        EXPECT_EQ(entry(), std::to_string(last.Side) + "/" + std::to_string(last.Track + 1));
+
+        const struct {
+            Qt::Key Key;
+            std::string Entry;
+        } keys[] = {{Qt::Key_Plus, std::to_string(last.Side + 1) + "/1"},
+                    {Qt::Key_Plus, std::to_string(last.Side + 2) + "/1"},
+                    {Qt::Key_Minus, std::to_string(last.Side + 1) + "/1"}};
+        for (const auto& k : keys) {
+            QTest::keyClick(d.Note, k.Key, Qt::ControlModifier | Qt::KeypadModifier);
+            EXPECT_EQ(entry(), k.Entry);
+        }
+        QTest::keyClick(d.Note, Qt::Key_Plus, Qt::KeypadModifier);
+        QTest::keyClick(d.Note, Qt::Key_Plus, Qt::ControlModifier);
+        EXPECT_EQ(entry(), keys[2].Entry) << "without Ctrl, or not on the keypad, the key is no side key";
+        t.SideEdit->setText("1");
+        t.TrackEdit->setText("7");
+        QTest::keyClick(d.Note, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+        EXPECT_EQ(entry(), "1/7");
+        EXPECT_TRUE(d.isVisible());
+
+        t.Grid->setFocus();
+        t.Grid->selectRow(0);
+        QTest::keyClick(t.Grid, Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(t.Model().Rows().size(), before.size() - 1);
+        EXPECT_EQ(entry(), std::to_string(t.Model().Rows().back().Side) + "/" +
+                               std::to_string(t.Model().Rows().back().Track + 1));
+        d.AbortBtn->click();
+    });
+    EXPECT_EQ(Tracks(id).size(), before.size() - 1) << "a deleted track is gone at once";
+
+    WithDialog([&] { form->AddRecord(false); },
+               [&](TDetailsF& d) {
+                   EXPECT_EQ(d.TracksPanel->SideEdit->text(), "1");
+                   EXPECT_EQ(d.TracksPanel->TrackEdit->text(), "1");
+                   d.AbortBtn->click();
+               });
 }
 
 } // namespace
