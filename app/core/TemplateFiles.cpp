@@ -53,7 +53,7 @@ p.artist { font-size: 17pt; font-weight: bold; color: #ffffff; margin: 0px; }
 p.title { font-size: 13pt; color: #f0d9a8; margin: 0px; }
 p.subtitle { font-size: 9pt; color: #c9d6df; margin: 0px; }
 p.group { font-size: 9pt; font-weight: bold; color: #2f4858; margin-top: 8px; margin-bottom: 2px; }
-td.key { color: #7a6f5d; padding-right: 10px; }
+td.key { color: #7a6f5d; padding-right: 10px; white-space: nowrap; }
 td.value { color: #1d2b3a; font-weight: bold; }
 td.grade { font-size: 11pt; font-weight: bold; color: #2f4858; }
 th { font-size: 8pt; color: #ffffff; background-color: #2f4858; text-align: left; }
@@ -69,6 +69,8 @@ td.len { text-align: right; color: #555555; }
 <table cellspacing="8" cellpadding="0"><tr>
 <td valign="top"><img src="<%COVFRONT%>" width="170" height="170"></td>
 <td valign="top"><img src="<%COVBACK%>" width="170" height="170"></td>
+</tr></table>
+<table width="100%" cellspacing="8" cellpadding="0"><tr>
 <td valign="top">
 <table cellspacing="0" cellpadding="2">
 <tr><td class="key">Label</td><td class="value"><%LABEL%></td></tr>
@@ -81,6 +83,8 @@ td.len { text-align: right; color: #555555; }
 <tr><td class="key">Price paid</td><td class="value"><%PRICE%></td></tr>
 <tr><td class="key">Worth</td><td class="value"><%PRICECURRENTFROM%> to <%PRICECURRENTTO%></td></tr>
 </table>
+</td>
+<td valign="top">
 <p class="group">Condition</p>
 <table cellspacing="0" cellpadding="2">
 <tr><td class="key">Cover</td><td class="grade"><%GRADECOVER%></td></tr>

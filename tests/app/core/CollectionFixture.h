@@ -2,12 +2,11 @@
 // and read them back through SQL.
 #pragma once
 
+#include "tests/app/CollectionRows.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include "app/core/DataModule.h"
-#include "app/core/DatabaseFile.h"
-#include "app/core/Schema.h"
 #include "engine/api/EasyQuery.h"
 #include "engine/api/EasyTable.h"
 #include "platform/db/Field.h"
@@ -25,10 +24,7 @@ protected:
     using TRow = std::map<std::string, std::string>;
 
     CollectionFixture() {
-        {
-            app::TDatabaseFile file(edb, true);
-            app::CreateCollectionTables(file.Name());
-        }
+        MakeEmptyCollection(edb);
         data.OpenCollection(edb);
     }
     ~CollectionFixture() override { data.CloseCollection(); }
