@@ -24,7 +24,10 @@ bool HasExtension(const std::string& Name, std::string_view Extension) {
 }
 
 std::string Quoted(const std::filesystem::path& Path) {
-    return "\"" + Path.string() + "\"";
+    std::string text(1, '"');
+    text += Path.string();
+    text += '"';
+    return text;
 }
 
 // One file of the archive, read when the archive is written; opening it puts
@@ -205,8 +208,10 @@ std::vector<std::string> CollectionFiles(const std::filesystem::path& Folder) {
 
 std::string BackupArchiveName(const std::string& CollectionFile, bool AddDate, TDateTime Today) {
     std::string name = CollectionNameOf(CollectionFile);
-    if (AddDate)
-        name += "_" + FormatDateTime("ddmmyy", Today);
+    if (AddDate) {
+        name += '_';
+        name += FormatDateTime("ddmmyy", Today);
+    }
     return name + ".zip";
 }
 

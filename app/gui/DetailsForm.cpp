@@ -10,6 +10,7 @@
 #include "app/gui/GradeIcons.h"
 #include "app/gui/LookUpEdit.h"
 #include "app/gui/MainForm.h"
+#include "app/gui/OnlineRecord.h"
 #include "app/gui/TracksGrid.h"
 #include "platform/db/Field.h"
 
@@ -649,11 +650,30 @@ void TDetailsF::reject() {
 }
 
 bool TDetailsF::LookUpOnline() {
+    // The look-up works on the record's values: what was typed goes into the record first, and
+    // what the look-up changed (fields, tracks, covers) is shown again.
     FLink->Store();
-    return false;
+    TOnlineRecordContext context{FMain.DM(),     FMain.Dialogs(), FMain.Endpoints, FMain.DM().RecordsTable(),
+                                 FCovers->CoverFolder(), FAutoAdd,        this,            FClock};
+    if (!app::LookUpOnline(context))
+        return false;
+    FLink->Load();
+    SelectListItems();
+    ShowGradeIcons();
+    FCovers->ClearCoverPaths();
+    FCovers->ShowCoverImages();
+    TracksPanel->RecordShown();
+    return true;
 }
 
 bool TDetailsF::ContributeOnline() {
+    if (!FAutoAdd)
+        return true;
+    TOnlineRecordContext context{FMain.DM(),     FMain.Dialogs(), FMain.Endpoints, FMain.DM().RecordsTable(),
+                                 FCovers->CoverFolder(), FAutoAdd,        this,            FClock};
+    app::ContributeOnline(context);
+    // The link to the new online record (RNKey) is shown; a failed contribution keeps AutoAdd.
+    FLink->Load();
     return !FAutoAdd;
 }
 

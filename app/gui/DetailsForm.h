@@ -132,9 +132,8 @@ private:
     void AddLookUpValue(TLookUpEdit* Edit);
     std::filesystem::path CollectionCoverFolder() const;
 
-    // The online look-up and contribution of the record. They come with the online record
-    // commands; until those are part of the program the look-up finds nothing and nothing is
-    // ever contributed (AutoAdd is only set by the look-up).
+    // The online look-up of the record (true when it changed the record, which is then shown
+    // again) and, when the look-up set AutoAdd, its contribution (false when that failed).
     bool LookUpOnline();
     bool ContributeOnline();
 

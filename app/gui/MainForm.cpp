@@ -174,8 +174,10 @@ void TMainF::Tell(const std::string& Text, TMessageKind Kind) {
 }
 
 void TMainF::NotAvailableYet(const QString& Command) {
-    FDialogs.ShowMessage("\"" + Command.toStdString() + "\" is not available yet in this version of ZAM.",
-                         TMessageKind::Information);
+    std::string text(1, '"');
+    text += Command.toStdString();
+    text += "\" is not available yet in this version of ZAM.";
+    FDialogs.ShowMessage(text, TMessageKind::Information);
 }
 
 void TMainF::BuildActions() {

@@ -7,12 +7,14 @@
 #include "tests/app/gui/MainFormTestFixture.h"
 #include "tests/app/gui/ModalDialogs.h"
 #include "tests/app/gui/Screenshots.h"
+#include "tests/support/OnlineServers.h"
 
 #include "app/core/Covers.h"
 #include "app/gui/CoverImages.h"
 #include "app/gui/DataLink.h"
 #include "app/gui/DetailsForm.h"
 #include "app/gui/ListModel.h"
+#include "app/gui/RillnetForm.h"
 #include "app/gui/LookUpEdit.h"
 #include "app/gui/TracksGrid.h"
 
@@ -316,7 +318,7 @@ TEST_F(DetailsFormTest, ShowingARecordSelectsItsItemsIconsAndSetsEmptyFlags) {
     EXPECT_EQ(Field(ids[1], "size"), "7") << "a text no item has is kept";
 }
 
-// Enter saves from any control, the note included; Esc aborts; Ctrl+F1 does not close.
+// Enter saves from any control, the note included; Esc aborts; another key does not close.
 TEST_F(DetailsFormTest, EnterSavesFromAnyControlAndEscAborts) {
     ASSERT_FALSE(ids.empty());
     const int id = ids[0];
@@ -338,7 +340,7 @@ TEST_F(DetailsFormTest, EnterSavesFromAnyControlAndEscAborts) {
             d.Note->setFocus();
             d.Note->selectAll();
             QTest::keyClicks(d.Note, QString::fromStdString(typed));
-            QTest::keyClick(d.Note, Qt::Key_F1, Qt::ControlModifier);
+            QTest::keyClick(d.Note, Qt::Key_F1, Qt::ShiftModifier);
             EXPECT_TRUE(d.isVisible());
             QTest::keyClick(d.Note, c.Key, c.Modifiers);
             EXPECT_FALSE(d.isVisible());
@@ -652,6 +654,60 @@ TEST_F(DetailsFormTest, TrackKeysChooseTheSideAndDeleteTheSelectedTrack) {
                    EXPECT_EQ(d.TracksPanel->TrackEdit->text(), "1");
                    d.AbortBtn->click();
                });
+}
+
+} // namespace
+} // namespace zam::test
+
+namespace zam::test {
+namespace {
+
+// The look-up button on a record the online database knows: the chosen candidate's values show
+// in the dialog at once, and Save keeps them with the link; nothing is contributed (no
+// auto-add). Needs the test run's MariaDB server.
+TEST_F(DetailsFormTest, TheLookUpButtonFillsTheDialogFromTheChosenCandidate) {
+    if (!TOnlineServer::Get())
+        GTEST_SKIP() << TOnlineServer::Reason();
+    TOnlineCopy copy;
+    const TOnlineServer& server = copy.Server();
+    form->Endpoints.RillnetHost = server.Host;
+    form->Endpoints.RillnetPort = std::to_string(server.Port);
+    form->Endpoints.RillnetUser = server.RillnetUser;
+    form->Endpoints.RillnetPassword = server.RillnetPassword;
+    form->Endpoints.RillnetDB = copy.RillnetDB();
+    ASSERT_GE(ids.size(), 2u);
+    const struct {
+        const char* Name;
+        int Id;
+        std::function<void(TDetailsF&)> Start;
+    } cases[] = {{"the button", ids[0], [](TDetailsF& d) { d.RNButton->click(); }},
+                 {"Ctrl+F1", ids[1], [](TDetailsF& d) { QTest::keyClick(d.Note, Qt::Key_F1, Qt::ControlModifier); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const size_t tracksBefore = Tracks(c.Id).size();
+        Edit(c.Id, [&](TDetailsF& d) {
+            d.CatEdit->setText("HV 2001");
+            d.TitleEdit->setText("Harbour");
+            bool chosen = false;
+            WhenModalShown([&](QWidget& shown) {
+                auto* rillnet = dynamic_cast<app::TRillnetF*>(&shown);
+                ASSERT_NE(rillnet, nullptr) << shown.objectName().toStdString();
+                chosen = true;
+                rillnet->ChooseBtn->click();
+            });
+            c.Start(d);
+            EXPECT_TRUE(chosen);
+            EXPECT_EQ(d.TitleEdit->text(), "Harbour Lights");
+            EXPECT_EQ(d.SubtitleEdit->text(), "Original Recording");
+            EXPECT_EQ(d.RNKey->text(), "1");
+            EXPECT_FALSE(d.AutoAdd());
+            d.SaveBtn->click();
+            EXPECT_FALSE(d.isVisible());
+        });
+        EXPECT_EQ(Field(c.Id, "title"), "Harbour Lights");
+        EXPECT_EQ(Field(c.Id, "RNKey"), "1");
+        EXPECT_EQ(Tracks(c.Id).size(), tracksBefore) << "a record with tracks keeps its own";
+    }
 }
 
 } // namespace
