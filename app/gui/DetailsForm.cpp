@@ -19,7 +19,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
-#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -130,10 +129,6 @@ TRadioGroup* Scale(const char* Name, const char* Caption, std::initializer_list<
     for (const TScaleItem& item : Items)
         group->AddItem(QString::fromUtf8(item.Caption), item.Value);
     return group;
-}
-
-std::optional<int> ScaleValue(const TRadioGroup* Group) {
-    return Group->Value();
 }
 
 QStringList GradeList() {
@@ -587,10 +582,10 @@ void TDetailsF::NormaliseFlags() {
 
 void TDetailsF::UpdateCoverSuggestion() {
     TCoverCondition condition;
-    condition.RW = ScaleValue(RWGroup);
-    condition.SSP = ScaleValue(SSPGroup);
-    condition.Corners = ScaleValue(CornersGroup);
-    condition.Aging = ScaleValue(AgingGroup);
+    condition.RW = RWGroup->Value();
+    condition.SSP = SSPGroup->Value();
+    condition.Corners = CornersGroup->Value();
+    condition.Aging = AgingGroup->Value();
     condition.GR = FlagBox("GR")->isChecked();
     condition.TOC = FlagBox("TOC")->isChecked();
     condition.STOC = FlagBox("STOC")->isChecked();
@@ -602,7 +597,7 @@ void TDetailsF::UpdateCoverSuggestion() {
 }
 
 void TDetailsF::UpdateVinylSuggestion() {
-    ZamVinylGrade->setText(Q(ComputeVinylGrade(ScaleValue(VVGGroup), ScaleValue(VAGGroup))));
+    ZamVinylGrade->setText(Q(ComputeVinylGrade(VVGGroup->Value(), VAGGroup->Value())));
 }
 
 void TDetailsF::ShowVinylCriteria() {
