@@ -30,7 +30,7 @@ struct TContribution {
 const std::vector<std::string>& ContributionFlagNames();
 
 // The values of a local record (fields as the collection stores them: size with its inch mark,
-// audio as "", "MONO", "STEREO" or "MULTI", flags "1"/"0"). Raises with the Part's sense when
+// audio as "", "MONO", "STEREO" or "MULTI", flags "1"/"0"). Raises, with a sentence for the user, when
 // speed, size or discs is not one of the dialog's choices.
 TContribution ContributionOf(const TDataSet& Record);
 

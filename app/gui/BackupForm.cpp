@@ -2,7 +2,7 @@
 
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
-#include "app/gui/FormParts.h"
+#include "app/gui/FormWidgets.h"
 #include "platform/db/Field.h"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "app/core/DataFiles.h"
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
-#include "app/gui/FormParts.h"
+#include "app/gui/FormWidgets.h"
 #include "app/gui/DataLink.h"
 #include "platform/db/Field.h"
 

@@ -16,6 +16,8 @@
 #include "app/gui/RecordDisplay.h"
 #include "app/gui/LookUpEdit.h"
 #include "app/gui/ManageLookUpForm.h"
+#include "app/gui/RillnetLinkForm.h"
+#include "app/gui/RillnetSyncForm.h"
 #include "app/gui/SplashForm.h"
 #include "app/gui/Startup.h"
 #include "app/gui/ToolGlyphs.h"
@@ -173,13 +175,6 @@ void TMainF::Tell(const std::string& Text, TMessageKind Kind) {
     FDialogs.ShowMessage(Text, Kind);
 }
 
-void TMainF::NotAvailableYet(const QString& Command) {
-    std::string text(1, '"');
-    text += Command.toStdString();
-    text += "\" is not available yet in this version of ZAM.";
-    FDialogs.ShowMessage(text, TMessageKind::Information);
-}
-
 void TMainF::BuildActions() {
     auto make = [this](QAction*& action, const char* name, const char* caption, const char* shortcut = nullptr) {
         action = new QAction(QString::fromUtf8(caption), this);
@@ -212,10 +207,6 @@ void TMainF::BuildActions() {
     connect(DeleteCollection, &QAction::triggered, this, &TMainF::OnDeleteCollection);
     connect(Configuration, &QAction::triggered, this, [this] { TConfigF(FDM, FDialogs, this).Execute(); });
     connect(Exit, &QAction::triggered, this, &QWidget::close);
-    // The commands that later versions bring say so instead of doing nothing.
-    for (QAction* later : {LinkRillnet, SynchRillnet}) {
-        connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
-    }
     connect(EditRecord, &QAction::triggered, this, [this] {
         if (const std::string id = RowId(CurrentRow()); !id.empty())
             EditRecordWithId(std::stoi(id));
@@ -224,6 +215,14 @@ void TMainF::BuildActions() {
             [this] { AddRecord(AltHeld() || (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier)); });
     connect(DeleteRecord, &QAction::triggered, this, &TMainF::DeleteCurrentRecord);
     connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });
+    connect(LinkRillnet, &QAction::triggered, this, [this] {
+        TRillnetLinkF(FDM, FDialogs, Endpoints, this).Execute();
+        ReloadRecordList();
+    });
+    connect(SynchRillnet, &QAction::triggered, this, [this] {
+        TRillnetSyncF(FDM, FDialogs, Endpoints, this).Execute();
+        ReloadRecordList();
+    });
     connect(ManageLookUp, &QAction::triggered, this, [this] {
         const auto renamed = [this] {
             CreateLookUp(*this, "working");

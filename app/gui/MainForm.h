@@ -178,7 +178,6 @@ private:
     void BuildToolBar();
     void BuildPanels();
     QToolButton* ToolButton(const char* Name, const QString& Tip, const QIcon& Icon);
-    void NotAvailableYet(const QString& Command);
     void Tell(const std::string& Text, TMessageKind Kind);
 
     void ShowRecordList(std::shared_ptr<const TRecordList> List);

@@ -4,6 +4,7 @@
 
 #include "app/core/DataModule.h"
 #include "app/core/OnlineDatabase.h"
+#include "app/core/ZamIni.h"
 
 #include "tests/app/CollectionRows.h"
 #include "tests/support/EngineRun.h"
@@ -39,6 +40,17 @@ protected:
     void TearDown() override {
         if (data.CollectionOpen())
             data.CloseCollection();
+    }
+    // "ZAM.ini" as it names the copy of Rillnet (for the forms, which connect themselves).
+    app::TZamIni RillnetIni() const {
+        const TOnlineServer& s = copy->Server();
+        app::TZamIni ini;
+        ini.RillnetHost = s.Host;
+        ini.RillnetPort = std::to_string(s.Port);
+        ini.RillnetUser = s.RillnetUser;
+        ini.RillnetPassword = s.RillnetPassword;
+        ini.RillnetDB = copy->RillnetDB();
+        return ini;
     }
     // A table of a copy as SQL names it: `database`.table.
     std::string Rillnet(const std::string& Table) const { return "`" + copy->RillnetDB() + "`." + Table; }

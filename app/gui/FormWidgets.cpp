@@ -1,4 +1,4 @@
-#include "app/gui/FormParts.h"
+#include "app/gui/FormWidgets.h"
 
 #include <QString>
 #include <QToolButton>
