@@ -316,11 +316,13 @@ void SaveReference(benchmark::State& state) {
     images.SetTableName("images");
     size_t next = 0;
     int saved = 0;
+    // The first reading of a fresh connection warms the file cache: it is not timed.
+    bool warm = false;
     for (auto _ : state) {
         const int id = program.Ids[next++ % program.Ids.size()];
         size_t bytes = 0;
         TStopwatch watch;
-        watch.Time([&] {
+        const auto work = [&] {
             records.Open();
             records.Locate("id", TVariant(id), {});
             records.Edit();
@@ -339,7 +341,12 @@ void SaveReference(benchmark::State& state) {
                 for (int i = 0; i < query.FieldCount(); ++i)
                     bytes += query.Fields()[i]->AsString().size();
             query.Close();
-        });
+        };
+        if (!warm) {
+            work();
+            warm = true;
+        }
+        watch.Time(work);
         benchmark::DoNotOptimize(bytes);
         state.SetIterationTime(watch.Seconds());
     }
