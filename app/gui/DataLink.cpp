@@ -4,12 +4,15 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/Field.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
 #include <QSpinBox>
 
 #include <stdexcept>
@@ -44,6 +47,49 @@ bool ShowsEmptyAtMinimum(const TEdit& Edit) {
 }
 
 } // namespace
+
+TRadioGroup::TRadioGroup(const QString& Caption, QWidget* Parent)
+    : QGroupBox(Caption, Parent), FButtons(new QButtonGroup(this)) {
+    new QVBoxLayout(this);
+    layout()->setSpacing(2);
+    connect(FButtons, &QButtonGroup::idToggled, this, [this](int, bool Checked) {
+        if (Checked)
+            emit ValueChanged();
+    });
+}
+
+QRadioButton* TRadioGroup::AddItem(const QString& Caption, int Value) {
+    // Values are what the field holds (0 and up); -1 is the group's "none".
+    auto* button = new QRadioButton(Caption, this);
+    button->setObjectName(objectName() + QString::number(Value));
+    FButtons->addButton(button, Value);
+    layout()->addWidget(button);
+    return button;
+}
+
+std::optional<int> TRadioGroup::Value() const {
+    const int id = FButtons->checkedId();
+    return id == -1 ? std::nullopt : std::optional<int>(id);
+}
+
+void TRadioGroup::SetValue(std::optional<int> Value) {
+    QAbstractButton* target = Value ? FButtons->button(*Value) : nullptr;
+    if (target) {
+        target->setChecked(true);
+        return;
+    }
+    if (!FButtons->checkedButton())
+        return;
+    // An exclusive group keeps one button checked: unchecking the last needs it lifted.
+    FButtons->setExclusive(false);
+    FButtons->checkedButton()->setChecked(false);
+    FButtons->setExclusive(true);
+    emit ValueChanged();
+}
+
+QRadioButton* TRadioGroup::Button(int Value) const {
+    return qobject_cast<QRadioButton*>(FButtons->button(Value));
+}
 
 // The link that hears the dataset's events through the data source.
 class TDataLink::TSourceLink : public ::zam::TDataLink {
@@ -92,7 +138,7 @@ void TDataLink::Bind(QWidget* Widget, const std::string& Field) {
     if (!qobject_cast<QLineEdit*>(Widget) && !qobject_cast<QPlainTextEdit*>(Widget) &&
         !qobject_cast<QComboBox*>(Widget) && !qobject_cast<QCheckBox*>(Widget) &&
         !qobject_cast<QDateTimeEdit*>(Widget) && !qobject_cast<QSpinBox*>(Widget) &&
-        !qobject_cast<QDoubleSpinBox*>(Widget))
+        !qobject_cast<QDoubleSpinBox*>(Widget) && !qobject_cast<TRadioGroup*>(Widget))
         throw std::invalid_argument("The widget \"" + Widget->objectName().toStdString() + "\" (" +
                                     Widget->metaObject()->className() + ") cannot be bound to the field \"" + Field +
                                     "\".");
@@ -132,6 +178,8 @@ void TDataLink::Watch(TBinding& Binding, size_t Index) {
         connect(spin, &QSpinBox::valueChanged, this, changed);
     else if (auto* number = qobject_cast<QDoubleSpinBox*>(w))
         connect(number, &QDoubleSpinBox::valueChanged, this, changed);
+    else if (auto* group = qobject_cast<TRadioGroup*>(w))
+        connect(group, &TRadioGroup::ValueChanged, this, changed);
 }
 
 void TDataLink::LoadOne(TBinding& Binding, TField& Field) {
@@ -162,6 +210,8 @@ void TDataLink::LoadOne(TBinding& Binding, TField& Field) {
         spin->setValue(null ? spin->minimum() : Field.AsInteger());
     } else if (auto* number = qobject_cast<QDoubleSpinBox*>(w)) {
         number->setValue(null ? number->minimum() : Field.AsFloat());
+    } else if (auto* group = qobject_cast<TRadioGroup*>(w)) {
+        group->SetValue(null ? std::nullopt : std::optional<int>(Field.AsInteger()));
     }
 }
 
@@ -194,6 +244,11 @@ void TDataLink::StoreOne(const TBinding& Binding, TField& Field) {
             Field.SetAsCurrency(TCurrency::FromDouble(number->value()));
         else
             Field.SetAsFloat(number->value());
+    } else if (auto* group = qobject_cast<TRadioGroup*>(w)) {
+        if (const std::optional<int> value = group->Value())
+            Field.SetAsInteger(*value);
+        else
+            Field.Clear();
     }
 }
 

@@ -17,15 +17,19 @@
 //   QDateEdit          a date field's date
 //   QSpinBox           an integer
 //   QDoubleSpinBox     a number or a currency value
+//   TRadioGroup        an integer: the button of that value checked (none for no value or a
+//                      value no button has); no button checked writes an empty field
 // A date edit or spin box with a special value text shows an empty field at its minimum, and
 // writes its minimum back as an empty field.
 #pragma once
 
+#include <QGroupBox>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +39,31 @@ class TDataSource;
 class TField;
 } // namespace zam
 
+class QButtonGroup;
+class QRadioButton;
+
 namespace zam::app {
+
+// A framed group of radio buttons, each standing for one integer value; at most one is checked.
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit TRadioGroup(const QString& Caption, QWidget* Parent = nullptr);
+    // A button for Value, under the ones added before.
+    QRadioButton* AddItem(const QString& Caption, int Value);
+    // The value of the checked button; none when no button is checked.
+    std::optional<int> Value() const;
+    // Checks the button of Value; none, or a value no button has, checks no button.
+    void SetValue(std::optional<int> Value);
+    QRadioButton* Button(int Value) const;
+
+signals:
+    // The checked button changed (by the user or by SetValue).
+    void ValueChanged();
+
+private:
+    QButtonGroup* FButtons;
+};
 
 class TDataLink : public QObject {
     Q_OBJECT

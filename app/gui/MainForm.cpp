@@ -175,13 +175,6 @@ void TMainF::Tell(const std::string& Text, TMessageKind Kind) {
     FDialogs.ShowMessage(Text, Kind);
 }
 
-void TMainF::NotAvailableYet(const QString& Command) {
-    std::string text(1, '"');
-    text += Command.toStdString();
-    text += "\" is not available yet in this version of ZAM.";
-    FDialogs.ShowMessage(text, TMessageKind::Information);
-}
-
 void TMainF::BuildActions() {
     auto make = [this](QAction*& action, const char* name, const char* caption, const char* shortcut = nullptr) {
         action = new QAction(QString::fromUtf8(caption), this);
@@ -214,10 +207,13 @@ void TMainF::BuildActions() {
     connect(DeleteCollection, &QAction::triggered, this, &TMainF::OnDeleteCollection);
     connect(Configuration, &QAction::triggered, this, [this] { TConfigF(FDM, FDialogs, this).Execute(); });
     connect(Exit, &QAction::triggered, this, &QWidget::close);
-    // The commands that later versions bring say so instead of doing nothing.
-    for (QAction* later : {NewRecord, EditRecord, DeleteRecord}) {
-        connect(later, &QAction::triggered, this, [this, later] { NotAvailableYet(later->text()); });
-    }
+    connect(EditRecord, &QAction::triggered, this, [this] {
+        if (const std::string id = RowId(CurrentRow()); !id.empty())
+            EditRecordWithId(std::stoi(id));
+    });
+    connect(NewRecord, &QAction::triggered, this,
+            [this] { AddRecord(AltHeld() || (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier)); });
+    connect(DeleteRecord, &QAction::triggered, this, &TMainF::DeleteCurrentRecord);
     connect(CompareList, &QAction::triggered, this, [this] { TCompareListF(FDM, FDialogs, this).Execute(); });
     connect(LinkRillnet, &QAction::triggered, this, [this] {
         TRillnetLinkF(FDM, FDialogs, Endpoints, this).Execute();

@@ -43,6 +43,7 @@ namespace zam::app {
 class TCoverDelegate;
 class TCoverPictures;
 class TDataModule;
+class TDetailsF;
 class TDialogs;
 class TLoadingF;
 class TSplashF;
@@ -125,6 +126,13 @@ public:
     int RowCount() const;
     int CurrentRow() const;
     void GoToRow(int Row);
+    // The record commands: edit the record Id in the dialog "Details" (saved: posted, the list
+    // read again at that record; aborted: cancelled); add a record (TakeTitle: with the title
+    // of the current row's record or group); delete the current row's record with its tracks,
+    // covers and picture files after the question.
+    void EditRecordWithId(int Id);
+    void AddRecord(bool TakeTitle);
+    void DeleteCurrentRecord();
     // Whether the cover item of a record shows its own picture (not the placeholder).
     bool HasCoverPicture(int Id);
     // The grid row each alphabet button goes to.
@@ -170,7 +178,6 @@ private:
     void BuildToolBar();
     void BuildPanels();
     QToolButton* ToolButton(const char* Name, const QString& Tip, const QIcon& Icon);
-    void NotAvailableYet(const QString& Command);
     void Tell(const std::string& Text, TMessageKind Kind);
 
     void ShowRecordList(std::shared_ptr<const TRecordList> List);
@@ -239,6 +246,9 @@ private:
     // The cover pictures as the strip draws them.
     std::unique_ptr<TCoverPictures> FCoverPictures;
     TCoverDelegate* FCoverDelegate = nullptr;
+    // The dialog "Details", made on first use and kept for every record after.
+    TDetailsF* FDetails = nullptr;
+    TDetailsF& Details();
 };
 
 } // namespace zam::app

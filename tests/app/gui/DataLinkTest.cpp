@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
 
@@ -342,6 +343,52 @@ TEST_F(DataLinkTest, DestroyedWidgetIsPassedOver) {
     link.Load();
     EXPECT_EQ(Value("title"), "Time Out");
     EXPECT_EQ(Value("genre"), "Cool");
+}
+
+} // namespace
+} // namespace zam::test
+
+namespace zam::test {
+namespace {
+
+// A radio group stands for an integer field: the button of the stored value is checked, an
+// empty field or a value no button has checks none, and no checked button writes an empty field.
+TEST_F(DataLinkTest, ARadioGroupHoldsAnIntegerOrNothing) {
+    AddRow("scale", "");
+    app::TRadioGroup scale(QStringLiteral("SCALE"));
+    scale.setObjectName(QStringLiteral("Scale"));
+    for (int value = 4; value >= 0; --value)
+        scale.AddItem(QString::number(value), value);
+    TDataLink link(table);
+    link.Bind(&scale, "discs");
+    EXPECT_EQ(scale.Value(), std::nullopt) << "an empty field checks no button";
+
+    const struct {
+        std::optional<int> Stored; // written into the field by the dataset
+        std::optional<int> Shown;  // the group's value afterwards
+    } loads[] = {{3, 3}, {0, 0}, {7, std::nullopt}, {std::nullopt, std::nullopt}, {4, 4}};
+    for (const auto& l : loads) {
+        table.Edit();
+        if (l.Stored)
+            table.FieldByName("discs")->SetAsInteger(*l.Stored);
+        else
+            table.FieldByName("discs")->Clear();
+        table.Post();
+        EXPECT_EQ(scale.Value(), l.Shown) << (l.Stored ? *l.Stored : -1);
+    }
+
+    table.Edit();
+    scale.Button(1)->click();
+    table.Post();
+    Reopen();
+    EXPECT_EQ(Value("discs"), "1");
+
+    table.Edit();
+    scale.SetValue(std::nullopt);
+    table.Post();
+    Reopen();
+    EXPECT_TRUE(table.FieldByName("discs")->IsNull());
+    EXPECT_EQ(scale.findChild<QRadioButton*>(QStringLiteral("Scale3")), scale.Button(3));
 }
 
 } // namespace

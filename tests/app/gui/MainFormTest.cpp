@@ -130,17 +130,6 @@ TEST_F(MainWindowTest, OpeningAFileThatIsNoCollectionIsRefused) {
     EXPECT_TRUE(f.OpenBtn->isEnabled());
 }
 
-// The commands that later versions bring say so when chosen.
-TEST_F(MainWindowTest, CommandsOfLaterVersionsSaySo) {
-    app::TMainF& f = Start();
-    for (QAction* a : {f.NewRecord}) {
-        SCOPED_TRACE(a->text().toStdString());
-        dialogs.ExpectMessage(TMessageKind::Information, a->text().toStdString() + "\" is not available yet");
-        a->trigger();
-        EXPECT_TRUE(dialogs.AllAnswered());
-    }
-}
-
 // The ZamToGo button opens its dialog on the service "ZAM.ini" names; one that cannot be
 // reached says so, and nothing else happens.
 TEST_F(MainWindowTest, ZamToGoReportsAServiceThatCannotBeReached) {
