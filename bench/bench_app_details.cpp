@@ -18,6 +18,7 @@
 //       again and the record made the current row. Its reference is the same as Save's.
 // The ratio of each pair is what the engine's own reading takes of the program's work.
 #include "bench/support/BenchSettings.h"
+#include "bench/support/ProgramScene.h"
 #include "bench/support/Stopwatch.h"
 
 #include "app/core/DataFiles.h"
@@ -56,94 +57,6 @@ using namespace zam;
 using namespace zam::bench;
 namespace fs = std::filesystem;
 
-constexpr int kRecords = 20000;
-constexpr int kTracksPerRecord = 12;
-const char* const kCollection = "Collection";
-
-// Every question is declined and remembered: the start must ask nothing.
-class TSilentDialogs : public app::TDialogs {
-public:
-    std::string Asked;
-
-    void ShowMessage(const std::string& Text, app::TMessageKind, const std::string& = {}) override { Note(Text); }
-    bool AskYesNo(const std::string& Text, const std::string& = {}) override { return Note(Text), false; }
-    app::TAnswer AskYesNoCancel(const std::string& Text, const std::string& = {}) override {
-        Note(Text);
-        return app::TAnswer::Cancel;
-    }
-    std::optional<std::string> AskText(const std::string&, const std::string& Prompt, const std::string& = {},
-                                       bool = false) override {
-        return Note(Prompt), std::nullopt;
-    }
-    std::optional<fs::path> AskOpenFile(const std::string& Caption, const std::string&, const fs::path& = {}) override {
-        return Note(Caption), std::nullopt;
-    }
-    std::optional<fs::path> AskSaveFile(const std::string& Caption, const std::string&, const fs::path& = {}) override {
-        return Note(Caption), std::nullopt;
-    }
-    std::optional<fs::path> AskFolder(const std::string& Caption, const fs::path& = {}) override {
-        return Note(Caption), std::nullopt;
-    }
-    std::optional<int> AskChoice(const std::string& Caption, const std::string&, const std::vector<std::string>&,
-                                 int = 0) override {
-        return Note(Caption), std::nullopt;
-    }
-
-private:
-    void Note(const std::string& Text) { Asked += Text + "\n"; }
-};
-
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "bench_app_details";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Made once and left to the end of the process: Qt's own globals are gone before the
-    // destructor of a static would run.
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
-
-// The data folder with the collection, removed at the end.
-struct TDataFolder {
-    fs::path Folder;
-    fs::path File;
-
-    TDataFolder() {
-        Application();
-        EngineStartup();
-        std::string pattern = (fs::temp_directory_path() / "zam-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        Folder = pattern;
-        ::setenv("ZAM_HOME", Folder.c_str(), 1);
-        app::EnsureDataFolder(Folder);
-        File = Folder / (std::string(kCollection) + ".edb");
-        app::GenerateCollection(File, Folder / "pictures" / kCollection, kRecords, kTracksPerRecord, 1977);
-        // The settings reopen the collection at the start.
-        app::TDatabaseFile settings(app::SettingsFile(Folder), false);
-        TEasyTable config;
-        config.SetDatabaseName(settings.Name());
-        config.SetTableName("config");
-        config.Open();
-        config.First();
-        config.Edit();
-        config.FieldByName("db_reopen")->SetAsString("1");
-        config.FieldByName("db_reopen_path_1")->SetAsString(File.string());
-        config.Post();
-        config.Close();
-    }
-    ~TDataFolder() {
-        EngineShutdown();
-        std::error_code ignored;
-        fs::remove_all(Folder, ignored);
-    }
-};
-
-TDataFolder& Data() {
-    static TDataFolder data;
-    return data;
-}
 
 // The program as it runs: its data module and main window, the collection open.
 struct TProgram {
