@@ -14,6 +14,7 @@
 //       of the cover into a file, and the record, its three tracks and its images row written
 //       to SQLite.
 // Removing what a look-up added is not timed.
+#include "bench/support/OnlineBench.h"
 #include "app/core/Clock.h"
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
@@ -53,15 +54,11 @@ namespace {
 
 using namespace zam;
 using namespace zam::app;
+using bench::Env;
 namespace fs = std::filesystem;
 
 constexpr int kRecords = 20000;
 constexpr int kTracksPerRecord = 12;
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 QApplication& Application() {
     static int argc = 1;
@@ -189,7 +186,7 @@ public:
 
 private:
     TScene() {
-        if (Env("ZAM_TEST_MARIADB_PORT").empty())
+        if (!bench::HaveTestServer())
             return;
         Application();
         EngineStartup();

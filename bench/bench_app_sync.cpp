@@ -10,6 +10,7 @@
 //   Sync@reference: the same statements on the server alone (the three reads per record, the
 //       updates, the track inserts in a transaction per record) from values already in memory.
 // Before each run both sides go back to their first state (not timed).
+#include "bench/support/OnlineBench.h"
 #include "app/core/Clock.h"
 #include "app/core/DataModule.h"
 #include "app/core/OnlineDatabase.h"
@@ -33,23 +34,10 @@ namespace {
 
 using namespace zam;
 using namespace zam::app;
+using bench::Env;
 
 constexpr int kRecords = 1000;
 constexpr int kTracksPerRecord = 12;
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-TOnlineAccount Account(const std::string& user, const std::string& password, const std::string& database) {
-    return {Env("ZAM_TEST_MARIADB_HOST"),
-            static_cast<unsigned>(std::stoul(Env("ZAM_TEST_MARIADB_PORT"))),
-            user,
-            password,
-            database,
-            30};
-}
 
 struct TTrack {
     std::string Cat;
@@ -75,7 +63,7 @@ public:
     std::vector<TLinkedRecord> records;
 
     TOnlineAccount Rillnet() const {
-        return Account(Env("ZAM_TEST_RILLNET_USER"), Env("ZAM_TEST_RILLNET_PASSWORD"), database);
+        return bench::TestServerAccount(Env("ZAM_TEST_RILLNET_USER"), Env("ZAM_TEST_RILLNET_PASSWORD"), database);
     }
 
     // Both sides as they were before the first run (not timed), and Db connected to Rillnet.
@@ -99,7 +87,7 @@ private:
     TOnlineDatabase admin;
 
     TScene() {
-        if (Env("ZAM_TEST_MARIADB_PORT").empty())
+        if (!bench::HaveTestServer())
             return;
         EngineStartup();
         std::string pattern = (std::filesystem::temp_directory_path() / "zam-bench-sync-XXXXXX").string();
@@ -108,7 +96,7 @@ private:
         folder = pattern;
         GenerateCollection(folder / "Bench.edb", {}, kRecords, kTracksPerRecord, 11);
 
-        admin.Connect(Account(Env("ZAM_TEST_MARIADB_ADMIN_USER"), Env("ZAM_TEST_MARIADB_ADMIN_PASSWORD"), ""));
+        admin.Connect(bench::TestServerAccount(Env("ZAM_TEST_MARIADB_ADMIN_USER"), Env("ZAM_TEST_MARIADB_ADMIN_PASSWORD"), ""));
         admin.Execute("CREATE DATABASE `" + database + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
         for (const char* t : {"records", "tracks", "covers"})
             admin.Execute("CREATE TABLE `" + database + "`." + t + " LIKE rillnet." + t);

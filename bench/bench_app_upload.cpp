@@ -7,6 +7,7 @@
 //   Upload@reference: the same rows, already written out as tab-separated files, loaded by the
 //       server itself (LOAD DATA LOCAL INFILE) after the same DELETEs, in one transaction.
 // Making the collection and the reference's files is not timed.
+#include "bench/support/OnlineBench.h"
 #include "app/core/CollectionUpload.h"
 #include "app/core/DataModule.h"
 #include "app/core/OnlineDatabase.h"
@@ -33,18 +34,13 @@ namespace {
 
 using namespace zam;
 using namespace zam::app;
+using bench::Env;
 
 constexpr int kRecords = 20000;
 constexpr int kTracksPerRecord = 12;
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 TOnlineAccount Account() {
-    return {Env("ZAM_TEST_MARIADB_HOST"), static_cast<unsigned>(std::stoul(Env("ZAM_TEST_MARIADB_PORT"))),
-            Env("ZAM_TEST_ZAMTOGO_USER"), Env("ZAM_TEST_ZAMTOGO_PASSWORD"), "zam", 30};
+    return bench::TestServerAccount(Env("ZAM_TEST_ZAMTOGO_USER"), Env("ZAM_TEST_ZAMTOGO_PASSWORD"), "zam");
 }
 
 // A value for LOAD DATA's default format (tab-separated, "\" escapes, \N for NULL).
@@ -90,7 +86,7 @@ public:
 
 private:
     TScene() {
-        if (Env("ZAM_TEST_MARIADB_PORT").empty())
+        if (!bench::HaveTestServer())
             return;
         EngineStartup();
         std::string pattern = (std::filesystem::temp_directory_path() / "zam-bench-upload-XXXXXX").string();
