@@ -50,13 +50,8 @@ std::string Escaped(const TField& f) {
     std::string text;
     switch (f.DataType()) {
     case ftDate:
-    case ftDateTime: {
-        int y = 0, m = 0, d = 0;
-        DecodeDate(f.AsDateTime(), y, m, d);
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-        return buf;
-    }
+    case ftDateTime:
+        return DateToCanonicalStr(f.AsDateTime());
     case ftCurrency:
     case ftFloat:
         return std::to_string(f.AsFloat());

@@ -8,7 +8,6 @@
 #include "platform/db/Field.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zam::app {
 namespace {
@@ -38,14 +37,6 @@ bool IsFlag(const std::string& Field) {
     return std::find(flags.begin(), flags.end(), Field) != flags.end();
 }
 
-std::string IsoDate(TDateTime Value) {
-    int y = 0, m = 0, d = 0;
-    DecodeDate(Value, y, m, d);
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
-    return text;
-}
-
 // The value of a local field as the service's column takes it.
 TOnlineValue ValueOf(const TField& Field, bool Flag) {
     switch (Field.DataType()) {
@@ -60,7 +51,7 @@ TOnlineValue ValueOf(const TField& Field, bool Flag) {
         return Field.IsNull() ? TOnlineValue() : TOnlineValue(Field.AsFloat());
     case ftDate:
     case ftDateTime:
-        return Field.IsNull() ? TOnlineValue() : TOnlineValue(IsoDate(Field.AsDateTime()));
+        return Field.IsNull() ? TOnlineValue() : TOnlineValue(DateToCanonicalStr(Field.AsDateTime()));
     default: // counts, grades, keys: empty is 0
         return TOnlineValue(int64_t{Field.IsNull() ? 0 : Field.AsLargeInt()});
     }

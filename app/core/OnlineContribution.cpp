@@ -13,10 +13,6 @@ namespace {
 
 std::string FieldText(const TDataSet& Record, const char* Name) { return Record.FieldByName(Name)->AsString(); }
 
-bool IsItem(const std::vector<std::string>& Items, const std::string& Text) {
-    return std::find(Items.begin(), Items.end(), Text) != Items.end();
-}
-
 TOnlineValue Integer(const std::string& Text, const std::string& What) {
     try {
         size_t used = 0;
@@ -49,18 +45,16 @@ TContribution ContributionOf(const TDataSet& Record) {
     const std::string speed = FieldText(Record, "speed");
     const std::string size = FieldText(Record, "size");
     const std::string discs = FieldText(Record, "records");
-    if (!IsItem(SpeedItems(), speed))
+    if (!IsListItem(SpeedItems(), speed))
         throw Exception("Choose the speed of the record before it is added online.");
-    if (!IsItem(SizeItems(), size))
+    if (!IsListItem(SizeItems(), size))
         throw Exception("Choose the size of the record before it is added online.");
-    if (!IsItem(DiscItems(), discs))
+    if (!IsListItem(DiscItems(), discs))
         throw Exception("Choose the number of discs before the record is added online.");
     c.Speed = speed;
     c.Size = size.substr(0, size.size() - 1);
     c.Records = discs;
-    const auto& audio = AudioItems();
-    const auto at = std::find(audio.begin(), audio.end(), FieldText(Record, "audio"));
-    c.Audio = at == audio.end() ? 0 : static_cast<int>(at - audio.begin());
+    c.Audio = AudioCode(FieldText(Record, "audio")).value_or(0);
     for (size_t k = 0; k < ContributionFlagNames().size(); ++k)
         c.Flags[k] = FieldText(Record, ContributionFlagNames()[k].c_str()) == "1";
     return c;

@@ -29,10 +29,6 @@ std::string AnywherePattern(const std::string& Text) {
     return pattern;
 }
 
-bool IsItem(const std::vector<std::string>& Items, const std::string& Text) {
-    return std::find(Items.begin(), Items.end(), Text) != Items.end();
-}
-
 } // namespace
 
 TOnlineAccount RillnetAccount(const TZamIni& Ini) {
@@ -119,6 +115,18 @@ const std::vector<std::string>& AudioItems() {
     static const std::vector<std::string> items = {"", "MONO", "STEREO", "MULTI"};
     return items;
 }
+bool IsListItem(const std::vector<std::string>& Items, const std::string& Text) {
+    return std::find(Items.begin(), Items.end(), Text) != Items.end();
+}
+
+std::optional<int> AudioCode(const std::string& Text) {
+    const auto& items = AudioItems();
+    const auto at = std::find(items.begin(), items.end(), Text);
+    if (at == items.end())
+        return std::nullopt;
+    return int(at - items.begin());
+}
+
 const std::vector<std::string>& OnlineFlagNames() {
     static const std::vector<std::string> names = {"RI",  "PIC", "BOOT",  "LIMITED", "NUM", "CV",
                                                    "SPLIT", "FOC", "BOX", "BOOK",    "INS", "WP"};
@@ -132,14 +140,14 @@ std::vector<TFieldValue> CandidateValues(const TOnlineRows& Candidates, size_t R
 
     // A value the dialog's list does not hold leaves its item unselected: the field keeps its value.
     const std::string discs = Candidates.Text(Row, "records");
-    if (IsItem(DiscItems(), discs))
+    if (IsListItem(DiscItems(), discs))
         values.push_back({"records", discs});
     const std::string speed = Candidates.Text(Row, "speed");
-    if (IsItem(SpeedItems(), speed))
+    if (IsListItem(SpeedItems(), speed))
         values.push_back({"speed", speed});
     std::string size = Candidates.Text(Row, "size");
     size += '"'; // the inch mark
-    if (IsItem(SizeItems(), size))
+    if (IsListItem(SizeItems(), size))
         values.push_back({"size", size});
     const std::string audio = Candidates.Text(Row, "audio");
     try {

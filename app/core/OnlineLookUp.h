@@ -49,6 +49,10 @@ const std::vector<std::string>& DiscItems();  // "1" .. "5"
 const std::vector<std::string>& SpeedItems(); // "33", "45", "78"
 const std::vector<std::string>& SizeItems();  // 7", 10", 12"
 const std::vector<std::string>& AudioItems(); // "", "MONO", "STEREO", "MULTI"
+// Whether Text is one of Items.
+bool IsListItem(const std::vector<std::string>& Items, const std::string& Text);
+// The audio code of a local audio text: its index in AudioItems(); none for another text.
+std::optional<int> AudioCode(const std::string& Text);
 // The online flag columns copied into the record's fields of the same names.
 const std::vector<std::string>& OnlineFlagNames();
 

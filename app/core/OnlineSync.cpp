@@ -82,15 +82,6 @@ std::string SizeWithoutInchMark(std::string Size) {
     return Size;
 }
 
-// The code of a local audio text ("" 0, "MONO" 1, "STEREO" 2, "MULTI" 3); none for another text.
-std::optional<int> LocalAudioCode(const std::string& Text) {
-    const auto& items = AudioItems();
-    const auto at = std::find(items.begin(), items.end(), Text);
-    if (at == items.end())
-        return std::nullopt;
-    return int(at - items.begin());
-}
-
 // An online audio code as compared: "" for none, codes above 3 as 3 (MULTI); none for a value
 // that is no code at all.
 std::optional<std::string> RemoteAudioCode(const std::string& Text) {
@@ -204,7 +195,7 @@ void TSyncRun::SyncRecord(const TLinked& Linked) {
         SyncValue("size", l, r, r + kInchMark, TOnlineValue(l), l, false);
     }
     {
-        const auto local = LocalAudioCode(Text("audio"));
+        const auto local = AudioCode(Text("audio"));
         const auto remote = RemoteAudioCode(FRemote.Text(0, "audio"));
         if (local && remote) {
             const std::string l = std::to_string(*local);

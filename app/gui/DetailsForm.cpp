@@ -5,6 +5,7 @@
 #include "app/core/DataModule.h"
 #include "app/core/Dialogs.h"
 #include "app/core/Grading.h"
+#include "app/core/OnlineLookUp.h"
 #include "app/gui/CoverImages.h"
 #include "app/gui/DataLink.h"
 #include "app/gui/GradeIcons.h"
@@ -61,6 +62,14 @@ TLookUpEdit* LookUp(const char* Name, const TLookUpList& List, QWidget* Parent) 
 }
 
 // A list of fixed items into which other texts can be typed.
+// The items of a list the online look-up fills too.
+QStringList ItemList(const std::vector<std::string>& Items) {
+    QStringList list;
+    for (const std::string& item : Items)
+        list << QString::fromStdString(item);
+    return list;
+}
+
 QComboBox* LookUpCombo(const char* Name, const QStringList& Items, QWidget* Parent) {
     auto* combo = Named(new QComboBox(Parent), Name);
     combo->setEditable(true);
@@ -293,11 +302,11 @@ QWidget* TDetailsF::BuildOverviewPage() {
     CountryEdit = LookUp("CountryEdit", FMain.CountryList, page);
     ArtistEdit = LookUp("ArtistEdit", FMain.ArtistList, page);
     GenreEdit = LookUp("GenreEdit", FMain.GenreList, page);
-    SpeedEdit = LookUpCombo("SpeedEdit", {"33", "45", "78"}, page);
-    SizeEdit = LookUpCombo("SizeEdit", {"7\"", "10\"", "12\""}, page);
-    RecordsEdit = LookUpCombo("RecordsEdit", {"1", "2", "3", "4", "5"}, page);
+    SpeedEdit = LookUpCombo("SpeedEdit", ItemList(SpeedItems()), page);
+    SizeEdit = LookUpCombo("SizeEdit", ItemList(SizeItems()), page);
+    RecordsEdit = LookUpCombo("RecordsEdit", ItemList(DiscItems()), page);
     RecordsEdit->setValidator(new QIntValidator(0, 9999, RecordsEdit));
-    AudioEdit = LookUpCombo("AudioEdit", {"", "MONO", "STEREO", "MULTI"}, page);
+    AudioEdit = LookUpCombo("AudioEdit", ItemList(AudioItems()), page);
     YearEdit->setMaximumWidth(70);
     CountryEdit->setMaximumWidth(70);
 
