@@ -6,6 +6,7 @@
 #include "app/core/FileNames.h"
 #include "app/core/Pictures.h"
 #include "app/core/SampleCollection.h"
+#include "app/core/TableUse.h"
 
 #include "engine/api/EasyTable.h"
 #include "platform/ScopeExit.h"
@@ -45,40 +46,8 @@ bool Exists(const std::filesystem::path& Path) {
     return std::filesystem::symlink_status(Path, error).type() != std::filesystem::file_type::not_found;
 }
 
-// Opens Images when closed and switches its filter off; undoes the opening when it ends.
-class TImagesAccess {
-public:
-    explicit TImagesAccess(TEasyTable& Images) : FImages(Images), FWasOpen(Images.Active()) {
-        if (FImages.Filtered())
-            FImages.SetFiltered(false);
-        if (!FWasOpen)
-            FImages.Open();
-    }
-    ~TImagesAccess() {
-        try {
-            if (FImages.Filtered())
-                FImages.SetFiltered(false);
-            if (!FWasOpen && FImages.Active())
-                FImages.Close();
-        } catch (...) {
-        }
-    }
-    TImagesAccess(const TImagesAccess&) = delete;
-    TImagesAccess& operator=(const TImagesAccess&) = delete;
-
-    // Filters the table to the rows of one record.
-    void FilterTo(int RecordId) {
-        FImages.SetFilter("id = " + std::to_string(RecordId));
-        FImages.SetFiltered(true);
-    }
-
-private:
-    TEasyTable& FImages;
-    bool FWasOpen;
-};
-
 bool ImagesHoldName(TEasyTable& Images, const std::string& Name) {
-    TImagesAccess access(Images);
+    TTableUse access(Images);
     return Images.Locate("image", TVariant(Name), {});
 }
 
@@ -152,7 +121,7 @@ TImportedCover ImportCoverImage(const std::filesystem::path& Source, TEasyTable&
     const std::filesystem::path target = CoverPath(Folder, cover.Name);
     WriteFileReplacing(target, jpeg);
     try {
-        TImagesAccess access(Images);
+        TTableUse access(Images);
         Images.Append();
         Images.FieldByName("id")->SetAsInteger(RecordId);
         Images.FieldByName("image")->SetAsString(cover.Name);
@@ -225,7 +194,7 @@ std::vector<TImportedCover> RestoreMovedSources(const std::vector<TImportedCover
 
 TCoverPaths FindCoverImages(TEasyTable& Images, const std::filesystem::path& Folder, int RecordId) {
     TCoverPaths paths;
-    TImagesAccess access(Images);
+    TTableUse access(Images);
     access.FilterTo(RecordId);
     const TField* image = Images.FieldByName("image");
     const TField* tag = Images.FieldByName("tag");
@@ -255,7 +224,7 @@ bool DeleteCoverFile(const std::filesystem::path& Folder, const std::string& Nam
 }
 
 int RemoveRecordCovers(TEasyTable& Images, const std::filesystem::path& Folder, int RecordId) {
-    TImagesAccess access(Images);
+    TTableUse access(Images);
     access.FilterTo(RecordId);
     int deleted = 0;
     Images.First();

@@ -3,6 +3,7 @@
 #include "app/core/Covers.h"
 #include "app/core/DataModule.h"
 #include "app/core/RecordList.h"
+#include "app/core/TableUse.h"
 #include "engine/api/EasyTable.h"
 #include "platform/db/Field.h"
 
@@ -12,32 +13,6 @@
 namespace zam::app {
 
 namespace {
-
-// The table open and unfiltered while it is used, then as it was (closed again when it was closed).
-class TTableUse {
-public:
-    explicit TTableUse(TEasyTable& Table) : FTable(Table), FWasOpen(Table.Active()) {
-        if (!FWasOpen)
-            FTable.Open();
-        if (FTable.Filtered())
-            FTable.SetFiltered(false);
-    }
-    ~TTableUse() {
-        try {
-            if (FTable.Filtered())
-                FTable.SetFiltered(false);
-            if (!FWasOpen && FTable.Active())
-                FTable.Close();
-        } catch (...) {
-        }
-    }
-    TTableUse(const TTableUse&) = delete;
-    TTableUse& operator=(const TTableUse&) = delete;
-
-private:
-    TEasyTable& FTable;
-    bool FWasOpen;
-};
 
 char Capital(char C) {
     return C >= 'a' && C <= 'z' ? char(C - 'a' + 'A') : C;
